@@ -1,0 +1,84 @@
+# Build flags and the helpers that add tests, fuzz targets and benchmarks.
+
+add_compile_options(-Wall -Wextra -Wno-unused-parameter)
+
+if(VANTOR_SANITIZE)
+  string(REPLACE "," ";" _vantor_sanitizers "${VANTOR_SANITIZE}")
+  set(_vantor_san_flags -fsanitize=${VANTOR_SANITIZE} -fno-omit-frame-pointer)
+  if("undefined" IN_LIST _vantor_sanitizers)
+    list(APPEND _vantor_san_flags -fno-sanitize-recover=undefined)
+  endif()
+  add_compile_options(${_vantor_san_flags})
+  add_link_options(${_vantor_san_flags})
+  add_compile_definitions(VANTOR_SANITIZED=1)
+endif()
+
+if(VANTOR_FUZZ)
+  set(_vantor_fuzz_flags -fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer
+      -fno-sanitize-recover=undefined)
+  add_compile_options(${_vantor_fuzz_flags})
+  add_link_options(-fsanitize=address,undefined)
+  add_compile_definitions(VANTOR_SANITIZED=1)
+endif()
+
+find_package(Threads REQUIRED)
+if(NOT VANTOR_FUZZ)
+  find_package(GTest REQUIRED)
+  include(GoogleTest)
+endif()
+
+# vantor_add_test(name SOURCES ... LIBS ... [TSAN] [NO_MAIN])
+# One GoogleTest program; every test in it becomes a CTest test. TSAN marks the
+# programs that the ThreadSanitizer configuration builds and runs as well.
+function(vantor_add_test name)
+  cmake_parse_arguments(T "TSAN;NO_MAIN" "" "SOURCES;LIBS" ${ARGN})
+  if(VANTOR_FUZZ)
+    return()
+  endif()
+  if(VANTOR_TSAN_ONLY AND NOT T_TSAN)
+    return()
+  endif()
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock)
+  if(NOT T_NO_MAIN)
+    target_link_libraries(${name} PRIVATE GTest::gtest_main)
+  endif()
+  set(_labels unit)
+  if(T_TSAN)
+    list(APPEND _labels tsan)
+  endif()
+  gtest_discover_tests(${name}
+    WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}"
+    PROPERTIES LABELS "${_labels}" TIMEOUT 300
+    DISCOVERY_TIMEOUT 120)
+endfunction()
+
+# vantor_add_fuzz(name SOURCES ... LIBS ... [SEEDS dir])
+# A libFuzzer target run by CTest for VANTOR_FUZZ_SECONDS. New inputs go to a
+# corpus in the build tree; the seed folder in the source tree is only read.
+function(vantor_add_fuzz name)
+  cmake_parse_arguments(F "" "SEEDS" "SOURCES;LIBS" ${ARGN})
+  if(NOT VANTOR_FUZZ)
+    return()
+  endif()
+  add_executable(${name} ${F_SOURCES})
+  target_link_libraries(${name} PRIVATE ${F_LIBS})
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  set(_corpus "${CMAKE_CURRENT_BINARY_DIR}/${name}_corpus")
+  file(MAKE_DIRECTORY "${_corpus}")
+  set(_dirs "${_corpus}")
+  if(F_SEEDS)
+    list(APPEND _dirs "${F_SEEDS}")
+  endif()
+  add_test(NAME ${name}
+    COMMAND ${name} -max_total_time=${VANTOR_FUZZ_SECONDS} -timeout=10 -rss_limit_mb=2048
+            -print_final_stats=0 ${_dirs})
+  set_tests_properties(${name} PROPERTIES LABELS fuzz TIMEOUT 600)
+endfunction()
+
+# vantor_add_bench(name SOURCES ... LIBS ...)
+function(vantor_add_bench name)
+  cmake_parse_arguments(B "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${B_SOURCES})
+  target_link_libraries(${name} PRIVATE ${B_LIBS} benchmark::benchmark)
+endfunction()
