@@ -1,0 +1,293 @@
+#include "win32_window.h"
+
+#include <cstdlib>
+
+#include "window_state.h"
+
+namespace win32 {
+namespace detail {
+
+State& state() {
+    static State s;
+    return s;
+}
+
+WindowObject* live(HWND window) {
+    if (!window || !window->alive)
+        return nullptr;
+    return window;
+}
+
+void post_raw_mouse(HWND window, std::int32_t dx, std::int32_t dy) {
+    State& s = state();
+    std::uint64_t handle = s.raw_next++;
+    s.raw[handle % State::raw_slots] = RAWINPUT{RIM_TYPEMOUSE, dx, dy};
+    post_message(window, WM_INPUT, 0, static_cast<LPARAM>(handle));
+}
+
+}  // namespace detail
+
+using detail::live;
+using detail::state;
+
+namespace {
+bool sdl() { return state().backend == Backend::sdl; }
+bool display_present() {
+    const char* d = std::getenv("DISPLAY");
+    const char* w = std::getenv("WAYLAND_DISPLAY");
+    return (d && *d) || (w && *w);
+}
+}  // namespace
+
+Backend init_window_system(Backend wanted) {
+    detail::State& s = state();
+    if (s.initialised)
+        return s.backend;
+    s.initialised = true;
+    const char* forced = std::getenv("VANTOR_HEADLESS");
+    bool try_sdl = wanted == Backend::sdl ||
+                   (wanted == Backend::automatic && display_present() && !(forced && *forced && *forced != '0'));
+    s.backend = (try_sdl && detail::sdl_init()) ? Backend::sdl : Backend::headless;
+    if (s.backend == Backend::sdl)
+        detail::sdl_desktop(&s.desktop);
+    return s.backend;
+}
+
+void shutdown_window_system() {
+    detail::State& s = state();
+    if (!s.initialised)
+        return;
+    for (auto& w : s.windows)
+        if (w->alive)
+            destroy_window(w.get());
+    if (s.backend == Backend::sdl)
+        detail::sdl_shutdown();
+    s = detail::State{};
+}
+
+Backend window_backend() { return state().backend; }
+
+HWND create_window(const char* title, const RECT& client, HWND parent, DWORD style) {
+    detail::State& s = state();
+    if (!s.initialised)
+        init_window_system(Backend::automatic);
+    auto window = std::make_unique<WindowObject>();
+    window->title = title ? title : "";
+    window->parent = parent;
+    window->client = client;
+    if (parent) {
+        WindowObject* p = live(parent);
+        if (!p)
+            return nullptr;
+        RECT pc = p->client;
+        window->client = RECT{0, 0, pc.right - pc.left, pc.bottom - pc.top};
+        window->sdl = p->sdl;  // SDL has no child windows: the child draws into its parent
+    } else if (sdl() && !detail::sdl_create(window.get(), style)) {
+        return nullptr;
+    }
+    s.windows.push_back(std::move(window));
+    return s.windows.back().get();
+}
+
+HWND window_from_native(std::uintptr_t native) {
+    detail::State& s = state();
+    if (!s.initialised)
+        init_window_system(Backend::automatic);
+    auto window = std::make_unique<WindowObject>();
+    window->foreign = true;
+    if (sdl()) {
+        if (!detail::sdl_from_native(window.get(), native))
+            return nullptr;
+    } else {
+        // Headless: an outside handle names a window of the desktop's size.
+        window->client = RECT{0, 0, 1280, 720};
+    }
+    s.windows.push_back(std::move(window));
+    return s.windows.back().get();
+}
+
+void destroy_window(HWND window) {
+    WindowObject* w = live(window);
+    if (!w)
+        return;
+    if (sdl() && !w->parent)
+        detail::sdl_destroy(w);
+    w->alive = false;
+    w->queue.clear();
+    if (state().focus == window)
+        state().focus = nullptr;
+    // Children of a destroyed window go with it.
+    for (auto& other : state().windows)
+        if (other->alive && other->parent == window)
+            destroy_window(other.get());
+}
+
+bool is_window(HWND window) { return live(window) != nullptr; }
+
+void set_window_user_data(HWND window, void* data) {
+    if (WindowObject* w = live(window))
+        w->user_data = data;
+}
+
+void* window_user_data(HWND window) {
+    WindowObject* w = live(window);
+    return w ? w->user_data : nullptr;
+}
+
+bool peek_message(HWND window, MSG* out) {
+    if (sdl())
+        detail::sdl_pump();
+    WindowObject* w = live(window);
+    if (!w || w->queue.empty())
+        return false;
+    *out = w->queue.front();
+    w->queue.pop_front();
+    return true;
+}
+
+void post_message(HWND window, UINT message, WPARAM w, LPARAM l) {
+    if (WindowObject* target = live(window))
+        target->queue.push_back(MSG{window, message, w, l});
+}
+
+bool get_raw_input_data(LPARAM handle, RAWINPUT* out) {
+    detail::State& s = state();
+    auto h = static_cast<std::uint64_t>(handle);
+    if (h == 0 || h >= s.raw_next || s.raw_next - h > static_cast<std::uint64_t>(detail::State::raw_slots))
+        return false;
+    *out = s.raw[h % detail::State::raw_slots];
+    return true;
+}
+
+void show_window(HWND window, int command) {
+    if (WindowObject* w = live(window); w && sdl())
+        detail::sdl_show(w, command);
+}
+
+void set_focus(HWND window) {
+    WindowObject* w = live(window);
+    if (!w)
+        return;
+    state().focus = window;
+    if (sdl())
+        detail::sdl_set_focus(w);
+}
+
+HWND get_focus() {
+    if (sdl()) {
+        HWND f = detail::sdl_focus();
+        // A child shares its parent's SDL window: focus on it counts for the child too.
+        if (f && state().focus && state().focus->parent == f)
+            return state().focus;
+        return f;
+    }
+    return live(state().focus) ? state().focus : nullptr;
+}
+
+void set_window_text(HWND window, const char* utf8) {
+    if (WindowObject* w = live(window)) {
+        w->title = utf8 ? utf8 : "";
+        if (sdl() && !w->parent)
+            detail::sdl_set_title(w);
+    }
+}
+
+RECT get_window_rect(HWND window) {
+    WindowObject* w = live(window);
+    if (!w)
+        return RECT{};
+    if (sdl() && !w->parent)
+        detail::sdl_refresh_rect(w);
+    if (w->parent) {
+        RECT p = get_window_rect(w->parent);
+        return RECT{p.left + w->client.left, p.top + w->client.top, p.left + w->client.right, p.top + w->client.bottom};
+    }
+    return w->client;
+}
+
+RECT get_client_rect(HWND window) {
+    RECT r = get_window_rect(window);
+    return RECT{0, 0, r.right - r.left, r.bottom - r.top};
+}
+
+void set_window_pos(HWND window, std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height, UINT) {
+    WindowObject* w = live(window);
+    if (!w)
+        return;
+    RECT before = w->client;
+    w->client = RECT{x, y, x + width, y + height};
+    if (sdl() && !w->parent) {
+        detail::sdl_move(w);
+        return;  // SDL reports the change through its own events
+    }
+    if (before.left != x || before.top != y)
+        post_message(window, WM_MOVE, 0, make_lparam(x, y));
+    if (before.right - before.left != width || before.bottom - before.top != height)
+        post_message(window, WM_SIZE, 0, make_lparam(width, height));
+}
+
+RECT desktop_client_rect() {
+    if (!state().initialised)
+        init_window_system(Backend::automatic);
+    return state().desktop;
+}
+
+void adjust_window_rect(RECT*, DWORD) {}
+
+POINT get_cursor_pos() {
+    if (sdl())
+        detail::sdl_cursor_pos(&state().cursor);
+    return state().cursor;
+}
+
+void set_cursor_pos(std::int32_t x, std::int32_t y) {
+    state().cursor = POINT{x, y};
+    if (sdl())
+        detail::sdl_set_cursor_pos(x, y);
+}
+
+void clip_cursor(const RECT* rect) {
+    detail::State& s = state();
+    s.clipped = rect != nullptr;
+    if (rect)
+        s.clip = *rect;
+    if (sdl())
+        detail::sdl_clip(rect);
+}
+
+int show_cursor(bool show) {
+    detail::State& s = state();
+    s.cursor_count += show ? 1 : -1;
+    if (sdl())
+        detail::sdl_show_cursor(s.cursor_count >= 0);
+    return s.cursor_count;
+}
+
+HCURSOR load_arrow_cursor() {
+    static int arrow;
+    return reinterpret_cast<HCURSOR>(&arrow);
+}
+
+void set_cursor(HCURSOR) {}
+
+namespace headless {
+
+void set_desktop_size(std::int32_t width, std::int32_t height) { state().desktop = RECT{0, 0, width, height}; }
+
+void set_focus(HWND window) { state().focus = window; }
+
+void set_client_size(HWND window, std::int32_t width, std::int32_t height) {
+    if (WindowObject* w = live(window))
+        w->client = RECT{w->client.left, w->client.top, w->client.left + width, w->client.top + height};
+}
+
+bool cursor_visible() { return state().cursor_count >= 0; }
+
+const RECT* cursor_clip() { return state().clipped ? &state().clip : nullptr; }
+
+void set_cursor_pos(std::int32_t x, std::int32_t y) { state().cursor = POINT{x, y}; }
+
+void post_raw_mouse(HWND window, std::int32_t dx, std::int32_t dy) { detail::post_raw_mouse(window, dx, dy); }
+
+}  // namespace headless
+}  // namespace win32

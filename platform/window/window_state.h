@@ -1,0 +1,67 @@
+#pragma once
+// Shared state of the window stand-in's back ends (internal).
+
+#include <deque>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "win32_window.h"
+
+struct SDL_Window;
+
+namespace win32 {
+
+struct WindowObject {
+    std::string title;
+    RECT client{};
+    HWND parent = nullptr;
+    bool alive = true;
+    bool foreign = false;  // made from a native handle given from outside
+    void* user_data = nullptr;
+    std::deque<MSG> queue;
+    SDL_Window* sdl = nullptr;
+};
+
+namespace detail {
+
+struct State {
+    Backend backend = Backend::headless;
+    bool initialised = false;
+    std::vector<std::unique_ptr<WindowObject>> windows;  // kept until shutdown so stale handles stay checkable
+    HWND focus = nullptr;
+    RECT desktop{0, 0, 1920, 1080};
+    POINT cursor{0, 0};
+    int cursor_count = 0;  // >= 0: visible
+    bool clipped = false;
+    RECT clip{};
+    static constexpr int raw_slots = 1024;
+    RAWINPUT raw[raw_slots]{};
+    std::uint64_t raw_next = 1;
+};
+
+State& state();
+WindowObject* live(HWND window);
+void post_raw_mouse(HWND window, std::int32_t dx, std::int32_t dy);
+
+// SDL back end (sdl_backend.cpp).
+bool sdl_init();
+void sdl_shutdown();
+bool sdl_create(WindowObject* window, DWORD style);
+bool sdl_from_native(WindowObject* window, std::uintptr_t native);
+void sdl_destroy(WindowObject* window);
+void sdl_pump();
+void sdl_show(WindowObject* window, int command);
+void sdl_set_focus(WindowObject* window);
+void sdl_set_title(WindowObject* window);
+void sdl_refresh_rect(WindowObject* window);
+void sdl_move(WindowObject* window);
+void sdl_desktop(RECT* out);
+void sdl_cursor_pos(POINT* out);
+void sdl_set_cursor_pos(std::int32_t x, std::int32_t y);
+void sdl_clip(const RECT* rect);
+void sdl_show_cursor(bool show);
+HWND sdl_focus();
+
+}  // namespace detail
+}  // namespace win32
