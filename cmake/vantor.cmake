@@ -43,9 +43,10 @@ function(vantor_add_test name)
   if(NOT T_NO_MAIN)
     target_link_libraries(${name} PRIVATE GTest::gtest_main)
   endif()
+  # One label each: gtest_discover_tests splits list-valued properties.
   set(_labels unit)
   if(T_TSAN)
-    list(APPEND _labels tsan)
+    set(_labels tsan)
   endif()
   gtest_discover_tests(${name}
     WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}"

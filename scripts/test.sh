@@ -18,7 +18,7 @@ configure_and_build() {
 echo "== address and undefined-behaviour sanitizers"
 configure_and_build build/asan -DCMAKE_BUILD_TYPE=Debug -DVANTOR_SANITIZE=address,undefined
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 LSAN_OPTIONS="suppressions=$root/tests/lsan.supp" UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-  ctest --test-dir "$root/build/asan" --output-on-failure -j "$jobs" -LE fuzz
+  ctest --test-dir "$root/build/asan" --output-on-failure -j "$jobs" -L "unit|tsan"
 
 echo "== thread sanitizer"
 configure_and_build build/tsan -DCMAKE_BUILD_TYPE=Debug -DVANTOR_SANITIZE=thread -DVANTOR_TSAN_ONLY=ON

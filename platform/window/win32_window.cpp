@@ -124,6 +124,11 @@ void destroy_window(HWND window) {
 
 bool is_window(HWND window) { return live(window) != nullptr; }
 
+SDL_Window* sdl_window(HWND window) {
+    WindowObject* w = live(window);
+    return w && sdl() ? w->sdl : nullptr;
+}
+
 void set_window_user_data(HWND window, void* data) {
     if (WindowObject* w = live(window))
         w->user_data = data;

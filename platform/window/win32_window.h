@@ -14,6 +14,8 @@
 
 #include <cstdint>
 
+struct SDL_Window;
+
 namespace win32 {
 
 struct WindowObject;
@@ -120,6 +122,9 @@ HWND create_window(const char* title, const RECT& client, HWND parent, DWORD sty
 HWND window_from_native(std::uintptr_t native);
 void destroy_window(HWND window);
 bool is_window(HWND window);
+// The SDL window that draws the window (its parent's for a child window);
+// null with the headless back end or for a window that is gone.
+SDL_Window* sdl_window(HWND window);
 
 void set_window_user_data(HWND window, void* data);
 void* window_user_data(HWND window);

@@ -16,6 +16,7 @@
 
 #include "foundation/core/allocator.h"
 #include "foundation/core/assert.h"
+#include "foundation/core/fatal_error.h"
 #include "foundation/core/types.h"
 
 namespace torven {
@@ -87,8 +88,14 @@ public:
             resize(n);
         T* block = nullptr;
         if (n > 0) {
-            block = static_cast<T*>(allocator_->allocate(static_cast<u32>(n * sizeof(T)), alignof(T)));
-            TORVEN_ASSERT(block != nullptr, "array block of %u elements not allocated", n);
+            // Sizes are u32 throughout the allocators: a block that does not fit
+            // is refused rather than truncated.
+            const u64 bytes = static_cast<u64>(n) * sizeof(T);
+            if (bytes > 0xFFFFFFFFu)
+                fatal_error("Array of %u elements of %u bytes exceeds 4 GiB", n, static_cast<u32>(sizeof(T)));
+            block = static_cast<T*>(allocator_->allocate(static_cast<u32>(bytes), alignof(T)));
+            if (!block)
+                fatal_error("Out of memory: array of %u elements of %u bytes", n, static_cast<u32>(sizeof(T)));
             if (size_ > 0)
                 std::memcpy(static_cast<void*>(block), static_cast<const void*>(data_), size_ * sizeof(T));
         }
@@ -109,10 +116,10 @@ public:
         if (capacity_ < size_ + 1) {
             if (is_inside(&value)) {
                 T copy(value);
-                set_capacity(2 * capacity_ + 10);
+                set_capacity(grown_capacity(size_ + 1));
                 return construct_back(copy);
             }
-            set_capacity(2 * capacity_ + 10);
+            set_capacity(grown_capacity(size_ + 1));
         }
         return construct_back(value);
     }
@@ -128,7 +135,7 @@ public:
         TORVEN_ASSERT(index <= size_, "insert at %u past size %u", index, size_);
         T copy(value);
         if (capacity_ < size_ + 1)
-            set_capacity(2 * capacity_ + 10);
+            set_capacity(grown_capacity(size_ + 1));
         position = data_ + index;
         std::memmove(static_cast<void*>(position + 1), static_cast<const void*>(position),
                      (size_ - index) * sizeof(T));
@@ -230,8 +237,10 @@ public:
 
 private:
     u32 grown_capacity(u32 n) const {
-        u32 doubled = 2 * capacity_ + 10;
-        return n > doubled ? n : doubled;
+        u64 doubled = 2 * static_cast<u64>(capacity_) + 10;
+        if (doubled > 0xFFFFFFFFu)
+            doubled = 0xFFFFFFFFu;
+        return n > doubled ? n : static_cast<u32>(doubled);
     }
 
     bool is_inside(const T* p) const { return p >= data_ && p < data_ + size_; }

@@ -1,0 +1,104 @@
+#include "foundation/memory/generic_allocator.h"
+
+#include "foundation/core/array.h"
+#include "foundation/core/assert.h"
+#include "foundation/memory/heap_allocator.h"
+#include "foundation/memory/page_allocator.h"
+#include "foundation/memory/slot_allocator.h"
+
+namespace torven {
+
+GenericAllocator::GenericAllocator(const char* name, PageAllocator& pages, HeapAllocator& heap, SlotAllocator& slots,
+                                   bool thread_safe)
+    : Allocator(name),
+      page_trace_("generic_page", pages, true),
+      heap_(&heap),
+      heap_trace_("generic_heap", heap, true),
+      slots_(&slots),
+      slot_trace_("generic_slot", slots, true),
+      page_blocks_(heap),
+      page_size_(pages.page_size()),
+      thread_safe_(thread_safe) {}
+
+GenericAllocator::~GenericAllocator() = default;
+
+GenericAllocator::Route GenericAllocator::route_for(u32 size) const {
+    if (size <= largest_slot_request)
+        return Route::slot;
+    u64 pages = (static_cast<u64>(size) + page_size_ - 1) / page_size_;
+    u64 waste = pages * page_size_ - size;
+    return waste < size / 10 ? Route::page : Route::heap;
+}
+
+void* GenericAllocator::allocate(u32 size, u32 alignment) {
+    if (size == 0)
+        return nullptr;
+    OptionalScopedLock lock(&lock_, thread_safe_);
+    Route route = route_for(size);
+    TraceAllocator& trace = route == Route::slot ? slot_trace_ : route == Route::page ? page_trace_ : heap_trace_;
+    void* block = trace.allocate(size, alignment);
+    if (!block)
+        return nullptr;
+    if (route == Route::page)
+        page_blocks_.insert(reinterpret_cast<u64>(block));
+    total_ += trace.allocated_size(block);
+    return block;
+}
+
+// The heap's segments first (one table scan), then the page-block set (one
+// lookup); only a block that the slot allocator confirms as one of its slots
+// goes there, so a foreign address is never taken apart as a slot.
+TraceAllocator* GenericAllocator::owner_of(void* block) {
+    if (heap_->owns(block))
+        return &heap_trace_;
+    if (page_blocks_.contains(reinterpret_cast<u64>(block)))
+        return &page_trace_;
+    if (slots_->owns(block))
+        return &slot_trace_;
+    return nullptr;
+}
+
+void GenericAllocator::deallocate(void* block) {
+    if (!block)
+        return;
+    OptionalScopedLock lock(&lock_, thread_safe_);
+    TraceAllocator* owner = owner_of(block);
+    TORVEN_ASSERT(owner != nullptr, "generic allocator: %p was not allocated here", block);
+    if (!owner)
+        return;
+    total_ -= owner->allocated_size(block);
+    owner->deallocate(block);
+    if (owner == &page_trace_)
+        page_blocks_.erase(reinterpret_cast<u64>(block));
+}
+
+u32 GenericAllocator::allocated_size(void* block) {
+    if (!block)
+        return 0;
+    OptionalScopedLock lock(&lock_, thread_safe_);
+    TraceAllocator* owner = owner_of(block);
+    return owner ? owner->allocated_size(block) : 0;
+}
+
+u32 GenericAllocator::total_allocated() {
+    OptionalScopedLock lock(&lock_, thread_safe_);
+    return total_;
+}
+
+void GenericAllocator::append_backing_allocators(Array<Allocator*>& out) {
+    out.push_back(&slot_trace_);
+    out.push_back(&heap_trace_);
+    out.push_back(&page_trace_);
+}
+
+u32 GenericAllocator::page_block_count() {
+    OptionalScopedLock lock(&lock_, thread_safe_);
+    return page_blocks_.size();
+}
+
+u32 GenericAllocator::page_block_slots() {
+    OptionalScopedLock lock(&lock_, thread_safe_);
+    return page_blocks_.num_slots();
+}
+
+}  // namespace torven

@@ -1,0 +1,125 @@
+#include "foundation/memory/memory.h"
+
+#include <new>
+
+#include "foundation/core/allocator_registry.h"
+#include "foundation/core/assert.h"
+#include "foundation/core/fatal_error.h"
+#include "foundation/core/log.h"
+#include "foundation/memory/arena_allocator.h"
+#include "foundation/memory/generic_allocator.h"
+#include "foundation/memory/heap_allocator.h"
+#include "foundation/memory/page_allocator.h"
+#include "foundation/memory/slot_allocator.h"
+#include "foundation/memory/thread_memory_stack.h"
+
+namespace torven {
+
+namespace {
+
+constexpr u32 bootstrap_buffer_size = 61388;
+constexpr u32 heap_first_segment = 2097152;
+constexpr u32 application_chunk_size = 131072;
+
+// The bootstrap heap and its buffer live in static storage: they hold the
+// registry and every process-wide allocator object, and are never freed.
+alignas(HeapAllocator) unsigned char g_bootstrap_storage[sizeof(HeapAllocator)];
+alignas(16) unsigned char g_bootstrap_buffer[bootstrap_buffer_size];
+
+HeapAllocator* g_bootstrap = nullptr;
+PageAllocator* g_page = nullptr;
+SystemAllocator* g_system = nullptr;
+SlotAllocator* g_slot = nullptr;
+HeapAllocator* g_heap = nullptr;
+ArenaAllocator* g_application_static = nullptr;
+GenericAllocator* g_generic = nullptr;
+Allocator* g_default = nullptr;
+
+template <class T>
+T* made(T* object, const char* what) {
+    if (!object)
+        fatal_error("Could not create the allocator %s.", what);
+    return object;
+}
+
+// Blocks still live in the default allocator's back ends when memory goes
+// down are reported; they belong to callers that did not give them back.
+void report_live_blocks(GenericAllocator& generic) {
+    for (TraceAllocator* trace : {&generic.slot_trace(), &generic.heap_trace(), &generic.page_trace()}) {
+        if (trace->live_blocks() != 0)
+            log_message("Memory", "%s still holds %u blocks (%u bytes) at shutdown", trace->name(),
+                        trace->live_blocks(), trace->live_bytes());
+    }
+}
+
+}  // namespace
+
+Allocator* memory_init() {
+    TORVEN_ASSERT(g_bootstrap == nullptr, "memory_init called twice");
+    if (g_bootstrap)
+        return g_default;
+    g_bootstrap = new (g_bootstrap_storage) HeapAllocator(nullptr, g_bootstrap_buffer, bootstrap_buffer_size, true);
+    HeapAllocator& boot = *g_bootstrap;
+    set_allocator_registry(made(boot.make_new<AllocatorRegistry>(boot), "registry"));
+    g_page = made(boot.make_new<PageAllocator>("page_allocator", true), "page_allocator");
+    g_system = made(boot.make_new<SystemAllocator>("system_allocator"), "system_allocator");
+    g_slot = made(boot.make_new<SlotAllocator>("slot_allocator", *g_page, true), "slot_allocator");
+    g_heap = made(boot.make_new<HeapAllocator>("heap_allocator", *g_page, heap_first_segment, true, true),
+                  "heap_allocator");
+    if (!g_heap->valid())
+        fatal_error("Could not create the allocator heap_allocator.");
+    g_application_static =
+        made(boot.make_new<ArenaAllocator>("application_static_allocator", *g_page, application_chunk_size, true),
+             "application_static_allocator");
+    g_generic = made(boot.make_new<GenericAllocator>("generic_allocator", *g_page, *g_heap, *g_slot, true),
+                     "generic_allocator");
+    g_default = g_generic;
+    init_thread_memory_stacks(*g_generic);
+    return g_default;
+}
+
+void memory_shutdown() {
+    if (!g_bootstrap)
+        return;
+    shutdown_thread_memory_stacks();
+    report_live_blocks(*g_generic);
+    HeapAllocator& boot = *g_bootstrap;
+    g_default = nullptr;
+    boot.delete_object(g_generic);
+    g_generic = nullptr;
+    boot.delete_object(g_application_static);
+    g_application_static = nullptr;
+    boot.delete_object(g_heap);
+    g_heap = nullptr;
+    boot.delete_object(g_slot);
+    g_slot = nullptr;
+    boot.delete_object(g_system);
+    g_system = nullptr;
+    boot.delete_object(g_page);
+    g_page = nullptr;
+    AllocatorRegistry* registry = allocator_registry();
+    set_allocator_registry(nullptr);
+    boot.delete_object(registry);
+    g_bootstrap->~HeapAllocator();
+    g_bootstrap = nullptr;
+}
+
+bool memory_initialized() { return g_bootstrap != nullptr; }
+
+Allocator& default_allocator() {
+    TORVEN_ASSERT(g_default != nullptr, "default_allocator used outside memory_init/memory_shutdown");
+    return *g_default;
+}
+
+Allocator& page_allocator() {
+    TORVEN_ASSERT(g_page != nullptr, "page_allocator used outside memory_init/memory_shutdown");
+    return *g_page;
+}
+
+Allocator& application_static_allocator() {
+    TORVEN_ASSERT(g_application_static != nullptr,
+                  "application_static_allocator used outside memory_init/memory_shutdown");
+    return *g_application_static;
+}
+
+}  // namespace torven

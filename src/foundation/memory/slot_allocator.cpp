@@ -1,0 +1,275 @@
+#include "foundation/memory/slot_allocator.h"
+
+#include <cstddef>
+#include <cstring>
+
+#include "foundation/core/array.h"
+#include "foundation/core/assert.h"
+#include "foundation/memory/poison.h"
+
+namespace torven {
+
+// The header in the last bytes of every slab. Slot positions are byte offsets
+// from the slab's start: a freed 4-byte slot cannot hold a pointer, so freed
+// slots are chained through a u32 offset + 1 (0 ends the chain).
+struct SlotAllocator::SlabHeader {
+    union {
+        SizeClass* owner;         // while the slab belongs to a class
+        SlabHeader* previous_free;  // while it is on the free-slab list
+    };
+    union {
+        u32 slot_size;
+        SlabHeader* next_free;
+    };
+    u32 slot_count;
+    u32 free_slots;
+    u32 bump;        // offset of the next never-used slot
+    u32 freed_head;  // offset + 1 of the last freed slot, 0 when none
+    SlabHeader* previous_all;
+    SlabHeader* next_all;
+    SlabHeader* previous_available;
+    SlabHeader* next_available;
+    u32 slab_index;  // position in its region, so the region is found from any slab
+    // In the last slab of a region: how many of the region's slabs belong to a
+    // class. It is the region's last word.
+    u32 region_slabs;
+
+    u8* start() { return reinterpret_cast<u8*>(this) + sizeof(SlabHeader) - slab_size; }
+};
+
+static_assert(sizeof(SlotAllocator::SlabHeader) == 72, "slab header layout (docs/layout.md)");
+static_assert(offsetof(SlotAllocator::SlabHeader, region_slabs) == 72 - sizeof(u32),
+              "the region's slab count is the region's last word");
+
+namespace {
+
+using SlabHeader = SlotAllocator::SlabHeader;
+
+constexpr u32 header_size = sizeof(SlabHeader);
+constexpr u64 region_alignment = 65536;  // the page allocator's block alignment
+
+SlabHeader* header_of_slab(u8* slab_start) {
+    return reinterpret_cast<SlabHeader*>(slab_start + SlotAllocator::slab_size - header_size);
+}
+
+SlabHeader* header_of(void* block) {
+    u64 start = reinterpret_cast<u64>(block) & ~static_cast<u64>(SlotAllocator::slab_size - 1);
+    return header_of_slab(reinterpret_cast<u8*>(start));
+}
+
+// Two intrusive doubly linked lists run through the headers: all slabs of a
+// class, and its slabs with free slots.
+template <SlabHeader* SlabHeader::*Previous, SlabHeader* SlabHeader::*Next>
+struct SlabList {
+    static void push_front(SlabHeader*& head, SlabHeader*& tail, SlabHeader* s) {
+        s->*Previous = nullptr;
+        s->*Next = head;
+        if (head)
+            head->*Previous = s;
+        else
+            tail = s;
+        head = s;
+    }
+    static void unlink(SlabHeader*& head, SlabHeader*& tail, SlabHeader* s) {
+        if (s->*Previous)
+            (s->*Previous)->*Next = s->*Next;
+        else
+            head = s->*Next;
+        if (s->*Next)
+            (s->*Next)->*Previous = s->*Previous;
+        else
+            tail = s->*Previous;
+    }
+};
+using AllList = SlabList<&SlabHeader::previous_all, &SlabHeader::next_all>;
+using AvailableList = SlabList<&SlabHeader::previous_available, &SlabHeader::next_available>;
+
+}  // namespace
+
+u32 SlotAllocator::slab_header_size() { return header_size; }
+
+SlotAllocator::SlotAllocator(const char* name, Allocator& backing, bool thread_safe)
+    : Allocator(name), region_size_(default_region_size), backing_(&backing), thread_safe_(thread_safe) {
+    // A backing allocator with coarser blocks than a region makes regions that
+    // large, so that no part of a block goes unused.
+    if (void* probe = backing.allocate(region_size_, region_size_)) {
+        u32 size = backing.allocated_size(probe);
+        if (size > region_size_)
+            region_size_ = (size + slab_size - 1) / slab_size * slab_size;
+        backing.deallocate(probe);
+    }
+    for (u32 i = 0; i < class_count; ++i)
+        classes_[i] = SizeClass{slot_sizes[i], 0, 0, nullptr, nullptr, nullptr, nullptr};
+}
+
+SlotAllocator::~SlotAllocator() = default;
+
+void SlotAllocator::unlink_free_slab(SlabHeader* slab) {
+    if (slab->previous_free)
+        slab->previous_free->next_free = slab->next_free;
+    else
+        free_slabs_head_ = slab->next_free;
+    if (slab->next_free)
+        slab->next_free->previous_free = slab->previous_free;
+    else
+        free_slabs_tail_ = slab->previous_free;
+}
+
+SlabHeader* SlotAllocator::new_slab(SizeClass& c) {
+    u32 slabs_per_region = region_size_ / slab_size;
+    if (!free_slabs_head_) {
+        auto* region = static_cast<u8*>(backing_->allocate(region_size_, region_size_));
+        if (!region)
+            return nullptr;
+        ++regions_in_use_;
+        for (u32 i = 0; i < slabs_per_region; ++i) {
+            u8* start = region + i * slab_size;
+            poison_memory(start, slab_size - header_size);
+            SlabHeader* h = header_of_slab(start);
+            h->slab_index = i;
+            h->previous_free = nullptr;
+            h->next_free = free_slabs_head_;
+            if (free_slabs_head_)
+                free_slabs_head_->previous_free = h;
+            else
+                free_slabs_tail_ = h;
+            free_slabs_head_ = h;
+        }
+        header_of_slab(region + (slabs_per_region - 1) * slab_size)->region_slabs = 0;
+    }
+    SlabHeader* slab = free_slabs_head_;
+    unlink_free_slab(slab);
+    slab->owner = &c;
+    slab->slot_size = c.slot_size;
+    slab->slot_count = (slab_size - header_size) / c.slot_size;
+    slab->free_slots = slab->slot_count;
+    slab->bump = 0;
+    slab->freed_head = 0;
+    AllList::push_front(c.all_head, c.all_tail, slab);
+    AvailableList::push_front(c.free_head, c.free_tail, slab);
+    c.total_slots += slab->slot_count;
+    u8* region = slab->start() - slab->slab_index * slab_size;
+    ++header_of_slab(region + (slabs_per_region - 1) * slab_size)->region_slabs;
+    return slab;
+}
+
+void* SlotAllocator::allocate(u32 size, u32 alignment) {
+    if (alignment == 0 || size > largest_slot)
+        return nullptr;
+    u32 k = 0;
+    while (k < class_count && (slot_sizes[k] < size || slot_sizes[k] % alignment != 0))
+        ++k;
+    if (k == class_count)
+        return nullptr;
+    SizeClass& c = classes_[k];
+    OptionalScopedLock lock(&lock_, thread_safe_);
+    if (!c.free_head && !new_slab(c))
+        return nullptr;
+    SlabHeader* slab = c.free_head;
+    ++c.used_slots;
+    if (--slab->free_slots == 0)
+        AvailableList::unlink(c.free_head, c.free_tail, slab);
+    u8* slot;
+    if (slab->freed_head != 0) {
+        slot = slab->start() + slab->freed_head - 1;
+        unpoison_memory(slot, c.slot_size);
+        std::memcpy(&slab->freed_head, slot, sizeof(u32));
+    } else {
+        slot = slab->start() + slab->bump;
+        slab->bump += c.slot_size;
+        unpoison_memory(slot, c.slot_size);
+    }
+    return slot;
+}
+
+// The slab of block when block is the start of a slot in a slab that belongs
+// to one of this allocator's classes, else null. Reads a header only after the
+// backing allocator has confirmed that the whole region is one of its blocks.
+SlabHeader* SlotAllocator::checked_slab_of(void* block) {
+    u64 address = reinterpret_cast<u64>(block);
+    u64 candidate = address & ~(region_alignment - 1);
+    u8* region = nullptr;
+    for (u64 back = 0; back < region_size_ && back <= candidate; back += region_alignment) {
+        u8* base = reinterpret_cast<u8*>(candidate - back);
+        if (backing_->allocated_size(base) == region_size_ && address < candidate - back + region_size_) {
+            region = base;
+            break;
+        }
+    }
+    if (!region)
+        return nullptr;
+    SlabHeader* slab = header_of(block);
+    const SizeClass* owner = slab->owner;
+    if (owner < classes_ || owner >= classes_ + class_count)
+        return nullptr;
+    if (slab->slot_size != owner->slot_size || slab->start() - slab->slab_index * slab_size != region)
+        return nullptr;
+    u64 offset = address - reinterpret_cast<u64>(slab->start());
+    if (offset >= slab->bump || offset % slab->slot_size != 0)
+        return nullptr;
+    return slab;
+}
+
+bool SlotAllocator::owns(void* block) {
+    if (!block)
+        return false;
+    OptionalScopedLock lock(&lock_, thread_safe_);
+    return checked_slab_of(block) != nullptr;
+}
+
+void SlotAllocator::deallocate(void* block) {
+    if (!block)
+        return;
+    OptionalScopedLock lock(&lock_, thread_safe_);
+    TORVEN_ASSERT(checked_slab_of(block) != nullptr, "slot allocator: %p is not one of its slots", block);
+    SlabHeader* slab = header_of(block);
+    SizeClass& c = *slab->owner;
+    u32 link = slab->freed_head;
+    std::memcpy(block, &link, sizeof link);
+    poison_memory(block, c.slot_size);
+    slab->freed_head = static_cast<u32>(static_cast<u8*>(block) - slab->start()) + 1;
+    --c.used_slots;
+    if (slab->free_slots++ == 0)
+        AvailableList::push_front(c.free_head, c.free_tail, slab);
+    if (slab->free_slots == slab->slot_count)
+        release_slab(c, slab);
+}
+
+void SlotAllocator::release_slab(SizeClass& c, SlabHeader* slab) {
+    c.total_slots -= slab->slot_count;
+    AllList::unlink(c.all_head, c.all_tail, slab);
+    AvailableList::unlink(c.free_head, c.free_tail, slab);
+    poison_memory(slab->start(), slab_size - header_size);
+    slab->previous_free = nullptr;
+    slab->next_free = free_slabs_head_;
+    if (free_slabs_head_)
+        free_slabs_head_->previous_free = slab;
+    else
+        free_slabs_tail_ = slab;
+    free_slabs_head_ = slab;
+
+    u32 slabs_per_region = region_size_ / slab_size;
+    u8* region = slab->start() - slab->slab_index * slab_size;
+    if (--header_of_slab(region + (slabs_per_region - 1) * slab_size)->region_slabs != 0)
+        return;
+    --regions_in_use_;
+    for (u32 i = 0; i < slabs_per_region; ++i)
+        unlink_free_slab(header_of_slab(region + i * slab_size));
+    unpoison_memory(region, region_size_);
+    backing_->deallocate(region);
+}
+
+u32 SlotAllocator::allocated_size(void* block) {
+    if (!block)
+        return 0;
+    return header_of(block)->slot_size;
+}
+
+u32 SlotAllocator::total_allocated() {
+    OptionalScopedLock lock(&lock_, thread_safe_);
+    return regions_in_use_ * region_size_;
+}
+
+void SlotAllocator::append_backing_allocators(Array<Allocator*>& out) { out.push_back(backing_); }
+
+}  // namespace torven

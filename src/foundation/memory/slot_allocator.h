@@ -1,0 +1,87 @@
+#pragma once
+// Small blocks (up to 1024 bytes) from 33 fixed size classes, without headers.
+//
+// Memory comes from the backing allocator in regions of 64 KiB, aligned to
+// their size, each cut into four 16 KiB slabs. A slab serves one class; its
+// header sits in its last bytes, so a slot's slab is found by rounding its
+// address down. A region goes back to the backing allocator as soon as every
+// slot in it is free. The backing allocator must return blocks aligned to the
+// region size (the page allocator does). Thread-safe when made so; the backing
+// allocator is called under the lock.
+//
+//   SlotAllocator slots("slot_allocator", page_allocator(), true);
+//   void* p = slots.allocate(24, 8); slots.deallocate(p);
+
+#include "foundation/core/allocator.h"
+#include "foundation/core/critical_section.h"
+
+namespace torven {
+
+class SlotAllocator final : public Allocator {
+public:
+    static constexpr u32 class_count = 33;
+    static constexpr u32 largest_slot = 1024;
+    static constexpr u32 default_region_size = 65536;
+    static constexpr u32 slab_size = 16384;
+    static constexpr u32 slot_sizes[class_count] = {4,   8,   12,  16,  20,  24,  28,  32,  36,  40,  48,
+                                                    56,  64,  72,  80,  96,  112, 128, 144, 160, 192, 224,
+                                                    256, 288, 320, 384, 448, 512, 576, 640, 768, 896, 1024};
+
+    SlotAllocator(const char* name, Allocator& backing, bool thread_safe);
+    // Regions still held are not given back.
+    ~SlotAllocator() override;
+
+    // A slot of the first class whose size is at least size and a multiple of
+    // alignment; null when no class qualifies (size above 1024, an alignment of
+    // 0 or one no slot size is a multiple of) or no region can be had.
+    void* allocate(u32 size, u32 alignment) override;
+    // Null does nothing. Giving back a block that is not a live slot of this
+    // allocator is a programmer error, caught by an assert in checked builds
+    // (callers that take arbitrary addresses check owns() first).
+    void deallocate(void* block) override;
+    // The slot size of the block's slab.
+    u32 allocated_size(void* block) override;
+    // Regions in use x region size.
+    u32 total_allocated() override;
+    void append_backing_allocators(Array<Allocator*>& out) override;
+
+    // True when block is the start of a slot of a slab in use by this
+    // allocator. Any address is safe: the region is first checked against the
+    // backing's live blocks.
+    bool owns(void* block);
+
+    u32 region_size() const { return region_size_; }
+    u32 regions_in_use() const { return regions_in_use_; }
+    // Bytes at the end of each slab taken by its header.
+    static u32 slab_header_size();
+
+    struct SlabHeader;
+    struct SizeClass {
+        u32 slot_size;
+        u32 used_slots;
+        u32 total_slots;
+        SlabHeader* all_head;
+        SlabHeader* all_tail;
+        SlabHeader* free_head;
+        SlabHeader* free_tail;
+    };
+    // The class record of the i-th size class (for diagnostics and tests).
+    const SizeClass& size_class(u32 i) const { return classes_[i]; }
+
+private:
+    SlabHeader* new_slab(SizeClass& c);
+    SlabHeader* checked_slab_of(void* block);
+    void release_slab(SizeClass& c, SlabHeader* slab);
+    void unlink_free_slab(SlabHeader* slab);
+
+    u32 region_size_;
+    Allocator* backing_;
+    SizeClass classes_[class_count];
+    bool thread_safe_;
+    CriticalSection lock_;
+    u32 regions_in_use_ = 0;
+    SlabHeader* free_slabs_head_ = nullptr;
+    SlabHeader* free_slabs_tail_ = nullptr;
+};
+
+}  // namespace torven

@@ -1,0 +1,46 @@
+#include "foundation/memory/trace_allocator.h"
+
+#include "foundation/core/array.h"
+#include "foundation/memory/memory.h"
+
+namespace torven {
+
+TraceAllocator::TraceAllocator(const char* name, Allocator& parent, bool thread_safe)
+    : Allocator(name), parent_(&parent), thread_safe_(thread_safe) {}
+
+TraceAllocator::~TraceAllocator() = default;
+
+void* TraceAllocator::allocate(u32 size, u32 alignment) {
+    if (size == 0)
+        return nullptr;
+    OptionalScopedLock lock(&lock_, thread_safe_);
+    void* block = parent_->allocate(size, alignment);
+    if (!block)
+        return nullptr;
+    ++live_blocks_;
+    live_bytes_ += parent_->allocated_size(block);
+    if (live_blocks_ > peak_blocks_)
+        peak_blocks_ = live_blocks_;
+    if (live_bytes_ > peak_bytes_)
+        peak_bytes_ = live_bytes_;
+    return block;
+}
+
+void TraceAllocator::deallocate(void* block) {
+    if (!block)
+        return;
+    OptionalScopedLock lock(&lock_, thread_safe_);
+    --live_blocks_;
+    live_bytes_ -= parent_->allocated_size(block);
+    parent_->deallocate(block);
+}
+
+u32 TraceAllocator::allocated_size(void* block) { return parent_->allocated_size(block); }
+
+void TraceAllocator::append_backing_allocators(Array<Allocator*>& out) { out.push_back(parent_); }
+
+TraceAllocator* new_trace_allocator(Allocator& storage, const char* name) {
+    return storage.make_new<TraceAllocator>(name, default_allocator(), true);
+}
+
+}  // namespace torven

@@ -1,0 +1,141 @@
+#include "foundation/memory/slot_allocator.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "foundation/memory/page_allocator.h"
+#include "foundation/memory/poison.h"
+
+namespace torven {
+namespace {
+
+class SlotTest : public ::testing::Test {
+protected:
+    PageAllocator pages_{nullptr, false};
+    SlotAllocator slots_{nullptr, pages_, false};
+};
+
+TEST_F(SlotTest, FirstClassThatFitsSizeAndAlignment) {
+    struct Case {
+        u32 size, alignment, slot;
+    };
+    const Case cases[] = {
+        {1, 4, 4},      {4, 8, 8},        {17, 16, 32},    {0, 4, 4},       {13, 4, 16},    {41, 8, 48},
+        {97, 16, 112},  {100, 32, 128},   {257, 64, 320},  {1000, 8, 1024}, {1024, 1, 1024}, {5, 1, 8},
+        {300, 128, 384}, {600, 256, 768}, {2, 2, 4},
+    };
+    for (const Case& c : cases) {
+        void* p = slots_.allocate(c.size, c.alignment);
+        ASSERT_NE(p, nullptr) << c.size;
+        EXPECT_EQ(slots_.allocated_size(p), c.slot) << c.size << " at " << c.alignment;
+        EXPECT_EQ(reinterpret_cast<u64>(p) % c.alignment, 0u);
+        slots_.deallocate(p);
+    }
+}
+
+TEST_F(SlotTest, RequestsNoClassServesAreRefused) {
+    struct Case {
+        u32 size, alignment;
+    };
+    for (Case c : {Case{1025, 4}, Case{4096, 4}, Case{8, 0}, Case{600, 2048}, Case{1000, 2048}}) {
+        EXPECT_EQ(slots_.allocate(c.size, c.alignment), nullptr) << c.size << " at " << c.alignment;
+    }
+    EXPECT_EQ(slots_.total_allocated(), 0u);
+}
+
+TEST_F(SlotTest, SlabsComeFromTheEndOfARegionAndAFifthNeedsASecond) {
+    EXPECT_EQ(slots_.region_size(), 65536u);
+    std::vector<void*> blocks;
+    for (u32 size : {4u, 8u, 12u, 16u}) {
+        blocks.push_back(slots_.allocate(size, 4));
+        EXPECT_EQ(slots_.regions_in_use(), 1u);
+    }
+    // The first class's slab is the region's last.
+    u64 region = reinterpret_cast<u64>(blocks[0]) & ~u64{65535};
+    EXPECT_EQ(reinterpret_cast<u64>(blocks[0]) - region, 3u * SlotAllocator::slab_size);
+    blocks.push_back(slots_.allocate(20, 4));
+    EXPECT_EQ(slots_.regions_in_use(), 2u);
+    EXPECT_EQ(slots_.total_allocated(), 2u * 65536);
+    for (void* p : blocks)
+        slots_.deallocate(p);
+    EXPECT_EQ(slots_.regions_in_use(), 0u);
+    EXPECT_EQ(pages_.live_block_count(), 0u);
+}
+
+TEST_F(SlotTest, EmptyRegionGoesBackToThePages) {
+    const u32 per_slab = (SlotAllocator::slab_size - SlotAllocator::slab_header_size()) / 96;
+    std::vector<void*> blocks;
+    for (u32 i = 0; i < per_slab * 3; ++i) {
+        void* p = slots_.allocate(96, 8);
+        ASSERT_NE(p, nullptr);
+        EXPECT_EQ(slots_.allocated_size(p), 96u);
+        std::memset(p, static_cast<int>(i), 96);
+        blocks.push_back(p);
+    }
+    EXPECT_EQ(slots_.total_allocated(), 65536u);
+    EXPECT_EQ(slots_.size_class(15).used_slots, per_slab * 3);
+    EXPECT_EQ(slots_.size_class(15).total_slots, per_slab * 3);
+    for (u32 i = 0; i < blocks.size(); ++i) {
+        EXPECT_EQ(static_cast<u8*>(blocks[i])[95], static_cast<u8>(i));
+        slots_.deallocate(blocks[i]);
+    }
+    EXPECT_EQ(slots_.total_allocated(), 0u);
+    EXPECT_EQ(pages_.total_allocated(), 0u);
+    EXPECT_EQ(slots_.size_class(15).total_slots, 0u);
+}
+
+TEST_F(SlotTest, LastFreedSlotIsReusedFirst) {
+    void* a = slots_.allocate(24, 8);
+    void* b = slots_.allocate(24, 8);
+    void* c = slots_.allocate(24, 8);
+    EXPECT_EQ(static_cast<u8*>(b) - static_cast<u8*>(a), 24);
+    slots_.deallocate(a);
+    slots_.deallocate(b);
+    EXPECT_EQ(slots_.allocate(24, 8), b);
+    EXPECT_EQ(slots_.allocate(24, 8), a);
+    EXPECT_EQ(static_cast<u8*>(slots_.allocate(24, 8)) - static_cast<u8*>(c), 24);
+}
+
+TEST_F(SlotTest, OwnsOnlyLiveSlotStarts) {
+    auto* p = static_cast<u8*>(slots_.allocate(40, 8));
+    void* pages_block = pages_.allocate(65536, 4);
+    int local = 0;
+    EXPECT_TRUE(slots_.owns(p));
+    EXPECT_FALSE(slots_.owns(p + 4));        // inside a slot
+    EXPECT_FALSE(slots_.owns(p + 40 * 50));  // never handed out
+    EXPECT_FALSE(slots_.owns(pages_block));  // a page block that is no region
+    EXPECT_FALSE(slots_.owns(&local));
+    EXPECT_FALSE(slots_.owns(nullptr));
+    pages_.deallocate(pages_block);
+    slots_.deallocate(p);
+    EXPECT_FALSE(slots_.owns(p));  // its region went back
+}
+
+TEST_F(SlotTest, BackingFailureChangesNothing) {
+    struct Refusing final : Allocator {
+        Refusing() : Allocator(nullptr) {}
+        void* allocate(u32, u32) override { return nullptr; }
+        void deallocate(void*) override {}
+    } refusing;
+    SlotAllocator slots(nullptr, refusing, false);
+    EXPECT_EQ(slots.allocate(16, 4), nullptr);
+    EXPECT_EQ(slots.regions_in_use(), 0u);
+    EXPECT_EQ(slots.size_class(3).total_slots, 0u);
+}
+
+#ifdef TORVEN_ASAN
+// Freed slots are poisoned, so a write after the free is reported.
+TEST_F(SlotTest, WriteToAFreedSlotIsCaughtUnderAddressSanitizer) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    void* neighbour = slots_.allocate(16, 8);  // keeps the region mapped
+    auto* p = static_cast<volatile u8*>(slots_.allocate(16, 8));
+    slots_.deallocate(const_cast<u8*>(p));
+    EXPECT_DEATH(p[8] = 1, "use-after-poison");
+    slots_.deallocate(neighbour);
+}
+#endif
+
+}  // namespace
+}  // namespace torven
