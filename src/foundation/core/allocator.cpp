@@ -1,5 +1,6 @@
 #include "foundation/core/allocator.h"
 
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <malloc.h>
@@ -44,7 +45,8 @@ void* zlib_alloc(void* opaque, u32 items, u32 size) {
     u64 bytes = static_cast<u64>(items) * size;
     if (bytes > 0xFFFFFFFFu)
         return nullptr;
-    return static_cast<Allocator*>(opaque)->allocate(static_cast<u32>(bytes), 4);
+    // zlib's state holds pointers: 4-byte alignment is not enough here.
+    return static_cast<Allocator*>(opaque)->allocate(static_cast<u32>(bytes), alignof(std::max_align_t));
 }
 
 void zlib_free(void* opaque, void* block) { static_cast<Allocator*>(opaque)->deallocate(block); }

@@ -76,7 +76,8 @@ private:
     const char* name_;
 };
 
-// zlib's allocation functions; opaque is the Allocator* to draw from.
+// zlib's allocation functions; opaque is the Allocator* to draw from. Blocks
+// are aligned for any fundamental type.
 void* zlib_alloc(void* opaque, u32 items, u32 size);
 void zlib_free(void* opaque, void* block);
 

@@ -35,9 +35,8 @@ void fatal_error(const char* format, ...) {
     std::vsnprintf(message, sizeof message, format, args);
     va_end(args);
 
-    // Stands in for the message box: the title, then the text.
-    std::fflush(stdout);
-    std::fflush(stderr);
+    // Stands in for the message box: the title, then the text, written
+    // straight to the descriptor so that no stdio lock can hold us up.
     static const char title[] = "Fatal Error!\n";
     write_all(STDERR_FILENO, title, sizeof title - 1);
     write_all(STDERR_FILENO, message, std::strlen(message));

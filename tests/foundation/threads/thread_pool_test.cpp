@@ -1,0 +1,276 @@
+#include "foundation/threads/thread_pool.h"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "foundation/threads/thread_registry.h"
+#include "support/counting_allocator.h"
+
+namespace torven {
+namespace {
+
+// Records which jobs ran, on which thread and in which order.
+struct Trace {
+    std::mutex mutex;
+    std::vector<int> order;
+    std::vector<u32> threads;
+
+    void add(int tag) {
+        std::lock_guard<std::mutex> lock(mutex);
+        order.push_back(tag);
+        threads.push_back(current_thread_id());
+    }
+};
+
+struct TaggedJob {
+    Trace* trace;
+    int tag;
+};
+
+void trace_job(JobContext* context) {
+    auto* job = static_cast<TaggedJob*>(context->data);
+    job->trace->add(job->tag);
+}
+
+void count_job(JobContext* context) { ++*static_cast<int*>(context->data); }
+
+void set_event_job(JobContext* context) { static_cast<Event*>(context->data)->set(); }
+
+class ThreadPoolTest : public ::testing::TestWithParam<u32> {
+protected:
+    ThreadPoolTest() : pool(allocator, GetParam(), registry) { pool.add_thread(current_thread_id()); }
+
+    // Submits one job per tag into a new group and returns it (hold kept).
+    u32 submit(std::vector<TaggedJob>& jobs, int priority = 0, u32 dependency = no_group) {
+        std::vector<JobDesc> descs;
+        for (TaggedJob& job : jobs)
+            descs.push_back(JobDesc{&trace_job, &job, "tagged", priority});
+        u32 group = pool.create_group();
+        pool.add_jobs(group, static_cast<u32>(descs.size()), descs.data(), dependency);
+        return group;
+    }
+
+    test::CountingAllocator allocator;
+    ThreadRegistry registry{allocator, "main"};
+    ThreadPool pool;
+    Trace trace;
+};
+
+TEST_P(ThreadPoolTest, EveryJobRunsExactlyOnce) {
+    constexpr u32 count = 2000;
+    std::vector<int> runs(count, 0);
+    std::vector<JobDesc> descs;
+    for (u32 i = 0; i < count; ++i)
+        descs.push_back(JobDesc{&count_job, &runs[i], "count", 0});
+    u32 group = pool.create_group();
+    pool.add_jobs(group, count, descs.data(), no_group);
+    pool.finish_job(group);
+    pool.wait(group);
+    for (u32 i = 0; i < count; ++i)
+        ASSERT_EQ(runs[i], 1) << "job " << i;
+}
+
+TEST_P(ThreadPoolTest, WaitingForFinishedOrUnknownGroupsReturnsAtOnce) {
+    u32 group = pool.create_group();
+    pool.finish_job(group);
+    pool.wait(group);
+    pool.wait(group + 100);
+    pool.finish_job(group + 100);  // ignored
+}
+
+TEST_P(ThreadPoolTest, DependentJobsStartOnlyAfterTheCreatorsHoldIsReleased) {
+    std::vector<TaggedJob> first_jobs = {{&trace, 1}, {&trace, 2}};
+    std::vector<TaggedJob> dependent_jobs = {{&trace, 10}, {&trace, 11}, {&trace, 12}};
+    std::vector<TaggedJob> other_jobs = {{&trace, 20}, {&trace, 21}};
+    u32 first = submit(first_jobs);
+    u32 dependent = submit(dependent_jobs, 0, first);
+    pool.finish_job(dependent);
+    u32 other = submit(other_jobs);
+    pool.finish_job(other);
+    pool.wait(other);
+    {
+        std::lock_guard<std::mutex> lock(trace.mutex);
+        for (int tag : trace.order)
+            EXPECT_TRUE(tag < 10 || tag >= 20) << "dependent job " << tag << " ran while the group it waits for was held";
+    }
+    pool.finish_job(first);
+    pool.wait(dependent);
+    std::lock_guard<std::mutex> lock(trace.mutex);
+    EXPECT_EQ(trace.order.size(), 7u);
+    std::multiset<int> seen(trace.order.begin(), trace.order.end());
+    EXPECT_EQ(seen, (std::multiset<int>{1, 2, 10, 11, 12, 20, 21}));
+    // Every dependent job follows both jobs of the first group.
+    size_t last_first = 0, first_dependent = trace.order.size();
+    for (size_t i = 0; i < trace.order.size(); ++i) {
+        if (trace.order[i] < 10)
+            last_first = i;
+        if (trace.order[i] >= 10 && trace.order[i] < 20 && i < first_dependent)
+            first_dependent = i;
+    }
+    EXPECT_LT(last_first, first_dependent);
+}
+
+TEST_P(ThreadPoolTest, DependencyOnAFinishedGroupIsMet) {
+    u32 done = pool.create_group();
+    pool.finish_job(done);
+    std::vector<TaggedJob> jobs = {{&trace, 1}};
+    u32 group = submit(jobs, 0, done);
+    pool.finish_job(group);
+    pool.wait(group);
+    EXPECT_EQ(trace.order, (std::vector<int>{1}));
+}
+
+TEST_P(ThreadPoolTest, RunOnAllThreadsRunsOncePerMemberOnThatMember) {
+    TaggedJob job{&trace, 5};
+    u32 group = pool.run_on_all_threads(JobDesc{&trace_job, &job, "init_script_job", 0});
+    pool.wait(group);
+    std::lock_guard<std::mutex> lock(trace.mutex);
+    EXPECT_EQ(trace.order.size(), pool.member_count());
+    std::set<u32> threads(trace.threads.begin(), trace.threads.end());
+    EXPECT_EQ(threads.size(), pool.member_count()) << "each copy on its own member";
+    EXPECT_EQ(threads.count(current_thread_id()), 1u);
+}
+
+TEST_P(ThreadPoolTest, JobsSubmittedFromJobsAreWaitedForInsideJobs) {
+    struct Outer {
+        ThreadPool* pool;
+        std::vector<int> runs = std::vector<int>(16, 0);
+    };
+    auto outer_job = [](JobContext* context) {
+        auto* outer = static_cast<Outer*>(context->data);
+        std::vector<JobDesc> descs;
+        for (int& run : outer->runs)
+            descs.push_back(JobDesc{&count_job, &run, "inner", 0});
+        u32 inner = outer->pool->create_group();
+        outer->pool->add_jobs(inner, static_cast<u32>(descs.size()), descs.data(), no_group);
+        outer->pool->finish_job(inner);
+        outer->pool->wait(inner);
+    };
+    std::vector<Outer> outers(8);
+    std::vector<JobDesc> descs;
+    for (Outer& outer : outers) {
+        outer.pool = &pool;
+        descs.push_back(JobDesc{outer_job, &outer, "outer", 0});
+    }
+    u32 group = pool.create_group();
+    pool.add_jobs(group, static_cast<u32>(descs.size()), descs.data(), no_group);
+    pool.finish_job(group);
+    pool.wait(group);
+    for (Outer& outer : outers)
+        EXPECT_EQ(outer.runs, std::vector<int>(16, 1));
+}
+
+TEST_P(ThreadPoolTest, RenderIdleWaitTouchesThePoolOnlyOnceTheRenderThreadJoined) {
+    int runs = 0;
+    JobDesc count{&count_job, &runs, "count", 0};
+    u32 group = pool.create_group();
+    Event command(true, true);
+    if (GetParam() == 0) {
+        pool.add_jobs(group, 1, &count, no_group);
+        pool.wait_for_event_and_help(command);
+        EXPECT_EQ(runs, 0) << "a plain wait before the render thread has joined";
+    }
+    pool.finish_job(group);
+    pool.wait(group);
+
+    pool.clear_no_render_member();
+    Event arrived(false, false);
+    JobDesc jobs[2] = {{&count_job, &runs, "count", 0}, {&set_event_job, &arrived, "signal", -1}};
+    u32 second = pool.create_group();
+    pool.add_jobs(second, 2, jobs, no_group);
+    pool.finish_job(second);
+    pool.wait_for_event_and_help(arrived);
+    pool.wait(second);
+    EXPECT_EQ(runs, GetParam() == 0 ? 2 : 1);
+}
+
+TEST_P(ThreadPoolTest, NonMemberThatWaitsHelpsWithReadyJobs) {
+    std::vector<int> runs(50, 0);
+    std::thread outsider([&] {
+        std::vector<JobDesc> descs;
+        for (int& run : runs)
+            descs.push_back(JobDesc{&count_job, &run, "count", 0});
+        u32 group = pool.create_group();
+        pool.add_jobs(group, static_cast<u32>(descs.size()), descs.data(), no_group);
+        pool.finish_job(group);
+        pool.wait(group);
+    });
+    outsider.join();
+    EXPECT_EQ(runs, std::vector<int>(50, 1));
+}
+
+INSTANTIATE_TEST_SUITE_P(Workers, ThreadPoolTest, ::testing::Values(0u, 3u),
+                         [](const ::testing::TestParamInfo<u32>& info) {
+                             return std::to_string(info.param) + "_workers";
+                         });
+
+// With no workers every job runs on the waiting member, in heap order.
+class SingleMemberPoolTest : public ::testing::Test {
+protected:
+    SingleMemberPoolTest() { pool.add_thread(current_thread_id()); }
+    test::CountingAllocator allocator;
+    ThreadRegistry registry{allocator, "main"};
+    ThreadPool pool{allocator, 0, registry};
+    Trace trace;
+};
+
+TEST_F(SingleMemberPoolTest, PriorityFirstThenOlderGroupsFirst) {
+    TaggedJob older[3] = {{&trace, 1}, {&trace, 2}, {&trace, 3}};
+    TaggedJob newer[3] = {{&trace, 4}, {&trace, 5}, {&trace, 6}};
+    TaggedJob urgent{&trace, 9};
+    u32 a = pool.create_group();
+    u32 b = pool.create_group();
+    for (TaggedJob& job : newer) {
+        JobDesc desc{&trace_job, &job, "newer", 0};
+        pool.add_jobs(b, 1, &desc, no_group);
+    }
+    for (TaggedJob& job : older) {
+        JobDesc desc{&trace_job, &job, "older", 0};
+        pool.add_jobs(a, 1, &desc, no_group);
+    }
+    JobDesc desc{&trace_job, &urgent, "urgent", 1};
+    u32 c = pool.create_group();
+    pool.add_jobs(c, 1, &desc, no_group);
+    for (u32 group : {a, b, c})
+        pool.finish_job(group);
+    pool.wait(b);
+    ASSERT_EQ(trace.order.size(), 7u);
+    EXPECT_EQ(trace.order[0], 9);
+    std::multiset<int> middle(trace.order.begin() + 1, trace.order.begin() + 4);
+    EXPECT_EQ(middle, (std::multiset<int>{1, 2, 3})) << "the older group's jobs before any newer one";
+    for (u32 thread : trace.threads)
+        EXPECT_EQ(thread, current_thread_id());
+}
+
+TEST_F(SingleMemberPoolTest, WaitingMemberRunsOtherGroupsJobs) {
+    TaggedJob other{&trace, 1};
+    TaggedJob mine{&trace, 2};
+    u32 older = pool.create_group();
+    JobDesc desc{&trace_job, &other, "other", 0};
+    pool.add_jobs(older, 1, &desc, no_group);
+    pool.finish_job(older);
+    u32 waited = pool.create_group();
+    desc = JobDesc{&trace_job, &mine, "mine", 0};
+    pool.add_jobs(waited, 1, &desc, no_group);
+    pool.finish_job(waited);
+    pool.wait(waited);
+    EXPECT_EQ(trace.order, (std::vector<int>{1, 2}));
+}
+
+TEST(ThreadPoolLifetime, DestroyingThePoolStopsAndJoinsItsWorkers) {
+    test::CountingAllocator allocator;
+    ThreadRegistry registry(allocator, "main");
+    {
+        ThreadPool pool(allocator, 4, registry);
+        EXPECT_EQ(registry.thread_count(), 5u);
+        EXPECT_EQ(pool.member_count(), 4u);
+    }
+    EXPECT_EQ(registry.thread_count(), 1u);
+}
+
+}  // namespace
+}  // namespace torven

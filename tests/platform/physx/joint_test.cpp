@@ -1,0 +1,271 @@
+// Joints: holding, limits, breaking, the world side, invalid descriptions.
+
+#include <cmath>
+
+#include "physx_fixture.h"
+
+namespace physx_test {
+namespace {
+
+class PhysxJointTest : public PhysxTest {
+protected:
+    // Fills the description's frames from world values, as the engine does.
+    void place(NxJointDesc& d, NxActor* a, NxActor* b, const NxVec3& anchor, const NxVec3& axis) {
+        d.actor[0] = a;
+        d.actor[1] = b;
+        NxGetUtilLib()->NxJointDesc_SetGlobalAxis(d, axis);
+        NxGetUtilLib()->NxJointDesc_SetGlobalAnchor(d, anchor);
+    }
+};
+
+TEST_F(PhysxJointTest, FixedJointToTheWorldHoldsTheActor) {
+    NxActor* b = box({0, 0, 5}, {0.5f, 0.5f, 0.5f});
+    NxFixedJointDesc d;
+    place(d, b, nullptr, {0, 0, 5}, {0, 0, 1});
+    NxJoint* j = scene->createJoint(d);
+    ASSERT_NE(j, nullptr);
+    EXPECT_EQ(j->getState(), NX_JS_SIMULATING);
+    step(120);
+    EXPECT_LT(b->getGlobalPosition().distance(NxVec3(0, 0, 5)), 0.001f);
+    EXPECT_EQ(j->getType(), NX_JOINT_FIXED);
+}
+
+TEST_F(PhysxJointTest, RevoluteJointSwingsAndStopsAtItsLimit) {
+    for (bool limited : {false, true}) {
+        NxActor* bar = box({1, 0, 5}, {0.5f, 0.1f, 0.1f});
+        NxRevoluteJointDesc d;
+        place(d, nullptr, bar, {0, 0, 5}, {0, 1, 0});
+        if (limited) {
+            d.flags |= NX_RJF_LIMIT_ENABLED;
+            d.limit.low.value = -0.5f;
+            d.limit.high.value = 0.5f;
+        }
+        NxJoint* j = scene->createJoint(d);
+        ASSERT_NE(j, nullptr);
+        float deepest = 0;
+        for (int i = 0; i < 90; ++i) {
+            step();
+            NxVec3 p = bar->getGlobalPosition();
+            deepest = std::max(deepest, std::atan2(5 - p.z, p.x));
+            EXPECT_NEAR(p.distance(NxVec3(0, 0, 5)), 1, 0.01f) << "the bar stays on its hinge";
+        }
+        if (limited)
+            EXPECT_NEAR(deepest, 0.5f, 0.06f);
+        else
+            EXPECT_GT(deepest, 1.2f);
+        scene->releaseJoint(*j);
+        scene->releaseActor(*bar);
+    }
+}
+
+TEST_F(PhysxJointTest, JointPulledPastItsBreakForceBreaksOnceAndStays) {
+    NxActor* b = box({0, 0, 5}, {0.5f, 0.5f, 0.5f});
+    NxFixedJointDesc d;
+    place(d, b, nullptr, {0, 0, 5}, {0, 0, 1});
+    d.maxForce = 0.5f * b->getMass() * gravity;
+    NxJoint* j = scene->createJoint(d);
+    ASSERT_NE(j, nullptr);
+    step(30);
+    EXPECT_EQ(j->getState(), NX_JS_BROKEN);
+    ASSERT_EQ(recorder.breaks.size(), 1u);
+    EXPECT_EQ(recorder.breaks[0], j);
+    EXPECT_LT(b->getGlobalPosition().z, 4) << "the box falls once free";
+    step(10);
+    EXPECT_EQ(recorder.breaks.size(), 1u);
+    scene->releaseJoint(*j);
+    step();
+}
+
+TEST_F(PhysxJointTest, StrongJointDoesNotBreak) {
+    NxActor* b = box({0, 0, 5}, {0.5f, 0.5f, 0.5f});
+    NxFixedJointDesc d;
+    place(d, b, nullptr, {0, 0, 5}, {0, 0, 1});
+    d.maxForce = 2 * b->getMass() * gravity;
+    NxJoint* j = scene->createJoint(d);
+    step(30);
+    EXPECT_EQ(j->getState(), NX_JS_SIMULATING);
+    EXPECT_TRUE(recorder.breaks.empty());
+}
+
+TEST_F(PhysxJointTest, TorqueAboutTheAnchorBreaksAJoint) {
+    // A bar held at one end: its weight pulls with torque about the anchor.
+    NxActor* bar = box({1, 0, 5}, {1, 0.1f, 0.1f});
+    NxFixedJointDesc d;
+    place(d, bar, nullptr, {0, 0, 5}, {0, 0, 1});
+    d.maxTorque = 0.5f * bar->getMass() * gravity * 1;
+    NxJoint* j = scene->createJoint(d);
+    step(10);
+    EXPECT_EQ(j->getState(), NX_JS_BROKEN);
+}
+
+TEST_F(PhysxJointTest, DistanceJointLimitsOnlyTheMaximum) {
+    NxActor* b = sphere({0, 0, 4.5f}, 0.2f);
+    NxDistanceJointDesc d;
+    d.actor[0] = nullptr;
+    d.actor[1] = b;
+    d.localAnchor[0] = NxVec3(0, 0, 5);
+    d.localAnchor[1] = NxVec3(0, 0, 0);
+    d.minDistance = -NX_MAX_REAL;
+    d.maxDistance = 2;
+    d.flags = NX_DJF_MAX_DISTANCE_ENABLED;
+    NxJoint* j = scene->createJoint(d);
+    ASSERT_NE(j, nullptr);
+    step(120);
+    EXPECT_NEAR(b->getGlobalPosition().z, 3, 0.05f);
+}
+
+TEST_F(PhysxJointTest, PrismaticJointSlidesOnlyAlongItsAxis) {
+    NxActor* b = box({0, 0, 5}, {0.5f, 0.5f, 0.5f});
+    NxPrismaticJointDesc d;
+    place(d, b, nullptr, {0, 0, 5}, {1, 0, 0});
+    ASSERT_NE(scene->createJoint(d), nullptr);
+    b->addForce(NxVec3(b->getMass() * 2, 0, 0), NX_IMPULSE);
+    step(30);
+    NxVec3 p = b->getGlobalPosition();
+    EXPECT_GT(p.x, 0.5f);
+    EXPECT_NEAR(p.z, 5, 0.01f);
+    EXPECT_NEAR(p.y, 0, 0.01f);
+}
+
+// Each joint type frees some directions of a box held at its centre and
+// locks the others; an impulse along each axis shows which.
+TEST_F(PhysxJointTest, JointTypesFreeTheirOwnDirections) {
+    struct Case {
+        const char* name;
+        NxJointDesc* desc;
+        bool x_free, y_free; // linear, along the joint axis (X) and across it (Y)
+        bool spins;          // about the axis
+    };
+    NxPrismaticJointDesc prismatic;
+    NxCylindricalJointDesc cylindrical;
+    NxPointOnLineJointDesc on_line;
+    NxPointInPlaneJointDesc in_plane;
+    NxRevoluteJointDesc revolute;
+    NxFixedJointDesc fixed;
+    NxSphericalJointDesc spherical;
+    const Case cases[] = {
+        {"prismatic", &prismatic, true, false, false},   {"cylindrical", &cylindrical, true, false, true},
+        {"point on line", &on_line, true, false, true},  {"point in plane", &in_plane, false, true, true},
+        {"revolute", &revolute, false, false, true},     {"fixed", &fixed, false, false, false},
+        {"spherical", &spherical, false, false, true},
+    };
+    float y = 0;
+    for (const Case& c : cases) {
+        NxActor* b = box({0, y, 5}, {0.2f, 0.2f, 0.2f});
+        b->raiseBodyFlag(NX_BF_DISABLE_GRAVITY);
+        place(*c.desc, b, nullptr, {0, y, 5}, {1, 0, 0});
+        NxJoint* j = scene->createJoint(*c.desc);
+        ASSERT_NE(j, nullptr) << c.name;
+        b->addForce(NxVec3(1, 1, 0), NX_VELOCITY_CHANGE);
+        b->addTorque(NxVec3(1, 0, 0), NX_VELOCITY_CHANGE);
+        step(15);
+        NxVec3 moved = b->getGlobalPosition() - NxVec3(0, y, 5);
+        EXPECT_EQ(std::fabs(moved.x) > 0.05f, c.x_free) << c.name;
+        EXPECT_EQ(std::fabs(moved.y) > 0.05f, c.y_free) << c.name;
+        EXPECT_EQ(std::fabs(b->getAngularVelocity().x) > 0.1f, c.spins) << c.name;
+        y += 3;
+    }
+}
+
+TEST_F(PhysxJointTest, RevoluteMotorTurnsTheActor) {
+    NxActor* wheel = box({0, 0, 5}, {0.5f, 0.5f, 0.1f});
+    wheel->raiseBodyFlag(NX_BF_DISABLE_GRAVITY);
+    NxRevoluteJointDesc d;
+    place(d, wheel, nullptr, {0, 0, 5}, {0, 0, 1});
+    d.flags = NX_RJF_MOTOR_ENABLED;
+    d.motor.velTarget = 2;
+    d.motor.maxForce = 100;
+    ASSERT_NE(scene->createJoint(d), nullptr);
+    step(30);
+    EXPECT_NEAR(std::fabs(wheel->getAngularVelocity().z), 2, 0.1f);
+}
+
+TEST_F(PhysxJointTest, SphericalJointKeepsTheAnchorsTogether) {
+    NxActor* a = box({0, 0, 5}, {0.1f, 0.1f, 0.1f});
+    a->raiseBodyFlag(NX_BF_KINEMATIC);
+    NxActor* b = box({1, 0, 5}, {0.1f, 0.1f, 0.1f});
+    NxSphericalJointDesc d;
+    place(d, a, b, {0, 0, 5}, {1, 0, 0});
+    ASSERT_NE(scene->createJoint(d), nullptr);
+    float lowest = 5;
+    for (int i = 0; i < 60; ++i) {
+        step();
+        EXPECT_NEAR(b->getGlobalPosition().distance(NxVec3(0, 0, 5)), 1, 0.01f);
+        lowest = std::min(lowest, b->getGlobalPosition().z);
+    }
+    EXPECT_LT(lowest, 4.1f) << "swings down like a pendulum";
+}
+
+TEST_F(PhysxJointTest, ReleasingAnActorUnbindsItsJoint) {
+    NxActor* b = box({0, 0, 5}, {0.5f, 0.5f, 0.5f});
+    NxFixedJointDesc d;
+    place(d, b, nullptr, {0, 0, 5}, {0, 0, 1});
+    NxJoint* j = scene->createJoint(d);
+    scene->releaseActor(*b);
+    EXPECT_EQ(j->getState(), NX_JS_UNBOUND);
+    NxActor *x = reinterpret_cast<NxActor*>(1), *y = reinterpret_cast<NxActor*>(1);
+    j->getActors(&x, &y);
+    EXPECT_EQ(x, nullptr);
+    step(5);
+    scene->releaseJoint(*j);
+}
+
+TEST_F(PhysxJointTest, GlobalAnchorAndAxisGoIntoEachActorsFrame) {
+    NxMat34 pose = at({1, 2, 3});
+    pose.M.fromQuat(NxQuat(0, 0, std::sqrt(0.5f), std::sqrt(0.5f))); // 90 degrees about Z
+    NxBoxShapeDesc shape;
+    NxBodyDesc body;
+    NxActorDesc desc;
+    desc.shapes.pushBack(&shape);
+    desc.body = &body;
+    desc.density = 1;
+    desc.globalPose = pose;
+    NxActor* a = scene->createActor(desc);
+    NxRevoluteJointDesc d;
+    d.actor[0] = a;
+    NxGetUtilLib()->NxJointDesc_SetGlobalAxis(d, NxVec3(1, 0, 0));
+    NxGetUtilLib()->NxJointDesc_SetGlobalAnchor(d, NxVec3(1, 3, 3));
+    EXPECT_NEAR(d.localAxis[0].y, -1, 1e-5f);
+    EXPECT_NEAR(d.localAnchor[0].x, 1, 1e-5f);
+    EXPECT_NEAR(d.localAnchor[0].y, 0, 1e-5f);
+    EXPECT_EQ(d.localAxis[1], NxVec3(1, 0, 0)) << "the world side stays in world space";
+    EXPECT_EQ(d.localAnchor[1], NxVec3(1, 3, 3));
+    EXPECT_NEAR(d.localAxis[1].dot(d.localNormal[1]), 0, 1e-6f);
+    NxJoint* j = scene->createJoint(d);
+    ASSERT_NE(j, nullptr);
+    NxVec3 anchor = j->getGlobalAnchor(), axis = j->getGlobalAxis();
+    EXPECT_NEAR(anchor.distance(NxVec3(1, 3, 3)), 0, 1e-5f);
+    EXPECT_NEAR(axis.distance(NxVec3(1, 0, 0)), 0, 1e-5f);
+}
+
+TEST_F(PhysxJointTest, InvalidDescriptionsAreRefused) {
+    NxActor* a = box({0, 0, 5}, {0.5f, 0.5f, 0.5f});
+    NxActor* wall = box({3, 0, 5}, {0.5f, 0.5f, 0.5f}, false);
+    struct Case {
+        const char* name;
+        void (*spoil)(NxRevoluteJointDesc&, NxActor*, NxActor*);
+    } cases[] = {
+        {"no actor", [](NxRevoluteJointDesc& d, NxActor*, NxActor*) { d.actor[0] = d.actor[1] = nullptr; }},
+        {"same actor twice", [](NxRevoluteJointDesc& d, NxActor* a, NxActor*) { d.actor[1] = a; }},
+        {"two statics", [](NxRevoluteJointDesc& d, NxActor*, NxActor* w) { d.actor[0] = w; d.actor[1] = nullptr; }},
+        {"zero axis", [](NxRevoluteJointDesc& d, NxActor*, NxActor*) { d.localAxis[0] = NxVec3(); }},
+        {"nan anchor", [](NxRevoluteJointDesc& d, NxActor*, NxActor*) { d.localAnchor[1].x = NAN; }},
+        {"limit inverted", [](NxRevoluteJointDesc& d, NxActor*, NxActor*) {
+             d.flags = NX_RJF_LIMIT_ENABLED;
+             d.limit.low.value = 1;
+             d.limit.high.value = -1;
+         }},
+        {"zero break force", [](NxRevoluteJointDesc& d, NxActor*, NxActor*) { d.maxForce = 0; }},
+    };
+    for (const Case& c : cases) {
+        NxRevoluteJointDesc d;
+        d.actor[0] = a;
+        c.spoil(d, a, wall);
+        output.errors.clear();
+        EXPECT_EQ(scene->createJoint(d), nullptr) << c.name;
+        EXPECT_TRUE(output.has(NXE_INVALID_PARAMETER)) << c.name;
+    }
+}
+
+} // namespace
+} // namespace physx_test
