@@ -5,7 +5,7 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 VANTOR_WITH_BENCH_DEPS=1 "$root/scripts/install-deps.sh"
 cmake -S "$root" -B "$root/build/bench" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVANTOR_BENCH=ON >/dev/null
 cmake --build "$root/build/bench" -j "$(nproc)"
-for b in "$root"/build/bench/bench/bench_*; do
+for b in $(find "$root/build/bench/bench" -type f -executable -name 'bench_*' | sort); do
   [ -x "$b" ] || continue
   case " $* " in "  ") ;; *" $(basename "$b") "*) ;; *) continue ;; esac
   echo "== $(basename "$b")"

@@ -1,5 +1,6 @@
 #include "win32_window.h"
 
+#include <csignal>
 #include <cstdlib>
 
 #include "window_state.h"
@@ -32,6 +33,33 @@ using detail::state;
 
 namespace {
 bool sdl() { return state().backend == Backend::sdl; }
+
+// Headless, an interrupt or termination signal is how a user closes the
+// window: it becomes WM_CLOSE on every top-level window at the next pump.
+volatile std::sig_atomic_t g_close_requested = 0;
+
+void request_close(int) { g_close_requested = 1; }
+
+void install_close_signals() {
+    for (int sig : {SIGINT, SIGTERM}) {
+        struct sigaction current {};
+        if (sigaction(sig, nullptr, &current) != 0 || current.sa_handler != SIG_DFL)
+            continue;  // someone else handles it
+        struct sigaction action {};
+        action.sa_handler = &request_close;
+        sigemptyset(&action.sa_mask);
+        sigaction(sig, &action, nullptr);
+    }
+}
+
+void deliver_close_request() {
+    if (!g_close_requested)
+        return;
+    g_close_requested = 0;
+    for (auto& w : state().windows)
+        if (w->alive && !w->parent && !w->foreign)
+            post_message(w.get(), WM_CLOSE, 0, 0);
+}
 bool display_present() {
     const char* d = std::getenv("DISPLAY");
     const char* w = std::getenv("WAYLAND_DISPLAY");
@@ -50,6 +78,8 @@ Backend init_window_system(Backend wanted) {
     s.backend = (try_sdl && detail::sdl_init()) ? Backend::sdl : Backend::headless;
     if (s.backend == Backend::sdl)
         detail::sdl_desktop(&s.desktop);
+    else
+        install_close_signals();
     return s.backend;
 }
 
@@ -142,6 +172,8 @@ void* window_user_data(HWND window) {
 bool peek_message(HWND window, MSG* out) {
     if (sdl())
         detail::sdl_pump();
+    else
+        deliver_close_request();
     WindowObject* w = live(window);
     if (!w || w->queue.empty())
         return false;

@@ -181,11 +181,3 @@ TEST_F(WindowTest, ChildFollowsItsParentAndClosesWithIt) {
 
 }  // namespace
 }  // namespace torven
-
-int main(int argc, char** argv) {
-    ::testing::InitGoogleTest(&argc, argv);
-    torven::memory_init();
-    int result = RUN_ALL_TESTS();
-    torven::memory_shutdown();
-    return result;
-}

@@ -1,0 +1,210 @@
+#include "d3d11/gl_context.h"
+
+#include <EGL/egl.h>
+#include <EGL/eglext.h>
+#include <SDL2/SDL.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
+#include "window/win32_window.h"
+
+namespace d3d11_gl {
+
+namespace {
+
+std::atomic<std::uint64_t> g_next_id{1};
+// The id of the context current on this thread (0: none of ours).
+thread_local std::uint64_t t_current_id = 0;
+
+// Lets go of the thread's current context when the thread ends, so that
+// another thread can take the device over (the main thread shutting the
+// device down after the render thread has stopped, say).
+struct ThreadRelease {
+    bool egl = false;
+    bool sdl = false;
+    ~ThreadRelease() {
+        if (egl)
+            eglReleaseThread();
+        if (sdl)
+            SDL_GL_MakeCurrent(nullptr, nullptr);
+    }
+};
+thread_local ThreadRelease t_release;
+
+void* egl_lookup(const char* name) { return reinterpret_cast<void*>(eglGetProcAddress(name)); }
+void* sdl_lookup(const char* name) { return SDL_GL_GetProcAddress(name); }
+
+// The surfaceless display is initialised once and kept for the process: the
+// driver holds process-wide caches anyway, and re-initialising it per device
+// would cost every test its start-up.
+EGLDisplay surfaceless_display() {
+    static std::mutex lock;
+    static EGLDisplay display = EGL_NO_DISPLAY;
+    static bool tried = false;
+    std::lock_guard<std::mutex> guard(lock);
+    if (tried)
+        return display;
+    tried = true;
+    auto get_platform_display =
+        reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(eglGetProcAddress("eglGetPlatformDisplayEXT"));
+    if (!get_platform_display)
+        return display;
+    EGLDisplay d = get_platform_display(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
+    EGLint major = 0, minor = 0;
+    if (d == EGL_NO_DISPLAY || !eglInitialize(d, &major, &minor))
+        return display;
+    display = d;
+    return display;
+}
+
+void APIENTRY debug_message(GLenum, GLenum type, GLuint, GLenum severity, GLsizei, const GLchar* text, const void*) {
+    if (severity == GL_DEBUG_SEVERITY_NOTIFICATION)
+        return;
+    std::fprintf(stderr, "d3d11 stand-in: GL %s: %s\n", type == GL_DEBUG_TYPE_ERROR ? "error" : "message", text);
+}
+
+}  // namespace
+
+std::unique_ptr<GlContext> GlContext::create(bool debug) {
+    std::unique_ptr<GlContext> c(new GlContext());
+    c->id_ = g_next_id.fetch_add(1);
+    if (win32::window_backend() == win32::Backend::sdl) {
+        SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 4);
+        SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 5);
+        SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
+        SDL_GL_SetAttribute(SDL_GL_CONTEXT_FLAGS, debug ? SDL_GL_CONTEXT_DEBUG_FLAG : 0);
+        c->sdl_hidden_window_ = SDL_CreateWindow("", 0, 0, 1, 1, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
+        if (!c->sdl_hidden_window_)
+            return nullptr;
+        c->sdl_context_ = SDL_GL_CreateContext(c->sdl_hidden_window_);
+        if (!c->sdl_context_)
+            return nullptr;
+        t_current_id = c->id_;  // SDL made it current here
+        if (!c->gl_.load(sdl_lookup))
+            return nullptr;
+    } else {
+        EGLDisplay display = surfaceless_display();
+        if (display == EGL_NO_DISPLAY || !eglBindAPI(EGL_OPENGL_API))
+            return nullptr;
+        const EGLint attributes[] = {EGL_CONTEXT_MAJOR_VERSION,
+                                     4,
+                                     EGL_CONTEXT_MINOR_VERSION,
+                                     5,
+                                     EGL_CONTEXT_OPENGL_PROFILE_MASK,
+                                     EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT,
+                                     EGL_CONTEXT_OPENGL_DEBUG,
+                                     debug ? EGL_TRUE : EGL_FALSE,
+                                     EGL_NONE};
+        EGLContext context = eglCreateContext(display, EGL_NO_CONFIG_KHR, EGL_NO_CONTEXT, attributes);
+        if (context == EGL_NO_CONTEXT)
+            return nullptr;
+        c->egl_display_ = display;
+        c->egl_context_ = context;
+        if (!c->gl_.load(egl_lookup) || !c->make_current())
+            return nullptr;
+    }
+    if (!c->finish_setup(debug))
+        return nullptr;
+    c->release_current();
+    return c;
+}
+
+bool GlContext::finish_setup(bool debug) {
+    GLint major = 0, minor = 0;
+    gl_.GetIntegerv(GL_MAJOR_VERSION, &major);
+    gl_.GetIntegerv(GL_MINOR_VERSION, &minor);
+    if (major < 4 || (major == 4 && minor < 5))
+        return false;
+    GLint count = 0;
+    gl_.GetIntegerv(GL_NUM_EXTENSIONS, &count);
+    bool anisotropic = false;
+    for (GLint i = 0; i < count; ++i) {
+        const char* e = reinterpret_cast<const char*>(gl_.GetStringi(GL_EXTENSIONS, static_cast<GLuint>(i)));
+        if (!e)
+            continue;
+        if (std::strcmp(e, "GL_EXT_polygon_offset_clamp") == 0)
+            has_offset_clamp_ = true;
+        if (std::strcmp(e, "GL_EXT_texture_filter_anisotropic") == 0 ||
+            std::strcmp(e, "GL_ARB_texture_filter_anisotropic") == 0)
+            anisotropic = true;
+    }
+    if (!has_offset_clamp_)
+        gl_.PolygonOffsetClamp = nullptr;
+    if (anisotropic) {
+        GLint max = 1;
+        gl_.GetIntegerv(GL_MAX_TEXTURE_MAX_ANISOTROPY, &max);
+        max_anisotropy_ = static_cast<float>(max);
+    }
+    // Direct3D's conventions: row 0 at the top, depth in [0, 1], seamless
+    // cube filtering, the first vertex provoking flat attributes.
+    gl_.ClipControl(GL_UPPER_LEFT, GL_ZERO_TO_ONE);
+    gl_.Enable(GL_FRAMEBUFFER_SRGB);
+    gl_.Enable(GL_TEXTURE_CUBE_MAP_SEAMLESS);
+    gl_.ProvokingVertex(GL_FIRST_VERTEX_CONVENTION);
+    gl_.PixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    gl_.PixelStorei(GL_PACK_ALIGNMENT, 1);
+    if (debug) {
+        gl_.Enable(GL_DEBUG_OUTPUT);
+        gl_.Enable(GL_DEBUG_OUTPUT_SYNCHRONOUS);
+        gl_.DebugMessageCallback(debug_message, nullptr);
+    }
+    return gl_.GetError() == GL_NO_ERROR;
+}
+
+bool GlContext::make_current() {
+    if (t_current_id == id_)
+        return true;
+    bool ok;
+    if (sdl_context_)
+        ok = SDL_GL_MakeCurrent(sdl_hidden_window_, sdl_context_) == 0;
+    else
+        ok = eglMakeCurrent(egl_display_, EGL_NO_SURFACE, EGL_NO_SURFACE, egl_context_) == EGL_TRUE;
+    if (ok) {
+        t_current_id = id_;
+        (sdl_context_ ? t_release.sdl : t_release.egl) = true;
+    }
+    return ok;
+}
+
+void GlContext::release_current() {
+    if (t_current_id != id_)
+        return;
+    if (sdl_context_)
+        SDL_GL_MakeCurrent(sdl_hidden_window_, nullptr);
+    else
+        eglMakeCurrent(egl_display_, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+    t_current_id = 0;
+}
+
+bool GlContext::present_to_window(SDL_Window* window, GLuint read_fbo, int width, int height, int sync_interval) {
+    if (!sdl_context_ || !window)
+        return false;
+    if (SDL_GL_MakeCurrent(window, sdl_context_) != 0)
+        return false;
+    int w = 0, h = 0;
+    SDL_GL_GetDrawableSize(window, &w, &h);
+    gl_.BlitNamedFramebuffer(read_fbo, 0, 0, 0, width, height, 0, h, w, 0, GL_COLOR_BUFFER_BIT, GL_LINEAR);
+    SDL_GL_SetSwapInterval(sync_interval);
+    SDL_GL_SwapWindow(window);
+    // Back to the hidden window, so that the swap chain's window may close
+    // while the device lives on.
+    SDL_GL_MakeCurrent(sdl_hidden_window_, sdl_context_);
+    return true;
+}
+
+GlContext::~GlContext() {
+    // A context still current on another thread is destroyed by the driver
+    // once that thread lets it go.
+    release_current();
+    if (sdl_context_)
+        SDL_GL_DeleteContext(sdl_context_);
+    if (sdl_hidden_window_)
+        SDL_DestroyWindow(sdl_hidden_window_);
+    if (egl_context_)
+        eglDestroyContext(egl_display_, egl_context_);
+}
+
+}  // namespace d3d11_gl

@@ -1,0 +1,27 @@
+#pragma once
+// The stand-in's settings as factories and devices read them (internal):
+// the adapters and outputs to list and the highest feature level.
+//
+// Any thread; set_adapters and set_max_feature_level (standin.h) write them
+// under the same lock.
+//
+//   for (const AdapterRecord& a : configured_adapters()) list(a.description);
+
+#include <string>
+#include <vector>
+
+#include "d3d11/standin.h"
+
+namespace d3d11_gl {
+
+struct AdapterRecord {
+    std::string description;  // UTF-8
+    std::vector<OutputSettings> outputs;
+};
+
+// The configured adapters, or the default one (window-system displays with
+// SDL, one 1920 x 1080 output headless).
+std::vector<AdapterRecord> configured_adapters();
+D3D_FEATURE_LEVEL configured_max_feature_level();
+
+}  // namespace d3d11_gl

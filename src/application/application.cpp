@@ -1,0 +1,309 @@
+#include "application/application.h"
+
+#include <unistd.h>
+
+#include "foundation/core/log.h"
+#include "foundation/memory/memory.h"
+#include "foundation/system/crash_report.h"
+#include "foundation/system/frame_timing.h"
+#include "foundation/system/platform_info.h"
+#include "foundation/threads/job_system.h"
+#include "foundation/threads/thread_allocator.h"
+#include "foundation/threads/thread_pool.h"
+#include "foundation/threads/thread_registry.h"
+#include "script/game.h"
+
+namespace torven {
+
+namespace {
+
+StepTrace g_step_trace = nullptr;
+
+void step(const char* name) {
+    if (g_step_trace)
+        g_step_trace(name);
+}
+
+// 10.0: the lowest device feature level the renderer accepts.
+constexpr u32 minimum_feature_level = 0xA000;
+
+}  // namespace
+
+void Application::set_step_trace(StepTrace trace) { g_step_trace = trace; }
+
+Application::Application(CommandLineOptions* options, GameFactory game_factory)
+    : TraceAllocator("Application", default_allocator()),
+      statics_("Application statics", application_static_allocator()),
+      options_(options),
+      game_factory_(game_factory),
+      worlds_(default_allocator()),
+      property_preference_order_(*this) {}
+
+Application::~Application() {
+    shutdown();
+    property_preference_order_.free();
+    worlds_.free();
+}
+
+void Application::run() {
+    init();
+    while (update_frame()) {
+    }
+}
+
+void Application::init() {
+    step("thread allocator");
+    create_thread_allocator(application_static_allocator());
+
+    step("thread registry");
+    thread_registry_ = statics_.make_new<ThreadRegistry>(*thread_allocator(), "main");
+
+    step("settings");
+    load_user_settings();
+
+    step("crash report");
+    CrashReport::init(application_static_allocator(), settings_);
+
+    step("dlc list");
+    dlc_list_ = statics_.make_new<DlcList>(*thread_registry_, options_->content_root());
+
+    step("performance counter");
+    ConfigView mask = settings_.get("win32").get("query_performance_counter_affinity_mask");
+    set_performance_counter_affinity_mask(mask.type() == ConfigView::type_int ? static_cast<u32>(mask.to_int()) : 1u);
+    seconds_since_pinned(last_counter_);
+    raw_dt_ = 0.0f;
+    dt_ = 0.0f;
+
+    step("platform information");
+    platform_info_ = statics_.make_new<PlatformInfo>();
+
+    step("thread pool");
+    create_thread_pool();
+
+    step("resource system");
+    create_resource_system();
+
+    step(::win32::init_window_system(::win32::Backend::automatic) == ::win32::Backend::sdl ? "window (sdl)"
+                                                                                          : "window (headless)");
+    create_window();
+
+    step("game object");
+    game_ = game_factory_ ? game_factory_(this) : nullptr;
+
+    step("renderer");
+    create_renderer();
+
+    step("render configuration");
+    open_render_config();
+
+    step("boot packages");
+    load_boot_packages();
+
+    step("input");
+    create_input();
+
+    step("physics");
+    physics_sdk_ = statics_.make_new<PhysicsSDK>(job_system_);
+
+    step("audio system");
+    audio_system_ = static_cast<u8*>(statics_.allocate(1, 1));
+    *audio_system_ = 0;
+
+    step("network");
+    network_manager_ = statics_.make_new<NetworkManager>();
+
+    step("save system");
+    ConfigView save_dir = settings_.get("win32").get("save_dir");
+    if (save_dir.type() == ConfigView::type_string)
+        save_system_ = statics_.make_new<SaveSystem>(String(save_dir.to_string()), statics_);
+
+    // LightFX exists only when its library is present; it is not here.
+    step("lightfx");
+
+    step("game init");
+    if (game_)
+        game_->init();
+}
+
+void Application::create_thread_pool() {
+    u32 processors = PlatformInfo::processor_count();
+    u32 workers = processors >= 2 ? processors - 2 : 0;
+    thread_pool_ = statics_.make_new<ThreadPool>(statics_, workers, *thread_registry_);
+    thread_pool_->add_thread(current_thread_id());
+    job_system_ = statics_.make_new<JobSystem>(*thread_pool_);
+}
+
+void Application::create_window() {
+    window_ = statics_.make_new<Window>();
+    if (options_->window != 0) {
+        ::win32::HWND parent = ::win32::window_from_native(static_cast<std::uintptr_t>(options_->window));
+        if (!parent || !window_->create_child(parent)) {
+            log_message("Application", "cannot embed into window %lld", static_cast<long long>(options_->window));
+            window_->close();
+        }
+        return;
+    }
+    i32 width = options_->rect_width != -1 ? options_->rect_width : screen_resolution(0, 1280);
+    i32 height = options_->rect_height != -1 ? options_->rect_height : screen_resolution(1, 720);
+    ConfigView name = settings_.get("win32").get("window_name");
+    const char* title = name.type() == ConfigView::type_string ? name.to_string() : "Application";
+    if (!window_->create(title, options_->rect_x, options_->rect_y, width, height)) {
+        log_message("Application", "cannot create the window");
+        window_->close();
+    }
+}
+
+void Application::create_renderer() {
+    render_settings_ = create_render_settings(statics_);
+    render_interface_ = statics_.make_new<RenderInterface>(this);
+    if (u32 render_thread = render_interface_->render_thread_id())
+        thread_pool_->add_thread(render_thread);
+    thread_pool_->clear_no_render_member();
+    ConfigView renderer = settings_.get("win32").get("renderer");
+    DeviceSettings device{};
+    device.adapter_index = renderer_int("adapter_index", 0);
+    device.fullscreen_output = renderer_int("fullscreen_output", 0);
+    device.sample_count = 1;
+    device.sample_quality = 0;
+    device.debug = renderer.get("d3d_debug").to_bool();
+    device.vsync = renderer_bool("vsync", false);
+    device.minimum_feature_level = minimum_feature_level;
+    render_interface_->initialize_device(device);
+}
+
+void Application::create_input() {
+    input_manager_ = statics_.make_new<InputManager>(settings_.get("win32").get("input"));
+    window_->key_down_listeners().push_back({input_manager_, &InputManager::key_down});
+    window_->key_up_listeners().push_back({input_manager_, &InputManager::key_up});
+    window_->mouse_button_down_listeners().push_back({input_manager_, &InputManager::mouse_button_down});
+    window_->mouse_button_up_listeners().push_back({input_manager_, &InputManager::mouse_button_up});
+    window_->mouse_wheel_listeners().push_back({input_manager_, &InputManager::mouse_wheel});
+    window_->raw_mouse_listeners().push_back({input_manager_, &InputManager::mouse_move});
+    window_->cursor_position_listeners().push_back({input_manager_, &InputManager::mouse_position});
+}
+
+void Application::shutdown_input() {
+    if (!input_manager_)
+        return;
+    if (window_) {
+        window_->key_down_listeners().remove({input_manager_, &InputManager::key_down});
+        window_->key_up_listeners().remove({input_manager_, &InputManager::key_up});
+        window_->mouse_button_down_listeners().remove({input_manager_, &InputManager::mouse_button_down});
+        window_->mouse_button_up_listeners().remove({input_manager_, &InputManager::mouse_button_up});
+        window_->mouse_wheel_listeners().remove({input_manager_, &InputManager::mouse_wheel});
+        window_->raw_mouse_listeners().remove({input_manager_, &InputManager::mouse_move});
+        window_->cursor_position_listeners().remove({input_manager_, &InputManager::mouse_position});
+    }
+    statics_.delete_object(input_manager_);
+    input_manager_ = nullptr;
+}
+
+bool Application::update_frame() {
+    window_->update();
+    if (window_->is_closed())
+        quit_ = true;
+    if (options_->pumped) {
+        usleep(0);
+        return !quit_;
+    }
+
+    if (!first_frame_done_) {
+        step("first frame");
+        first_frame_done_ = true;
+    }
+    f64 step_seconds = seconds_since_pinned(last_counter_);
+    raw_dt_ = static_cast<f32>(step_seconds);
+    time_since_launch_ += raw_dt_;
+    frame_time_filter_.add(raw_dt_);
+    dt_ = frame_time_filter_.smoothed();
+
+    if (save_system_)
+        save_system_->update();
+    input_manager_->update(dt_);
+    if (game_)
+        game_->update(dt_);
+    if (frame_fence_ != -1)
+        render_interface_->wait_for_fence(frame_fence_);
+    if (window_->is_closed())
+        quit_ = true;
+    poll_resources();
+    if (game_)
+        game_->render();
+    render_interface_->present(swap_chain_);
+    frame_fence_ = render_interface_->insert_fence();
+    return !quit_;
+}
+
+void Application::shutdown() {
+    step("shutdown game object");
+    delete_object(game_);
+    game_ = nullptr;
+
+    step("shutdown lightfx");
+
+    step("shutdown save system");
+    statics_.delete_object(save_system_);
+    save_system_ = nullptr;
+
+    step("shutdown network");
+    statics_.delete_object(network_manager_);
+    network_manager_ = nullptr;
+
+    step("shutdown audio system");
+    statics_.deallocate(audio_system_);
+    audio_system_ = nullptr;
+
+    step("shutdown physics");
+    statics_.delete_object(physics_sdk_);
+    physics_sdk_ = nullptr;
+
+    step("shutdown input");
+    shutdown_input();
+
+    step("shutdown render configuration");
+    release_render_config();
+
+    step("shutdown boot packages");
+    unload_boot_packages();
+
+    step("shutdown renderer");
+    statics_.delete_object(render_interface_);
+    render_interface_ = nullptr;
+    destroy_render_settings(statics_, render_settings_);
+    render_settings_ = nullptr;
+
+    step("shutdown window");
+    statics_.delete_object(window_);
+    window_ = nullptr;
+
+    step("shutdown resource system");
+    shutdown_resource_system();
+
+    step("shutdown thread pool");
+    statics_.delete_object(job_system_);
+    job_system_ = nullptr;
+    statics_.delete_object(thread_pool_);
+    thread_pool_ = nullptr;
+
+    step("shutdown platform information");
+    statics_.delete_object(platform_info_);
+    platform_info_ = nullptr;
+
+    step("shutdown dlc list and crash report");
+    statics_.delete_object(dlc_list_);
+    dlc_list_ = nullptr;
+    CrashReport::shutdown();
+
+    step("shutdown settings and thread registry");
+    if (user_settings_)
+        default_allocator().delete_object(user_settings_);
+    user_settings_ = nullptr;
+    statics_.deallocate(settings_blob_);
+    settings_blob_ = nullptr;
+    settings_ = ConfigView();
+    statics_.delete_object(thread_registry_);
+    thread_registry_ = nullptr;
+    destroy_thread_allocator(application_static_allocator());
+}
+
+}  // namespace torven

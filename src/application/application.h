@@ -1,0 +1,162 @@
+#pragma once
+// The object that owns every long-lived part of the running program.
+//
+// main constructs it with the parsed options and a game factory and calls run:
+// the start-up steps in their fixed order, then one frame at a time until a
+// frame reports that the program must end; shutdown runs from the destructor
+// in its fixed order. It is itself the trace allocator "Application", from
+// which the game object, worlds and packages are allocated; the objects made
+// at start-up come from its second trace allocator "Application statics".
+// Main thread only. There is no global accessor: whoever needs the
+// application is handed a pointer to it.
+//
+//   Application* app = application_static_allocator().make_new<Application>(&options, &make_game);
+//   app->run(); application_static_allocator().delete_object(app);
+
+#include "application/command_line.h"
+#include "application/stand_ins.h"
+#include "foundation/config/config_tree.h"
+#include "foundation/config/config_view.h"
+#include "foundation/containers/murmur_hash.h"
+#include "foundation/core/array.h"
+#include "foundation/memory/trace_allocator.h"
+#include "foundation/system/frame_time_filter.h"
+
+namespace torven {
+
+class Application;
+class DiskFileSystem;
+class ExplodedDatabase;
+class Game;
+class JobSystem;
+class ResourceLoader;
+class ResourceManager;
+class ResourcePackage;
+class ThreadPool;
+class ThreadRegistry;
+class Window;
+class World;
+struct PlatformInfo;
+
+using GameFactory = Game* (*)(Application* application);
+
+// Told the name of each start-up, frame and shutdown step as it begins (tests
+// and diagnostics); null by default.
+using StepTrace = void (*)(const char* step);
+
+class Application : public TraceAllocator {
+public:
+    Application(CommandLineOptions* options, GameFactory game_factory);
+    ~Application() override;
+
+    // init, then frames until one returns false.
+    void run();
+    // The start-up sequence.
+    void init();
+    // One frame; false when the program must end.
+    bool update_frame();
+
+    // The root view of the settings (settings file with the editor overlay).
+    ConfigView settings() const { return settings_; }
+    ConfigTree& user_settings() { return *user_settings_; }
+    void apply_win32_user_settings();
+    // Writes the user settings file; false (and a log message) when it fails.
+    bool save_win32_user_settings();
+
+    // Loads a package by id into out (bundle or loose data), loaded and
+    // flushed, and adds it to the open packages.
+    void load_package(ResourcePackage*& out, Id64 package_id);
+    void set_resource_property_preference_order(const Id64* properties, u32 count);
+
+    void quit() { quit_ = true; }
+    bool quitting() const { return quit_; }
+    f64 time_since_launch() const { return time_since_launch_; }
+    f32 dt() const { return dt_; }
+    f32 raw_dt() const { return raw_dt_; }
+    f32 aspect_ratio() const { return aspect_ratio_; }
+
+    const CommandLineOptions& options() const { return *options_; }
+    TraceAllocator& statics() { return statics_; }
+    Window* window() const { return window_; }
+    JobSystem* job_system() const { return job_system_; }
+    ThreadPool* thread_pool() const { return thread_pool_; }
+    ThreadRegistry* thread_registry() const { return thread_registry_; }
+    ResourceManager* resource_manager() const { return resource_manager_; }
+    RenderInterface* render_interface() const { return render_interface_; }
+    Game* game() const { return game_; }
+    Id64 boot_package_id() const { return boot_package_id_; }
+    Id64 editor_boot_package_id() const { return editor_boot_package_id_; }
+    Array<ResourcePackage*>& packages() { return *packages_; }
+    Array<World*>& worlds() { return worlds_; }
+
+    static void set_step_trace(StepTrace trace);
+
+private:
+    void shutdown();
+    ConfigView load_settings(const char* settings_name, const char* editor_name, Allocator& allocator);
+    void load_user_settings();
+    void create_thread_pool();
+    void create_resource_system();
+    void create_window();
+    void create_renderer();
+    void open_render_config();
+    void load_boot_packages();
+    void create_input();
+    void release_render_config();
+    void unload_boot_packages();
+    void unload_package(ResourcePackage*& package);
+    void shutdown_input();
+    void shutdown_resource_system();
+    void poll_resources();
+    // A renderer setting of the settings file (win32.renderer.key) with the
+    // user setting of the same name laid over it when it has the type.
+    i32 renderer_int(const char* key, i32 fallback);
+    bool renderer_bool(const char* key, bool fallback);
+    // Width (index 0) or height (1) of screen_resolution.
+    i32 screen_resolution(u32 index, i32 fallback);
+
+    TraceAllocator statics_;
+    CommandLineOptions* options_;
+    GameFactory game_factory_;
+    Game* game_ = nullptr;
+    PlatformInfo* platform_info_ = nullptr;
+    ConfigView settings_;
+    void* settings_blob_ = nullptr;
+    ConfigTree* user_settings_ = nullptr;
+    ThreadRegistry* thread_registry_ = nullptr;
+    ThreadPool* thread_pool_ = nullptr;
+    JobSystem* job_system_ = nullptr;
+    RenderInterface* render_interface_ = nullptr;
+    RenderSettings* render_settings_ = nullptr;
+    i32 frame_fence_ = -1;
+    i32 swap_chain_ = 0;
+    f32 aspect_ratio_ = -1.0f;
+    Window* window_ = nullptr;
+    ExplodedDatabase* exploded_database_ = nullptr;
+    DiskFileSystem* bundle_file_system_ = nullptr;
+    ResourceLoader* resource_loader_ = nullptr;
+    ResourceManager* resource_manager_ = nullptr;
+    Array<ResourcePackage*>* packages_ = nullptr;
+    InputManager* input_manager_ = nullptr;
+    bool quit_ = false;
+    bool first_frame_done_ = false;
+    FrameTimeFilter frame_time_filter_;
+    u64 last_counter_ = 0;
+    f64 time_since_launch_ = 0.0;
+    f32 raw_dt_ = 0.0f;
+    f32 dt_ = 0.0f;
+    PhysicsSDK* physics_sdk_ = nullptr;
+    Array<World*> worlds_;
+    Id64 boot_package_id_;
+    ResourcePackage* boot_package_ = nullptr;
+    Id64 editor_boot_package_id_;
+    ResourcePackage* editor_boot_package_ = nullptr;
+    ResourcePackage* render_config_package_ = nullptr;
+    u8* audio_system_ = nullptr;
+    NetworkManager* network_manager_ = nullptr;
+    SaveSystem* save_system_ = nullptr;
+    DlcList* dlc_list_ = nullptr;
+    Array<Id64> property_preference_order_;
+};
+
+}  // namespace torven

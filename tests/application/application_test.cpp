@@ -1,0 +1,175 @@
+#include "application/application.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "foundation/config/value_text_reader.h"
+#include "foundation/memory/memory.h"
+#include "support/temp_directory.h"
+
+namespace torven {
+namespace {
+
+// An application started on a temporary content folder, headless, with its
+// user settings under a temporary configuration folder.
+class ApplicationTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ::setenv("XDG_CONFIG_HOME", config.path().c_str(), 1);
+        ::win32::init_window_system(::win32::Backend::headless);
+    }
+    void TearDown() override {
+        if (app)
+            default_allocator().delete_object(app);
+        if (options)
+            default_allocator().delete_object(options);
+        arguments.free();
+        ::win32::shutdown_window_system();
+        ::unsetenv("XDG_CONFIG_HOME");
+    }
+    void start(std::initializer_list<const char*> extra = {}) {
+        arguments.push_back(String("/bin/vantor", default_allocator()));
+        arguments.push_back(String("-data-dir", default_allocator()));
+        arguments.push_back(String(content.path().c_str(), default_allocator()));
+        for (const char* a : extra)
+            arguments.push_back(String(a, default_allocator()));
+        options = default_allocator().make_new<CommandLineOptions>(arguments, default_allocator());
+        app = default_allocator().make_new<Application>(options, nullptr);
+        app->init();
+    }
+    std::string user_settings_text() { return config.read_file("game/user.ini"); }
+
+    test::TempDirectory content;
+    test::TempDirectory config;
+    Array<String> arguments{default_allocator()};
+    CommandLineOptions* options = nullptr;
+    Application* app = nullptr;
+};
+
+constexpr const char* base_settings = R"(
+boot_package = "boot/main"
+render_config = "core/rc"
+win32 = {
+    window_name = "Game"
+    user_settings = "%APPDATA%/game/user.ini"
+    renderer = { screen_resolution = [800, 600] adapter_index = 2 vsync = true d3d_debug = true fullscreen_output = 1 }
+}
+)";
+
+TEST_F(ApplicationTest, DefaultsWithoutSettingsOrCommandLine) {
+    start();
+    EXPECT_EQ(app->window()->width(), 1280);
+    EXPECT_EQ(app->window()->height(), 720);
+    EXPECT_EQ(app->window()->x(), (1920 - 1280) / 2);
+    const DeviceSettings& d = app->render_interface()->device_settings();
+    EXPECT_EQ(d.adapter_index, 0);
+    EXPECT_FALSE(d.vsync);
+    EXPECT_EQ(d.minimum_feature_level, 0xA000u);
+    EXPECT_EQ(d.sample_count, 1u);
+    EXPECT_EQ(app->boot_package_id(), Id64());
+}
+
+TEST_F(ApplicationTest, SettingsAndUserOverrides) {
+    content.write_file("settings.ini", base_settings);
+    std::filesystem::create_directories(config / "game");
+    // A float element is truncated; vsync given as an int is not a bool and is
+    // ignored; d3d_debug never comes from the user.
+    config.write_file("game/user.ini", "screen_resolution = [1024.7, 768]\nvsync = 0\nd3d_debug = false\n"
+                                       "adapter_index = 5\n");
+    start();
+    EXPECT_EQ(app->window()->width(), 1024);
+    EXPECT_EQ(app->window()->height(), 768);
+    const DeviceSettings& d = app->render_interface()->device_settings();
+    EXPECT_EQ(d.adapter_index, 5);
+    EXPECT_EQ(d.fullscreen_output, 1);
+    EXPECT_TRUE(d.vsync);
+    EXPECT_TRUE(d.debug);
+    EXPECT_EQ(app->boot_package_id(), Id64("boot/main"));
+    EXPECT_STREQ(app->settings().get("win32").get("window_name").to_string(), "Game");
+}
+
+TEST_F(ApplicationTest, CommandLineRectWinsOverSettings) {
+    content.write_file("settings.ini", base_settings);
+    start({"-rect", "10", "20", "640", "480"});
+    EXPECT_EQ(app->window()->width(), 640);
+    EXPECT_EQ(app->window()->height(), 480);
+    EXPECT_EQ(app->window()->x(), 10);
+    EXPECT_EQ(app->window()->y(), 20);
+}
+
+TEST_F(ApplicationTest, EditorOverlayReplacesRootKeysWhole) {
+    content.write_file("settings.ini", base_settings);
+    content.write_file("ed.ini", "boot_package = \"editor/boot\"\nwin32 = { window_name = \"Editor\" }\n");
+    start({"-editor-ini", "ed"});
+    EXPECT_EQ(app->boot_package_id(), Id64("boot/main"));
+    EXPECT_EQ(app->editor_boot_package_id(), Id64("editor/boot"));
+    EXPECT_STREQ(app->settings().get("boot_package").to_string(), "editor/boot");
+    // The whole win32 section was replaced: the renderer settings are gone.
+    EXPECT_TRUE(app->settings().get("win32").get("renderer").is_nil());
+    EXPECT_STREQ(app->settings().get("win32").get("window_name").to_string(), "Editor");
+    EXPECT_EQ(app->window()->width(), 1280);
+}
+
+TEST_F(ApplicationTest, UserSettingsSaveExactlyAndReadBack) {
+    content.write_file("settings.ini", base_settings);
+    start();
+    ConfigTree& user = app->user_settings();
+    user[String("fullscreen")].type = ConfigTree::type_bool;
+    user[String("fullscreen")].bool_value = true;
+    ConfigTree& res = user[String("screen_resolution")];
+    res.make_array();
+    res.element(0).type = ConfigTree::type_int;
+    res.element(0).int_value = 1920;
+    res.element(1).type = ConfigTree::type_int;
+    res.element(1).int_value = 1080;
+    ASSERT_TRUE(app->save_win32_user_settings());
+    // Every renderer key read at start-up is listed, nil ones as null.
+    EXPECT_EQ(user_settings_text(),
+              "\nadapter_index = null\nfullscreen = true\nfullscreen_output = null\n"
+              "screen_resolution = [\n\t1920\n\t1080\n]\nvsync = null\n");
+
+    default_allocator().delete_object(app);
+    app = nullptr;
+    default_allocator().delete_object(options);
+    options = nullptr;
+    arguments.free();
+    start();
+    EXPECT_EQ(app->window()->width(), 1920);
+    EXPECT_EQ(app->window()->height(), 1080);
+    EXPECT_TRUE(app->user_settings()[String("fullscreen")].bool_value);
+}
+
+TEST_F(ApplicationTest, AspectRatioFromSettingsThenUser) {
+    content.write_file("settings.ini", "win32 = { renderer = { aspect_ratio = 2 } user_settings = \"%APPDATA%/game/user.ini\" }\n");
+    start();
+    EXPECT_EQ(app->aspect_ratio(), -1.0f);
+    app->apply_win32_user_settings();
+    EXPECT_EQ(app->aspect_ratio(), 2.0f);
+    ConfigTree& r = app->user_settings()[String("aspect_ratio")];
+    r.type = ConfigTree::type_float;
+    r.float_value = 1.5f;
+    app->apply_win32_user_settings();
+    EXPECT_EQ(app->aspect_ratio(), 1.5f);
+}
+
+TEST_F(ApplicationTest, OnlyTheFirstAppDataIsReplaced) {
+    content.write_file("settings.ini", "win32 = { user_settings = \"%APPDATA%/%APPDATA%/u.ini\" }\n");
+    start();
+    ASSERT_TRUE(app->save_win32_user_settings());
+    EXPECT_TRUE(std::filesystem::exists(config.path() + "/%APPDATA%/u.ini"));
+}
+
+TEST_F(ApplicationTest, FramesRunUntilTheWindowCloses) {
+    start();
+    EXPECT_TRUE(app->update_frame());
+    EXPECT_TRUE(app->update_frame());
+    EXPECT_GT(app->dt(), 0.0f);
+    ::win32::post_message(app->window()->hwnd(), ::win32::WM_CLOSE, 0, 0);
+    EXPECT_FALSE(app->update_frame());
+    EXPECT_TRUE(app->quitting());
+}
+
+}  // namespace
+}  // namespace torven

@@ -1,0 +1,157 @@
+// The shader container: what the writer makes parses back, and every
+// malformed container is refused with a reason.
+
+#include <cstring>
+
+#include "d3d11_test_support.h"
+
+namespace d3d11_test {
+namespace {
+
+using d3d11_gl::ComponentType;
+using d3d11_gl::kNoSampler;
+using d3d11_gl::parse_shader_container;
+using d3d11_gl::ParsedShader;
+using torven::content::ShaderContainerDesc;
+using torven::content::write_shader_container;
+
+ShaderContainerDesc vertex_desc() {
+    return {ShaderStage::vertex,
+            "#version 450 core\nvoid main() {}\n",
+            {{"POSITION", 0, 0, ComponentType::float32}, {"BLENDINDICES", 0, 3, ComponentType::uint32}},
+            {{BindingKind::constant_buffer, 0, 0, 0}, {BindingKind::texture, 2, 5, 1}}};
+}
+
+std::vector<std::uint8_t> written(const ShaderContainerDesc& d) {
+    std::vector<std::uint8_t> bytes;
+    std::string why;
+    EXPECT_TRUE(write_shader_container(d, bytes, &why)) << why;
+    return bytes;
+}
+
+void put_u32(std::vector<std::uint8_t>& bytes, std::size_t at, std::uint32_t v) { std::memcpy(&bytes[at], &v, 4); }
+
+TEST(ShaderContainerTest, WrittenContainerParsesBack) {
+    std::vector<std::uint8_t> bytes = written(vertex_desc());
+    EXPECT_EQ(bytes.size(), 24u + 2 * 44 + 2 * 16 + vertex_desc().source.size());
+    ParsedShader s;
+    const char* why = nullptr;
+    ASSERT_TRUE(parse_shader_container(bytes.data(), bytes.size(), &s, &why)) << why;
+    EXPECT_EQ(s.stage, ShaderStage::vertex);
+    EXPECT_EQ(s.source, vertex_desc().source);
+    ASSERT_EQ(s.inputs.size(), 2u);
+    EXPECT_STREQ(s.inputs[1].semantic, "BLENDINDICES");
+    EXPECT_EQ(s.inputs[1].location, 3u);
+    EXPECT_EQ(s.inputs[1].type, ComponentType::uint32);
+    ASSERT_EQ(s.bindings.size(), 2u);
+    EXPECT_EQ(s.bindings[1].kind, BindingKind::texture);
+    EXPECT_EQ(s.bindings[1].slot, 2u);
+    EXPECT_EQ(s.bindings[1].gl_binding, 5u);
+    EXPECT_EQ(s.bindings[1].sampler_slot, 1u);
+}
+
+// Byte offsets in the written vertex container.
+constexpr std::size_t kInputs = 24, kBindings = 24 + 2 * 44, kSource = kBindings + 2 * 16;
+
+TEST(ShaderContainerTest, MalformedBytesAreRefused) {
+    struct Case {
+        const char* what;
+        void (*spoil)(std::vector<std::uint8_t>&);
+    };
+    const Case cases[] = {
+        {"magic", [](auto& b) { b[0] = 'X'; }},
+        {"version", [](auto& b) { put_u32(b, 4, 2); }},
+        {"stage", [](auto& b) { put_u32(b, 8, 6); }},
+        {"input count past the limit", [](auto& b) { put_u32(b, 12, 17); }},
+        {"binding count past the limit", [](auto& b) { put_u32(b, 16, 257); }},
+        {"source size zero", [](auto& b) { put_u32(b, 20, 0); }},
+        {"source size past the end", [](auto& b) { put_u32(b, 20, 1000); }},
+        {"trailing byte", [](auto& b) { b.push_back(' '); }},
+        {"truncated", [](auto& b) { b.resize(b.size() - 1); }},
+        {"header only", [](auto& b) { b.resize(20); }},
+        {"semantic without terminator", [](auto& b) { std::memset(&b[kInputs], 'A', 32); }},
+        {"empty semantic", [](auto& b) { b[kInputs] = 0; }},
+        {"input location 16", [](auto& b) { put_u32(b, kInputs + 36, 16); }},
+        {"input type 3", [](auto& b) { put_u32(b, kInputs + 40, 3); }},
+        {"two inputs at one location", [](auto& b) { put_u32(b, kInputs + 44 + 36, 0); }},
+        {"binding kind 5", [](auto& b) { put_u32(b, kBindings, 5); }},
+        {"constant buffer slot 14", [](auto& b) { put_u32(b, kBindings + 4, 14); }},
+        {"uniform binding 84", [](auto& b) { put_u32(b, kBindings + 8, 84); }},
+        {"texture unit 80", [](auto& b) { put_u32(b, kBindings + 16 + 8, 80); }},
+        {"sampler slot 16", [](auto& b) { put_u32(b, kBindings + 16 + 12, 16); }},
+        {"unordered access in a vertex shader", [](auto& b) { put_u32(b, kBindings + 16, 3); }},
+        {"zero byte in the source", [](auto& b) { b[kSource + 3] = 0; }},
+    };
+    for (const Case& k : cases) {
+        std::vector<std::uint8_t> bytes = written(vertex_desc());
+        k.spoil(bytes);
+        ParsedShader s;
+        const char* why = nullptr;
+        EXPECT_FALSE(parse_shader_container(bytes.data(), bytes.size(), &s, &why)) << k.what;
+        EXPECT_NE(why, nullptr) << k.what;
+    }
+    ParsedShader s;
+    EXPECT_FALSE(parse_shader_container(nullptr, 0, &s, nullptr));
+}
+
+TEST(ShaderContainerTest, WriterRefusesWhatTheParserWould) {
+    struct Case {
+        const char* what;
+        void (*spoil)(ShaderContainerDesc&);
+    };
+    const Case cases[] = {
+        {"semantic of 32 characters", [](auto& d) { d.inputs[0].semantic = std::string(32, 'A'); }},
+        {"inputs on a pixel shader", [](auto& d) { d.stage = ShaderStage::pixel; }},
+        {"empty source", [](auto& d) { d.source.clear(); }},
+        {"two constant buffers on one binding",
+         [](auto& d) {
+             d.bindings.push_back({BindingKind::constant_buffer, 1, 0, 0});
+         }},
+        {"structured view and UAV on one storage binding",
+         [](auto& d) {
+             d.stage = ShaderStage::compute;
+             d.inputs.clear();
+             d.bindings = {{BindingKind::buffer_view, 0, 1, kNoSampler}, {BindingKind::buffer_uav, 0, 1, kNoSampler}};
+         }},
+    };
+    for (const Case& k : cases) {
+        ShaderContainerDesc d = vertex_desc();
+        k.spoil(d);
+        std::vector<std::uint8_t> bytes{1, 2, 3};
+        std::string why;
+        EXPECT_FALSE(write_shader_container(d, bytes, &why)) << k.what;
+        EXPECT_TRUE(bytes.empty()) << k.what;
+        EXPECT_FALSE(why.empty()) << k.what;
+    }
+}
+
+TEST_F(DeviceTest, ShadersTakeOnlyContainersOfTheirStage) {
+    std::vector<std::uint8_t> pixel = container(ShaderStage::pixel, "#version 450 core\nvoid main() {}\n", {}, {});
+    Ref<ID3D11PixelShader> ps;
+    Ref<ID3D11VertexShader> vs;
+    EXPECT_EQ(device->CreatePixelShader(pixel.data(), pixel.size(), nullptr, out(ps)), S_OK);
+    EXPECT_EQ(device->CreateVertexShader(pixel.data(), pixel.size(), nullptr, out(vs)), E_INVALIDARG);
+    EXPECT_EQ(device->CreatePixelShader(pixel.data(), pixel.size() - 1, nullptr, out(ps)), E_INVALIDARG);
+    const char text[] = "void main() {}";
+    EXPECT_EQ(device->CreatePixelShader(text, sizeof text, nullptr, out(ps)), E_INVALIDARG);
+}
+
+TEST_F(DeviceTest, ShaderThatDoesNotCompileDrawsNothing) {
+    Target t = make_target(2, 2);
+    const FLOAT black[4] = {0, 0, 0, 1};
+    context->ClearRenderTargetView(t.view.get(), black);
+    Ref<ID3D11VertexShader> vs = fullscreen_vertex_shader();
+    Ref<ID3D11PixelShader> ps = pixel_shader("#version 450 core\nthis is not glsl\n");
+    ASSERT_TRUE(ps);  // the container is sound; the source fails at first use
+    ID3D11RenderTargetView* rtv = t.view.get();
+    context->OMSetRenderTargets(1, &rtv, nullptr);
+    viewport(2, 2);
+    context->VSSetShader(vs.get(), nullptr, 0);
+    context->PSSetShader(ps.get(), nullptr, 0);
+    context->IASetPrimitiveTopology(D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST);
+    context->Draw(3, 0);
+    EXPECT_TRUE(near(read(t.texture.get()).at(0, 0), {0, 0, 0, 255}, 0));
+}
+
+}  // namespace
+}  // namespace d3d11_test

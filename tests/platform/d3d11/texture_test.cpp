@@ -1,0 +1,269 @@
+// Texture formats and views through draws: sRGB writes and reads, BC1
+// blocks, cube-map faces, region updates and copies.
+
+#include <cstring>
+
+#include "d3d11_test_support.h"
+
+namespace d3d11_test {
+namespace {
+
+using TextureTest = DeviceTest;
+
+const char* kConstantColour = R"(#version 450 core
+layout(std140, binding = 56) uniform Colour { vec4 colour; };
+layout(location = 0) out vec4 target;
+void main() { target = colour; }
+)";
+
+TEST_F(TextureTest, SrgbViewEncodesHalfAs187Or188) {
+    Target t = make_target(4, 4, DXGI_FORMAT_R8G8B8A8_TYPELESS, DXGI_FORMAT_R8G8B8A8_UNORM_SRGB);
+    const FLOAT half[4] = {0.5f, 0.5f, 0.5f, 0.5f};
+
+    context->ClearRenderTargetView(t.view.get(), half);
+    Rgba cleared = read(t.texture.get()).at(1, 1);
+    EXPECT_GE(cleared.r, 187);
+    EXPECT_LE(cleared.r, 188);
+    EXPECT_EQ(cleared.a, 128);  // alpha is never encoded
+
+    const FLOAT zero[4] = {0, 0, 0, 0};
+    context->ClearRenderTargetView(t.view.get(), zero);
+    Ref<ID3D11Buffer> colour = constant_buffer(16, half);
+    Ref<ID3D11VertexShader> vs = fullscreen_vertex_shader();
+    Ref<ID3D11PixelShader> ps = pixel_shader(kConstantColour, {{BindingKind::constant_buffer, 0, 56, 0}});
+    context->VSSetShader(vs.get(), nullptr, 0);
+    context->PSSetShader(ps.get(), nullptr, 0);
+    ID3D11Buffer* cb = colour.get();
+    context->PSSetConstantBuffers(0, 1, &cb);
+    ID3D11RenderTargetView* rtv = t.view.get();
+    context->OMSetRenderTargets(1, &rtv, nullptr);
+    context->IASetPrimitiveTopology(D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST);
+    viewport(4, 4);
+    context->Draw(3, 0);
+    Rgba drawn = read(t.texture.get()).at(2, 3);
+    EXPECT_GE(drawn.g, 187);
+    EXPECT_LE(drawn.g, 188);
+}
+
+// Draws a full-target triangle with a pixel shader that reads t0 through s0,
+// after binding the view and, when given, the sampler.
+class SampleTest : public DeviceTest {
+protected:
+    Image draw(const char* source, ID3D11ShaderResourceView* view, ID3D11SamplerState* sampler, UINT width,
+               UINT height) {
+        Target t = make_target(width, height);
+        Ref<ID3D11VertexShader> vs = fullscreen_vertex_shader();
+        Ref<ID3D11PixelShader> ps = pixel_shader(source, {{BindingKind::texture, 0, 0, 0}});
+        ID3D11RenderTargetView* rtv = t.view.get();
+        context->OMSetRenderTargets(1, &rtv, nullptr);
+        viewport(width, height);
+        context->VSSetShader(vs.get(), nullptr, 0);
+        context->PSSetShader(ps.get(), nullptr, 0);
+        context->PSSetShaderResources(0, 1, &view);
+        if (sampler)
+            context->PSSetSamplers(0, 1, &sampler);
+        context->IASetPrimitiveTopology(D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST);
+        context->Draw(3, 0);
+        return read(t.texture.get());
+    }
+    Ref<ID3D11SamplerState> point_sampler() {
+        D3D11_SAMPLER_DESC d = {D3D11_FILTER_MIN_MAG_MIP_POINT,
+                                D3D11_TEXTURE_ADDRESS_CLAMP,
+                                D3D11_TEXTURE_ADDRESS_CLAMP,
+                                D3D11_TEXTURE_ADDRESS_CLAMP,
+                                0,
+                                1,
+                                D3D11_COMPARISON_NEVER,
+                                {0, 0, 0, 0},
+                                0,
+                                D3D11_FLOAT32_MAX};
+        Ref<ID3D11SamplerState> s;
+        EXPECT_EQ(device->CreateSamplerState(&d, out(s)), S_OK);
+        return s;
+    }
+};
+
+const char* kSample2D = R"(#version 450 core
+layout(binding = 0) uniform sampler2D image;
+layout(location = 0) out vec4 target;
+void main() { target = texture(image, gl_FragCoord.xy / vec2(textureSize(image, 0))); }
+)";
+
+TEST_F(SampleTest, Bc1BlocksDecodeToTheirEndpointColours) {
+    // Four 4 x 4 blocks in 4-colour mode (colour 0 above colour 1), every
+    // index 0: each block is its colour 0.
+    const std::uint16_t endpoints[4] = {0xF800, 0x07E0, 0x001F, 0xFFFF};  // red, green, blue, white
+    std::uint8_t blocks[4][8] = {};
+    for (int i = 0; i < 4; ++i)
+        std::memcpy(blocks[i], &endpoints[i], 2);
+    // Blocks are stored row of blocks by row of blocks: red green / blue white.
+    D3D11_TEXTURE2D_DESC d{
+        8, 8, 1, 1, DXGI_FORMAT_BC1_TYPELESS, {1, 0}, D3D11_USAGE_IMMUTABLE, D3D11_BIND_SHADER_RESOURCE, 0, 0};
+    D3D11_SUBRESOURCE_DATA init{blocks, 16, 0};
+    Ref<ID3D11Texture2D> texture;
+    ASSERT_EQ(device->CreateTexture2D(&d, &init, out(texture)), S_OK);
+    D3D11_SHADER_RESOURCE_VIEW_DESC v{};
+    v.Format = DXGI_FORMAT_BC1_UNORM;
+    v.ViewDimension = D3D11_SRV_DIMENSION_TEXTURE2D;
+    v.Texture2D = {0, 1};
+    Ref<ID3D11ShaderResourceView> view;
+    ASSERT_EQ(device->CreateShaderResourceView(texture.get(), &v, out(view)), S_OK);
+    Ref<ID3D11SamplerState> sampler = point_sampler();
+    Image image = draw(kSample2D, view.get(), sampler.get(), 8, 8);
+    EXPECT_TRUE(near(image.at(1, 1), {255, 0, 0, 255}, 0));
+    EXPECT_TRUE(near(image.at(6, 2), {0, 255, 0, 255}, 0));
+    EXPECT_TRUE(near(image.at(2, 6), {0, 0, 255, 255}, 0));
+    EXPECT_TRUE(near(image.at(5, 5), {255, 255, 255, 255}, 0));
+}
+
+TEST_F(SampleTest, SrgbViewDecodesWhatALinearViewReadsRaw) {
+    const std::uint8_t texel[4] = {188, 188, 188, 255};
+    D3D11_TEXTURE2D_DESC d{
+        1, 1, 1, 1, DXGI_FORMAT_R8G8B8A8_TYPELESS, {1, 0}, D3D11_USAGE_DEFAULT, D3D11_BIND_SHADER_RESOURCE, 0, 0};
+    D3D11_SUBRESOURCE_DATA init{texel, 4, 0};
+    Ref<ID3D11Texture2D> texture;
+    ASSERT_EQ(device->CreateTexture2D(&d, &init, out(texture)), S_OK);
+    for (auto [format, expected] :
+         {std::pair{DXGI_FORMAT_R8G8B8A8_UNORM, 188}, {DXGI_FORMAT_R8G8B8A8_UNORM_SRGB, 128}}) {
+        D3D11_SHADER_RESOURCE_VIEW_DESC v{};
+        v.Format = format;
+        v.ViewDimension = D3D11_SRV_DIMENSION_TEXTURE2D;
+        v.Texture2D = {0, 1};
+        Ref<ID3D11ShaderResourceView> view;
+        ASSERT_EQ(device->CreateShaderResourceView(texture.get(), &v, out(view)), S_OK);
+        Image image = draw(kSample2D, view.get(), nullptr, 2, 2);
+        EXPECT_TRUE(near(image.at(0, 0), {expected, expected, expected, 255}, 1)) << "format " << format;
+    }
+}
+
+TEST_F(SampleTest, CubeFacesAndTheirOrientationMatchDirect3D) {
+    // Faces +X, -X, +Y, -Y, +Z, -Z are 2 x 2; +X has four colours, the
+    // others one each.
+    const std::uint32_t face_colours[6] = {0, 0xFF00FF00, 0xFFFF0000, 0xFF00FFFF, 0xFFFFFF00, 0xFFFF00FF};
+    const std::uint32_t positive_x[4] = {0xFF0000FF, 0xFF00FF00, 0xFFFF0000,
+                                         0xFFFFFFFF};  // TL red, TR green, BL blue, BR white
+    std::uint32_t texels[6][4];
+    for (int f = 0; f < 6; ++f)
+        for (int i = 0; i < 4; ++i)
+            texels[f][i] = f == 0 ? positive_x[i] : face_colours[f];
+    D3D11_SUBRESOURCE_DATA init[6];
+    for (int f = 0; f < 6; ++f)
+        init[f] = {texels[f], 8, 0};
+    D3D11_TEXTURE2D_DESC d{2,
+                           2,
+                           1,
+                           6,
+                           DXGI_FORMAT_R8G8B8A8_UNORM,
+                           {1, 0},
+                           D3D11_USAGE_IMMUTABLE,
+                           D3D11_BIND_SHADER_RESOURCE,
+                           0,
+                           D3D11_RESOURCE_MISC_TEXTURECUBE};
+    Ref<ID3D11Texture2D> texture;
+    ASSERT_EQ(device->CreateTexture2D(&d, init, out(texture)), S_OK);
+    Ref<ID3D11ShaderResourceView> view;
+    ASSERT_EQ(device->CreateShaderResourceView(texture.get(), nullptr, out(view)), S_OK);
+    const char* source = R"(#version 450 core
+layout(binding = 0) uniform samplerCube cube;
+layout(location = 0) out vec4 target;
+const vec3 directions[9] = vec3[9](vec3(-1.0, 0.0, 0.0), vec3(0.0, 1.0, 0.0), vec3(0.0, -1.0, 0.0),
+                                   vec3(0.0, 0.0, 1.0), vec3(0.0, 0.0, -1.0),
+                                   vec3(1.0, 0.5, 0.5), vec3(1.0, 0.5, -0.5), vec3(1.0, -0.5, 0.5), vec3(1.0, -0.5, -0.5));
+void main() { target = texture(cube, directions[int(gl_FragCoord.x)]); }
+)";
+    Ref<ID3D11SamplerState> sampler = point_sampler();
+    Image image = draw(source, view.get(), sampler.get(), 9, 1);
+    const Rgba expected[9] = {
+        {0, 255, 0, 255}, {0, 0, 255, 255}, {255, 255, 0, 255}, {0, 255, 255, 255},   {255, 0, 255, 255},
+        {255, 0, 0, 255}, {0, 255, 0, 255}, {0, 0, 255, 255},   {255, 255, 255, 255},
+    };
+    const char* what[9] = {
+        "-X", "+Y", "-Y", "+Z", "-Z", "+X top left", "+X top right", "+X bottom left", "+X bottom right"};
+    for (UINT i = 0; i < 9; ++i)
+        EXPECT_TRUE(near(image.at(i, 0), expected[i], 0)) << what[i];
+    // The faces read back one by one as they were given.
+    for (UINT f = 0; f < 6; ++f)
+        EXPECT_EQ(std::memcmp(read(texture.get(), f).bytes.data(), texels[f], 16), 0) << "face " << f;
+}
+
+TEST_F(SampleTest, DepthTargetReadsThroughItsColourView) {
+    D3D11_TEXTURE2D_DESC d{4,
+                           4,
+                           1,
+                           1,
+                           DXGI_FORMAT_R24G8_TYPELESS,
+                           {1, 0},
+                           D3D11_USAGE_DEFAULT,
+                           D3D11_BIND_DEPTH_STENCIL | D3D11_BIND_SHADER_RESOURCE,
+                           0,
+                           0};
+    Ref<ID3D11Texture2D> texture;
+    ASSERT_EQ(device->CreateTexture2D(&d, nullptr, out(texture)), S_OK);
+    Ref<ID3D11DepthStencilView> dsv;
+    ASSERT_EQ(device->CreateDepthStencilView(texture.get(), nullptr, out(dsv)), S_OK);
+    D3D11_SHADER_RESOURCE_VIEW_DESC v{};
+    v.Format = DXGI_FORMAT_R24_UNORM_X8_TYPELESS;
+    v.ViewDimension = D3D11_SRV_DIMENSION_TEXTURE2D;
+    v.Texture2D = {0, 1};
+    Ref<ID3D11ShaderResourceView> view;
+    ASSERT_EQ(device->CreateShaderResourceView(texture.get(), &v, out(view)), S_OK);
+    context->ClearDepthStencilView(dsv.get(), D3D11_CLEAR_DEPTH | D3D11_CLEAR_STENCIL, 0.25f, 0);
+    Ref<ID3D11SamplerState> sampler = point_sampler();
+    Image image = draw(kSample2D, view.get(), sampler.get(), 2, 2);
+    EXPECT_TRUE(near(image.at(1, 1), {64, 0, 0, 255}, 1));  // depth in red, as Direct3D reads it
+    // Depth textures are not read back directly.
+    std::vector<std::uint8_t> bytes(64);
+    EXPECT_EQ(readback->ReadTexture(texture.get(), 0, bytes.data(), bytes.size()), E_INVALIDARG);
+}
+
+TEST_F(DeviceTest, MultisampledTargetResolvesWhenReadBack) {
+    D3D11_TEXTURE2D_DESC d{
+        8, 8, 1, 1, DXGI_FORMAT_R8G8B8A8_UNORM, {4, 0}, D3D11_USAGE_DEFAULT, D3D11_BIND_RENDER_TARGET, 0, 0};
+    Ref<ID3D11Texture2D> texture;
+    ASSERT_EQ(device->CreateTexture2D(&d, nullptr, out(texture)), S_OK);
+    Ref<ID3D11RenderTargetView> rtv;
+    ASSERT_EQ(device->CreateRenderTargetView(texture.get(), nullptr, out(rtv)), S_OK);
+    const FLOAT green[4] = {0, 1, 0, 1};
+    context->ClearRenderTargetView(rtv.get(), green);
+    Image image = read(texture.get());
+    EXPECT_TRUE(near(image.at(0, 0), {0, 255, 0, 255}, 0));
+    EXPECT_TRUE(near(image.at(7, 7), {0, 255, 0, 255}, 0));
+}
+
+TEST_F(DeviceTest, UpdateAndCopyRegionsLandWhereTheBoxesSay) {
+    auto make = [&](Ref<ID3D11Texture2D>& t) {
+        std::vector<std::uint32_t> zero(16, 0xFF000000);
+        D3D11_TEXTURE2D_DESC d{
+            4, 4, 1, 1, DXGI_FORMAT_R8G8B8A8_UNORM, {1, 0}, D3D11_USAGE_DEFAULT, D3D11_BIND_SHADER_RESOURCE, 0, 0};
+        D3D11_SUBRESOURCE_DATA init{zero.data(), 16, 0};
+        ASSERT_EQ(device->CreateTexture2D(&d, &init, out(t)), S_OK);
+    };
+    Ref<ID3D11Texture2D> a, b;
+    make(a);
+    make(b);
+    // A 2 x 2 block at (1, 1) of a, from rows 12 bytes apart.
+    const std::uint32_t block[6] = {0xFF0000FF, 0xFF00FF00, 0, 0xFFFF0000, 0xFFFFFFFF, 0};
+    D3D11_BOX box{1, 1, 0, 3, 3, 1};
+    context->UpdateSubresource(a.get(), 0, &box, block, 12, 0);
+    Image ia = read(a.get());
+    EXPECT_TRUE(near(ia.at(0, 0), {0, 0, 0, 255}, 0));
+    EXPECT_TRUE(near(ia.at(1, 1), {255, 0, 0, 255}, 0));
+    EXPECT_TRUE(near(ia.at(2, 1), {0, 255, 0, 255}, 0));
+    EXPECT_TRUE(near(ia.at(1, 2), {0, 0, 255, 255}, 0));
+    EXPECT_TRUE(near(ia.at(2, 2), {255, 255, 255, 255}, 0));
+    // Copy a's block to b's bottom right corner.
+    context->CopySubresourceRegion(b.get(), 0, 2, 2, 0, a.get(), 0, &box);
+    Image ib = read(b.get());
+    EXPECT_TRUE(near(ib.at(1, 1), {0, 0, 0, 255}, 0));
+    EXPECT_TRUE(near(ib.at(2, 2), {255, 0, 0, 255}, 0));
+    EXPECT_TRUE(near(ib.at(3, 3), {255, 255, 255, 255}, 0));
+    // Boxes outside the texture are refused and change nothing.
+    D3D11_BOX outside{3, 3, 0, 5, 5, 1};
+    context->UpdateSubresource(a.get(), 0, &outside, block, 12, 0);
+    context->CopySubresourceRegion(b.get(), 0, 3, 3, 0, a.get(), 0, &box);
+    EXPECT_EQ(read(a.get()).bytes, ia.bytes);
+    EXPECT_EQ(read(b.get()).bytes, ib.bytes);
+}
+
+}  // namespace
+}  // namespace d3d11_test

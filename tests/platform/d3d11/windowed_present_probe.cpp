@@ -1,0 +1,106 @@
+// Run under an X server (Xvfb) by the windowed test: opens an SDL window,
+// draws a frame through the Direct3D stand-in, presents it, and checks a
+// screenshot of the window. Exit status 0 when the screenshot shows the
+// frame, 1 when it does not, 2 when no SDL window or GL context could be
+// had.
+
+#include <SDL2/SDL.h>
+
+#include <cstdio>
+#include <vector>
+
+#include "d3d11/com_object.h"
+#include "d3d11/d3d11.h"
+#include "window/win32_window.h"
+#include "x11_screenshot.h"
+
+namespace {
+
+using d3d11_gl::Ref;
+
+constexpr int kSize = 64;
+
+bool close_to(const std::uint8_t* p, int r, int g, int b) {
+    auto near = [](int x, int y) { return x - y <= 3 && y - x <= 3; };
+    return near(p[0], r) && near(p[1], g) && near(p[2], b);
+}
+
+int run() {
+    if (win32::init_window_system(win32::Backend::sdl) != win32::Backend::sdl)
+        return 2;
+    win32::HWND window = win32::create_window("present", {0, 0, kSize, kSize}, nullptr, win32::WS_OVERLAPPEDWINDOW);
+    if (!window)
+        return 2;
+    win32::show_window(window, win32::SW_SHOW);
+    ID3D11Device* raw_device = nullptr;
+    ID3D11DeviceContext* raw_context = nullptr;
+    if (FAILED(D3D11CreateDevice(nullptr, D3D_DRIVER_TYPE_HARDWARE, nullptr, 0, nullptr, 0, D3D11_SDK_VERSION,
+                                 &raw_device, nullptr, &raw_context)))
+        return 2;
+    Ref<ID3D11Device> device = Ref<ID3D11Device>::adopt(raw_device);
+    Ref<ID3D11DeviceContext> context = Ref<ID3D11DeviceContext>::adopt(raw_context);
+
+    IDXGIFactory* raw_factory = nullptr;
+    CreateDXGIFactory(IID_IDXGIFactory, reinterpret_cast<void**>(&raw_factory));
+    Ref<IDXGIFactory> factory = Ref<IDXGIFactory>::adopt(raw_factory);
+    DXGI_SWAP_CHAIN_DESC d{};
+    d.BufferDesc.Format = DXGI_FORMAT_R8G8B8A8_UNORM;
+    d.SampleDesc = {1, 0};
+    d.BufferUsage = DXGI_USAGE_RENDER_TARGET_OUTPUT;
+    d.BufferCount = 2;
+    d.OutputWindow = window;
+    d.Windowed = TRUE;
+    IDXGISwapChain* raw_swap = nullptr;
+    if (FAILED(factory->CreateSwapChain(device.get(), &d, &raw_swap)))
+        return 1;
+    Ref<IDXGISwapChain> swap = Ref<IDXGISwapChain>::adopt(raw_swap);
+    ID3D11Texture2D* raw_buffer = nullptr;
+    swap->GetBuffer(0, IID_ID3D11Texture2D, reinterpret_cast<void**>(&raw_buffer));
+    Ref<ID3D11Texture2D> buffer = Ref<ID3D11Texture2D>::adopt(raw_buffer);
+    ID3D11RenderTargetView* raw_view = nullptr;
+    device->CreateRenderTargetView(buffer.get(), nullptr, &raw_view);
+    Ref<ID3D11RenderTargetView> view = Ref<ID3D11RenderTargetView>::adopt(raw_view);
+
+    // Blue-grey everywhere, then the top half orange through a copy from a
+    // second texture: the screenshot must show orange at the top.
+    D3D11_TEXTURE2D_DESC td{kSize, kSize / 2, 1, 1, DXGI_FORMAT_R8G8B8A8_UNORM, {1, 0}, D3D11_USAGE_DEFAULT, 0, 0, 0};
+    std::vector<std::uint32_t> orange(kSize * kSize / 2, 0xFF0080FF);
+    D3D11_SUBRESOURCE_DATA init{orange.data(), kSize * 4, 0};
+    ID3D11Texture2D* raw_top = nullptr;
+    device->CreateTexture2D(&td, &init, &raw_top);
+    Ref<ID3D11Texture2D> top = Ref<ID3D11Texture2D>::adopt(raw_top);
+
+    std::vector<std::uint8_t> rgb;
+    int w = 0, h = 0;
+    for (int frame = 0; frame < 20; ++frame) {
+        const FLOAT colour[4] = {0.1f, 0.2f, 0.3f, 1.0f};
+        context->ClearRenderTargetView(view.get(), colour);
+        context->CopySubresourceRegion(buffer.get(), 0, 0, 0, 0, top.get(), 0, nullptr);
+        swap->Present(1, 0);
+        win32::MSG m;
+        while (win32::peek_message(window, &m)) {
+        }
+        SDL_Delay(20);
+        if (frame < 5)
+            continue;
+        if (!d3d11_test::x11_screenshot(win32::sdl_window(window), &w, &h, &rgb) || w < kSize || h < kSize)
+            continue;
+        const std::uint8_t* upper = &rgb[(8 * w + 8) * 3];
+        const std::uint8_t* lower = &rgb[((h - 8) * w + 8) * 3];
+        if (close_to(upper, 255, 128, 0) && close_to(lower, 26, 51, 77)) {
+            std::printf("screenshot shows the frame after %d presents\n", frame + 1);
+            return 0;
+        }
+    }
+    if (!rgb.empty())
+        std::printf("screenshot %dx%d: upper (%d %d %d), lower (%d %d %d)\n", w, h, rgb[(8 * w + 8) * 3],
+                    rgb[(8 * w + 8) * 3 + 1], rgb[(8 * w + 8) * 3 + 2], rgb[((h - 8) * w + 8) * 3],
+                    rgb[((h - 8) * w + 8) * 3 + 1], rgb[((h - 8) * w + 8) * 3 + 2]);
+    else
+        std::printf("no screenshot\n");
+    return 1;
+}
+
+}  // namespace
+
+int main() { return run(); }
