@@ -171,29 +171,33 @@ void Application::create_renderer() {
     render_interface_->initialize_device(device);
 }
 
+namespace {
+
+// Applies op to each of the window's seven listener lists with the input
+// manager's handler for it, in the order start-up adds them.
+template <class Op>
+void each_input_listener(Window& window, InputManager* input, Op op) {
+    op(window.key_down_listeners(), WindowListener<KeyDownFunction>{input, &InputManager::key_down});
+    op(window.key_up_listeners(), WindowListener<KeyUpFunction>{input, &InputManager::key_up});
+    op(window.mouse_button_down_listeners(), WindowListener<MouseButtonFunction>{input, &InputManager::mouse_button_down});
+    op(window.mouse_button_up_listeners(), WindowListener<MouseButtonFunction>{input, &InputManager::mouse_button_up});
+    op(window.mouse_wheel_listeners(), WindowListener<MouseVectorFunction>{input, &InputManager::mouse_wheel});
+    op(window.raw_mouse_listeners(), WindowListener<MouseVectorFunction>{input, &InputManager::mouse_move});
+    op(window.cursor_position_listeners(), WindowListener<CursorPositionFunction>{input, &InputManager::mouse_position});
+}
+
+}  // namespace
+
 void Application::create_input() {
     input_manager_ = statics_.make_new<InputManager>(settings_.get("win32").get("input"));
-    window_->key_down_listeners().push_back({input_manager_, &InputManager::key_down});
-    window_->key_up_listeners().push_back({input_manager_, &InputManager::key_up});
-    window_->mouse_button_down_listeners().push_back({input_manager_, &InputManager::mouse_button_down});
-    window_->mouse_button_up_listeners().push_back({input_manager_, &InputManager::mouse_button_up});
-    window_->mouse_wheel_listeners().push_back({input_manager_, &InputManager::mouse_wheel});
-    window_->raw_mouse_listeners().push_back({input_manager_, &InputManager::mouse_move});
-    window_->cursor_position_listeners().push_back({input_manager_, &InputManager::mouse_position});
+    each_input_listener(*window_, input_manager_, [](auto& list, const auto& listener) { list.push_back(listener); });
 }
 
 void Application::shutdown_input() {
     if (!input_manager_)
         return;
-    if (window_) {
-        window_->key_down_listeners().remove({input_manager_, &InputManager::key_down});
-        window_->key_up_listeners().remove({input_manager_, &InputManager::key_up});
-        window_->mouse_button_down_listeners().remove({input_manager_, &InputManager::mouse_button_down});
-        window_->mouse_button_up_listeners().remove({input_manager_, &InputManager::mouse_button_up});
-        window_->mouse_wheel_listeners().remove({input_manager_, &InputManager::mouse_wheel});
-        window_->raw_mouse_listeners().remove({input_manager_, &InputManager::mouse_move});
-        window_->cursor_position_listeners().remove({input_manager_, &InputManager::mouse_position});
-    }
+    if (window_)
+        each_input_listener(*window_, input_manager_, [](auto& list, const auto& listener) { list.remove(listener); });
     statics_.delete_object(input_manager_);
     input_manager_ = nullptr;
 }
