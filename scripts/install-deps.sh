@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   cmake ninja-build g++ clang libclang-rt-14-dev pkg-config python3
   libgtest-dev libgmock-dev libbenchmark-dev
-  zlib1g-dev libsdl2-dev xvfb xauth libbullet-dev
+  zlib1g-dev libsdl2-dev xvfb xauth libbullet-dev libluajit-5.1-dev
   libegl-dev libgl-dev libegl-mesa0 libgl1-mesa-dri libx11-dev
 )
 # Only used by the benchmarks; a machine without them still builds and tests.

@@ -2,7 +2,13 @@
 
 #include <unistd.h>
 
+#include "application/save/dlc_list.h"
+#include "application/save/lightfx_controller.h"
+#include "application/save/lightfx_sdk.h"
+#include "application/save/save_system.h"
 #include "foundation/core/log.h"
+#include "foundation/io/disk_file_system.h"
+#include "foundation/memory/temp_allocator.h"
 #include "foundation/memory/memory.h"
 #include "foundation/system/crash_report.h"
 #include "foundation/system/frame_timing.h"
@@ -18,6 +24,12 @@ namespace torven {
 namespace {
 
 StepTrace g_step_trace = nullptr;
+
+bool lightfx_library_available() {
+    TempAllocator scratch;
+    String path(scratch);
+    return lightfx_library_path(path) && DiskFileSystem("", scratch).exists(path);
+}
 
 void step(const char* name) {
     if (g_step_trace)
@@ -65,7 +77,7 @@ void Application::init() {
     CrashReport::init(application_static_allocator(), settings_);
 
     step("dlc list");
-    dlc_list_ = statics_.make_new<DlcList>(*thread_registry_, options_->content_root());
+    DlcList::create(*thread_registry_, options_->content_root().c_str());
 
     step("performance counter");
     ConfigView mask = settings_.get("win32").get("query_performance_counter_affinity_mask");
@@ -113,12 +125,12 @@ void Application::init() {
     network_manager_ = statics_.make_new<NetworkManager>();
 
     step("save system");
-    ConfigView save_dir = settings_.get("win32").get("save_dir");
-    if (save_dir.type() == ConfigView::type_string)
-        save_system_ = statics_.make_new<SaveSystem>(String(save_dir.to_string()), statics_);
+    save_system_ = save::create_save_system(*thread_registry_, settings_);
 
-    // LightFX exists only when its library is present; it is not here.
+    // LightFX exists only when its library is present beside the executable.
     step("lightfx");
+    if (lightfx_library_available())
+        LightFXController::create(*thread_registry_);
 
     step("game init");
     if (game_)
@@ -244,9 +256,10 @@ void Application::shutdown() {
     game_ = nullptr;
 
     step("shutdown lightfx");
+    LightFXController::destroy();
 
     step("shutdown save system");
-    statics_.delete_object(save_system_);
+    save::destroy_save_system(save_system_);
     save_system_ = nullptr;
 
     step("shutdown network");
@@ -294,8 +307,7 @@ void Application::shutdown() {
     platform_info_ = nullptr;
 
     step("shutdown dlc list and crash report");
-    statics_.delete_object(dlc_list_);
-    dlc_list_ = nullptr;
+    DlcList::destroy();
     CrashReport::shutdown();
 
     step("shutdown settings and thread registry");

@@ -22,6 +22,10 @@
 #include "foundation/memory/trace_allocator.h"
 #include "foundation/system/frame_time_filter.h"
 
+namespace save {
+class SaveSystem;
+}
+
 namespace torven {
 
 class Application;
@@ -154,8 +158,7 @@ private:
     ResourcePackage* render_config_package_ = nullptr;
     u8* audio_system_ = nullptr;
     NetworkManager* network_manager_ = nullptr;
-    SaveSystem* save_system_ = nullptr;
-    DlcList* dlc_list_ = nullptr;
+    save::SaveSystem* save_system_ = nullptr;
     Array<Id64> property_preference_order_;
 };
 

@@ -1,27 +1,67 @@
 // The application's resource system: the loose-data index or the bundle
 // file system, the loader thread, the resource manager and the open packages.
-// The resource system itself is not built yet: these steps keep their place
-// in the start-up, frame and shutdown sequences and hold no packages.
 
 #include "application/application.h"
+#include "application/resources/exploded_database.h"
+#include "application/resources/register_resource_types.h"
+#include "application/resources/resource_loader.h"
+#include "application/resources/resource_manager.h"
+#include "application/resources/resource_package.h"
 #include "foundation/core/log.h"
+#include "foundation/io/disk_file_system.h"
 
 namespace torven {
 
 void Application::create_resource_system() {
+    if (options_->uses_bundles()) {
+        bundle_file_system_ = statics_.make_new<DiskFileSystem>(options_->bundle_dir.c_str(), statics_);
+    } else {
+        exploded_database_ = statics_.make_new<ExplodedDatabase>(options_->data_dir.c_str(), *this);
+        exploded_database_->set_preference_order(property_preference_order_);
+    }
+    resource_loader_ = statics_.make_new<ResourceLoader>(*thread_registry_, exploded_database_);
+    resource_manager_ = statics_.make_new<ResourceManager>(resource_loader_);
     packages_ = statics_.make_new<Array<ResourcePackage*>>(statics_);
+    register_resource_types(*resource_manager_, this);
 }
 
-void Application::poll_resources() {}
+void Application::poll_resources() { resource_manager_->poll(); }
 
-void Application::load_package(ResourcePackage*& out, Id64 package_id) { out = nullptr; }
+void Application::load_package(ResourcePackage*& out, Id64 package_id) {
+    out = make_new<ResourcePackage>(*this, resource_manager_);
+    if (bundle_file_system_) {
+        if (!out->open_bundle(*bundle_file_system_, package_id, property_preference_order_)) {
+            char name[id64_hex_size];
+            id64_to_hex(name, package_id.to_u64());
+            log_message("Application", "package %s has no bundle in '%s'", name, bundle_file_system_->root().c_str());
+        }
+    } else {
+        const Id64 package_type("package");
+        resource_manager_->load(package_type, package_id, nullptr, *this);
+        resource_manager_->flush();
+        out->add_part_from_package_resource(package_id);
+        resource_manager_->unload(package_type, package_id, *this);
+    }
+    out->load();
+    out->flush();
+    packages_->push_back(out);
+}
 
-void Application::unload_package(ResourcePackage*& package) { package = nullptr; }
+void Application::unload_package(ResourcePackage*& package) {
+    if (!package)
+        return;
+    package->unload();
+    packages_->remove(package);
+    delete_object(package);
+    package = nullptr;
+}
 
 void Application::set_resource_property_preference_order(const Id64* properties, u32 count) {
     property_preference_order_.resize(0);
     for (u32 i = 0; i < count; ++i)
         property_preference_order_.push_back(properties[i]);
+    if (exploded_database_)
+        exploded_database_->set_preference_order(property_preference_order_);
 }
 
 void Application::open_render_config() {
@@ -60,6 +100,14 @@ void Application::unload_boot_packages() {
 void Application::shutdown_resource_system() {
     statics_.delete_object(packages_);
     packages_ = nullptr;
+    statics_.delete_object(bundle_file_system_);
+    bundle_file_system_ = nullptr;
+    statics_.delete_object(resource_manager_);
+    resource_manager_ = nullptr;
+    statics_.delete_object(resource_loader_);
+    resource_loader_ = nullptr;
+    statics_.delete_object(exploded_database_);
+    exploded_database_ = nullptr;
 }
 
 }  // namespace torven

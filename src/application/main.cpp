@@ -10,7 +10,7 @@
 #include "application/command_line.h"
 #include "foundation/containers/random.h"
 #include "foundation/memory/memory.h"
-#include "script/game.h"
+#include "script/my_game.h"
 
 namespace torven {
 namespace {
@@ -39,8 +39,6 @@ void restore_timer_resolution(u32 /*milliseconds*/) {}
 
 void trace_to_stderr(const char* step) { std::fprintf(stderr, "[Application] %s\n", step); }
 
-Game* make_game(Application* application) { return application->make_new<Game>(); }
-
 int run_main() {
     Array<String> arguments(default_allocator());
     get_command_line_arguments(arguments);
@@ -58,7 +56,7 @@ int run_main() {
         Application::set_step_trace(&trace_to_stderr);
 
     Allocator& statics = application_static_allocator();
-    Application* application = statics.make_new<Application>(options, &make_game);
+    Application* application = statics.make_new<Application>(options, &make_my_game);
     application->run();
     statics.delete_object(application);
 

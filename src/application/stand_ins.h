@@ -1,8 +1,7 @@
 #pragma once
 // The least objects of subsystems that are not built yet, as the application's
 // start-up, frame and shutdown call them: the render interface and its
-// settings store, input, physics, networking, the save system and the DLC
-// list. They do nothing of their own. Each is replaced by its subsystem when
+// settings store, input, physics and networking. They do nothing of their own. Each is replaced by its subsystem when
 // that lands; the application reaches them only through the calls below.
 // Main thread only.
 
@@ -18,7 +17,6 @@ namespace torven {
 
 class Application;
 class JobSystem;
-class ThreadRegistry;
 
 // The device settings record handed to the render interface at start-up.
 struct DeviceSettings {
@@ -81,22 +79,6 @@ public:
 class NetworkManager {
 public:
     NetworkManager() = default;
-};
-
-// Exists only when a save directory is configured.
-class SaveSystem {
-public:
-    SaveSystem(const String& directory, Allocator& allocator) : directory_(directory, allocator) {}
-    // Completes finished save jobs on the main thread.
-    void update() {}
-
-private:
-    String directory_;
-};
-
-class DlcList {
-public:
-    DlcList(ThreadRegistry& registry, const String& content_root) {}
 };
 
 }  // namespace torven

@@ -13,13 +13,16 @@
 #include <unistd.h>
 #include <vector>
 
+#include "content/content_fixture.h"
+#include "content/resource_encoders.h"
 #include "support/temp_directory.h"
 
 namespace {
 
 struct ProgramRun {
     int exit_code = -1;
-    std::vector<std::string> steps;
+    std::vector<std::string> steps;  // the [Application] lines
+    std::vector<std::string> lua;    // what the scripts printed
 };
 
 // Starts vantor with the given arguments and environment, waits until it has
@@ -60,8 +63,11 @@ ProgramRun run_vantor(const std::vector<std::string>& args, const std::string& u
         if (!text.empty() && text.back() == '\n')
             text.pop_back();
         const std::string prefix = "[Application] ";
+        const std::string lua_prefix = "[Lua] ";
         if (text.rfind(prefix, 0) == 0)
             run.steps.push_back(text.substr(prefix.size()));
+        else if (text.rfind(lua_prefix, 0) == 0)
+            run.lua.push_back(text.substr(lua_prefix.size()));
         if (!signalled && !run.steps.empty() && run.steps.back() == until) {
             usleep(200 * 1000);
             kill(pid, SIGTERM);
@@ -74,6 +80,24 @@ ProgramRun run_vantor(const std::vector<std::string>& args, const std::string& u
     run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return run;
 }
+
+// The smallest content a start needs, in either form, with boot script as
+// the "main" script.
+void write_content(const torven::test::TempDirectory& dir, torven::content::ContentMode mode, const std::string& boot_script) {
+    torven::content::ContentProject project = torven::content::boot_fixture_project();
+    for (auto& resource : project.resources)
+        if (resource.type == "lua" && resource.name == "main")
+            resource.variants[0].data = torven::content::encode_lua_resource(boot_script);
+    std::string error;
+    ASSERT_TRUE(torven::content::write_project(project, dir.path(), mode, {}, &error)) << error;
+}
+
+const char* idle_script = R"(
+function init() print("init") end
+function update(dt) end
+function render() end
+function shutdown() print("shutdown") end
+)";
 
 const std::vector<std::string> start_up = {
     "thread allocator", "thread registry", "settings", "crash report", "dlc list", "performance counter",
@@ -89,23 +113,53 @@ const std::vector<std::string> shut_down = {
 
 TEST(VantorRun, StartsFramesAndShutsDownInOrder) {
     torven::test::TempDirectory content;
-    content.write_file("settings.ini", "render_config = \"core/rc\"\nboot_package = \"boot\"\n");
+    write_content(content, torven::content::ContentMode::loose, idle_script);
     ProgramRun run = run_vantor({"-data-dir", content.path()}, "first frame");
     EXPECT_EQ(run.exit_code, 0);
     std::vector<std::string> expected = start_up;
     expected.push_back("first frame");
     expected.insert(expected.end(), shut_down.begin(), shut_down.end());
     EXPECT_EQ(run.steps, expected);
+    EXPECT_EQ(run.lua, (std::vector<std::string>{"init", "shutdown"}));
 }
+
+// The boot package comes from loose data or from bundles; the boot script
+// counts frames and ends the program itself.
+class VantorContentRun : public ::testing::TestWithParam<torven::content::ContentMode> {};
+
+TEST_P(VantorContentRun, BootScriptRunsAndQuits) {
+    torven::test::TempDirectory content;
+    write_content(content, GetParam(), R"(
+local frames = 0
+function init() print("init") end
+function update(dt)
+    frames = frames + 1
+    print("frame " .. frames)
+    if frames == 3 then Application.quit() end
+end
+function render() end
+function shutdown() print("shutdown after " .. frames) end
+)");
+    const char* root_option = GetParam() == torven::content::ContentMode::bundle ? "-bundle-dir" : "-data-dir";
+    ProgramRun run = run_vantor({root_option, content.path()}, "never");
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_EQ(run.lua, (std::vector<std::string>{"init", "frame 1", "frame 2", "frame 3", "shutdown after 3"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(BothModes, VantorContentRun,
+                         ::testing::Values(torven::content::ContentMode::loose, torven::content::ContentMode::bundle));
 
 TEST(VantorRun, PumpedRunsNoFrame) {
     torven::test::TempDirectory content;
-    content.write_file("settings.ini", "render_config = \"core/rc\"\n");
+    write_content(content, torven::content::ContentMode::loose,
+                  "function init() end function update(dt) print('update') end function render() end "
+                  "function shutdown() end");
     ProgramRun run = run_vantor({"-data-dir", content.path(), "-pumped"}, "game init");
     EXPECT_EQ(run.exit_code, 0);
     std::vector<std::string> expected = start_up;
     expected.insert(expected.end(), shut_down.begin(), shut_down.end());
     EXPECT_EQ(run.steps, expected);
+    EXPECT_TRUE(run.lua.empty()) << "a pumped frame updated the game";
 }
 
 // Opens a real SDL2 window on a virtual display when Xvfb is installed.
@@ -135,7 +189,7 @@ TEST(VantorRun, OpensAWindowUnderXvfb) {
         display.pop_back();
 
     torven::test::TempDirectory content;
-    content.write_file("settings.ini", "render_config = \"core/rc\"\n");
+    write_content(content, torven::content::ContentMode::loose, idle_script);
     ProgramRun run;
     if (!display.empty())
         run = run_vantor({"-data-dir", content.path(), "-rect", "0", "0", "320", "240"}, "first frame",

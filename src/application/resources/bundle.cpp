@@ -1,0 +1,163 @@
+#include "application/resources/bundle.h"
+
+#include <cstring>
+
+#include "application/resources/resource_package_part.h"
+#include "foundation/core/log.h"
+#include "foundation/io/disk_file_system.h"
+#include "foundation/io/segment_compressed_input_buffer.h"
+#include "foundation/io/stream_reader.h"
+#include "foundation/memory/memory.h"
+
+namespace torven {
+
+namespace {
+
+unsigned long long hex(Id64 id) { return static_cast<unsigned long long>(id.to_u64()); }
+
+// The fewest bytes one resource takes in the stream: its list entry and its
+// record header {type, name, variant count}.
+constexpr u64 smallest_resource = 16 + 20;
+
+}  // namespace
+
+Bundle::Bundle(const DiskFileSystem& directory, const char* file_name)
+    : TraceAllocator("bundle", default_allocator()), directory_(&directory), preferences_(*this), variants_(*this) {
+    const size_t length = std::strlen(file_name);
+    if (length >= file_name_size)
+        name_too_long_ = true;
+    else
+        std::memcpy(file_name_, file_name, length + 1);
+}
+
+Bundle::~Bundle() { close(); }
+
+bool Bundle::open(ResourcePackagePart& part) {
+    if (name_too_long_) {
+        log_message("resources", "Bundle file names have at most %u characters", file_name_size - 1);
+        return false;
+    }
+    SharedBuffer file = directory_->open_read(file_name_, *this, true);
+    if (file.empty()) {
+        log_message("resources", "Bundle %s/%s cannot be opened", directory_->root().c_str(), file_name_);
+        return false;
+    }
+    file_reader_ = make_new<StreamReader>(file);
+    u32 leading = 0;
+    file_reader_->read(&leading, sizeof leading);
+    data_reader_ = make_new<StreamReader>(
+        SharedBuffer(make_new<SegmentCompressedFileInputBuffer>(*file_reader_, *this), *this));
+
+    u32 count = 0;
+    u64 slots[property_slots];
+    data_reader_->read(&count, sizeof count);
+    data_reader_->read(slots, sizeof slots);
+    if (data_reader_->failed() || count > data_reader_->remaining() / smallest_resource) {
+        log_message("resources", "Bundle %s: its header is truncated or corrupt", file_name_);
+        close();
+        return false;
+    }
+    Array<Id64>& properties = preferences_.properties();
+    for (u64 slot : slots)
+        if (slot != 0)
+            properties.push_back(Id64(slot));
+
+    // The whole list is read before any of it is added: a truncated list
+    // adds nothing.
+    // It grows with the bytes actually read, as a stream's stated size need
+    // not be backed by data.
+    Array<ResourcePackagePart::Entry> list(*this);
+    constexpr u32 piece = 4096;
+    for (u32 done = 0; done < count;) {
+        const u32 n = count - done < piece ? count - done : piece;
+        list.resize(done + n);
+        if (!data_reader_->read(list.data() + done, n * static_cast<u32>(sizeof list[0]))) {
+            log_message("resources", "Bundle %s: its resource list is truncated or corrupt", file_name_);
+            close();
+            return false;
+        }
+        done += n;
+    }
+    resource_count_ = count;
+    for (const ResourcePackagePart::Entry& entry : list)
+        part.add_resource(entry.type, entry.name);
+    return true;
+}
+
+void Bundle::set_preference_order(const Array<Id64>& order) { preferences_.set_order(order); }
+
+void Bundle::fail(const char* what, Id64 type, Id64 name) {
+    log_message("resources", "Bundle %s: %s (resource %016llx.%016llx)", file_name_, what, hex(type), hex(name));
+    failed_ = true;
+}
+
+bool Bundle::read_record(Id64 type, Id64 name, u64& sizes_total) {
+    if (!data_reader_ || failed_) {
+        log_message("resources", "Bundle %s cannot serve resource %016llx.%016llx: it is %s", file_name_, hex(type),
+                    hex(name), data_reader_ ? "broken" : "not open");
+        return false;
+    }
+    // Records come in list order and a part's requests follow that order, so
+    // the requested record is this one or a later one: records of resources
+    // nobody asked for (cancelled, or of an unknown type) are stepped over.
+    while (records_read_ < resource_count_) {
+        ++records_read_;
+        u64 ids[2];
+        data_reader_->read(ids, sizeof ids);
+        // The variant table is {u32 count, count x {mask, size}}; read_array
+        // refuses a count the stream cannot hold before allocating.
+        if (!data_reader_->read_array(variants_)) {
+            fail("a record is truncated or corrupt", type, name);
+            return false;
+        }
+        sizes_total = 0;
+        for (const Variant& variant : variants_)
+            sizes_total += variant.size;
+        if (sizes_total > data_reader_->remaining()) {
+            fail("a record's data runs past the end of the bundle", type, name);
+            return false;
+        }
+        if (Id64(ids[0]) == type && Id64(ids[1]) == name)
+            return true;
+        data_reader_->set_position(data_reader_->position() + sizes_total);
+    }
+    fail("the resource is not among the records left", type, name);
+    return false;
+}
+
+StreamReader* Bundle::next(Id64 type, Id64 name, Allocator& allocator) {
+    u64 sizes_total = 0;
+    if (!read_record(type, name, sizes_total))
+        return nullptr;
+    const u64 table_end = data_reader_->position();
+    const u32 chosen = preferences_.choose(variants_.size(), [this](u32 i) { return variants_[i].mask; });
+    data_reader_->set_position(table_end + sizes_total);
+    if (chosen == PropertyPreferences::none) {
+        log_message("resources", "Bundle %s: no variant of resource %016llx.%016llx fits the property preferences",
+                    file_name_, hex(type), hex(name));
+        return nullptr;
+    }
+    u64 start = table_end;
+    for (u32 i = 0; i < chosen; ++i)
+        start += variants_[i].size;
+    return allocator.make_new<StreamReader>(data_reader_->buffer(), data_reader_->base_offset() + start,
+                                            variants_[chosen].size);
+}
+
+bool Bundle::skip(Id64 type, Id64 name) {
+    u64 sizes_total = 0;
+    if (!read_record(type, name, sizes_total))
+        return false;
+    data_reader_->set_position(data_reader_->position() + sizes_total);
+    return true;
+}
+
+void Bundle::close() {
+    // The data reader's buffer reads through the file reader: it goes first.
+    delete_object(data_reader_);
+    data_reader_ = nullptr;
+    delete_object(file_reader_);
+    file_reader_ = nullptr;
+}
+
+}  // namespace torven

@@ -1,0 +1,105 @@
+#pragma once
+// The reader of one bundle or patch file: the resources of a package (or the
+// newer versions of some of them) in one segment-compressed stream.
+//
+// File: a u32 (not checked), then a segment-compressed stream holding u32 n,
+// 32 property slots of u64 (0 = unused; the non-zero ids in slot order are
+// properties 0, 1, ...), n x {u64 type, u64 name}, and then for each of the n
+// resources in list order {u64 type, u64 name, u32 variant count v, v x {u32
+// property mask, u32 size}, the v variants' data back to back}.
+//
+// open reads the list and adds it to its part; from then on the loader thread
+// takes the resources in list order over one stream that only moves forward:
+// each request either reads its record (next) or steps over it (skip), and
+// records that no request asks for (cancelled ones, or of types this build
+// does not know) are stepped over on the way. Every record is compared with
+// the request it serves and every size with what the stream holds, so a file
+// that is truncated, corrupt or out of step fails the loads it cannot serve
+// (logged) and never serves bytes of the wrong resource. Once the stream has
+// failed, every later next or skip fails.
+//
+// Owns the file and its readers (on itself, a trace allocator "bundle" over
+// the default allocator). Threads: open, set_preference_order and close on the
+// main thread; next and skip on the loader thread while the part is loading
+// (the main thread does not touch the readers until the part's ticket is
+// back).
+//
+//   Bundle* bundle = part.make_new<Bundle>(directory, "ab.patch_0");
+//   bundle->open(part); bundle->set_preference_order(order);
+
+#include "application/resources/property_preferences.h"
+#include "foundation/containers/murmur_hash.h"
+#include "foundation/core/allocator.h"
+#include "foundation/core/array.h"
+#include "foundation/core/types.h"
+#include "foundation/memory/trace_allocator.h"
+
+namespace torven {
+
+class DiskFileSystem;
+class ResourcePackagePart;
+class StreamReader;
+
+class Bundle : public TraceAllocator {
+public:
+    // Longest file name, terminator included.
+    static constexpr u32 file_name_size = 32;
+    // Property slots of the header.
+    static constexpr u32 property_slots = 32;
+
+    // The file name is copied; a longer name is refused by open.
+    Bundle(const DiskFileSystem& directory, const char* file_name);
+    // Closes the file.
+    ~Bundle() override;
+
+    // Opens the file, reads the header and the resource list and adds every
+    // {type, name} to part in list order. False (logged, nothing added) when
+    // the file cannot be opened or its header or list is malformed.
+    bool open(ResourcePackagePart& part);
+    void set_preference_order(const Array<Id64>& order);
+
+    // Moves to the record of {type, name} (stepping over records before it)
+    // and returns a reader over its variant that fits best, made on allocator
+    // (destroy it with allocator.delete_object before the bundle closes). Null
+    // (logged) when a record is malformed or no record left names it, and
+    // when no variant is usable (the record is stepped over, so the next one
+    // can still load).
+    StreamReader* next(Id64 type, Id64 name, Allocator& allocator);
+    // Moves past the record of {type, name}. False (logged) when a record is
+    // malformed or no record left names it.
+    bool skip(Id64 type, Id64 name);
+    // Destroys both readers, which closes the file.
+    void close();
+
+    const char* file_name() const { return file_name_; }
+    u32 resource_count() const { return resource_count_; }
+    bool is_open() const { return data_reader_ != nullptr; }
+    // True once a record or the stream was found malformed.
+    bool failed() const { return failed_; }
+    const PropertyPreferences& preferences() const { return preferences_; }
+
+private:
+    struct Variant {
+        u32 mask;
+        u32 size;
+    };
+    // Reads record headers and variant tables up to the one of {type, name};
+    // the data reader then stands at its first variant's data and
+    // sizes_total holds the sum of its variants' sizes.
+    bool read_record(Id64 type, Id64 name, u64& sizes_total);
+    void fail(const char* what, Id64 type, Id64 name);
+
+    const DiskFileSystem* directory_;
+    char file_name_[file_name_size] = {};
+    StreamReader* file_reader_ = nullptr;
+    StreamReader* data_reader_ = nullptr;
+    u32 resource_count_ = 0;
+    // Records read or stepped over so far.
+    u32 records_read_ = 0;
+    PropertyPreferences preferences_;
+    Array<Variant> variants_;
+    bool name_too_long_ = false;
+    bool failed_ = false;
+};
+
+}  // namespace torven

@@ -1,0 +1,65 @@
+#include "application/resources/register_resource_types.h"
+
+#include "application/resources/config_resource.h"
+#include "application/resources/package_resource.h"
+#include "application/resources/resource_manager.h"
+#include "foundation/containers/string.h"
+
+namespace torven {
+
+namespace {
+
+struct TypeRow {
+    const char* name;
+    ResourceLoadFunction load;
+    ResourceDestroyFunction destroy;
+    bool application_user_data;
+};
+
+// The registration order. Types whose owners are not in this build have no
+// callbacks yet: they load as raw blocks until their owners add them here.
+constexpr TypeRow type_rows[] = {
+    {"config", &load_value_blob_resource, &destroy_value_blob_resource, false},
+    {"render_config", &load_value_blob_resource, &destroy_value_blob_resource, false},
+    {"unit", nullptr, nullptr, true},
+    {"shader_library_group", nullptr, nullptr, false},
+    {"shader_library", nullptr, nullptr, false},
+    {"texture", nullptr, nullptr, false},
+    {"material", nullptr, nullptr, false},
+    {"animation", nullptr, nullptr, false},
+    {"camera_animation", nullptr, nullptr, false},
+    {"bones", nullptr, nullptr, false},
+    {"state_machine", nullptr, nullptr, false},
+    {"lua", nullptr, nullptr, false},
+    {"physics_properties", nullptr, nullptr, false},
+    {"package", &load_package_resource, &destroy_package_resource, false},
+    {"particles", nullptr, nullptr, false},
+    {"wav", nullptr, nullptr, false},
+    {"sound_environment", nullptr, nullptr, false},
+    {"font", nullptr, nullptr, false},
+    {"level", nullptr, nullptr, true},
+    {"spu_job", nullptr, nullptr, false},
+    {"data", nullptr, nullptr, false},
+    {"shading_environment", nullptr, nullptr, false},
+    {"strings", nullptr, nullptr, false},
+    {"network_game_config", nullptr, nullptr, false},
+    {"mouse_cursor", nullptr, nullptr, false},
+};
+static_assert(sizeof type_rows / sizeof type_rows[0] == 25, "the application registers 25 resource types");
+
+}  // namespace
+
+Id64 resource_type_id(const char* type_name) { return Id64(String(type_name)); }
+
+void register_resource_types(ResourceManager& manager, Application* application) {
+    for (const TypeRow& row : type_rows) {
+        ResourceTypeCallbacks callbacks;
+        callbacks.type = resource_type_id(row.name);
+        callbacks.user_data = row.application_user_data ? static_cast<void*>(application) : nullptr;
+        callbacks.load = row.load;
+        callbacks.destroy = row.destroy;
+        manager.register_type(callbacks);
+    }
+}
+
+}  // namespace torven

@@ -1,0 +1,71 @@
+#pragma once
+// A list of resources loaded, brought online and unloaded together.
+//
+// Bundle mode: a package is the bundle file named by its id in lower-case
+// hexadecimal (id 171 is "ab") plus its patches "ab.patch_0", "ab.patch_1",
+// ... as long as they exist. Its parts are the patches, newest first, then
+// the bundle; each part takes its own ticket, so the newest version of each
+// resource is the one that loads and the older files skip it. Loose-data
+// mode: one part holding the entries of the "package" resource of that id.
+//
+// Owns its parts (on itself, a trace allocator "ResourcePackage" over the
+// parent allocator, the application's); the part array lives on the parent.
+// Main thread only.
+//
+//   ResourcePackage* package = app.make_new<ResourcePackage>(app, manager);
+//   package->open_bundle(bundle_files, id, order); package->load(); package->flush();
+
+#include "application/resources/resource_package_part.h"
+#include "foundation/containers/murmur_hash.h"
+#include "foundation/core/allocator.h"
+#include "foundation/core/array.h"
+#include "foundation/core/types.h"
+#include "foundation/memory/trace_allocator.h"
+
+namespace torven {
+
+class DiskFileSystem;
+class ResourceManager;
+
+class ResourcePackage : public TraceAllocator {
+public:
+    ResourcePackage(Allocator& parent, ResourceManager* resource_manager);
+    // Destroys every part (unloading those that hold resources).
+    ~ResourcePackage() override;
+
+    // Adds the parts read from the bundle of package_id and its patches.
+    // False (logged) when the bundle itself cannot be read; patches found are
+    // still added.
+    bool open_bundle(const DiskFileSystem& directory, Id64 package_id, const Array<Id64>& order);
+    // Appends an empty part without a bundle (loose-data mode).
+    ResourcePackagePart* add_part();
+    // Loose-data mode: appends a part holding the entries of the loaded
+    // "package" resource package_id, in order. Null (logged) when that
+    // resource is not loaded.
+    ResourcePackagePart* add_part_from_package_resource(Id64 package_id);
+
+    void load();
+    // True when every part has loaded; stops at the first that has not.
+    bool has_loaded();
+    void flush();
+    void unload();
+
+    ResourceManager* resource_manager() const { return resource_manager_; }
+    u32 part_count() const { return parts_.size(); }
+    ResourcePackagePart* part(u32 index) const { return parts_[index]; }
+
+private:
+    ResourceManager* resource_manager_;
+    // Patches first (highest number first), the base part last.
+    Array<ResourcePackagePart*> parts_;
+};
+
+// The package side of a resource reload: reloads {type, name} (every name of
+// type when name is 0) in every part of every package whose base part is
+// online, recording the old resources.
+void reload_resources_in_packages(const Array<ResourcePackage*>& packages, Id64 type, Id64 name,
+                                  Array<ReloadRecord>& records);
+// Destroys the old resources of the records once their replacements are in.
+void release_reloaded_resources(const Array<ResourcePackage*>& packages, Array<ReloadRecord>& records);
+
+}  // namespace torven

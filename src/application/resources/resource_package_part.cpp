@@ -1,0 +1,126 @@
+#include "application/resources/resource_package_part.h"
+
+#include "application/resources/bundle.h"
+#include "application/resources/resource_manager.h"
+#include "foundation/core/log.h"
+#include "foundation/memory/temp_allocator.h"
+
+namespace torven {
+
+ResourcePackagePart::ResourcePackagePart(Allocator& package, ResourceManager* resource_manager)
+    : TraceAllocator("ResourcePackage", package), resource_manager_(resource_manager), entries_(package) {}
+
+ResourcePackagePart::~ResourcePackagePart() {
+    if (state_ == state_loading || state_ == state_loaded || state_ == state_online)
+        unload();
+    delete_object(bundle_);
+    bundle_ = nullptr;
+    entries_.free();
+}
+
+void ResourcePackagePart::add_resource(Id64 type, Id64 name) { entries_.push_back(Entry{type, name}); }
+
+bool ResourcePackagePart::open_bundle(const DiskFileSystem& directory, const char* file_name,
+                                      const Array<Id64>& order) {
+    delete_object(bundle_);
+    bundle_ = make_new<Bundle>(directory, file_name);
+    const bool opened = bundle_->open(*this);
+    bundle_->set_preference_order(order);
+    return opened;
+}
+
+void ResourcePackagePart::close_bundle() {
+    if (bundle_)
+        bundle_->close();
+}
+
+void ResourcePackagePart::load() {
+    // A bundle is read once: only a new part loads, or a loose-data part again
+    // after it was unloaded.
+    if (state_ != state_new && !(state_ == state_unloaded && !bundle_))
+        return;
+    for (const Entry& entry : entries_) {
+        // Content may name types this build does not know: those are not
+        // requested (a bundle steps over their records).
+        if (!resource_manager_->is_registered(entry.type)) {
+            log_message("resources", "Resource %016llx.%016llx has an unknown type and is not loaded",
+                        static_cast<unsigned long long>(entry.type.to_u64()),
+                        static_cast<unsigned long long>(entry.name.to_u64()));
+            continue;
+        }
+        resource_manager_->load(entry.type, entry.name, bundle_, *resource_manager_);
+    }
+    ticket_ = resource_manager_->add_ticket();
+    state_ = state_loading;
+}
+
+bool ResourcePackagePart::has_loaded() {
+    if (state_ == state_loaded || state_ == state_online)
+        return true;
+    if (state_ != state_loading)
+        return false;
+    resource_manager_->poll();
+    if (!resource_manager_->is_ticket_done(ticket_))
+        return false;
+    state_ = state_loaded;
+    return true;
+}
+
+void ResourcePackagePart::flush() {
+    // A part that never loaded has nothing to wait for and nothing to bring
+    // online; one that is online already stays so.
+    if (state_ != state_loading && state_ != state_loaded)
+        return;
+    resource_manager_->wait_for_ticket(ticket_);
+    for (const Entry& entry : entries_)
+        if (resource_manager_->is_registered(entry.type))
+            resource_manager_->online(entry.type, entry.name);
+    state_ = state_online;
+    close_bundle();
+}
+
+void ResourcePackagePart::unload() {
+    if (state_ == state_new || state_ == state_unloaded)
+        return;
+    TempAllocator scratch;
+    Array<u8> holds_reference(scratch);
+    holds_reference.resize(entries_.size());
+    for (u32 i = 0; i < entries_.size(); ++i)
+        holds_reference[i] = resource_manager_->is_registered(entries_[i].type) ? 1 : 0;
+    if (state_ == state_loading || state_ == state_loaded) {
+        for (u32 i = 0; i < entries_.size(); ++i)
+            if (holds_reference[i] && resource_manager_->cancel(entries_[i].type, entries_[i].name, ticket_))
+                holds_reference[i] = 0;
+        resource_manager_->wait_for_ticket(ticket_);
+        close_bundle();
+    }
+    for (u32 i = 0; i < entries_.size(); ++i)
+        if (holds_reference[i])
+            resource_manager_->unload(entries_[i].type, entries_[i].name, *resource_manager_);
+    state_ = state_unloaded;
+}
+
+void ResourcePackagePart::reload(Id64 type, Id64 name, Array<ReloadRecord>& records) {
+    for (const Entry& entry : entries_) {
+        if (entry.type != type || (!name.is_zero() && entry.name != name))
+            continue;
+        void* old_resource = resource_manager_->reload(type, entry.name, *resource_manager_);
+        records.push_back(ReloadRecord{type, entry.name, this, old_resource});
+    }
+    resource_manager_->flush();
+    for (const Entry& entry : entries_)
+        if (resource_manager_->is_registered(entry.type))
+            resource_manager_->online(entry.type, entry.name);
+}
+
+void ResourcePackagePart::release_reloaded(Array<ReloadRecord>& records) {
+    for (ReloadRecord& record : records) {
+        if (record.part != this)
+            continue;
+        resource_manager_->destroy_resource(record.type, record.old_resource, *resource_manager_);
+        record.part = nullptr;
+        record.old_resource = nullptr;
+    }
+}
+
+}  // namespace torven

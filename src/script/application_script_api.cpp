@@ -1,0 +1,30 @@
+// The Application and Window script modules. Of their functions only
+// Application.quit exists so far; the others come with the script bindings.
+
+#include "application/application.h"
+#include "script/lua_environment.h"
+#include "script/script_registrars.h"
+
+namespace torven {
+
+namespace {
+
+// The application, recorded by the registrar for every function of both
+// modules (main state only).
+Application* g_application = nullptr;
+
+// Application.quit(): the frame loop ends after the current frame.
+int application_quit(lua_State*) {
+    if (g_application)
+        g_application->quit();
+    return 0;
+}
+
+}  // namespace
+
+void register_application_script_api(LuaEnvironment& environment, Application* application, Allocator* allocator) {
+    g_application = application;
+    environment.add_module_function("Application", "quit", &application_quit, nullptr);
+}
+
+}  // namespace torven

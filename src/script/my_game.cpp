@@ -1,0 +1,160 @@
+#include "script/my_game.h"
+
+#include "application/application.h"
+#include "application/resources/resource_manager.h"
+#include "application/resources/resource_package.h"
+#include "foundation/config/config_tree.h"
+#include "foundation/core/fatal_error.h"
+#include "foundation/core/log.h"
+#include "foundation/memory/memory.h"
+#include "foundation/memory/temp_allocator.h"
+#include "foundation/system/crash_report.h"
+#include "foundation/threads/job_system.h"
+#include "script/script_application.h"
+#include "script/script_modules.h"
+#include "script/script_registrars.h"
+#include "script/script_thread_environment.h"
+
+namespace torven {
+
+namespace {
+
+const void* find_lua_resource(void* context, Id64 name, u32& size) {
+    ResourceManager::RawBlock block = static_cast<ResourceManager*>(context)->get_raw(Id64(String("lua")), name);
+    size = block.size;
+    return block.data;
+}
+
+ScriptSource script_source(Application* application) {
+    ScriptSource source;
+    if (ResourceManager* resources = application->resource_manager()) {
+        source.find = &find_lua_resource;
+        source.context = resources;
+    }
+    return source;
+}
+
+// The end of the program after a failure of the boot script, init, update,
+// render or shutdown.
+[[noreturn]] void fatal_script_error(const char* text) {
+    log_message("Lua", "%s", text);
+    CrashReport::write(text);
+    fatal_error("The application must exit immediately.");
+}
+
+}  // namespace
+
+Game* make_my_game(Application* application) { return application->make_new<MyGame>(application); }
+
+MyGame::MyGame(Application* application) : MyGame(application, script_source(application)) {}
+
+MyGame::MyGame(Application* application, const ScriptSource& scripts)
+    : allocator_("mygame", default_allocator()),
+      script_allocator_("script", default_allocator()),
+      application_(application),
+      environment_(scripts) {}
+
+MyGame::~MyGame() {
+    run_on_all_threads(&shutdown_script_job, "shutdown_script_job");
+    ScriptCallResult result = environment_.call_global("shutdown");
+    if (result.failed)
+        fatal_script_error(result.error_text());
+    release_physics_script_objects();
+    if (script_application() == application_)
+        record_script_application(nullptr);
+}
+
+void MyGame::run_on_all_threads(void (*function)(JobContext*), const char* name) {
+    JobSystem* jobs = application_->job_system();
+    if (!jobs)
+        return;
+    jobs->wait(jobs->run_on_all_threads(JobDesc{function, this, name, 0}));
+}
+
+void MyGame::init_script_job(JobContext* context) {
+    auto* game = static_cast<MyGame*>(context->data);
+    ScopedLock lock(&game->lock_);
+    LuaEnvironment* environment = game->allocator_.make_new<LuaEnvironment>(game->environment_.source());
+    if (!environment)
+        fatal_error("Out of memory: the Lua environment of a pool thread");
+    script_thread_environment = environment;
+    register_script_modules_reduced(*environment);
+    lua_settop(environment->state(), 0);
+}
+
+void MyGame::shutdown_script_job(JobContext* context) {
+    auto* game = static_cast<MyGame*>(context->data);
+    game->allocator_.delete_object(script_thread_environment);
+    script_thread_environment = nullptr;
+}
+
+void MyGame::reload_job(JobContext*) {
+    if (script_thread_environment)
+        script_thread_environment->reload();
+}
+
+void MyGame::init() {
+    run_on_all_threads(&init_script_job, "init_script_job");
+    register_script_modules(environment_, application_, &script_allocator_);
+    register_game_script_api(environment_, this);
+    register_flock_visualizer_script_api(&environment_);
+
+    ConfigView boot_script = application_->settings().get("boot_script");
+    if (boot_script.type() != ConfigView::type_string || boot_script.to_string()[0] == 0)
+        fatal_script_error("The setting boot_script names no script");
+
+    lua_State* L = environment_.state();
+    ScriptCallResult result = environment_.require(boot_script.to_string());
+    if (!result.failed) {
+        lua_settop(L, 0);
+        result = environment_.call_global("init");
+        if (!result.failed) {
+            lua_settop(L, 0);
+            return;
+        }
+    }
+    fatal_script_error(result.error_text());
+}
+
+void MyGame::update(f32 dt) {
+    lua_State* L = environment_.state();
+    lua_settop(L, 0);
+    environment_.collector().step();
+    LuaStack window(L, lua_gettop(L));
+    lua_pushnumber(L, dt);
+    ScriptCallResult result = environment_.call_global("update", window);
+    if (result.failed)
+        fatal_script_error(result.error_text());
+}
+
+void MyGame::render() {
+    ScriptCallResult result = environment_.call_global("render");
+    if (result.failed)
+        fatal_script_error(result.error_text());
+}
+
+void MyGame::reload(const Id64& type, const Id64& name) {
+    TempAllocator ta;
+    Array<ReloadRecord> records(ta);
+    reload_resources_in_packages(application_->packages(), type, name, records);
+    if (records.empty())
+        return;
+    if (type == Id64(String("lua"))) {
+        environment_.reload();
+        run_on_all_threads(&reload_job, "reload_job");
+    }
+    // "unit", "particles" and "shading_environment" reach the worlds, which
+    // hand the new resources to their units, particle worlds and shading
+    // environments, once worlds exist; every other type needs nothing here.
+    release_reloaded_resources(application_->packages(), records);
+}
+
+void MyGame::console_command(ConfigTree& command) {
+    ConfigTree& argument = command[String("arg")];
+    if (argument.type != ConfigTree::type_array)
+        argument.make_array();
+    if (argument.array.empty())
+        argument.element(0);
+}
+
+}  // namespace torven

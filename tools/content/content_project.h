@@ -1,0 +1,62 @@
+#pragma once
+// A game's content as the writers take it: resources (with their variants),
+// packages listing them, and the settings text; written out in either of the
+// two forms the engine reads.
+//
+//   loose   settings.ini, exploded_database.db and its data files; every
+//           package is also a "package" resource listing its resources
+//   bundle  settings.ini and one bundle per package, named by the package
+//           id in lower-case hex (or patch file i of it)
+//
+// Not thread-safe (plain data).
+//
+//   ContentProject p; p.packages.push_back({"boot", {{"lua", "main"}}});
+//   std::string why; if (!write_project(p, dir, ContentMode::bundle, {}, &why)) fail(why);
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "content/bundle_writer.h"
+
+namespace torven::content {
+
+enum class ContentMode { loose, bundle };
+
+struct ProjectResource {
+    std::string type;
+    std::string name;
+    // Masks use the project's properties: bit j is properties[j].
+    std::vector<ResourceVariant> variants;
+};
+
+struct ProjectPackage {
+    std::string name;
+    // {type, name} of each resource, in load order.
+    std::vector<std::pair<std::string, std::string>> resources;
+};
+
+struct ContentProject {
+    std::vector<std::uint64_t> properties;
+    std::vector<ProjectResource> resources;
+    std::vector<ProjectPackage> packages;
+    // Written as settings.ini when not empty.
+    std::string settings_text;
+
+    // Adds a resource with one plain variant.
+    void add(const std::string& type, const std::string& name, std::vector<std::uint8_t> data);
+    const ProjectResource* find(const std::string& type, const std::string& name) const;
+};
+
+struct WriteOptions {
+    SegmentMode segments = SegmentMode::compressed;
+    // Bundle mode: -1 writes the bundles, i >= 0 writes them as patch i.
+    int patch = -1;
+};
+
+// False (error set) when a package names a resource the project lacks, a
+// name occurs twice, or a file cannot be written.
+bool write_project(const ContentProject& project, const std::string& directory, ContentMode mode,
+                   const WriteOptions& options, std::string* error);
+
+}  // namespace torven::content

@@ -1,0 +1,164 @@
+#include "content/content_source.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+#include "content/byte_writer.h"
+#include "content/content_ids.h"
+#include "content/resource_encoders.h"
+#include "content/settings_text_parser.h"
+#include "content/value_blob_writer.h"
+
+namespace torven::content {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+bool refuse(std::string* error, const std::string& why) {
+    if (error)
+        *error = why;
+    return false;
+}
+
+std::string read_text(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+bool is_hidden(const fs::path& relative) {
+    for (const fs::path& part : relative)
+        if (!part.empty() && part.string()[0] == '.')
+            return true;
+    return false;
+}
+
+bool parse_package(const std::string& name, const std::string& text, ProjectPackage& out, std::string* error) {
+    out.name = name;
+    std::istringstream lines(text);
+    std::string line;
+    while (std::getline(lines, line)) {
+        line = line.substr(0, line.find('#'));
+        line.erase(0, line.find_first_not_of(" \t\r"));
+        line.erase(line.find_last_not_of(" \t\r") + 1);
+        if (line.empty())
+            continue;
+        const size_t dot = line.rfind('.');
+        if (dot == std::string::npos || dot == 0 || dot + 1 == line.size())
+            return refuse(error, "package " + name + ": \"" + line + "\" is not <name>.<type>");
+        out.resources.push_back({line.substr(dot + 1), line.substr(0, dot)});
+    }
+    return true;
+}
+
+bool encode_strings(const std::string& where, const std::string& text, std::vector<std::uint8_t>& out,
+                    std::string* error) {
+    Value root;
+    std::string why;
+    if (!parse_settings_text(text, root, &why))
+        return refuse(error, where + ": " + why);
+    std::vector<std::pair<std::string, std::string>> texts;
+    for (const auto& [key, value] : root.entries) {
+        if (value.type != Value::Type::string)
+            return refuse(error, where + ": the value of " + key + " is not a string");
+        texts.push_back({key, value.text});
+    }
+    if (!encode_strings_resource(texts, out, &why))
+        return refuse(error, where + ": " + why);
+    return true;
+}
+
+bool encode(const std::string& where, const std::string& type, const std::string& text,
+            std::vector<std::uint8_t>& out, std::string* error) {
+    if (type == "config" || type == "render_config") {
+        Value root;
+        std::string why;
+        if (!parse_settings_text(text, root, &why) || !write_value_blob(root, out, &why))
+            return refuse(error, where + ": " + why);
+        return true;
+    }
+    if (type == "strings")
+        return encode_strings(where, text, out, error);
+    out = type == "lua" ? encode_lua_resource(text) : to_bytes(text);
+    return true;
+}
+
+// Bit of property p, adding it to the project's list when it is new.
+bool property_bit(ContentProject& project, const std::string& property, std::uint32_t& mask, std::string* error) {
+    const std::uint64_t id = content_id(property);
+    auto it = std::find(project.properties.begin(), project.properties.end(), id);
+    if (it == project.properties.end()) {
+        if (project.properties.size() == 32)
+            return refuse(error, "more than 32 properties");
+        project.properties.push_back(id);
+        it = project.properties.end() - 1;
+    }
+    mask |= 1u << (it - project.properties.begin());
+    return true;
+}
+
+}  // namespace
+
+bool read_source_folder(const std::string& folder, ContentProject& out, std::string* error) {
+    out = ContentProject();
+    std::error_code failure;
+    std::vector<fs::path> files;
+    for (fs::recursive_directory_iterator it(folder, failure), end; !failure && it != end; it.increment(failure))
+        if (it->is_regular_file() && !is_hidden(fs::relative(it->path(), folder)))
+            files.push_back(fs::relative(it->path(), folder));
+    if (failure)
+        return refuse(error, "cannot read the folder " + folder);
+    std::sort(files.begin(), files.end());
+
+    for (const fs::path& relative : files) {
+        const std::string path = relative.generic_string();
+        const std::string text = read_text(fs::path(folder) / relative);
+        if (path == "settings.ini") {
+            out.settings_text = text;
+            continue;
+        }
+        const size_t dot = path.rfind('.');
+        const size_t slash = path.rfind('/');
+        if (dot == std::string::npos || (slash != std::string::npos && dot < slash) || dot + 1 == path.size())
+            return refuse(error, path + ": a resource file is named <name>.<type>");
+        const std::string type = path.substr(dot + 1);
+        std::string name = path.substr(0, dot);
+        std::uint32_t mask = 0;
+        const size_t at = name.find('@', slash == std::string::npos ? 0 : slash);
+        if (at != std::string::npos) {
+            std::istringstream properties(name.substr(at + 1));
+            std::string property;
+            while (std::getline(properties, property, '+'))
+                if (!property.empty() && !property_bit(out, property, mask, error))
+                    return false;
+            name.resize(at);
+        }
+        if (type == "package") {
+            if (mask != 0)
+                return refuse(error, path + ": packages have no variants");
+            ProjectPackage package;
+            if (!parse_package(name, text, package, error))
+                return false;
+            out.packages.push_back(std::move(package));
+            continue;
+        }
+        std::vector<std::uint8_t> data;
+        if (!encode(path, type, text, data, error))
+            return false;
+        ProjectResource* resource = const_cast<ProjectResource*>(out.find(type, name));
+        if (!resource) {
+            out.resources.push_back({type, name, {}});
+            resource = &out.resources.back();
+        }
+        for (const ResourceVariant& variant : resource->variants)
+            if (variant.property_mask == mask)
+                return refuse(error, path + ": this variant is given twice");
+        resource->variants.push_back(ResourceVariant{mask, std::move(data)});
+    }
+    return true;
+}
+
+}  // namespace torven::content

@@ -1,0 +1,31 @@
+#pragma once
+// Reads a content source folder into a ContentProject.
+//
+// Every file below the folder (names starting with '.' are skipped) is one
+// resource: "<name>.<type>", the name being its path relative to the folder
+// with '/' separators and without the extension; "<name>@<p>+<q>.<type>" is
+// the variant of that resource for the properties p and q. The file
+// "settings.ini" at the top is the settings text and no resource. Files are
+// turned into resources by type:
+//
+//   package               lines "<name>.<type>" listing the package's
+//                         resources in load order ('#' starts a comment)
+//   config, render_config settings text, written as a value blob
+//   strings               settings text of key = "text" entries
+//   lua                   Lua source text
+//   anything else         the bytes as they are
+//
+// Not thread-safe (plain data).
+//
+//   ContentProject project; std::string why;
+//   if (!read_source_folder("game/content", project, &why)) fail(why);
+
+#include <string>
+
+#include "content/content_project.h"
+
+namespace torven::content {
+
+bool read_source_folder(const std::string& folder, ContentProject& out, std::string* error);
+
+}  // namespace torven::content

@@ -1,0 +1,33 @@
+#pragma once
+// The bytes of the small resource formats the application reads itself:
+//
+//   "package"  u32 count, count x {u64 type id, u64 name id}
+//   "lua"      u32 n, then n bytes of chunk (Lua source text)
+//   "strings"  u32 n, n x {u32 key, u32 text offset} sorted by key, then the
+//              zero-terminated texts; key = Id32 of the key text, offset from
+//              the resource's start
+//
+// Pure; any thread.
+//
+//   std::vector<std::uint8_t> lua = encode_lua_resource("print('hi')");
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace torven::content {
+
+struct ResourceId {
+    std::uint64_t type = 0;
+    std::uint64_t name = 0;
+};
+
+std::vector<std::uint8_t> encode_package_resource(const std::vector<ResourceId>& entries);
+std::vector<std::uint8_t> encode_lua_resource(const std::string& chunk);
+// texts: {key text, text}. False (error set) when two keys share an Id32 or
+// a text holds a 0 byte.
+bool encode_strings_resource(const std::vector<std::pair<std::string, std::string>>& texts,
+                             std::vector<std::uint8_t>& out, std::string* error);
+
+}  // namespace torven::content

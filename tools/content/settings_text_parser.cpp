@@ -1,0 +1,286 @@
+#include "content/settings_text_parser.h"
+
+#include <cerrno>
+#include <cstdlib>
+
+namespace torven::content {
+
+namespace {
+
+class Parser {
+public:
+    explicit Parser(const std::string& text) : text_(text) {}
+
+    bool parse_root(Value& out) {
+        out = Value::object();
+        skip();
+        while (at_ < text_.size()) {
+            if (!parse_entry(out))
+                return false;
+            skip();
+        }
+        return true;
+    }
+
+    std::string error() const { return "line " + std::to_string(line_) + ": " + error_; }
+
+private:
+    bool fail(const std::string& why) {
+        if (error_.empty())
+            error_ = why;
+        return false;
+    }
+
+    char peek(size_t ahead = 0) const { return at_ + ahead < text_.size() ? text_[at_ + ahead] : '\0'; }
+
+    void advance() {
+        if (text_[at_] == '\n')
+            ++line_;
+        ++at_;
+    }
+
+    void skip() {
+        while (at_ < text_.size()) {
+            const char c = peek();
+            if (c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == ',') {
+                advance();
+            } else if (c == '/' && peek(1) == '/') {
+                while (at_ < text_.size() && peek() != '\n')
+                    advance();
+            } else if (c == '/' && peek(1) == '*') {
+                advance();
+                advance();
+                while (at_ < text_.size() && !(peek() == '*' && peek(1) == '/'))
+                    advance();
+                if (at_ < text_.size()) {
+                    advance();
+                    advance();
+                }
+            } else {
+                return;
+            }
+        }
+    }
+
+    bool parse_entry(Value& object) {
+        std::string key;
+        if (peek() == '"') {
+            if (!parse_quoted(key))
+                return false;
+        } else {
+            while (at_ < text_.size() && peek() != ' ' && peek() != '\t' && peek() != '\n' && peek() != '\r' &&
+                   peek() != '=')
+                key.push_back(text_[at_++]);
+            if (key.empty())
+                return fail("a key is missing");
+        }
+        skip();
+        if (peek() != '=')
+            return fail("'=' expected after the key " + key);
+        advance();
+        skip();
+        Value value;
+        if (!parse_value(value))
+            return false;
+        object.set(key, std::move(value));
+        return true;
+    }
+
+    bool parse_value(Value& out) {
+        const char c = peek();
+        if (c == '"') {
+            std::string text;
+            if (peek(1) == '"' && peek(2) == '"') {
+                if (!parse_long(text))
+                    return false;
+            } else if (!parse_quoted(text)) {
+                return false;
+            }
+            out = Value(std::move(text));
+            return true;
+        }
+        if (c == '-' || (c >= '0' && c <= '9'))
+            return parse_number(out);
+        if (c == '[')
+            return parse_array(out);
+        if (c == '{')
+            return parse_object(out);
+        for (const char* word : {"true", "false", "null"}) {
+            if (text_.compare(at_, std::char_traits<char>::length(word), word) == 0) {
+                at_ += std::char_traits<char>::length(word);
+                out = word[0] == 'n' ? Value() : Value(word[0] == 't');
+                return true;
+            }
+        }
+        return fail("a value is expected");
+    }
+
+    bool parse_array(Value& out) {
+        out = Value::array();
+        advance();
+        skip();
+        while (peek() != ']') {
+            if (at_ >= text_.size())
+                return fail("an array is not closed");
+            Value element;
+            if (!parse_value(element))
+                return false;
+            out.elements.push_back(std::move(element));
+            skip();
+        }
+        advance();
+        return true;
+    }
+
+    bool parse_object(Value& out) {
+        out = Value::object();
+        advance();
+        skip();
+        while (peek() != '}') {
+            if (at_ >= text_.size())
+                return fail("an object is not closed");
+            if (!parse_entry(out))
+                return false;
+            skip();
+        }
+        advance();
+        return true;
+    }
+
+    bool parse_number(Value& out) {
+        const size_t start = at_;
+        bool is_float = false;
+        if (peek() == '-')
+            ++at_;
+        while (peek() >= '0' && peek() <= '9')
+            ++at_;
+        if (peek() == '.') {
+            is_float = true;
+            ++at_;
+            while (peek() >= '0' && peek() <= '9')
+                ++at_;
+        }
+        if (peek() == 'e' || peek() == 'E') {
+            is_float = true;
+            ++at_;
+            if (peek() == '+' || peek() == '-')
+                ++at_;
+            while (peek() >= '0' && peek() <= '9')
+                ++at_;
+        }
+        const std::string number = text_.substr(start, at_ - start);
+        char* end = nullptr;
+        errno = 0;
+        if (is_float) {
+            const float value = std::strtof(number.c_str(), &end);
+            out = Value(value);
+        } else {
+            const long long value = std::strtoll(number.c_str(), &end, 10);
+            if (value < INT32_MIN || value > INT32_MAX)
+                return fail("the integer " + number + " does not fit in 32 bits");
+            out = Value(static_cast<int>(value));
+        }
+        if (errno != 0 || end != number.c_str() + number.size())
+            return fail("malformed number " + number);
+        return true;
+    }
+
+    static void append_utf8(unsigned code, std::string& out) {
+        if (code < 0x80) {
+            out.push_back(static_cast<char>(code));
+        } else if (code < 0x800) {
+            out.push_back(static_cast<char>(0xC0 | (code >> 6)));
+            out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+        } else {
+            out.push_back(static_cast<char>(0xE0 | (code >> 12)));
+            out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+        }
+    }
+
+    bool parse_quoted(std::string& out) {
+        advance();
+        for (;;) {
+            if (at_ >= text_.size())
+                return fail("a string is not closed");
+            const char c = peek();
+            advance();
+            if (c == '"')
+                return true;
+            if (c != '\\') {
+                out.push_back(c);
+                continue;
+            }
+            if (at_ >= text_.size())
+                return fail("a string is not closed");
+            const char e = peek();
+            advance();
+            switch (e) {
+            case '"':
+            case '\\':
+            case '/':
+                out.push_back(e);
+                break;
+            case 'b':
+                out.push_back('\b');
+                break;
+            case 'f':
+                out.push_back('\f');
+                break;
+            case 'n':
+                out.push_back('\n');
+                break;
+            case 'r':
+                out.push_back('\r');
+                break;
+            case 't':
+                out.push_back('\t');
+                break;
+            case 'u': {
+                if (at_ + 4 > text_.size())
+                    return fail("\\u needs four hexadecimal digits");
+                const std::string digits = text_.substr(at_, 4);
+                char* end = nullptr;
+                const unsigned long code = std::strtoul(digits.c_str(), &end, 16);
+                if (end != digits.c_str() + 4)
+                    return fail("\\u needs four hexadecimal digits");
+                at_ += 4;
+                append_utf8(static_cast<unsigned>(code), out);
+                break;
+            }
+            default:
+                return fail(std::string("unknown escape \\") + e);
+            }
+        }
+    }
+
+    bool parse_long(std::string& out) {
+        at_ += 3;
+        const size_t end = text_.find("\"\"\"", at_);
+        if (end == std::string::npos)
+            return fail("a long string is not closed");
+        out = text_.substr(at_, end - at_);
+        while (at_ < end + 3)
+            advance();
+        return true;
+    }
+
+    const std::string& text_;
+    size_t at_ = 0;
+    int line_ = 1;
+    std::string error_;
+};
+
+}  // namespace
+
+bool parse_settings_text(const std::string& text, Value& out, std::string* error) {
+    Parser parser(text);
+    if (parser.parse_root(out))
+        return true;
+    if (error)
+        *error = parser.error();
+    out = Value();
+    return false;
+}
+
+}  // namespace torven::content

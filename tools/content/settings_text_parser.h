@@ -1,0 +1,25 @@
+#pragma once
+// Reads content sources written as settings text (the form of settings.ini)
+// into a value tree, strictly: key = value entries, commas optional, // and
+// /* */ comments, quoted strings with \" \\ \/ \b \f \n \r \t \uXXXX escapes,
+// """long strings""", numbers (a fraction or an exponent makes a float),
+// true, false, null, [arrays] and {objects}. Unlike the engine's forgiving
+// reader this one refuses what it does not understand, with the line, so
+// that a mistake in a source file is found when content is built.
+//
+// Pure; any thread.
+//
+//   Value root; std::string why;
+//   if (!parse_settings_text(text, root, &why)) fail(why);
+
+#include <string>
+
+#include "content/content_value.h"
+
+namespace torven::content {
+
+// Parses text as a root object (without braces) into out. False, with the
+// reason and line in error when given, on malformed text.
+bool parse_settings_text(const std::string& text, Value& out, std::string* error);
+
+}  // namespace torven::content
