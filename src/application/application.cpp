@@ -210,8 +210,7 @@ void Application::shutdown_input() {
         return;
     if (window_)
         each_input_listener(*window_, input_manager_, [](auto& list, const auto& listener) { list.remove(listener); });
-    statics_.delete_object(input_manager_);
-    input_manager_ = nullptr;
+    release(statics_, input_manager_);
 }
 
 bool Application::update_frame() {
@@ -252,8 +251,7 @@ bool Application::update_frame() {
 
 void Application::shutdown() {
     step("shutdown game object");
-    delete_object(game_);
-    game_ = nullptr;
+    release(*this, game_);
 
     step("shutdown lightfx");
     LightFXController::destroy();
@@ -263,16 +261,14 @@ void Application::shutdown() {
     save_system_ = nullptr;
 
     step("shutdown network");
-    statics_.delete_object(network_manager_);
-    network_manager_ = nullptr;
+    release(statics_, network_manager_);
 
     step("shutdown audio system");
     statics_.deallocate(audio_system_);
     audio_system_ = nullptr;
 
     step("shutdown physics");
-    statics_.delete_object(physics_sdk_);
-    physics_sdk_ = nullptr;
+    release(statics_, physics_sdk_);
 
     step("shutdown input");
     shutdown_input();
@@ -284,27 +280,22 @@ void Application::shutdown() {
     unload_boot_packages();
 
     step("shutdown renderer");
-    statics_.delete_object(render_interface_);
-    render_interface_ = nullptr;
+    release(statics_, render_interface_);
     destroy_render_settings(statics_, render_settings_);
     render_settings_ = nullptr;
 
     step("shutdown window");
-    statics_.delete_object(window_);
-    window_ = nullptr;
+    release(statics_, window_);
 
     step("shutdown resource system");
     shutdown_resource_system();
 
     step("shutdown thread pool");
-    statics_.delete_object(job_system_);
-    job_system_ = nullptr;
-    statics_.delete_object(thread_pool_);
-    thread_pool_ = nullptr;
+    release(statics_, job_system_);
+    release(statics_, thread_pool_);
 
     step("shutdown platform information");
-    statics_.delete_object(platform_info_);
-    platform_info_ = nullptr;
+    release(statics_, platform_info_);
 
     step("shutdown dlc list and crash report");
     DlcList::destroy();
@@ -317,8 +308,7 @@ void Application::shutdown() {
     statics_.deallocate(settings_blob_);
     settings_blob_ = nullptr;
     settings_ = ConfigView();
-    statics_.delete_object(thread_registry_);
-    thread_registry_ = nullptr;
+    release(statics_, thread_registry_);
     destroy_thread_allocator(application_static_allocator());
 }
 

@@ -52,8 +52,7 @@ void Application::unload_package(ResourcePackage*& package) {
         return;
     package->unload();
     packages_->remove(package);
-    delete_object(package);
-    package = nullptr;
+    release(*this, package);
 }
 
 void Application::set_resource_property_preference_order(const Id64* properties, u32 count) {
@@ -98,16 +97,11 @@ void Application::unload_boot_packages() {
 }
 
 void Application::shutdown_resource_system() {
-    statics_.delete_object(packages_);
-    packages_ = nullptr;
-    statics_.delete_object(bundle_file_system_);
-    bundle_file_system_ = nullptr;
-    statics_.delete_object(resource_manager_);
-    resource_manager_ = nullptr;
-    statics_.delete_object(resource_loader_);
-    resource_loader_ = nullptr;
-    statics_.delete_object(exploded_database_);
-    exploded_database_ = nullptr;
+    release(statics_, packages_);
+    release(statics_, bundle_file_system_);
+    release(statics_, resource_manager_);
+    release(statics_, resource_loader_);
+    release(statics_, exploded_database_);
 }
 
 }  // namespace torven

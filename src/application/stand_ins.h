@@ -37,7 +37,7 @@ void destroy_render_settings(Allocator& allocator, RenderSettings* settings);
 
 class RenderInterface {
 public:
-    explicit RenderInterface(Application* application) : application_(application) {}
+    explicit RenderInterface(Application* application) {}
     // The render thread's id, to join the thread pool; 0 while there is no render thread.
     u32 render_thread_id() const { return 0; }
     void initialize_device(const DeviceSettings& settings) { device_settings_ = settings; }
@@ -51,9 +51,8 @@ public:
     const DeviceSettings& device_settings() const { return device_settings_; }
 
 private:
-    Application* application_;
     DeviceSettings device_settings_{};
-    Id64 render_config_;
+    Id64 render_config_;  // what the renderer will load
     Window* window_ = nullptr;
     i32 last_fence_ = -1;
 };
