@@ -45,20 +45,19 @@ ResourceLoader::ResourceLoader(ThreadRegistry& thread_registry, ExplodedDatabase
       request_ring_(allocator_),
       done_ring_(allocator_),
       finished_(false, false) {
-    thread_ = thread_registry.create_thread("resource_loader", &ResourceLoader::thread_entry, this, 0);
+    thread_ = thread_registry.create_thread("resource_loader", &ResourceLoader::thread_entry, this, 0, &handle_);
     if (thread_ == 0)
         fatal_error("The thread resource_loader could not be started");
 }
 
 ResourceLoader::~ResourceLoader() {
-    ThreadHandle handle = thread_registry_->thread_handle(thread_);
     {
         ScopedLock lock(&lock_);
         stop_ = 1;
     }
     request_semaphore_.release();
     finished_.wait();
-    handle.wait();
+    handle_.wait();
 }
 
 void ResourceLoader::push(const ResourceLoadRequest& request) {

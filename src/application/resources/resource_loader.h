@@ -31,6 +31,7 @@
 #include "foundation/core/types.h"
 #include "foundation/memory/trace_allocator.h"
 #include "foundation/threads/event.h"
+#include "foundation/threads/thread_handle.h"
 
 namespace torven {
 
@@ -83,6 +84,7 @@ private:
     Queue<ResourceLoadRequest> done_ring_;
     CriticalSection lock_;
     u32 thread_ = 0;
+    ThreadHandle handle_;
     u8 stop_ = 0;
     Event finished_;
     std::counting_semaphore<0x7FFFFFFF> request_semaphore_{0};

@@ -48,14 +48,12 @@ bool DlcList::scan() {
     // way out.
     thread_.wait();
     thread_.release();
-    const u32 id = registry_->create_thread("dlclist", &DlcList::scan_thread, this, 0);
+    const u32 id = registry_->create_thread("dlclist", &DlcList::scan_thread, this, 0, &thread_);
     if (id == 0) {
         ScopedLock lock(&lock_);
         scanning_ = 0;
         return false;
     }
-    // Invalid when the thread has already ended, which needs no waiting.
-    thread_ = registry_->thread_handle(id);
     return true;
 }
 

@@ -39,9 +39,7 @@ LightFXController::LightFXController(ThreadRegistry& registry, const char* libra
     std::memset(fades_, 0, sizeof fades_);
     std::memset(lights_, 0, sizeof lights_);
     std::snprintf(library_path_, sizeof library_path_, "%s", library_path ? library_path : "");
-    const u32 id = registry.create_thread("LightFX", &LightFXController::thread_entry, this, thread_priority);
-    if (id != 0)
-        thread_ = registry.thread_handle(id);
+    registry.create_thread("LightFX", &LightFXController::thread_entry, this, thread_priority, &thread_);
 }
 
 LightFXController::~LightFXController() {

@@ -9,10 +9,9 @@ CommandThread::CommandThread(Allocator& owner, ThreadRegistry& registry, u32 cap
     : owner_(&owner),
       in_(owner, capacity * BlockingRingBuffer::pointer_entry_size),
       done_(owner, capacity * BlockingRingBuffer::pointer_entry_size) {
-    u32 id = registry.create_thread(name, &CommandThread::command_loop, this, 0);
+    u32 id = registry.create_thread(name, &CommandThread::command_loop, this, 0, &handle_);
     if (id == 0)
         return;  // logged by the registry; submitted jobs wait for the destructor
-    handle_ = registry.thread_handle(id);
     running_ = true;
 }
 

@@ -45,7 +45,7 @@ ThreadPool::ThreadPool(Allocator& parent, u32 worker_count, ThreadRegistry& regi
         }
         // The worker looks for jobs (and, when it finds none, waits on its
         // wake event) before its id is known; only the id is filled in here.
-        u32 id = registry.create_thread("thread pool worker", &ThreadPool::worker_main, worker, 0);
+        u32 id = registry.create_thread("thread pool worker", &ThreadPool::worker_main, worker, 0, &worker->handle);
         ScopedLock lock(&members_lock_);
         if (id == 0) {
             // Not started (logged by the registry): not a member either, so
@@ -55,7 +55,6 @@ ThreadPool::ThreadPool(Allocator& parent, u32 worker_count, ThreadRegistry& regi
             continue;
         }
         worker->thread_id = id;
-        worker->handle = registry.thread_handle(id);
     }
 }
 

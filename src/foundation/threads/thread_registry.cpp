@@ -71,7 +71,8 @@ ThreadRegistry::~ThreadRegistry() {
     records_.free();
 }
 
-u32 ThreadRegistry::create_thread(const char* name, ThreadEntry entry, void* user_data, int priority) {
+u32 ThreadRegistry::create_thread(const char* name, ThreadEntry entry, void* user_data, int priority,
+                                  ThreadHandle* handle) {
     ThreadRecord* record = allocator_->make_new<ThreadRecord>(*allocator_);
     auto* control = allocator_->make_new<ThreadHandle::Control>(*allocator_);
     if (!record || !control) {
@@ -101,6 +102,8 @@ u32 ThreadRegistry::create_thread(const char* name, ThreadEntry entry, void* use
         ScopedLock lock(&lock_);
         records_.push_back(record);
     }
+    if (handle)
+        *handle = record->handle;
     // From here on the record belongs to the thread.
     record->go.set();
     return id;

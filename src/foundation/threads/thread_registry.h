@@ -60,8 +60,12 @@ public:
     // Starts entry(user_data) on a new thread named name. Priority follows the
     // Win32 scale (0 normal, -1 below normal, ...), applied as a nice offset
     // where the system allows it. Returns the thread's id, or 0 when no thread
-    // could be started (logged).
-    u32 create_thread(const char* name, ThreadEntry entry, void* user_data, int priority);
+    // could be started (logged). handle, when given, receives the thread's
+    // handle before the thread runs: a thread may end and leave the registry
+    // before thread_handle could find it, so whoever will wait for the thread
+    // takes its handle here.
+    u32 create_thread(const char* name, ThreadEntry entry, void* user_data, int priority,
+                      ThreadHandle* handle = nullptr);
 
     // The handle of the registered thread with that id; the invalid handle
     // when no record holds the id (or the thread was registered, not created).
