@@ -217,8 +217,9 @@ TEST(SegmentStreamWriter, IsReadBackByTheEngineInBothModes) {
             const std::vector<std::uint8_t> stream = write_segment_stream(data, mode);
             EXPECT_EQ(read_back(stream), data) << size;
             const size_t segments = (size + 65535) / 65536;
-            if (mode == SegmentMode::raw)
+            if (mode == SegmentMode::raw) {
                 EXPECT_EQ(stream.size(), 8 + segments * (4 + 65536));
+            }
         }
     }
 }
