@@ -7,7 +7,9 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 "$root/scripts/install-deps.sh"
 
 jobs="$(nproc)"
-fuzz_seconds="${VANTOR_FUZZ_SECONDS:-20}"
+# Fuzz targets run in parallel, one per core: keep the stage short on small machines.
+if [ "$jobs" -ge 4 ]; then default_fuzz_seconds=20; else default_fuzz_seconds=10; fi
+fuzz_seconds="${VANTOR_FUZZ_SECONDS:-$default_fuzz_seconds}"
 
 configure_and_build() {
   local dir="$1"; shift

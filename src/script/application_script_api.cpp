@@ -1,9 +1,12 @@
 // The Application and Window script modules. Of their functions only
-// Application.quit exists so far; the others come with the script bindings.
+// Application.open_url_in_browser, Application.quit and
+// Application.set_win32_user_setting exist so far; the others come with the
+// script bindings.
 
 #include "application/application.h"
 #include "script/lua_environment.h"
 #include "script/script_registrars.h"
+#include "script/utility_script_api.h"
 
 namespace torven {
 
@@ -24,7 +27,10 @@ int application_quit(lua_State*) {
 
 void register_application_script_api(LuaEnvironment& environment, Application* application, Allocator* allocator) {
     g_application = application;
+    environment.add_module_function("Application", "open_url_in_browser", &application_open_url_in_browser, nullptr);
     environment.add_module_function("Application", "quit", &application_quit, nullptr);
+    environment.add_module_function("Application", "set_win32_user_setting", &application_set_win32_user_setting,
+                                    application ? &application->user_settings() : nullptr);
 }
 
 }  // namespace torven

@@ -52,7 +52,8 @@ MyGame::MyGame(Application* application, const ScriptSource& scripts)
     : allocator_("mygame", default_allocator()),
       script_allocator_("script", default_allocator()),
       application_(application),
-      environment_(scripts) {}
+      environment_(scripts),
+      jobs_(application->job_system()) {}
 
 MyGame::~MyGame() {
     run_on_all_threads(&shutdown_script_job, "shutdown_script_job");

@@ -19,6 +19,7 @@
 #include "foundation/memory/trace_allocator.h"
 #include "script/game.h"
 #include "script/lua_environment.h"
+#include "script/script_job_system.h"
 
 namespace torven {
 
@@ -45,6 +46,7 @@ public:
     void console_command(ConfigTree& command) override;
 
     LuaEnvironment& environment() { return environment_; }
+    ScriptJobSystem& script_jobs() { return jobs_; }
 
 private:
     static void init_script_job(JobContext* context);
@@ -57,6 +59,7 @@ private:
     TraceAllocator script_allocator_;
     Application* application_;
     LuaEnvironment environment_;
+    ScriptJobSystem jobs_;
     CriticalSection lock_;
 };
 

@@ -6,7 +6,6 @@
 
 namespace torven {
 
-void register_math_script_api(LuaEnvironment&) {}
 void register_world_script_api(LuaEnvironment&, Application*) {}
 void register_level_script_api(LuaEnvironment&) {}
 void register_unit_script_api(LuaEnvironment&) {}
@@ -16,8 +15,6 @@ void register_light_script_api(LuaEnvironment&) {}
 void register_line_object_script_api(LuaEnvironment&) {}
 void register_material_script_api(LuaEnvironment&) {}
 void register_node_functions(LuaEnvironment&, const char*) {}
-void register_script_utility_api(LuaEnvironment&, Application*) {}
-void register_script_utility_api_reduced(LuaEnvironment&) {}
 void register_physics_script_api(LuaEnvironment&, Application*, Allocator*) {}
 void release_physics_script_objects() {}
 void register_input_script_api(LuaEnvironment&, Application*) {}
@@ -28,7 +25,6 @@ void register_lan_script_api(LuaEnvironment&, Application*) {}
 void register_dlc_script_api(LuaEnvironment&) {}
 void register_save_script_api(LuaEnvironment&, Application*, Allocator*) {}
 void register_lightfx_script_api(LuaEnvironment&) {}
-void register_game_script_api(LuaEnvironment&, MyGame*) {}
 void register_flock_visualizer_script_api(LuaEnvironment*) {}
 
 }  // namespace torven
