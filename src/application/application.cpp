@@ -210,7 +210,7 @@ void Application::shutdown_input() {
         return;
     if (window_)
         each_input_listener(*window_, input_manager_, [](auto& list, const auto& listener) { list.remove(listener); });
-    release(statics_, input_manager_);
+    delete_and_clear(statics_, input_manager_);
 }
 
 bool Application::update_frame() {
@@ -251,7 +251,7 @@ bool Application::update_frame() {
 
 void Application::shutdown() {
     step("shutdown game object");
-    release(*this, game_);
+    delete_and_clear(*this, game_);
 
     step("shutdown lightfx");
     LightFXController::destroy();
@@ -261,14 +261,14 @@ void Application::shutdown() {
     save_system_ = nullptr;
 
     step("shutdown network");
-    release(statics_, network_manager_);
+    delete_and_clear(statics_, network_manager_);
 
     step("shutdown audio system");
     statics_.deallocate(audio_system_);
     audio_system_ = nullptr;
 
     step("shutdown physics");
-    release(statics_, physics_sdk_);
+    delete_and_clear(statics_, physics_sdk_);
 
     step("shutdown input");
     shutdown_input();
@@ -280,22 +280,22 @@ void Application::shutdown() {
     unload_boot_packages();
 
     step("shutdown renderer");
-    release(statics_, render_interface_);
+    delete_and_clear(statics_, render_interface_);
     destroy_render_settings(statics_, render_settings_);
     render_settings_ = nullptr;
 
     step("shutdown window");
-    release(statics_, window_);
+    delete_and_clear(statics_, window_);
 
     step("shutdown resource system");
     shutdown_resource_system();
 
     step("shutdown thread pool");
-    release(statics_, job_system_);
-    release(statics_, thread_pool_);
+    delete_and_clear(statics_, job_system_);
+    delete_and_clear(statics_, thread_pool_);
 
     step("shutdown platform information");
-    release(statics_, platform_info_);
+    delete_and_clear(statics_, platform_info_);
 
     step("shutdown dlc list and crash report");
     DlcList::destroy();
@@ -308,7 +308,7 @@ void Application::shutdown() {
     statics_.deallocate(settings_blob_);
     settings_blob_ = nullptr;
     settings_ = ConfigView();
-    release(statics_, thread_registry_);
+    delete_and_clear(statics_, thread_registry_);
     destroy_thread_allocator(application_static_allocator());
 }
 

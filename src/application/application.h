@@ -44,12 +44,6 @@ struct PlatformInfo;
 
 using GameFactory = Game* (*)(Application* application);
 
-// Destroys object on the allocator that made it and clears the pointer.
-template <class T>
-void release(Allocator& allocator, T*& object) {
-    allocator.delete_object(object);
-    object = nullptr;
-}
 
 // Told the name of each start-up, frame and shutdown step as it begins (tests
 // and diagnostics); null by default.

@@ -52,7 +52,7 @@ void Application::unload_package(ResourcePackage*& package) {
         return;
     package->unload();
     packages_->remove(package);
-    release(*this, package);
+    delete_and_clear(*this, package);
 }
 
 void Application::set_resource_property_preference_order(const Id64* properties, u32 count) {
@@ -97,11 +97,11 @@ void Application::unload_boot_packages() {
 }
 
 void Application::shutdown_resource_system() {
-    release(statics_, packages_);
-    release(statics_, bundle_file_system_);
-    release(statics_, resource_manager_);
-    release(statics_, resource_loader_);
-    release(statics_, exploded_database_);
+    delete_and_clear(statics_, packages_);
+    delete_and_clear(statics_, bundle_file_system_);
+    delete_and_clear(statics_, resource_manager_);
+    delete_and_clear(statics_, resource_loader_);
+    delete_and_clear(statics_, exploded_database_);
 }
 
 }  // namespace torven

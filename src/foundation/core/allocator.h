@@ -76,6 +76,14 @@ private:
     const char* name_;
 };
 
+// Destroys object on the allocator that made it (null does nothing) and
+// clears the pointer, for owners that tear down in a fixed order.
+template <class T>
+void delete_and_clear(Allocator& allocator, T*& object) {
+    allocator.delete_object(object);
+    object = nullptr;
+}
+
 // zlib's allocation functions; opaque is the Allocator* to draw from. Blocks
 // are aligned for any fundamental type.
 void* zlib_alloc(void* opaque, u32 items, u32 size);
