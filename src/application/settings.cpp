@@ -64,6 +64,18 @@ bool user_settings_path(const ConfigView& settings, String& path, bool create_fo
     return true;
 }
 
+// Truncated toward zero; a float beyond the i32 range (or NaN) is brought to
+// the nearest end of it (0 for NaN) rather than converted out of range.
+i32 truncated_to_i32(f32 value) {
+    if (!(value == value))
+        return 0;
+    if (value >= 2147483648.0f)
+        return 2147483647;
+    if (value <= -2147483648.0f)
+        return -2147483647 - 1;
+    return static_cast<i32>(value);
+}
+
 }  // namespace
 
 ConfigView Application::load_settings(const char* settings_name, const char* editor_name, Allocator& allocator) {
@@ -173,14 +185,13 @@ bool Application::renderer_bool(const char* key, bool fallback) {
 
 i32 Application::screen_resolution(u32 index, i32 fallback) {
     ConfigTree& user = (*user_settings_)[String("screen_resolution")];
-    if (user.type == ConfigTree::type_array) {
-        if (index >= user.array.size())
-            return 0;
+    // A user array too short for this element falls through to the settings.
+    if (user.type == ConfigTree::type_array && index < user.array.size()) {
         const ConfigTree& e = user.array[index];
         if (e.type == ConfigTree::type_int)
             return e.int_value;
         if (e.type == ConfigTree::type_float)
-            return static_cast<i32>(e.float_value);
+            return truncated_to_i32(e.float_value);
         return 0;
     }
     ConfigView setting = settings_.get("win32").get("renderer").get("screen_resolution");

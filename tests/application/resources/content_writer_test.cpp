@@ -160,6 +160,28 @@ TEST(SettingsTextWriter, WritesWhatTheEngineWriterWrites) {
     EXPECT_STREQ(read[String("with space")][String("vantor")].type == ConfigTree::type_int ? "int" : "other", "int");
 }
 
+TEST(SettingsTextWriter, WritesFloatsAsTheEngineWriterDoes) {
+    const float values[] = {150.0f, 1.0f, 3.14159265f, 1e-7f, 123456.789f};
+    for (float v : values) {
+        Value value = Value::object();
+        value.set("v", Value(v));
+        ConfigTree tree(default_allocator());
+        ConfigTree& entry = tree[String("v")];
+        entry.type = ConfigTree::type_float;
+        entry.float_value = v;
+        std::ostringstream engine;
+        ValueTextWriter::write(tree, engine, false);
+        EXPECT_EQ(write_settings_text(value), engine.str()) << v;
+
+        // Integral floats stay floats when the engine reads them back.
+        const std::string text = write_settings_text(value);
+        ConfigTree read(default_allocator());
+        ValueTextReader::parse(text.data(), text.data() + text.size(), read);
+        EXPECT_EQ(read[String("v")].type, ConfigTree::type_float) << text;
+        EXPECT_EQ(read[String("v")].float_value, v) << text;
+    }
+}
+
 TEST(SettingsTextParser, ReadsTheSourceForms) {
     const char* text =
         "// comment\n"
@@ -193,6 +215,22 @@ TEST(SettingsTextParser, RefusesMalformedTextWithItsLine) {
         std::string why;
         EXPECT_FALSE(parse_settings_text(c.text, root, &why)) << c.text;
         EXPECT_EQ(why.rfind(c.line, 0), 0u) << c.text << " -> " << why;
+    }
+}
+
+TEST(SettingsTextParser, NestsAsDeepAsTheEngineReaderAndNoDeeper) {
+    const struct {
+        size_t depth;
+        bool accepted;
+    } cases[] = {{128, true}, {129, false}, {100000, false}};
+    for (const auto& c : cases) {
+        const std::string text = "a = " + std::string(c.depth, '[') + std::string(c.depth, ']');
+        Value root;
+        std::string why;
+        EXPECT_EQ(parse_settings_text(text, root, &why), c.accepted) << c.depth << " " << why;
+        if (!c.accepted) {
+            EXPECT_NE(why.find("nest deeper than 128"), std::string::npos) << why;
+        }
     }
 }
 
