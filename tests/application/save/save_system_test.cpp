@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -45,6 +46,27 @@ std::string payload(const std::string& seed) {
         bytes += seed + std::to_string(i);
     return bytes;
 }
+
+// While it lives, files of this process cannot grow past bytes: a full disk
+// as writes see it (they fail with EFBIG; the signal is ignored).
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        previous_signal_ = ::signal(SIGXFSZ, SIG_IGN);
+        ::getrlimit(RLIMIT_FSIZE, &previous_);
+        rlimit limit = previous_;
+        limit.rlim_cur = bytes;
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &previous_);
+        ::signal(SIGXFSZ, previous_signal_);
+    }
+
+private:
+    rlimit previous_{};
+    sighandler_t previous_signal_;
+};
 
 class SaveSystemTest : public ::testing::Test {
 protected:
@@ -216,6 +238,14 @@ TEST_F(SaveSystemTest, AFailedWriteKeepsTheLastGoodSave) {
     EXPECT_FALSE(fs::exists(dir / "slot.old"));
     fs::remove(dir / "slot.new");
 
+    // The disk fills part-way through slot.new: the part written goes too.
+    {
+        FileSizeLimit limit(1024);
+        EXPECT_EQ(save("slot", payload("lost")), error_io);
+    }
+    EXPECT_EQ(dir.read_file("slot.sav"), good);
+    EXPECT_EQ(files(), (std::vector<std::string>{"slot.sav"}));
+
     // slot.new cannot be created at all.
     fs::create_directory(dir / "slot.new");
     EXPECT_EQ(save("slot", payload("lost")), error_io);
@@ -226,6 +256,7 @@ TEST_F(SaveSystemTest, AFailedWriteKeepsTheLastGoodSave) {
     fs::create_directories(dir / "slot.old/keep");
     EXPECT_EQ(save("slot", payload("lost")), error_io);
     EXPECT_EQ(dir.read_file("slot.sav"), good);
+    EXPECT_FALSE(fs::exists(dir / "slot.new"));
     fs::remove_all(dir / "slot.old");
 
     std::string loaded;
