@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <sstream>
@@ -26,6 +27,7 @@
 #include "foundation/io/segment_compressed_input_buffer.h"
 #include "foundation/io/stream_reader.h"
 #include "foundation/memory/memory.h"
+#include "support/file_size_limit.h"
 #include "support/memory_environment.h"
 #include "support/temp_directory.h"
 
@@ -331,6 +333,37 @@ TEST(ContentProject, RefusesPackagesOfMissingResourcesAndNamesGivenTwice) {
     twice.add("lua", "a", {});
     twice.add("lua", "a", {});
     EXPECT_FALSE(write_project(twice, folder.path(), ContentMode::loose, {}, &why));
+}
+
+TEST(ContentProject, AFailedWriteLeavesTheOutputFolderAsItWas) {
+    ContentProject project;
+    project.settings_text = "boot_package = \"boot\"\n";
+    project.add("data", "small", {1, 2, 3});
+    project.add("data", "large", std::vector<std::uint8_t>(256 * 1024, 7));
+    project.packages.push_back({"boot", {{"data", "small"}, {"data", "large"}}});
+    for (ContentMode mode : {ContentMode::loose, ContentMode::bundle}) {
+        TempDirectory parent;
+        const std::filesystem::path out = parent / "out";
+        std::filesystem::create_directories(out);
+        parent.write_file("out/keep.txt", "kept");
+        WriteOptions options;
+        options.segments = SegmentMode::raw;  // the large resource stays large
+        std::string why;
+        {
+            FileSizeLimit full_disk(64 * 1024);
+            EXPECT_FALSE(write_project(project, out.string(), mode, options, &why));
+        }
+        EXPECT_FALSE(why.empty());
+        std::vector<std::string> left;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(parent.path()))
+            left.push_back(std::filesystem::relative(entry.path(), parent.path()).string());
+        std::sort(left.begin(), left.end());
+        EXPECT_EQ(left, (std::vector<std::string>{"out", "out/keep.txt"}));
+
+        ASSERT_TRUE(write_project(project, out.string(), mode, options, &why)) << why;
+        EXPECT_TRUE(std::filesystem::exists(out / "settings.ini"));
+        EXPECT_TRUE(std::filesystem::exists(out / "keep.txt"));
+    }
 }
 
 TEST(ContentSource, ReadsAFolderOfResources) {

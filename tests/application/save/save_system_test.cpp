@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,6 +21,7 @@
 #include "foundation/memory/memory.h"
 #include "foundation/threads/thread_registry.h"
 #include "support/counting_allocator.h"
+#include "support/file_size_limit.h"
 #include "support/memory_environment.h"
 #include "support/temp_directory.h"
 
@@ -46,27 +46,6 @@ std::string payload(const std::string& seed) {
         bytes += seed + std::to_string(i);
     return bytes;
 }
-
-// While it lives, files of this process cannot grow past bytes: a full disk
-// as writes see it (they fail with EFBIG; the signal is ignored).
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes) {
-        previous_signal_ = ::signal(SIGXFSZ, SIG_IGN);
-        ::getrlimit(RLIMIT_FSIZE, &previous_);
-        rlimit limit = previous_;
-        limit.rlim_cur = bytes;
-        ::setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~FileSizeLimit() {
-        ::setrlimit(RLIMIT_FSIZE, &previous_);
-        ::signal(SIGXFSZ, previous_signal_);
-    }
-
-private:
-    rlimit previous_{};
-    sighandler_t previous_signal_;
-};
 
 class SaveSystemTest : public ::testing::Test {
 protected:
@@ -240,7 +219,7 @@ TEST_F(SaveSystemTest, AFailedWriteKeepsTheLastGoodSave) {
 
     // The disk fills part-way through slot.new: the part written goes too.
     {
-        FileSizeLimit limit(1024);
+        torven::test::FileSizeLimit limit(1024);
         EXPECT_EQ(save("slot", payload("lost")), error_io);
     }
     EXPECT_EQ(dir.read_file("slot.sav"), good);
