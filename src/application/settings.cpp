@@ -183,8 +183,8 @@ bool Application::renderer_bool(const char* key, bool fallback) {
     return user.type == ConfigTree::type_bool ? user.bool_value : value;
 }
 
-i32 Application::screen_resolution(u32 index, i32 fallback) {
-    ConfigTree& user = (*user_settings_)[String("screen_resolution")];
+i32 screen_resolution_setting(ConfigTree& user_settings, const ConfigView& settings, u32 index, i32 fallback) {
+    ConfigTree& user = user_settings[String("screen_resolution")];
     // A user array too short for this element falls through to the settings.
     if (user.type == ConfigTree::type_array && index < user.array.size()) {
         const ConfigTree& e = user.array[index];
@@ -194,11 +194,15 @@ i32 Application::screen_resolution(u32 index, i32 fallback) {
             return truncated_to_i32(e.float_value);
         return 0;
     }
-    ConfigView setting = settings_.get("win32").get("renderer").get("screen_resolution");
+    ConfigView setting = settings.get("win32").get("renderer").get("screen_resolution");
     if (setting.type() == ConfigView::type_array && setting.size() > index &&
         setting.at(static_cast<int>(index)).type() == ConfigView::type_int)
         return setting.at(static_cast<int>(index)).to_int();
     return fallback;
+}
+
+i32 Application::screen_resolution(u32 index, i32 fallback) {
+    return screen_resolution_setting(*user_settings_, settings_, index, fallback);
 }
 
 }  // namespace torven
