@@ -1,6 +1,6 @@
 // Outside bytes as the command line and the settings that decide the window.
-// The input is cut at its zero bytes: the first piece is the settings file's
-// text, the second the user settings file's text, every later piece one
+// The input is cut at its zero bytes: the first field is the settings file's
+// text, the second the user settings file's text, every later field one
 // argument after the program's path (so -rect, -window, -@N and their values
 // all come from the input). Parsing must end without reading past the
 // arguments, and the window made from the result, headless, must have a size
@@ -35,33 +35,33 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > (1u << 16))
         return 0;
-    std::vector<std::string> pieces(1);
+    std::vector<std::string> fields(1);
     for (size_t i = 0; i < size; ++i) {
         if (data[i] == 0)
-            pieces.emplace_back();
+            fields.emplace_back();
         else
-            pieces.back().push_back(static_cast<char>(data[i]));
+            fields.back().push_back(static_cast<char>(data[i]));
     }
-    pieces.resize(pieces.size() < 2 ? 2 : pieces.size());
+    fields.resize(fields.size() < 2 ? 2 : fields.size());
 
     Allocator& allocator = default_allocator();
     Array<String> arguments(allocator);
     arguments.push_back(String("/opt/game/vantor", allocator));
-    for (size_t i = 2; i < pieces.size(); ++i)
-        arguments.push_back(String(pieces[i].c_str(), allocator));
+    for (size_t i = 2; i < fields.size(); ++i)
+        arguments.push_back(String(fields[i].c_str(), allocator));
     CommandLineOptions options(arguments, allocator);
     (void)options.content_root();
     if (options.window != 0)
         (void)::win32::window_from_native(static_cast<std::uintptr_t>(options.window));
 
     ConfigTree settings_tree(allocator);
-    ValueTextReader::parse(pieces[0].data(), pieces[0].data() + pieces[0].size(), settings_tree);
+    ValueTextReader::parse(fields[0].data(), fields[0].data() + fields[0].size(), settings_tree);
     u32 blob_size = 0;
     void* blob = ValueBlob::build(settings_tree, blob_size, allocator);
     const ConfigView settings = blob ? ValueBlob::root(blob) : ConfigView();
     ConfigTree user(allocator);
     user.make_object();
-    ValueTextReader::parse(pieces[1].data(), pieces[1].data() + pieces[1].size(), user);
+    ValueTextReader::parse(fields[1].data(), fields[1].data() + fields[1].size(), user);
 
     const i32 width = options.rect_width != -1 ? options.rect_width : screen_resolution_setting(user, settings, 0, 1280);
     const i32 height =
