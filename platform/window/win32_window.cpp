@@ -34,6 +34,15 @@ using detail::state;
 namespace {
 bool sdl() { return state().backend == Backend::sdl; }
 
+// The rectangle at (x, y) of the given size, its far edges held to the int32
+// range: callers pass what they were given, and the sum must not overflow.
+RECT rect_of(std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height) {
+    auto edge = [](std::int64_t v) {
+        return static_cast<std::int32_t>(v > INT32_MAX ? INT32_MAX : (v < INT32_MIN ? INT32_MIN : v));
+    };
+    return RECT{x, y, edge(std::int64_t{x} + width), edge(std::int64_t{y} + height)};
+}
+
 // Headless, an interrupt or termination signal is how a user closes the
 // window: it becomes WM_CLOSE on every top-level window at the next pump.
 volatile std::sig_atomic_t g_close_requested = 0;
@@ -252,7 +261,7 @@ void set_window_pos(HWND window, std::int32_t x, std::int32_t y, std::int32_t wi
     if (!w)
         return;
     RECT before = w->client;
-    w->client = RECT{x, y, x + width, y + height};
+    w->client = rect_of(x, y, width, height);
     if (sdl() && !w->parent) {
         detail::sdl_move(w);
         return;  // SDL reports the change through its own events
@@ -315,7 +324,7 @@ void set_focus(HWND window) { state().focus = window; }
 
 void set_client_size(HWND window, std::int32_t width, std::int32_t height) {
     if (WindowObject* w = live(window))
-        w->client = RECT{w->client.left, w->client.top, w->client.left + width, w->client.top + height};
+        w->client = rect_of(w->client.left, w->client.top, width, height);
 }
 
 bool cursor_visible() { return state().cursor_count >= 0; }

@@ -49,6 +49,12 @@ using GameFactory = Game* (*)(Application* application);
 // and diagnostics); null by default.
 using StepTrace = void (*)(const char* step);
 
+// Width (index 0) or height (1) of the window from "screen_resolution": the
+// user settings' array when it has that element (an int as it is, a float
+// truncated toward zero within the i32 range, another type 0), else the
+// settings' win32.renderer array when that element is an int, else fallback.
+i32 screen_resolution_setting(ConfigTree& user_settings, const ConfigView& settings, u32 index, i32 fallback);
+
 class Application : public TraceAllocator {
 public:
     Application(CommandLineOptions* options, GameFactory game_factory);

@@ -31,6 +31,17 @@ String directory_part_of(const String& path, Allocator& a) {
     return out;
 }
 
+// An integer read as atoi reads it (0 when the text does not start with a
+// number), but brought to the i32 range instead of wrapping.
+i32 int_of(const String& text) {
+    long long value = std::strtoll(text.c_str(), nullptr, 10);
+    if (value > 2147483647LL)
+        return 2147483647;
+    if (value < -2147483648LL)
+        return -2147483647 - 1;
+    return static_cast<i32>(value);
+}
+
 }  // namespace
 
 bool substitute_macros(String& value, const String (&macros)[10]) {
@@ -104,10 +115,10 @@ CommandLineOptions::CommandLineOptions(const Array<String>& arguments, Allocator
                 log_message(system_name, "option -rect needs four values; ignored");
                 break;
             }
-            rect_x = std::atoi(arguments[i + 1].c_str());
-            rect_y = std::atoi(arguments[i + 2].c_str());
-            rect_width = std::atoi(arguments[i + 3].c_str());
-            rect_height = std::atoi(arguments[i + 4].c_str());
+            rect_x = int_of(arguments[i + 1]);
+            rect_y = int_of(arguments[i + 2]);
+            rect_width = int_of(arguments[i + 3]);
+            rect_height = int_of(arguments[i + 4]);
             i += 5;
             continue;
         }
@@ -115,10 +126,11 @@ CommandLineOptions::CommandLineOptions(const Array<String>& arguments, Allocator
         if (s[0] == '-' && s[1] == '@') {
             if (!value_of(i, false, value))
                 break;
-            if (s[2] >= '0' && s[2] <= '9' && s[3] == 0)
+            // The slot is the third character; anything after it is not read.
+            if (s[2] >= '0' && s[2] <= '9')
                 macros[s[2] - '0'] = value;
             else
-                log_message(system_name, "macro option %s is not -@ followed by one digit; ignored", s);
+                log_message(system_name, "macro option %s has no digit after -@; ignored", s);
             i += 2;
             continue;
         }
@@ -149,8 +161,8 @@ CommandLineOptions::CommandLineOptions(const Array<String>& arguments, Allocator
                 break;
             if (is("-wait")) wait = static_cast<f32>(std::atof(value.c_str()));
             else if (is("-wait-after-error")) wait_after_error = static_cast<f32>(std::atof(value.c_str()));
-            else if (is("-window")) window = std::atoll(value.c_str());
-            else if (is("-port")) port = std::atoi(value.c_str());
+            else if (is("-window")) window = std::strtoll(value.c_str(), nullptr, 10);
+            else if (is("-port")) port = int_of(value);
             else recompile.push_back(value);
         } else {
             known = false;

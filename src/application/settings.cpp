@@ -64,6 +64,18 @@ bool user_settings_path(const ConfigView& settings, String& path, bool create_fo
     return true;
 }
 
+// Truncated toward zero; a float beyond the i32 range (or NaN) is brought to
+// the nearest end of it (0 for NaN) rather than converted out of range.
+i32 truncated_to_i32(f32 value) {
+    if (!(value == value))
+        return 0;
+    if (value >= 2147483648.0f)
+        return 2147483647;
+    if (value <= -2147483648.0f)
+        return -2147483647 - 1;
+    return static_cast<i32>(value);
+}
+
 }  // namespace
 
 ConfigView Application::load_settings(const char* settings_name, const char* editor_name, Allocator& allocator) {
@@ -171,23 +183,26 @@ bool Application::renderer_bool(const char* key, bool fallback) {
     return user.type == ConfigTree::type_bool ? user.bool_value : value;
 }
 
-i32 Application::screen_resolution(u32 index, i32 fallback) {
-    ConfigTree& user = (*user_settings_)[String("screen_resolution")];
-    if (user.type == ConfigTree::type_array) {
-        if (index >= user.array.size())
-            return 0;
+i32 screen_resolution_setting(ConfigTree& user_settings, const ConfigView& settings, u32 index, i32 fallback) {
+    ConfigTree& user = user_settings[String("screen_resolution")];
+    // A user array too short for this element falls through to the settings.
+    if (user.type == ConfigTree::type_array && index < user.array.size()) {
         const ConfigTree& e = user.array[index];
         if (e.type == ConfigTree::type_int)
             return e.int_value;
         if (e.type == ConfigTree::type_float)
-            return static_cast<i32>(e.float_value);
+            return truncated_to_i32(e.float_value);
         return 0;
     }
-    ConfigView setting = settings_.get("win32").get("renderer").get("screen_resolution");
+    ConfigView setting = settings.get("win32").get("renderer").get("screen_resolution");
     if (setting.type() == ConfigView::type_array && setting.size() > index &&
         setting.at(static_cast<int>(index)).type() == ConfigView::type_int)
         return setting.at(static_cast<int>(index)).to_int();
     return fallback;
+}
+
+i32 Application::screen_resolution(u32 index, i32 fallback) {
+    return screen_resolution_setting(*user_settings_, settings_, index, fallback);
 }
 
 }  // namespace torven

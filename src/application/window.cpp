@@ -1,5 +1,6 @@
 #include "application/window.h"
 
+#include "foundation/core/log.h"
 #include "foundation/memory/memory.h"
 
 namespace torven {
@@ -21,6 +22,20 @@ bool is_mouse_message(w32::UINT m) {
 
 constexpr f32 wheel_notch = 0.008333334f;  // 1 / WHEEL_DELTA
 
+// Bounds for sizes and positions, far beyond any desktop yet small enough that
+// no rectangle sum or centring difference can overflow.
+constexpr i32 max_window_extent = 16384;
+constexpr i32 min_window_position = -32768;
+constexpr i32 max_window_position = 32767;
+
+i32 bounded(const char* what, i32 value, i32 low, i32 high) {
+    if (value >= low && value <= high)
+        return value;
+    i32 bound = value < low ? low : high;
+    log_message("Window", "window %s %d is outside %d..%d; using %d", what, value, low, high, bound);
+    return bound;
+}
+
 }  // namespace
 
 Window::Window()
@@ -36,6 +51,12 @@ Window::Window()
 Window::~Window() = default;
 
 bool Window::create(const char* title, i32 x, i32 y, i32 width, i32 height) {
+    width = bounded("width", width, 1, max_window_extent);
+    height = bounded("height", height, 1, max_window_extent);
+    if (x != -1)
+        x = bounded("x", x, min_window_position, max_window_position);
+    if (y != -1)
+        y = bounded("y", y, min_window_position, max_window_position);
     w32::RECT desktop = w32::desktop_client_rect();
     if (x == -1)
         x = (desktop.right - desktop.left - width) / 2;
@@ -229,6 +250,8 @@ void Window::update() {
 }
 
 void Window::resize_centered(i32 width, i32 height, const w32::RECT* area) {
+    width = bounded("width", width, 1, max_window_extent);
+    height = bounded("height", height, 1, max_window_extent);
     w32::RECT a = area ? *area : w32::desktop_client_rect();
     i32 aw = a.right - a.left;
     i32 ah = a.bottom - a.top;

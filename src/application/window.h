@@ -57,7 +57,10 @@ public:
     Window& operator=(const Window&) = delete;
 
     // A top-level window whose client area is width x height at (x, y);
-    // -1 for x or y centres it on the desktop. False when it cannot be made.
+    // -1 for x or y centres it on the desktop. A size outside 1..16384 or a
+    // position outside -32768..32767 (they come from the command line and the
+    // user settings) is brought to the nearest bound with a log message that
+    // names it. False when the window cannot be made.
     bool create(const char* title, i32 x, i32 y, i32 width, i32 height);
     // A child window filling the parent's client area.
     bool create_child(::win32::HWND parent);

@@ -20,31 +20,34 @@ constexpr lua_Number max_array_position = 4096.0;
 // table that contains itself) is refused.
 constexpr u32 max_value_depth = 32;
 
+// What became of a converted value.
+enum class Conversion { stored, unchanged, too_deep, bad_position };
+
 // Stores the script value at index into out: booleans, numbers (as floats),
-// strings, Vector3 and Quaternion temporaries (objects with x, y, z and w),
-// and tables (an array of elements 1..n when the table has a length n > 0,
-// otherwise an object of its string keys). Other values become nil. Tables
-// are read raw, so no metamethod runs. False when the nesting is too deep.
-bool to_config_value(lua_State* L, int index, ConfigTree& out, u32 depth) {
+// strings, Vector3 and Quaternion temporaries (objects with x, y, z and w)
+// and tables. A table whose first key (in traversal order) is a string is an
+// object of every pair, a number key read as its text; any other table, the
+// empty one included, is an array where each number key n gives element
+// n - 1. A value of any other type leaves out as it is. Tables are read raw,
+// so no metamethod runs.
+Conversion to_config_value(lua_State* L, int index, ConfigTree& out, u32 depth) {
     LuaStack stack(L);
     switch (lua_type(L, index)) {
     case LUA_TBOOLEAN:
         out.type = ConfigTree::type_bool;
         out.bool_value = lua_toboolean(L, index) != 0;
-        return true;
+        return Conversion::stored;
     case LUA_TNUMBER:
         out.type = ConfigTree::type_float;
         out.float_value = static_cast<f32>(lua_tonumber(L, index));
-        return true;
+        return Conversion::stored;
     case LUA_TSTRING:
         out.set_string(lua_tostring(L, index));
-        return true;
+        return Conversion::stored;
     case LUA_TLIGHTUSERDATA: {
         const bool is_vector3 = stack.is_vector3(index);
-        if (!is_vector3 && !stack.is_quaternion(index)) {
-            out.type = ConfigTree::type_nil;
-            return true;
-        }
+        if (!is_vector3 && !stack.is_quaternion(index))
+            return Conversion::unchanged;
         static const char* const names[4] = {"x", "y", "z", "w"};
         const f32* values = stack.to_vector3(index);
         out.make_object();
@@ -53,44 +56,55 @@ bool to_config_value(lua_State* L, int index, ConfigTree& out, u32 depth) {
             element.type = ConfigTree::type_float;
             element.float_value = values[i];
         }
-        return true;
+        return Conversion::stored;
     }
     case LUA_TTABLE:
         break;
     default:
-        out.type = ConfigTree::type_nil;
-        return true;
+        return Conversion::unchanged;
     }
 
     if (depth >= max_value_depth)
-        return false;
+        return Conversion::too_deep;
     if (index < 0)
         index = lua_gettop(L) + index + 1;
-    lua_checkstack(L, 3);
-    const u32 length = static_cast<u32>(lua_objlen(L, index));
-    if (length > 0) {
-        out.make_array();
-        for (u32 i = 0; i < length; ++i) {
-            lua_rawgeti(L, index, static_cast<int>(i) + 1);
-            const bool ok = to_config_value(L, -1, out.element(i), depth + 1);
-            lua_pop(L, 1);
-            if (!ok)
-                return false;
-        }
-        return true;
+    lua_checkstack(L, 4);
+    bool is_object = false;
+    lua_pushnil(L);
+    if (lua_next(L, index)) {
+        is_object = lua_type(L, -2) == LUA_TSTRING;
+        lua_pop(L, 2);
     }
-    out.make_object();
+    if (is_object)
+        out.make_object();
+    else
+        out.make_array();
     lua_pushnil(L);
     while (lua_next(L, index)) {
-        // lua_tostring would turn a number key into a string in place and
-        // confuse lua_next: only string keys name members.
-        if (lua_type(L, -2) == LUA_TSTRING && !to_config_value(L, -1, out[String(lua_tostring(L, -2))], depth + 1)) {
+        ConfigTree* member = nullptr;
+        const int key_type = lua_type(L, -2);
+        if (is_object && (key_type == LUA_TSTRING || key_type == LUA_TNUMBER)) {
+            // The key's text comes from a copy: lua_tostring turns a number
+            // in place into a string, which would confuse lua_next.
+            lua_pushvalue(L, -2);
+            member = &out[String(lua_tostring(L, -1))];
+            lua_pop(L, 1);
+        } else if (!is_object && key_type == LUA_TNUMBER) {
+            const lua_Number n = lua_tonumber(L, -2);
+            if (!(n >= 1.0 && n <= max_array_position)) {
+                lua_pop(L, 2);
+                return Conversion::bad_position;
+            }
+            member = &out.element(static_cast<u32>(n) - 1);
+        }
+        const Conversion result = member ? to_config_value(L, -1, *member, depth + 1) : Conversion::unchanged;
+        if (result == Conversion::too_deep || result == Conversion::bad_position) {
             lua_pop(L, 2);
-            return false;
+            return result;
         }
         lua_pop(L, 1);
     }
-    return true;
+    return Conversion::stored;
 }
 
 }  // namespace
@@ -99,9 +113,10 @@ bool to_config_value(lua_State* L, int index, ConfigTree& out, u32 depth) {
 // name (the node becomes an object when it is not one), a number i into
 // element i - 1 of an array (the node becomes an array when it is not one and
 // grows to i elements); other keys are skipped. The value is stored in the
-// node reached; with no keys, at the root. Positions below 1 or past
-// max_array_position and values nested too deeply raise a Lua error before
-// anything changes.
+// node reached (a value of another type leaves the node as it is, the path
+// still made); with no keys, at the root. Positions below 1 or past
+// max_array_position, in the path or as number keys of an array table, and
+// values nested too deeply raise a Lua error before anything changes.
 int application_set_win32_user_setting(lua_State* L) {
     auto* root = static_cast<ConfigTree*>(lua_touserdata(L, lua_upvalueindex(1)));
     const int count = lua_gettop(L);
@@ -116,11 +131,11 @@ int application_set_win32_user_setting(lua_State* L) {
                               i, position, static_cast<int>(max_array_position));
     }
 
-    bool converted;
+    Conversion result;
     {
         ConfigTree value(root->allocator());
-        converted = to_config_value(L, count, value, 0);
-        if (converted) {
+        result = to_config_value(L, count, value, 0);
+        if (result == Conversion::stored || result == Conversion::unchanged) {
             ConfigTree* node = root;
             for (int i = 1; i < count; ++i) {
                 if (lua_type(L, i) == LUA_TSTRING)
@@ -128,12 +143,16 @@ int application_set_win32_user_setting(lua_State* L) {
                 else if (lua_type(L, i) == LUA_TNUMBER)
                     node = &node->element(static_cast<u32>(lua_tonumber(L, i)) - 1);
             }
-            *node = value;
+            if (result == Conversion::stored)
+                *node = value;
         }
     }
-    if (!converted)
+    if (result == Conversion::too_deep)
         return luaL_error(L, "bad argument #%d to 'set_win32_user_setting' (tables nested deeper than %d)", count,
                           static_cast<int>(max_value_depth));
+    if (result == Conversion::bad_position)
+        return luaL_error(L, "bad argument #%d to 'set_win32_user_setting' (a table key outside 1 to %d)", count,
+                          static_cast<int>(max_array_position));
     return 0;
 }
 

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "foundation/config/value_text_reader.h"
 #include "foundation/memory/memory.h"
@@ -29,7 +30,8 @@ protected:
         ::win32::shutdown_window_system();
         ::unsetenv("XDG_CONFIG_HOME");
     }
-    void start(std::initializer_list<const char*> extra = {}) {
+    void start(std::initializer_list<const char*> extra = {}) { start_with(std::vector<const char*>(extra)); }
+    void start_with(const std::vector<const char*>& extra) {
         arguments.push_back(String("/bin/vantor", default_allocator()));
         arguments.push_back(String("-data-dir", default_allocator()));
         arguments.push_back(String(content.path().c_str(), default_allocator()));
@@ -97,6 +99,45 @@ TEST_F(ApplicationTest, CommandLineRectWinsOverSettings) {
     EXPECT_EQ(app->window()->height(), 480);
     EXPECT_EQ(app->window()->x(), 10);
     EXPECT_EQ(app->window()->y(), 20);
+}
+
+// Sizes and positions from the command line and the user settings, in and out
+// of range; the settings file gives 800 by 600.
+TEST_F(ApplicationTest, WindowRectangleIsBoundedAndShortUserResolutionFallsBack) {
+    struct Case {
+        std::vector<const char*> args;
+        const char* user;
+        i32 width, height, x, y;
+    };
+    const Case cases[] = {
+        {{"-rect", "100", "0", "2147483647", "5"}, nullptr, 16384, 5, 100, 0},
+        {{"-rect", "-2147483648", "99999999999", "0", "-7"}, nullptr, 1, 1, -32768, 32767},
+        {{}, "screen_resolution = [1e10, -3]", 16384, 1, -1, -1},
+        {{}, "screen_resolution = [-1e30, 1e30]", 1, 16384, -1, -1},
+        {{}, "screen_resolution = [1024]", 1024, 600, -1, -1},
+        {{}, "screen_resolution = []", 800, 600, -1, -1},
+    };
+    content.write_file("settings.ini", base_settings);
+    std::filesystem::create_directories(config / "game");
+    for (const Case& c : cases) {
+        std::string label = c.user ? c.user : "";
+        for (const char* a : c.args)
+            label += std::string(" ") + a;
+        config.write_file("game/user.ini", c.user ? c.user : "");
+        ::win32::headless::set_desktop_size(1920, 1080);
+        std::vector<const char*> args = c.args;
+        start_with(args);
+        EXPECT_EQ(app->window()->width(), c.width) << label;
+        EXPECT_EQ(app->window()->height(), c.height) << label;
+        if (c.x != -1) {
+            EXPECT_EQ(app->window()->x(), c.x) << label;
+            EXPECT_EQ(app->window()->y(), c.y) << label;
+        }
+        TearDown();
+        app = nullptr;
+        options = nullptr;
+        SetUp();
+    }
 }
 
 TEST_F(ApplicationTest, EditorOverlayReplacesRootKeysWhole) {

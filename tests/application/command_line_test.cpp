@@ -53,6 +53,8 @@ TEST_F(CommandLineTest, OptionsAndMacros) {
         {{"p/v", "-bundle-dir", "b"}, "p", "settings.ini", "", "b", "b", false},
         {{"p/v", "a", "--", "-hold"}, "p", "settings.ini", "", "", "p", false},
         {{"p/v", "-x", "-hold"}, "p", "settings.ini", "", "", "p", true},
+        // The macro slot is the third character alone.
+        {{"p/v", "-@12", "v", "-ini", "@1"}, "p", "v.ini", "", "", "p", false},
         // Malformed: each is ignored without reading past the arguments.
         {{"p/v", "-@x", "v", "-ini", "@x"}, "p", "@x.ini", "", "", "p", false},
         {{"p/v", "-ini", "a@"}, "p", "a@.ini", "", "", "p", false},

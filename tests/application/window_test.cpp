@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <string>
 #include <vector>
 
@@ -152,6 +153,28 @@ TEST_F(WindowTest, CloseLeavesTheWindowAndIgnoresLaterMessages) {
     EXPECT_TRUE(window->is_closed());
     EXPECT_TRUE(w32::is_window(window->hwnd()));
     EXPECT_TRUE(rec.calls.empty());
+}
+
+TEST_F(WindowTest, SizesFromOutsideStayInRange) {
+    // The stand-in holds far edges to the int32 range instead of overflowing.
+    w32::set_window_pos(window->hwnd(), 100, -5, INT32_MAX, INT32_MAX, w32::SWP_NOZORDER);
+    w32::RECT r = w32::get_window_rect(window->hwnd());
+    EXPECT_EQ(r.right, INT32_MAX);
+    EXPECT_EQ(r.bottom, INT32_MAX - 5);
+    w32::headless::set_client_size(window->hwnd(), INT32_MAX, INT32_MIN);
+    r = w32::get_window_rect(window->hwnd());
+    EXPECT_EQ(r.right, INT32_MAX);
+    EXPECT_EQ(r.bottom, INT32_MIN);
+
+    const struct {
+        i32 width, height, bounded_width, bounded_height;
+    } cases[] = {{INT32_MAX, 5, 16384, 5}, {0, -3, 1, 1}, {INT32_MIN, 20000, 1, 16384}, {800, 600, 800, 600}};
+    for (const auto& c : cases) {
+        window->resize_centered(c.width, c.height, nullptr);
+        EXPECT_EQ(window->width(), c.bounded_width) << c.width;
+        EXPECT_EQ(window->height(), c.bounded_height) << c.height;
+        EXPECT_EQ(window->x(), (1920 - c.bounded_width) / 2) << c.width;
+    }
 }
 
 TEST_F(WindowTest, ChildFollowsItsParentAndClosesWithIt) {

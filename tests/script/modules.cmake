@@ -17,4 +17,5 @@ vantor_add_test(script_job_tests TSAN
 
 vantor_add_fuzz(script_module_fuzz
   SOURCES script_module_fuzz.cpp
-  LIBS script)
+  LIBS script
+  SEEDS "${CMAKE_CURRENT_SOURCE_DIR}/module_seeds")

@@ -236,8 +236,12 @@ TEST_F(UserSettingTest, KeysDescendIntoMembersAndArrayPositions) {
         {"'position', Vector3(1, 2, 3)", "{position={x=1,y=2,z=3}}"},
         {"'rotation', Quaternion.identity()", "{rotation={w=1,x=0,y=0,z=0}}"},
         {"'keys', {'a', 'b'}", "{keys=['a','b']}"},
-        {"'mixed', {speed = 2, names = {'x'}, [5] = 1}", "{mixed={names=['x'],speed=2}}"},
-        {"'empty', {}", "{empty={}}"},
+        {"'names', {speed = 2, names = {'x'}}", "{names={names=['x'],speed=2}}"},
+        // A first key that is a number makes an array of every number key.
+        {"'mixed', {'a', 'b', name = 'x', [5] = 'z'}", "{mixed=['a','b',null,null,'z']}"},
+        {"'sparse', {'a', [4] = 'd'}", "{sparse=['a',null,null,'d']}"},
+        {"'empty', {}", "{empty=[]}"},
+        {"'in_table', {'a', print, 'c'}", "{in_table=['a',null,'c']}"},
         {"'nothing', nil", "{nothing=null}"},
         {"'odd', print", "{odd=null}"},
     };
@@ -256,6 +260,39 @@ TEST_F(UserSettingTest, AValueAloneReplacesTheRoot) {
     EXPECT_EQ(tree.type, ConfigTree::type_float);
 }
 
+TEST_F(UserSettingTest, OtherTypesLeaveTheNodeAsItIs) {
+    ASSERT_EQ(run("Application.set_win32_user_setting('kept', 1)"), "");
+    const char* const calls[] = {
+        "Application.set_win32_user_setting('kept', print)",
+        "Application.set_win32_user_setting('kept', coroutine.create(print))",
+        "Application.set_win32_user_setting('kept', nil)",
+        "Application.set_win32_user_setting(print)",
+    };
+    for (const char* call : calls) {
+        ASSERT_EQ(run(call), "") << call;
+        EXPECT_EQ(text(), "{kept=1}") << call;
+    }
+}
+
+// Which key a table traverses first depends on hashing, so the script looks
+// for a table whose first key is a string before storing it.
+TEST_F(UserSettingTest, AStringFirstKeyTakesEveryPairWithTheKeyAsText) {
+    ASSERT_EQ(run("for i = 1, 1000 do\n"
+                  "  local t = {['s' .. i] = 'x', [5] = 'n', [2.5] = 'h'}\n"
+                  "  if type(next(t)) == 'string' then\n"
+                  "    Application.set_win32_user_setting('mixed', t) return\n"
+                  "  end\n"
+                  "end\n"
+                  "error('no table with a string first key')"),
+              "");
+    const ConfigTree& mixed = tree[String("mixed")];
+    ASSERT_EQ(mixed.type, ConfigTree::type_object) << text();
+    EXPECT_EQ(mixed.object.size(), 3u) << text();
+    ConfigTree copy(mixed);
+    EXPECT_STREQ(copy[String("5")].string.c_str(), "n") << text();
+    EXPECT_STREQ(copy[String("2.5")].string.c_str(), "h") << text();
+}
+
 TEST_F(UserSettingTest, BadPositionsAndEndlessTablesChangeNothing) {
     ASSERT_EQ(run("Application.set_win32_user_setting('kept', 1)"), "");
     const std::string before = text();
@@ -267,6 +304,9 @@ TEST_F(UserSettingTest, BadPositionsAndEndlessTablesChangeNothing) {
         "local t = {} t.self = t Application.set_win32_user_setting('cycle', t)",
         "local t = {} t[1] = t Application.set_win32_user_setting('cycle', t)",
         "local t = {} for i = 1, 40 do t = {t} end Application.set_win32_user_setting('deep', t)",
+        "Application.set_win32_user_setting('list', {[0] = 5})",
+        "Application.set_win32_user_setting('list', {'a', [1e9] = 5})",
+        "Application.set_win32_user_setting('list', {{[-1] = 5}})",
     };
     for (const char* call : calls) {
         EXPECT_NE(run(call), "") << call;

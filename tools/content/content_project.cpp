@@ -1,5 +1,8 @@
 #include "content/content_project.h"
 
+#include <unistd.h>
+
+#include <filesystem>
 #include <set>
 
 #include "content/byte_writer.h"
@@ -73,6 +76,45 @@ bool write_bundles(const ContentProject& project, const std::string& directory, 
     return true;
 }
 
+// A folder beside directory, on the same file system, for writing the
+// content before any of it is moved into place.
+std::filesystem::path staging_folder_for(const std::filesystem::path& directory) {
+    std::filesystem::path target = std::filesystem::absolute(directory).lexically_normal();
+    if (target.filename().empty())
+        target = target.parent_path();
+    return target.parent_path() / ("." + target.filename().string() + ".writing-" + std::to_string(::getpid()));
+}
+
+// Moves every file under staging to the same place under directory, making
+// folders as needed and replacing files of the same name.
+bool move_into_place(const std::filesystem::path& staging, const std::filesystem::path& directory,
+                     std::string* error) {
+    std::error_code failed;
+    if (!std::filesystem::exists(staging, failed))
+        return true;  // nothing was written
+    for (auto it = std::filesystem::recursive_directory_iterator(staging, failed);
+         !failed && it != std::filesystem::recursive_directory_iterator(); it.increment(failed)) {
+        if (!it->is_regular_file())
+            continue;
+        const std::filesystem::path target = directory / std::filesystem::relative(it->path(), staging);
+        std::filesystem::create_directories(target.parent_path(), failed);
+        if (!failed)
+            std::filesystem::rename(it->path(), target, failed);
+        if (failed)
+            return refuse(error, "cannot move " + it->path().string() + " to " + target.string());
+    }
+    return failed ? refuse(error, "cannot list " + staging.string()) : true;
+}
+
+bool write_files(const ContentProject& project, const std::string& directory, ContentMode mode,
+                 const WriteOptions& options, std::string* error) {
+    if (!project.settings_text.empty() &&
+        !write_file(directory + "/settings.ini", to_bytes(project.settings_text), error))
+        return false;
+    return mode == ContentMode::loose ? write_loose(project, directory, error)
+                                      : write_bundles(project, directory, options, error);
+}
+
 }  // namespace
 
 void ContentProject::add(const std::string& type, const std::string& name, std::vector<std::uint8_t> data) {
@@ -92,11 +134,15 @@ bool write_project(const ContentProject& project, const std::string& directory, 
         return refuse(error, "at most 32 properties");
     if (!check_names(project, error))
         return false;
-    if (!project.settings_text.empty() &&
-        !write_file(directory + "/settings.ini", to_bytes(project.settings_text), error))
-        return false;
-    return mode == ContentMode::loose ? write_loose(project, directory, error)
-                                      : write_bundles(project, directory, options, error);
+    // Everything is written aside first, so that a failure (a full disk)
+    // leaves the output folder as it was.
+    const std::filesystem::path staging = staging_folder_for(directory);
+    std::error_code ignored;
+    std::filesystem::remove_all(staging, ignored);
+    const bool written = write_files(project, staging.string(), mode, options, error) &&
+                         move_into_place(staging, directory, error);
+    std::filesystem::remove_all(staging, ignored);
+    return written;
 }
 
 }  // namespace torven::content

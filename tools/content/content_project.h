@@ -55,7 +55,9 @@ struct WriteOptions {
 };
 
 // False (error set) when a package names a resource the project lacks, a
-// name occurs twice, or a file cannot be written.
+// name occurs twice, or a file cannot be written. The files are written in a
+// folder beside directory and moved into it only when all were written, so a
+// failure leaves directory as it was; files of other names in it stay.
 bool write_project(const ContentProject& project, const std::string& directory, ContentMode mode,
                    const WriteOptions& options, std::string* error);
 

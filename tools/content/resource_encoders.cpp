@@ -65,4 +65,15 @@ bool encode_strings_resource(const std::vector<std::pair<std::string, std::strin
     return true;
 }
 
+std::vector<std::uint8_t> encode_dlc_description(const std::string& name, const std::string& package) {
+    std::vector<std::uint8_t> out;
+    put_u32(out, 0);
+    for (const std::string* text : {&name, &package}) {
+        put_u32(out, static_cast<std::uint32_t>(text->size()));
+        out.insert(out.end(), text->begin(), text->end());
+        out.push_back(0);
+    }
+    return out;
+}
+
 }  // namespace torven::content

@@ -7,6 +7,9 @@
 //              zero-terminated texts; key = Id32 of the key text, offset from
 //              the resource's start
 //
+// and the DLC description file of the content's "dlc" folder: u32 0, then the
+// name and the package, each as u32 length, the text and a zero.
+//
 // Pure; any thread.
 //
 //   std::vector<std::uint8_t> lua = encode_lua_resource("print('hi')");
@@ -29,5 +32,6 @@ std::vector<std::uint8_t> encode_lua_resource(const std::string& chunk);
 // a text holds a 0 byte.
 bool encode_strings_resource(const std::vector<std::pair<std::string, std::string>>& texts,
                              std::vector<std::uint8_t>& out, std::string* error);
+std::vector<std::uint8_t> encode_dlc_description(const std::string& name, const std::string& package);
 
 }  // namespace torven::content

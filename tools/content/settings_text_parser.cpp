@@ -7,6 +7,9 @@ namespace torven::content {
 
 namespace {
 
+// As deep as the engine's settings reader goes.
+constexpr int max_depth = 128;
+
 class Parser {
 public:
     explicit Parser(const std::string& text) : text_(text) {}
@@ -101,10 +104,16 @@ private:
         }
         if (c == '-' || (c >= '0' && c <= '9'))
             return parse_number(out);
-        if (c == '[')
-            return parse_array(out);
-        if (c == '{')
-            return parse_object(out);
+        if (c == '[' || c == '{') {
+            // The engine's reader stops at the same depth; refusing here also
+            // bounds this parser's recursion.
+            if (depth_ == max_depth)
+                return fail("arrays and objects nest deeper than " + std::to_string(max_depth));
+            ++depth_;
+            const bool ok = c == '[' ? parse_array(out) : parse_object(out);
+            --depth_;
+            return ok;
+        }
         for (const char* word : {"true", "false", "null"}) {
             if (text_.compare(at_, std::char_traits<char>::length(word), word) == 0) {
                 at_ += std::char_traits<char>::length(word);
@@ -268,6 +277,7 @@ private:
     const std::string& text_;
     size_t at_ = 0;
     int line_ = 1;
+    int depth_ = 0;
     std::string error_;
 };
 

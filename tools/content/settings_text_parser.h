@@ -5,7 +5,8 @@
 // """long strings""", numbers (a fraction or an exponent makes a float),
 // true, false, null, [arrays] and {objects}. Unlike the engine's forgiving
 // reader this one refuses what it does not understand, with the line, so
-// that a mistake in a source file is found when content is built.
+// that a mistake in a source file is found when content is built. Arrays and
+// objects nest at most 128 deep, as deep as the engine's reader goes.
 //
 // Pure; any thread.
 //

@@ -1,6 +1,6 @@
 #include "content/settings_text_writer.h"
 
-#include <cstdio>
+#include "foundation/config/number_text.h"
 
 namespace torven::content {
 
@@ -45,7 +45,7 @@ void write_value(const Value& value, int depth, std::string& out) {
         return;
     case Value::Type::real: {
         char number[32];
-        std::snprintf(number, sizeof number, "%g", static_cast<double>(value.real));
+        format_float(value.real, number);
         out += number;
         return;
     }

@@ -4,8 +4,8 @@
 // each on its own line as key = value; nested objects one entry per line,
 // indented by tabs; arrays on one line, elements separated by blanks. Keys of
 // letters, digits and '_' are bare, others quoted; strings are quoted with
-// '"' and '\' escaped. Floats print with six significant digits, so an
-// integral float reads back as an int.
+// '"' and '\' escaped. Floats are written as the engine's writer writes
+// them: the shortest text that reads back as the same float, never as an int.
 //
 // Pure; any thread.
 //

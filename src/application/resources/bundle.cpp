@@ -133,9 +133,13 @@ StreamReader* Bundle::next(Id64 type, Id64 name, Allocator& allocator) {
     const u32 chosen = preferences_.choose(variants_.size(), [this](u32 i) { return variants_[i].mask; });
     data_reader_->set_position(table_end + sizes_total);
     if (chosen == PropertyPreferences::none) {
-        log_message("resources", "Bundle %s: no variant of resource %016llx.%016llx fits the property preferences",
+        // The resource is still loaded, from nothing: its type decides what
+        // an empty stream makes.
+        log_message("resources",
+                    "Bundle %s: no variant of resource %016llx.%016llx fits the property preferences; it is loaded "
+                    "from an empty stream",
                     file_name_, hex(type), hex(name));
-        return nullptr;
+        return allocator.make_new<StreamReader>(data_reader_->buffer(), data_reader_->base_offset() + table_end, 0);
     }
     u64 start = table_end;
     for (u32 i = 0; i < chosen; ++i)

@@ -60,10 +60,10 @@ public:
 
     // Moves to the record of {type, name} (stepping over records before it)
     // and returns a reader over its variant that fits best, made on allocator
-    // (destroy it with allocator.delete_object before the bundle closes). Null
-    // (logged) when a record is malformed or no record left names it, and
-    // when no variant is usable (the record is stepped over, so the next one
-    // can still load).
+    // (destroy it with allocator.delete_object before the bundle closes). When
+    // no variant is usable the reader is empty (logged; the record is stepped
+    // over, so the next one still loads). Null (logged) when a record is
+    // malformed or no record left names it.
     StreamReader* next(Id64 type, Id64 name, Allocator& allocator);
     // Moves past the record of {type, name}. False (logged) when a record is
     // malformed or no record left names it.

@@ -19,8 +19,9 @@
 //
 // Whatever the stream holds, the reader stays within its bytes, within
 // max_depth nested tables and within the Lua stack; a stream it cannot decode
-// whole pushes nothing. Vector3 values are recognised and made by the script
-// environment through a LuaVector3Binding. Runs on the thread that owns the
+// whole pushes nothing. Vector3 values are recognised and made through a
+// LuaVector3Binding; the script environment's is ScriptVector3Binding
+// (script/script_vector3_binding.h), over its Vector3 temporaries. Runs on the thread that owns the
 // Lua state, inside a protected call like any script function (running out
 // of Lua memory raises a Lua error).
 //

@@ -71,9 +71,17 @@ const char* put_save_file(const DiskFileSystem& directory, const String& name, A
     const String current = file_name(name, ".sav", allocator);
     const String previous = file_name(name, ".old", allocator);
 
-    char fresh_path[torven::max_path_bytes];
-    if (!system_path(directory, fresh, allocator, fresh_path) || !write_durable(fresh_path, data.data(), size))
+    // A failed save leaves no n.new behind: a partial one (a full disk) would
+    // only take space, and the next save writes it anew.
+    auto fail = [&]() {
+        directory.remove_file(fresh);
         return error_io;
+    };
+    char fresh_path[torven::max_path_bytes];
+    if (!system_path(directory, fresh, allocator, fresh_path))
+        return error_io;
+    if (!write_durable(fresh_path, data.data(), size))
+        return fail();
     tell(observer, context, SaveStep::new_file_durable);
 
     const bool had_current = directory.exists(current);
@@ -81,14 +89,14 @@ const char* put_save_file(const DiskFileSystem& directory, const String& name, A
         directory.remove_file(previous);
         tell(observer, context, SaveStep::old_removed);
         if (!directory.rename(current, previous))
-            return error_io;
+            return fail();
         tell(observer, context, SaveStep::current_moved_to_old);
     }
     if (!directory.rename(fresh, current)) {
         if (had_current)
             directory.rename(previous, current);
         sync_directory(directory);
-        return error_io;
+        return fail();
     }
     sync_directory(directory);
     tell(observer, context, SaveStep::new_moved_to_current);

@@ -40,7 +40,7 @@ using SaveStepObserver = void (*)(SaveStep step, void* context);
 // Writes size bytes of data as the save of name (valid, see above) and
 // rotates the files. Returns null on success, or error_io when n.new cannot
 // be written completely or a rename fails; n.sav then still holds the last
-// good save.
+// good save and n.new is removed.
 const char* put_save_file(const torven::DiskFileSystem& directory, const torven::String& name,
                           torven::Allocator& allocator, const torven::SharedBlob& data, u32 size,
                           SaveStepObserver observer = nullptr, void* context = nullptr);

@@ -1,6 +1,7 @@
 #include "foundation/config/config_tree.h"
 
 #include "foundation/containers/element_helpers.h"
+#include "foundation/core/fatal_error.h"
 
 namespace torven {
 
@@ -50,6 +51,9 @@ void ConfigTree::make_object() {
 }
 
 ConfigTree& ConfigTree::element(u32 index) {
+    // index + 1 would wrap to 0 and shrink the array to nothing.
+    if (index == 0xFFFFFFFFu)
+        fatal_error("ConfigTree::element: index %u leaves no room for the array's size", index);
     if (type != type_array)
         make_array();
     if (array.size() <= index)

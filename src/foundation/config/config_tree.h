@@ -56,7 +56,8 @@ public:
     void make_object();
     // Makes the value an array first when it is not one, grows it to index + 1
     // elements (new ones nil) and returns element index. The reference holds
-    // until the array grows again.
+    // until the array grows again. Index 0xFFFFFFFF (no room for the size)
+    // is a fatal error.
     ConfigTree& element(u32 index);
     // Makes the value an object first when it is not one and returns the value
     // under key, inserting nil when absent. The reference holds until the

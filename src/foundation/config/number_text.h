@@ -10,7 +10,8 @@
 //
 // Writing a float picks the shortest text of at most 9 significant digits
 // that reads back as exactly that float, in a form that reads as a float (an
-// integral value gets an exponent: 1.0 is written 10e-1, 1920.0 192e1).
+// integral value gets an exponent: 1.0 is written 10e-1, 7.0 70e-1; 1920.0,
+// whose shortest text already has one, 1.92e+03).
 // Infinities are written 1e39 and -1e39; NaN has no text and is written null.
 // Pure functions: any thread.
 //

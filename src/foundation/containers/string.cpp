@@ -54,7 +54,8 @@ String::String(const String& other) : allocator_(other.allocator_) {
 String::String(const String& other, Allocator& allocator) : allocator_(&allocator) { copy_chars(other.chars_); }
 
 String::String(String&& other) noexcept : allocator_(other.allocator_), chars_(other.chars_) {
-    other.allocator_ = nullptr;
+    // other keeps its allocator: a later assignment to it copies rather than
+    // viewing, so it never writes into the text this string now owns.
     other.chars_ = const_cast<char*>(shared_empty_literal);
 }
 

@@ -34,7 +34,8 @@ public:
     String(const String& other);
     // A copy of other's text on allocator.
     String(const String& other, Allocator& allocator);
-    // Takes other's allocator and characters; other becomes an empty view.
+    // Takes other's allocator and characters; other becomes empty and keeps
+    // its allocator, so it stays an owning string.
     String(String&& other) noexcept;
     ~String();
 

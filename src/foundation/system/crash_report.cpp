@@ -1,6 +1,7 @@
 #include "foundation/system/crash_report.h"
 
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 
 #include "foundation/io/disk_file_system.h"
@@ -52,15 +53,24 @@ void CrashReport::write_once(const char* text) {
     // working directory.
     DiskFileSystem files("", *allocator_);
     files.create_parent_directories(path_);
-    StreamWriter writer(files.open_write(path_, *allocator_, false));
-    size_t length = std::strlen(text);
-    while (length > 0) {
-        u32 chunk = length > 0x40000000u ? 0x40000000u : static_cast<u32>(length);
-        if (!writer.write(text, chunk))
-            return;  // skipped without a report: the caller ends the program anyway
-        text += chunk;
-        length -= chunk;
+    SharedBuffer out = files.open_write(path_, *allocator_, false);
+    bool ok = !out.empty();
+    if (ok) {
+        StreamWriter writer(out);
+        size_t length = std::strlen(text);
+        while (ok && length > 0) {
+            u32 chunk = length > 0x40000000u ? 0x40000000u : static_cast<u32>(length);
+            ok = writer.write(text, chunk);
+            text += chunk;
+            length -= chunk;
+        }
+        out.output()->flush();
+        ok = ok && !out.output()->failed();
     }
+    // The caller ends the program next: standard error is the one place left
+    // to say that the report is missing or cut short.
+    if (!ok)
+        std::fprintf(stderr, "Crash report: cannot write '%s'\n", path_.c_str());
 }
 
 }  // namespace torven

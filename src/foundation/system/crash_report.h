@@ -7,8 +7,8 @@
 // (win32.crash_report) and held in a process-wide pointer. Its path has the
 // path tokens expanded once, at start-up, so the date, time and random
 // letters in it are those of the start of the program. The report is written
-// at most once per run; files that cannot be made are skipped without a
-// report. init and shutdown run on the main thread while no other thread
+// at most once per run; a file that cannot be made or written whole (a full
+// disk) is reported on standard error, naming the path. init and shutdown run on the main thread while no other thread
 // writes; write may be called from any thread.
 //
 //   CrashReport::init(application_static_allocator(), settings);
@@ -30,7 +30,8 @@ public:
     static void init(Allocator& allocator, const ConfigView& settings);
     // When there is a report and nothing has been written yet: creates the
     // path's parent directories, creates or truncates the file and writes
-    // the bytes of text (no terminator, header or line break).
+    // the bytes of text (no terminator, header or line break). When the
+    // file cannot be made or written whole, says so on standard error.
     static void write(const char* text);
     // Frees the report, if any.
     static void shutdown();

@@ -114,13 +114,13 @@ TEST_F(BundleTest, SkipsStepOverRecordsAndUnrequestedRecordsAreSteppedOver) {
     EXPECT_TRUE(bundle.failed());
 }
 
-TEST_F(BundleTest, AResourceWithoutAUsableVariantFailsAloneAndTheNextStillLoads) {
+TEST_F(BundleTest, AResourceWithoutAUsableVariantIsReadFromAnEmptyStreamAndTheNextStillLoads) {
     content::BundleDesc desc = three_resources();
     desc.resources[1].variants = {{1, bytes("needs P")}};
     Bytes file;
     ASSERT_TRUE(content::write_bundle(desc, file, nullptr));
     write(file);
-    EXPECT_EQ(read_all(), (std::vector<std::string>{"alpha", "FAIL", "gamma"}));
+    EXPECT_EQ(read_all(), (std::vector<std::string>{"alpha", "", "gamma"}));
 }
 
 struct StreamCase {

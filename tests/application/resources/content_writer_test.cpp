@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <sstream>
@@ -26,6 +27,7 @@
 #include "foundation/io/segment_compressed_input_buffer.h"
 #include "foundation/io/stream_reader.h"
 #include "foundation/memory/memory.h"
+#include "support/file_size_limit.h"
 #include "support/memory_environment.h"
 #include "support/temp_directory.h"
 
@@ -160,6 +162,28 @@ TEST(SettingsTextWriter, WritesWhatTheEngineWriterWrites) {
     EXPECT_STREQ(read[String("with space")][String("vantor")].type == ConfigTree::type_int ? "int" : "other", "int");
 }
 
+TEST(SettingsTextWriter, WritesFloatsAsTheEngineWriterDoes) {
+    const float values[] = {150.0f, 1.0f, 3.14159265f, 1e-7f, 123456.789f};
+    for (float v : values) {
+        Value value = Value::object();
+        value.set("v", Value(v));
+        ConfigTree tree(default_allocator());
+        ConfigTree& entry = tree[String("v")];
+        entry.type = ConfigTree::type_float;
+        entry.float_value = v;
+        std::ostringstream engine;
+        ValueTextWriter::write(tree, engine, false);
+        EXPECT_EQ(write_settings_text(value), engine.str()) << v;
+
+        // Integral floats stay floats when the engine reads them back.
+        const std::string text = write_settings_text(value);
+        ConfigTree read(default_allocator());
+        ValueTextReader::parse(text.data(), text.data() + text.size(), read);
+        EXPECT_EQ(read[String("v")].type, ConfigTree::type_float) << text;
+        EXPECT_EQ(read[String("v")].float_value, v) << text;
+    }
+}
+
 TEST(SettingsTextParser, ReadsTheSourceForms) {
     const char* text =
         "// comment\n"
@@ -193,6 +217,22 @@ TEST(SettingsTextParser, RefusesMalformedTextWithItsLine) {
         std::string why;
         EXPECT_FALSE(parse_settings_text(c.text, root, &why)) << c.text;
         EXPECT_EQ(why.rfind(c.line, 0), 0u) << c.text << " -> " << why;
+    }
+}
+
+TEST(SettingsTextParser, NestsAsDeepAsTheEngineReaderAndNoDeeper) {
+    const struct {
+        size_t depth;
+        bool accepted;
+    } cases[] = {{128, true}, {129, false}, {100000, false}};
+    for (const auto& c : cases) {
+        const std::string text = "a = " + std::string(c.depth, '[') + std::string(c.depth, ']');
+        Value root;
+        std::string why;
+        EXPECT_EQ(parse_settings_text(text, root, &why), c.accepted) << c.depth << " " << why;
+        if (!c.accepted) {
+            EXPECT_NE(why.find("nest deeper than 128"), std::string::npos) << why;
+        }
     }
 }
 
@@ -293,6 +333,37 @@ TEST(ContentProject, RefusesPackagesOfMissingResourcesAndNamesGivenTwice) {
     twice.add("lua", "a", {});
     twice.add("lua", "a", {});
     EXPECT_FALSE(write_project(twice, folder.path(), ContentMode::loose, {}, &why));
+}
+
+TEST(ContentProject, AFailedWriteLeavesTheOutputFolderAsItWas) {
+    ContentProject project;
+    project.settings_text = "boot_package = \"boot\"\n";
+    project.add("data", "small", {1, 2, 3});
+    project.add("data", "large", std::vector<std::uint8_t>(256 * 1024, 7));
+    project.packages.push_back({"boot", {{"data", "small"}, {"data", "large"}}});
+    for (ContentMode mode : {ContentMode::loose, ContentMode::bundle}) {
+        TempDirectory parent;
+        const std::filesystem::path out = parent / "out";
+        std::filesystem::create_directories(out);
+        parent.write_file("out/keep.txt", "kept");
+        WriteOptions options;
+        options.segments = SegmentMode::raw;  // the large resource stays large
+        std::string why;
+        {
+            FileSizeLimit full_disk(64 * 1024);
+            EXPECT_FALSE(write_project(project, out.string(), mode, options, &why));
+        }
+        EXPECT_FALSE(why.empty());
+        std::vector<std::string> left;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(parent.path()))
+            left.push_back(std::filesystem::relative(entry.path(), parent.path()).string());
+        std::sort(left.begin(), left.end());
+        EXPECT_EQ(left, (std::vector<std::string>{"out", "out/keep.txt"}));
+
+        ASSERT_TRUE(write_project(project, out.string(), mode, options, &why)) << why;
+        EXPECT_TRUE(std::filesystem::exists(out / "settings.ini"));
+        EXPECT_TRUE(std::filesystem::exists(out / "keep.txt"));
+    }
 }
 
 TEST(ContentSource, ReadsAFolderOfResources) {

@@ -233,9 +233,16 @@ TEST_P(PackageTest, VariantsAreChosenByThePropertyPreferenceOrder) {
             s.database->set_preference_order(s.order);
         ResourcePackage* package = s.load_package("variants");
         EXPECT_EQ(RecordingType::text(s.manager->get(id(recorded), id("v"))), c.expected) << c.order.size();
-        // A variant that needs a property outside the order never loads.
+        // A variant that needs a property outside the order never loads: a
+        // bundle then loads the resource from an empty stream, loose data
+        // fails it.
         const bool has_a = std::find(c.order.begin(), c.order.end(), std::string("A")) != c.order.end();
-        EXPECT_EQ(s.manager->can_get(id(recorded), id("only_a")), has_a);
+        const bool from_bundle = s.database == nullptr;
+        EXPECT_EQ(s.manager->can_get(id(recorded), id("only_a")), has_a || from_bundle);
+        if (from_bundle) {
+            EXPECT_EQ(RecordingType::text(s.manager->get(id(recorded), id("only_a"))), has_a ? "a" : "")
+                << c.order.size();
+        }
         s.release(package);
     }
 }

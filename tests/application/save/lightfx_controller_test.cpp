@@ -224,9 +224,17 @@ TEST_F(LightFXTest, EveryLocationIsSentAgainAboutOnceASecond) {
 
 TEST_F(LightFXTest, WithoutTheLibraryColoursAreOnlyStored) {
     auto* controller = new LightFXController(registry, "/nonexistent/lightfx.dll", &clock);
-    controller->set_color(LightFXController::all_locations, white, 0.0f);
-    controller->set_color(LightFXController::all_locations, white, 1.0f);
+    const f32 red[4] = {1, 0, 0, 1};
+    controller->set_color(0b01, red, 0.0f);
+    controller->set_color(0b10, white, 0.0f);
+    EXPECT_TRUE(sdk.calls().empty());
+    // The colours were kept: one tick through the SDK's functions sends them.
+    LightFXLibrary library;
+    ASSERT_TRUE(library.load(sdk.path.c_str()));
+    controller->tick(0.1f, library.functions());
+    EXPECT_EQ(sdk.calls(), (std::vector<Call>{light(0b01, 0xFFFF0000), light(0b10, 0xFFFFFFFF), update}));
     delete controller;
+    // The thread that found no library neither releases nor sends anything.
     EXPECT_TRUE(sdk.calls().empty());
 }
 

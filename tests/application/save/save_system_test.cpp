@@ -21,6 +21,7 @@
 #include "foundation/memory/memory.h"
 #include "foundation/threads/thread_registry.h"
 #include "support/counting_allocator.h"
+#include "support/file_size_limit.h"
 #include "support/memory_environment.h"
 #include "support/temp_directory.h"
 
@@ -216,6 +217,14 @@ TEST_F(SaveSystemTest, AFailedWriteKeepsTheLastGoodSave) {
     EXPECT_FALSE(fs::exists(dir / "slot.old"));
     fs::remove(dir / "slot.new");
 
+    // The disk fills part-way through slot.new: the part written goes too.
+    {
+        torven::test::FileSizeLimit limit(1024);
+        EXPECT_EQ(save("slot", payload("lost")), error_io);
+    }
+    EXPECT_EQ(dir.read_file("slot.sav"), good);
+    EXPECT_EQ(files(), (std::vector<std::string>{"slot.sav"}));
+
     // slot.new cannot be created at all.
     fs::create_directory(dir / "slot.new");
     EXPECT_EQ(save("slot", payload("lost")), error_io);
@@ -226,6 +235,7 @@ TEST_F(SaveSystemTest, AFailedWriteKeepsTheLastGoodSave) {
     fs::create_directories(dir / "slot.old/keep");
     EXPECT_EQ(save("slot", payload("lost")), error_io);
     EXPECT_EQ(dir.read_file("slot.sav"), good);
+    EXPECT_FALSE(fs::exists(dir / "slot.new"));
     fs::remove_all(dir / "slot.old");
 
     std::string loaded;

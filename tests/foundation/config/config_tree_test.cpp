@@ -117,6 +117,16 @@ TEST_F(ConfigTreeTest, MakeArrayAndMakeObjectEmptyTheirMember) {
     EXPECT_EQ(tree.type, ConfigTree::type_object);
 }
 
+TEST_F(ConfigTreeTest, LastIndexIsAFatalErrorNotAWrapToAnEmptyArray) {
+    EXPECT_EXIT(
+        {
+            ConfigTree tree(heap);
+            tree.element(2);
+            tree.element(0xFFFFFFFFu);
+        },
+        ::testing::ExitedWithCode(255), "leaves no room");
+}
+
 // A tree with every kind of value, nested.
 void fill(ConfigTree& tree) {
     tree["name"].set_string("boot");

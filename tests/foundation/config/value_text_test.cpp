@@ -6,6 +6,7 @@
 #include <sstream>
 #include <string>
 
+#include "foundation/config/number_text.h"
 #include "foundation/config/value_text_reader.h"
 #include "foundation/config/value_text_writer.h"
 #include "support/counting_allocator.h"
@@ -173,6 +174,18 @@ TEST_F(ValueTextTest, FloatsReadBackAsFloats) {
     ConfigTree back(heap);
     parse(write(special), back);
     EXPECT_EQ(back["inf"].float_value, INFINITY);
+}
+
+TEST_F(ValueTextTest, FloatTexts) {
+    const struct {
+        float value;
+        const char* text;
+    } cases[] = {{1.0f, "10e-1"}, {7.0f, "70e-1"}, {150.0f, "1.5e+02"}, {1920.0f, "1.92e+03"}, {0.25f, "0.25"}};
+    for (const auto& c : cases) {
+        char text[32];
+        format_float(c.value, text);
+        EXPECT_STREQ(text, c.text) << c.value;
+    }
 }
 
 TEST_F(ValueTextTest, WriteParseWriteIsStable) {

@@ -209,6 +209,22 @@ TEST_F(StringTest, SetAllocatorMovesTheText) {
     EXPECT_EQ(other.live_blocks(), 0u);
 }
 
+TEST_F(StringTest, MovedFromStringKeepsItsAllocatorAndOwnsWhatItIsGivenLater) {
+    String source("first", allocator);
+    String taken(std::move(source));
+    EXPECT_STREQ(taken.c_str(), "first");
+    EXPECT_EQ(source.allocator(), &allocator);
+    EXPECT_TRUE(source.is_literal());
+
+    // Assigning to the moved-from string copies: writing into it afterwards
+    // leaves the other string's text alone.
+    source = taken;
+    EXPECT_NE(source.c_str(), taken.c_str());
+    source.data()[0] = 'F';
+    EXPECT_STREQ(taken.c_str(), "first");
+    EXPECT_STREQ(source.c_str(), "First");
+}
+
 TEST_F(StringTest, OrderAndEquality) {
     EXPECT_TRUE(String("a", allocator) == String("a"));
     EXPECT_TRUE(String("a") != String("ab"));

@@ -79,11 +79,20 @@ TEST_F(CrashReportTest, PathTokensAreExpandedOnceAtStart) {
     EXPECT_TRUE(std::filesystem::exists(path));
 }
 
-TEST_F(CrashReportTest, FileThatCannotBeMadeIsSkipped) {
+TEST_F(CrashReportTest, AFileThatCannotBeMadeOrWrittenIsNamedOnStandardError) {
     directory.write_file("plain", "not a directory");
-    CrashReport::init(allocator, settings("win32 = { crash_report = \"" + (directory / "plain/crash.txt") + "\" }"));
-    ASSERT_NE(CrashReport::instance(), nullptr);
-    CrashReport::write("error");
+    const std::filesystem::path full = directory / "full.txt";
+    std::filesystem::create_symlink("/dev/full", full);
+    const std::string cases[] = {directory / "plain/crash.txt", full.string()};
+    for (const std::string& path : cases) {
+        CrashReport::init(allocator, settings("win32 = { crash_report = \"" + path + "\" }"));
+        ASSERT_NE(CrashReport::instance(), nullptr);
+        ::testing::internal::CaptureStderr();
+        CrashReport::write("error");
+        const std::string said = ::testing::internal::GetCapturedStderr();
+        EXPECT_NE(said.find("Crash report: cannot write '" + path + "'"), std::string::npos) << path << ": " << said;
+        CrashReport::shutdown();
+    }
     EXPECT_EQ(directory.read_file("plain"), "not a directory");
 }
 

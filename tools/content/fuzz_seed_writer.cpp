@@ -1,0 +1,265 @@
+// vantor_fuzz_seeds: writes the seed inputs of the project's fuzz targets,
+// each made by the content writers, into the seed folders of the project's
+// tests. Run it after a format changes and check the files in:
+//
+//   vantor_fuzz_seeds <project folder>
+//
+// Every seed is a well-formed input of its target (with the target's own
+// leading or trailing mode byte), so that fuzzing starts from the paths real
+// content takes: bundles with properties and variants, loose-data indexes,
+// segment streams of whole segments, whole scripts and so on.
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "content/bundle_writer.h"
+#include "content/content_fixture.h"
+#include "content/content_ids.h"
+#include "content/loose_data_writer.h"
+#include "content/resource_encoders.h"
+#include "content/segment_stream_writer.h"
+#include "content/settings_text_writer.h"
+#include "content/value_blob_writer.h"
+
+namespace {
+
+using namespace torven::content;
+using Bytes = std::vector<std::uint8_t>;
+namespace fs = std::filesystem;
+
+fs::path g_root;
+bool g_failed = false;
+
+void seed(const std::string& folder, const std::string& name, const Bytes& bytes) {
+    const fs::path path = g_root / folder / name;
+    std::string why;
+    if (!write_file(path.string(), bytes, &why)) {
+        std::fprintf(stderr, "vantor_fuzz_seeds: %s\n", why.c_str());
+        g_failed = true;
+    }
+}
+
+Bytes with_byte_after(Bytes bytes, std::uint8_t mode) {
+    bytes.push_back(mode);
+    return bytes;
+}
+
+Bytes with_byte_before(std::uint8_t mode, const Bytes& bytes) {
+    Bytes out{mode};
+    out.insert(out.end(), bytes.begin(), bytes.end());
+    return out;
+}
+
+Bytes text_bytes(const std::string& text) { return Bytes(text.begin(), text.end()); }
+
+std::string read_text(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// A settings tree with every kind of value, nested.
+Value settings_tree() {
+    Value root = Value::object();
+    root.set("boot_package", Value("boot"));
+    root.set("render_config", Value("core/render"));
+    Value& win32 = root.set("win32", Value::object());
+    win32.set("window_name", Value("Seed"));
+    win32.set("user_settings", Value("%APPDATA%/seed/user.ini"));
+    Value& renderer = win32.set("renderer", Value::object());
+    renderer.set("screen_resolution", Value::array({Value(800), Value(600)}));
+    renderer.set("aspect_ratio", Value(1.7777f));
+    renderer.set("vsync", Value(true));
+    root.set("scales", Value::array({Value(1.0f), Value(0.5f), Value(1e-7f), Value(123456.789f)}));
+    root.set("nothing", Value());
+    root.set("quoted \"key\"", Value("text with \\ and \""));
+    return root;
+}
+
+// Properties A, B and C; variants that need none, one or two of them, and a
+// resource whose only variant needs A (unusable without it).
+BundleDesc bundle_with_properties(SegmentMode mode) {
+    BundleDesc desc;
+    desc.property_slots = {content_id("A"), 0, content_id("B"), content_id("C")};
+    desc.mode = mode;
+    const std::uint64_t data = content_id("data");
+    desc.resources.push_back({data, content_id("choice"),
+                              {{0, text_bytes("plain")}, {1, text_bytes("a")}, {2, text_bytes("b")},
+                               {3, text_bytes("ab")}}});
+    desc.resources.push_back({data, content_id("only_a"), {{1, text_bytes("needs A")}}});
+    desc.resources.push_back({data, content_id("c_or_not"), {{4, text_bytes("c")}, {0, text_bytes("not c")}}});
+    desc.resources.push_back({content_id("lua"), content_id("main"), {{0, encode_lua_resource(boot_fixture_script)}}});
+    return desc;
+}
+
+void bundle_seeds() {
+    const char* folder = "tests/application/resources/bundle_seeds";
+    // The last byte chooses which properties are preferred and which
+    // resources are stepped over rather than read.
+    const struct {
+        const char* name;
+        SegmentMode segments;
+        std::uint8_t mode;
+    } cases[] = {
+        {"properties_none_preferred", SegmentMode::compressed, 0x00},
+        {"properties_a_preferred", SegmentMode::compressed, 0x01},
+        {"properties_b_c_preferred_raw", SegmentMode::raw, 0x0C},
+        {"properties_steps_over_some", SegmentMode::raw, 0x05},
+    };
+    for (const auto& c : cases) {
+        Bytes file;
+        std::string why;
+        if (!write_bundle(bundle_with_properties(c.segments), file, &why)) {
+            std::fprintf(stderr, "vantor_fuzz_seeds: %s\n", why.c_str());
+            g_failed = true;
+            continue;
+        }
+        seed(folder, c.name, with_byte_after(file, c.mode));
+    }
+    BundleDesc plain;
+    plain.resources.push_back({content_id("lua"), content_id("main"), {{0, encode_lua_resource(boot_fixture_script)}}});
+    Bytes file;
+    write_bundle(plain, file, nullptr);
+    seed(folder, "no_properties", with_byte_after(file, 0x00));
+}
+
+void database_seeds() {
+    LooseDataWriter loose;
+    loose.add_property(content_id("A"));
+    loose.add_property(content_id("B"));
+    const ResourceId choice{content_id("data"), content_id("choice")};
+    loose.add(choice, 0, text_bytes("plain"));
+    loose.add(choice, 1, text_bytes("a"));
+    loose.add(choice, 3, text_bytes("ab"));
+    loose.add({content_id("data"), content_id("only_b")}, 2, text_bytes("b"));
+    loose.add({content_id("lua"), content_id("main")}, 0, encode_lua_resource(boot_fixture_script));
+    const char* folder = "tests/application/resources/database_seeds";
+    seed(folder, "properties_none_preferred", with_byte_after(loose.index_bytes(), 0x00));
+    seed(folder, "properties_all_preferred", with_byte_after(loose.index_bytes(), 0xFF));
+}
+
+void resource_block_seeds() {
+    const char* folder = "tests/application/resources/resource_block_seeds";
+    // Byte 0: odd reads a "package" resource, even a value blob ("config").
+    seed(folder, "package", with_byte_before(1, encode_package_resource({{content_id("lua"), content_id("main")},
+                                                                         {content_id("config"), content_id("game")}})));
+    seed(folder, "package_empty", with_byte_before(1, encode_package_resource({})));
+    Bytes blob;
+    write_value_blob(settings_tree(), blob, nullptr);
+    seed(folder, "config", with_byte_before(0, blob));
+}
+
+void dlc_description_seeds() {
+    const char* folder = "tests/application/save/dlc_description_seeds";
+    seed(folder, "expansion", encode_dlc_description("The Expansion", "dlc/expansion"));
+    seed(folder, "empty_texts", encode_dlc_description("", ""));
+}
+
+void segment_stream_seeds() {
+    const char* folder = "tests/foundation/io/segment_stream_seeds";
+    // Byte 0: bit 0 reads names and words, the rest sets the read step.
+    Bytes data(70000);
+    for (size_t i = 0; i < data.size(); ++i)
+        data[i] = static_cast<std::uint8_t>((i * 7) ^ (i >> 8));
+    seed(folder, "raw.bin", with_byte_before(0x00, write_segment_stream(data, SegmentMode::raw)));
+    seed(folder, "two_segments.bin", with_byte_before(0x06, write_segment_stream(data, SegmentMode::compressed)));
+}
+
+void settings_seeds() {
+    seed("tests/foundation/config/settings_parser_seeds", "written.ini",
+         text_bytes(write_settings_text(settings_tree())));
+    Bytes blob;
+    write_value_blob(settings_tree(), blob, nullptr);
+    seed("tests/foundation/config/value_blob_seeds", "settings.bin", blob);
+}
+
+void script_seeds() {
+    const char* folder = "tests/script/fuzz_seeds";
+    std::error_code ignored;
+    fs::remove_all(g_root / folder, ignored);
+    seed(folder, "fixture_main", encode_lua_resource(boot_fixture_script));
+    for (const char* script : {"main.lua", "sample/frame_counter.lua"}) {
+        const fs::path path = g_root / "sample/content" / script;
+        std::string name = fs::path(script).stem().string();
+        seed(folder, "sample_" + name, encode_lua_resource(read_text(path)));
+    }
+    seed(folder, "tables_and_closures",
+         encode_lua_resource("local counts = {}\n"
+                             "local function count(word)\n"
+                             "  counts[word] = (counts[word] or 0) + 1\n"
+                             "  return counts[word]\n"
+                             "end\n"
+                             "for word in ('a b a c b a'):gmatch('%a') do count(word) end\n"
+                             "local list = {}\n"
+                             "for k, v in pairs(counts) do list[#list + 1] = k .. '=' .. v end\n"
+                             "table.sort(list)\n"
+                             "return table.concat(list, ',')\n"));
+    // A chunk of bytecode, which the environment refuses, and a byte count
+    // past the block's end.
+    seed(folder, "bytecode", encode_lua_resource("\x1bLJ\x02"));
+    Bytes overlong = encode_lua_resource("x = 1\n");
+    overlong[0] = 48;
+    seed(folder, "overlong", overlong);
+}
+
+void script_module_seeds() {
+    // Repeated {function byte, argument count byte, one byte per argument}:
+    // the bytes pick functions and values of the target's own pool.
+    const char* folder = "tests/script/module_seeds";
+    seed(folder, "one_call_each", {0, 0, 1, 1, 33, 2, 2, 33, 34, 3, 3, 33, 34, 35, 4, 1, 18});
+    seed(folder, "results_reused", {10, 2, 33, 36, 10, 2, 45, 46, 20, 1, 45, 30, 3, 45, 46, 47});
+    seed(folder, "odd_values", {5, 2, 12, 13, 6, 2, 29, 30, 7, 3, 37, 38, 39, 8, 2, 40, 41});
+}
+
+void command_line_seeds() {
+    // Settings text, user settings text, then the arguments, cut at zeros.
+    const std::string settings = write_settings_text(settings_tree());
+    const struct {
+        const char* name;
+        std::string user;
+        std::vector<std::string> arguments;
+    } cases[] = {
+        {"rect", "", {"-rect", "10", "20", "640", "480"}},
+        {"user_resolution", "screen_resolution = [1024.7, 768]\n", {"-ini", "game"}},
+        {"short_user_resolution", "screen_resolution = [1024]\n", {}},
+        {"macros", "", {"-@1", "C:\\content", "-@12", "v", "-data-dir", "@1\\data", "-ini", "@1"}},
+        {"window", "", {"-window", "77", "-bundle-dir", "b", "-host", "h", "-bundled-project", "p"}},
+        {"flags", "aspect_ratio = 1.5\n", {"-hold", "-pumped", "-port", "9", "--", "-rect"}},
+    };
+    for (const auto& c : cases) {
+        Bytes bytes = text_bytes(settings);
+        bytes.push_back(0);
+        const Bytes user = text_bytes(c.user);
+        bytes.insert(bytes.end(), user.begin(), user.end());
+        for (const std::string& argument : c.arguments) {
+            bytes.push_back(0);
+            bytes.insert(bytes.end(), argument.begin(), argument.end());
+        }
+        seed("tests/application/command_line_seeds", c.name, bytes);
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2 || !fs::is_directory(fs::path(argv[1]) / "tests")) {
+        std::fprintf(stderr, "Usage: vantor_fuzz_seeds <project folder>\n");
+        return 2;
+    }
+    g_root = argv[1];
+    bundle_seeds();
+    database_seeds();
+    resource_block_seeds();
+    dlc_description_seeds();
+    segment_stream_seeds();
+    settings_seeds();
+    script_seeds();
+    script_module_seeds();
+    command_line_seeds();
+    return g_failed ? 1 : 0;
+}
