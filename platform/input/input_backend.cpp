@@ -18,12 +18,15 @@ InputBackend input_backend() {
 }
 
 void set_input_backend(InputBackend backend) {
-    if (chosen && backend != current) {
-        detail::close_sdl_pads();
-        detail::close_sdl_mouse();
-    }
+    if (chosen && backend != current)
+        close_input_devices();
     current = backend;
     chosen = true;
+}
+
+void close_input_devices() {
+    detail::close_sdl_pads();
+    detail::close_sdl_mouse();
 }
 
 }  // namespace win32

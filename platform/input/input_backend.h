@@ -15,6 +15,9 @@ enum class InputBackend { sdl, fake };
 InputBackend input_backend();
 // Picks the back end; the SDL devices already open are closed when it changes.
 void set_input_backend(InputBackend backend);
+// Closes the SDL game controllers and the mouse wheel watch; the next read
+// opens what it needs again. Called when the devices' owner goes away.
+void close_input_devices();
 
 namespace detail {
 // Closes what the SDL back ends opened (pads, mouse wheel watch).

@@ -4,6 +4,7 @@
 
 #include "foundation/memory/memory.h"
 #include "input/direct_input.h"
+#include "input/input_backend.h"
 #include "input/win32_directx_keyboard.h"
 #include "input/win32_directx_mouse.h"
 #include "input/win32_keystate_keyboard.h"
@@ -75,6 +76,7 @@ InputManager::~InputManager() {
         allocator_.delete_object(c);
     if (direct_input_)
         direct_input_->release();
+    ::win32::close_input_devices();
     controllers_.free();
     pads_.free();
 }
