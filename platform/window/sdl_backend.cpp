@@ -98,13 +98,19 @@ void key_message(const SDL_KeyboardEvent& e) {
     std::uint32_t l = 1u | ((static_cast<std::uint32_t>(e.keysym.scancode) & 0xFF) << 16);
     if (extended(e.keysym.sym))
         l |= 1u << 24;
+    // As on Windows, Alt, F10 and keys pressed while Alt is held are system
+    // keys (WM_SYSKEY*, bit 29 = Alt held), which the window does not forward.
+    const bool alt = (e.keysym.mod & KMOD_ALT) != 0;
+    const bool system = vk == VK_MENU || vk == VK_F10 || alt;
+    if (alt)
+        l |= 1u << 29;
     if (e.type == SDL_KEYDOWN) {
         if (e.repeat)
             l |= 1u << 30;
-        post_message(w, WM_KEYDOWN, vk, static_cast<LPARAM>(l));
+        post_message(w, system ? WM_SYSKEYDOWN : WM_KEYDOWN, vk, static_cast<LPARAM>(l));
     } else {
         l |= (1u << 30) | (1u << 31);
-        post_message(w, WM_KEYUP, vk, static_cast<LPARAM>(l));
+        post_message(w, system ? WM_SYSKEYUP : WM_KEYUP, vk, static_cast<LPARAM>(l));
     }
 }
 
@@ -174,8 +180,12 @@ void sdl_shutdown() { SDL_QuitSubSystem(SDL_INIT_VIDEO); }
 
 bool sdl_create(WindowObject* window, DWORD) {
     RECT c = window->client;
+    // SDL's dummy driver (no display, for tests) has no OpenGL: its windows
+    // carry events only.
+    const char* driver = SDL_GetCurrentVideoDriver();
+    const Uint32 gl = driver && SDL_strcmp(driver, "dummy") == 0 ? 0 : SDL_WINDOW_OPENGL;
     window->sdl = SDL_CreateWindow(window->title.c_str(), c.left, c.top, c.right - c.left, c.bottom - c.top,
-                                   SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE | SDL_WINDOW_OPENGL);
+                                   SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE | gl);
     return window->sdl != nullptr;
 }
 

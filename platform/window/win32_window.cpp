@@ -99,6 +99,7 @@ void shutdown_window_system() {
     for (auto& w : s.windows)
         if (w->alive)
             destroy_window(w.get());
+    detail::free_sdl_cursors();
     if (s.backend == Backend::sdl)
         detail::sdl_shutdown();
     s = detail::State{};
@@ -308,13 +309,6 @@ int show_cursor(bool show) {
         detail::sdl_show_cursor(s.cursor_count >= 0);
     return s.cursor_count;
 }
-
-HCURSOR load_arrow_cursor() {
-    static int arrow;
-    return reinterpret_cast<HCURSOR>(&arrow);
-}
-
-void set_cursor(HCURSOR) {}
 
 namespace headless {
 

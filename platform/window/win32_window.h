@@ -54,6 +54,8 @@ constexpr UINT WM_SYNCPAINT = 0x0088;
 constexpr UINT WM_INPUT = 0x00FF;
 constexpr UINT WM_KEYDOWN = 0x0100;
 constexpr UINT WM_KEYUP = 0x0101;
+constexpr UINT WM_SYSKEYDOWN = 0x0104;
+constexpr UINT WM_SYSKEYUP = 0x0105;
 constexpr UINT WM_MOUSEMOVE = 0x0200;
 constexpr UINT WM_LBUTTONDOWN = 0x0201;
 constexpr UINT WM_LBUTTONUP = 0x0202;
@@ -90,7 +92,7 @@ constexpr UINT VK_BACK = 0x08, VK_TAB = 0x09, VK_RETURN = 0x0D, VK_SHIFT = 0x10,
                VK_PRIOR = 0x21, VK_NEXT = 0x22, VK_END = 0x23, VK_HOME = 0x24, VK_LEFT = 0x25, VK_UP = 0x26,
                VK_RIGHT = 0x27, VK_DOWN = 0x28, VK_INSERT = 0x2D, VK_DELETE = 0x2E, VK_NUMPAD0 = 0x60,
                VK_MULTIPLY = 0x6A, VK_ADD = 0x6B, VK_SUBTRACT = 0x6D, VK_DECIMAL = 0x6E, VK_DIVIDE = 0x6F,
-               VK_F1 = 0x70, VK_NUMLOCK = 0x90, VK_SCROLL = 0x91, VK_OEM_1 = 0xBA, VK_OEM_PLUS = 0xBB,
+               VK_F1 = 0x70, VK_F10 = 0x79, VK_NUMLOCK = 0x90, VK_SCROLL = 0x91, VK_OEM_1 = 0xBA, VK_OEM_PLUS = 0xBB,
                VK_OEM_COMMA = 0xBC, VK_OEM_MINUS = 0xBD, VK_OEM_PERIOD = 0xBE, VK_OEM_2 = 0xBF,
                VK_OEM_3 = 0xC0, VK_OEM_4 = 0xDB, VK_OEM_5 = 0xDC, VK_OEM_6 = 0xDD, VK_OEM_7 = 0xDE;
 
@@ -156,7 +158,32 @@ void clip_cursor(const RECT* rect);
 // Shows or hides the system cursor; returns the display count as Win32 does.
 int show_cursor(bool show);
 HCURSOR load_arrow_cursor();
+// Shows the cursor (the arrow for null) while the mouse is over the program's
+// windows; GetCursor: the cursor last shown.
 void set_cursor(HCURSOR cursor);
+HCURSOR get_cursor();
+
+// A colour cursor made from a 32-bit image with alpha, as CreateIconIndirect
+// makes one from a bottom-up BGRA DIB section: pixels holds width x height x 4
+// bytes, blue, green, red, alpha, the bottom row first. The hot spot counts
+// from the top-left pixel. Null when a size is 0 or above 256 or the hot spot
+// lies outside the image. Any thread (the SDL cursor itself is made on the
+// main thread when the cursor is first shown).
+HCURSOR create_color_cursor(std::int32_t width, std::int32_t height, std::int32_t hot_x, std::int32_t hot_y,
+                            const std::uint8_t* pixels);
+// Takes the cursor off every window that uses it and off the screen (the
+// arrow takes its place), then destroys it. Main thread.
+void destroy_cursor(HCURSOR cursor);
+// What a cursor holds: its image top row first, one 0xAARRGGBB word per pixel.
+struct CursorInfo {
+    std::int32_t width, height, hot_x, hot_y;
+    const std::uint32_t* pixels;
+};
+bool get_cursor_info(HCURSOR cursor, CursorInfo* out);
+// The cursor a window shows while the mouse is over it (a class cursor);
+// null for the arrow.
+void set_window_cursor(HWND window, HCURSOR cursor);
+HCURSOR window_cursor(HWND window);
 
 // Control of the headless back end, for tests.
 namespace headless {

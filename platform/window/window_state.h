@@ -21,6 +21,7 @@ struct WindowObject {
     void* user_data = nullptr;
     std::deque<MSG> queue;
     SDL_Window* sdl = nullptr;
+    HCURSOR cursor = nullptr;  // set_window_cursor
 };
 
 namespace detail {
@@ -38,11 +39,15 @@ struct State {
     static constexpr int raw_slots = 1024;
     RAWINPUT raw[raw_slots]{};
     std::uint64_t raw_next = 1;
+    HCURSOR shown_cursor = nullptr;             // what set_cursor last showed
+    std::vector<CursorObject*> sdl_cursors;     // cursors holding an SDL cursor
 };
 
 State& state();
 WindowObject* live(HWND window);
 void post_raw_mouse(HWND window, std::int32_t dx, std::int32_t dy);
+// Frees the SDL cursors of live cursor objects, before SDL's video ends.
+void free_sdl_cursors();
 
 // SDL back end (sdl_backend.cpp).
 bool sdl_init();

@@ -15,6 +15,7 @@
 
 #include "application/command_line.h"
 #include "application/stand_ins.h"
+#include "input/input_manager.h"
 #include "foundation/config/config_tree.h"
 #include "foundation/config/config_view.h"
 #include "foundation/containers/murmur_hash.h"
@@ -94,6 +95,7 @@ public:
     ThreadRegistry* thread_registry() const { return thread_registry_; }
     ResourceManager* resource_manager() const { return resource_manager_; }
     RenderInterface* render_interface() const { return render_interface_; }
+    InputManager* input_manager() const { return input_manager_; }
     Game* game() const { return game_; }
     Id64 boot_package_id() const { return boot_package_id_; }
     Id64 editor_boot_package_id() const { return editor_boot_package_id_; }

@@ -1,7 +1,7 @@
 #pragma once
 // The least objects of subsystems that are not built yet, as the application's
 // start-up, frame and shutdown call them: the render interface and its
-// settings store, input, physics and networking. They do nothing of their own. Each is replaced by its subsystem when
+// settings store, physics and networking. They do nothing of their own. Each is replaced by its subsystem when
 // that lands; the application reaches them only through the calls below.
 // Main thread only.
 
@@ -55,19 +55,6 @@ private:
     Id64 render_config_;  // what the renderer will load
     Window* window_ = nullptr;
     i32 last_fence_ = -1;
-};
-
-class InputManager {
-public:
-    explicit InputManager(const ConfigView& settings) {}
-    void update(f32 dt) {}
-    static void key_down(void* manager, u32 key, u32 repeat, u32 flags, u32 extended, u32 previous) {}
-    static void key_up(void* manager, u32 key, u32 flags, u32 extended) {}
-    static void mouse_button_down(void* manager, u32 button) {}
-    static void mouse_button_up(void* manager, u32 button) {}
-    static void mouse_wheel(void* manager, const Vector3* notches) {}
-    static void mouse_move(void* manager, const Vector3* delta) {}
-    static void mouse_position(void* manager, i32 x, i32 y) {}
 };
 
 class PhysicsSDK {

@@ -145,9 +145,11 @@ void Window::handle_message(const w32::MSG& msg) {
     case w32::WM_CLOSE:
         closed_ = 1;
         return;
-    case w32::WM_SETCURSOR:
-        w32::set_cursor(cursor_ ? cursor_ : default_cursor_);
+    case w32::WM_SETCURSOR: {
+        w32::HCURSOR cursor = w32::window_cursor(hwnd_);
+        w32::set_cursor(cursor ? cursor : default_cursor_);
         return;
+    }
     case w32::WM_INPUT: {
         w32::RAWINPUT raw;
         if (mouse_active_ && w32::get_raw_input_data(msg.lParam, &raw) && raw.dwType == w32::RIM_TYPEMOUSE) {
@@ -280,8 +282,10 @@ void Window::set_show_cursor(bool value) {
     w32::set_cursor_pos((r.left + r.right) / 2, (r.top + r.bottom) / 2);
 }
 
+// The window system keeps the handle, so that destroying a cursor takes it
+// off the window before it goes.
 void Window::set_cursor(w32::HCURSOR cursor) {
-    cursor_ = cursor;
+    w32::set_window_cursor(hwnd_, cursor);
     w32::post_message(hwnd_, w32::WM_SETCURSOR, 0, 1);
 }
 

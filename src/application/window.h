@@ -89,7 +89,10 @@ public:
     bool show_cursor() const { return show_cursor_ != 0; }
     bool clip_cursor() const { return clip_cursor_ != 0; }
     void set_clip_cursor(bool value) { clip_cursor_ = value; }
+    // The cursor shown over the window, null for the arrow; a cursor that is
+    // destroyed is taken off the window first (win32::destroy_cursor).
     void set_cursor(::win32::HCURSOR cursor);
+    ::win32::HCURSOR cursor() const { return ::win32::window_cursor(hwnd_); }
 
     // The listener lists: append {user data, function}; remove by value.
     Array<WindowListener<KeyDownFunction>>& key_down_listeners() { return key_down_; }
@@ -118,7 +121,6 @@ private:
     u8 mouse_active_ = 1;
     u8 in_size_move_ = 0;
     i32 pending_width_ = 0, pending_height_ = 0;
-    ::win32::HCURSOR cursor_ = nullptr;
     ::win32::HCURSOR default_cursor_ = nullptr;
     u8 show_cursor_ = 0;
     u8 clip_cursor_ = 0;

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "foundation/config/value_text_reader.h"
+#include "input/input_backend.h"
+#include "input/input_controller.h"
 #include "foundation/memory/memory.h"
 #include "support/temp_directory.h"
 
@@ -210,6 +212,21 @@ TEST_F(ApplicationTest, FramesRunUntilTheWindowCloses) {
     ::win32::post_message(app->window()->hwnd(), ::win32::WM_CLOSE, 0, 0);
     EXPECT_FALSE(app->update_frame());
     EXPECT_TRUE(app->quitting());
+}
+
+TEST_F(ApplicationTest, InputManagerTakesTheWindowsKeysAndItsSettings) {
+    ::win32::set_input_backend(::win32::InputBackend::fake);
+    content.write_file("settings.ini", "win32 = { input = { mouse = \"directx\" } }\n");
+    start();
+    InputManager* input = app->input_manager();
+    ASSERT_NE(input, nullptr);
+    EXPECT_EQ(input->controllers().size(), 6u);
+    EXPECT_STREQ(input->mouse()->name().c_str(), "Mouse");  // the DirectInput mouse
+    ::win32::post_message(app->window()->hwnd(), ::win32::WM_KEYDOWN, 'A', 1);
+    EXPECT_TRUE(app->update_frame());
+    EXPECT_TRUE(input->keyboard()->pressed('A'));
+    EXPECT_TRUE(app->update_frame());
+    EXPECT_FALSE(input->keyboard()->pressed('A'));
 }
 
 }  // namespace

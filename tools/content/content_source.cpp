@@ -82,6 +82,13 @@ bool encode(const std::string& where, const std::string& type, const std::string
     }
     if (type == "strings")
         return encode_strings(where, text, out, error);
+    if (type == "mouse_cursor") {
+        CursorImage image;
+        std::string why;
+        if (!parse_mouse_cursor_source(text, image, &why) || !encode_mouse_cursor_resource(image, out, &why))
+            return refuse(error, where + ": " + why);
+        return true;
+    }
     out = type == "lua" ? encode_lua_resource(text) : to_bytes(text);
     return true;
 }

@@ -1,10 +1,14 @@
 #include "content/resource_encoders.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <sstream>
 
 #include "content/byte_writer.h"
 #include "content/content_ids.h"
+#include "content/content_value.h"
+#include "content/settings_text_parser.h"
 
 namespace torven::content {
 
@@ -74,6 +78,69 @@ std::vector<std::uint8_t> encode_dlc_description(const std::string& name, const 
         out.push_back(0);
     }
     return out;
+}
+
+bool encode_mouse_cursor_resource(const CursorImage& image, std::vector<std::uint8_t>& out, std::string* error) {
+    const std::uint64_t count = static_cast<std::uint64_t>(image.width) * image.height;
+    if (image.argb.size() != count) {
+        if (error)
+            *error = "a cursor of " + std::to_string(image.width) + " x " + std::to_string(image.height) +
+                     " needs as many pixels, not " + std::to_string(image.argb.size());
+        return false;
+    }
+    out.clear();
+    put_u32(out, image.width);
+    put_u32(out, image.height);
+    put_u32(out, image.hot_spot_x);
+    put_u32(out, image.hot_spot_y);
+    put_u32(out, static_cast<std::uint32_t>(count * 4));
+    for (std::uint32_t y = image.height; y-- > 0;)
+        for (std::uint32_t x = 0; x < image.width; ++x)
+            put_u32(out, image.argb[static_cast<std::size_t>(y) * image.width + x]);
+    return true;
+}
+
+bool parse_mouse_cursor_source(const std::string& text, CursorImage& out, std::string* error) {
+    auto refuse = [error](const std::string& why) {
+        if (error)
+            *error = why;
+        return false;
+    };
+    Value root;
+    std::string why;
+    if (!parse_settings_text(text, root, &why))
+        return refuse(why);
+    const Value* width = root.find("width");
+    const Value* height = root.find("height");
+    const Value* hot = root.find("hot_spot");
+    const Value* rows = root.find("rows");
+    if (!width || width->type != Value::Type::integer || width->integer < 0 || !height ||
+        height->type != Value::Type::integer || height->integer < 0)
+        return refuse("width and height must be numbers of 0 or more");
+    if (!hot || hot->type != Value::Type::array || hot->elements.size() != 2 ||
+        hot->elements[0].type != Value::Type::integer || hot->elements[1].type != Value::Type::integer)
+        return refuse("hot_spot must be [x y]");
+    if (!rows || rows->type != Value::Type::array)
+        return refuse("rows must be an array of texts");
+    out = CursorImage{};
+    out.width = static_cast<std::uint32_t>(width->integer);
+    out.height = static_cast<std::uint32_t>(height->integer);
+    out.hot_spot_x = static_cast<std::uint32_t>(hot->elements[0].integer);
+    out.hot_spot_y = static_cast<std::uint32_t>(hot->elements[1].integer);
+    for (const Value& row : rows->elements) {
+        if (row.type != Value::Type::string)
+            return refuse("rows must be an array of texts");
+        std::istringstream words(row.text);
+        std::string word;
+        while (words >> word) {
+            char* end = nullptr;
+            const unsigned long v = std::strtoul(word.c_str(), &end, 16);
+            if (word.size() != 8 || *end != 0)
+                return refuse("\"" + word + "\" is not a pixel AARRGGBB");
+            out.argb.push_back(static_cast<std::uint32_t>(v));
+        }
+    }
+    return true;
 }
 
 }  // namespace torven::content

@@ -4,6 +4,7 @@
 #include "application/resources/package_resource.h"
 #include "application/resources/resource_manager.h"
 #include "foundation/containers/string.h"
+#include "input/mouse_cursor.h"
 
 namespace torven {
 
@@ -43,7 +44,7 @@ constexpr TypeRow type_rows[] = {
     {"shading_environment", nullptr, nullptr, false},
     {"strings", nullptr, nullptr, false},
     {"network_game_config", nullptr, nullptr, false},
-    {"mouse_cursor", nullptr, nullptr, false},
+    {"mouse_cursor", &load_mouse_cursor, &unload_mouse_cursor, false},
 };
 static_assert(sizeof type_rows / sizeof type_rows[0] == 25, "the application registers 25 resource types");
 
