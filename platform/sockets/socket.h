@@ -58,4 +58,6 @@ private:
     MemoryNetwork* network_ = nullptr;
 };
 
+static_assert(sizeof(Socket) == 16, "Socket layout, see docs/layout.md");
+
 }  // namespace torven

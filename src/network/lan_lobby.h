@@ -25,6 +25,8 @@
 //   LanLobby guest(transport2, other_id, 0, NetworkAddress::parse("127.0.0.1:7000"));
 //   each frame: owner.update(dt); guest.update(dt);
 
+#include <cstddef>
+
 #include "foundation/core/array.h"
 #include "foundation/memory/trace_allocator.h"
 #include "network/data_blob.h"
@@ -56,6 +58,11 @@ struct LanLobbyWatcher {
     u64 acked_hash = 0;
     f32 time_left = 0.0f;
 };
+
+static_assert(sizeof(LanLobbyMember) == 72 && offsetof(LanLobbyMember, member_data) == 24 &&
+                  offsetof(LanLobbyMember, acked_member_list_hash) == 48,
+              "LanLobbyMember layout, see docs/layout.md");
+static_assert(sizeof(LanLobbyWatcher) == 24, "LanLobbyWatcher layout, see docs/layout.md");
 
 class LanLobby final : public ILobby {
 public:
