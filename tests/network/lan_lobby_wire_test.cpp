@@ -162,6 +162,26 @@ TEST_F(LanLobbyWire, DeparturesSendWhatTheRoleAsks) {
     EXPECT_EQ(sent(b_address, LanLobby::member_leaves)[0], Bytes{2} + le_bytes(0xB, 8));
 }
 
+TEST_F(LanLobbyWire, ResendsMakeGoodLossDuplicationAndReordering) {
+    LobbyPeer& a = f.create(0xA, 4);
+    LobbyPeer& b = f.join(0xB, a);
+    LobbyPeer& c = f.join(0xC, a);
+    ASSERT_TRUE(f.run_until_converged(3));
+    f.net().set_conditions({.loss = 0.3, .duplication = 0.2, .latency = 0.01, .jitter = 0.2});
+    const std::string long_value(3000, 'z');  // three chunks, any of which may be lost
+    a.lobby->set_data("map", long_value.c_str());
+    a.lobby->set_game_server(0xC);
+    b.lobby->set_own_member_data("team", "red");
+    ASSERT_TRUE(test::pump_until([&] { f.step(); }, [&] {
+        const char* map = c.lobby->data("map");
+        const char* team = c.lobby->member_data(1, "team");
+        const char* team_at_owner = a.lobby->member_data(1, "team");
+        return map && long_value == map && team && std::string(team) == "red" && team_at_owner &&
+               std::string(team_at_owner) == "red" && b.lobby->game_server() == 0xCu && c.lobby->game_server() == 0xCu;
+    }, 2000));
+    EXPECT_TRUE(f.converged(3));
+}
+
 // Hostile datagrams: each row is delivered, then the lobby must be back to its
 // agreed state and within its memory bound.
 class LanLobbyHostile : public LanLobbyWire {
