@@ -1,6 +1,7 @@
 #include "network/lan_lobby.h"
 
 #include <cstring>
+#include <utility>
 
 #include "foundation/containers/murmur_hash.h"
 #include "foundation/memory/memory.h"
@@ -378,7 +379,7 @@ void LanLobby::on_member_list(ByteReader& r, u64 hash, const NetworkAddress& fro
     if (!may_send_member_list(first_id, from))
         return;
 
-    Array<LanLobbyMember> old(static_cast<Array<LanLobbyMember>&&>(members_));
+    Array<LanLobbyMember> old(std::move(members_));
     for (u32 e = 0; e < n; ++e) {
         u64 id = 0;
         NetworkAddress address;

@@ -53,8 +53,10 @@ TEST(LanTransport, AddPeerReplacesTheAddressOfAKnownId) {
     ASSERT_TRUE(t.send(7, "x", 1));
     u8 byte = 0;
     NetworkAddress from;
+    int got = -1;
+    test::pump_until([&] { got = b.socket.receive_from(&byte, 1, &from); }, [&] { return got == 1; });
+    EXPECT_EQ(got, 1);
     EXPECT_EQ(a.socket.receive_from(&byte, 1, &from), -1);
-    EXPECT_EQ(b.socket.receive_from(&byte, 1, &from), 1);
 }
 
 TEST(LanTransport, TwoPeersAtOneAddressReportTheFirst) {
@@ -111,7 +113,8 @@ TEST(LanTransport, AHeldDatagramExpiresAndReadingGoesOn) {
     friend_peer.send(t, 2);
     EXPECT_FALSE(receive(t).ok);  // the friend waits behind the stranger
     g_now += LanTransport::default_hold_seconds;
-    Received r = receive(t);
+    Received r;
+    test::pump_until([&] { r = receive(t); }, [&] { return r.ok; });
     EXPECT_TRUE(r.ok);
     EXPECT_EQ(r.peer, 5u);
     EXPECT_EQ(r.first, 2);

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
+#include <thread>
 #include <vector>
 
 #include "foundation/core/types.h"
@@ -37,11 +39,15 @@ public:
 };
 
 // Calls step until done() holds, at most max_steps times; true when it held.
-inline bool pump_until(const std::function<void()>& step, const std::function<bool()>& done, int max_steps = 400) {
+// Steps are spaced by a short sleep: loopback datagrams are normally readable
+// as soon as sendto returns, but a loaded machine may deliver them later.
+inline bool pump_until(const std::function<void()>& step, const std::function<bool()>& done, int max_steps = 2000) {
     for (int i = 0; i < max_steps; ++i) {
         if (done())
             return true;
         step();
+        if (!memory_network())
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
     }
     return done();
 }

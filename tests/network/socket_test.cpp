@@ -33,10 +33,15 @@ TEST(Socket, OversizeDatagramIsDroppedWhole) {
     std::vector<u8> big(1300, 7), small(3, 9);
     ASSERT_EQ(a.socket.send_to(big.data(), static_cast<int>(big.size()), b.address), 1300);
     ASSERT_EQ(a.socket.send_to(small.data(), 3, b.address), 3);
-    u8 buffer[1200];
+    u8 buffer[1200] = {};
     NetworkAddress from;
-    EXPECT_EQ(b.socket.receive_from(buffer, sizeof buffer, &from), -1);
-    EXPECT_EQ(b.socket.receive_from(buffer, sizeof buffer, &from), 3);
+    int got = -1;
+    // The oversize datagram only ever reads as -1; the small one behind it arrives.
+    test::pump_until([&] {
+        got = b.socket.receive_from(buffer, sizeof buffer, &from);
+        EXPECT_TRUE(got == -1 || got == 3) << got;
+    }, [&] { return got == 3; });
+    EXPECT_EQ(got, 3);
     EXPECT_EQ(from, a.address);
     EXPECT_EQ(buffer[0], 9);
 }
