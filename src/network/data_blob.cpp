@@ -1,0 +1,135 @@
+#include "network/data_blob.h"
+
+#include <cstring>
+
+#include "foundation/containers/murmur_hash.h"
+#include "network/byte_stream.h"
+#include "sockets/socket.h"
+
+namespace torven {
+
+namespace {
+
+// The pair starting at offset: offsets of its key and value, and where the
+// next pair starts. False when the pair is not complete inside the blob.
+struct Pair {
+    u32 key;
+    u32 value;
+    u32 next;
+};
+
+bool pair_at(const DataBlob& blob, u32 offset, Pair& out) {
+    const u8* bytes = blob.data();
+    const u32 size = blob.size();
+    if (offset >= size)
+        return false;
+    const void* key_end = std::memchr(bytes + offset, 0, size - offset);
+    if (!key_end)
+        return false;
+    u32 value = static_cast<u32>(static_cast<const u8*>(key_end) - bytes) + 1;
+    if (value >= size)
+        return false;
+    const void* value_end = std::memchr(bytes + value, 0, size - value);
+    if (!value_end)
+        return false;
+    out = Pair{offset, value, static_cast<u32>(static_cast<const u8*>(value_end) - bytes) + 1};
+    return true;
+}
+
+const char* text_at(const DataBlob& blob, u32 offset) { return reinterpret_cast<const char*>(blob.data() + offset); }
+
+bool find_pair(const DataBlob& blob, const char* key, Pair& out) {
+    Pair p{};
+    for (u32 offset = 0; pair_at(blob, offset, p); offset = p.next) {
+        if (std::strcmp(text_at(blob, p.key), key) == 0) {
+            out = p;
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+const char* blob_find(const DataBlob& blob, const char* key) {
+    Pair p{};
+    return key && find_pair(blob, key, p) ? text_at(blob, p.value) : nullptr;
+}
+
+const char* blob_next_key(const DataBlob& blob, const char* key) {
+    Pair p{};
+    if (!key)
+        return pair_at(blob, 0, p) ? text_at(blob, 0) : nullptr;
+    const u8* at = reinterpret_cast<const u8*>(key);
+    if (blob.size() == 0 || at < blob.data() || at >= blob.data() + blob.size())
+        return nullptr;
+    if (!pair_at(blob, static_cast<u32>(at - blob.data()), p))
+        return nullptr;
+    Pair next{};
+    return pair_at(blob, p.next, next) ? text_at(blob, p.next) : nullptr;
+}
+
+void blob_remove(DataBlob& blob, const char* key) {
+    Pair p{};
+    if (!key || !find_pair(blob, key, p))
+        return;
+    const u32 removed = p.next - p.key;
+    std::memmove(blob.data() + p.key, blob.data() + p.next, blob.size() - p.next);
+    blob.resize(blob.size() - removed);
+}
+
+void blob_set(DataBlob& blob, const char* key, const char* value) {
+    if (!key || !value)
+        return;
+    blob_remove(blob, key);
+    const u32 key_length = static_cast<u32>(std::strlen(key)) + 1;
+    const u32 value_length = static_cast<u32>(std::strlen(value)) + 1;
+    const u32 at = blob.size();
+    blob.resize(at + key_length + value_length);
+    std::memcpy(blob.data() + at, key, key_length);
+    std::memcpy(blob.data() + at + key_length, value, value_length);
+}
+
+u64 blob_hash(const DataBlob& blob) { return murmur_hash_64(blob.data(), blob.size(), 0); }
+
+bool blob_is_well_formed(const DataBlob& blob) {
+    Pair p{};
+    u32 offset = 0;
+    while (pair_at(blob, offset, p))
+        offset = p.next;
+    return offset == blob.size();
+}
+
+bool blob_receive_chunk(DataBlob& blob, ByteReader& reader) {
+    u32 total = 0;
+    u16 index = 0;
+    reader.read_u32(total);
+    reader.read_u16(index);
+    if (reader.overflow() || total > max_received_blob)
+        return false;
+    const u32 count = (total + blob_chunk_size - 1) / blob_chunk_size;
+    if (index >= count)
+        return false;
+    const u32 chunk = static_cast<u32>(index) + 1 == count ? total - (count - 1) * blob_chunk_size : blob_chunk_size;
+    if (reader.remaining() != chunk)
+        return false;
+    blob.resize(total);
+    reader.read_bytes(blob.data() + static_cast<u32>(index) * blob_chunk_size, chunk);
+    return true;
+}
+
+void blob_send_chunks(Socket& socket, u8 type, const DataBlob& blob, const NetworkAddress& to, u8* buffer) {
+    const u32 total = blob.size();
+    const u32 count = (total + blob_chunk_size - 1) / blob_chunk_size;
+    for (u32 i = 0; i < count; ++i) {
+        const u32 chunk = i + 1 == count ? total - i * blob_chunk_size : blob_chunk_size;
+        ByteWriter w(buffer, blob_chunk_header + blob_chunk_size);
+        w.write_u8(type);
+        w.write_u32(total);
+        w.write_u16(static_cast<u16>(i));
+        w.write_bytes(blob.data() + i * blob_chunk_size, chunk);
+        socket.send_to(buffer, static_cast<int>(w.cursor()), to);
+    }
+}
+
+}  // namespace torven

@@ -1,0 +1,65 @@
+#pragma once
+// Data blobs: key/value texts of a lobby, of its members and of found lobbies.
+//
+// A blob is an Array of bytes holding pairs (key, NUL, value, NUL) one after
+// another in insertion order; its hash is murmur_hash_64 of all its bytes
+// (0 for an empty blob). Blobs arrive from other peers in 1024-byte chunks
+// {type, u32 total, u16 index, bytes}. A received blob may be partial or
+// malformed, so every walk stays inside the blob: a key or value without its
+// NUL ends the walk, and the rest is ignored. Plain functions; the caller owns
+// the blob. Main thread.
+//
+//   blob_set(blob, "map", "docks");
+//   const char* map = blob_find(blob, "map");
+
+#include "foundation/core/array.h"
+#include "foundation/core/types.h"
+
+namespace torven {
+
+class Socket;
+struct NetworkAddress;
+class ByteReader;
+
+using DataBlob = Array<u8>;
+
+// Bytes per chunk; a blob of length L travels as ceil(L / 1024) chunks.
+constexpr u32 blob_chunk_size = 1024;
+// Header of a chunk datagram: type, u32 total length, u16 chunk index.
+constexpr u32 blob_chunk_header = 7;
+// The largest blob a peer accepts from the wire. Far above what scripts set,
+// and it bounds what one forged chunk can make a peer allocate.
+constexpr u32 max_received_blob = 64 * 1024;
+
+// The value of the first pair whose key equals key as text, or null.
+const char* blob_find(const DataBlob& blob, const char* key);
+
+// With null, the first key; with a key that an earlier call returned (it
+// points into the blob), the key of the next pair; null after the last
+// complete pair, and for a pointer outside the blob.
+const char* blob_next_key(const DataBlob& blob, const char* key);
+
+// Removes the pair of key when there is one; the bytes after it move down.
+void blob_remove(DataBlob& blob, const char* key);
+
+// Removes key, then appends key, NUL, value, NUL (so the pair moves to the end).
+void blob_set(DataBlob& blob, const char* key, const char* value);
+
+u64 blob_hash(const DataBlob& blob);
+
+// True when the blob is a whole number of complete pairs.
+bool blob_is_well_formed(const DataBlob& blob);
+
+// Stores one chunk from reader (positioned after the type byte) into blob.
+// The blob takes the announced total length, keeping what it held. Refused
+// (false, blob unchanged) when the total exceeds max_received_blob, the index
+// is not below the chunk count, or the datagram does not hold exactly the
+// chunk's bytes.
+bool blob_receive_chunk(DataBlob& blob, ByteReader& reader);
+
+// Sends blob to to as chunks of the given type through socket, building each
+// datagram in buffer (at least blob_chunk_header + blob_chunk_size bytes). An
+// empty blob sends nothing.
+void blob_send_chunks(Socket& socket, u8 type, const DataBlob& blob, const NetworkAddress& to, u8* buffer);
+
+}  // namespace torven

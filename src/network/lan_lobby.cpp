@@ -1,0 +1,459 @@
+#include "network/lan_lobby.h"
+
+#include <cstring>
+#include <utility>
+
+#include "foundation/containers/murmur_hash.h"
+#include "foundation/memory/memory.h"
+#include "network/byte_stream.h"
+#include "network/lan_transport.h"
+
+namespace torven {
+
+namespace {
+
+constexpr u32 join_request_size = 11;
+constexpr u32 member_leaves_size = 9;
+constexpr u32 ack_size = 17;
+constexpr u32 member_list_header = 3;
+constexpr u32 member_list_entry = 18;
+constexpr u32 member_list_trailer = 8;
+
+u32 member_list_size(u32 n) { return member_list_header + member_list_entry * n + member_list_trailer; }
+
+}  // namespace
+
+bool LanLobby::ResendCell::due(f32 dt) {
+    timer -= dt;
+    return dirty || (!all_acknowledged && timer <= 0.0f);
+}
+
+LanLobby::LanLobby(LanTransport& transport, u64 own_id, u32 port, u32 max_members)
+    : allocator_("lan_lobby", default_allocator()),
+      own_id_(own_id),
+      transport_(&transport),
+      socket_(Socket::udp),
+      max_members_(max_members < max_list_members ? max_members : max_list_members),
+      state_(JOINED),
+      lobby_data_(allocator_),
+      own_member_data_(allocator_),
+      members_(allocator_),
+      watchers_(allocator_) {
+    socket_.set_blocking(false);
+    if (!socket_.bind(NetworkAddress{0, port})) {
+        state_ = FAILED;
+        return;
+    }
+    const u16 transport_port = static_cast<u16>(transport.socket().local_address().port);
+    add_member(own_id_, NetworkAddress{loopback_ip, socket_.local_address().port}, transport_port);
+}
+
+LanLobby::LanLobby(LanTransport& transport, u64 own_id, u32 local_port, const NetworkAddress& lobby_address)
+    : allocator_("lan_lobby", default_allocator()),
+      own_id_(own_id),
+      transport_(&transport),
+      socket_(Socket::udp),
+      max_members_(0),
+      state_(JOINING),
+      lobby_data_(allocator_),
+      own_member_data_(allocator_),
+      members_(allocator_),
+      watchers_(allocator_),
+      lobby_address_(lobby_address) {
+    socket_.set_blocking(false);
+    if (!socket_.bind(NetworkAddress{0, local_port})) {
+        state_ = FAILED;
+        return;
+    }
+    ByteWriter w(buffer_, sizeof buffer_);
+    w.write_u8(join_request);
+    w.write_u64(own_id_);
+    w.write_u16(static_cast<u16>(transport.socket().local_address().port));
+    socket_.send_to(buffer_, static_cast<int>(w.cursor()), lobby_address_);
+}
+
+LanLobby::~LanLobby() {
+    if (!members_.empty()) {
+        if (is_owner()) {
+            if (members_.size() >= 2) {
+                const u8 handover = owner_handover;
+                socket_.send_to(&handover, 1, members_[1].address);
+            }
+        } else {
+            ByteWriter w(buffer_, sizeof buffer_);
+            w.write_u8(member_leaves);
+            w.write_u64(own_id_);
+            socket_.send_to(buffer_, static_cast<int>(w.cursor()), members_[0].address);
+        }
+    }
+    members_.free();
+    watchers_.free();
+    lobby_data_.free();
+    own_member_data_.free();
+    socket_.close();
+}
+
+bool LanLobby::is_owner() const { return !members_.empty() && members_[0].peer_id == own_id_; }
+
+int LanLobby::index_of(u64 id) const {
+    for (u32 i = 0; i < members_.size(); ++i)
+        if (members_[i].peer_id == id)
+            return static_cast<int>(i);
+    return -1;
+}
+
+int LanLobby::own_index() const { return index_of(own_id_); }
+
+u64 LanLobby::member(int index) const {
+    if (index < 0 || static_cast<u32>(index) >= members_.size())
+        return 0;
+    return members_[static_cast<u32>(index)].peer_id;
+}
+
+const char* LanLobby::data(const char* key) const { return blob_find(lobby_data_, key); }
+
+void LanLobby::set_data(const char* key, const char* value) {
+    const char* current = blob_find(lobby_data_, key);
+    if (current && value && std::strcmp(current, value) == 0)
+        return;
+    blob_set(lobby_data_, key, value);
+    lobby_data_cell_.dirty = 1;
+}
+
+const char* LanLobby::own_member_data(const char* key) const { return blob_find(own_member_data_, key); }
+
+void LanLobby::set_own_member_data(const char* key, const char* value) {
+    const char* current = blob_find(own_member_data_, key);
+    if (current && value && std::strcmp(current, value) == 0)
+        return;
+    blob_set(own_member_data_, key, value);
+    member_data_cell_.dirty = 1;
+}
+
+const char* LanLobby::member_data(int index, const char* key) const {
+    if (index < 0 || static_cast<u32>(index) >= members_.size())
+        return nullptr;
+    const LanLobbyMember& m = members_[static_cast<u32>(index)];
+    return m.peer_id == own_id_ ? blob_find(own_member_data_, key) : blob_find(m.member_data, key);
+}
+
+void LanLobby::set_game_server(u64 id) {
+    game_server_ = id;
+    member_list_cell_.dirty = 1;
+}
+
+void LanLobby::add_member(u64 id, const NetworkAddress& address, u16 transport_port) {
+    LanLobbyMember record(allocator_);
+    record.peer_id = id;
+    record.address = address;
+    record.transport_port = transport_port;
+    members_.push_back(record);
+    transport_->add_peer(id, address.ip, transport_port);
+    member_list_cell_.dirty = 1;
+    lobby_data_cell_.dirty = 1;
+    member_data_cell_.dirty = 1;
+}
+
+void LanLobby::remove_member(u64 id) {
+    int i = index_of(id);
+    if (i < 0)
+        return;
+    // Array::erase moves the records down without destroying the erased one.
+    members_[static_cast<u32>(i)].member_data.free();
+    members_.erase(&members_[static_cast<u32>(i)]);
+    member_list_cell_.dirty = 1;
+}
+
+void LanLobby::expire_watchers(f32 dt) {
+    for (u32 i = 0; i < watchers_.size();) {
+        watchers_[i].time_left -= dt;
+        if (watchers_[i].time_left <= 0.0f)
+            watchers_.erase(&watchers_[i]);
+        else
+            ++i;
+    }
+}
+
+void LanLobby::update(float dt) {
+    expire_watchers(dt);
+    if (is_owner()) {
+        if (member_list_cell_.due(dt)) {
+            send_member_list();
+            member_list_cell_.timer = resend_interval;
+            member_list_cell_.dirty = 0;
+        }
+        if (lobby_data_cell_.due(dt)) {
+            send_lobby_data();
+            lobby_data_cell_.timer = resend_interval;
+            lobby_data_cell_.dirty = 0;
+        }
+    }
+    if (member_data_cell_.due(dt)) {
+        send_own_member_data();
+        member_data_cell_.timer = resend_interval;
+        member_data_cell_.dirty = 0;
+    }
+    NetworkAddress from;
+    int got = socket_.receive_from(buffer_, sizeof buffer_, &from);
+    if (got <= 0)
+        return;
+    receive(static_cast<u32>(got), from);
+}
+
+void LanLobby::send_member_list() {
+    ByteWriter w(buffer_, sizeof buffer_);
+    w.write_u8(member_list);
+    w.write_u16(static_cast<u16>(members_.size()));
+    for (const LanLobbyMember& m : members_) {
+        w.write_u64(m.peer_id);
+        w.write_u32(m.address.ip);
+        w.write_u32(m.address.port);
+        w.write_u16(m.transport_port);
+    }
+    w.write_u64(game_server_);
+    const u64 hash = murmur_hash_64(buffer_, w.cursor(), 0);
+    bool sent = false;
+    for (const LanLobbyMember& m : members_) {
+        if (m.peer_id == own_id_ || m.acked_member_list_hash == hash)
+            continue;
+        socket_.send_to(buffer_, static_cast<int>(w.cursor()), m.address);
+        sent = true;
+    }
+    member_list_cell_.all_acknowledged = !sent;
+}
+
+void LanLobby::send_lobby_data() {
+    const u64 hash = blob_hash(lobby_data_);
+    bool sent = false;
+    for (const LanLobbyMember& m : members_) {
+        if (m.peer_id == own_id_ || m.acked_lobby_data_hash == hash)
+            continue;
+        blob_send_chunks(socket_, lobby_data_chunk, lobby_data_, m.address, buffer_);
+        sent = true;
+    }
+    for (const LanLobbyWatcher& w : watchers_) {
+        if (w.acked_hash == hash)
+            continue;
+        blob_send_chunks(socket_, lobby_data_chunk, lobby_data_, w.address, buffer_);
+        sent = true;
+    }
+    lobby_data_cell_.all_acknowledged = !sent;
+}
+
+void LanLobby::send_own_member_data() {
+    const u64 hash = blob_hash(own_member_data_);
+    bool sent = false;
+    for (const LanLobbyMember& m : members_) {
+        if (m.peer_id == own_id_ || m.acked_member_data_hash == hash)
+            continue;
+        blob_send_chunks(socket_, member_data_chunk, own_member_data_, m.address, buffer_);
+        sent = true;
+    }
+    member_data_cell_.all_acknowledged = !sent;
+}
+
+void LanLobby::send_ack(u8 type, u64 hash, const NetworkAddress& to) {
+    ByteWriter w(buffer_, sizeof buffer_);
+    w.write_u8(type);
+    w.write_u64(own_id_);
+    w.write_u64(hash);
+    socket_.send_to(buffer_, static_cast<int>(w.cursor()), to);
+}
+
+void LanLobby::receive(u32 length, const NetworkAddress& from) {
+    const u64 hash = murmur_hash_64(buffer_, length, 0);
+    ByteReader r(buffer_, length);
+    u8 type = 0;
+    r.read_u8(type);
+    switch (type) {
+    case join_request: on_join_request(r, from); break;
+    case join_reply: on_join_reply(r, from); break;
+    case member_leaves: on_member_leaves(r, from); break;
+    case owner_handover: on_owner_handover(from); break;
+    case browser_query: on_browser_query(from); break;
+    case member_list: on_member_list(r, hash, from); break;
+    case member_list_ack:
+    case lobby_data_ack:
+    case member_data_ack: on_ack(type, r, from); break;
+    case lobby_data_chunk: on_lobby_data_chunk(r, from); break;
+    case member_data_chunk: on_member_data_chunk(r, from); break;
+    default: break;
+    }
+}
+
+void LanLobby::on_join_request(ByteReader& r, const NetworkAddress& from) {
+    if (r.size() != join_request_size)
+        return;
+    u64 id = 0;
+    u16 transport_port = 0;
+    r.read_u64(id);
+    r.read_u16(transport_port);
+    // A zero id, this peer's own id or a member's id would re-point a known
+    // peer's transport address at the sender.
+    const bool accepted = is_owner() && members_.size() < max_members_ && id != 0 && id != own_id_ && index_of(id) < 0;
+    const u8 reply[2] = {join_reply, static_cast<u8>(accepted ? 1 : 0)};
+    socket_.send_to(reply, sizeof reply, from);
+    if (accepted)
+        add_member(id, from, transport_port);
+}
+
+void LanLobby::on_join_reply(ByteReader& r, const NetworkAddress& from) {
+    if (state_ != JOINING || from != lobby_address_)
+        return;
+    u8 accepted = 0;
+    r.read_u8(accepted);
+    state_ = !r.overflow() && accepted != 0 ? JOINED : FAILED;
+}
+
+void LanLobby::on_member_leaves(ByteReader& r, const NetworkAddress& from) {
+    if (r.size() != member_leaves_size)
+        return;
+    u64 id = 0;
+    r.read_u64(id);
+    // Only the member itself may announce its departure, and never the owner
+    // (the owner hands over instead).
+    int i = index_of(id);
+    if (i <= 0 || id == own_id_ || members_[static_cast<u32>(i)].address != from)
+        return;
+    remove_member(id);
+}
+
+void LanLobby::on_owner_handover(const NetworkAddress& from) {
+    // Only from the owner, and only to a member that is not already the owner:
+    // swapping the owner's record with itself would remove this peer's own.
+    const int self = own_index();
+    if (self <= 0 || members_[0].address != from)
+        return;
+    const u64 former_owner = members_[0].peer_id;
+    alignas(LanLobbyMember) u8 swap[sizeof(LanLobbyMember)];
+    std::memcpy(swap, static_cast<void*>(&members_[0]), sizeof swap);
+    std::memcpy(static_cast<void*>(&members_[0]), static_cast<void*>(&members_[static_cast<u32>(self)]), sizeof swap);
+    std::memcpy(static_cast<void*>(&members_[static_cast<u32>(self)]), swap, sizeof swap);
+    remove_member(former_owner);
+}
+
+void LanLobby::on_browser_query(const NetworkAddress& from) {
+    const u8 answer = browser_answer;
+    socket_.send_to(&answer, 1, from);
+    LanLobbyWatcher* watcher = nullptr;
+    for (LanLobbyWatcher& w : watchers_)
+        if (w.address == from)
+            watcher = &w;
+    if (!watcher) {
+        if (watchers_.size() < max_watchers) {
+            watcher = watchers_.push_back(LanLobbyWatcher{});
+        } else {
+            // Full: the watcher closest to expiry makes room.
+            watcher = &watchers_[0];
+            for (LanLobbyWatcher& w : watchers_)
+                if (w.time_left < watcher->time_left)
+                    watcher = &w;
+        }
+        watcher->address = from;
+    }
+    watcher->acked_hash = 0;
+    watcher->time_left = watcher_lifetime;
+    lobby_data_cell_.dirty = 1;
+}
+
+bool LanLobby::may_send_member_list(u64 first_id, const NetworkAddress& from) const {
+    if (members_.empty())
+        return from == lobby_address_;
+    if (members_[0].address == from)
+        return true;
+    // After a handover the member that took over sends the list, naming itself
+    // first, before this peer has learnt of the change.
+    return members_.size() >= 2 && members_[1].address == from && members_[1].peer_id == first_id;
+}
+
+void LanLobby::on_member_list(ByteReader& r, u64 hash, const NetworkAddress& from) {
+    if (is_owner())
+        return;
+    u16 n = 0;
+    r.read_u16(n);
+    if (r.overflow() || n == 0 || n > max_list_members || r.size() != member_list_size(n))
+        return;
+    u64 first_id = 0;
+    ByteReader peek(r.here(), r.remaining());
+    peek.read_u64(first_id);
+    if (!may_send_member_list(first_id, from))
+        return;
+
+    Array<LanLobbyMember> old(std::move(members_));
+    for (u32 e = 0; e < n; ++e) {
+        u64 id = 0;
+        NetworkAddress address;
+        u16 transport_port = 0;
+        r.read_u64(id);
+        r.read_u32(address.ip);
+        r.read_u32(address.port);
+        r.read_u16(transport_port);
+        if (id == 0 || index_of(id) >= 0)
+            continue;
+        // The owner lists itself under 127.0.0.1; it is reached where it sent from.
+        if (e == 0)
+            address = from;
+        int known = -1;
+        for (u32 i = 0; i < old.size(); ++i)
+            if (old[i].peer_id == id)
+                known = static_cast<int>(i);
+        if (known < 0) {
+            add_member(id, address, transport_port);
+            continue;
+        }
+        LanLobbyMember* kept = members_.push_back(old[static_cast<u32>(known)]);
+        if (e == 0 && kept->address != from) {
+            kept->address = from;
+            transport_->add_peer(id, from.ip, kept->transport_port);
+        }
+    }
+    r.read_u64(game_server_);
+    send_ack(member_list_ack, hash, from);
+}
+
+void LanLobby::on_ack(u8 type, ByteReader& r, const NetworkAddress& from) {
+    if (r.size() != ack_size)
+        return;
+    u64 id = 0;
+    u64 hash = 0;
+    r.read_u64(id);
+    r.read_u64(hash);
+    const int i = index_of(id);
+    if (i >= 0) {
+        // An acknowledgement counts only from the member it names.
+        LanLobbyMember& m = members_[static_cast<u32>(i)];
+        if (m.address != from)
+            return;
+        if (type == member_list_ack)
+            m.acked_member_list_hash = hash;
+        else if (type == lobby_data_ack)
+            m.acked_lobby_data_hash = hash;
+        else
+            m.acked_member_data_hash = hash;
+        return;
+    }
+    if (type != lobby_data_ack)
+        return;
+    for (LanLobbyWatcher& w : watchers_)
+        if (w.address == from)
+            w.acked_hash = hash;
+}
+
+void LanLobby::on_lobby_data_chunk(ByteReader& r, const NetworkAddress& from) {
+    if (is_owner() || members_.empty() || members_[0].address != from)
+        return;
+    if (blob_receive_chunk(lobby_data_, r))
+        send_ack(lobby_data_ack, blob_hash(lobby_data_), from);
+}
+
+void LanLobby::on_member_data_chunk(ByteReader& r, const NetworkAddress& from) {
+    for (LanLobbyMember& m : members_) {
+        if (m.peer_id == own_id_ || m.address != from)
+            continue;
+        ByteReader chunk = r;
+        if (blob_receive_chunk(m.member_data, chunk))
+            send_ack(member_data_ack, blob_hash(m.member_data), from);
+    }
+}
+
+}  // namespace torven

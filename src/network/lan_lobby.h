@@ -1,0 +1,180 @@
+#pragma once
+// A LAN lobby: the copies of the game that want to play together, gathered
+// before a network game starts.
+//
+// The creator is the owner, member 0. The lobby keeps the member list, lobby
+// data that only the owner writes, one block of member data per member and
+// the game server's peer id, and speaks its own datagram protocol (types 0 to
+// 11, little-endian, at most 1200 bytes) over its own UDP socket. Each member
+// list, lobby data and member data block is resent whole every second to
+// every peer whose acknowledged hash differs, until all agree. Every member's
+// transport address is registered with the LAN transport as it becomes known.
+//
+// What a peer accepts: join requests only as owner, and only for a new,
+// non-zero id; a join reply only while joining and only from the lobby it
+// asked; member lists and lobby data only from the owner (or, on a handover,
+// from the member taking over) and only as a non-owner, with a length that
+// matches the count; departures and acknowledgements only from the member
+// they name; a handover only from the owner. Received blobs are capped at
+// max_received_blob; browsers that query the lobby (watchers) are capped at
+// max_watchers and forgotten watcher_lifetime seconds after their last query.
+//
+// Made and destroyed by the script functions; main thread only.
+//
+//   LanLobby owner(transport, my_id, 7000, 4);
+//   LanLobby guest(transport2, other_id, 0, NetworkAddress::parse("127.0.0.1:7000"));
+//   each frame: owner.update(dt); guest.update(dt);
+
+#include <cstddef>
+
+#include "foundation/core/array.h"
+#include "foundation/memory/trace_allocator.h"
+#include "network/data_blob.h"
+#include "network/lobby.h"
+#include "network/network_address.h"
+#include "network/transport.h"
+#include "sockets/socket.h"
+
+namespace torven {
+
+class LanTransport;
+
+struct LanLobbyMember {
+    explicit LanLobbyMember(Allocator& allocator) : member_data(allocator) {}
+
+    u64 peer_id = 0;
+    // The member's lobby socket, as seen by whoever registered it.
+    NetworkAddress address;
+    u16 transport_port = 0;
+    DataBlob member_data;
+    // The hashes this member last reported for this peer's data.
+    u64 acked_member_list_hash = 0;
+    u64 acked_lobby_data_hash = 0;
+    u64 acked_member_data_hash = 0;
+};
+
+struct LanLobbyWatcher {
+    NetworkAddress address;
+    u64 acked_hash = 0;
+    f32 time_left = 0.0f;
+};
+
+static_assert(sizeof(LanLobbyMember) == 72 && offsetof(LanLobbyMember, member_data) == 24 &&
+                  offsetof(LanLobbyMember, acked_member_list_hash) == 48,
+              "LanLobbyMember layout, see docs/layout.md");
+static_assert(sizeof(LanLobbyWatcher) == 24, "LanLobbyWatcher layout, see docs/layout.md");
+
+class LanLobby final : public ILobby {
+public:
+    enum State : u32 { CREATING = 0, JOINING = 1, JOINED = 2, FAILED = 3 };
+
+    enum Type : u8 {
+        join_request = 0,
+        join_reply = 1,
+        member_leaves = 2,
+        owner_handover = 3,
+        browser_query = 4,
+        browser_answer = 5,
+        member_list = 6,
+        member_list_ack = 7,
+        lobby_data_chunk = 8,
+        lobby_data_ack = 9,
+        member_data_chunk = 10,
+        member_data_ack = 11,
+    };
+
+    // The most members one member-list datagram carries; larger limits are
+    // lowered to it.
+    static constexpr u32 max_list_members = 66;
+    static constexpr u32 max_watchers = 32;
+    static constexpr f32 watcher_lifetime = 10.0f;
+    static constexpr f32 resend_interval = 1.0f;
+
+    // Creates a lobby on port (0 lets the system choose): JOINED, or FAILED
+    // when the port cannot be bound.
+    LanLobby(LanTransport& transport, u64 own_id, u32 port, u32 max_members);
+    // Joins the lobby at lobby_address from local_port (0: any): JOINING, and
+    // one join request is sent; FAILED when local_port cannot be bound.
+    LanLobby(LanTransport& transport, u64 own_id, u32 local_port, const NetworkAddress& lobby_address);
+    // Announces the departure (a handover when owner), then frees everything.
+    ~LanLobby() override;
+    LanLobby(const LanLobby&) = delete;
+    LanLobby& operator=(const LanLobby&) = delete;
+
+    void update(float dt) override;
+
+    const char* data(const char* key) const;
+    void set_data(const char* key, const char* value);
+    const char* own_member_data(const char* key) const;
+    void set_own_member_data(const char* key, const char* value);
+    // Null for an index outside the member list.
+    const char* member_data(int index, const char* key) const;
+
+    u64 owner() const { return members_.empty() ? 0 : members_[0].peer_id; }
+    State state() const { return static_cast<State>(state_); }
+    u32 num_members() const { return members_.size(); }
+    // 0 for an index outside the member list.
+    u64 member(int index) const;
+    u64 game_server() const { return game_server_; }
+    void set_game_server(u64 id);
+
+    u32 max_members() const { return max_members_; }
+    NetworkAddress local_address() const { return socket_.local_address(); }
+    u32 num_watchers() const { return watchers_.size(); }
+    // Bytes this lobby holds now, for checks that memory stays bounded.
+    u32 memory_in_use() const { return allocator_.live_bytes(); }
+
+private:
+    struct ResendCell {
+        f32 timer = 0.0f;
+        u8 dirty = 1;
+        u8 all_acknowledged = 0;
+
+        bool due(f32 dt);
+    };
+
+    bool is_owner() const;
+    int index_of(u64 id) const;
+    int own_index() const;
+    void add_member(u64 id, const NetworkAddress& address, u16 transport_port);
+    void remove_member(u64 id);
+    void expire_watchers(f32 dt);
+
+    void send_member_list();
+    void send_lobby_data();
+    void send_own_member_data();
+    void send_ack(u8 type, u64 hash, const NetworkAddress& to);
+
+    void receive(u32 length, const NetworkAddress& from);
+    void on_join_request(ByteReader& r, const NetworkAddress& from);
+    void on_join_reply(ByteReader& r, const NetworkAddress& from);
+    void on_member_leaves(ByteReader& r, const NetworkAddress& from);
+    void on_owner_handover(const NetworkAddress& from);
+    void on_browser_query(const NetworkAddress& from);
+    void on_member_list(ByteReader& r, u64 hash, const NetworkAddress& from);
+    void on_ack(u8 type, ByteReader& r, const NetworkAddress& from);
+    void on_lobby_data_chunk(ByteReader& r, const NetworkAddress& from);
+    void on_member_data_chunk(ByteReader& r, const NetworkAddress& from);
+    bool may_send_member_list(u64 first_id, const NetworkAddress& from) const;
+
+    TraceAllocator allocator_;
+    u64 own_id_;
+    LanTransport* transport_;
+    Socket socket_;
+    u32 max_members_;
+    u32 state_;
+    u64 game_server_ = 0;
+    DataBlob lobby_data_;
+    DataBlob own_member_data_;
+    u8 buffer_[max_transport_datagram];
+    Array<LanLobbyMember> members_;
+    Array<LanLobbyWatcher> watchers_;
+    ResendCell member_list_cell_;
+    ResendCell lobby_data_cell_;
+    ResendCell member_data_cell_;
+    // Where the join request went; a joiner hears replies and its first member
+    // list only from there.
+    NetworkAddress lobby_address_;
+};
+
+}  // namespace torven

@@ -1,0 +1,72 @@
+#pragma once
+// The LAN transport: one non-blocking UDP socket on any:port with broadcast
+// on, and a table of known peers {peer id, address of the peer's transport}.
+//
+// Peers are registered by the lobbies as members become known; traffic never
+// registers one. A received datagram is delivered under the id of the first
+// peer whose address equals its sender. At most one datagram is held, and
+// while it is held nothing else is read, so a datagram that arrives before
+// its sender is registered is still delivered once a lobby registers it; one
+// whose sender stays unknown for hold_seconds is dropped and reading goes on.
+// Owned by the LAN client; main thread only.
+//
+//   LanTransport t(0); t.add_peer(id, loopback_ip, port);
+//   while (t.receive(&data, &length, &peer)) ...
+
+#include "foundation/core/array.h"
+#include "foundation/memory/trace_allocator.h"
+#include "network/network_address.h"
+#include "network/transport.h"
+#include "sockets/socket.h"
+
+namespace torven {
+
+struct LanPeer {
+    u64 peer_id;
+    NetworkAddress address;
+};
+
+class LanTransport final : public ITransport {
+public:
+    // How long an undeliverable datagram is held before it is dropped. The
+    // lobbies resend their member lists every second, so a sender that is
+    // joining is registered well within it.
+    static constexpr double default_hold_seconds = 2.0;
+
+    // Binds to {any, port}; port 0 lets the system choose (port() reads it
+    // back). A failed bind is not reported: nothing is ever received.
+    explicit LanTransport(u32 port);
+    ~LanTransport() override;
+    LanTransport(const LanTransport&) = delete;
+    LanTransport& operator=(const LanTransport&) = delete;
+
+    // Replaces the address of a known id, or appends a record.
+    void add_peer(u64 peer, u32 ip, u32 port);
+
+    bool has_peer(u64 peer) override;
+    bool send(u64 peer, const void* data, u32 length) override;
+    bool receive(const u8** data, u32* length, u64* peer) override;
+
+    u32 port() const { return port_; }
+    const Socket& socket() const { return socket_; }
+    u32 num_peers() const { return peers_.size(); }
+    bool holding() const { return held_ != 0; }
+    void set_hold_seconds(double seconds) { hold_seconds_ = seconds; }
+
+private:
+    const LanPeer* find_address(const NetworkAddress& address) const;
+    void poll();
+
+    TraceAllocator allocator_;
+    u32 port_;
+    Socket socket_;
+    Array<LanPeer> peers_;
+    u8 buffer_[max_transport_datagram];
+    u32 held_length_ = 0;
+    NetworkAddress held_sender_;
+    u32 held_ = 0;
+    double held_since_ = 0.0;
+    double hold_seconds_ = default_hold_seconds;
+};
+
+}  // namespace torven

@@ -1,0 +1,24 @@
+#include "network/network_address.h"
+
+#include <cstdio>
+
+namespace torven {
+
+NetworkAddress NetworkAddress::parse(const char* text) {
+    int a = 0, b = 0, c = 0, d = 0, port = 0;
+    if (text)
+        std::sscanf(text, "%i.%i.%i.%i:%i", &a, &b, &c, &d, &port);
+    // Unsigned arithmetic: an oversized or negative part spills into the bytes
+    // above it rather than overflowing a signed value.
+    u32 ip = ((static_cast<u32>(a) << 8 | static_cast<u32>(b)) << 8 | static_cast<u32>(c)) << 8 | static_cast<u32>(d);
+    return NetworkAddress{ip, static_cast<u32>(port)};
+}
+
+char* NetworkAddress::to_string(char* buffer) const {
+    std::snprintf(buffer, network_address_text_size, "%i.%i.%i.%i:%i", static_cast<int>(ip >> 24),
+                  static_cast<int>(ip >> 16 & 0xFF), static_cast<int>(ip >> 8 & 0xFF), static_cast<int>(ip & 0xFF),
+                  static_cast<int>(port));
+    return buffer;
+}
+
+}  // namespace torven

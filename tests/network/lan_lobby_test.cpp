@@ -1,0 +1,140 @@
+#include <string>
+
+#include "lobby_fixture.h"
+
+namespace torven {
+namespace {
+
+using test::LobbyFixture;
+using test::LobbyPeer;
+
+class LanLobbyOnLoopback : public ::testing::Test {
+protected:
+    LobbyFixture f{false};
+};
+
+TEST_F(LanLobbyOnLoopback, ThreeJoinAndTheFourthIsRefused) {
+    LobbyPeer& a = f.create(0xA, 4);
+    ASSERT_EQ(a.lobby->state(), LanLobby::JOINED);
+    EXPECT_EQ(a.lobby->owner(), 0xAu);
+    f.join(0xB, a);
+    f.join(0xC, a);
+    f.join(0xD, a);
+    ASSERT_TRUE(f.run_until_converged(4));
+    EXPECT_EQ(LobbyFixture::members(*a.lobby), (std::vector<u64>{0xA, 0xB, 0xC, 0xD}));
+    LobbyPeer& e = f.join(0xE, a);
+    test::pump_until([&] { f.step(); }, [&] { return e.lobby->state() != LanLobby::JOINING; });
+    EXPECT_EQ(e.lobby->state(), LanLobby::FAILED);
+    f.run(5);
+    EXPECT_EQ(a.lobby->num_members(), 4u);
+    EXPECT_EQ(e.lobby->num_members(), 0u);
+    // Every member's transport knows every other member.
+    for (auto& p : f.peers()) {
+        if (p->id == 0xE)
+            continue;
+        for (u64 id : {0xAu, 0xBu, 0xCu, 0xDu})
+            EXPECT_TRUE(p->client.lan_transport().has_peer(id)) << p->id << " " << id;
+    }
+}
+
+TEST_F(LanLobbyOnLoopback, DataAndMemberDataReachEveryMember) {
+    LobbyPeer& a = f.create(0xA, 4);
+    LobbyPeer& b = f.join(0xB, a);
+    LobbyPeer& c = f.join(0xC, a);
+    a.lobby->set_data("map", "docks");
+    a.lobby->set_game_server(0xA);
+    b.lobby->set_own_member_data("team", "red");
+    ASSERT_TRUE(f.run_until_converged(3));
+    ASSERT_TRUE(test::pump_until([&] { f.step(); }, [&] {
+        const char* map = c.lobby->data("map");
+        const char* team = c.lobby->member_data(1, "team");
+        const char* team_at_owner = a.lobby->member_data(1, "team");
+        return map && team && team_at_owner && std::string(map) == "docks" && std::string(team) == "red" &&
+               std::string(team_at_owner) == "red";
+    }));
+    EXPECT_EQ(c.lobby->game_server(), 0xAu);
+    EXPECT_STREQ(b.lobby->member_data(1, "team"), "red");  // its own record reads its own data
+    EXPECT_EQ(b.lobby->member_data(3, "team"), nullptr);
+    EXPECT_EQ(b.lobby->member_data(-1, "team"), nullptr);
+    EXPECT_EQ(b.lobby->member(7), 0u);
+}
+
+TEST_F(LanLobbyOnLoopback, OwnershipHandsOverWhenTheOwnerLeaves) {
+    LobbyPeer& a = f.create(0xA, 4);
+    LobbyPeer& b = f.join(0xB, a);
+    LobbyPeer& c = f.join(0xC, a);
+    ASSERT_TRUE(f.run_until_converged(3));
+    a.lobby.reset();
+    ASSERT_TRUE(f.run_until_converged(2));
+    EXPECT_EQ(b.lobby->owner(), 0xBu);
+    EXPECT_EQ(LobbyFixture::members(*c.lobby), (std::vector<u64>{0xB, 0xC}));
+    // An owner made by handover keeps a joiner's limit of 0 and refuses joins.
+    EXPECT_EQ(b.lobby->max_members(), 0u);
+    LobbyPeer& d = f.join(0xD, b);
+    test::pump_until([&] { f.step(); }, [&] { return d.lobby->state() != LanLobby::JOINING; });
+    EXPECT_EQ(d.lobby->state(), LanLobby::FAILED);
+}
+
+TEST_F(LanLobbyOnLoopback, AMemberLeavingIsDroppedFromEveryList) {
+    LobbyPeer& a = f.create(0xA, 4);
+    LobbyPeer& b = f.join(0xB, a);
+    f.join(0xC, a);
+    ASSERT_TRUE(f.run_until_converged(3));
+    b.lobby.reset();
+    ASSERT_TRUE(f.run_until_converged(2));
+    EXPECT_EQ(LobbyFixture::members(*a.lobby), (std::vector<u64>{0xA, 0xC}));
+}
+
+TEST_F(LanLobbyOnLoopback, CreatingOnATakenPortFails) {
+    LobbyPeer& a = f.create(0xA, 4);
+    LobbyPeer& b = f.add(0xB);
+    LanLobby second(b.client.lan_transport(), 0xB, a.lobby->local_address().port, 4);
+    EXPECT_EQ(second.state(), LanLobby::FAILED);
+    EXPECT_EQ(second.num_members(), 0u);
+}
+
+TEST_F(LanLobbyOnLoopback, BrowserFindsTheLobbyThroughTheLoopbackBroadcast) {
+    LobbyPeer& a = f.create(0xA, 4);
+    a.lobby->set_data("name", "harbour");
+    LobbyPeer& seeker = f.add(0x5);
+    LanLobbyBrowser& browser = seeker.client.browser();
+    browser.refresh(a.lobby->local_address().port);
+    EXPECT_TRUE(browser.is_refreshing());
+    ASSERT_TRUE(test::pump_until([&] { f.step(); }, [&] {
+        const char* name = browser.lobby_data(0, "name");
+        return name && std::string(name) == "harbour";
+    }));
+    EXPECT_EQ(browser.num_lobbies(), 1u);
+    EXPECT_EQ(browser.address(0), LobbyFixture::lobby_address(a));
+    EXPECT_STREQ(browser.next_lobby_data_key(0, nullptr), "name");
+    EXPECT_EQ(browser.lobby_data(1, "name"), nullptr);
+    EXPECT_EQ(browser.address(1), NetworkAddress{});
+    EXPECT_EQ(a.lobby->num_watchers(), 1u);
+    // The window closes after three seconds of updates.
+    f.run(61);
+    EXPECT_FALSE(browser.is_refreshing());
+    EXPECT_EQ(browser.num_lobbies(), 1u);
+}
+
+TEST_F(LanLobbyOnLoopback, EarlyTransportDatagramIsDeliveredOnceTheLobbyRegistersItsSender) {
+    LobbyPeer& a = f.create(0xA, 4);
+    LobbyPeer& b = f.add(0xB);
+    LanTransport& ta = a.client.lan_transport();
+    LanTransport& tb = b.client.lan_transport();
+    tb.add_peer(0xA, loopback_ip, ta.port());
+    ASSERT_TRUE(tb.send(0xA, "hello", 5));
+    const u8* data = nullptr;
+    u32 length = 0;
+    u64 peer = 0;
+    test::pump_until([&] { ta.receive(&data, &length, &peer); }, [&] { return ta.holding(); });
+    ASSERT_TRUE(ta.holding());
+    EXPECT_FALSE(ta.receive(&data, &length, &peer));
+    b.lobby = std::make_unique<LanLobby>(tb, 0xB, 0, LobbyFixture::lobby_address(a));
+    ASSERT_TRUE(f.run_until_converged(2));
+    ASSERT_TRUE(ta.receive(&data, &length, &peer));
+    EXPECT_EQ(peer, 0xBu);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(data), length), "hello");
+}
+
+}  // namespace
+}  // namespace torven

@@ -1,0 +1,343 @@
+// The lobby's datagrams byte for byte, and what hostile ones leave behind, on
+// a memory network that records every send and lets a test forge senders.
+
+#include <string>
+
+#include "foundation/containers/murmur_hash.h"
+#include "lobby_fixture.h"
+
+namespace torven {
+namespace {
+
+using test::le_bytes;
+using test::LobbyFixture;
+using test::LobbyPeer;
+using Bytes = std::vector<u8>;
+
+Bytes operator+(Bytes a, const Bytes& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+class LanLobbyWire : public ::testing::Test {
+protected:
+    LobbyFixture f{true};
+
+    // Datagrams recorded so far from one address with one type.
+    std::vector<Bytes> sent(const NetworkAddress& from, u8 type, const NetworkAddress* to = nullptr) {
+        std::vector<Bytes> out;
+        for (const MemoryNetwork::Sent& s : f.net().sent())
+            if (s.from == from && !s.bytes.empty() && s.bytes[0] == type && (!to || s.to == *to))
+                out.push_back(s.bytes);
+        return out;
+    }
+    u32 sent_of_type(u8 type) {
+        u32 n = 0;
+        for (const MemoryNetwork::Sent& s : f.net().sent())
+            n += !s.bytes.empty() && s.bytes[0] == type;
+        return n;
+    }
+    static u16 transport_port(LobbyPeer& p) { return static_cast<u16>(p.client.lan_transport().port()); }
+    static NetworkAddress addr(const LobbyPeer& p) { return LobbyFixture::lobby_address(p); }
+    static Bytes address_bytes(const NetworkAddress& a) { return le_bytes(a.ip, 4) + le_bytes(a.port, 4); }
+};
+
+TEST_F(LanLobbyWire, JoinRequestIsElevenBytes) {
+    f.net().record(true);
+    LobbyPeer& a = f.create(0xA, 4);
+    LobbyPeer& b = f.join(0x0102030405060708ull, a);
+    auto requests = sent(addr(b), LanLobby::join_request);
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0], Bytes{0} + le_bytes(0x0102030405060708ull, 8) + le_bytes(transport_port(b), 2));
+    EXPECT_EQ(requests[0].size(), 11u);
+    // Sent once, never repeated.
+    f.run(60);
+    EXPECT_EQ(sent(addr(b), LanLobby::join_request).size(), 1u);
+    EXPECT_EQ(sent(addr(a), LanLobby::join_reply)[0], (Bytes{1, 1}));
+}
+
+TEST_F(LanLobbyWire, ThreeMemberListIsSixtyFiveBytesAndItsAcknowledgementSeventeen) {
+    LobbyPeer& a = f.create(0xA, 4);
+    LobbyPeer& b = f.join(0xB, a);
+    LobbyPeer& c = f.join(0xC, a);
+    ASSERT_TRUE(f.run_until_converged(3));
+    f.run(30);
+    f.net().record(true);
+    a.lobby->set_game_server(0x5E);
+    f.step();
+    Bytes expected = Bytes{6} + le_bytes(3, 2);
+    for (LobbyPeer* p : {&a, &b, &c})
+        expected = expected + le_bytes(p->id, 8) + address_bytes(addr(*p)) + le_bytes(transport_port(*p), 2);
+    expected = expected + le_bytes(0x5E, 8);
+    auto lists = sent(addr(a), LanLobby::member_list);
+    ASSERT_EQ(lists.size(), 2u);
+    EXPECT_EQ(lists[0], expected);
+    EXPECT_EQ(lists[0].size(), 65u);
+    f.run(3);
+    const u64 hash = murmur_hash_64(expected.data(), static_cast<u32>(expected.size()), 0);
+    auto acks = sent(addr(b), LanLobby::member_list_ack);
+    ASSERT_EQ(acks.size(), 1u);
+    EXPECT_EQ(acks[0], Bytes{7} + le_bytes(0xB, 8) + le_bytes(hash, 8));
+    // Once every member acknowledged, nothing more goes out.
+    f.run(60);
+    EXPECT_EQ(sent(addr(a), LanLobby::member_list).size(), 2u);
+}
+
+TEST_F(LanLobbyWire, DataAcknowledgementsCarryTheReceiversHash) {
+    LobbyPeer& a = f.create(0xA, 4);
+    LobbyPeer& b = f.join(0xB, a);
+    ASSERT_TRUE(f.run_until_converged(2));
+    f.net().record(true);
+    a.lobby->set_data("map", "docks");
+    b.lobby->set_own_member_data("team", "red");
+    f.run(5);
+    const Bytes blob_a{'m', 'a', 'p', 0, 'd', 'o', 'c', 'k', 's', 0};
+    const Bytes blob_b{'t', 'e', 'a', 'm', 0, 'r', 'e', 'd', 0};
+    auto chunks = sent(addr(a), LanLobby::lobby_data_chunk);
+    ASSERT_EQ(chunks.size(), 1u);
+    EXPECT_EQ(chunks[0], Bytes{8} + le_bytes(10, 4) + le_bytes(0, 2) + blob_a);
+    EXPECT_EQ(sent(addr(b), LanLobby::lobby_data_ack)[0],
+              Bytes{9} + le_bytes(0xB, 8) + le_bytes(murmur_hash_64(blob_a.data(), 10, 0), 8));
+    EXPECT_EQ(sent(addr(a), LanLobby::member_data_ack)[0],
+              Bytes{11} + le_bytes(0xA, 8) + le_bytes(murmur_hash_64(blob_b.data(), 9, 0), 8));
+}
+
+TEST_F(LanLobbyWire, EmptyBlobsSendNothing) {
+    f.net().record(true);
+    LobbyPeer& a = f.create(0xA, 4);
+    f.join(0xB, a);
+    ASSERT_TRUE(f.run_until_converged(2));
+    f.run(60);
+    EXPECT_EQ(sent_of_type(LanLobby::lobby_data_chunk), 0u);
+    EXPECT_EQ(sent_of_type(LanLobby::member_data_chunk), 0u);
+    // Setting a value already stored sends nothing either.
+    a.lobby->set_data("k", "v");
+    f.run(5);
+    const u32 chunks = sent_of_type(LanLobby::lobby_data_chunk);
+    EXPECT_EQ(chunks, 1u);
+    a.lobby->set_data("k", "v");
+    f.run(5);
+    EXPECT_EQ(sent_of_type(LanLobby::lobby_data_chunk), chunks);
+}
+
+TEST_F(LanLobbyWire, LobbyDataTravelsInChunksOf1024Bytes) {
+    LobbyPeer& a = f.create(0xA, 4);
+    LobbyPeer& b = f.join(0xB, a);
+    ASSERT_TRUE(f.run_until_converged(2));
+    f.run(10);
+    struct Case {
+        u32 blob_size;
+        std::vector<size_t> datagrams;
+    } cases[] = {{1024, {1031}}, {1025, {1031, 8}}, {2049, {1031, 1031, 8}}};
+    for (const Case& c : cases) {
+        f.net().clear_sent();
+        f.net().record(true);
+        // "k" NUL value NUL: the value fills the rest.
+        const std::string value(c.blob_size - 3, static_cast<char>('a' + c.datagrams.size()));
+        a.lobby->set_data("k", value.c_str());
+        f.step();
+        auto chunks = sent(addr(a), LanLobby::lobby_data_chunk);
+        ASSERT_EQ(chunks.size(), c.datagrams.size());
+        for (size_t i = 0; i < chunks.size(); ++i)
+            EXPECT_EQ(chunks[i].size(), c.datagrams[i]);
+        ASSERT_TRUE(test::pump_until([&] { f.step(); }, [&] {
+            const char* got = b.lobby->data("k");
+            return got && value == got;
+        }));
+    }
+}
+
+TEST_F(LanLobbyWire, DeparturesSendWhatTheRoleAsks) {
+    f.net().record(true);
+    LobbyPeer& lone = f.create(0x1, 4);
+    const NetworkAddress lone_address = addr(lone);
+    lone.lobby.reset();
+    EXPECT_EQ(sent(lone_address, LanLobby::owner_handover).size(), 0u);
+
+    LobbyPeer& a = f.create(0xA, 4);
+    LobbyPeer& b = f.join(0xB, a);
+    ASSERT_TRUE(f.run_until_converged(2));
+    const NetworkAddress b_address = addr(b);
+    b.lobby.reset();
+    EXPECT_EQ(sent(b_address, LanLobby::member_leaves)[0], Bytes{2} + le_bytes(0xB, 8));
+}
+
+TEST_F(LanLobbyWire, ResendsMakeGoodLossDuplicationAndReordering) {
+    LobbyPeer& a = f.create(0xA, 4);
+    LobbyPeer& b = f.join(0xB, a);
+    LobbyPeer& c = f.join(0xC, a);
+    ASSERT_TRUE(f.run_until_converged(3));
+    f.net().set_conditions({.loss = 0.3, .duplication = 0.2, .latency = 0.01, .jitter = 0.2});
+    const std::string long_value(3000, 'z');  // three chunks, any of which may be lost
+    a.lobby->set_data("map", long_value.c_str());
+    a.lobby->set_game_server(0xC);
+    b.lobby->set_own_member_data("team", "red");
+    ASSERT_TRUE(test::pump_until([&] { f.step(); }, [&] {
+        const char* map = c.lobby->data("map");
+        const char* team = c.lobby->member_data(1, "team");
+        const char* team_at_owner = a.lobby->member_data(1, "team");
+        return map && long_value == map && team && std::string(team) == "red" && team_at_owner &&
+               std::string(team_at_owner) == "red" && b.lobby->game_server() == 0xCu && c.lobby->game_server() == 0xCu;
+    }, 2000));
+    EXPECT_TRUE(f.converged(3));
+}
+
+// Hostile datagrams: each row is delivered, then the lobby must be back to its
+// agreed state and within its memory bound.
+class LanLobbyHostile : public LanLobbyWire {
+protected:
+    void SetUp() override {
+        a = &f.create(0xA, 4);
+        b = &f.join(0xB, *a);
+        c = &f.join(0xC, *a);
+        a->lobby->set_data("map", "docks");
+        ASSERT_TRUE(f.run_until_converged(3));
+        ASSERT_TRUE(test::pump_until([&] { f.step(); }, [&] { return b->lobby->data("map") != nullptr; }));
+    }
+
+    void deliver(LobbyPeer& to, const NetworkAddress& from, const Bytes& bytes) {
+        ASSERT_TRUE(f.net().inject(from, addr(to), bytes.data(), static_cast<u32>(bytes.size())));
+    }
+
+    void expect_sane(const std::string& row) {
+        EXPECT_TRUE(f.run_until_converged(3, 200)) << row;
+        for (LobbyPeer* p : {a, b, c}) {
+            EXPECT_EQ(LobbyFixture::members(*p->lobby), (std::vector<u64>{0xA, 0xB, 0xC})) << row;
+            EXPECT_EQ(p->lobby->state(), LanLobby::JOINED) << row;
+            EXPECT_LT(p->lobby->memory_in_use(), 16u * 1024u) << row;
+            EXPECT_LE(p->lobby->num_watchers(), LanLobby::max_watchers) << row;
+        }
+        ASSERT_TRUE(test::pump_until([&] { f.step(); }, [&] {
+            const char* map = b->lobby->data("map");
+            return map && map_value == map;
+        })) << row;
+    }
+
+    const NetworkAddress stranger{loopback_ip, 40000};
+    std::string map_value = "docks";
+    LobbyPeer* a = nullptr;
+    LobbyPeer* b = nullptr;
+    LobbyPeer* c = nullptr;
+};
+
+TEST_F(LanLobbyHostile, NamedAttacksLeaveStateSane) {
+    const Bytes filler(1024, 0x41);
+    const Bytes stray_list = Bytes{6} + le_bytes(1, 2) + le_bytes(0xEE, 8) + address_bytes(stranger) + le_bytes(1, 2) +
+                             le_bytes(0, 8);
+    const Bytes duplicate_list = Bytes{6} + le_bytes(3, 2) + le_bytes(0xA, 8) + address_bytes(addr(*a)) +
+                                 le_bytes(1, 2) + le_bytes(0, 8) + address_bytes(stranger) + le_bytes(1, 2) +
+                                 le_bytes(0xA, 8) + address_bytes(stranger) + le_bytes(1, 2) + le_bytes(0, 8);
+    struct Row {
+        const char* name;
+        LobbyPeer* to;
+        NetworkAddress from;
+        Bytes bytes;
+        bool spoofs_the_owner = false;  // accepted for now, mended by the owner's resend
+    } rows[] = {
+        {"huge lobby data total", b, addr(*a), Bytes{8} + le_bytes(0xFFFFFFFFu, 4) + le_bytes(0, 2) + filler},
+        {"huge member data total", a, addr(*b), Bytes{10} + le_bytes(0xFFFFFFFFu, 4) + le_bytes(0, 2) + filler},
+        {"list of 65535 from the owner", b, addr(*a), Bytes{6, 0xFF, 0xFF} + filler},
+        {"list of 65535 from a stranger", b, stranger, Bytes{6, 0xFF, 0xFF}},
+        {"list from a stray sender", b, stranger, stray_list},
+        {"list with zero and repeated ids", b, addr(*a), duplicate_list, true},
+        {"list sent to the owner", a, addr(*b), stray_list},
+        {"lobby data from a stranger", b, stranger, Bytes{8} + le_bytes(4, 4) + le_bytes(0, 2) + Bytes{'x', 0, 'y', 0}},
+        {"self-handover", a, addr(*a), Bytes{3}},
+        {"handover from a stranger", b, stranger, Bytes{3}},
+        {"handover from a member", c, addr(*b), Bytes{3}},
+        {"departure of another member", a, stranger, Bytes{2} + le_bytes(0xB, 8)},
+        {"departure of the owner", b, addr(*a), Bytes{2} + le_bytes(0xA, 8)},
+        {"join with a member's id", a, stranger, Bytes{0} + le_bytes(0xB, 8) + le_bytes(1, 2)},
+        {"join with id 0", a, stranger, Bytes{0} + le_bytes(0, 8) + le_bytes(1, 2)},
+        {"join with the owner's id", a, stranger, Bytes{0} + le_bytes(0xA, 8) + le_bytes(1, 2)},
+        {"refusal to a joined member", b, stranger, Bytes{1, 0}},
+        {"refusal from the owner after joining", b, addr(*a), Bytes{1, 0}},
+        {"unknown type", a, stranger, Bytes{200, 1, 2}},
+    };
+    for (const Row& row : rows) {
+        deliver(*row.to, row.from, row.bytes);
+        f.run(3);
+        for (LobbyPeer* p : {a, b, c}) {
+            EXPECT_LT(p->lobby->memory_in_use(), 16u * 1024u) << row.name;
+            if (!row.spoofs_the_owner) {
+                EXPECT_EQ(LobbyFixture::members(*p->lobby), (std::vector<u64>{0xA, 0xB, 0xC})) << row.name;
+            }
+        }
+        expect_sane(row.name);
+    }
+    EXPECT_TRUE(a->client.lan_transport().has_peer(0xB));
+    EXPECT_FALSE(b->client.lan_transport().has_peer(0xEE));
+}
+
+TEST_F(LanLobbyHostile, TruncatedMessagesOfEveryTypeAreIgnored) {
+    f.run(30);
+    f.net().record(true);
+    a->lobby->set_game_server(0x5E);
+    map_value = "docks!";
+    a->lobby->set_data("map", map_value.c_str());
+    b->lobby->set_own_member_data("team", "red");
+    f.run(10);
+    // One genuine datagram of every type that carries a body, as recorded.
+    std::vector<Bytes> templates;
+    for (u8 type = 0; type < 12; ++type)
+        for (const MemoryNetwork::Sent& s : f.net().sent())
+            if (!s.bytes.empty() && s.bytes[0] == type) {
+                templates.push_back(s.bytes);
+                break;
+            }
+    templates.push_back(Bytes{0} + le_bytes(0xD, 8) + le_bytes(1, 2));
+    templates.push_back(Bytes{1, 1});
+    templates.push_back(Bytes{2} + le_bytes(0xC, 8));
+    for (const Bytes& t : templates) {
+        for (size_t length = 1; length < t.size(); ++length) {
+            const Bytes cut(t.begin(), t.begin() + static_cast<long>(length));
+            for (NetworkAddress from : {addr(*a), addr(*b), addr(*c), stranger})
+                for (LobbyPeer* to : {a, b})
+                    deliver(*to, from, cut);
+            f.run(8);
+        }
+    }
+    expect_sane("truncated");
+    EXPECT_STREQ(b->lobby->data("map"), "docks!");
+    EXPECT_STREQ(a->lobby->member_data(1, "team"), "red");
+}
+
+TEST_F(LanLobbyHostile, ForgedAcknowledgementDoesNotStopResending) {
+    f.run(30);
+    f.net().record(true);
+    a->lobby->set_game_server(0x77);
+    a->lobby->update(0.0f);  // sends the new list; b has not read it yet
+    auto lists = sent(addr(*a), LanLobby::member_list, nullptr);
+    ASSERT_FALSE(lists.empty());
+    const u64 hash = murmur_hash_64(lists[0].data(), static_cast<u32>(lists[0].size()), 0);
+    const NetworkAddress b_address = addr(*b);
+    deliver(*a, stranger, Bytes{7} + le_bytes(0xB, 8) + le_bytes(hash, 8));
+    a->lobby->update(0.0f);
+    f.net().clear_sent();
+    f.net().advance(1.1);
+    a->lobby->update(1.1f);
+    EXPECT_EQ(sent(addr(*a), LanLobby::member_list, &b_address).size(), 1u);
+    f.run(20);
+    expect_sane("forged acknowledgement");
+    EXPECT_EQ(b->lobby->game_server(), 0x77u);
+}
+
+TEST_F(LanLobbyHostile, QueryFloodKeepsWatchersBounded) {
+    f.net().record(true);
+    for (u32 i = 0; i < 200; ++i) {
+        deliver(*a, NetworkAddress{loopback_ip, 41000 + i}, Bytes{4});
+        a->lobby->update(0.01f);
+    }
+    EXPECT_EQ(a->lobby->num_watchers(), LanLobby::max_watchers);
+    // Watchers that never acknowledge are forgotten after their lifetime, so
+    // the data stops going out to them.
+    f.run(static_cast<int>(LanLobby::watcher_lifetime / 0.05f) + 100);
+    EXPECT_EQ(a->lobby->num_watchers(), 0u);
+    f.net().clear_sent();
+    f.run(60);
+    EXPECT_EQ(sent(addr(*a), LanLobby::lobby_data_chunk).size(), 0u);
+    expect_sane("query flood");
+}
+
+}  // namespace
+}  // namespace torven
