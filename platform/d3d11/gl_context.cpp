@@ -209,8 +209,10 @@ bool GlContext::compile_program(GLenum type, const char* source, GLuint& program
     std::lock_guard<std::mutex> guard(compile_lock_);
     // Whatever this thread has current (another device's context, say) is
     // current again afterwards.
-    SDL_Window* sdl_window = SDL_GL_GetCurrentWindow();
-    SDL_GLContext sdl_previous = SDL_GL_GetCurrentContext();
+    // (SDL is asked only when its contexts are in use: it keeps per-thread
+    // state for every thread that asks.)
+    SDL_Window* sdl_window = sdl_context_ ? SDL_GL_GetCurrentWindow() : nullptr;
+    SDL_GLContext sdl_previous = sdl_context_ ? SDL_GL_GetCurrentContext() : nullptr;
     eglBindAPI(EGL_OPENGL_API);
     EGLDisplay egl_display = eglGetCurrentDisplay();
     EGLContext egl_previous = eglGetCurrentContext();
