@@ -219,8 +219,10 @@ bool GlContext::compile_program(GLenum type, const char* source, GLuint& program
     EGLSurface egl_draw = eglGetCurrentSurface(EGL_DRAW);
     EGLSurface egl_read = eglGetCurrentSurface(EGL_READ);
     if (!make_compile_current()) {
-        log = "no context to compile in";
-        return false;
+        // Nothing to check the source with here: the render thread compiles
+        // it at first use and reports a failure then.
+        std::fprintf(stderr, "d3d11 stand-in: no context to compile shaders in off the render thread\n");
+        return true;
     }
     GLuint compiled = compile_here(compile_gl_, type, source, log);
     if (compiled && compile_shares_) {
@@ -248,14 +250,14 @@ bool GlContext::make_compile_current() {
         compile_display_ = compile_shares_ ? egl_display_ : surfaceless_display();
         if (compile_display_ == EGL_NO_DISPLAY || !eglBindAPI(EGL_OPENGL_API))
             return false;
-        EGLContext c = create_egl_context(compile_display_, compile_shares_ ? egl_context_ : EGL_NO_CONTEXT, debug_);
-        if (c == EGL_NO_CONTEXT)
-            return false;
-        compile_context_ = c;
         if (compile_shares_)
             compile_gl_ = gl_;
         else if (!compile_gl_.load(egl_lookup))
             return false;
+        EGLContext c = create_egl_context(compile_display_, compile_shares_ ? egl_context_ : EGL_NO_CONTEXT, debug_);
+        if (c == EGL_NO_CONTEXT)
+            return false;
+        compile_context_ = c;
     }
     return eglMakeCurrent(compile_display_, EGL_NO_SURFACE, EGL_NO_SURFACE, compile_context_) == EGL_TRUE;
 }

@@ -51,6 +51,7 @@ public:
     // thread at a time, leaving the thread's current context as it was. When
     // that context cannot share objects with this one (SDL), the source is
     // only checked and program is 0: compile it again on the render thread.
+    // (So too, unchecked, when no compile context can be made.)
     bool compile_program(GLenum type, const char* source, GLuint& program, std::string& log);
     // The same with gl on the calling thread's current context.
     static GLuint compile_here(const GlApi& gl, GLenum type, const char* source, std::string& log);
