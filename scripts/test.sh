@@ -6,6 +6,11 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 "$root/scripts/install-deps.sh"
 
+# Drawing and window tests fail without a GL 4.5 context or Xvfb; only a
+# developer's machine may let them skip (VANTOR_ALLOW_SKIP_GL=1), never CI.
+if [ -n "${CI:-}" ]; then unset VANTOR_ALLOW_SKIP_GL; fi
+if [ "${VANTOR_ALLOW_SKIP_GL:-0}" = "1" ]; then echo "note: GL and window tests may skip (VANTOR_ALLOW_SKIP_GL=1)"; fi
+
 jobs="$(nproc)"
 # Fuzz targets run in parallel, one per core: keep the stage short on small machines.
 if [ "$jobs" -ge 4 ]; then default_fuzz_seconds=20; else default_fuzz_seconds=10; fi

@@ -60,6 +60,19 @@ EGLDisplay surfaceless_display() {
     return display;
 }
 
+EGLContext create_egl_context(EGLDisplay display, EGLContext share, bool debug) {
+    const EGLint attributes[] = {EGL_CONTEXT_MAJOR_VERSION,
+                                 4,
+                                 EGL_CONTEXT_MINOR_VERSION,
+                                 5,
+                                 EGL_CONTEXT_OPENGL_PROFILE_MASK,
+                                 EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT,
+                                 EGL_CONTEXT_OPENGL_DEBUG,
+                                 debug ? EGL_TRUE : EGL_FALSE,
+                                 EGL_NONE};
+    return eglCreateContext(display, EGL_NO_CONFIG_KHR, share, attributes);
+}
+
 void APIENTRY debug_message(GLenum, GLenum type, GLuint, GLenum severity, GLsizei, const GLchar* text, const void*) {
     if (severity == GL_DEBUG_SEVERITY_NOTIFICATION)
         return;
@@ -71,6 +84,7 @@ void APIENTRY debug_message(GLenum, GLenum type, GLuint, GLenum severity, GLsize
 std::unique_ptr<GlContext> GlContext::create(bool debug) {
     std::unique_ptr<GlContext> c(new GlContext());
     c->id_ = g_next_id.fetch_add(1);
+    c->debug_ = debug;
     if (win32::window_backend() == win32::Backend::sdl) {
         SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 4);
         SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 5);
@@ -89,16 +103,7 @@ std::unique_ptr<GlContext> GlContext::create(bool debug) {
         EGLDisplay display = surfaceless_display();
         if (display == EGL_NO_DISPLAY || !eglBindAPI(EGL_OPENGL_API))
             return nullptr;
-        const EGLint attributes[] = {EGL_CONTEXT_MAJOR_VERSION,
-                                     4,
-                                     EGL_CONTEXT_MINOR_VERSION,
-                                     5,
-                                     EGL_CONTEXT_OPENGL_PROFILE_MASK,
-                                     EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT,
-                                     EGL_CONTEXT_OPENGL_DEBUG,
-                                     debug ? EGL_TRUE : EGL_FALSE,
-                                     EGL_NONE};
-        EGLContext context = eglCreateContext(display, EGL_NO_CONFIG_KHR, EGL_NO_CONTEXT, attributes);
+        EGLContext context = create_egl_context(display, EGL_NO_CONTEXT, debug);
         if (context == EGL_NO_CONTEXT)
             return nullptr;
         c->egl_display_ = display;
@@ -195,10 +200,90 @@ bool GlContext::present_to_window(SDL_Window* window, GLuint read_fbo, int width
     return true;
 }
 
+bool GlContext::compile_program(GLenum type, const char* source, GLuint& program, std::string& log) {
+    program = 0;
+    if (t_current_id == id_) {
+        program = compile_here(gl_, type, source, log);
+        return program != 0;
+    }
+    std::lock_guard<std::mutex> guard(compile_lock_);
+    // Whatever this thread has current (another device's context, say) is
+    // current again afterwards.
+    // (SDL is asked only when its contexts are in use: it keeps per-thread
+    // state for every thread that asks.)
+    SDL_Window* sdl_window = sdl_context_ ? SDL_GL_GetCurrentWindow() : nullptr;
+    SDL_GLContext sdl_previous = sdl_context_ ? SDL_GL_GetCurrentContext() : nullptr;
+    eglBindAPI(EGL_OPENGL_API);
+    EGLDisplay egl_display = eglGetCurrentDisplay();
+    EGLContext egl_previous = eglGetCurrentContext();
+    EGLSurface egl_draw = eglGetCurrentSurface(EGL_DRAW);
+    EGLSurface egl_read = eglGetCurrentSurface(EGL_READ);
+    if (!make_compile_current()) {
+        // Nothing to check the source with here: the render thread compiles
+        // it at first use and reports a failure then.
+        std::fprintf(stderr, "d3d11 stand-in: no context to compile shaders in off the render thread\n");
+        return true;
+    }
+    GLuint compiled = compile_here(compile_gl_, type, source, log);
+    if (compiled && compile_shares_) {
+        // The render thread uses the program next: it must be complete there.
+        compile_gl_.Finish();
+        program = compiled;
+    } else if (compiled) {
+        compile_gl_.DeleteProgram(compiled);
+    }
+    eglMakeCurrent(compile_display_, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+    if (egl_previous != EGL_NO_CONTEXT)
+        eglMakeCurrent(egl_display, egl_draw, egl_read, egl_previous);
+    else if (sdl_previous)
+        SDL_GL_MakeCurrent(sdl_window, sdl_previous);
+    return compiled != 0;
+}
+
+// The compile context is an EGL surfaceless one: sharing the device's
+// objects when the device's context is EGL too; a mere checker beside an SDL
+// context, since SDL shares only with the context current on the calling
+// thread.
+bool GlContext::make_compile_current() {
+    if (!compile_context_) {
+        compile_shares_ = sdl_context_ == nullptr;
+        compile_display_ = compile_shares_ ? egl_display_ : surfaceless_display();
+        if (compile_display_ == EGL_NO_DISPLAY || !eglBindAPI(EGL_OPENGL_API))
+            return false;
+        if (compile_shares_)
+            compile_gl_ = gl_;
+        else if (!compile_gl_.load(egl_lookup))
+            return false;
+        EGLContext c = create_egl_context(compile_display_, compile_shares_ ? egl_context_ : EGL_NO_CONTEXT, debug_);
+        if (c == EGL_NO_CONTEXT)
+            return false;
+        compile_context_ = c;
+    }
+    return eglMakeCurrent(compile_display_, EGL_NO_SURFACE, EGL_NO_SURFACE, compile_context_) == EGL_TRUE;
+}
+
+GLuint GlContext::compile_here(const GlApi& gl, GLenum type, const char* source, std::string& log) {
+    GLuint p = gl.CreateShaderProgramv(type, 1, &source);
+    GLint linked = GL_FALSE;
+    if (p)
+        gl.GetProgramiv(p, GL_LINK_STATUS, &linked);
+    if (linked)
+        return p;
+    char text[2048] = "";
+    if (p) {
+        gl.GetProgramInfoLog(p, sizeof text, nullptr, text);
+        gl.DeleteProgram(p);
+    }
+    log = text[0] ? text : "the driver gave no log";
+    return 0;
+}
+
 GlContext::~GlContext() {
     // A context still current on another thread is destroyed by the driver
     // once that thread lets it go.
     release_current();
+    if (compile_context_)
+        eglDestroyContext(compile_display_, compile_context_);
     if (sdl_context_)
         SDL_GL_DeleteContext(sdl_context_);
     if (sdl_hidden_window_)

@@ -6,12 +6,16 @@
 // create() may run on any thread; it leaves the context current nowhere.
 // make_current() binds it to the calling thread, which from then on is the
 // render thread; it is cheap when the context is already current there.
+// compile_program() runs on any thread: off the render thread it compiles in
+// a second context that shares the device's objects.
 //
 //   std::unique_ptr<GlContext> c = GlContext::create(false);
 //   c->make_current(); c->gl().Flush();
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <string>
 
 #include "d3d11/gl_api.h"
 
@@ -40,10 +44,23 @@ public:
     // caller turns off scissoring and sRGB writes first.
     bool present_to_window(SDL_Window* window, GLuint read_fbo, int width, int height, int sync_interval);
 
+    // Any thread: compiles and links a separable program of one stage; false,
+    // with the driver's log in log, when the source does not compile or link.
+    // On the thread where this context is current it compiles there and
+    // program is the result; elsewhere it compiles in a compile context, one
+    // thread at a time, leaving the thread's current context as it was. When
+    // that context cannot share objects with this one (SDL), the source is
+    // only checked and program is 0: compile it again on the render thread.
+    // (So too, unchecked, when no compile context can be made.)
+    bool compile_program(GLenum type, const char* source, GLuint& program, std::string& log);
+    // The same with gl on the calling thread's current context.
+    static GLuint compile_here(const GlApi& gl, GLenum type, const char* source, std::string& log);
+
 private:
     GlContext() = default;
     bool finish_setup(bool debug);
     void release_current();
+    bool make_compile_current();
 
     GlApi gl_;
     std::uint64_t id_ = 0;
@@ -51,6 +68,13 @@ private:
     void* egl_context_ = nullptr;
     void* sdl_context_ = nullptr;
     SDL_Window* sdl_hidden_window_ = nullptr;
+    // The context for compiles off the render thread, made at the first.
+    std::mutex compile_lock_;
+    GlApi compile_gl_;
+    void* compile_display_ = nullptr;
+    void* compile_context_ = nullptr;
+    bool compile_shares_ = false;
+    bool debug_ = false;
     bool has_offset_clamp_ = false;
     float max_anisotropy_ = 1.0f;
 };

@@ -17,39 +17,47 @@ GLbitfield gl_stage_bit(ShaderStage stage) {
     return kBits[static_cast<int>(stage)];
 }
 
-ShaderCore::ShaderCore(Device* device, const ParsedShader& parsed)
+ShaderCore::ShaderCore(Device* device, const ParsedShader& parsed, GLuint program)
     : device_(device),
       stage_(parsed.stage),
-      source_(parsed.source),
+      source_(program ? std::string_view() : parsed.source),
       inputs_(parsed.inputs),
-      bindings_(parsed.bindings) {}
+      bindings_(parsed.bindings),
+      program_(program) {}
 
 ShaderCore::~ShaderCore() {
     if (program_)
         device_->discard(GlObject::program, program_);
 }
 
+namespace {
+
+void report_compile_failure(ShaderStage stage, const std::string& log) {
+    std::fprintf(stderr, "d3d11 stand-in: shader of stage %d does not compile: %s\n", static_cast<int>(stage),
+                 log.c_str());
+}
+
+}  // namespace
+
 GLuint ShaderCore::program(const GlApi& gl) {
     if (program_ || failed_)
         return program_;
-    const char* text = source_.c_str();
-    GLuint p = gl.CreateShaderProgramv(gl_shader_type(stage_), 1, &text);
-    GLint linked = GL_FALSE;
-    if (p)
-        gl.GetProgramiv(p, GL_LINK_STATUS, &linked);
-    if (!linked) {
-        char log[2048] = "";
-        if (p)
-            gl.GetProgramInfoLog(p, sizeof log, nullptr, log);
-        std::fprintf(stderr, "d3d11 stand-in: shader of stage %d does not compile: %s\n", static_cast<int>(stage_),
-                     log);
-        if (p)
-            gl.DeleteProgram(p);
+    std::string log;
+    program_ = GlContext::compile_here(gl, gl_shader_type(stage_), source_.c_str(), log);
+    if (!program_) {
+        report_compile_failure(stage_, log);
         failed_ = true;
-        return 0;
     }
-    program_ = p;
     return program_;
+}
+
+bool compile_shader(Device* device, const ParsedShader& parsed, GLuint& program) {
+    std::string source(parsed.source);
+    std::string log;
+    if (device->gl_context().compile_program(gl_shader_type(parsed.stage), source.c_str(), program, log))
+        return true;
+    report_compile_failure(parsed.stage, log);
+    return false;
 }
 
 }  // namespace d3d11_gl

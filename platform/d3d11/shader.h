@@ -1,15 +1,16 @@
 #pragma once
 // Shader objects of the six stages. Each keeps its parsed container: the GLSL
 // source, the input signature (vertex stage) and the table that maps Direct3D
-// register slots to GL binding points. The GL program (a separable program
-// object) is compiled on the render thread when the shader is first drawn
-// with; a compile or link failure is reported on stderr once and the shader
-// then draws nothing.
+// register slots to GL binding points. The source is compiled and linked (a
+// separable program object) when the shader is made: a source that does not
+// compile or link is reported on stderr and no shader is made. Where the
+// device's context cannot share that program (SDL contexts, off the render
+// thread) the render thread compiles the checked source again at first use.
 //
 // Made on any thread.
 //
 //   ID3D11PixelShader* ps; create_shader(device, bytes, size, ShaderStage::pixel, &ps);
-//   GLuint program = shader_core(ps).program(gl);  // render thread
+//   GLuint program = shader_core(ps)->program(gl);  // render thread
 
 #include <string>
 #include <vector>
@@ -21,7 +22,8 @@ namespace d3d11_gl {
 
 class ShaderCore {
 public:
-    ShaderCore(Device* device, const ParsedShader& parsed);
+    // Takes the linked program, 0 when the render thread is to make it.
+    ShaderCore(Device* device, const ParsedShader& parsed, GLuint program);
     ~ShaderCore();
     ShaderCore(const ShaderCore&) = delete;
     ShaderCore& operator=(const ShaderCore&) = delete;
@@ -30,7 +32,8 @@ public:
     const std::vector<SignatureEntry>& inputs() const { return inputs_; }
     const std::vector<BindingEntry>& bindings() const { return bindings_; }
 
-    // Render thread: the linked program, or 0 when it does not compile.
+    // Render thread: the linked program; 0 only when a driver compiles what
+    // it checked before differently.
     GLuint program(const GlApi& gl);
 
 private:
@@ -39,14 +42,15 @@ private:
     std::string source_;
     std::vector<SignatureEntry> inputs_;
     std::vector<BindingEntry> bindings_;
-    GLuint program_ = 0;
+    GLuint program_;
     bool failed_ = false;
 };
 
 template <class Interface>
 class StageShader final : public DeviceChild<Interface> {
 public:
-    StageShader(Device* device, const ParsedShader& parsed) : DeviceChild<Interface>(device), core_(device, parsed) {}
+    StageShader(Device* device, const ParsedShader& parsed, GLuint program)
+        : DeviceChild<Interface>(device), core_(device, parsed, program) {}
     HRESULT QueryInterface(REFIID riid, void** object) override {
         return answer_query(this, riid, object, {&IID_ID3D11DeviceChild});
     }
@@ -60,14 +64,26 @@ private:
 GLenum gl_shader_type(ShaderStage stage);
 GLbitfield gl_stage_bit(ShaderStage stage);
 
-// Parses the container and checks that it is of the stage asked for.
+// Compiles a parsed container's source (see ShaderCore); false, reported on
+// stderr, when it does not compile or link.
+bool compile_shader(Device* device, const ParsedShader& parsed, GLuint& program);
+
+// Parses the container, checks that it is of the stage asked for and
+// compiles it: E_INVALIDARG for a malformed container or another stage, E_FAIL
+// for a source that does not compile; *out is null on failure.
 template <class Interface>
 HRESULT create_shader(Device* device, const void* code, SIZE_T length, ShaderStage stage, Interface** out) {
+    if (!out)
+        return E_INVALIDARG;
+    *out = nullptr;
     ParsedShader parsed;
     const char* why = nullptr;
-    if (!out || !parse_shader_container(code, length, &parsed, &why) || parsed.stage != stage)
+    if (!parse_shader_container(code, length, &parsed, &why) || parsed.stage != stage)
         return E_INVALIDARG;
-    *out = new StageShader<Interface>(device, parsed);
+    GLuint program = 0;
+    if (!compile_shader(device, parsed, program))
+        return E_FAIL;
+    *out = new StageShader<Interface>(device, parsed, program);
     return S_OK;
 }
 

@@ -118,22 +118,7 @@ void ActorImpl::build_body(const NxActorDesc& desc) {
     for (const auto& s : shapes_)
         s->set_body_local(mass_frame_inverse_ * s->local_transform());
 
-    btCollisionShape* shape;
-    if (solid_.size() == 1 && is_identity(solid_[0]->body_local())) {
-        shape = solid_[0]->collision_shape();
-    } else if (solid_.empty()) {
-        body_shape_ = std::make_unique<btEmptyShape>();
-        shape = body_shape_.get();
-    } else {
-        auto compound = std::make_unique<btCompoundShape>(true, int(solid_.size()));
-        for (size_t i = 0; i < solid_.size(); ++i) {
-            compound->addChildShape(solid_[i]->body_local(), solid_[i]->collision_shape());
-            solid_[i]->set_child_index(int(i));
-        }
-        shape = compound.get();
-        body_shape_ = std::move(compound);
-    }
-
+    btCollisionShape* shape = make_body_shape();
     btRigidBody::btRigidBodyConstructionInfo info(dynamic_ ? mass_ : 0, nullptr, shape,
                                                   dynamic_ ? to_bt(inertia_) : btVector3(0, 0, 0));
     info.m_startWorldTransform = to_bt_orthonormal(desc.globalPose) * mass_frame_;
@@ -145,10 +130,8 @@ void ActorImpl::build_body(const NxActorDesc& desc) {
     body_ = std::make_unique<btRigidBody>(info);
     body_->setUserPointer(this);
     body_->setUserIndex(body_object_tag);
-    int flags = body_->getCollisionFlags() | btCollisionObject::CF_CUSTOM_MATERIAL_CALLBACK;
-    if ((actor_flags_ & NX_AF_DISABLE_RESPONSE) || solid_.empty())
-        flags |= btCollisionObject::CF_NO_CONTACT_RESPONSE;
-    body_->setCollisionFlags(flags);
+    body_->setCollisionFlags(body_->getCollisionFlags() | btCollisionObject::CF_CUSTOM_MATERIAL_CALLBACK);
+    apply_response_flag();
 
     if (dynamic_) {
         const NxBodyDesc& b = *desc.body;
@@ -186,6 +169,37 @@ void ActorImpl::build_body(const NxActorDesc& desc) {
         }
         setCCDMotionThreshold(desc.body->CCDMotionThreshold);
     }
+    add_separate_objects();
+}
+
+btCollisionShape* ActorImpl::make_body_shape() {
+    for (ShapeImpl* s : solid_)
+        s->set_child_index(-1);
+    if (solid_.size() == 1 && is_identity(solid_[0]->body_local()))
+        return solid_[0]->collision_shape();
+    if (solid_.empty()) {
+        body_shape_ = std::make_unique<btEmptyShape>();
+        return body_shape_.get();
+    }
+    auto compound = std::make_unique<btCompoundShape>(true, int(solid_.size()));
+    for (size_t i = 0; i < solid_.size(); ++i) {
+        compound->addChildShape(solid_[i]->body_local(), solid_[i]->collision_shape());
+        solid_[i]->set_child_index(int(i));
+    }
+    body_shape_ = std::move(compound);
+    return body_shape_.get();
+}
+
+void ActorImpl::apply_response_flag() {
+    int flags = body_->getCollisionFlags();
+    if ((actor_flags_ & NX_AF_DISABLE_RESPONSE) || solid_.empty())
+        flags |= btCollisionObject::CF_NO_CONTACT_RESPONSE;
+    else
+        flags &= ~btCollisionObject::CF_NO_CONTACT_RESPONSE;
+    body_->setCollisionFlags(flags);
+}
+
+void ActorImpl::add_separate_objects() {
     int object_flags = btCollisionObject::CF_NO_CONTACT_RESPONSE |
                        (dynamic_ ? btCollisionObject::CF_KINEMATIC_OBJECT : btCollisionObject::CF_STATIC_OBJECT);
     for (const auto& s : shapes_) {
@@ -196,6 +210,33 @@ void ActorImpl::build_body(const NxActorDesc& desc) {
             s->object()->setActivationState(DISABLE_DEACTIVATION);
         scene_->world().addCollisionObject(s->object(), btBroadphaseProxy::DefaultFilter, btBroadphaseProxy::AllFilter);
     }
+}
+
+void ActorImpl::rebuild_shapes() {
+    btDiscreteDynamicsWorld& world = scene_->world();
+    for (const auto& s : shapes_) {
+        if (s->object()) {
+            world.removeCollisionObject(s->object());
+            s->drop_object();
+        }
+    }
+    world.removeRigidBody(body_.get());
+    std::unique_ptr<btCollisionShape> old_shape = std::move(body_shape_);
+    solid_.clear();
+    for (const auto& s : shapes_)
+        if (!s->is_separate())
+            solid_.push_back(s.get());
+    body_->setCollisionShape(make_body_shape());
+    apply_response_flag();
+    world.addRigidBody(body_.get());
+    if (dynamic_ && (body_flags_ & NX_BF_DISABLE_GRAVITY))
+        body_->setGravity(btVector3(0, 0, 0));
+    add_separate_objects();
+    old_shape.reset();
+    if (dynamic_)
+        setCCDMotionThreshold(ccd_threshold_);
+    if (is_free_body())
+        wake(btScalar(0.4));
 }
 
 ActorImpl::~ActorImpl() {
@@ -254,15 +295,15 @@ void ActorImpl::moveGlobalPose(const NxMat34& pose) {
 void ActorImpl::raiseActorFlag(NxActorFlag flag) {
     actor_flags_ |= flag;
     if (flag == NX_AF_DISABLE_RESPONSE)
-        body_->setCollisionFlags(body_->getCollisionFlags() | btCollisionObject::CF_NO_CONTACT_RESPONSE);
+        apply_response_flag();
     if (flag == NX_AF_DISABLE_COLLISION)
         refresh_filtering();
 }
 
 void ActorImpl::clearActorFlag(NxActorFlag flag) {
     actor_flags_ &= ~NxU32(flag);
-    if (flag == NX_AF_DISABLE_RESPONSE && !solid_.empty())
-        body_->setCollisionFlags(body_->getCollisionFlags() & ~btCollisionObject::CF_NO_CONTACT_RESPONSE);
+    if (flag == NX_AF_DISABLE_RESPONSE)
+        apply_response_flag();
     if (flag == NX_AF_DISABLE_COLLISION)
         refresh_filtering();
 }
@@ -470,11 +511,15 @@ void ActorImpl::setCCDMotionThreshold(NxReal threshold) {
     for (const auto& s : shapes_)
         uses_ccd |= s->uses_ccd();
     if (threshold > 0 && uses_ccd && scene_->sdk().getParameter(NX_CONTINUOUS_CD) != 0) {
+        // A swept sphere smaller than the body stops it inside what it hits,
+        // and pushing out of that depth throws it back: sweep the largest
+        // sphere about the centre that the body's bounds hold.
         btVector3 lo, hi;
         body_->getCollisionShape()->getAabb(btTransform::getIdentity(), lo, hi);
-        btVector3 half = (hi - lo) * btScalar(0.5);
+        btVector3 reach = (-lo).absolute();
+        reach.setMin(hi.absolute());
         body_->setCcdMotionThreshold(threshold);
-        body_->setCcdSweptSphereRadius(btScalar(0.5) * half[half.minAxis()]);
+        body_->setCcdSweptSphereRadius(btMax(reach[reach.minAxis()], btScalar(0)));
     } else {
         body_->setCcdMotionThreshold(0);
     }

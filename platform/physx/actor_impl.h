@@ -95,6 +95,9 @@ public:
     // Re-runs broad-phase filtering for the body and the separate objects.
     void refresh_filtering();
     void sync_separate_objects();
+    // A shape became solid or separate (flags set after creation): the body
+    // takes the solid shapes anew, keeping its pose, velocity and mass.
+    void rebuild_shapes();
 
     // Wake and sleep bookkeeping of the step reports.
     bool reported_sleeping = false;
@@ -108,6 +111,11 @@ private:
     bool init(const NxActorDesc& desc, const char*& error);
     bool compute_mass(const NxActorDesc& desc, const char*& error);
     void build_body(const NxActorDesc& desc);
+    // The body's shape for the solid shapes: the one shape itself, else a
+    // compound (or an empty shape) owned in body_shape_.
+    btCollisionShape* make_body_shape();
+    void apply_response_flag();
+    void add_separate_objects();
     void set_body_transform(const btTransform& actor_pose, bool teleport);
     void apply_damping();
     void apply_mass();

@@ -9,15 +9,12 @@
 
 #include "physx/actor_impl.h"
 #include "physx/bullet_math.h"
+#include "physx/cone_limit_constraint.h"
 #include "physx/distance_constraint.h"
 #include "physx/scene_impl.h"
 
 namespace nxi {
 namespace {
-
-// The library measures the middle angle of its angle triple only up to a
-// quarter turn; swing limits stay just inside it.
-constexpr btScalar max_swing = btScalar(1.5);
 
 // A unit vector normal to a (unit length).
 NxVec3 perpendicular(const NxVec3& a) {
@@ -204,17 +201,30 @@ JointImpl* JointImpl::create(SceneImpl& scene, const NxJointDesc& desc) {
                     l.angular_low[0] > l.angular_high[0])
                     return fail("createJoint: twist limit low must not exceed high");
             }
+            if (!finite_spring(s.twistSpring) || !finite_spring(s.swingSpring) || !finite_spring(s.jointSpring))
+                return fail("createJoint: invalid spherical joint spring");
             if (s.flags & NX_SJF_SWING_LIMIT_ENABLED) {
                 if (!(s.swingLimit.value >= 0))
                     return fail("createJoint: swing limit must not be negative");
-                btScalar swing = btMin(btScalar(s.swingLimit.value), max_swing);
-                for (int i = 1; i < 3; ++i) {
-                    l.angular_low[i] = -swing;
-                    l.angular_high[i] = swing;
-                }
+                // The swing axis is given in the first actor's joint space
+                // (normal, axis x normal, axis); the frame's columns are
+                // (axis, normal, axis x normal).
+                btVector3 centre(s.swingAxis.z, s.swingAxis.x, s.swingAxis.y);
+                if (!s.swingAxis.isFinite() || centre.length2() < btScalar(1e-12))
+                    return fail("createJoint: swing axis must be finite and not zero");
+                centre = joint->frames_[0].getBasis() * centre.normalized();
+                btVector3 twist_axis = joint->frames_[1].getBasis().getColumn(0);
+                btScalar swing = btMin(btScalar(s.swingLimit.value), SIMD_PI);
+                joint->cone_ = std::make_unique<ConeLimitConstraint>(body_a, body_b, centre, twist_axis, swing);
             }
-            if (!finite_spring(s.twistSpring) || !finite_spring(s.swingSpring) || !finite_spring(s.jointSpring))
-                return fail("createJoint: invalid spherical joint spring");
+            // A joint spring holds the anchors together elastically instead
+            // of rigidly.
+            if (s.flags & NX_SJF_JOINT_SPRING_ENABLED) {
+                for (int i = 0; i < 3; ++i)
+                    l.free_linear(i);
+                joint->distance_spring_ = true;
+                joint->spring_ = s.jointSpring;
+            }
             make();
             if (s.flags & NX_SJF_TWIST_SPRING_ENABLED)
                 enable_spring(*c, 3, s.twistSpring);
@@ -235,7 +245,13 @@ JointImpl* JointImpl::create(SceneImpl& scene, const NxJointDesc& desc) {
     }
     joint->constraint_->setJointFeedback(&joint->feedback_);
     joint->constraint_->enableFeedback(true);
-    scene.world().addConstraint(joint->constraint_.get(), !(desc.jointFlags & NX_JF_COLLISION_ENABLED));
+    bool no_collision = !(desc.jointFlags & NX_JF_COLLISION_ENABLED);
+    scene.world().addConstraint(joint->constraint_.get(), no_collision);
+    if (joint->cone_) {
+        joint->cone_->setJointFeedback(&joint->cone_feedback_);
+        joint->cone_->enableFeedback(true);
+        scene.world().addConstraint(joint->cone_.get(), no_collision);
+    }
     joint->in_world_ = true;
     for (ActorImpl* x : {a, b})
         if (x && x->is_free_body())
@@ -246,8 +262,11 @@ JointImpl* JointImpl::create(SceneImpl& scene, const NxJointDesc& desc) {
 JointImpl::~JointImpl() { remove_constraint(); }
 
 void JointImpl::remove_constraint() {
-    if (in_world_)
+    if (in_world_) {
         scene_->world().removeConstraint(constraint_.get());
+        if (cone_)
+            scene_->world().removeConstraint(cone_.get());
+    }
     in_world_ = false;
 }
 
@@ -283,10 +302,12 @@ NxVec3 JointImpl::getGlobalAxis() const {
 }
 
 void JointImpl::before_substep() {
-    feedback_.m_appliedForceBodyA.setZero();
-    feedback_.m_appliedTorqueBodyA.setZero();
-    feedback_.m_appliedForceBodyB.setZero();
-    feedback_.m_appliedTorqueBodyB.setZero();
+    for (btJointFeedback* f : {&feedback_, &cone_feedback_}) {
+        f->m_appliedForceBodyA.setZero();
+        f->m_appliedTorqueBodyA.setZero();
+        f->m_appliedForceBodyB.setZero();
+        f->m_appliedTorqueBodyB.setZero();
+    }
     if (!distance_spring_ || state_ != NX_JS_SIMULATING)
         return;
     btRigidBody& a = constraint_->getRigidBodyA();
@@ -315,12 +336,15 @@ void JointImpl::after_substep(btScalar) {
     btVector3 anchor = a.getCenterOfMassTransform() * frames_[0].getOrigin();
     // The solver's torque is about body A's centre of mass; breaking compares
     // the torque about the joint's anchor.
-    btVector3 torque = feedback_.m_appliedTorqueBodyA - (anchor - a.getCenterOfMassPosition()).cross(force);
+    btVector3 torque = feedback_.m_appliedTorqueBodyA + cone_feedback_.m_appliedTorqueBodyA -
+                       (anchor - a.getCenterOfMassPosition()).cross(force);
     btScalar f = force.length(), t = torque.length();
     if (f <= max_force_ && t <= max_torque_)
         return;
     state_ = NX_JS_BROKEN;
     constraint_->setEnabled(false);
+    if (cone_)
+        cone_->setEnabled(false);
     scene_->report_joint_break(*this, f);
 }
 

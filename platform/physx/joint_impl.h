@@ -48,8 +48,12 @@ private:
     btTransform frames_[2]; // joint frames in each body's frame
     std::unique_ptr<btTypedConstraint> constraint_;
     btJointFeedback feedback_;
+    // Spherical joints with a swing limit: the cone, beside the main constraint.
+    std::unique_ptr<btTypedConstraint> cone_;
+    btJointFeedback cone_feedback_;
     bool in_world_ = false;
-    // Distance joints: spring along the anchor line.
+    // Distance joints, and spherical joints with a joint spring: a spring
+    // along the anchor line toward its target distance.
     bool distance_spring_ = false;
     NxSpringDesc spring_;
 };

@@ -110,10 +110,15 @@ protected:
 class NxSphericalJointDesc : public NxJointDesc {
 public:
     NxSphericalJointDesc() : NxJointDesc(NX_JOINT_SPHERICAL) {}
+    // Centre line of the swing cone in the first actor's joint space (x along
+    // the normal, y along axis x normal, z along the axis): by default the
+    // joint axis. The second actor's axis stays within swingLimit of it.
     NxVec3 swingAxis{0, 0, 1};
     NxReal projectionDistance = 1;
     NxJointLimitPairDesc twistLimit; // about the joint axis
-    NxJointLimitDesc swingLimit;     // cone half angle away from the axis
+    NxJointLimitDesc swingLimit;     // cone half angle, up to pi
+    // jointSpring (NX_SJF_JOINT_SPRING_ENABLED): the anchors are held together
+    // by a spring toward targetValue metres apart instead of rigidly.
     NxSpringDesc twistSpring, swingSpring, jointSpring;
     NxU32 flags = 0; // NxSphericalJointFlag
     NxU32 projectionMode = 0;

@@ -54,6 +54,11 @@ SceneImpl::SceneImpl(SdkImpl& sdk, const NxSceneDesc& desc)
     world_ = std::make_unique<btDiscreteDynamicsWorld>(dispatcher_.get(), broadphase_.get(), solver_.get(),
                                                        configuration_.get());
     world_->setGravity(to_bt(gravity_));
+    // Pushing bodies apart never adds to their velocity, however shallow the
+    // overlap: a body stopped inside another (by continuous collision, a
+    // teleport) comes out without being thrown back.
+    world_->getSolverInfo().m_splitImpulse = 1;
+    world_->getSolverInfo().m_splitImpulsePenetrationThreshold = 0;
     filter_callback_ = make_broadphase_filter();
     world_->getPairCache()->setOverlapFilterCallback(filter_callback_.get());
     world_body_ = std::make_unique<btRigidBody>(0, nullptr, nullptr);

@@ -55,6 +55,11 @@ std::unique_ptr<btCollisionShape> make_hull(const ConvexMeshImpl& mesh, NxReal s
     return hull;
 }
 
+// Whether a shape is a separate object rather than part of its actor's body.
+bool separate_role(NxU32 flags, NxShapeType type, bool dynamic) {
+    return (flags & (NX_TRIGGER_ENABLE | NX_SF_DISABLE_RESPONSE)) || (dynamic && type == NX_SHAPE_MESH);
+}
+
 } // namespace
 
 ShapeImpl::ShapeImpl() = default;
@@ -72,7 +77,6 @@ std::unique_ptr<ShapeImpl> ShapeImpl::create(ActorImpl& actor, const NxShapeDesc
     s->local_pose_ = desc.localPose;
     s->userData = desc.userData;
     s->skin_ = desc.skinWidth >= 0 ? desc.skinWidth : default_skin;
-    s->trigger_role_ = (desc.shapeFlags & NX_TRIGGER_ENABLE) != 0;
     s->ccd_ = static_cast<CcdSkeletonImpl*>(desc.ccdSkeleton);
     if (!desc.localPose.isFinite() || !finite_nonnegative(s->skin_) || !finite_nonnegative(desc.density) ||
         !std::isfinite(desc.mass)) {
@@ -139,9 +143,8 @@ std::unique_ptr<ShapeImpl> ShapeImpl::create(ActorImpl& actor, const NxShapeDesc
         return nullptr;
     }
 
-    s->separate_ = s->trigger_role_ || (desc.shapeFlags & NX_SF_DISABLE_RESPONSE) ||
-                   (dynamic && desc.getType() == NX_SHAPE_MESH);
-    s->has_mass_ = !s->trigger_role_ && desc.getType() != NX_SHAPE_MESH;
+    s->separate_ = separate_role(desc.shapeFlags, desc.getType(), dynamic);
+    s->has_mass_ = !s->is_trigger() && desc.getType() != NX_SHAPE_MESH;
     if (s->has_mass_) {
         MassProperties m = unit.scaled_to(unit.mass * desc.density);
         if (desc.mass > 0)
@@ -172,10 +175,16 @@ ShapeImpl::~ShapeImpl() {
 NxActor& ShapeImpl::getActor() const { return *actor_; }
 
 void ShapeImpl::setFlag(NxShapeFlag flag, bool value) {
-    NxU32 before = flags_;
+    NxU32 changed = flags_;
     flags_ = value ? flags_ | flag : flags_ & ~NxU32(flag);
-    if ((before ^ flags_) & NX_SF_DISABLE_COLLISION)
+    changed ^= flags_;
+    bool separate = separate_role(flags_, type_, actor_->isDynamic());
+    if (separate != separate_) {
+        separate_ = separate;
+        actor_->rebuild_shapes();
+    } else if (changed & (NX_SF_DISABLE_COLLISION | NX_TRIGGER_ENABLE)) {
         actor_->refresh_filtering();
+    }
 }
 
 void ShapeImpl::setGroupsMask(const NxGroupsMask& mask) {
@@ -199,6 +208,8 @@ void ShapeImpl::make_object(int collision_flags) {
     object_->setUserIndex(separate_object_tag);
     sync_object();
 }
+
+void ShapeImpl::drop_object() { object_.reset(); }
 
 void ShapeImpl::sync_object() {
     if (object_)

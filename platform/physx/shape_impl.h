@@ -2,8 +2,9 @@
 // A shape of an actor and the collision geometry behind it. Solid shapes are
 // part of the actor's body (directly, or as a child of its compound); trigger
 // shapes, shapes with NX_SF_DISABLE_RESPONSE and triangle meshes of dynamic
-// actors are separate non-responding objects that follow the actor. The role
-// is fixed at creation. Internal; main thread.
+// actors are separate non-responding objects that follow the actor. Setting
+// or clearing those flags later changes the role; the actor's mass stays as
+// its shapes made it at creation. Internal; main thread.
 
 #include <memory>
 
@@ -48,7 +49,7 @@ public:
     NxU32 serial() const { return serial_; }
     NxU32 flags() const { return flags_; }
     const NxGroupsMask& mask() const { return mask_; }
-    bool is_trigger() const { return (flags_ & NX_TRIGGER_ENABLE) != 0 && trigger_role_; }
+    bool is_trigger() const { return (flags_ & NX_TRIGGER_ENABLE) != 0; }
     bool is_separate() const { return separate_; }
     bool has_mass() const { return has_mass_; }
     bool uses_ccd() const { return ccd_ != nullptr; }
@@ -65,6 +66,7 @@ public:
     btCollisionObject* object() const { return object_.get(); }
     // Creates the separate object; flags are the simulation library's.
     void make_object(int collision_flags);
+    void drop_object();
     void sync_object();
     void set_child_index(int index) { child_index_ = index; }
     int child_index() const { return child_index_; }
@@ -83,7 +85,6 @@ private:
     btTransform local_;
     btTransform body_local_ = btTransform::getIdentity();
     NxReal skin_ = 0;
-    bool trigger_role_ = false;
     bool separate_ = false;
     bool has_mass_ = false;
     MassProperties mass_;

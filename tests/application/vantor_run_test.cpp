@@ -15,6 +15,7 @@
 
 #include "content/content_fixture.h"
 #include "content/resource_encoders.h"
+#include "support/display_required.h"
 #include "support/temp_directory.h"
 
 namespace {
@@ -165,7 +166,7 @@ TEST(VantorRun, PumpedRunsNoFrame) {
 // Opens a real SDL2 window on a virtual display when Xvfb is installed.
 TEST(VantorRun, OpensAWindowUnderXvfb) {
     if (system("command -v Xvfb >/dev/null 2>&1") != 0)
-        GTEST_SKIP() << "Xvfb is not installed";
+        VANTOR_DISPLAY_UNAVAILABLE("Xvfb is not installed");
     // Xvfb picks a free display and writes its number to the pipe.
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);

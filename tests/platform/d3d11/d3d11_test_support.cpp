@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "support/display_required.h"
 #include "window/win32_window.h"
 
 namespace d3d11_test {
@@ -42,7 +43,7 @@ void DeviceTest::SetUp() {
     HRESULT hr = D3D11CreateDevice(nullptr, D3D_DRIVER_TYPE_HARDWARE, nullptr, 0, nullptr, 0, D3D11_SDK_VERSION,
                                    out(device), nullptr, out(context));
     if (hr == E_FAIL)
-        GTEST_SKIP() << "no OpenGL 4.5 core context";
+        VANTOR_DISPLAY_UNAVAILABLE("no OpenGL 4.5 core context");
     ASSERT_EQ(hr, S_OK);
     ASSERT_EQ(device->QueryInterface(IID_ID3D11StandInReadback, out(readback)), S_OK);
 }

@@ -50,6 +50,50 @@ TEST_F(DeferredTest, TwoRecordingThreadsGiveTheImmediateImage) {
     EXPECT_EQ(parallel.bytes, immediate.bytes);
 }
 
+// Shaders are compiled when made, on whichever thread makes them, while the
+// render thread draws; each sound one draws there afterwards.
+TEST_F(DeferredTest, ShadersMadeOnTwoThreadsWhileTheRenderThreadDraws) {
+    static const char* kSound = "#version 450 core\nout vec4 c;\nvoid main() { c = vec4(0, 1, 0, 1); }\n";
+    static const char* kBroken = "#version 450 core\nvoid main() { undeclared = 1; }\n";
+    Target t = make_target(2, 2);
+    Ref<ID3D11VertexShader> vs = fullscreen_vertex_shader();
+    constexpr int kEach = 4;
+    Ref<ID3D11PixelShader> made[2][kEach];
+    HRESULT results[2][kEach];
+    auto make = [&](int n) {
+        for (int i = 0; i < kEach; ++i) {
+            std::vector<std::uint8_t> bytes = container(ShaderStage::pixel, i % 2 ? kBroken : kSound, {}, {});
+            results[n][i] = device->CreatePixelShader(bytes.data(), bytes.size(), nullptr, out(made[n][i]));
+        }
+    };
+    std::thread a(make, 0), b(make, 1);
+    for (int i = 0; i < 20; ++i) {
+        const FLOAT grey[4] = {0.5f, 0.5f, 0.5f, 1};
+        context->ClearRenderTargetView(t.view.get(), grey);
+        read(t.texture.get());
+    }
+    a.join();
+    b.join();
+    ID3D11RenderTargetView* rtv = t.view.get();
+    for (int n = 0; n < 2; ++n) {
+        for (int i = 0; i < kEach; ++i) {
+            EXPECT_EQ(results[n][i], i % 2 ? E_FAIL : S_OK) << n << ", " << i;
+            EXPECT_EQ(made[n][i].get() != nullptr, i % 2 == 0) << n << ", " << i;
+            if (!made[n][i])
+                continue;
+            const FLOAT black[4] = {0, 0, 0, 1};
+            context->ClearRenderTargetView(t.view.get(), black);
+            context->OMSetRenderTargets(1, &rtv, nullptr);
+            viewport(2, 2);
+            context->VSSetShader(vs.get(), nullptr, 0);
+            context->PSSetShader(made[n][i].get(), nullptr, 0);
+            context->IASetPrimitiveTopology(D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST);
+            context->Draw(3, 0);
+            EXPECT_TRUE(near(read(t.texture.get()).at(0, 0), {0, 255, 0, 255}, 0)) << n << ", " << i;
+        }
+    }
+}
+
 TEST_F(DeferredTest, NoOverwriteMapsAddToTheLastDiscard) {
     // Two draws stream their triangles through one dynamic vertex buffer:
     // the first discards and writes at 0, the second writes after it.

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "d3d11_test_support.h"
+#include "support/display_required.h"
 #include "window/win32_window.h"
 
 namespace d3d11_test {
@@ -348,7 +349,7 @@ TEST(DeviceCreationTest, ParametersAndFeatureLevels) {
                                    D3D11_SDK_VERSION, out(device), &level, nullptr);
     d3d11_gl::set_max_feature_level(D3D_FEATURE_LEVEL_11_0);
     if (hr == E_FAIL)
-        GTEST_SKIP() << "no OpenGL 4.5 core context";
+        VANTOR_DISPLAY_UNAVAILABLE("no OpenGL 4.5 core context");
     ASSERT_EQ(hr, S_OK);
     EXPECT_EQ(level, D3D_FEATURE_LEVEL_10_0);
     EXPECT_EQ(device->GetFeatureLevel(), D3D_FEATURE_LEVEL_10_0);

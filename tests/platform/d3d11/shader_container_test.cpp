@@ -2,6 +2,7 @@
 // malformed container is refused with a reason.
 
 #include <cstring>
+#include <thread>
 
 #include "d3d11_test_support.h"
 
@@ -136,21 +137,58 @@ TEST_F(DeviceTest, ShadersTakeOnlyContainersOfTheirStage) {
     EXPECT_EQ(device->CreatePixelShader(text, sizeof text, nullptr, out(ps)), E_INVALIDARG);
 }
 
-TEST_F(DeviceTest, ShaderThatDoesNotCompileDrawsNothing) {
+// A source that the driver refuses gives no shader at all, made on the
+// render thread or on another one; the same setup with a sound source draws.
+TEST_F(DeviceTest, OnlyShadersThatCompileAndLinkAreMadeAndDraw) {
+    static const char* kRed = "#version 450 core\nout vec4 colour;\nvoid main() { colour = vec4(1, 0, 0, 1); }\n";
+    struct Case {
+        const char* what;
+        const char* source;
+        bool on_other_thread;
+        HRESULT expected;
+    };
+    const Case cases[] = {
+        {"sound source", kRed, false, S_OK},
+        {"sound source made on another thread", kRed, true, S_OK},
+        {"source that does not compile", "#version 450 core\nthis is not glsl\n", false, E_FAIL},
+        {"source that does not compile, made on another thread", "#version 450 core\nthis is not glsl\n", true,
+         E_FAIL},
+        {"source that compiles but does not link",
+         "#version 450 core\nout vec4 colour;\nvec4 missing();\nvoid main() { colour = missing(); }\n", false,
+         E_FAIL},
+    };
     Target t = make_target(2, 2);
-    const FLOAT black[4] = {0, 0, 0, 1};
-    context->ClearRenderTargetView(t.view.get(), black);
     Ref<ID3D11VertexShader> vs = fullscreen_vertex_shader();
-    Ref<ID3D11PixelShader> ps = pixel_shader("#version 450 core\nthis is not glsl\n");
-    ASSERT_TRUE(ps);  // the container is sound; the source fails at first use
-    ID3D11RenderTargetView* rtv = t.view.get();
-    context->OMSetRenderTargets(1, &rtv, nullptr);
-    viewport(2, 2);
-    context->VSSetShader(vs.get(), nullptr, 0);
-    context->PSSetShader(ps.get(), nullptr, 0);
-    context->IASetPrimitiveTopology(D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST);
-    context->Draw(3, 0);
-    EXPECT_TRUE(near(read(t.texture.get()).at(0, 0), {0, 0, 0, 255}, 0));
+    ASSERT_TRUE(vs);
+    for (const Case& k : cases) {
+        const FLOAT black[4] = {0, 0, 0, 1};
+        context->ClearRenderTargetView(t.view.get(), black);
+        std::vector<std::uint8_t> bytes = container(ShaderStage::pixel, k.source, {}, {});
+        ID3D11PixelShader* stale = reinterpret_cast<ID3D11PixelShader*>(&t);
+        ID3D11PixelShader* raw = stale;  // a failed creation must clear it
+        HRESULT hr = S_FALSE;
+        auto create = [&] { hr = device->CreatePixelShader(bytes.data(), bytes.size(), nullptr, &raw); };
+        if (k.on_other_thread)
+            std::thread(create).join();
+        else
+            create();
+        EXPECT_EQ(hr, k.expected) << k.what;
+        if (FAILED(hr)) {
+            EXPECT_EQ(raw, nullptr) << k.what;
+            continue;
+        }
+        ASSERT_NE(raw, stale) << k.what;
+        Ref<ID3D11PixelShader> ps = Ref<ID3D11PixelShader>::adopt(raw);
+        ID3D11RenderTargetView* rtv = t.view.get();
+        context->OMSetRenderTargets(1, &rtv, nullptr);
+        viewport(2, 2);
+        context->VSSetShader(vs.get(), nullptr, 0);
+        context->PSSetShader(ps.get(), nullptr, 0);
+        context->IASetPrimitiveTopology(D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST);
+        context->Draw(3, 0);
+        EXPECT_TRUE(near(read(t.texture.get()).at(1, 1), {255, 0, 0, 255}, 0)) << k.what;
+        context->ClearState();
+    }
 }
 
 }  // namespace

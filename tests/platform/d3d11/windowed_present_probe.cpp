@@ -1,13 +1,16 @@
 // Run under an X server (Xvfb) by the windowed test: opens an SDL window,
-// draws a frame through the Direct3D stand-in, presents it, and checks a
-// screenshot of the window. Exit status 0 when the screenshot shows the
-// frame, 1 when it does not, 2 when no SDL window or GL context could be
-// had.
+// checks that shaders are compiled when made, draws a frame through the
+// Direct3D stand-in, presents it, and checks a screenshot of the window. Exit
+// status 0 when the screenshot shows the frame, 1 when it does not or a
+// shader is judged wrongly, 2 when no SDL window or GL context could be had.
 
 #include <SDL2/SDL.h>
 
 #include <cstdio>
+#include <string>
 #include <vector>
+
+#include "content/shader_container_writer.h"
 
 #include "d3d11/com_object.h"
 #include "d3d11/d3d11.h"
@@ -25,6 +28,31 @@ bool close_to(const std::uint8_t* p, int r, int g, int b) {
     return near(p[0], r) && near(p[1], g) && near(p[2], b);
 }
 
+// A pixel shader made off the render thread is checked when made: a sound
+// source gives a shader, one that does not compile gives E_FAIL and none.
+bool shaders_are_checked_when_made(ID3D11Device* device) {
+    for (bool sound : {true, false}) {
+        torven::content::ShaderContainerDesc desc{
+            d3d11_gl::ShaderStage::pixel,
+            sound ? "#version 450 core\nout vec4 c;\nvoid main() { c = vec4(1); }\n" : "#version 450 core\nnot glsl\n",
+            {},
+            {}};
+        std::vector<std::uint8_t> bytes;
+        std::string why;
+        if (!torven::content::write_shader_container(desc, bytes, &why))
+            return false;
+        ID3D11PixelShader* ps = nullptr;
+        HRESULT hr = device->CreatePixelShader(bytes.data(), bytes.size(), nullptr, &ps);
+        if (ps)
+            ps->Release();
+        if (sound ? (hr != S_OK || !ps) : (hr != E_FAIL || ps)) {
+            std::printf("a %s pixel shader was judged wrongly\n", sound ? "sound" : "broken");
+            return false;
+        }
+    }
+    return true;
+}
+
 int run() {
     if (win32::init_window_system(win32::Backend::sdl) != win32::Backend::sdl)
         return 2;
@@ -39,6 +67,8 @@ int run() {
         return 2;
     Ref<ID3D11Device> device = Ref<ID3D11Device>::adopt(raw_device);
     Ref<ID3D11DeviceContext> context = Ref<ID3D11DeviceContext>::adopt(raw_context);
+    if (!shaders_are_checked_when_made(device.get()))
+        return 1;
 
     IDXGIFactory* raw_factory = nullptr;
     CreateDXGIFactory(IID_IDXGIFactory, reinterpret_cast<void**>(&raw_factory));

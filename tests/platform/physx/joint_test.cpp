@@ -196,6 +196,94 @@ TEST_F(PhysxJointTest, SphericalJointKeepsTheAnchorsTogether) {
     EXPECT_LT(lowest, 4.1f) << "swings down like a pendulum";
 }
 
+// Pushed sideways in any direction, the bob swings out to the cone's half
+// angle and no further.
+TEST_F(PhysxJointTest, SphericalSwingLimitIsACone) {
+    const float limit = 0.5f;
+    for (float heading : {0.0f, 0.785f, 1.571f, 2.356f, 3.927f}) {
+        NxVec3 anchor(0, 3 * heading, 5);
+        NxActor* bob = box(anchor - NxVec3(0, 0, 1), {0.1f, 0.1f, 0.1f});
+        bob->raiseBodyFlag(NX_BF_DISABLE_GRAVITY);
+        NxSphericalJointDesc d;
+        place(d, nullptr, bob, anchor, {0, 0, -1});
+        d.flags = NX_SJF_SWING_LIMIT_ENABLED;
+        d.swingLimit.value = limit;
+        NxJoint* j = scene->createJoint(d);
+        ASSERT_NE(j, nullptr);
+        bob->addForce(NxVec3(std::cos(heading), std::sin(heading), 0) * 3, NX_VELOCITY_CHANGE);
+        float widest = 0;
+        for (int i = 0; i < 60; ++i) {
+            step();
+            NxVec3 down = bob->getGlobalPosition() - anchor;
+            down.normalize();
+            widest = std::max(widest, std::acos(std::min(1.0f, -down.z)));
+        }
+        EXPECT_NEAR(widest, limit, 0.05f) << "heading " << heading;
+        scene->releaseJoint(*j);
+        scene->releaseActor(*bob);
+    }
+}
+
+// The swing axis moves the cone's centre away from the joint axis: a bob
+// hanging on the axis is pushed into the cone.
+TEST_F(PhysxJointTest, SphericalSwingAxisCentresTheCone) {
+    NxVec3 anchor(0, 0, 5);
+    NxActor* bob = box(anchor - NxVec3(0, 0, 1), {0.1f, 0.1f, 0.1f});
+    bob->raiseBodyFlag(NX_BF_DISABLE_GRAVITY);
+    NxSphericalJointDesc d;
+    place(d, nullptr, bob, anchor, {0, 0, -1});
+    const float tilt = 0.6f, limit = 0.2f;
+    d.flags = NX_SJF_SWING_LIMIT_ENABLED;
+    d.swingAxis = NxVec3(std::sin(tilt), 0, std::cos(tilt)); // toward the normal
+    d.swingLimit.value = limit;
+    ASSERT_NE(scene->createJoint(d), nullptr);
+    // The world side's joint space is the world's: the normal as given.
+    NxVec3 centre = d.localNormal[0] * std::sin(tilt) + d.localAxis[0] * std::cos(tilt);
+    step(60);
+    NxVec3 down = bob->getGlobalPosition() - anchor;
+    down.normalize();
+    EXPECT_LT(std::acos(std::min(1.0f, down.dot(centre))), limit + 0.03f);
+    EXPECT_GT(std::acos(std::min(1.0f, -down.z)), tilt - limit - 0.03f) << "the bob left the joint axis";
+}
+
+// A joint spring holds the anchors together elastically: a hanging bob
+// stretches it by m g / k, a target distance keeps them apart.
+TEST_F(PhysxJointTest, SphericalJointSpringHoldsTheAnchorsElastically) {
+    struct Case {
+        const char* what;
+        bool spring, gravity;
+        float target, stretch;
+    };
+    const Case cases[] = {
+        {"rigid without the spring", false, true, 0, 0},
+        {"hanging on the spring", true, true, 0, 0.2f},
+        {"spring with a target distance", true, false, 0.5f, 0.5f},
+    };
+    float y = 0;
+    for (const Case& c : cases) {
+        NxVec3 anchor(0, y, 5);
+        NxActor* bob = box(anchor - NxVec3(0, 0, 1), {0.1f, 0.1f, 0.1f});
+        if (!c.gravity)
+            bob->raiseBodyFlag(NX_BF_DISABLE_GRAVITY);
+        NxSphericalJointDesc d;
+        place(d, nullptr, bob, anchor, {0, 0, -1});
+        if (c.spring) {
+            float m = bob->getMass(), k = m * gravity / 0.2f;
+            d.flags = NX_SJF_JOINT_SPRING_ENABLED;
+            d.jointSpring.spring = k;
+            d.jointSpring.damper = 2 * std::sqrt(k * m);
+            d.jointSpring.targetValue = c.target;
+        }
+        ASSERT_NE(scene->createJoint(d), nullptr) << c.what;
+        if (!c.gravity)
+            bob->addForce(NxVec3(0, 0, -0.5f), NX_VELOCITY_CHANGE);
+        step(240);
+        NxVec3 bob_anchor = bob->getGlobalPose() * d.localAnchor[1];
+        EXPECT_NEAR(bob_anchor.distance(anchor), c.stretch, 0.03f) << c.what;
+        y += 3;
+    }
+}
+
 TEST_F(PhysxJointTest, ReleasingAnActorUnbindsItsJoint) {
     NxActor* b = box({0, 0, 5}, {0.5f, 0.5f, 0.5f});
     NxFixedJointDesc d;
@@ -261,6 +349,32 @@ TEST_F(PhysxJointTest, InvalidDescriptionsAreRefused) {
         NxRevoluteJointDesc d;
         d.actor[0] = a;
         c.spoil(d, a, wall);
+        output.errors.clear();
+        EXPECT_EQ(scene->createJoint(d), nullptr) << c.name;
+        EXPECT_TRUE(output.has(NXE_INVALID_PARAMETER)) << c.name;
+    }
+}
+
+TEST_F(PhysxJointTest, InvalidSphericalDescriptionsAreRefused) {
+    NxActor* a = box({0, 0, 5}, {0.5f, 0.5f, 0.5f});
+    struct Case {
+        const char* name;
+        void (*spoil)(NxSphericalJointDesc&);
+    } cases[] = {
+        {"zero swing axis", [](NxSphericalJointDesc& d) { d.swingAxis = NxVec3(); }},
+        {"nan swing axis", [](NxSphericalJointDesc& d) { d.swingAxis.y = NAN; }},
+        {"negative swing limit", [](NxSphericalJointDesc& d) { d.swingLimit.value = -0.1f; }},
+        {"negative joint spring", [](NxSphericalJointDesc& d) {
+             d.flags |= NX_SJF_JOINT_SPRING_ENABLED;
+             d.jointSpring.spring = -1;
+         }},
+    };
+    for (const Case& c : cases) {
+        NxSphericalJointDesc d;
+        d.actor[0] = a;
+        d.flags = NX_SJF_SWING_LIMIT_ENABLED;
+        d.swingLimit.value = 0.5f;
+        c.spoil(d);
         output.errors.clear();
         EXPECT_EQ(scene->createJoint(d), nullptr) << c.name;
         EXPECT_TRUE(output.has(NXE_INVALID_PARAMETER)) << c.name;
