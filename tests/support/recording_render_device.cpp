@@ -4,7 +4,7 @@
 
 namespace torven::test {
 
-RecordingRenderDevice::RecordingRenderDevice(Allocator& parent) : RenderDevice(parent), sort_items(allocator) {}
+RecordingRenderDevice::RecordingRenderDevice(Allocator& parent) : RenderDevice(parent), sort_items(allocator), sort_scratch(allocator) {}
 
 RecordingRenderDevice::~RecordingRenderDevice() {
     for (u32 i = static_cast<u32>(back_buffers_.size()); i-- > 0;) {
@@ -13,6 +13,7 @@ RecordingRenderDevice::~RecordingRenderDevice() {
         allocator.delete_object(back_buffers_[i]);
     }
     sort_items.free();
+    sort_scratch.free();
 }
 
 bool RecordingRenderDevice::initialize(const DeviceInitParams&) {
@@ -76,7 +77,7 @@ void RecordingRenderDevice::execute_resource_command(const CommandMessage& comma
 }
 
 void RecordingRenderDevice::dispatch(u32 count, RenderContext** contexts) {
-    sort_commands(count, contexts, sort_items);
+    sort_commands(count, contexts, sort_items, sort_scratch);
     for (const SortItem& item : sort_items) {
         CommandStream& stream = contexts[item.context]->stream;
         CommandMessage message;

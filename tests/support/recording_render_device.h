@@ -53,6 +53,7 @@ public:
     std::vector<ResourceCommandRecord> resource_commands;
     std::vector<DispatchRecord> dispatched;
     Array<SortItem> sort_items;
+    Array<SortItem> sort_scratch;
 
 private:
     void execute_resource_command(const CommandMessage& command) override;

@@ -119,7 +119,46 @@ void sort_items_by_key(SortItem* items, u32 count) {
     introsort(items, count, depth_limit);
 }
 
-void sort_commands(u32 count, RenderContext* const* contexts, Array<SortItem>& items) {
+void radix_sort_items_by_key(SortItem* items, SortItem* scratch, u32 count) {
+    if (count < 2)
+        return;
+    constexpr u64 sign = 1ull << 63;
+    // One histogram per key byte, all in one pass.
+    u32 counts[8][256] = {};
+    for (u32 i = 0; i < count; ++i) {
+        const u64 key = items[i].key ^ sign;
+        for (u32 b = 0; b < 8; ++b)
+            ++counts[b][(key >> (8 * b)) & 0xFF];
+    }
+    SortItem* from = items;
+    SortItem* to = scratch;
+    for (u32 b = 0; b < 8; ++b) {
+        u32* bucket = counts[b];
+        const u64 first = ((from[0].key ^ sign) >> (8 * b)) & 0xFF;
+        if (bucket[first] == count)
+            continue;  // every key has this byte
+        u32 start = 0;
+        for (u32 v = 0; v < 256; ++v) {
+            const u32 n = bucket[v];
+            bucket[v] = start;
+            start += n;
+        }
+        for (u32 i = 0; i < count; ++i) {
+            const u32 v = static_cast<u32>(((from[i].key ^ sign) >> (8 * b)) & 0xFF);
+            to[bucket[v]++] = from[i];
+        }
+        std::swap(from, to);
+    }
+    if (from != items)
+        std::memcpy(static_cast<void*>(items), from, count * sizeof(SortItem));
+}
+
+namespace {
+
+constexpr u32 radix_sort_threshold = 4096;
+
+// Gathers every context's items into items, stamped with their context.
+void gather(u32 count, RenderContext* const* contexts, Array<SortItem>& items) {
     u32 total = 0;
     for (u32 i = 0; i < count; ++i)
         total += contexts[i]->items.size();
@@ -136,7 +175,24 @@ void sort_commands(u32 count, RenderContext* const* contexts, Array<SortItem>& i
         }
         out += n;
     }
-    sort_items_by_key(items.data(), total);
+}
+
+}  // namespace
+
+void sort_commands(u32 count, RenderContext* const* contexts, Array<SortItem>& items) {
+    gather(count, contexts, items);
+    sort_items_by_key(items.data(), items.size());
+}
+
+void sort_commands(u32 count, RenderContext* const* contexts, Array<SortItem>& items, Array<SortItem>& scratch) {
+    gather(count, contexts, items);
+    const u32 total = items.size();
+    if (total < radix_sort_threshold) {
+        sort_items_by_key(items.data(), total);
+        return;
+    }
+    scratch.resize(total);
+    radix_sort_items_by_key(items.data(), scratch.data(), total);
 }
 
 }  // namespace torven

@@ -30,6 +30,15 @@ TEST(SortCommands, GathersInContextOrderAndStampsTheContext) {
     EXPECT_EQ(items[1].offset, 16u);
     sort_commands(0, contexts, items);
     EXPECT_TRUE(items.empty());
+    // Past the radix threshold, with a scratch array: the same order.
+    for (u32 i = 0; i < 5000; ++i)
+        a.items.push_back(SortItem{static_cast<u64>(i % 7) << 61, 0, i, 4, 0});
+    Array<SortItem> scratch(default_allocator());
+    sort_commands(2, contexts, items, scratch);
+    ASSERT_EQ(items.size(), 5003u);
+    for (u32 i = 1; i < items.size(); ++i)
+        ASSERT_FALSE(sort_key_less(items[i].key, items[i - 1].key));
+    EXPECT_EQ(items[0].key, 4ull << 61);  // the most negative keys first
 }
 
 // Sizes around the insertion-sort limit and large ones, with keys drawn from
@@ -53,14 +62,19 @@ TEST(SortCommands, MatchesAReferenceSortOfSignedKeys) {
         std::vector<SortItem> expected = items;
         std::sort(expected.begin(), expected.end(),
                   [](const SortItem& x, const SortItem& y) { return sort_key_less(x.key, y.key); });
+        std::vector<SortItem> by_radix = items;
+        std::vector<SortItem> scratch(c.count);
+        radix_sort_items_by_key(by_radix.data(), scratch.data(), c.count);
         sort_items_by_key(items.data(), c.count);
-        for (u32 i = 0; i < c.count; ++i)
-            ASSERT_EQ(items[i].key, expected[i].key) << "count " << c.count << " at " << i;
-        // Nothing lost or duplicated: every original position is still there.
-        std::vector<bool> seen(c.count, false);
-        for (const SortItem& item : items) {
-            ASSERT_FALSE(seen[item.context]);
-            seen[item.context] = true;
+        for (const auto* sorted : {&items, &by_radix}) {
+            for (u32 i = 0; i < c.count; ++i)
+                ASSERT_EQ((*sorted)[i].key, expected[i].key) << "count " << c.count << " at " << i;
+            // Nothing lost or duplicated: every original position is still there.
+            std::vector<bool> seen(c.count, false);
+            for (const SortItem& item : *sorted) {
+                ASSERT_FALSE(seen[item.context]);
+                seen[item.context] = true;
+            }
         }
     }
 }
