@@ -29,6 +29,18 @@ u32 depth_bits(f32 depth) {
     return static_cast<u32>(static_cast<u64>(whole));
 }
 
+// Writes the item's fields in place: building it on the stack and copying it
+// in costs a stalled 16-byte reload on every draw.
+void append_item(Array<SortItem>& items, u64 key, u32 offset, u32 size, u8 group) {
+    items.resize(items.size() + 1);
+    SortItem& item = items.data()[items.size() - 1];
+    item.key = key;
+    item.context = 0;
+    item.offset = offset;
+    item.size = size;
+    item.group = group;
+}
+
 }  // namespace
 
 RenderContext::RenderContext(Allocator& parent)
@@ -50,7 +62,7 @@ void RenderContext::begin_sort_group(u64 key) {
     TORVEN_ASSERT(!group_open, "sort groups do not nest");
     group_key = key;
     group_open = true;
-    items.push_back(SortItem{key, 0, stream.end(), 0, 1});
+    append_item(items, key, stream.end(), 0, 1);
 }
 
 void RenderContext::end_sort_group() {
@@ -79,7 +91,7 @@ void RenderContext::copy(RenderResource& destination, RenderResource& source, u6
     append_message(stream, render_message_copy,
                    CopyMessage{destination.handle, source.handle, box ? *box : CopyBox{}});
     if (stream.end() != offset)
-        items.push_back(SortItem{key, 0, offset, stream.end() - offset, 0});
+        append_item(items, key, offset, stream.end() - offset, 0);
 }
 
 void RenderContext::update_resource(RenderResource& resource, u64 key) {
@@ -108,7 +120,7 @@ void RenderContext::update_resource(RenderResource& resource, u64 key) {
         return;
     }
     if (stream.end() != offset)
-        items.push_back(SortItem{key, 0, offset, stream.end() - offset, 0});
+        append_item(items, key, offset, stream.end() - offset, 0);
 }
 
 u64 RenderContext::pass_sort_key(u64 key, const ShaderPassLayer& pass, f32 depth) {
@@ -179,7 +191,7 @@ void RenderContext::render(const DrawBatch& batch, const ShaderBinding& binding,
     for (u32 i = 0; i < shader.pass_count; ++i) {
         const ShaderPassLayer& pass = shader.passes[i].layers[slot];
         if (pass.key != 0)
-            items.push_back(SortItem{pass_sort_key(key, pass, batch.depth), 0, offset, message_size, 0});
+            append_item(items, pass_sort_key(key, pass, batch.depth), offset, message_size, 0);
     }
 }
 
