@@ -87,7 +87,7 @@ public:
     virtual ~Texture() = default;
 
 protected:
-    Texture(u32 kind) : RenderResource{kind, invalid_render_resource_handle} {}
+    explicit Texture(u32 kind) : RenderResource{kind, invalid_render_resource_handle} {}
     Texture(const Texture&) = default;
     Texture& operator=(const Texture&) = default;
 };

@@ -222,9 +222,13 @@ TEST(RenderContextMemory, RenderAllocatesNothingOnceWarm) {
         };
         frame();
         const size_t warm = counting.allocations;
+        const u32 peak_blocks = context.allocator.peak_blocks();
+        const u32 peak_bytes = context.allocator.peak_bytes();
         frame();
         frame();
         EXPECT_EQ(counting.allocations, warm);
+        EXPECT_EQ(context.allocator.peak_blocks(), peak_blocks);
+        EXPECT_EQ(context.allocator.peak_bytes(), peak_bytes);
         EXPECT_EQ(context.items.size(), 4000u);
     }
     EXPECT_EQ(counting.live_blocks(), 0u);
