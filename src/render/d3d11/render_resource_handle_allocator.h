@@ -34,6 +34,8 @@ public:
 
     // Indices taken so far (the size the back end's tables reach).
     u32 next() const { return next_; }
+    // The allocator the free list lives on.
+    Allocator& allocator() const { return *allocator_; }
 
 private:
     CriticalSection lock_;
