@@ -45,16 +45,18 @@ void* GenericAllocator::allocate(u32 size, u32 alignment) {
     return block;
 }
 
-// The heap's segments first (one table scan), then the page-block set (one
-// lookup); only a block that the slot allocator confirms as one of its slots
-// goes there, so a foreign address is never taken apart as a slot.
+// The heap's segments, the page blocks and the slot regions are disjoint
+// blocks of pages, so the order of the tests changes no answer: the slot
+// allocator is asked first (the most frequent owner; it confirms a slot of
+// one of its own regions, so a foreign address is never taken apart as a
+// slot), then the heap's segment table, then the page-block set.
 TraceAllocator* GenericAllocator::owner_of(void* block) {
+    if (slots_->owns(block))
+        return &slot_trace_;
     if (heap_->owns(block))
         return &heap_trace_;
     if (page_blocks_.contains(reinterpret_cast<u64>(block)))
         return &page_trace_;
-    if (slots_->owns(block))
-        return &slot_trace_;
     return nullptr;
 }
 

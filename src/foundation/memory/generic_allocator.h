@@ -6,9 +6,9 @@
 // request, otherwise to the heap. Each back end is reached through a trace
 // allocator of its own ("generic_page", "generic_heap", "generic_slot"), made
 // in that order. The owner of a freed block is found again from its address:
-// the heap's segments, then the set of blocks served by pages (kept on the heap
-// itself, so growing it never re-enters this allocator), then the slot
-// allocator. Thread-safe when made so; lock order: this allocator, then the
+// the slot allocator's regions, the heap's segments, or the set of blocks
+// served by pages (kept on the heap itself, so growing it never re-enters this
+// allocator). Thread-safe when made so; lock order: this allocator, then the
 // back end. The traces are reached only under this allocator's lock when it
 // is thread-safe, so they take no lock of their own then (a generic allocator
 // that is not thread-safe leaves them thread-safe).

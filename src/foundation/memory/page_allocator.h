@@ -15,6 +15,7 @@
 //   void* p = pages.allocate(8192, 16); pages.deallocate(p);
 
 #include "foundation/core/allocator.h"
+#include "foundation/memory/address_table.h"
 #include "foundation/memory/light_lock.h"
 
 namespace torven {
@@ -40,27 +41,19 @@ public:
     u32 live_block_count();
 
 private:
-    // One live block: its start in units of 64 KiB (0 marks an empty slot: no
-    // mapping starts at address 0), its size, and the distance from its
-    // mapping's start. Open addressing with linear probing.
+    // One live block: its start in units of 64 KiB, its size, and the
+    // distance from its mapping's start.
     struct Record {
         u32 start;
         u32 size;
         u32 lead;
     };
-    // The slot holding key, or the empty slot where it would go.
-    u32 find(u32 key) const;
-    void remove_at(u32 at);
-    bool grow_table();
-    u64 table_bytes(u32 capacity) const;
 
     u32 page_size_;
     u32 total_ = 0;
     bool thread_safe_;
     LightLock lock_;
-    Record* records_ = nullptr;
-    u32 record_count_ = 0;
-    u32 record_capacity_ = 0;
+    AddressTable<Record> records_;
 };
 
 }  // namespace torven

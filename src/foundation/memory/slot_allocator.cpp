@@ -48,6 +48,8 @@ using SlabHeader = SlotAllocator::SlabHeader;
 constexpr u32 header_size = sizeof(SlabHeader);
 constexpr u64 region_alignment = 65536;  // the page allocator's block alignment
 
+u32 region_key(const void* region) { return static_cast<u32>(reinterpret_cast<u64>(region) >> 16); }
+
 SlabHeader* header_of_slab(u8* slab_start) {
     return reinterpret_cast<SlabHeader*>(slab_start + SlotAllocator::slab_size - header_size);
 }
@@ -107,10 +109,8 @@ SlotAllocator::SlotAllocator(const char* name, Allocator& backing, bool thread_s
 }
 
 SlotAllocator::~SlotAllocator() {
-    if (spare_region_) {
-        unpoison_memory(spare_region_, region_size_);
-        backing_->deallocate(spare_region_);
-    }
+    if (spare_region_)
+        give_back(spare_region_);
 }
 
 namespace {
@@ -173,12 +173,12 @@ void SlotAllocator::unlink_free_slab(SlabHeader* slab) {
 SlabHeader* SlotAllocator::new_slab(SizeClass& c) {
     u32 slabs_per_region = region_size_ / slab_size;
     if (!free_slabs_head_) {
-        u8* region = spare_region_;
-        spare_region_ = nullptr;
-        if (!region)
-            region = static_cast<u8*>(backing_->allocate(region_size_, region_size_));
+        if (!regions_.reserve_one())
+            return nullptr;
+        auto* region = static_cast<u8*>(backing_->allocate(region_size_, region_size_));
         if (!region)
             return nullptr;
+        regions_.insert(RegionKey{region_key(region)});
         ++regions_in_use_;
         for (u32 i = 0; i < slabs_per_region; ++i) {
             u8* start = region + i * slab_size;
@@ -208,6 +208,11 @@ SlabHeader* SlotAllocator::new_slab(SizeClass& c) {
     c.total_slots += slab->slot_count;
     u8* region = slab->start() - slab->slab_index * slab_size;
     ++header_of_slab(region + (slabs_per_region - 1) * slab_size)->region_slabs;
+    if (region == spare_region_) {
+        // The kept empty region is in use again.
+        spare_region_ = nullptr;
+        ++regions_in_use_;
+    }
     return slab;
 }
 
@@ -247,7 +252,7 @@ SlabHeader* SlotAllocator::checked_slab_of(void* block) {
     u8* region = nullptr;
     for (u64 back = 0; back < region_size_ && back <= candidate; back += region_alignment) {
         u8* base = reinterpret_cast<u8*>(candidate - back);
-        if (backing_->allocated_size(base) == region_size_ && address < candidate - back + region_size_) {
+        if (regions_.find(region_key(base)) && address < candidate - back + region_size_) {
             region = base;
             break;
         }
@@ -309,13 +314,20 @@ void SlotAllocator::release_slab(SizeClass& c, SlabHeader* slab) {
     if (--header_of_slab(region + (slabs_per_region - 1) * slab_size)->region_slabs != 0)
         return;
     --regions_in_use_;
-    for (u32 i = 0; i < slabs_per_region; ++i)
-        unlink_free_slab(header_of_slab(region + i * slab_size));
-    // The kept empty region counts as given back: it is no region in use.
+    // The kept empty region counts as given back (it is no region in use);
+    // its slabs stay on the free-slab list, so the next new slab is taken
+    // from it at no cost.
     if (keep_empty_region_ && !spare_region_) {
         spare_region_ = region;
         return;
     }
+    for (u32 i = 0; i < slabs_per_region; ++i)
+        unlink_free_slab(header_of_slab(region + i * slab_size));
+    give_back(region);
+}
+
+void SlotAllocator::give_back(u8* region) {
+    regions_.remove(region_key(region));
     unpoison_memory(region, region_size_);
     backing_->deallocate(region);
 }

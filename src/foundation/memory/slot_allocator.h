@@ -15,6 +15,7 @@
 //   void* p = slots.allocate(24, 8); slots.deallocate(p);
 
 #include "foundation/core/allocator.h"
+#include "foundation/memory/address_table.h"
 #include "foundation/memory/light_lock.h"
 
 namespace torven {
@@ -51,8 +52,8 @@ public:
     void append_backing_allocators(Array<Allocator*>& out) override;
 
     // True when block is the start of a slot of a slab in use by this
-    // allocator. Any address is safe: the region is first checked against the
-    // backing's live blocks.
+    // allocator. Any address is safe: the region is first looked up among
+    // the regions this allocator holds.
     bool owns(void* block);
 
     u32 region_size() const { return region_size_; }
@@ -78,6 +79,8 @@ private:
     // none does.
     static u32 class_for(u32 size, u32 alignment);
     SlabHeader* new_slab(SizeClass& c);
+    // Forgets an empty region and returns it to the backing allocator.
+    void give_back(u8* region);
     SlabHeader* checked_slab_of(void* block);
     void release_slab(SizeClass& c, SlabHeader* slab);
     void unlink_free_slab(SlabHeader* slab);
@@ -90,8 +93,14 @@ private:
     u32 regions_in_use_ = 0;
     SlabHeader* free_slabs_head_ = nullptr;
     SlabHeader* free_slabs_tail_ = nullptr;
-    // The last region that became empty, kept for the next new slab.
+    // The last region that became empty, kept for the next new slabs.
     u8* spare_region_ = nullptr;
+    // The start of every region held from the backing allocator, so that an
+    // owner test needs no call into the backing.
+    struct RegionKey {
+        u32 start;
+    };
+    AddressTable<RegionKey> regions_;
     bool keep_empty_region_;
 };
 

@@ -1,0 +1,85 @@
+#pragma once
+// What the benchmark programs share for their goals: the quick or full mode,
+// a console reporter that also keeps every run's time per name, and the goal
+// line that scripts/bench.sh collects:
+//   goal: <what> ratio <ours/baseline> target <= <t> met|NOT met
+//
+//   bench::KeepingReporter reporter;
+//   benchmark::RunSpecifiedBenchmarks(&reporter);
+//   bench::print_goal("x against y", reporter.median("x") / reporter.median("y"), 1.5);
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace bench {
+
+// VANTOR_BENCH_FULL=1 keeps every size; the default run takes representative
+// ones.
+inline bool full_run() {
+    const char* full = std::getenv("VANTOR_BENCH_FULL");
+    return full && *full && std::string(full) != "0";
+}
+
+// Prints as the console reporter does and keeps the real time per iteration
+// (in nanoseconds) of every run that did not fail, under the name it was
+// registered with and its thread count.
+class KeepingReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        benchmark::ConsoleReporter::ReportRuns(runs);
+        for (const Run& run : runs) {
+            if (run.run_type != Run::RT_Iteration || run.error_occurred)
+                continue;
+            times_[key(run.run_name.function_name, run.threads)].push_back(run.GetAdjustedRealTime() *
+                                                         unit_in_nanoseconds(run.time_unit));
+        }
+    }
+
+    // The median of the runs named name on threads threads; 0 when there
+    // were none.
+    double median(const std::string& name, int threads = 1) const {
+        auto found = times_.find(key(name, threads));
+        if (found == times_.end() || found->second.empty())
+            return 0;
+        std::vector<double> t = found->second;
+        std::sort(t.begin(), t.end());
+        return t.size() % 2 ? t[t.size() / 2] : (t[t.size() / 2 - 1] + t[t.size() / 2]) / 2;
+    }
+
+private:
+    static std::string key(const std::string& name, long long threads) {
+        return name + "/threads:" + std::to_string(threads);
+    }
+
+    static double unit_in_nanoseconds(benchmark::TimeUnit unit) {
+        switch (unit) {
+        case benchmark::kSecond:
+            return 1e9;
+        case benchmark::kMillisecond:
+            return 1e6;
+        case benchmark::kMicrosecond:
+            return 1e3;
+        default:
+            return 1;
+        }
+    }
+
+    std::map<std::string, std::vector<double>> times_;
+};
+
+// One goal line. at_most: the ratio must not exceed target (else: reach it).
+// A ratio that could not be measured (below 0) is reported as not met.
+inline void print_goal(const std::string& what, double ratio, double target, bool at_most = true) {
+    bool met = ratio >= 0 && (at_most ? ratio <= target : ratio >= target);
+    std::printf("goal: %s ratio %.2f target %s %.2f %s\n", what.c_str(), ratio, at_most ? "<=" : ">=", target,
+                met ? "met" : "NOT met");
+    std::fflush(stdout);
+}
+
+}  // namespace bench
