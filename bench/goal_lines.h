@@ -31,6 +31,8 @@ inline bool full_run() {
 // registered with and its thread count.
 class KeepingReporter : public benchmark::ConsoleReporter {
 public:
+    KeepingReporter() : benchmark::ConsoleReporter(OO_None) {}
+
     void ReportRuns(const std::vector<Run>& runs) override {
         benchmark::ConsoleReporter::ReportRuns(runs);
         for (const Run& run : runs) {
