@@ -26,8 +26,8 @@ inline bool full_run() {
     return full && *full && std::string(full) != "0";
 }
 
-// Prints as the console reporter does and keeps the real time per iteration
-// (in nanoseconds) of every run that did not fail, under the name it was
+// Prints as the console reporter does and keeps the real and processor time
+// per iteration (in nanoseconds) of every run that did not fail, under the name it was
 // registered with and its thread count.
 class KeepingReporter : public benchmark::ConsoleReporter {
 public:
@@ -38,23 +38,31 @@ public:
         for (const Run& run : runs) {
             if (run.run_type != Run::RT_Iteration || run.error_occurred)
                 continue;
-            times_[key(run.run_name.function_name, run.threads)].push_back(run.GetAdjustedRealTime() *
-                                                         unit_in_nanoseconds(run.time_unit));
+            double unit = unit_in_nanoseconds(run.time_unit);
+            times_[key(run.run_name.function_name, run.threads)].push_back(run.GetAdjustedRealTime() * unit);
+            cpu_times_[key(run.run_name.function_name, run.threads)].push_back(run.GetAdjustedCPUTime() * unit);
         }
     }
 
-    // The median of the runs named name on threads threads; 0 when there
-    // were none.
-    double median(const std::string& name, int threads = 1) const {
-        auto found = times_.find(key(name, threads));
-        if (found == times_.end() || found->second.empty())
+    // The median real time of the runs named name on threads threads; 0 when
+    // there were none.
+    double median(const std::string& name, int threads = 1) const { return median_of(times_, name, threads); }
+    // The same for the processor time of the calling thread (steadier on a
+    // busy machine, for runs on one thread).
+    double median_cpu(const std::string& name) const { return median_of(cpu_times_, name, 1); }
+
+private:
+    using Times = std::map<std::string, std::vector<double>>;
+
+    static double median_of(const Times& times, const std::string& name, int threads) {
+        auto found = times.find(key(name, threads));
+        if (found == times.end() || found->second.empty())
             return 0;
         std::vector<double> t = found->second;
         std::sort(t.begin(), t.end());
         return t.size() % 2 ? t[t.size() / 2] : (t[t.size() / 2 - 1] + t[t.size() / 2]) / 2;
     }
 
-private:
     static std::string key(const std::string& name, long long threads) {
         return name + "/threads:" + std::to_string(threads);
     }
@@ -72,7 +80,8 @@ private:
         }
     }
 
-    std::map<std::string, std::vector<double>> times_;
+    Times times_;
+    Times cpu_times_;
 };
 
 // One goal line. at_most: the ratio must not exceed target (else: reach it).

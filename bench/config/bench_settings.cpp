@@ -6,7 +6,8 @@
 // before reading) is its own. The goals: ten times the text takes at most 12
 // times as long, and the peak stays under 5 times the file's size. The quick
 // run compares 4 MB with 40 MB; VANTOR_BENCH_FULL=1 compares 10 MB with 100 MB.
-// Files go to a temporary folder of their own, removed at the end.
+// Files go to a temporary folder of their own (under TMPDIR), removed at the
+// end.
 
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
@@ -20,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "../goal_lines.h"
 #include "foundation/config/config_tree.h"
 #include "foundation/config/value_text_reader.h"
 #include "foundation/containers/string.h"
@@ -87,8 +89,13 @@ u32 read_settings(const DiskFileSystem& fs, const char* name) {
 
 struct Measure {
     double seconds = 0;
+    double cpu_seconds = 0;  // user and system time of the reading process
     double peak_bytes = 0;
 };
+
+double cpu_seconds(const rusage& u) {
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-6;
+}
 
 // Reads the file in a child process; its time and peak memory.
 Measure measure(const char* shape, u64 megabytes) {
@@ -111,6 +118,7 @@ Measure measure(const char* shape, u64 megabytes) {
         rusage after{};
         getrusage(RUSAGE_SELF, &after);
         m.peak_bytes = double(after.ru_maxrss - before.ru_maxrss) * 1024.0;
+        m.cpu_seconds = cpu_seconds(after) - cpu_seconds(before);
         if (write(pipe_ends[1], &m, sizeof m) != sizeof m)
             _exit(1);
         _exit(0);
@@ -123,7 +131,7 @@ Measure measure(const char* shape, u64 megabytes) {
     waitpid(child, &status, 0);
     if (!got || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
         std::fprintf(stderr, "reading %s failed\n", file_name(shape, megabytes).c_str());
-        m.seconds = 1e9;
+        m.seconds = m.cpu_seconds = 1e9;
         m.peak_bytes = 1e18;
     }
     return m;
@@ -139,22 +147,21 @@ void BM_ReadSettings(benchmark::State& state, const char* shape, u64 megabytes) 
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * megabytes * 1000000));
 }
 
-void print_goal(const char* what, double ratio, double target) {
-    std::printf("goal: %s ratio %.2f target <= %.2f %s\n", what, ratio, target, ratio <= target ? "met" : "NOT met");
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    const bool full = std::getenv("VANTOR_BENCH_FULL") != nullptr;
+    const bool full = bench::full_run();
     const u64 small = full ? 10 : 4;
     const u64 large = small * 10;
-    char folder[] = "/tmp/vantor_bench_settings_XXXXXX";
-    if (!mkdtemp(folder)) {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/vantor_bench_settings_XXXXXX";
+    std::vector<char> folder(pattern.begin(), pattern.end());
+    folder.push_back(0);
+    if (!mkdtemp(folder.data())) {
         std::perror("mkdtemp");
         return 1;
     }
-    g_folder = folder;
+    g_folder = folder.data();
     const char* shapes[] = {"keys", "array"};
     for (const char* shape : shapes) {
         write_file(shape, small);
@@ -171,14 +178,15 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
 
-    // The goals, from medians of three interleaved runs of each size.
+    // The goals, from medians of three interleaved runs of each size (the
+    // processor time of the reading process: steadier on a busy machine).
     for (const char* shape : shapes) {
         std::vector<double> small_times, large_times;
         double peak = 0;
         for (int round = 0; round < 3; ++round) {
-            small_times.push_back(measure(shape, small).seconds);
+            small_times.push_back(measure(shape, small).cpu_seconds);
             Measure m = measure(shape, large);
-            large_times.push_back(m.seconds);
+            large_times.push_back(m.cpu_seconds);
             peak = std::max(peak, m.peak_bytes / (double(large) * 1e6));
         }
         std::sort(small_times.begin(), small_times.end());
@@ -186,15 +194,15 @@ int main(int argc, char** argv) {
         char what[160];
         std::snprintf(what, sizeof what, "settings %s %llu MB time over %llu MB time", shape,
                       static_cast<unsigned long long>(large), static_cast<unsigned long long>(small));
-        print_goal(what, large_times[1] / small_times[1], 12.0);
+        bench::print_goal(what, large_times[1] / small_times[1], 12.0);
         std::snprintf(what, sizeof what, "settings %s %llu MB peak memory over file size", shape,
                       static_cast<unsigned long long>(large));
-        print_goal(what, peak, 5.0);
+        bench::print_goal(what, peak, 5.0);
     }
     for (const char* shape : shapes) {
         std::remove((g_folder + "/" + file_name(shape, small)).c_str());
         std::remove((g_folder + "/" + file_name(shape, large)).c_str());
     }
-    rmdir(folder);
+    rmdir(folder.data());
     return 0;
 }

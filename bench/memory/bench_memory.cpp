@@ -227,8 +227,10 @@ int main(int argc, char** argv) {
         for (int threads : {1, 4}) {
             std::string ours = std::string(workload) + "/small/vantor";
             std::string theirs = std::string(workload) + "/small/glibc";
-            double glibc = reporter.median(theirs, threads);
-            double vantor = reporter.median(ours, threads);
+            // One thread: processor time (steadier on a busy machine); four:
+            // real time, what the threads achieve together.
+            double glibc = threads == 1 ? reporter.median_cpu(theirs) : reporter.median(theirs, threads);
+            double vantor = threads == 1 ? reporter.median_cpu(ours) : reporter.median(ours, threads);
             if (glibc <= 0 || vantor <= 0)
                 continue;  // filtered out
             bench::print_goal("allocator small " + std::string(workload) + " on " + std::to_string(threads) +
