@@ -1,13 +1,68 @@
 #!/usr/bin/env bash
-# Builds the benchmarks in a release configuration and runs them (not part of CI).
-set -euo pipefail
+# Builds the benchmarks in a release configuration, runs them and collects
+# their goals (not part of CI).
+#
+#   scripts/bench.sh                      every benchmark program, quick sizes
+#   scripts/bench.sh bench_memory bench_io    only these programs
+#   VANTOR_BENCH_FULL=1 scripts/bench.sh  every size, longer rounds
+#   BENCH_ARGS="--benchmark_filter=small" scripts/bench.sh bench_memory
+#
+# Each program runs in a temporary folder of its own (also its TMPDIR),
+# removed afterwards. Every program prints one line per goal:
+#   goal: <what is compared> ratio <ours/baseline> target <= <t> met|NOT met
+# and the summary at the end repeats them all and counts those met. A program
+# whose baseline library is missing says so and goes on; one that fails is
+# named in the summary and the others still run. Exit status: 0 when every
+# program ran, 1 otherwise (goals not met do not fail the run).
+set -uo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
-VANTOR_WITH_BENCH_DEPS=1 "$root/scripts/install-deps.sh"
-cmake -S "$root" -B "$root/build/bench" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVANTOR_BENCH=ON >/dev/null
-cmake --build "$root/build/bench" -j "$(nproc)"
-for b in $(find "$root/build/bench/bench" -type f -executable -name 'bench_*' | sort); do
-  [ -x "$b" ] || continue
-  case " $* " in "  ") ;; *" $(basename "$b") "*) ;; *) continue ;; esac
-  echo "== $(basename "$b")"
-  "$b" --benchmark_repetitions="${BENCH_REPETITIONS:-5}" --benchmark_report_aggregates_only=true
+build="$root/build/bench"
+
+VANTOR_WITH_BENCH_DEPS=1 "$root/scripts/install-deps.sh" ||
+  echo "note: could not install every dependency; baselines that are missing are skipped"
+
+launcher=()
+if command -v ccache >/dev/null 2>&1; then
+  launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+fi
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVANTOR_BENCH=ON "${launcher[@]}" >/dev/null ||
+  { echo "bench.sh: configuring failed" >&2; exit 1; }
+cmake --build "$build" -j "$(nproc)" || { echo "bench.sh: building failed" >&2; exit 1; }
+
+goals="$(mktemp)"
+failed=()
+trap 'rm -f "$goals"' EXIT
+
+for b in $(find "$build/bench" -type f -executable -name 'bench_*' | sort); do
+  name="$(basename "$b")"
+  if [ "$#" -gt 0 ]; then
+    case " $* " in *" $name "*) ;; *) continue ;; esac
+  fi
+  echo "== $name"
+  work="$(mktemp -d "${TMPDIR:-/tmp}/vantor_$name.XXXXXX")"
+  # shellcheck disable=SC2086
+  (cd "$work" && TMPDIR="$work" "$b" ${BENCH_ARGS:-}) | tee "$work/output.txt"
+  status="${PIPESTATUS[0]}"
+  grep '^goal: ' "$work/output.txt" >>"$goals"
+  rm -rf "$work"
+  if [ "$status" -ne 0 ]; then
+    echo "bench.sh: $name ended with status $status" >&2
+    failed+=("$name")
+  fi
 done
+
+echo
+echo "== goals"
+met=0
+total=0
+while IFS= read -r line; do
+  total=$((total + 1))
+  case "$line" in *" NOT met") ;; *" met") met=$((met + 1)) ;; esac
+  echo "$line"
+done <"$goals"
+echo "$met of $total goals met"
+if [ "${#failed[@]}" -gt 0 ]; then
+  echo "programs that failed: ${failed[*]}"
+  exit 1
+fi
+exit 0

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "../goal_lines.h"
 #include "foundation/core/allocator.h"
 #include "foundation/io/memory_input_buffer.h"
 #include "foundation/io/memory_output_buffer.h"
@@ -218,11 +219,41 @@ void BM_ZlibUncompressBlocks(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * input.size()));
 }
 
-BENCHMARK(BM_SegmentWrite)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ZlibCompress2Blocks)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SegmentRead)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ZlibUncompressBlocks)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
-
 }  // namespace
 
-BENCHMARK_MAIN();
+// Rounds of interleaved runs (ours, then zlib's, for every kind); the goal
+// compares the medians of the processor time of reading the incompressible
+// data. The quick run
+// takes three short rounds, VANTOR_BENCH_FULL=1 five longer ones.
+int main(int argc, char** argv) {
+    const bool full = bench::full_run();
+    const int rounds = full ? 5 : 3;
+    const double min_time = full ? 0.5 : 0.1;
+    struct Named {
+        const char* name;
+        void (*function)(benchmark::State&);
+    };
+    const Named pairs[] = {{"segment_write", BM_SegmentWrite},
+                           {"zlib_compress2_blocks", BM_ZlibCompress2Blocks},
+                           {"segment_read", BM_SegmentRead},
+                           {"zlib_uncompress_blocks", BM_ZlibUncompressBlocks}};
+    for (int round = 0; round < rounds; ++round) {
+        for (int kind = 0; kind < 3; ++kind) {
+            for (const Named& n : pairs) {
+                benchmark::RegisterBenchmark((std::string(n.name) + "/" + kind_names[kind]).c_str(), n.function)
+                    ->Arg(kind)
+                    ->MinTime(min_time)
+                    ->Unit(benchmark::kMillisecond);
+            }
+        }
+    }
+    benchmark::Initialize(&argc, argv);
+    bench::KeepingReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    double ours = reporter.median_cpu("segment_read/random");
+    double zlib = reporter.median_cpu("zlib_uncompress_blocks/random");
+    if (ours > 0 && zlib > 0)
+        bench::print_goal("segment read of incompressible data over zlib", ours / zlib, 1.05);
+    return 0;
+}

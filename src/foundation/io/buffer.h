@@ -7,7 +7,7 @@
 // files and segment-compressed streams. Both share one base with the fields in
 // the order every implementation relies on: total size, window position,
 // begin, cursor, window length. Virtual operations in slot order: destructor,
-// seek, then refill (input) or flush (output).
+// seek, then refill and read_direct (input) or flush (output).
 //
 // Failures are sticky: once a source or sink fails (a short read, a failed
 // write, a corrupt segment) failed() stays true, and input never serves bytes
@@ -64,6 +64,14 @@ public:
     // Makes new bytes available after the cursor has reached the end of the
     // window. A source that has nothing more leaves the window exhausted.
     virtual void refill() = 0;
+
+    // Called with the window exhausted, by a reader that wants count more
+    // bytes: a buffer that can place the bytes that follow straight into
+    // destination (without passing them through its window) may do so and
+    // return how many it placed; the window stays exhausted and position()
+    // moves past them. 0 (the base) means: refill instead. A failure leaves
+    // the buffer failed and returns 0.
+    virtual u32 read_direct(u8* destination, u32 count) { return 0; }
 };
 
 class OutputBuffer : public Buffer {

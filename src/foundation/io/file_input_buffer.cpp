@@ -49,6 +49,28 @@ void FileInputBuffer::refill() {
     hint_following();
 }
 
+u32 FileInputBuffer::read_direct(u8* destination, u32 count) {
+    if (failed() || room() > 0 || count < window_size)
+        return 0;
+    window_position += static_cast<u64>(cursor - begin);
+    begin = window_;
+    cursor = window_;
+    window_length = 0;
+    u64 left = total_size > window_position ? total_size - window_position : 0;
+    u32 wanted = left < count ? static_cast<u32>(left) : count;
+    if (wanted == 0)
+        return 0;
+    i64 got = file_.read_at(destination, wanted, window_position);
+    if (got < static_cast<i64>(wanted)) {
+        // A read error or a file that shrank: nothing of it is served.
+        set_failed();
+        return 0;
+    }
+    window_position += wanted;
+    hint_following();
+    return wanted;
+}
+
 void FileInputBuffer::seek(u64 position) {
     window_position = position;
     begin = window_;

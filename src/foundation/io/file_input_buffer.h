@@ -27,6 +27,9 @@ public:
 
     void seek(u64 position) override;
     void refill() override;
+    // A reader that wants at least a window's worth of bytes gets them read
+    // from the file straight into its destination.
+    u32 read_direct(u8* destination, u32 count) override;
 
 private:
     void hint_following() const;

@@ -67,11 +67,15 @@ void SegmentCompressedFileInputBuffer::refill() {
     if (remaining == 0)
         return;
     if (read_offset_ == segment_size) {
-        // The window just read ended this segment: its slot takes the segment
-        // after the next one, and the next one (already inflated) is served.
-        read_segment(current_);
+        // The window just read ended this segment: the next one is served from
+        // the other slot (read now if it was left unread), and this slot's
+        // segment, the one after it, is read when it is reached.
+        if (next_unread_)
+            read_segment(current_ ^ 1);
+        compressor_.empty(current_);
         current_ ^= 1;
         read_offset_ = 0;
+        next_unread_ = true;
     }
     if (compressor_.state(current_) != SegmentCompressor::slot_done) {
         set_failed();
@@ -84,6 +88,36 @@ void SegmentCompressedFileInputBuffer::refill() {
     cursor = begin;
     window_length = piece;
     read_offset_ += piece;
+}
+
+u32 SegmentCompressedFileInputBuffer::read_direct(u8* destination, u32 count) {
+    if (failed() || room() > 0 || !next_unread_ || read_offset_ != segment_size || count < segment_size)
+        return 0;
+    window_position += static_cast<u64>(cursor - begin);
+    begin = cursor;
+    window_length = 0;
+    // Only a whole segment goes straight out; the last, partial one is served
+    // through its slot.
+    if (total_size - window_position < segment_size || segments_left_ == 0)
+        return 0;
+    --segments_left_;
+    u32 slot = current_ ^ 1;
+    u32 length = 0;
+    bool done = false;
+    if (reader_->read(&length, sizeof length) && length != 0 && length <= segment_size) {
+        if (length == segment_size)
+            done = reader_->read(destination, length);
+        else
+            done = reader_->read(compressor_.compressed(slot), length) &&
+                   compressor_.decompress_into(slot, length, destination);
+    }
+    compressor_.empty(slot);
+    if (!done) {
+        set_failed();
+        return 0;
+    }
+    window_position += segment_size;
+    return segment_size;
 }
 
 void SegmentCompressedFileInputBuffer::seek(u64 target) {

@@ -76,13 +76,17 @@ void SegmentCompressor::compress_segment(u32 slot) {
 }
 
 bool SegmentCompressor::decompress_segment(u32 slot, u32 length) {
+    return decompress_into(slot, length, uncompressed(slot));
+}
+
+bool SegmentCompressor::decompress_into(u32 slot, u32 length, u8* destination) {
     TORVEN_ASSERT(slot < slot_count_, "slot %u of %u", slot, slot_count_);
     state_[slot] = slot_failed;
     length_[slot] = length;
     if (length == 0 || length > segment_size)
         return false;
     if (length == segment_size) {
-        std::memcpy(uncompressed(slot), compressed(slot), segment_size);
+        std::memcpy(destination, compressed(slot), segment_size);
         state_[slot] = slot_done;
         return true;
     }
@@ -91,7 +95,7 @@ bool SegmentCompressor::decompress_segment(u32 slot, u32 length) {
         return false;
     z->next_in = compressed(slot);
     z->avail_in = length;
-    z->next_out = uncompressed(slot);
+    z->next_out = destination;
     z->avail_out = segment_size;
     if (inflate(z, Z_FINISH) == Z_STREAM_END && z->total_out == segment_size)
         state_[slot] = slot_done;

@@ -41,6 +41,9 @@ public:
     // 65536, a corrupt stream, or one that ends early or runs long leaves the
     // slot failed. Returns whether the slot is done.
     bool decompress_segment(u32 slot, u32 length);
+    // The same, into 65536 bytes at destination instead of the slot's
+    // uncompressed buffer; the slot's state tells the outcome.
+    bool decompress_into(u32 slot, u32 length, u8* destination);
 
     u8* uncompressed(u32 slot) { return uncompressed_ + slot * segment_size; }
     u8* compressed(u32 slot) { return compressed_ + slot * segment_size; }

@@ -48,6 +48,11 @@ bool StreamReader::read(void* destination, u32 count) {
     u32 left = count;
     while (left > 0) {
         if (input.room() == 0) {
+            if (u32 placed = input.read_direct(out, left)) {
+                out += placed;
+                left -= placed;
+                continue;
+            }
             input.refill();
             // A source that makes no progress (memory at its end, a file that
             // ended early, a corrupt segment) ends the read instead of looping.

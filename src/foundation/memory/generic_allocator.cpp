@@ -11,11 +11,11 @@ namespace torven {
 GenericAllocator::GenericAllocator(const char* name, PageAllocator& pages, HeapAllocator& heap, SlotAllocator& slots,
                                    bool thread_safe)
     : Allocator(name),
-      page_trace_("generic_page", pages, true),
+      page_trace_("generic_page", pages, !thread_safe),
       heap_(&heap),
-      heap_trace_("generic_heap", heap, true),
+      heap_trace_("generic_heap", heap, !thread_safe),
       slots_(&slots),
-      slot_trace_("generic_slot", slots, true),
+      slot_trace_("generic_slot", slots, !thread_safe),
       page_blocks_(heap),
       page_size_(pages.page_size()),
       thread_safe_(thread_safe) {}
@@ -33,7 +33,7 @@ GenericAllocator::Route GenericAllocator::route_for(u32 size) const {
 void* GenericAllocator::allocate(u32 size, u32 alignment) {
     if (size == 0)
         return nullptr;
-    OptionalScopedLock lock(&lock_, thread_safe_);
+    OptionalLightGuard lock(&lock_, thread_safe_);
     Route route = route_for(size);
     TraceAllocator& trace = route == Route::slot ? slot_trace_ : route == Route::page ? page_trace_ : heap_trace_;
     void* block = trace.allocate(size, alignment);
@@ -45,23 +45,25 @@ void* GenericAllocator::allocate(u32 size, u32 alignment) {
     return block;
 }
 
-// The heap's segments first (one table scan), then the page-block set (one
-// lookup); only a block that the slot allocator confirms as one of its slots
-// goes there, so a foreign address is never taken apart as a slot.
+// The heap's segments, the page blocks and the slot regions are disjoint
+// blocks of pages, so the order of the tests changes no answer: the slot
+// allocator is asked first (the most frequent owner; it confirms a slot of
+// one of its own regions, so a foreign address is never taken apart as a
+// slot), then the heap's segment table, then the page-block set.
 TraceAllocator* GenericAllocator::owner_of(void* block) {
+    if (slots_->owns(block))
+        return &slot_trace_;
     if (heap_->owns(block))
         return &heap_trace_;
     if (page_blocks_.contains(reinterpret_cast<u64>(block)))
         return &page_trace_;
-    if (slots_->owns(block))
-        return &slot_trace_;
     return nullptr;
 }
 
 void GenericAllocator::deallocate(void* block) {
     if (!block)
         return;
-    OptionalScopedLock lock(&lock_, thread_safe_);
+    OptionalLightGuard lock(&lock_, thread_safe_);
     TraceAllocator* owner = owner_of(block);
     TORVEN_ASSERT(owner != nullptr, "generic allocator: %p was not allocated here", block);
     if (!owner)
@@ -75,13 +77,13 @@ void GenericAllocator::deallocate(void* block) {
 u32 GenericAllocator::allocated_size(void* block) {
     if (!block)
         return 0;
-    OptionalScopedLock lock(&lock_, thread_safe_);
+    OptionalLightGuard lock(&lock_, thread_safe_);
     TraceAllocator* owner = owner_of(block);
     return owner ? owner->allocated_size(block) : 0;
 }
 
 u32 GenericAllocator::total_allocated() {
-    OptionalScopedLock lock(&lock_, thread_safe_);
+    OptionalLightGuard lock(&lock_, thread_safe_);
     return total_;
 }
 
@@ -92,12 +94,12 @@ void GenericAllocator::append_backing_allocators(Array<Allocator*>& out) {
 }
 
 u32 GenericAllocator::page_block_count() {
-    OptionalScopedLock lock(&lock_, thread_safe_);
+    OptionalLightGuard lock(&lock_, thread_safe_);
     return page_blocks_.size();
 }
 
 u32 GenericAllocator::page_block_slots() {
-    OptionalScopedLock lock(&lock_, thread_safe_);
+    OptionalLightGuard lock(&lock_, thread_safe_);
     return page_blocks_.num_slots();
 }
 

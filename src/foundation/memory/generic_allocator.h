@@ -6,17 +6,19 @@
 // request, otherwise to the heap. Each back end is reached through a trace
 // allocator of its own ("generic_page", "generic_heap", "generic_slot"), made
 // in that order. The owner of a freed block is found again from its address:
-// the heap's segments, then the set of blocks served by pages (kept on the heap
-// itself, so growing it never re-enters this allocator), then the slot
-// allocator. Thread-safe when made so; lock order: this allocator, then the
-// chosen trace, then the back end.
+// the slot allocator's regions, the heap's segments, or the set of blocks
+// served by pages (kept on the heap itself, so growing it never re-enters this
+// allocator). Thread-safe when made so; lock order: this allocator, then the
+// back end. The traces are reached only under this allocator's lock when it
+// is thread-safe, so they take no lock of their own then (a generic allocator
+// that is not thread-safe leaves them thread-safe).
 //
 //   GenericAllocator generic("generic_allocator", pages, heap, slots, true);
 //   void* p = generic.allocate(5000, 8); generic.deallocate(p);
 
 #include "foundation/containers/hash_map.h"
 #include "foundation/core/allocator.h"
-#include "foundation/core/critical_section.h"
+#include "foundation/memory/light_lock.h"
 #include "foundation/memory/trace_allocator.h"
 
 namespace torven {
@@ -70,7 +72,7 @@ private:
     u32 total_ = 0;
     u32 page_size_;
     bool thread_safe_;
-    CriticalSection lock_;
+    LightLock lock_;
 };
 
 }  // namespace torven

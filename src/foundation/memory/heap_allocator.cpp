@@ -1,5 +1,7 @@
 #include "foundation/memory/heap_allocator.h"
 
+#include <cstring>
+
 #include "foundation/core/array.h"
 #include "foundation/core/fatal_error.h"
 #include "foundation/memory/heap_space.h"
@@ -45,11 +47,23 @@ HeapAllocator::~HeapAllocator() {
     segment_count_ = 0;
 }
 
+// The table is kept sorted by base, so lookups are binary searches.
+u32 HeapAllocator::segments_up_to(const u8* p) const {
+    u32 low = 0;
+    u32 high = segment_count_;
+    while (low < high) {
+        u32 mid = low + (high - low) / 2;
+        if (segments_[mid].base <= p)
+            low = mid + 1;
+        else
+            high = mid;
+    }
+    return low;
+}
+
 i32 HeapAllocator::find_segment(const u8* base) const {
-    for (u32 i = 0; i < segment_count_; ++i)
-        if (segments_[i].base == base)
-            return static_cast<i32>(i);
-    return -1;
+    u32 i = segments_up_to(base);
+    return i > 0 && segments_[i - 1].base == base ? static_cast<i32>(i - 1) : -1;
 }
 
 void* HeapAllocator::acquire(void* self, u32 size) {
@@ -59,7 +73,10 @@ void* HeapAllocator::acquire(void* self, u32 size) {
     void* block = heap->parent_->allocate(size, 4);
     if (!block)
         return nullptr;
-    heap->segments_[heap->segment_count_++] = Segment{static_cast<u8*>(block), size};
+    u32 at = heap->segments_up_to(static_cast<u8*>(block));
+    std::memmove(heap->segments_ + at + 1, heap->segments_ + at, (heap->segment_count_ - at) * sizeof(Segment));
+    heap->segments_[at] = Segment{static_cast<u8*>(block), size};
+    ++heap->segment_count_;
     return block;
 }
 
@@ -81,14 +98,16 @@ bool HeapAllocator::release(void* self, void* address, u32 size) {
         i32 i = heap->find_segment(cursor);
         u32 block_size = heap->segments_[i].size;
         heap->parent_->deallocate(cursor);
-        heap->segments_[i] = heap->segments_[--heap->segment_count_];
+        std::memmove(heap->segments_ + i, heap->segments_ + i + 1,
+                     (heap->segment_count_ - static_cast<u32>(i) - 1) * sizeof(Segment));
+        --heap->segment_count_;
         cursor += block_size;
     }
     return true;
 }
 
 void* HeapAllocator::allocate(u32 size, u32 alignment) {
-    OptionalScopedLock lock(&lock_, thread_safe_);
+    OptionalLightGuard lock(&lock_, thread_safe_);
     if (!space_)
         return nullptr;
     if (alignment <= HeapSpace::chunk_alignment)
@@ -102,7 +121,7 @@ void* HeapAllocator::allocate(u32 size, u32 alignment) {
 void HeapAllocator::deallocate(void* block) {
     if (!block)
         return;
-    OptionalScopedLock lock(&lock_, thread_safe_);
+    OptionalLightGuard lock(&lock_, thread_safe_);
     // An address outside every segment is never read as a chunk: the heap's
     // corruption rule applies to it at once.
     if (!space_ || !holds(block))
@@ -113,12 +132,12 @@ void HeapAllocator::deallocate(void* block) {
 u32 HeapAllocator::allocated_size(void* block) {
     if (!block)
         return 0;
-    OptionalScopedLock lock(&lock_, thread_safe_);
+    OptionalLightGuard lock(&lock_, thread_safe_);
     return space_ ? space_->usable_size(block) : 0;
 }
 
 u32 HeapAllocator::total_allocated() {
-    OptionalScopedLock lock(&lock_, thread_safe_);
+    OptionalLightGuard lock(&lock_, thread_safe_);
     u32 total = 0;
     for (u32 i = 0; i < segment_count_; ++i)
         total += segments_[i].size;
@@ -127,14 +146,12 @@ u32 HeapAllocator::total_allocated() {
 
 bool HeapAllocator::holds(const void* block) const {
     auto* p = static_cast<const u8*>(block);
-    for (u32 i = 0; i < segment_count_; ++i)
-        if (p >= segments_[i].base && p < segments_[i].base + segments_[i].size)
-            return true;
-    return false;
+    u32 i = segments_up_to(p);
+    return i > 0 && p < segments_[i - 1].base + segments_[i - 1].size;
 }
 
 bool HeapAllocator::owns(void* block) {
-    OptionalScopedLock lock(&lock_, thread_safe_);
+    OptionalLightGuard lock(&lock_, thread_safe_);
     return holds(block);
 }
 
@@ -144,12 +161,12 @@ void HeapAllocator::append_backing_allocators(Array<Allocator*>& out) {
 }
 
 bool HeapAllocator::check() {
-    OptionalScopedLock lock(&lock_, thread_safe_);
+    OptionalLightGuard lock(&lock_, thread_safe_);
     return space_ && space_->check();
 }
 
 u32 HeapAllocator::segment_count() {
-    OptionalScopedLock lock(&lock_, thread_safe_);
+    OptionalLightGuard lock(&lock_, thread_safe_);
     return segment_count_;
 }
 

@@ -7,7 +7,7 @@
 // of 256 KiB or more that nothing free can serve get a block of their own,
 // given back as soon as they are freed; a top chunk above 2 MiB after a free
 // is trimmed. The heap records every block it holds from its parent in a table
-// of 512 entries, which is what owns() searches.
+// of 512 entries sorted by address, which is what owns() searches.
 //
 // Two forms: over a parent (segments come from it), and over a fixed buffer
 // (the bootstrap heap: no parent, cannot grow). Thread-safe when made so: every
@@ -17,7 +17,7 @@
 //   void* p = heap.allocate(3000, 8); heap.deallocate(p);
 
 #include "foundation/core/allocator.h"
-#include "foundation/core/critical_section.h"
+#include "foundation/memory/light_lock.h"
 
 namespace torven {
 
@@ -72,6 +72,8 @@ private:
     void create_space(void* block, u32 size);
     static void* acquire(void* self, u32 size);
     static bool release(void* self, void* address, u32 size);
+    // How many segments start at or below p.
+    u32 segments_up_to(const u8* p) const;
     i32 find_segment(const u8* base) const;
     bool holds(const void* block) const;
 
@@ -79,7 +81,7 @@ private:
     void* first_block_;
     bool owns_first_block_;
     bool thread_safe_;
-    CriticalSection lock_;
+    LightLock lock_;
     HeapSpace* space_ = nullptr;
     Segment segments_[max_segments];
     u32 segment_count_ = 0;

@@ -63,7 +63,9 @@ Allocator* memory_init() {
     set_allocator_registry(made(boot.make_new<AllocatorRegistry>(boot), "registry"));
     g_page = made(boot.make_new<PageAllocator>("page_allocator", true), "page_allocator");
     g_system = made(boot.make_new<SystemAllocator>("system_allocator"), "system_allocator");
-    g_slot = made(boot.make_new<SlotAllocator>("slot_allocator", *g_page, true), "slot_allocator");
+    // The slot allocator is reached only through the generic allocator, whose
+    // lock is held around every call into it: it takes no lock of its own.
+    g_slot = made(boot.make_new<SlotAllocator>("slot_allocator", *g_page, false, true), "slot_allocator");
     g_heap = made(boot.make_new<HeapAllocator>("heap_allocator", *g_page, heap_first_segment, true, true),
                   "heap_allocator");
     if (!g_heap->valid())

@@ -25,11 +25,12 @@ u64 mapped_length(u64 size, u64 alignment) {
     return alignment > page ? size + alignment - page : size;
 }
 
-// Blocks given back are kept for a while before they are unmapped: an empty
-// slot region or a large block that is freed and asked for again at once would
-// otherwise cost a map, an unmap and a page fault per page every time. A kept
-// block comes back with what it held: no user of pages relies on fresh pages
-// reading as zero.
+// Blocks given back are kept for a while before they are unmapped: a large
+// block that is freed and asked for again at once would otherwise cost a map
+// and an unmap every time. A kept block's pages are handed back to the system
+// first (MADV_DONTNEED), so it holds no memory while kept and reads as zero
+// when it is handed out again, as a fresh mapping does. At most kept_capacity
+// blocks and kept_bytes_limit bytes of address space are kept.
 struct KeptBlock {
     void* block;
     u64 size;
@@ -89,6 +90,9 @@ void os_unmap(void* block, u64 size, u64 alignment, u32 lead) {
         unmap_now(block, size, alignment, lead);
         return;
     }
+    // The pages go back to the system before the block is listed, so no other
+    // thread can take it while it still holds its old contents.
+    madvise(block, size, MADV_DONTNEED);
     KeptBlocks& k = kept();
     KeptBlock evicted[kept_capacity];
     u32 evicted_count = 0;

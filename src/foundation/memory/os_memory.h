@@ -17,7 +17,9 @@ u32 os_page_size();
 // from the mapping's start to the block.
 void* os_map(u64 size, u64 alignment, u32* lead);
 
-// Unmaps the block that os_map returned for the same size and alignment.
+// Gives back the block that os_map returned for the same size and alignment.
+// Its pages go back to the system at once; the address range may be kept for
+// a later os_map of the same size, which then reads as zero like a fresh one.
 void os_unmap(void* block, u64 size, u64 alignment, u32 lead);
 
 }  // namespace torven

@@ -15,7 +15,8 @@
 //   void* p = pages.allocate(8192, 16); pages.deallocate(p);
 
 #include "foundation/core/allocator.h"
-#include "foundation/core/critical_section.h"
+#include "foundation/memory/address_table.h"
+#include "foundation/memory/light_lock.h"
 
 namespace torven {
 
@@ -40,25 +41,19 @@ public:
     u32 live_block_count();
 
 private:
-    // One live block: its start in units of 64 KiB, its size, and the distance
-    // from its mapping's start. Sorted by start, so a lookup is a binary search.
+    // One live block: its start in units of 64 KiB, its size, and the
+    // distance from its mapping's start.
     struct Record {
         u32 start;
         u32 size;
         u32 lead;
     };
-    // Index of the first record whose start is not below key.
-    u32 lower_bound(u32 key) const;
-    bool grow_table();
-    u64 table_bytes(u32 capacity) const;
 
     u32 page_size_;
     u32 total_ = 0;
     bool thread_safe_;
-    CriticalSection lock_;
-    Record* records_ = nullptr;
-    u32 record_count_ = 0;
-    u32 record_capacity_ = 0;
+    LightLock lock_;
+    AddressTable<Record> records_;
 };
 
 }  // namespace torven

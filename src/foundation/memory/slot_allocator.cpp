@@ -48,6 +48,8 @@ using SlabHeader = SlotAllocator::SlabHeader;
 constexpr u32 header_size = sizeof(SlabHeader);
 constexpr u64 region_alignment = 65536;  // the page allocator's block alignment
 
+u32 region_key(const void* region) { return static_cast<u32>(reinterpret_cast<u64>(region) >> 16); }
+
 SlabHeader* header_of_slab(u8* slab_start) {
     return reinterpret_cast<SlabHeader*>(slab_start + SlotAllocator::slab_size - header_size);
 }
@@ -88,8 +90,12 @@ using AvailableList = SlabList<&SlabHeader::previous_available, &SlabHeader::nex
 
 u32 SlotAllocator::slab_header_size() { return header_size; }
 
-SlotAllocator::SlotAllocator(const char* name, Allocator& backing, bool thread_safe)
-    : Allocator(name), region_size_(default_region_size), backing_(&backing), thread_safe_(thread_safe) {
+SlotAllocator::SlotAllocator(const char* name, Allocator& backing, bool thread_safe, bool keep_empty_region)
+    : Allocator(name),
+      region_size_(default_region_size),
+      backing_(&backing),
+      thread_safe_(thread_safe),
+      keep_empty_region_(keep_empty_region) {
     // A backing allocator with coarser blocks than a region makes regions that
     // large, so that no part of a block goes unused.
     if (void* probe = backing.allocate(region_size_, region_size_)) {
@@ -102,7 +108,56 @@ SlotAllocator::SlotAllocator(const char* name, Allocator& backing, bool thread_s
         classes_[i] = SizeClass{slot_sizes[i], 0, 0, nullptr, nullptr, nullptr, nullptr};
 }
 
-SlotAllocator::~SlotAllocator() = default;
+SlotAllocator::~SlotAllocator() {
+    if (spare_region_)
+        give_back(spare_region_);
+}
+
+namespace {
+
+// The first class, in order, whose slot size is at least 4 x i and a multiple
+// of alignment, for every i up to 256.
+template <u32 Alignment>
+struct ClassTable {
+    u8 index[SlotAllocator::largest_slot / 4 + 1];
+    constexpr ClassTable() : index() {
+        for (u32 i = 0; i <= SlotAllocator::largest_slot / 4; ++i) {
+            u32 k = 0;
+            while (k < SlotAllocator::class_count &&
+                   (SlotAllocator::slot_sizes[k] < 4 * i || SlotAllocator::slot_sizes[k] % Alignment != 0))
+                ++k;
+            index[i] = static_cast<u8>(k);
+        }
+    }
+};
+
+constexpr ClassTable<4> classes_by_4;
+constexpr ClassTable<8> classes_by_8;
+constexpr ClassTable<16> classes_by_16;
+
+}  // namespace
+
+// Every slot size is a multiple of 4, so alignments up to 4 share one table;
+// the tables give the same class as a scan of the classes in order.
+u32 SlotAllocator::class_for(u32 size, u32 alignment) {
+    u32 row = (size + 3) / 4;
+    switch (alignment) {
+    case 1:
+    case 2:
+    case 4:
+        return classes_by_4.index[row];
+    case 8:
+        return classes_by_8.index[row];
+    case 16:
+        return classes_by_16.index[row];
+    default:
+        break;
+    }
+    u32 k = 0;
+    while (k < class_count && (slot_sizes[k] < size || slot_sizes[k] % alignment != 0))
+        ++k;
+    return k;
+}
 
 void SlotAllocator::unlink_free_slab(SlabHeader* slab) {
     if (slab->previous_free)
@@ -118,9 +173,12 @@ void SlotAllocator::unlink_free_slab(SlabHeader* slab) {
 SlabHeader* SlotAllocator::new_slab(SizeClass& c) {
     u32 slabs_per_region = region_size_ / slab_size;
     if (!free_slabs_head_) {
+        if (!regions_.reserve_one())
+            return nullptr;
         auto* region = static_cast<u8*>(backing_->allocate(region_size_, region_size_));
         if (!region)
             return nullptr;
+        regions_.insert(RegionKey{region_key(region)});
         ++regions_in_use_;
         for (u32 i = 0; i < slabs_per_region; ++i) {
             u8* start = region + i * slab_size;
@@ -150,19 +208,22 @@ SlabHeader* SlotAllocator::new_slab(SizeClass& c) {
     c.total_slots += slab->slot_count;
     u8* region = slab->start() - slab->slab_index * slab_size;
     ++header_of_slab(region + (slabs_per_region - 1) * slab_size)->region_slabs;
+    if (region == spare_region_) {
+        // The kept empty region is in use again.
+        spare_region_ = nullptr;
+        ++regions_in_use_;
+    }
     return slab;
 }
 
 void* SlotAllocator::allocate(u32 size, u32 alignment) {
     if (alignment == 0 || size > largest_slot)
         return nullptr;
-    u32 k = 0;
-    while (k < class_count && (slot_sizes[k] < size || slot_sizes[k] % alignment != 0))
-        ++k;
+    u32 k = class_for(size, alignment);
     if (k == class_count)
         return nullptr;
     SizeClass& c = classes_[k];
-    OptionalScopedLock lock(&lock_, thread_safe_);
+    OptionalLightGuard lock(&lock_, thread_safe_);
     if (!c.free_head && !new_slab(c))
         return nullptr;
     SlabHeader* slab = c.free_head;
@@ -191,7 +252,7 @@ SlabHeader* SlotAllocator::checked_slab_of(void* block) {
     u8* region = nullptr;
     for (u64 back = 0; back < region_size_ && back <= candidate; back += region_alignment) {
         u8* base = reinterpret_cast<u8*>(candidate - back);
-        if (backing_->allocated_size(base) == region_size_ && address < candidate - back + region_size_) {
+        if (regions_.find(region_key(base)) && address < candidate - back + region_size_) {
             region = base;
             break;
         }
@@ -213,14 +274,14 @@ SlabHeader* SlotAllocator::checked_slab_of(void* block) {
 bool SlotAllocator::owns(void* block) {
     if (!block)
         return false;
-    OptionalScopedLock lock(&lock_, thread_safe_);
+    OptionalLightGuard lock(&lock_, thread_safe_);
     return checked_slab_of(block) != nullptr;
 }
 
 void SlotAllocator::deallocate(void* block) {
     if (!block)
         return;
-    OptionalScopedLock lock(&lock_, thread_safe_);
+    OptionalLightGuard lock(&lock_, thread_safe_);
     TORVEN_ASSERT(checked_slab_of(block) != nullptr, "slot allocator: %p is not one of its slots", block);
     SlabHeader* slab = header_of(block);
     SizeClass& c = *slab->owner;
@@ -253,8 +314,20 @@ void SlotAllocator::release_slab(SizeClass& c, SlabHeader* slab) {
     if (--header_of_slab(region + (slabs_per_region - 1) * slab_size)->region_slabs != 0)
         return;
     --regions_in_use_;
+    // The kept empty region counts as given back (it is no region in use);
+    // its slabs stay on the free-slab list, so the next new slab is taken
+    // from it at no cost.
+    if (keep_empty_region_ && !spare_region_) {
+        spare_region_ = region;
+        return;
+    }
     for (u32 i = 0; i < slabs_per_region; ++i)
         unlink_free_slab(header_of_slab(region + i * slab_size));
+    give_back(region);
+}
+
+void SlotAllocator::give_back(u8* region) {
+    regions_.remove(region_key(region));
     unpoison_memory(region, region_size_);
     backing_->deallocate(region);
 }
@@ -266,7 +339,7 @@ u32 SlotAllocator::allocated_size(void* block) {
 }
 
 u32 SlotAllocator::total_allocated() {
-    OptionalScopedLock lock(&lock_, thread_safe_);
+    OptionalLightGuard lock(&lock_, thread_safe_);
     return regions_in_use_ * region_size_;
 }
 

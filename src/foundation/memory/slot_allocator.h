@@ -5,7 +5,9 @@
 // their size, each cut into four 16 KiB slabs. A slab serves one class; its
 // header sits in its last bytes, so a slot's slab is found by rounding its
 // address down. A region goes back to the backing allocator as soon as every
-// slot in it is free. The backing allocator must return blocks aligned to the
+// slot in it is free; one made to keep an empty region holds the last one
+// back (it counts as no region in use) and takes it again before it asks the
+// backing for another. The backing allocator must return blocks aligned to the
 // region size (the page allocator does). Thread-safe when made so; the backing
 // allocator is called under the lock.
 //
@@ -13,7 +15,8 @@
 //   void* p = slots.allocate(24, 8); slots.deallocate(p);
 
 #include "foundation/core/allocator.h"
-#include "foundation/core/critical_section.h"
+#include "foundation/memory/address_table.h"
+#include "foundation/memory/light_lock.h"
 
 namespace torven {
 
@@ -27,8 +30,11 @@ public:
                                                     56,  64,  72,  80,  96,  112, 128, 144, 160, 192, 224,
                                                     256, 288, 320, 384, 448, 512, 576, 640, 768, 896, 1024};
 
-    SlotAllocator(const char* name, Allocator& backing, bool thread_safe);
-    // Regions still held are not given back.
+    // keep_empty_region: hold the last region that became empty back from
+    // the backing allocator (the process-wide instance does, so that a slot
+    // freed and asked for again at once does not cost a region each time).
+    SlotAllocator(const char* name, Allocator& backing, bool thread_safe, bool keep_empty_region = false);
+    // Regions still held are not given back (a kept empty one is).
     ~SlotAllocator() override;
 
     // A slot of the first class whose size is at least size and a multiple of
@@ -46,8 +52,8 @@ public:
     void append_backing_allocators(Array<Allocator*>& out) override;
 
     // True when block is the start of a slot of a slab in use by this
-    // allocator. Any address is safe: the region is first checked against the
-    // backing's live blocks.
+    // allocator. Any address is safe: the region is first looked up among
+    // the regions this allocator holds.
     bool owns(void* block);
 
     u32 region_size() const { return region_size_; }
@@ -69,7 +75,12 @@ public:
     const SizeClass& size_class(u32 i) const { return classes_[i]; }
 
 private:
+    // The index of the class that serves (size, alignment); class_count when
+    // none does.
+    static u32 class_for(u32 size, u32 alignment);
     SlabHeader* new_slab(SizeClass& c);
+    // Forgets an empty region and returns it to the backing allocator.
+    void give_back(u8* region);
     SlabHeader* checked_slab_of(void* block);
     void release_slab(SizeClass& c, SlabHeader* slab);
     void unlink_free_slab(SlabHeader* slab);
@@ -78,10 +89,19 @@ private:
     Allocator* backing_;
     SizeClass classes_[class_count];
     bool thread_safe_;
-    CriticalSection lock_;
+    LightLock lock_;
     u32 regions_in_use_ = 0;
     SlabHeader* free_slabs_head_ = nullptr;
     SlabHeader* free_slabs_tail_ = nullptr;
+    // The last region that became empty, kept for the next new slabs.
+    u8* spare_region_ = nullptr;
+    // The start of every region held from the backing allocator, so that an
+    // owner test needs no call into the backing.
+    struct RegionKey {
+        u32 start;
+    };
+    AddressTable<RegionKey> regions_;
+    bool keep_empty_region_;
 };
 
 }  // namespace torven

@@ -13,7 +13,7 @@ TraceAllocator::~TraceAllocator() = default;
 void* TraceAllocator::allocate(u32 size, u32 alignment) {
     if (size == 0)
         return nullptr;
-    OptionalScopedLock lock(&lock_, thread_safe_);
+    OptionalLightGuard lock(&lock_, thread_safe_);
     void* block = parent_->allocate(size, alignment);
     if (!block)
         return nullptr;
@@ -29,7 +29,7 @@ void* TraceAllocator::allocate(u32 size, u32 alignment) {
 void TraceAllocator::deallocate(void* block) {
     if (!block)
         return;
-    OptionalScopedLock lock(&lock_, thread_safe_);
+    OptionalLightGuard lock(&lock_, thread_safe_);
     --live_blocks_;
     live_bytes_ -= parent_->allocated_size(block);
     parent_->deallocate(block);

@@ -12,7 +12,7 @@
 //   void* p = allocator.allocate(64, 4); allocator.deallocate(p);
 
 #include "foundation/core/allocator.h"
-#include "foundation/core/critical_section.h"
+#include "foundation/memory/light_lock.h"
 
 namespace torven {
 
@@ -44,7 +44,7 @@ private:
     u32 peak_blocks_ = 0;
     u32 peak_bytes_ = 0;
     bool thread_safe_;
-    CriticalSection lock_;
+    LightLock lock_;
 };
 
 // Makes a thread-safe trace allocator named name on storage, with the default

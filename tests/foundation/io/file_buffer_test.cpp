@@ -73,6 +73,32 @@ TEST_P(FileBufferTest, TwoReadersSharingOneFileBufferReadAlternately) {
     EXPECT_EQ(a + b, bytes);
 }
 
+// Pieces of a window or more are read from the file straight into the
+// reader's destination; small and large pieces, from two readers sharing the
+// buffer, read back every byte in place.
+TEST_P(FileBufferTest, LargePiecesAndSmallOnesFromTwoReadersReadBackInPlace) {
+    const std::string bytes = pattern(9 * 0x8000 + 123);
+    dir.write_file("large.bin", bytes);
+    SharedBuffer shared = fs.open_read("large.bin", heap, GetParam());
+    u64 half = 4 * 0x8000 + 7;
+    StreamReader first(shared, 0, half);
+    StreamReader second(shared, half, bytes.size() - half);
+    const size_t pieces[] = {0x8000, 100, 2 * 0x8000 + 3, 0x7FFF, 0x8001};
+    std::string a, b;
+    for (size_t i = 0; first.remaining() > 0 || second.remaining() > 0; ++i) {
+        for (StreamReader* r : {&first, &second}) {
+            std::string& out = r == &first ? a : b;
+            u32 n = static_cast<u32>(std::min<u64>(pieces[i % 5], r->remaining()));
+            std::string piece(n, '\0');
+            ASSERT_TRUE(r->read(piece.data(), n));
+            out += piece;
+        }
+    }
+    EXPECT_EQ(a + b, bytes);
+    char past;
+    EXPECT_FALSE(first.read(&past, 1));
+}
+
 INSTANTIATE_TEST_SUITE_P(ReadAhead, FileBufferTest, ::testing::Bool());
 
 class FileOutputTest : public ::testing::Test, protected test::TempFileSystem {

@@ -70,20 +70,24 @@ protected:
 
     // Reads a stream with our input buffer in pieces; returns what was served
     // before the end or the first failure, and whether it ended cleanly.
-    std::string decompress(const std::string& stream, bool& ok) {
+    // With zeroed_piece, a failed read's whole piece must read as zeros.
+    std::string decompress(const std::string& stream, bool& ok, size_t piece_size = 3001,
+                           bool zeroed_piece = false) {
         MemoryInputBuffer memory(stream.data(), static_cast<u32>(stream.size()));
         StreamReader under(SharedBuffer::view(memory));
         StreamReader reader(SharedBuffer(heap.make_new<SegmentCompressedFileInputBuffer>(under, heap), heap));
         std::string out;
-        char piece[3001];
+        std::vector<char> piece(piece_size);
         ok = true;
         while (reader.remaining() > 0) {
-            u32 n = static_cast<u32>(std::min<u64>(sizeof piece, reader.remaining()));
-            if (!reader.read(piece, n)) {
+            u32 n = static_cast<u32>(std::min<u64>(piece.size(), reader.remaining()));
+            if (!reader.read(piece.data(), n)) {
                 ok = false;
+                if (zeroed_piece)
+                    EXPECT_TRUE(std::string(piece.data(), n) == std::string(n, '\0'));
                 break;
             }
-            out.append(piece, n);
+            out.append(piece.data(), n);
         }
         ok = ok && !reader.buffer().input()->failed();
         return out;
@@ -259,6 +263,48 @@ TEST_F(SegmentCompressedTest, MalformedStreamsFailAndNeverServeBadBytes) {
         EXPECT_FALSE(ok) << c.name;
         EXPECT_LE(served.size(), c.good_prefix) << c.name;
         EXPECT_EQ(served, data.substr(0, served.size())) << c.name;
+    }
+}
+
+// Readers that take whole segments at a time get them placed straight into
+// their destination once the first two have been served; every piece size
+// reads back the same bytes, raw or inflated, up to a partial last segment.
+TEST_F(SegmentCompressedTest, PiecesOfAnySizeReadBackRawAndCompressedSegments) {
+    for (const std::string& data : {random_bytes(5 * segment + 123), text_like(5 * segment + 123)}) {
+        const std::string stream = compress(data);
+        for (size_t piece : {size_t{1000}, segment - 1, segment, segment + 1, 2 * segment, 3 * segment + 5,
+                             data.size()}) {
+            bool ok;
+            EXPECT_EQ(decompress(stream, ok, piece), data) << piece;
+            EXPECT_TRUE(ok) << piece;
+        }
+    }
+}
+
+// A corrupt segment reached by a whole-segment read fails the read, zeroes its
+// destination and serves nothing after it.
+TEST_F(SegmentCompressedTest, ACorruptSegmentReadStraightIntoTheReaderFails) {
+    for (const std::string& data : {random_bytes(5 * segment), text_like(5 * segment)}) {
+        std::string stream = compress(data);
+        size_t at = 8;
+        for (int i = 0; i < 3; ++i)
+            at += 4 + word_at(stream, at);
+        // The fourth segment: a length beyond the format, then bad data.
+        for (bool bad_length : {true, false}) {
+            std::string broken = stream;
+            if (bad_length) {
+                u32 huge = 0x7FFFFFFF;
+                std::memcpy(broken.data() + at, &huge, 4);
+            } else if (word_at(stream, at) == segment) {
+                broken = broken.substr(0, at + 4 + 100);  // a raw segment cut short
+            } else {
+                broken[at + 4 + 30] ^= 0x55;
+            }
+            bool ok;
+            std::string served = decompress(broken, ok, segment, true);
+            EXPECT_FALSE(ok);
+            EXPECT_EQ(served, data.substr(0, 3 * segment));
+        }
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -62,6 +63,44 @@ TEST_F(HeapTest, OwnsItsBlocksAndNotOthers) {
     pages_.deallocate(foreign);
     heap_.deallocate(a);
     heap_.deallocate(b);
+}
+
+// Many blocks of their own, made and freed in shuffled order: every address
+// inside a live one (first, middle, last byte) is owned, freed blocks of
+// their own are not, and every such block goes back.
+TEST_F(HeapTest, OwnershipHoldsAcrossManySegmentsInAnyOrder) {
+    std::mt19937 rng(5);
+    auto* first = static_cast<u8*>(heap_.allocate(16, 8));  // inside the first segment
+    heap_.deallocate(first);
+    first = reinterpret_cast<u8*>(reinterpret_cast<u64>(first) & ~u64{65535});
+    std::vector<std::pair<u8*, u32>> live;
+    for (int i = 0; i < 60; ++i) {
+        u32 size = 300000 + static_cast<u32>(rng() % 200000);
+        auto* p = static_cast<u8*>(heap_.allocate(size, 8));
+        ASSERT_NE(p, nullptr);
+        live.emplace_back(p, size);
+    }
+    EXPECT_GT(heap_.segment_count(), 40u);
+    std::shuffle(live.begin(), live.end(), rng);
+    while (!live.empty()) {
+        for (auto& [p, size] : live) {
+            ASSERT_TRUE(heap_.owns(p));
+            ASSERT_TRUE(heap_.owns(p + size / 2));
+            ASSERT_TRUE(heap_.owns(p + size - 1));
+        }
+        u8* p = live.back().first;
+        live.pop_back();
+        u32 segments = heap_.segment_count();
+        bool own_block = !(p >= first && p < first + mib2);
+        heap_.deallocate(p);
+        if (own_block) {
+            EXPECT_FALSE(heap_.owns(p));
+            EXPECT_EQ(heap_.segment_count(), segments - 1);
+        }
+    }
+    EXPECT_EQ(heap_.segment_count(), 1u);
+    EXPECT_TRUE(heap_.check());
+    EXPECT_EQ(pages_.total_allocated(), mib2);
 }
 
 TEST_F(HeapTest, AlignmentAndUsableSize) {

@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "foundation/memory/generic_allocator.h"
+#include "foundation/memory/light_lock.h"
 #include "foundation/memory/memory.h"
+#include "foundation/memory/page_allocator.h"
 #include "foundation/memory/temp_allocator.h"
 
 namespace torven {
@@ -120,6 +122,74 @@ TEST(MemoryStress, ThreadsShareTheDefaultAllocatorWithoutOverlap) {
     EXPECT_EQ(generic.page_trace().live_blocks(), 0u);
     EXPECT_EQ(generic.total_allocated(), 0u);
     memory_shutdown();
+}
+
+// The allocators' lock: threads that enter it (some of them again while they
+// hold it) never overlap, so plain counters under it add up exactly.
+TEST(MemoryStress, LightLockExcludesAndReenters) {
+    LightLock lock;
+    u64 counter = 0;
+    u32 inside = 0;
+    bool overlapped = false;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 20000; ++i) {
+                OptionalLightGuard outer(&lock, true);
+                if (inside++ != 0)
+                    overlapped = true;
+                {
+                    OptionalLightGuard inner(&lock, (i + t) % 3 == 0);
+                    ++counter;
+                }
+                --inside;
+            }
+        });
+    }
+    for (auto& t : threads)
+        t.join();
+    EXPECT_FALSE(overlapped);
+    EXPECT_EQ(counter, 80000u);
+}
+
+// Threads map and free page blocks of a few sizes at once (kept address
+// ranges passing between them): every block comes out zeroed, the size table
+// keeps every live block, and all of it goes back.
+TEST(MemoryStress, PageBlocksPassBetweenThreadsZeroed) {
+    PageAllocator pages(nullptr, true);
+    bool ok[4] = {true, true, true, true};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&pages, &ok, t] {
+            std::mt19937 rng(77 + t);
+            std::vector<std::pair<u8*, u32>> live;
+            for (int step = 0; step < 3000; ++step) {
+                if (live.size() < 8 && rng() % 2 == 0) {
+                    u32 size = 4096u << (rng() % 5);
+                    auto* p = static_cast<u8*>(pages.allocate(size, 16));
+                    if (!p || p[0] != 0 || p[size - 1] != 0 || pages.allocated_size(p) != size) {
+                        ok[t] = false;
+                        return;
+                    }
+                    std::memset(p, 0xA5, size);
+                    live.emplace_back(p, size);
+                } else if (!live.empty()) {
+                    size_t i = rng() % live.size();
+                    pages.deallocate(live[i].first);
+                    live[i] = live.back();
+                    live.pop_back();
+                }
+            }
+            for (auto& [p, size] : live)
+                pages.deallocate(p);
+        });
+    }
+    for (auto& t : threads)
+        t.join();
+    for (bool b : ok)
+        EXPECT_TRUE(b);
+    EXPECT_EQ(pages.live_block_count(), 0u);
+    EXPECT_EQ(pages.total_allocated(), 0u);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "foundation/memory/page_allocator.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 
 #include <cstring>
 #include <random>
@@ -24,6 +25,28 @@ TEST(PageAllocator, RoundsToWholePagesOn64KiBBoundaries) {
         std::memset(p, 0xCD, c.expected);
         pages.deallocate(p);
         EXPECT_EQ(pages.total_allocated(), 0u);
+    }
+}
+
+// A freed block's memory goes back to the system: its pages are no longer
+// resident (or no longer mapped), and a block of the same size handed out
+// afterwards reads as zero whatever the freed one held.
+TEST(PageAllocator, FreedBlocksGoBackToTheSystemAndComeBackZeroed) {
+    PageAllocator pages(nullptr, true);
+    for (u32 size : {4096u, 65536u, 1u << 20}) {
+        for (int round = 0; round < 3; ++round) {
+            auto* p = static_cast<u8*>(pages.allocate(size, 16));
+            ASSERT_NE(p, nullptr);
+            for (u32 i = 0; i < size; ++i)
+                ASSERT_EQ(p[i], 0) << "size " << size << " byte " << i;
+            std::memset(p, 0xCD, size);
+            pages.deallocate(p);
+            std::vector<unsigned char> resident(size / 4096);
+            if (mincore(p, size, resident.data()) == 0) {
+                for (unsigned char r : resident)
+                    EXPECT_EQ(r & 1, 0) << "a freed page of a " << size << "-byte block is still resident";
+            }
+        }
     }
 }
 

@@ -35,6 +35,50 @@ TEST_F(SlotTest, FirstClassThatFitsSizeAndAlignment) {
     }
 }
 
+// Every size with every small alignment gets the smallest slot size that is at
+// least the size and a multiple of the alignment.
+TEST_F(SlotTest, EverySizeGetsTheSmallestFittingSlot) {
+    for (u32 alignment : {1u, 2u, 4u, 8u, 16u, 32u}) {
+        for (u32 size = 0; size <= SlotAllocator::largest_slot; ++size) {
+            u32 expected = 0;
+            for (u32 slot : SlotAllocator::slot_sizes) {
+                if (slot >= size && slot % alignment == 0) {
+                    expected = slot;
+                    break;
+                }
+            }
+            void* p = slots_.allocate(size, alignment);
+            ASSERT_NE(p, nullptr) << size << " at " << alignment;
+            ASSERT_EQ(slots_.allocated_size(p), expected) << size << " at " << alignment;
+            slots_.deallocate(p);
+        }
+    }
+    EXPECT_EQ(pages_.live_block_count(), 0u);
+}
+
+// An allocator made to keep an empty region holds the last one back (it is
+// no region in use), takes it again before asking for another, and gives it
+// back when destroyed.
+TEST(SlotAllocator, KeptEmptyRegionIsTakenAgainAndGivenBackAtTheEnd) {
+    PageAllocator pages(nullptr, false);
+    {
+        SlotAllocator slots(nullptr, pages, false, true);
+        void* a = slots.allocate(24, 8);
+        u64 region = reinterpret_cast<u64>(a) & ~u64{65535};
+        slots.deallocate(a);
+        EXPECT_EQ(slots.regions_in_use(), 0u);
+        EXPECT_EQ(slots.total_allocated(), 0u);
+        EXPECT_EQ(pages.live_block_count(), 1u);
+        void* b = slots.allocate(128, 4);
+        EXPECT_EQ(reinterpret_cast<u64>(b) & ~u64{65535}, region);
+        EXPECT_EQ(slots.regions_in_use(), 1u);
+        EXPECT_EQ(slots.size_class(17).total_slots, slots.size_class(17).used_slots + 126u);
+        slots.deallocate(b);
+    }
+    EXPECT_EQ(pages.live_block_count(), 0u);
+    EXPECT_EQ(pages.total_allocated(), 0u);
+}
+
 TEST_F(SlotTest, RequestsNoClassServesAreRefused) {
     struct Case {
         u32 size, alignment;
