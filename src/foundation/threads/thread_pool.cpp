@@ -320,6 +320,7 @@ bool ThreadPool::run_claim(Worker* worker, Claim& claim, u32 waited, bool* waite
         if (ran < claim.count) {
             push_ready_locked(claim.jobs + ran, claim.count - ran);
             publish_ready_count_locked();
+            wake_idle_locked(WakeList::capacity, wake);
         }
         claim.count = 0;
         bool go_on = worker != nullptr;
