@@ -11,9 +11,12 @@ namespace torven {
 
 namespace {
 
-// Pause steps a member polls for work before it blocks: a few microseconds,
-// about the time a submitter needs to hand out its next batch.
-constexpr u32 spins_before_blocking = 2000;
+// Pause steps a member polls before it blocks (a pause is some 20 ns): a
+// worker about the time a submitter needs to hand out its next batch; a member
+// waiting for a group longer, since the last jobs of a group usually end within
+// that time and a blocked waiter takes far longer to be woken.
+constexpr u32 worker_spins = 2000;
+constexpr u32 waiter_spins = 8000;
 
 void sleep_one_millisecond() {
     timespec duration{0, 1000000};
@@ -254,7 +257,7 @@ void ThreadPool::claim_locked(Claim& claim, WakeList& wake) {
     // A share of what waits, so that the other members find work too; taking
     // several at once keeps tiny jobs from queueing on the lock.
     u32 members = member_total_.load(std::memory_order_relaxed);
-    u32 share = ready_.size() / (2 * (members > 0 ? members : 1));
+    u32 share = ready_.size() / (members > 0 ? members : 1);
     share = share < 1 ? 1 : share > Claim::capacity ? Claim::capacity : share;
     claim.count = ready_.pop_run(claim.jobs, share);
     if (claim.count == 0)
@@ -342,8 +345,8 @@ bool ThreadPool::run_claim(Worker* worker, Claim& claim, u32 waited, bool* waite
     return next;
 }
 
-bool ThreadPool::spin_for_work(Worker* worker, u32 completions_before) {
-    for (u32 i = 0; i < spins_before_blocking; ++i) {
+bool ThreadPool::spin_for_work(Worker* worker, u32 completions_before, u32 spins) {
+    for (u32 i = 0; i < spins; ++i) {
         if (ready_count_.load(std::memory_order_relaxed) > 0 || worker->queued.load(std::memory_order_relaxed) > 0 ||
             completions_.load(std::memory_order_relaxed) != completions_before)
             return true;
@@ -358,7 +361,7 @@ void ThreadPool::worker_main(void* worker_pointer) {
     Claim claim;
     for (;;) {
         Take taken = pool->take_job(worker, claim, false);
-        if (taken == Take::none && pool->spin_for_work(worker, pool->completions_.load(std::memory_order_relaxed)))
+        if (taken == Take::none && pool->spin_for_work(worker, pool->completions_.load(std::memory_order_relaxed), worker_spins))
             continue;
         if (taken == Take::none)
             taken = pool->take_job(worker, claim, true);
@@ -413,7 +416,7 @@ void ThreadPool::wait(u32 group) {
             have = true;
             spun = false;
         } else if (!spun) {
-            spin_for_work(self, completions);
+            spin_for_work(self, completions, waiter_spins);
             spun = true;
         } else if (taken == Take::stop) {
             sleep_one_millisecond();  // the pool is being destroyed around a waiter

@@ -117,7 +117,7 @@ private:
     // queue stays empty; otherwise they go back, so jobs still start in the
     // ready order.
     struct Claim {
-        static constexpr u32 capacity = 16;
+        static constexpr u32 capacity = 64;
         Job jobs[capacity];
         u32 count = 0;
         u32 reorders = 0;  // reorders_ when claimed
@@ -135,9 +135,9 @@ private:
     bool run_claim(Worker* worker, Claim& claim, u32 waited, bool* waited_done);
     // Under lock_: takes a share of the ready front run into claim.
     void claim_locked(Claim& claim, WakeList& wake);
-    // Polls for a short while for work or a finished group before a member
-    // blocks; true when there is something to look at.
-    bool spin_for_work(Worker* worker, u32 completions_before);
+    // Polls up to spins pause steps for work or a finished group before a
+    // member blocks; true when there is something to look at.
+    bool spin_for_work(Worker* worker, u32 completions_before, u32 spins);
     Worker* find_member(u32 thread_id);
     void wait_as_non_member(u32 group);
     void run_leftover_jobs();
