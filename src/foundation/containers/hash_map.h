@@ -74,7 +74,6 @@ public:
         for (Entry& entry : entries_)
             entry.next = empty_next;
         num_slots_ = num_slots;
-        slot_multiplier_ = multiplier_for(num_slots);
         overflow_left_ = overflow_count;
     }
 
@@ -217,7 +216,6 @@ public:
         element::swap_bytes(entries_, fresh.entries_);  // same allocator
         swap_counter(used_, fresh.used_);
         swap_counter(num_slots_, fresh.num_slots_);
-        slot_multiplier_ = multiplier_for(num_slots_);
         swap_counter(overflow_left_, fresh.overflow_left_);
         i32 head = free_head_;
         free_head_ = fresh.free_head_;
@@ -281,14 +279,7 @@ public:
     const_iterator end() const { return const_iterator(entries_.data(), entries_.size(), entries_.size()); }
 
 private:
-    // hash mod num_slots_ without a division: with m = floor((2^64 - 1) / n) + 1
-    // (kept in slot_multiplier_), the high 64 bits of (m x h mod 2^64) x n are
-    // exactly h mod n for every 32-bit h and n > 0.
-    u32 home_slot(const K& key) const {
-        u64 low = slot_multiplier_ * hash_(key);
-        return static_cast<u32>((static_cast<unsigned __int128>(low) * num_slots_) >> 64);
-    }
-    static u64 multiplier_for(u32 num_slots) { return num_slots == 0 ? 0 : ~u64{0} / num_slots + 1; }
+    u32 home_slot(const K& key) const { return hash_(key) % num_slots_; }
 
     u32 growth_slots() const {
         u32 n = 2 * used_ + 1;
@@ -312,8 +303,6 @@ private:
     u32 num_slots_ = 0;
     u32 overflow_left_ = 0;
     i32 free_head_ = free_list_end;
-    // Derived from num_slots_ whenever it changes.
-    u64 slot_multiplier_ = 0;
 };
 
 template <class K, class V, class Hash = KeyHash<K>>
