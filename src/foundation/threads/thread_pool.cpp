@@ -263,6 +263,7 @@ void ThreadPool::claim_locked(Claim& claim, WakeList& wake) {
     if (claim.count == 0)
         return;
     claim.reorders = reorders_.load(std::memory_order_relaxed);
+    claim.completions = completions_.load(std::memory_order_relaxed);
     publish_ready_count_locked();
     if (!ready_.empty())
         wake_idle_locked(WakeList::capacity, wake);
@@ -306,8 +307,12 @@ ThreadPool::Take ThreadPool::take_job(Worker* worker, Claim& claim, bool may_idl
 bool ThreadPool::run_claim(Worker* worker, Claim& claim, u32 waited, bool* waited_done) {
     u32 ran = 0;
     while (ran < claim.count) {
+        // Later jobs of the claim go back when jobs went ahead of them, when the
+        // member's own queue has work, or when a group finished that may be the
+        // one the member waits for.
         if (ran > 0 && (reorders_.load(std::memory_order_relaxed) != claim.reorders ||
-                        (worker && worker->queued.load(std::memory_order_relaxed) > 0)))
+                        (worker && worker->queued.load(std::memory_order_relaxed) > 0) ||
+                        (waited != no_group && completions_.load(std::memory_order_relaxed) != claim.completions)))
             break;
         const Job& job = claim.jobs[ran++];
         JobContext context{job.data, job.group, this};

@@ -113,14 +113,16 @@ private:
     enum class Take { job, none, stop };
     // Jobs a member has taken and not yet run: one from its own queue, or a
     // run of ready jobs of one group and priority. Jobs after the first run
-    // only while nothing was added before waiting jobs and the member's own
-    // queue stays empty; otherwise they go back, so jobs still start in the
-    // ready order.
+    // only while nothing was added before waiting jobs, the member's own queue
+    // stays empty and (for a member waiting for a group) no group finished;
+    // otherwise they go back, so jobs still start in the ready order and a
+    // waiter returns as soon as its group is done.
     struct Claim {
         static constexpr u32 capacity = 64;
         Job jobs[capacity];
         u32 count = 0;
-        u32 reorders = 0;  // reorders_ when claimed
+        u32 reorders = 0;    // reorders_ when claimed
+        u32 completions = 0;  // completions_ when claimed
     };
 
     static void worker_main(void* worker);

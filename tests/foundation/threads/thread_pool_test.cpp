@@ -278,6 +278,32 @@ TEST_F(SingleMemberPoolTest, WaitingMemberRunsOtherGroupsJobs) {
     EXPECT_EQ(trace.order, (std::vector<int>{1, 2}));
 }
 
+// A member waiting for one group runs other groups' jobs meanwhile, but
+// returns soon after its group is done rather than after every job it took.
+TEST_F(SingleMemberPoolTest, WaiterReturnsSoonAfterItsGroupFinishesWhileOtherJobsRemain) {
+    constexpr int count = 64;
+    std::atomic<int> runs{0};
+    auto slow_job = [](JobContext* context) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        static_cast<std::atomic<int>*>(context->data)->fetch_add(1);
+    };
+    std::vector<JobDesc> descs(count, JobDesc{slow_job, &runs, "slow", 0});
+    u32 other = pool.create_group();
+    pool.add_jobs(other, count, descs.data(), no_group);
+    pool.finish_job(other);
+    u32 waited = pool.create_group();
+    std::thread releaser([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        pool.finish_job(waited);
+    });
+    pool.wait(waited);
+    int ran_when_returned = runs.load();
+    releaser.join();
+    EXPECT_LT(ran_when_returned, count / 2) << "the waiter ran the other group's jobs to the end first";
+    pool.wait(other);
+    EXPECT_EQ(runs.load(), count);
+}
+
 TEST(ThreadPoolLifetime, DestroyingThePoolStopsAndJoinsItsWorkers) {
     test::CountingAllocator allocator;
     ThreadRegistry registry(allocator, "main");
