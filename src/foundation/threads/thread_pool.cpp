@@ -253,12 +253,12 @@ void ThreadPool::finish_job(u32 group) {
     wake.set_all();
 }
 
-void ThreadPool::claim_locked(Claim& claim, WakeList& wake) {
+void ThreadPool::claim_locked(Claim& claim, WakeList& wake, u32 most) {
     // A share of what waits, so that the other members find work too; taking
     // several at once keeps tiny jobs from queueing on the lock.
     u32 members = member_total_.load(std::memory_order_relaxed);
     u32 share = ready_.size() / (members > 0 ? members : 1);
-    share = share < 1 ? 1 : share > Claim::capacity ? Claim::capacity : share;
+    share = share < 1 ? 1 : share > most ? most : share;
     claim.count = ready_.pop_run(claim.jobs, share);
     if (claim.count == 0)
         return;
@@ -269,7 +269,7 @@ void ThreadPool::claim_locked(Claim& claim, WakeList& wake) {
         wake_idle_locked(WakeList::capacity, wake);
 }
 
-ThreadPool::Take ThreadPool::take_job(Worker* worker, Claim& claim, bool may_idle) {
+ThreadPool::Take ThreadPool::take_job(Worker* worker, Claim& claim, bool may_idle, u32 most) {
     claim.count = 0;
     if (worker->queued.load(std::memory_order_acquire) > 0) {
         ScopedLock lock(&worker->queue_lock);
@@ -284,7 +284,7 @@ ThreadPool::Take ThreadPool::take_job(Worker* worker, Claim& claim, bool may_idl
     Take result;
     {
         ScopedSpinLock lock(lock_);
-        claim_locked(claim, wake);
+        claim_locked(claim, wake, most);
         if (claim.count > 0) {
             leave_idle_locked(worker);
             result = Take::job;
@@ -342,7 +342,7 @@ bool ThreadPool::run_claim(Worker* worker, Claim& claim, u32 waited, bool* waite
             }
         }
         if (go_on && worker->queued.load(std::memory_order_acquire) == 0) {
-            claim_locked(claim, wake);
+            claim_locked(claim, wake, Claim::capacity);
             next = claim.count > 0;
         }
     }
@@ -493,8 +493,9 @@ void ThreadPool::wait_for_event_and_help(Event& event) {
     for (;;) {
         if (event.is_set())
             break;
-        if (take_job(self, claim, true) == Take::job)
-            run_claim(nullptr, claim, no_group, nullptr);  // then poll the event again
+        // One job at a time, so that the event is polled between jobs.
+        if (take_job(self, claim, true, 1) == Take::job)
+            run_claim(nullptr, claim, no_group, nullptr);
         else if (wait_for_either(event, self->wake) == 0)
             break;  // the wait consumed the event's signal
     }

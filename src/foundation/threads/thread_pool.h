@@ -129,14 +129,16 @@ private:
     // Own queue first, then the ready jobs. With may_idle, a member that finds
     // nothing is listed as idle under the same hold of the lock (so a job added
     // afterwards wakes it), and stop is returned once the pool is stopping.
-    Take take_job(Worker* worker, Claim& claim, bool may_idle);
+    // Claims at most most jobs.
+    Take take_job(Worker* worker, Claim& claim, bool may_idle, u32 most = Claim::capacity);
     // Runs the claimed jobs and finishes them; then, in the same hold of the
     // lock, claims the member's next ready jobs (true) unless its own queue
     // has work, worker is null, or the group it waits for (waited, or
     // no_group) has finished (waited_done).
     bool run_claim(Worker* worker, Claim& claim, u32 waited, bool* waited_done);
-    // Under lock_: takes a share of the ready front run into claim.
-    void claim_locked(Claim& claim, WakeList& wake);
+    // Under lock_: takes a share of the ready front run into claim, at most
+    // most jobs.
+    void claim_locked(Claim& claim, WakeList& wake, u32 most);
     // Polls up to spins pause steps for work or a finished group before a
     // member blocks; true when there is something to look at.
     bool spin_for_work(Worker* worker, u32 completions_before, u32 spins);
