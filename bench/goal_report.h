@@ -29,6 +29,9 @@ inline bool full_run() {
 
 class GoalReporter : public benchmark::ConsoleReporter {
 public:
+    // Without colours: their escape codes would run into the goal lines.
+    GoalReporter() : ConsoleReporter(OO_Tabular) {}
+
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs) {
             if (run.error_occurred)
