@@ -5,7 +5,9 @@
 
 #include <benchmark/benchmark.h>
 
+#ifdef VANTOR_HAVE_ABSL
 #include <absl/container/flat_hash_map.h>
+#endif
 
 #include <algorithm>
 #include <map>
@@ -19,7 +21,9 @@
 #include "foundation/containers/btree_map.h"
 #include "foundation/containers/hash_map.h"
 #include "foundation/core/allocator.h"
+#include "../goal_report.h"
 
+#ifdef VANTOR_HAVE_ABSL
 namespace torven {
 
 template <typename H>
@@ -28,6 +32,7 @@ H AbslHashValue(H state, const Id64& id) {
 }
 
 }  // namespace torven
+#endif
 
 namespace {
 
@@ -80,20 +85,24 @@ const KeySet<K>& keys(u32 n) {
     return *slot;
 }
 
-// Pointer keys: addresses of live 16-byte objects, as maps of objects see them.
+// Pointer keys: addresses of live 16-byte objects, each allocated on its own
+// and interleaved with blocks of other sizes, as a map of objects sees them.
 template <>
 const KeySet<const void*>& keys<const void*>(u32 n) {
     static std::map<u32, std::unique_ptr<KeySet<const void*>>> cache;
-    static std::vector<std::unique_ptr<char[]>> blocks;
+    static std::vector<std::unique_ptr<char[]>> objects;
     auto& slot = cache[n];
     if (!slot) {
         slot = std::make_unique<KeySet<const void*>>();
-        blocks.emplace_back(new char[2 * static_cast<size_t>(n) * 16]);
-        char* base = blocks.back().get();
+        std::mt19937_64 random(n);
         std::vector<const void*> all;
-        for (u32 i = 0; i < 2 * n; ++i)
-            all.push_back(base + 16 * static_cast<size_t>(i));
-        std::shuffle(all.begin(), all.end(), std::mt19937_64(n));
+        for (u32 i = 0; i < 2 * n; ++i) {
+            objects.emplace_back(new char[16]);
+            all.push_back(objects.back().get());
+            if (random() % 4 == 0)
+                objects.emplace_back(new char[16 + random() % 240]);
+        }
+        std::shuffle(all.begin(), all.end(), random);
         slot->present.assign(all.begin(), all.begin() + n);
         slot->absent.assign(all.begin() + n, all.end());
     }
@@ -118,6 +127,7 @@ struct Std {
     void erase(const K& k) { map.erase(k); }
 };
 
+#ifdef VANTOR_HAVE_ABSL
 template <class K>
 struct Absl {
     absl::flat_hash_map<K, u32> map;
@@ -125,6 +135,7 @@ struct Absl {
     bool contains(const K& k) const { return map.find(k) != map.end(); }
     void erase(const K& k) { map.erase(k); }
 };
+#endif
 
 template <class M, class K>
 void hash_insert(benchmark::State& state) {
@@ -187,9 +198,16 @@ struct StdTree {
     void erase(u32 k) { map.erase(k); }
 };
 
+// Quick runs take a small and the goal size; VANTOR_BENCH_FULL=1 every size.
 void sizes(benchmark::internal::Benchmark* b) {
-    for (int n : {100, 1000, 10000, 100000, 1000000})
-        b->Arg(n);
+    if (bench::full_run()) {
+        for (int n : {100, 1000, 10000, 100000, 1000000})
+            b->Arg(n);
+    } else {
+        for (int n : {1000, 100000})
+            b->Arg(n);
+        b->MinTime(0.1);
+    }
     b->Unit(benchmark::kMicrosecond);
 }
 
@@ -201,16 +219,24 @@ void register_hash_benches(const char* key_name) {
     };
     add("insert", "ours", hash_insert<Ours<K>, K>);
     add("insert", "std", hash_insert<Std<K>, K>);
+#ifdef VANTOR_HAVE_ABSL
     add("insert", "absl", hash_insert<Absl<K>, K>);
+#endif
     add("hit", "ours", hash_find<Ours<K>, K, true>);
     add("hit", "std", hash_find<Std<K>, K, true>);
+#ifdef VANTOR_HAVE_ABSL
     add("hit", "absl", hash_find<Absl<K>, K, true>);
+#endif
     add("miss", "ours", hash_find<Ours<K>, K, false>);
     add("miss", "std", hash_find<Std<K>, K, false>);
+#ifdef VANTOR_HAVE_ABSL
     add("miss", "absl", hash_find<Absl<K>, K, false>);
+#endif
     add("erase", "ours", hash_erase<Ours<K>, K>);
     add("erase", "std", hash_erase<Std<K>, K>);
+#ifdef VANTOR_HAVE_ABSL
     add("erase", "absl", hash_erase<Absl<K>, K>);
+#endif
 }
 
 void register_tree_benches() {
@@ -235,7 +261,20 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
-    benchmark::RunSpecifiedBenchmarks();
+    bench::GoalReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    for (const char* key : {"u32", "id64", "pointer"}) {
+        std::string ours = std::string("hit/") + key + "/ours/100000";
+        std::string what = std::string("HashMap hit, ") + key + " keys, 100k entries, ours / ";
+        reporter.print_goal((what + "std::unordered_map").c_str(), ours, std::string("hit/") + key + "/std/100000",
+                            0.5);
+#ifdef VANTOR_HAVE_ABSL
+        reporter.print_goal((what + "absl::flat_hash_map").c_str(), ours,
+                            std::string("hit/") + key + "/absl/100000", 2.0);
+#else
+        std::printf("goal: %sabsl::flat_hash_map skipped: absl was not found at build time\n", what.c_str());
+#endif
+    }
     benchmark::Shutdown();
     return 0;
 }

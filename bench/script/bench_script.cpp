@@ -15,6 +15,7 @@
 #include "foundation/memory/memory.h"
 #include "script/lua_environment.h"
 #include "script/script_call.h"
+#include "../goal_report.h"
 
 namespace {
 
@@ -78,7 +79,11 @@ BENCHMARK(BM_CallScriptMethod);
 int main(int argc, char** argv) {
     torven::memory_init();
     benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
+    bench::GoalReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    reporter.print_goal("engine call to Lua, call_global / bare lua_pcall", "BM_CallGlobal", "BM_BarePcall", 1.3);
+    reporter.print_goal("engine call to Lua, call_script_method / bare lua_pcall", "BM_CallScriptMethod",
+                        "BM_BarePcall", 1.3);
     benchmark::Shutdown();
     torven::memory_shutdown();
     return 0;

@@ -6,12 +6,16 @@
 // main thread, and a TBB arena of concurrency 2.
 
 #include <benchmark/benchmark.h>
+#ifdef VANTOR_HAVE_TBB
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 #include <tbb/task_arena.h>
 #include <tbb/task_group.h>
+#endif
 
 #include <cmath>
+#include <cstdio>
+#include <string>
 #include <memory>
 #include <vector>
 
@@ -21,6 +25,7 @@
 #include "foundation/threads/thread_allocator.h"
 #include "foundation/threads/thread_pool.h"
 #include "foundation/threads/thread_registry.h"
+#include "../goal_report.h"
 
 namespace torven {
 namespace {
@@ -103,6 +108,7 @@ void BM_RunKernel(benchmark::State& state) {
     state.counters["threads"] = threads;
 }
 
+#ifdef VANTOR_HAVE_TBB
 void BM_TbbParallelFor(benchmark::State& state) {
     u32 threads = state.range(0) == 0 ? all_threads() : static_cast<u32>(state.range(0));
     tbb::task_arena arena(static_cast<int>(threads));
@@ -119,6 +125,8 @@ void BM_TbbParallelFor(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * loop_items);
     state.counters["threads"] = threads;
 }
+
+#endif
 
 void empty_job(JobContext*) {}
 
@@ -138,6 +146,7 @@ void BM_EmptyJobs(benchmark::State& state) {
     state.counters["threads"] = threads;
 }
 
+#ifdef VANTOR_HAVE_TBB
 void BM_TbbEmptyTasks(benchmark::State& state) {
     u32 threads = state.range(0) == 0 ? all_threads() : static_cast<u32>(state.range(0));
     tbb::task_arena arena(static_cast<int>(threads));
@@ -152,6 +161,7 @@ void BM_TbbEmptyTasks(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * 1000);
     state.counters["threads"] = threads;
 }
+#endif
 
 // Thread counts: 1 (the caller alone), 2, and 0 meaning every processor.
 BENCHMARK(BM_Serial)->Unit(benchmark::kMicrosecond)->UseRealTime();
@@ -160,9 +170,27 @@ BENCHMARK(BM_RunKernel)
     ->ArgNames({"threads", "heap_blocks"})
     ->Unit(benchmark::kMicrosecond)
     ->UseRealTime();
-BENCHMARK(BM_TbbParallelFor)->Arg(1)->Arg(2)->Arg(0)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_EmptyJobs)->Arg(1)->Arg(2)->Arg(0)->Unit(benchmark::kMicrosecond)->UseRealTime();
+#ifdef VANTOR_HAVE_TBB
+BENCHMARK(BM_TbbParallelFor)->Arg(1)->Arg(2)->Arg(0)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_TbbEmptyTasks)->Arg(1)->Arg(2)->Arg(0)->Unit(benchmark::kMicrosecond)->UseRealTime();
+#endif
+
+void print_goals(const bench::GoalReporter& reporter) {
+#ifdef VANTOR_HAVE_TBB
+    std::string all = "every processor, " + std::to_string(all_threads()) + " threads";
+    reporter.print_goal("empty job, 1 thread, pool / oneTBB task_group", "BM_EmptyJobs/1/real_time",
+                        "BM_TbbEmptyTasks/1/real_time", 1.5);
+    reporter.print_goal(("empty job, " + all + ", pool / oneTBB task_group").c_str(), "BM_EmptyJobs/0/real_time",
+                        "BM_TbbEmptyTasks/0/real_time", 1.5);
+    reporter.print_speedup_goal(("1M items speed-up, " + all + ", run_kernel / oneTBB parallel_for").c_str(),
+                                "BM_RunKernel/threads:0/heap_blocks:0/real_time", "BM_TbbParallelFor/0/real_time",
+                                0.9);
+#else
+    (void)reporter;
+    std::printf("goal: thread pool against oneTBB skipped: oneTBB was not found at build time\n");
+#endif
+}
 
 }  // namespace
 }  // namespace torven
@@ -173,7 +201,9 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
-    benchmark::RunSpecifiedBenchmarks();
+    bench::GoalReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    torven::print_goals(reporter);
     benchmark::Shutdown();
     torven::destroy_thread_allocator(torven::application_static_allocator());
     torven::memory_shutdown();

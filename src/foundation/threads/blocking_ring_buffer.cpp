@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "foundation/core/assert.h"
+#include "foundation/core/fatal_error.h"
 
 namespace torven {
 
@@ -93,9 +94,13 @@ bool BlockingRingBuffer::take(void* destination, u32 destination_size) {
     if (!oldest_record_locked(record_at))
         return false;
     u32 size = load_u32(begin_ + record_at + 4);
-    TORVEN_ASSERT(size <= destination_size, "ring record of %u bytes taken into %u bytes", size,
-                  destination_size);
-    std::memcpy(destination, begin_ + record_at, size < destination_size ? size : destination_size);
+    if (size > destination_size) {
+        // A cut record would pass for a whole one; the consumer sized its
+        // buffer below what its producer posts.
+        fatal_error("A ring record of %u bytes was taken into a destination of %u bytes.", size,
+                    destination_size);
+    }
+    std::memcpy(destination, begin_ + record_at, size);
     read_ = record_at + round_up_4(size);
     return true;
 }
@@ -111,6 +116,10 @@ bool BlockingRingBuffer::take_pointer(void*& pointer) {
 }
 
 void BlockingRingBuffer::push_blocking(void* pointer) {
+    // Even an empty ring places a record only below its capacity; a ring too
+    // small for one pointer would otherwise wait for ever.
+    if (round_up_4(sizeof pointer) >= capacity_)
+        fatal_error("A ring of %u bytes cannot hold one pointer.", capacity_);
     while (!post_pointer(pointer))
         drained_.wait();
 }

@@ -44,13 +44,14 @@ public:
     bool post(const void* record);
     // Copies the oldest record to destination (destination_size bytes of room)
     // and removes it. False when the ring is empty: has_data is cleared and
-    // drained set.
+    // drained set. A record larger than destination_size is a fatal error.
     bool take(void* destination, u32 destination_size);
 
     bool post_pointer(void* pointer);
     bool take_pointer(void*& pointer);
     // post_pointer, waiting for drained and retrying while it fails. The
-    // consumer must be draining the ring, or this never returns.
+    // consumer must be draining the ring, or this never returns. A ring too
+    // small ever to hold a pointer is a fatal error.
     void push_blocking(void* pointer);
 
     // Empties the ring: has_data cleared, drained set.

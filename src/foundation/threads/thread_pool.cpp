@@ -2,25 +2,21 @@
 
 #include <time.h>
 
-#include <algorithm>
-
 #include "foundation/core/assert.h"
+#include "foundation/core/fatal_error.h"
+#include "foundation/core/log.h"
 #include "foundation/threads/thread_registry.h"
 
 namespace torven {
 
 namespace {
 
-// Heap order: a runs before b when its priority is greater, or the priorities
-// are equal and its group is older (smaller id).
-bool runs_before(const Job& a, const Job& b) {
-    if (a.priority != b.priority)
-        return a.priority > b.priority;
-    return a.group < b.group;
-}
-
-// std heap functions keep the greatest element first under this "less".
-bool heap_less(const Job& a, const Job& b) { return runs_before(b, a); }
+// Pause steps a member polls before it blocks (a pause is some 20 ns): a
+// worker about the time a submitter needs to hand out its next batch; a member
+// waiting for a group longer, since the last jobs of a group usually end within
+// that time and a blocked waiter takes far longer to be woken.
+constexpr u32 worker_spins = 2000;
+constexpr u32 waiter_spins = 8000;
 
 void sleep_one_millisecond() {
     timespec duration{0, 1000000};
@@ -35,7 +31,8 @@ ThreadPool::ThreadPool(Allocator& parent, u32 worker_count, ThreadRegistry& regi
       workers_(allocator_),
       ready_(allocator_),
       groups_(allocator_),
-      deferred_(allocator_) {
+      deferred_(allocator_),
+      idle_(allocator_) {
     for (u32 i = 0; i < worker_count; ++i) {
         Worker* worker = allocator_.make_new<Worker>(allocator_, this);
         TORVEN_ASSERT(worker != nullptr, "no memory for a pool worker");
@@ -55,23 +52,59 @@ ThreadPool::ThreadPool(Allocator& parent, u32 worker_count, ThreadRegistry& regi
             continue;
         }
         worker->thread_id = id;
+        member_total_.fetch_add(1, std::memory_order_relaxed);
     }
 }
 
 ThreadPool::~ThreadPool() {
     {
-        ScopedLock lock(&lock_);
+        ScopedSpinLock lock(lock_);
         stopping_ = true;
+        for (Worker* worker : idle_)
+            worker->idle.store(false, std::memory_order_relaxed);
+        idle_.resize(0);
     }
-    wake_all();
+    for (Worker* worker : workers_) {
+        if (worker->handle.valid())
+            worker->wake.set();
+    }
     for (Worker* worker : workers_)
         worker->handle.wait();
+    run_leftover_jobs();
     for (Worker* worker : workers_)
         allocator_.delete_object(worker);
     workers_.free();
     ready_.free();
     groups_.free();
     deferred_.free();
+    idle_.free();
+}
+
+void ThreadPool::run_leftover_jobs() {
+    // What a worker would have run: the ready jobs, and those their groups
+    // release, on this thread (with its own copies when it is a member).
+    Worker* self = find_member(current_thread_id());
+    Claim claim;
+    for (;;) {
+        if (self && self->queued.load(std::memory_order_acquire) > 0) {
+            take_job(self, claim, false);
+        } else {
+            ScopedSpinLock lock(lock_);
+            claim.count = ready_.pop_run(claim.jobs, 1);
+        }
+        if (claim.count == 0)
+            break;
+        run_claim(nullptr, claim, no_group, nullptr);
+    }
+    u32 stranded = deferred_.size();
+    const char* name = stranded > 0 ? deferred_[0].name : nullptr;
+    for (Worker* worker : workers_) {
+        stranded += worker->queue.size();
+        if (!name && !worker->queue.empty())
+            name = worker->queue.front().name;
+    }
+    if (stranded > 0)
+        fatal_error("The thread pool was destroyed with %u jobs that can never run (first: %s).", stranded, name);
 }
 
 void ThreadPool::add_thread(u32 thread_id) {
@@ -80,10 +113,11 @@ void ThreadPool::add_thread(u32 thread_id) {
     worker->thread_id = thread_id;
     ScopedLock lock(&members_lock_);
     workers_.push_back(worker);
+    member_total_.fetch_add(1, std::memory_order_relaxed);
 }
 
 void ThreadPool::clear_no_render_member() {
-    ScopedLock lock(&lock_);
+    ScopedSpinLock lock(lock_);
     no_render_member_ = false;
 }
 
@@ -93,9 +127,6 @@ u32 ThreadPool::member_count() {
 }
 
 u32 ThreadPool::take_group_id_locked() {
-    // The counter is taken under a second entry of the pool lock; the lock is
-    // recursive, so callers that hold it already may call this.
-    ScopedLock lock(&lock_);
     u32 id = next_group_++;
     if (next_group_ == no_group)
         next_group_ = 0;  // no_group is never handed out
@@ -103,117 +134,250 @@ u32 ThreadPool::take_group_id_locked() {
 }
 
 u32 ThreadPool::create_group() {
-    ScopedLock lock(&lock_);
+    ScopedSpinLock lock(lock_);
     u32 id = take_group_id_locked();
     groups_.push_back(JobGroup{id, 1, nullptr, false});
     return id;
 }
 
 JobGroup* ThreadPool::find_group_locked(u32 id) {
-    for (JobGroup& group : groups_) {
-        if (group.id == id)
-            return &group;
+    // Newest first: the groups looked up most are the ones just made.
+    for (u32 i = groups_.size(); i-- > 0;) {
+        if (groups_[i].id == id)
+            return &groups_[i];
     }
     return nullptr;
 }
 
-void ThreadPool::push_ready_locked(const Job& job) {
-    ready_.push_back(job);
-    std::push_heap(ready_.begin(), ready_.end(), &heap_less);
+void ThreadPool::wake_idle_locked(u32 wanted, WakeList& wake) {
+    while (wanted-- > 0 && !idle_.empty() && wake.count < WakeList::capacity) {
+        Worker* worker = idle_.back();
+        idle_.pop_back();
+        worker->idle.store(false, std::memory_order_relaxed);
+        wake.add(&worker->wake);
+    }
 }
 
-bool ThreadPool::pop_ready_locked(Job& job) {
-    if (ready_.empty())
-        return false;
-    std::pop_heap(ready_.begin(), ready_.end(), &heap_less);
-    job = ready_.back();
-    ready_.pop_back();
-    return true;
+void ThreadPool::leave_idle_locked(Worker* worker) {
+    if (!worker->idle.load(std::memory_order_relaxed))
+        return;
+    worker->idle.store(false, std::memory_order_relaxed);
+    idle_.remove_first(worker);
 }
 
 void ThreadPool::add_jobs(u32 group, u32 count, const JobDesc* jobs, u32 dependency) {
+    WakeList wake;
     {
-        ScopedLock lock(&lock_);
+        ScopedSpinLock lock(lock_);
         JobGroup* own = find_group_locked(group);
-        TORVEN_ASSERT(own != nullptr, "jobs added to group %u, which has finished", group);
-        if (!own)
-            return;
+        if (!own) {
+            lock.release();
+            fatal_error("%u jobs (first: %s) were added to group %u, which has finished.", count,
+                        count > 0 ? jobs[0].name : "none", group);
+        }
         own->open_count += count;
         // A dependency that no longer exists has finished: the jobs are ready.
         JobGroup* before = dependency == no_group ? nullptr : find_group_locked(dependency);
         if (before && count > 0)
             before->has_dependents = true;
-        for (u32 i = 0; i < count; ++i) {
-            Job job{group, jobs[i].function, jobs[i].data, jobs[i].name, jobs[i].priority, dependency};
-            if (before)
-                deferred_.push_back(job);
-            else
-                push_ready_locked(job);
+        constexpr u32 batch = 64;
+        Job made[batch];
+        for (u32 i = 0; i < count;) {
+            u32 n = count - i < batch ? count - i : batch;
+            for (u32 k = 0; k < n; ++k) {
+                const JobDesc& desc = jobs[i + k];
+                made[k] = Job{group, desc.function, desc.data, desc.name, desc.priority, dependency};
+            }
+            if (before) {
+                for (u32 k = 0; k < n; ++k)
+                    deferred_.push_back(made[k]);
+            } else {
+                push_ready_locked(made, n);
+            }
+            i += n;
+        }
+        if (!before && count > 0) {
+            publish_ready_count_locked();
+            // Two members now; each member that takes jobs wakes up to two
+            // more while jobs remain.
+            wake_idle_locked(WakeList::capacity, wake);
         }
     }
-    wake_all();
+    wake.set_all();
+}
+
+void ThreadPool::push_ready_locked(const Job* jobs, u32 count) {
+    if (ready_.push(jobs, count))
+        reorders_.fetch_add(1, std::memory_order_relaxed);
+}
+
+void ThreadPool::finish_locked(u32 group, u32 count, WakeList& wake) {
+    JobGroup* record = find_group_locked(group);
+    if (!record)
+        return;
+    TORVEN_ASSERT(record->open_count >= count, "group %u finished more often than it has jobs", group);
+    record->open_count -= count;
+    if (record->open_count != 0)
+        return;
+    if (record->waiter)
+        wake.add(record->waiter);
+    if (record->has_dependents) {
+        u32 kept = 0;
+        u32 released = 0;
+        for (u32 i = 0; i < deferred_.size(); ++i) {
+            if (deferred_[i].dependency == group) {
+                push_ready_locked(&deferred_[i], 1);
+                ++released;
+            } else {
+                deferred_[kept++] = deferred_[i];
+            }
+        }
+        deferred_.resize(kept);
+        if (released > 0) {
+            publish_ready_count_locked();
+            wake_idle_locked(WakeList::capacity, wake);
+        }
+    }
+    groups_.erase(record);
+    completions_.fetch_add(1, std::memory_order_release);
 }
 
 void ThreadPool::finish_job(u32 group) {
-    Event* waiter = nullptr;
+    WakeList wake;
     {
-        ScopedLock lock(&lock_);
-        JobGroup* record = find_group_locked(group);
-        if (record && --record->open_count == 0) {
-            waiter = record->waiter;
-            if (record->has_dependents) {
-                u32 kept = 0;
-                for (u32 i = 0; i < deferred_.size(); ++i) {
-                    if (deferred_[i].dependency == group)
-                        push_ready_locked(deferred_[i]);
-                    else
-                        deferred_[kept++] = deferred_[i];
-                }
-                deferred_.resize(kept);
-            }
-            groups_.erase(record);
-        }
+        ScopedSpinLock lock(lock_);
+        finish_locked(group, 1, wake);
     }
     // Waiters are members' wake events, which live as long as the pool, so
     // setting one after the lock is safe even when its thread has moved on.
-    if (waiter)
-        waiter->set();
-    wake_all();
+    wake.set_all();
 }
 
-bool ThreadPool::take_job(Worker* worker, Job& job) {
-    {
+void ThreadPool::claim_locked(Claim& claim, WakeList& wake, u32 most) {
+    // A share of what waits, so that the other members find work too; taking
+    // several at once keeps tiny jobs from queueing on the lock.
+    u32 members = member_total_.load(std::memory_order_relaxed);
+    u32 share = ready_.size() / (members > 0 ? members : 1);
+    share = share < 1 ? 1 : share > most ? most : share;
+    claim.count = ready_.pop_run(claim.jobs, share);
+    if (claim.count == 0)
+        return;
+    claim.reorders = reorders_.load(std::memory_order_relaxed);
+    claim.completions = completions_.load(std::memory_order_relaxed);
+    publish_ready_count_locked();
+    if (!ready_.empty())
+        wake_idle_locked(WakeList::capacity, wake);
+}
+
+ThreadPool::Take ThreadPool::take_job(Worker* worker, Claim& claim, bool may_idle, u32 most) {
+    claim.count = 0;
+    if (worker->queued.load(std::memory_order_acquire) > 0) {
         ScopedLock lock(&worker->queue_lock);
         if (!worker->queue.empty()) {
-            job = worker->queue.pop();
-            return true;
+            claim.jobs[0] = worker->queue.pop();
+            claim.count = 1;
+            worker->queued.store(worker->queue.size(), std::memory_order_relaxed);
+            return Take::job;
         }
     }
-    ScopedLock lock(&lock_);
-    return pop_ready_locked(job);
+    WakeList wake;
+    Take result;
+    {
+        ScopedSpinLock lock(lock_);
+        claim_locked(claim, wake, most);
+        if (claim.count > 0) {
+            leave_idle_locked(worker);
+            result = Take::job;
+        } else if (!may_idle) {
+            result = Take::none;
+        } else if (stopping_) {
+            result = Take::stop;
+        } else {
+            if (!worker->idle.load(std::memory_order_relaxed)) {
+                worker->idle.store(true, std::memory_order_relaxed);
+                idle_.push_back(worker);
+            }
+            result = Take::none;
+        }
+    }
+    wake.set_all();
+    return result;
 }
 
-void ThreadPool::run_job(const Job& job) {
-    JobContext context{job.data, job.group, this};
-    job.function(&context);
-    finish_job(job.group);
+bool ThreadPool::run_claim(Worker* worker, Claim& claim, u32 waited, bool* waited_done) {
+    u32 ran = 0;
+    while (ran < claim.count) {
+        // Later jobs of the claim go back when jobs went ahead of them, when the
+        // member's own queue has work, or when a group finished that may be the
+        // one the member waits for.
+        if (ran > 0 && (reorders_.load(std::memory_order_relaxed) != claim.reorders ||
+                        (worker && worker->queued.load(std::memory_order_relaxed) > 0) ||
+                        (waited != no_group && completions_.load(std::memory_order_relaxed) != claim.completions)))
+            break;
+        const Job& job = claim.jobs[ran++];
+        JobContext context{job.data, job.group, this};
+        job.function(&context);
+    }
+    WakeList wake;
+    bool next = false;
+    {
+        ScopedSpinLock lock(lock_);
+        // Every claimed job belongs to one group, which cannot finish before
+        // the last of them: counting them together changes no completion.
+        finish_locked(claim.jobs[0].group, ran, wake);
+        if (ran < claim.count) {
+            push_ready_locked(claim.jobs + ran, claim.count - ran);
+            publish_ready_count_locked();
+            wake_idle_locked(WakeList::capacity, wake);
+        }
+        claim.count = 0;
+        bool go_on = worker != nullptr;
+        if (waited != no_group) {
+            JobGroup* record = find_group_locked(waited);
+            if (record) {
+                record->waiter = &worker->wake;
+            } else {
+                *waited_done = true;
+                go_on = false;
+            }
+        }
+        if (go_on && worker->queued.load(std::memory_order_acquire) == 0) {
+            claim_locked(claim, wake, Claim::capacity);
+            next = claim.count > 0;
+        }
+    }
+    wake.set_all();
+    return next;
+}
+
+bool ThreadPool::spin_for_work(Worker* worker, u32 completions_before, u32 spins) {
+    for (u32 i = 0; i < spins; ++i) {
+        if (ready_count_.load(std::memory_order_relaxed) > 0 || worker->queued.load(std::memory_order_relaxed) > 0 ||
+            completions_.load(std::memory_order_relaxed) != completions_before)
+            return true;
+        cpu_pause();
+    }
+    return false;
 }
 
 void ThreadPool::worker_main(void* worker_pointer) {
     auto* worker = static_cast<Worker*>(worker_pointer);
     ThreadPool* pool = worker->pool;
+    Claim claim;
     for (;;) {
-        Job job;
-        if (pool->take_job(worker, job)) {
-            pool->run_job(job);
+        Take taken = pool->take_job(worker, claim, false);
+        if (taken == Take::none && pool->spin_for_work(worker, pool->completions_.load(std::memory_order_relaxed), worker_spins))
+            continue;
+        if (taken == Take::none)
+            taken = pool->take_job(worker, claim, true);
+        if (taken == Take::stop)
+            return;
+        if (taken == Take::none) {
+            worker->wake.wait();
             continue;
         }
-        {
-            ScopedLock lock(&pool->lock_);
-            if (pool->stopping_)
-                return;
+        while (pool->run_claim(worker, claim, no_group, nullptr)) {
         }
-        worker->wake.wait();
     }
 }
 
@@ -226,46 +390,65 @@ ThreadPool::Worker* ThreadPool::find_member(u32 thread_id) {
     return nullptr;
 }
 
-void ThreadPool::wake_all() {
-    ScopedLock lock(&members_lock_);
-    for (Worker* worker : workers_)
-        worker->wake.set();
-}
-
 void ThreadPool::wait(u32 group) {
     Worker* self = find_member(current_thread_id());
     if (!self) {
         wait_as_non_member(group);
         return;
     }
+    Claim claim;
+    bool have = false;
+    bool spun = false;
     for (;;) {
+        if (have) {
+            bool done = false;
+            have = run_claim(self, claim, group, &done);
+            if (done)
+                break;
+            continue;
+        }
+        u32 completions = completions_.load(std::memory_order_acquire);
         {
-            ScopedLock lock(&lock_);
+            ScopedSpinLock lock(lock_);
             JobGroup* record = find_group_locked(group);
             if (!record)
-                return;
+                break;
             record->waiter = &self->wake;
         }
-        Job job;
-        if (take_job(self, job))
-            run_job(job);
-        else
+        // Poll first; list as idle (and then block) only when that finds nothing.
+        Take taken = take_job(self, claim, spun);
+        if (taken == Take::job) {
+            have = true;
+            spun = false;
+        } else if (!spun) {
+            spin_for_work(self, completions, waiter_spins);
+            spun = true;
+        } else if (taken == Take::stop) {
+            sleep_one_millisecond();  // the pool is being destroyed around a waiter
+        } else {
             self->wake.wait();
+            spun = false;
+        }
+    }
+    if (self->idle.load(std::memory_order_relaxed)) {
+        ScopedSpinLock lock(lock_);
+        leave_idle_locked(self);
     }
 }
 
 void ThreadPool::wait_as_non_member(u32 group) {
+    Claim claim;
     for (;;) {
-        Job job;
-        bool found;
         {
-            ScopedLock lock(&lock_);
+            ScopedSpinLock lock(lock_);
             if (!find_group_locked(group))
                 return;
-            found = pop_ready_locked(job);
+            claim.count = ready_.pop_run(claim.jobs, 1);
+            if (claim.count > 0)
+                publish_ready_count_locked();
         }
-        if (found)
-            run_job(job);
+        if (claim.count > 0)
+            run_claim(nullptr, claim, no_group, nullptr);
         else
             sleep_one_millisecond();
     }
@@ -274,23 +457,31 @@ void ThreadPool::wait_as_non_member(u32 group) {
 u32 ThreadPool::run_on_all_threads(const JobDesc& desc) {
     u32 id;
     {
-        ScopedLock lock(&lock_);
-        id = take_group_id_locked();
+        ScopedSpinLock lock(lock_);
         ScopedLock members(&members_lock_);
+        if (workers_.empty()) {
+            lock.release();
+            log_message("ThreadPool", "job %s not run on all threads: the pool has no member", desc.name);
+            return no_group;
+        }
+        id = take_group_id_locked();
         for (Worker* worker : workers_) {
             ScopedLock queue_lock(&worker->queue_lock);
             worker->queue.push(Job{id, desc.function, desc.data, desc.name, desc.priority, no_group});
+            worker->queued.store(worker->queue.size(), std::memory_order_release);
         }
         groups_.push_back(JobGroup{id, workers_.size(), nullptr, false});
     }
-    wake_all();
+    ScopedLock members(&members_lock_);
+    for (Worker* worker : workers_)
+        worker->wake.set();
     return id;
 }
 
 void ThreadPool::wait_for_event_and_help(Event& event) {
     bool plain;
     {
-        ScopedLock lock(&lock_);
+        ScopedSpinLock lock(lock_);
         plain = no_render_member_;
     }
     Worker* self = plain ? nullptr : find_member(current_thread_id());
@@ -298,14 +489,19 @@ void ThreadPool::wait_for_event_and_help(Event& event) {
         event.wait();
         return;
     }
+    Claim claim;
     for (;;) {
         if (event.is_set())
-            return;
-        Job job;
-        if (take_job(self, job))
-            run_job(job);
+            break;
+        // One job at a time, so that the event is polled between jobs.
+        if (take_job(self, claim, true, 1) == Take::job)
+            run_claim(nullptr, claim, no_group, nullptr);
         else if (wait_for_either(event, self->wake) == 0)
-            return;  // the wait consumed the event's signal
+            break;  // the wait consumed the event's signal
+    }
+    if (self->idle.load(std::memory_order_relaxed)) {
+        ScopedSpinLock lock(lock_);
+        leave_idle_locked(self);
     }
 }
 

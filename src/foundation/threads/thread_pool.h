@@ -15,8 +15,15 @@
 // Any thread may submit; only members should wait (a non-member that waits
 // helps with ready jobs and otherwise polls every millisecond).
 //
+// Ready jobs wait in one ordered list under a short spin lock. Only members
+// that are blocked for want of a job are woken, one per new job, and each
+// woken member wakes the next while jobs remain; a member polls briefly before
+// it blocks.
+//
 //   ThreadPool pool(default_allocator(), processors - 2, registry);
 //   pool.add_thread(current_thread_id());
+
+#include <atomic>
 
 #include "foundation/containers/queue.h"
 #include "foundation/core/allocator.h"
@@ -26,6 +33,8 @@
 #include "foundation/memory/trace_allocator.h"
 #include "foundation/threads/event.h"
 #include "foundation/threads/job.h"
+#include "foundation/threads/ready_jobs.h"
+#include "foundation/threads/spin_lock.h"
 #include "foundation/threads/thread_handle.h"
 
 namespace torven {
@@ -37,8 +46,10 @@ public:
     // Starts worker_count threads named "thread pool worker" at priority 0.
     // parent backs the pool's "thread_pool" allocator.
     ThreadPool(Allocator& parent, u32 worker_count, ThreadRegistry& registry);
-    // Stops and joins the workers (they finish the ready jobs first), then
-    // frees every record and list.
+    // Stops and joins the workers (they finish the ready jobs first); jobs
+    // still ready then (a pool without workers) run on the calling thread.
+    // A job that can never run (its dependency is held, or it waits in the
+    // queue of another member) is a fatal error. Then frees every record.
     ~ThreadPool();
     ThreadPool(const ThreadPool&) = delete;
     ThreadPool& operator=(const ThreadPool&) = delete;
@@ -52,7 +63,8 @@ public:
     // A new group holding only its creator's count.
     u32 create_group();
     // Adds count jobs to group. With a dependency group that has not finished,
-    // the jobs wait until it has; no_group for none.
+    // the jobs wait until it has; no_group for none. Adding to a group that
+    // has finished is a fatal error (nothing would wait for the jobs).
     void add_jobs(u32 group, u32 count, const JobDesc* jobs, u32 dependency);
     // Counts one job of the group (or the creator's hold) as finished; an
     // unknown group is ignored.
@@ -61,7 +73,8 @@ public:
     // a member runs jobs meanwhile.
     void wait(u32 group);
     // Gives one copy of job to every member, each in its own queue; returns the
-    // group, which finishes when every member has run its copy.
+    // group, which finishes when every member has run its copy. A pool with
+    // no member refuses (logged) and returns no_group.
     u32 run_on_all_threads(const JobDesc& job);
     // Returns when event is set, running jobs meanwhile (the render thread's
     // idle wait). Before the render thread has joined: a plain wait.
@@ -80,21 +93,67 @@ private:
         ThreadPool* pool;
         Event wake{false, false};
         ThreadHandle handle;  // own workers only: joined by the destructor
+        // Jobs in queue, readable without queue_lock (written under it).
+        std::atomic<u32> queued{0};
+        // Listed in idle_ (written under lock_; read without it only as a hint).
+        std::atomic<bool> idle{false};
+    };
+
+    // Members to wake once the pool lock is left.
+    struct WakeList {
+        static constexpr u32 capacity = 2;
+        Event* events[capacity + 2] = {};  // the group waiter's first, if any
+        u32 count = 0;
+        void add(Event* event) { events[count++] = event; }
+        void set_all() {
+            for (u32 i = 0; i < count; ++i)
+                events[i]->set();
+        }
+    };
+    enum class Take { job, none, stop };
+    // Jobs a member has taken and not yet run: one from its own queue, or a
+    // run of ready jobs of one group and priority. Jobs after the first run
+    // only while nothing was added before waiting jobs, the member's own queue
+    // stays empty and (for a member waiting for a group) no group finished;
+    // otherwise they go back, so jobs still start in the ready order and a
+    // waiter returns as soon as its group is done.
+    struct Claim {
+        static constexpr u32 capacity = 64;
+        Job jobs[capacity];
+        u32 count = 0;
+        u32 reorders = 0;    // reorders_ when claimed
+        u32 completions = 0;  // completions_ when claimed
     };
 
     static void worker_main(void* worker);
-    // Own queue first, then the ready heap; false when there is no job.
-    bool take_job(Worker* worker, Job& job);
-    void run_job(const Job& job);
+    // Own queue first, then the ready jobs. With may_idle, a member that finds
+    // nothing is listed as idle under the same hold of the lock (so a job added
+    // afterwards wakes it), and stop is returned once the pool is stopping.
+    // Claims at most most jobs.
+    Take take_job(Worker* worker, Claim& claim, bool may_idle, u32 most = Claim::capacity);
+    // Runs the claimed jobs and finishes them; then, in the same hold of the
+    // lock, claims the member's next ready jobs (true) unless its own queue
+    // has work, worker is null, or the group it waits for (waited, or
+    // no_group) has finished (waited_done).
+    bool run_claim(Worker* worker, Claim& claim, u32 waited, bool* waited_done);
+    // Under lock_: takes a share of the ready front run into claim, at most
+    // most jobs.
+    void claim_locked(Claim& claim, WakeList& wake, u32 most);
+    // Polls up to spins pause steps for work or a finished group before a
+    // member blocks; true when there is something to look at.
+    bool spin_for_work(Worker* worker, u32 completions_before, u32 spins);
     Worker* find_member(u32 thread_id);
-    void wake_all();
     void wait_as_non_member(u32 group);
+    void run_leftover_jobs();
 
     // Under lock_.
     u32 take_group_id_locked();
     JobGroup* find_group_locked(u32 id);
-    void push_ready_locked(const Job& job);
-    bool pop_ready_locked(Job& job);
+    void finish_locked(u32 group, u32 count, WakeList& wake);
+    void push_ready_locked(const Job* jobs, u32 count);
+    void wake_idle_locked(u32 wanted, WakeList& wake);
+    void leave_idle_locked(Worker* worker);
+    void publish_ready_count_locked() { ready_count_.store(ready_.size(), std::memory_order_relaxed); }
 
     TraceAllocator allocator_;
     ThreadRegistry* registry_;
@@ -102,14 +161,23 @@ private:
     CriticalSection members_lock_;
     Array<Worker*> workers_;  // in order of joining
     bool no_render_member_ = true;
-    // Guards the group counter, the ready heap, the groups, the deferred jobs
-    // and the stop flag.
-    CriticalSection lock_;
+    // Guards the group counter, the ready jobs, the groups, the deferred jobs,
+    // the idle members and the stop flag. Held for a few dozen instructions at
+    // a time, never while a job runs or an event is set.
+    SpinLock lock_;
     u32 next_group_ = 0;
-    Array<Job> ready_;     // binary max-heap: see runs_before
+    ReadyJobs ready_;
     Array<JobGroup> groups_;  // in creation order
-    Array<Job> deferred_;  // in submission order
+    Array<Job> deferred_;     // in submission order
+    Array<Worker*> idle_;     // members blocked for want of a job
     bool stopping_ = false;
+    // Hints for members that poll before blocking: ready jobs, and groups
+    // finished so far (written under lock_).
+    std::atomic<u32> ready_count_{0};
+    std::atomic<u32> completions_{0};
+    // Times a ready job was placed before waiting ones (written under lock_).
+    std::atomic<u32> reorders_{0};
+    std::atomic<u32> member_total_{0};
 };
 
 }  // namespace torven

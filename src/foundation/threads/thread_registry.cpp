@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "foundation/core/assert.h"
+#include "foundation/core/fatal_error.h"
 #include "foundation/core/log.h"
 
 namespace torven {
@@ -63,11 +64,14 @@ ThreadRegistry::ThreadRegistry(Allocator& allocator, const char* name)
 }
 
 ThreadRegistry::~ThreadRegistry() {
+    // A thread still running would unlist itself from freed memory when it
+    // ends: stop here rather than corrupt the heap later.
     for (ThreadRecord* record : records_) {
-        TORVEN_ASSERT(record->entry == nullptr, "thread %s still runs while the registry goes",
-                      record->name.c_str());
-        free_record(record);
+        if (record->entry != nullptr)
+            fatal_error("The thread registry was destroyed while thread %s still runs.", record->name.c_str());
     }
+    for (ThreadRecord* record : records_)
+        free_record(record);
     records_.free();
 }
 

@@ -52,7 +52,8 @@ public:
     // and outlive the registry.
     ThreadRegistry(Allocator& allocator, const char* name);
     // Frees the records still present. Every created thread must have ended
-    // before: the registry neither stops nor waits for threads.
+    // before: the registry neither stops nor waits for threads, and a thread
+    // still running is a fatal error.
     ~ThreadRegistry();
     ThreadRegistry(const ThreadRegistry&) = delete;
     ThreadRegistry& operator=(const ThreadRegistry&) = delete;

@@ -81,6 +81,23 @@ TEST_F(HashMapTest, KeysLandInTheirHomeSlots) {
     EXPECT_EQ(ids.find(Id64(0xBEEFu, 19u * 7)), not_found);  // same slot, other low word
 }
 
+// The home slot is the hash modulo the slot count for every 32-bit hash,
+// including the ones next to multiples of the slot count and the largest.
+struct IdentityHash {
+    u32 operator()(u32 key) const { return key; }
+};
+
+TEST_F(HashMapTest, HomeSlotIsTheHashModuloTheSlotCount) {
+    for (u32 num_slots : {1u, 2u, 19u, 39u, 65537u, 99991u}) {
+        for (u32 hash : {0u, 1u, num_slots - 1, num_slots, num_slots + 1, 0x7FFFFFFFu, 0x9A2792E6u, 0xFFFFFFFEu,
+                         0xFFFFFFFFu, 0xFFFFFFFFu - 0xFFFFFFFFu % num_slots}) {
+            HashMap<u32, u32, IdentityHash> map(num_slots, 1, allocator);
+            map[hash] = 1;
+            EXPECT_EQ(map.find(hash), hash % num_slots) << "hash " << hash << ", " << num_slots << " slots";
+        }
+    }
+}
+
 TEST_F(HashMapTest, RebuildsOnlyWhenFullWithTwiceTheKeysPlusOne) {
     Map map(allocator);
     u32 rebuilds = 0;

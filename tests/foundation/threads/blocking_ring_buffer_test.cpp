@@ -185,5 +185,35 @@ TEST_F(BlockingRingBufferTest, PushBlockingWaitsForTheConsumer) {
     producer.join();
 }
 
+// Misuse that would otherwise cut a record silently or wait for ever ends the
+// program with a message.
+TEST_F(BlockingRingBufferTest, MisuseIsAFatalError) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            BlockingRingBuffer ring(allocator, 64);
+            Record r = make_record(1, 40);
+            ring.post(&r);
+            u8 small[16];
+            ring.take(small, sizeof small);
+        },
+        ::testing::ExitedWithCode(255), "record of 40 bytes was taken into a destination of 16 bytes");
+    for (u32 capacity : {0u, 4u, 8u}) {
+        EXPECT_EXIT(
+            {
+                BlockingRingBuffer ring(allocator, capacity);
+                ring.push_blocking(as_pointer(1));
+            },
+            ::testing::ExitedWithCode(255), "cannot hold one pointer")
+            << "capacity " << capacity;
+    }
+    // The smallest ring that holds a pointer still works.
+    BlockingRingBuffer ring(allocator, 12);
+    ring.push_blocking(as_pointer(7));
+    void* taken = nullptr;
+    ASSERT_TRUE(ring.take_pointer(taken));
+    EXPECT_EQ(taken, as_pointer(7));
+}
+
 }  // namespace
 }  // namespace torven

@@ -173,5 +173,15 @@ TEST_F(CommandThreadTest, PostDoneHandsAReportBackBeforeItsJob) {
     EXPECT_EQ(log.destroyed[1001], 1);
 }
 
+TEST_F(CommandThreadTest, ThreadWhoseRingCannotHoldAJobStopsTheProgramOnSubmit) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            CommandThread thread(allocator, registry, 0, "save_system");
+            thread.submit(allocator.make_new<RecordingJob>(log, 1));
+        },
+        ::testing::ExitedWithCode(255), "cannot hold one pointer");
+}
+
 }  // namespace
 }  // namespace torven

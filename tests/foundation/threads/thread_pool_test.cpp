@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -74,12 +76,27 @@ TEST_P(ThreadPoolTest, EveryJobRunsExactlyOnce) {
         ASSERT_EQ(runs[i], 1) << "job " << i;
 }
 
-TEST_P(ThreadPoolTest, WaitingForFinishedOrUnknownGroupsReturnsAtOnce) {
+TEST_P(ThreadPoolTest, WaitingForFinishedOrUnknownGroupsReturnsAtOnceAndUnknownFinishesAreIgnored) {
     u32 group = pool.create_group();
     pool.finish_job(group);
     pool.wait(group);
     pool.wait(group + 100);
-    pool.finish_job(group + 100);  // ignored
+
+    // A held group stays open through finishes of other ids; a non-member
+    // waiter sees it end only when its own hold goes.
+    u32 held = pool.create_group();
+    std::atomic<bool> returned{false};
+    std::thread waiter([&] {
+        pool.wait(held);
+        returned = true;
+    });
+    pool.finish_job(held + 100);
+    pool.finish_job(group);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_FALSE(returned) << "finishing other ids released a held group";
+    pool.finish_job(held);
+    waiter.join();
+    EXPECT_TRUE(returned);
 }
 
 TEST_P(ThreadPoolTest, DependentJobsStartOnlyAfterTheCreatorsHoldIsReleased) {
@@ -261,6 +278,32 @@ TEST_F(SingleMemberPoolTest, WaitingMemberRunsOtherGroupsJobs) {
     EXPECT_EQ(trace.order, (std::vector<int>{1, 2}));
 }
 
+// A member waiting for one group runs other groups' jobs meanwhile, but
+// returns soon after its group is done rather than after every job it took.
+TEST_F(SingleMemberPoolTest, WaiterReturnsSoonAfterItsGroupFinishesWhileOtherJobsRemain) {
+    constexpr int count = 64;
+    std::atomic<int> runs{0};
+    auto slow_job = [](JobContext* context) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        static_cast<std::atomic<int>*>(context->data)->fetch_add(1);
+    };
+    std::vector<JobDesc> descs(count, JobDesc{slow_job, &runs, "slow", 0});
+    u32 other = pool.create_group();
+    pool.add_jobs(other, count, descs.data(), no_group);
+    pool.finish_job(other);
+    u32 waited = pool.create_group();
+    std::thread releaser([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        pool.finish_job(waited);
+    });
+    pool.wait(waited);
+    int ran_when_returned = runs.load();
+    releaser.join();
+    EXPECT_LT(ran_when_returned, count / 2) << "the waiter ran the other group's jobs to the end first";
+    pool.wait(other);
+    EXPECT_EQ(runs.load(), count);
+}
+
 TEST(ThreadPoolLifetime, DestroyingThePoolStopsAndJoinsItsWorkers) {
     test::CountingAllocator allocator;
     ThreadRegistry registry(allocator, "main");
@@ -270,6 +313,130 @@ TEST(ThreadPoolLifetime, DestroyingThePoolStopsAndJoinsItsWorkers) {
         EXPECT_EQ(pool.member_count(), 4u);
     }
     EXPECT_EQ(registry.thread_count(), 1u);
+}
+
+TEST(ThreadPoolMisuse, RunOnAllThreadsWithoutMembersIsRefused) {
+    test::CountingAllocator allocator;
+    ThreadRegistry registry(allocator, "main");
+    ThreadPool pool(allocator, 0, registry);
+    int runs = 0;
+    u32 group = pool.run_on_all_threads(JobDesc{&count_job, &runs, "init_script_job", 0});
+    EXPECT_EQ(group, no_group);
+    pool.wait(group);  // returns at once
+    EXPECT_EQ(runs, 0);
+}
+
+TEST(ThreadPoolMisuse, JobsAddedToAFinishedGroupAreAFatalError) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    test::CountingAllocator allocator;
+    ThreadRegistry registry(allocator, "main");
+    auto add_to_finished_group = [&] {
+        ThreadPool pool(allocator, 1, registry);
+        u32 group = pool.create_group();
+        pool.finish_job(group);
+        int runs = 0;
+        JobDesc late{&count_job, &runs, "late_job", 0};
+        pool.add_jobs(group, 1, &late, no_group);
+    };
+    EXPECT_EXIT(add_to_finished_group(),
+        ::testing::ExitedWithCode(255), "jobs \\(first: late_job\\) were added to group 0, which has finished");
+}
+
+// Jobs still pending when a pool without workers goes run on the destroying
+// thread, so nothing they own leaks; a job that can never run stops the
+// program instead of vanishing.
+TEST(ThreadPoolLifetime, PendingJobsOfAPoolWithoutWorkersRunWhenItIsDestroyed) {
+    test::CountingAllocator allocator;
+    ThreadRegistry registry(allocator, "main");
+    std::vector<int> runs(5, 0);
+    {
+        ThreadPool pool(allocator, 0, registry);
+        pool.add_thread(current_thread_id());
+        u32 first = pool.create_group();
+        u32 second = pool.create_group();
+        for (int& run : runs) {
+            JobDesc desc{&count_job, &run, "pending", 0};
+            pool.add_jobs(&run < &runs[3] ? first : second, 1, &desc, &run < &runs[3] ? no_group : first);
+        }
+        pool.finish_job(first);
+    }
+    EXPECT_EQ(runs, std::vector<int>(5, 1));
+
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    auto destroy_with_stranded_job = [&] {
+        ThreadPool pool(allocator, 0, registry);
+        u32 held = pool.create_group();
+        u32 waiting = pool.create_group();
+        int run = 0;
+        JobDesc desc{&count_job, &run, "stranded_job", 0};
+        pool.add_jobs(waiting, 1, &desc, held);
+    };
+    EXPECT_EXIT(destroy_with_stranded_job(),
+        ::testing::ExitedWithCode(255), "destroyed with 1 jobs that can never run \\(first: stranded_job\\)");
+}
+
+// Several submitters and every member take, claim, finish and wake at once:
+// each job runs exactly once and dependent groups start after their group.
+TEST(ThreadPoolStress, ManySubmittersWithDependenciesAndPriorities) {
+    test::CountingAllocator allocator;
+    ThreadRegistry registry(allocator, "main");
+    ThreadPool pool(allocator, 3, registry);
+    pool.add_thread(current_thread_id());
+    constexpr int rounds = 200;
+    constexpr int jobs_per_group = 37;
+    struct Round {
+        std::atomic<int> first_done{0};
+        std::atomic<int> second_runs{0};
+        std::atomic<int> early{0};
+    };
+    std::vector<Round> all(3 * rounds);
+    struct Work {
+        Round* round;
+        bool second;
+    };
+    auto job = [](JobContext* context) {
+        auto* work = static_cast<Work*>(context->data);
+        if (!work->second) {
+            work->round->first_done.fetch_add(1);
+        } else {
+            if (work->round->first_done.load() != jobs_per_group)
+                work->round->early.fetch_add(1);
+            work->round->second_runs.fetch_add(1);
+        }
+    };
+    auto submitter = [&](int index, bool member) {
+        if (member)
+            pool.add_thread(current_thread_id());
+        for (int r = 0; r < rounds; ++r) {
+            Round& round = all[index * rounds + r];
+            std::vector<Work> work(2 * jobs_per_group);
+            std::vector<JobDesc> first, second;
+            for (int j = 0; j < jobs_per_group; ++j) {
+                work[j] = Work{&round, false};
+                work[jobs_per_group + j] = Work{&round, true};
+                first.push_back(JobDesc{job, &work[j], "first", r % 3 - 1});
+                second.push_back(JobDesc{job, &work[jobs_per_group + j], "second", 0});
+            }
+            u32 a = pool.create_group();
+            u32 b = pool.create_group();
+            pool.add_jobs(b, jobs_per_group, second.data(), a);
+            pool.add_jobs(a, jobs_per_group, first.data(), no_group);
+            pool.finish_job(a);
+            pool.finish_job(b);
+            pool.wait(b);
+            pool.wait(a);
+        }
+    };
+    std::thread other_member(submitter, 1, true);
+    std::thread outsider(submitter, 2, false);
+    submitter(0, false);
+    other_member.join();
+    outsider.join();
+    for (Round& round : all) {
+        ASSERT_EQ(round.first_done.load(), jobs_per_group);
+        ASSERT_EQ(round.second_runs.load(), jobs_per_group);
+        ASSERT_EQ(round.early.load(), 0);
+    }
 }
 
 }  // namespace

@@ -93,9 +93,14 @@ TEST_F(ThreadRegistryTest, BelowNormalPriorityLowersTheThread) {
     Probe probe;
     probe.registry = &registry;
     probe.go.set();
-    u32 id = registry.create_thread("LightFX", &probe_entry, &probe, -1);
-    ThreadHandle handle = registry.thread_handle(id);
+    // The thread may end before create_thread returns, so its handle is taken
+    // from create_thread, not looked up afterwards.
+    ThreadHandle handle;
+    u32 id = registry.create_thread("LightFX", &probe_entry, &probe, -1, &handle);
+    ASSERT_NE(id, 0u);
+    ASSERT_TRUE(handle.valid());
     handle.wait();
+    EXPECT_EQ(probe.id, id);
     if (base + 5 <= 19) {
         EXPECT_EQ(probe.nice, base + 5);
     }
@@ -110,8 +115,8 @@ TEST_F(ThreadRegistryTest, ThreadsMayBeCreatedFromSeveralThreadsAtOnce) {
             for (int i = 0; i < 8; ++i) {
                 Probe probe;
                 probe.registry = &registry;
-                u32 id = registry.create_thread("dlclist", &probe_entry, &probe, 0);
-                ThreadHandle handle = registry.thread_handle(id);
+                ThreadHandle handle;
+                registry.create_thread("dlclist", &probe_entry, &probe, 0, &handle);
                 probe.go.set();
                 handle.wait();
                 EXPECT_TRUE(probe.found_own_record);
@@ -121,6 +126,19 @@ TEST_F(ThreadRegistryTest, ThreadsMayBeCreatedFromSeveralThreadsAtOnce) {
     for (std::thread& creator : creators)
         creator.join();
     EXPECT_EQ(registry.thread_count(), 1u);
+}
+
+TEST_F(ThreadRegistryTest, DestroyingTheRegistryWhileAThreadRunsIsAFatalError) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            auto* registry = new ThreadRegistry(allocator, "main");
+            Probe probe;
+            probe.registry = registry;
+            registry->create_thread("resource_loader", &probe_entry, &probe, 0);
+            delete registry;
+        },
+        ::testing::ExitedWithCode(255), "destroyed while thread resource_loader still runs");
 }
 
 TEST(SetThreadName, NamesTheCallingThreadAndIgnoresUnknownIds) {
