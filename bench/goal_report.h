@@ -10,22 +10,16 @@
 //   benchmark::RunSpecifiedBenchmarks(&reporter);
 //   reporter.print_goal("HashMap hit, u32, 100k / absl", "hit/u32/ours/100000", "hit/u32/absl/100000", 2.0);
 
+#include "goal_lines.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
 
 namespace bench {
-
-// True when VANTOR_BENCH_FULL=1: every size instead of the representative ones.
-inline bool full_run() {
-    const char* full = std::getenv("VANTOR_BENCH_FULL");
-    return full && std::strcmp(full, "1") == 0;
-}
 
 class GoalReporter : public benchmark::ConsoleReporter {
 public:
@@ -84,10 +78,7 @@ private:
             std::printf("goal: %s not measured (%s did not run)\n", what, a <= 0.0 ? ours.c_str() : baseline.c_str());
             return;
         }
-        double ratio = at_least ? b / a : a / b;
-        bool met = at_least ? ratio >= target : ratio <= target;
-        std::printf("goal: %s ratio %.2f target %s %.2g %s\n", what, ratio, at_least ? ">=" : "<=", target,
-                    met ? "met" : "NOT met");
+        bench::print_goal(what, at_least ? b / a : a / b, target, !at_least);
     }
 
     std::map<std::string, double> seconds_;
