@@ -165,7 +165,7 @@ TEST(VantorRun, PumpedRunsNoFrame) {
 
 // Opens a real SDL2 window on a virtual display when Xvfb is installed.
 TEST(VantorRun, OpensAWindowUnderXvfb) {
-    if (system("command -v Xvfb >/dev/null 2>&1") != 0)
+    if (!torven::test::program_on_path("Xvfb"))
         VANTOR_DISPLAY_UNAVAILABLE("Xvfb is not installed");
     // Xvfb picks a free display and writes its number to the pipe.
     int fds[2];

@@ -1,28 +1,20 @@
-// A real SDL cursor, when an X server can be had: the probe runs under Xvfb.
-// Bounded by `timeout`; skipped where xvfb-run is not installed.
+// A real SDL cursor on an X server: the probe runs under Xvfb, bounded by
+// `timeout`; without Xvfb the test fails (see support/display_required.h).
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
-#include <cstdlib>
-#include <string>
+#include "support/display_required.h"
 
 namespace {
 
-bool on_path(const char* program) {
-    std::string command = std::string("command -v ") + program + " >/dev/null 2>&1";
-    return std::system(command.c_str()) == 0;
-}
-
 TEST(SdlCursorTest, LoadedCursorIsShownAndUnloadingRestoresTheArrow) {
-    if (!on_path("xvfb-run") || !on_path("timeout"))
-        GTEST_SKIP() << "xvfb-run is not installed";
-    const std::string command = std::string("timeout -k 5 60 xvfb-run -a -s '-screen 0 320x240x24' ") + PROBE_PATH;
-    const int status = std::system(command.c_str());
-    ASSERT_TRUE(WIFEXITED(status)) << "the probe did not finish";
-    if (WEXITSTATUS(status) == 2)
-        GTEST_SKIP() << "no SDL window under Xvfb";
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    int code = torven::test::run_probe_under_xvfb(PROBE_PATH, 60);
+    if (code == -1)
+        VANTOR_DISPLAY_UNAVAILABLE("xvfb-run is not installed");
+    ASSERT_NE(code, -2) << "the probe did not finish";
+    if (code == 2)
+        VANTOR_DISPLAY_UNAVAILABLE("no SDL window under Xvfb");
+    EXPECT_EQ(code, 0);
 }
 
 }  // namespace

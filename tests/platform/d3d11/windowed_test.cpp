@@ -3,27 +3,16 @@
 // Bounded by `timeout`; fails where xvfb-run is not installed.
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-
-#include <cstdlib>
-#include <string>
 
 #include "support/display_required.h"
 
 namespace {
 
-bool on_path(const char* program) {
-    std::string command = std::string("command -v ") + program + " >/dev/null 2>&1";
-    return std::system(command.c_str()) == 0;
-}
-
 TEST(WindowedTest, PresentShowsTheFrameUnderXvfb) {
-    if (!on_path("xvfb-run") || !on_path("timeout"))
+    int code = torven::test::run_probe_under_xvfb(PROBE_PATH, 90);
+    if (code == -1)
         VANTOR_DISPLAY_UNAVAILABLE("xvfb-run is not installed");
-    std::string command = std::string("timeout -k 5 90 xvfb-run -a -s '-screen 0 320x240x24' ") + PROBE_PATH;
-    int status = std::system(command.c_str());
-    ASSERT_TRUE(WIFEXITED(status)) << "the probe did not finish";
-    int code = WEXITSTATUS(status);
+    ASSERT_NE(code, -2) << "the probe did not finish";
     if (code == 2)
         VANTOR_DISPLAY_UNAVAILABLE("no SDL window or GL context under Xvfb");
     EXPECT_EQ(code, 0) << "the screenshot does not show the presented frame";
