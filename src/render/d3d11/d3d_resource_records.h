@@ -146,6 +146,7 @@ struct D3DBufferRecord {
     u8 cpu_side = 0;
     u8 valid = 0;
 };
+static_assert(sizeof(D3DBufferRecord) == 24, "see docs/layout.md");
 
 struct D3DInputLayoutEntry {
     const void* shader_key;

@@ -27,6 +27,7 @@ struct ShaderProgramSource : RenderResource {
     u32 device_data_size;
     const u8* device_data;
 };
+static_assert(sizeof(ShaderProgramSource) == 24, "see docs/layout.md");
 
 // A render-state or sampler-state entry (13 bytes in the records).
 struct RenderStateEntry {

@@ -496,3 +496,88 @@ TEST_F(ResourceManagerTest, CapsAreWrittenOnlyWhereAsked) {
 
 }  // namespace
 }  // namespace torven::test
+
+namespace torven::test {
+namespace {
+
+TEST_F(ResourceManagerTest, TextureUpdatesAndCopiesReachThePixels) {
+    content::DdsImage dds = content::make_dds_image(DdsFormat::bgra8, 4, 4, 1, false, 0);
+    LoadedImage a(dds), b(dds);
+    RenderResourceContext* c = context();
+    c->create(a.image);
+    c->create(b.image);
+    run(c);
+    // New contents for a: B, G, R, A bytes arrive as R, G, B, A.
+    for (u32 i = 0; i < 64; i += 4) {
+        const u8 bgra[4] = {200, 100, 50, 255};
+        std::memcpy(a.image.surfaces[0] + i, bgra, 4);
+    }
+    manager().update_resource(device->immediate(), &a.image, a.image.surfaces.data());
+    ID3D11Resource* ta = manager().texture(a.image.handle)->texture->resource;
+    ID3D11Resource* tb = manager().texture(b.image.handle)->texture->resource;
+    EXPECT_TRUE(near(pixel(ta, 3, 3), {50, 100, 200, 255}, 0));
+
+    // A copy into a render-target handle does nothing; into a texture it copies the box.
+    manager().copy_texture_region(device->immediate(), make_render_resource_handle(b.image.handle, 1),
+                                  a.image.handle, {0, 0, 0, 2, 2, 1});
+    EXPECT_TRUE(near(pixel(tb, 0, 0), {0, 0, 0, 0}, 0));
+    manager().copy_texture_region(device->immediate(), b.image.handle, a.image.handle, {0, 0, 0, 2, 2, 1});
+    EXPECT_TRUE(near(pixel(tb, 1, 1), {50, 100, 200, 255}, 0));
+    EXPECT_TRUE(near(pixel(tb, 3, 3), {0, 0, 0, 0}, 0));
+    c = context();
+    c->release(a.image);
+    c->release(b.image);
+    run(c);
+}
+
+}  // namespace
+}  // namespace torven::test
+
+namespace torven::test {
+namespace {
+
+TEST_F(ResourceManagerTest, PresentClearsOnlyTargetsThatAskForIt) {
+    BackBufferWrapper back_buffer;
+    back_buffer.width = 64;
+    back_buffer.height = 32;
+    back_buffer.format = texture_format_r8g8b8a8;
+    back_buffer.faces = 1;
+    back_buffer.mip_levels = 1;
+    back_buffer.swap_chain = 0;
+    device->add_swap_chain(0, &back_buffer);
+    DependentRenderTarget cleared, kept;
+    for (DependentRenderTarget* t : {&cleared, &kept}) {
+        t->depends_on = &device->placeholder();
+        t->w_scale = t->h_scale = 0.25f;
+        t->clear_color[0] = 1;
+        t->clear_color[3] = 1;
+    }
+    cleared.hint_needs_clearing = 1;
+    RenderResourceContext* c = context();
+    c->create(cleared);
+    c->create(kept);
+    run(c);
+    Array<RenderResource*> instances(default_allocator());
+    device->collect_swap_chain_targets(instances, 0);
+    ASSERT_EQ(instances.size(), 3u);
+    device->present(0);
+    int red_targets = 0;
+    for (u32 i = 1; i < instances.size(); ++i) {
+        const D3DRenderTargetRecord* record = manager().render_target(instances[i]->handle);
+        ASSERT_NE(record, nullptr);
+        const Pixel p = pixel(record->resource->resource, 1, 1);
+        const auto* target = static_cast<const RenderTarget*>(instances[i]);
+        EXPECT_EQ(static_cast<const RenderTarget*>(instances[i])->width, 16u);
+        EXPECT_TRUE(near(p, target->hint_needs_clearing ? Pixel{255, 0, 0, 255} : Pixel{0, 0, 0, 0}, 0));
+        red_targets += p.r == 255;
+    }
+    EXPECT_EQ(red_targets, 1);
+    c = context();
+    c->release(cleared);
+    c->release(kept);
+    run(c);
+    device->remove_swap_chain(0);
+}
+
+}  // namespace
+}  // namespace torven::test
