@@ -3,6 +3,8 @@
 #include <cstring>
 
 #include "content/dds_writer.h"
+#include "foundation/io/memory_input_buffer.h"
+#include "foundation/io/stream_reader.h"
 #include "foundation/memory/memory.h"
 #include "render/d3d11/dds_reader.h"
 #include "render/texture_image.h"
@@ -136,6 +138,24 @@ TEST(DdsReader, RefusesDamagedHeadersAndShortData) {
         EXPECT_FALSE(read_bytes(image, bytes).ok) << cut;
         EXPECT_TRUE(image.surfaces.empty());
     }
+}
+
+TEST(DdsReader, ReadsFromTheLoadersStreamAndStopsAtItsEnd) {
+    const auto bytes = content::write_dds(content::make_dds_image(DdsFormat::dxt3, 8, 8, 2, false));
+    std::vector<std::uint8_t> two = bytes;
+    two.insert(two.end(), bytes.begin(), bytes.end());
+    MemoryInputBuffer memory(two.data(), static_cast<u32>(two.size()));
+    StreamReader reader(SharedBuffer::view(memory));
+    const char* why = nullptr;
+    for (int i = 0; i < 2; ++i) {  // two files back to back: each read leaves the stream at the next
+        TextureImage image(default_allocator());
+        ASSERT_TRUE(read_dds(image, reader, default_allocator(), &why)) << why;
+        EXPECT_EQ(image.surfaces.size(), 2u);
+        free_image(image);
+    }
+    TextureImage image(default_allocator());
+    EXPECT_FALSE(read_dds(image, reader, default_allocator(), &why));
+    EXPECT_TRUE(image.surfaces.empty());
 }
 
 }  // namespace
