@@ -581,3 +581,58 @@ TEST_F(ResourceManagerTest, PresentClearsOnlyTargetsThatAskForIt) {
 
 }  // namespace
 }  // namespace torven::test
+
+namespace torven::test {
+namespace {
+
+const char* passthrough_geometry = R"(#version 450 core
+layout(triangles) in;
+layout(triangle_strip, max_vertices = 3) out;
+in gl_PerVertex { vec4 gl_Position; } gl_in[];
+out gl_PerVertex { vec4 gl_Position; };
+void main() {
+    for (int i = 0; i < 3; ++i) { gl_Position = gl_in[i].gl_Position; EmitVertex(); }
+}
+)";
+
+const char* passthrough_hull = R"(#version 450 core
+layout(vertices = 3) out;
+in gl_PerVertex { vec4 gl_Position; } gl_in[];
+out gl_PerVertex { vec4 gl_Position; } gl_out[];
+void main() {
+    gl_out[gl_InvocationID].gl_Position = gl_in[gl_InvocationID].gl_Position;
+    gl_TessLevelOuter[0] = gl_TessLevelOuter[1] = gl_TessLevelOuter[2] = 1.0;
+    gl_TessLevelInner[0] = 1.0;
+}
+)";
+
+TEST_F(ResourceManagerTest, FeatureLevelGatesStagesAndUnorderedAccess) {
+    d3d11_gl::set_max_feature_level(D3D_FEATURE_LEVEL_10_0);
+    auto* lower = default_allocator().make_new<D3DRenderDevice>(default_allocator());
+    const bool made = lower->initialize({0, 0, 1, 0, false, false, 0xA000});
+    d3d11_gl::set_max_feature_level(D3D_FEATURE_LEVEL_11_0);
+    ASSERT_TRUE(made);
+    EXPECT_EQ(lower->achieved_feature_level(), u32{D3D_FEATURE_LEVEL_10_0});
+    D3DResourceManager& m = lower->resources();
+    const auto hs = shader(1, passthrough_hull);
+    const auto gs = shader(3, passthrough_geometry);
+    EXPECT_EQ(m.get_shader(d3d_stage_hull, hs.data(), static_cast<u32>(hs.size())), nullptr);
+    EXPECT_EQ(m.shader_count(d3d_stage_hull), 0u);
+    IUnknown* geometry = m.get_shader(d3d_stage_geometry, gs.data(), static_cast<u32>(gs.size()));
+    EXPECT_NE(geometry, nullptr);
+    m.release_shader(d3d_stage_geometry, geometry);
+
+    RenderTarget colour = target(texture_format_r8g8b8a8, 8, 8);
+    RenderResourceContext* c = lower->new_resource_context();
+    c->create(colour);
+    lower->execute_resource_contexts(1, &c);
+    EXPECT_EQ(m.render_target(colour.handle)->uav.get(), nullptr);
+    EXPECT_NE(m.render_target(colour.handle)->rtvs[0].get(), nullptr);
+    c->release(colour);
+    lower->execute_resource_contexts(1, &c);
+    lower->free_resource_context(c);
+    default_allocator().delete_object(lower);
+}
+
+}  // namespace
+}  // namespace torven::test
