@@ -150,6 +150,11 @@ GLuint Texture2D::realize(const GlApi& gl) {
     if (name_)
         return name_;
     gl.CreateTextures(target_, 1, &name_);
+    if (!name_) {
+        // No texture without a current context (or when the driver is out of
+        // names): the initial data stays for a later try, nothing is uploaded.
+        return 0;
+    }
     const D3D11_TEXTURE2D_DESC& d = desc_;
     switch (target_) {
     case GL_TEXTURE_2D_MULTISAMPLE:
@@ -179,6 +184,8 @@ GLuint Texture2D::realize(const GlApi& gl) {
 void Texture2D::upload(const GlApi& gl, UINT subresource, UINT x, UINT y, UINT width, UINT height, const void* data,
                        UINT row_pitch) {
     GLuint n = realize(gl);
+    if (!n)
+        return;
     UINT mip = subresource % desc_.MipLevels, slice = subresource / desc_.MipLevels;
     UINT row = row_bytes(*format_, width), rows = row_count(*format_, height);
     std::vector<unsigned char> tight;

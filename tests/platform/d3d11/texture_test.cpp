@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+#include "d3d11/device.h"
+#include "d3d11/texture.h"
 #include "d3d11_test_support.h"
 
 namespace d3d11_test {
@@ -114,6 +116,34 @@ TEST_F(SampleTest, Bc1BlocksDecodeToTheirEndpointColours) {
     EXPECT_TRUE(near(image.at(6, 2), {0, 255, 0, 255}, 0));
     EXPECT_TRUE(near(image.at(2, 6), {0, 0, 255, 255}, 0));
     EXPECT_TRUE(near(image.at(5, 5), {255, 255, 255, 255}, 0));
+}
+
+// A texture that GL cannot create (no current context) uploads nothing and
+// keeps its initial data, so that a later try on the render thread draws it.
+TEST_F(SampleTest, TextureThatGlCannotCreateKeepsItsDataForALaterTry) {
+    const std::uint8_t texel[4] = {10, 200, 30, 255};
+    D3D11_TEXTURE2D_DESC d{
+        1, 1, 1, 1, DXGI_FORMAT_R8G8B8A8_UNORM, {1, 0}, D3D11_USAGE_DEFAULT, D3D11_BIND_SHADER_RESOURCE, 0, 0};
+    D3D11_SUBRESOURCE_DATA init{texel, 4, 0};
+    Ref<ID3D11Texture2D> texture;
+    ASSERT_EQ(device->CreateTexture2D(&d, &init, out(texture)), S_OK);
+
+    d3d11_gl::GlApi no_names = static_cast<d3d11_gl::Device*>(device.get())->gl();
+    no_names.CreateTextures = [](GLenum, GLsizei n, GLuint* names) {
+        for (GLsizei i = 0; i < n; ++i)
+            names[i] = 0;
+    };
+    auto* stand_in = static_cast<d3d11_gl::Texture2D*>(texture.get());
+    EXPECT_EQ(stand_in->realize(no_names), 0u);
+
+    D3D11_SHADER_RESOURCE_VIEW_DESC v{};
+    v.Format = DXGI_FORMAT_R8G8B8A8_UNORM;
+    v.ViewDimension = D3D11_SRV_DIMENSION_TEXTURE2D;
+    v.Texture2D = {0, 1};
+    Ref<ID3D11ShaderResourceView> view;
+    ASSERT_EQ(device->CreateShaderResourceView(texture.get(), &v, out(view)), S_OK);
+    Image image = draw(kSample2D, view.get(), nullptr, 2, 2);
+    EXPECT_TRUE(near(image.at(1, 1), {10, 200, 30, 255}, 0));
 }
 
 TEST_F(SampleTest, SrgbViewDecodesWhatALinearViewReadsRaw) {
