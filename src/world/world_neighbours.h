@@ -1,0 +1,89 @@
+#pragma once
+// What a world calls in the subsystems that are not part of this build yet:
+// physics (its PhysicsWorld, made by the physics SDK), animation (blenders
+// and the simple animation player), sound and the particle and gui worlds.
+//
+// Each class here is the inert form: it makes nothing and ignores every
+// call, so a world runs without them. The physics, animation, sound,
+// particle and gui subsystems replace these classes with their own; the
+// world's tests use recording doubles derived from them. Main thread.
+//
+//   InertPhysicsSDK sdk; World world(resources, jobs, proxy, &sdk, nullptr);
+
+#include "foundation/core/allocator.h"
+#include "foundation/math/math_types.h"
+
+namespace torven {
+
+class LineObject;
+class SceneGraph;
+class Unit;
+struct UnitActor;
+struct UnitJoint;
+struct UnitMover;
+struct UnitResource;
+
+// Opaque physics objects: only the physics subsystem looks inside.
+struct Actor;
+struct Joint;
+struct Mover;
+
+class PhysicsWorld {
+public:
+    virtual ~PhysicsWorld() = default;
+    virtual void update(f32 /*dt*/) {}
+    // An actor of owner at pose, bound to node of the owner's graph.
+    virtual Actor* create_actor(Unit& /*owner*/, const UnitActor& /*record*/, const Matrix4x4& /*pose*/) {
+        return nullptr;
+    }
+    virtual void destroy_actor(Actor* /*actor*/) {}
+    // Bit 1 of a unit's activity: a dynamic actor that is not sleeping.
+    virtual bool is_awake_dynamic(const Actor* /*actor*/) const { return false; }
+    // Sides without an actor are anchored in the world at pose.
+    virtual Joint* create_joint(Unit& /*owner*/, const UnitJoint& /*record*/, Actor* /*a*/, Actor* /*b*/,
+                                const Matrix4x4& /*pose*/) {
+        return nullptr;
+    }
+    virtual void destroy_joint(Joint* /*joint*/) {}
+    virtual Mover* create_mover(Unit& /*owner*/, const UnitMover& /*record*/, const Vector3& /*position*/) {
+        return nullptr;
+    }
+    virtual void destroy_mover(Mover* /*mover*/) {}
+    virtual void ignore_collision(Actor* /*a*/, Actor* /*b*/) {}
+};
+
+class PhysicsSDK {
+public:
+    virtual ~PhysicsSDK() = default;
+    // The world's PhysicsWorld; debug_lines receives its debug drawing.
+    virtual PhysicsWorld* create_world(Allocator& allocator, LineObject* /*debug_lines*/) {
+        return allocator.make_new<PhysicsWorld>();
+    }
+    virtual void destroy_world(Allocator& allocator, PhysicsWorld* world) { allocator.delete_object(world); }
+};
+
+// The world's animation: the state machines, the simple animation player,
+// the animation player job and the blenders, in the order the animation step
+// runs them.
+class WorldAnimation {
+public:
+    virtual ~WorldAnimation() = default;
+    virtual void update(f32 /*dt*/) {}
+    // A blender for a unit whose resource has bones; null when none is made.
+    virtual void* create_blender(Unit& /*unit*/, SceneGraph& /*graph*/, const void* /*bones*/) { return nullptr; }
+    virtual void destroy_blender(void* /*blender*/) {}
+    // True while the simple animation player plays on graph.
+    virtual bool is_playing(const SceneGraph& /*graph*/) const { return false; }
+    virtual void stop_simple_animations(const SceneGraph& /*graph*/) {}
+};
+
+// Sound, particles and gui: only their per-frame steps are called by the
+// world so far.
+class WorldServices {
+public:
+    virtual ~WorldServices() = default;
+    virtual void update_gui(f32 /*dt*/) {}
+    virtual void update_sound() {}
+};
+
+}  // namespace torven
