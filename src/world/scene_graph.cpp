@@ -1,5 +1,7 @@
 #include "world/scene_graph.h"
 
+#include <immintrin.h>
+
 #include <cstring>
 
 #include "foundation/math/math_helpers.h"
@@ -8,11 +10,20 @@
 
 namespace torven {
 
+// Each row of the product is a weighted sum of b's rows, four lanes at once.
 Matrix4x4 multiply(const Matrix4x4& a, const Matrix4x4& b) {
+    const __m128 b0 = _mm_loadu_ps(b.m[0]);
+    const __m128 b1 = _mm_loadu_ps(b.m[1]);
+    const __m128 b2 = _mm_loadu_ps(b.m[2]);
+    const __m128 b3 = _mm_loadu_ps(b.m[3]);
     Matrix4x4 out;
-    for (int r = 0; r < 4; ++r)
-        for (int c = 0; c < 4; ++c)
-            out.m[r][c] = a.m[r][0] * b.m[0][c] + a.m[r][1] * b.m[1][c] + a.m[r][2] * b.m[2][c] + a.m[r][3] * b.m[3][c];
+    for (int r = 0; r < 4; ++r) {
+        __m128 row = _mm_mul_ps(_mm_set1_ps(a.m[r][0]), b0);
+        row = _mm_add_ps(row, _mm_mul_ps(_mm_set1_ps(a.m[r][1]), b1));
+        row = _mm_add_ps(row, _mm_mul_ps(_mm_set1_ps(a.m[r][2]), b2));
+        row = _mm_add_ps(row, _mm_mul_ps(_mm_set1_ps(a.m[r][3]), b3));
+        _mm_storeu_ps(out.m[r], row);
+    }
     return out;
 }
 
@@ -99,22 +110,47 @@ void SceneGraph::refresh_external_parent() {
 }
 
 void SceneGraph::update_world_transforms(u8* mask_out) {
-    for (u32 i = 0; i < node_count; ++i) {
-        const i32 parent = parents[i];
+    // The node bits are worked on in registers (nodes 0 to 503 fill bytes 0
+    // to 62); byte 63, the any-dirty flag, is kept apart.
+    u64 bits[8];
+    std::memcpy(bits, dirty, sizeof bits);
+    bool any = dirty[dirty_any_byte] != 0;
+    const u32 count = node_count;
+    const i32* parent_of = parents;
+    const Matrix4x4* locals = local;
+    Matrix4x4* worlds = world;
+    const auto bit = [&bits](u32 node) { return (bits[node >> 6] >> (node & 63)) & 1u; };
+    // Nodes before the first dirty one stay clean, as parents precede their
+    // children; only a graph's first node can follow an external parent
+    // (templates have no -2 parent and linking sets it on the root).
+    u32 first = count;
+    if (count > 0 && parent_of[0] == scene_graph_external_root) {
+        first = 0;
+    } else {
+        for (u32 w = 0; w < 8; ++w) {
+            const u64 node_bits = w == 7 ? bits[w] & ~(u64{0xFF} << 56) : bits[w];
+            if (node_bits) {
+                first = w * 64 + static_cast<u32>(__builtin_ctzll(node_bits));
+                break;
+            }
+        }
+    }
+    for (u32 i = first; i < count; ++i) {
+        const i32 parent = parent_of[i];
         if (parent == scene_graph_external_root) {
-            mark_dirty(static_cast<i32>(i));
-            world[i] = multiply(local[i], external_parent_matrix);
+            worlds[i] = multiply(locals[i], external_parent_matrix);
+        } else if (bit(i) || (parent >= 0 && bit(static_cast<u32>(parent)))) {
+            worlds[i] = parent < 0 ? locals[i] : multiply(locals[i], worlds[parent]);
+        } else {
             continue;
         }
-        if (!is_dirty(static_cast<i32>(i))) {
-            if (parent < 0 || !is_dirty(parent))
-                continue;
-        }
-        mark_dirty(static_cast<i32>(i));
-        world[i] = parent < 0 ? local[i] : multiply(local[i], world[parent]);
+        bits[i >> 6] |= u64{1} << (i & 63);
+        any = true;
     }
-    if (mask_out)
-        std::memcpy(mask_out, dirty, sizeof dirty);
+    if (mask_out) {
+        std::memcpy(mask_out, bits, sizeof bits);
+        mask_out[dirty_any_byte] = any ? 1 : 0;
+    }
     std::memset(dirty, 0, sizeof dirty);
 }
 

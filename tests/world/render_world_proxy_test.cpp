@@ -22,6 +22,7 @@ TEST_F(ProxyTest, ReleasedHandleReturnsAfterSixFrames) {
     EXPECT_EQ(a.render_handle, 0u);
     EXPECT_EQ(a.frame_slot, proxy.frame_slot());
     proxy.destroy_object(a);
+    render.apply();
     for (int frame = 0; frame < 5; ++frame)
         proxy.end_frame();
     proxy.create_camera(b);
