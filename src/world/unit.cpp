@@ -230,6 +230,13 @@ void Unit::destroy_actor(i32 index) {
     actors[static_cast<u32>(index)] = nullptr;
 }
 
+i32 Unit::actor_flow_input(const Actor* actor, u32 which) const {
+    for (u32 i = 0; i < actors.size(); ++i)
+        if (actors[i] == actor && actor)
+            return resource_->actors[i]->flow_inputs[which];
+    return -1;
+}
+
 void Unit::enable_physics() {
     create_physics(scene_graph.node_count ? scene_graph.world[0] : matrix4x4_identity());
 }

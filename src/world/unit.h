@@ -92,6 +92,11 @@ public:
     // nodes to run.
     void flow_event(u32 /*event_id*/) {}
     void run_flow_input(u32 /*input*/) {}
+    void physics_flow_event(u32 /*input*/, const void* /*event_record*/) {}
+    // The flow input (node << 16 | port, or -1) of the unit's actor for which
+    // (0 touch starts, 1 touch ends, 2 to 4 trigger enter, leave, stay);
+    // -1 for an actor this unit does not hold.
+    i32 actor_flow_input(const Actor* actor, u32 which) const;
 
     u32 handle() const { return handle_; }
     World* world() const { return world_; }

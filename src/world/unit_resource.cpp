@@ -12,6 +12,14 @@ UnitResource::UnitResource(Allocator& a)
       meshes(a), actors(a), cameras(a), lights(a), lods(a), joints(a), movers(a), ignored_actor_pairs(a),
       string_pairs(a), state_machine(a), data_block(a), visibility_groups(a), flow_graph(a), flow_variables(a) {}
 
+UnitJoint::UnitJoint() {
+    const f32 one = 1, big = 3.4028235e38f;
+    for (u32 w : {2u, 5u, 10u, 13u})
+        std::memcpy(&words[w], &one, 4);
+    std::memcpy(&words[26], &big, 4);
+    std::memcpy(&words[27], &big, 4);
+}
+
 namespace {
 
 template <class T>
@@ -281,13 +289,6 @@ void read_lod(UnitReader& r, UnitLod& lod, u32 mesh_count) {
 }
 
 void read_joint(UnitReader& r, UnitJoint& j) {
-    const f32 x = 1, z = 1, big = 3.4028235e38f;
-    std::memcpy(&j.words[2], &x, 4);
-    std::memcpy(&j.words[5], &x, 4);
-    std::memcpy(&j.words[10], &z, 4);
-    std::memcpy(&j.words[13], &z, 4);
-    std::memcpy(&j.words[26], &big, 4);
-    std::memcpy(&j.words[27], &big, 4);
     j.name_id = r.u32_();
     j.enabled = r.u8_();
     for (u32& w : j.words)

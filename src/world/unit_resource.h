@@ -128,9 +128,13 @@ struct UnitLod {
     u32 final_value;
 };
 
+// Defaults before reading: enabled, first directions (1, 0, 0), second
+// directions (0, 0, 1), anchors 0, maximum force and torque 3.4028235e38,
+// kind 0.
 struct UnitJoint {
     static constexpr u32 word_count = 30;
     static constexpr u32 max_kind_words = 15;
+    UnitJoint();
     u32 name_id = 0;
     u32 enabled = 1;
     u32 words[word_count] = {};

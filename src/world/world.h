@@ -38,6 +38,11 @@ struct WorldTimedEvent {
     u32 flow_input;
 };
 
+// Physics event kinds the world routes.
+constexpr u32 physics_event_actor_woke = 0x4f266880u;
+constexpr u32 physics_event_contact = 0x9e1f9efdu;
+constexpr u32 physics_event_trigger = 0x7dc7cfbau;
+
 struct FlowOutput {
     f32 delay;
     u32 flow_input;
@@ -123,6 +128,10 @@ private:
     void retire_units();
     void retire_list(Array<Unit*>& list, u32& cursor, u32 activity_bit, i32 Unit::*index);
     void draw_builtin_lines();
+    void deliver_physics_events();
+    // Hands the record to the flow of the unit owning the actor behind
+    // actor_handle, when that actor has an input for which.
+    void physics_event_to_unit(u32 actor_handle, u32 which, const u8* record);
     void fire_timed_events();
     void push_timed_event(const WorldTimedEvent& event);
 

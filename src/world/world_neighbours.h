@@ -11,6 +11,7 @@
 //   InertPhysicsSDK sdk; World world(resources, jobs, proxy, &sdk, nullptr);
 
 #include "foundation/core/allocator.h"
+#include "foundation/core/array.h"
 #include "foundation/math/math_types.h"
 
 namespace torven {
@@ -50,6 +51,13 @@ public:
     }
     virtual void destroy_mover(Mover* /*mover*/) {}
     virtual void ignore_collision(Actor* /*a*/, Actor* /*b*/) {}
+    // Appends the events since the last call, records {u32 payload size,
+    // u32 kind, payload}, to out and forgets them.
+    virtual void take_events(Array<u8>& /*out*/) {}
+    // The actor an event's actor handle names; null once it is gone.
+    virtual Actor* resolve_actor(u32 /*actor_handle*/) { return nullptr; }
+    // The handle of the unit owning actor; 0 (no unit has it) for none.
+    virtual u32 actor_unit(const Actor* /*actor*/) const { return 0; }
 };
 
 class PhysicsSDK {

@@ -120,7 +120,54 @@ void World::update_scene(f32 dt) {
     services_->update_gui(dt);
     services_->update_sound();
     draw_builtin_lines();
+    deliver_physics_events();
     fire_timed_events();
+}
+
+void World::physics_event_to_unit(u32 actor_handle, u32 which, const u8* record) {
+    // Resolved again for every delivery: an earlier flow run may have
+    // destroyed the actor or its unit.
+    Actor* actor = physics_world_->resolve_actor(actor_handle);
+    Unit* unit = actor ? unit_handle_table().resolve(physics_world_->actor_unit(actor)) : nullptr;
+    if (!unit)
+        return;
+    const i32 input = unit->actor_flow_input(actor, which);
+    if (input != -1)
+        unit->physics_flow_event(static_cast<u32>(input), record);
+}
+
+void World::deliver_physics_events() {
+    TempAllocator scratch;
+    Array<u8> events(scratch);
+    physics_world_->take_events(events);
+    const u8* at = events.data();
+    const u8* end = at + events.size();
+    while (end - at >= 8) {
+        u32 header[2];
+        std::memcpy(header, at, sizeof header);
+        if (header[0] > static_cast<u64>(end - at) - 8)
+            break;
+        const u8* record = at;
+        const u8* payload = at + 8;
+        const u32 size = header[0];
+        at += 8 + size;
+        u32 words[5] = {};
+        std::memcpy(words, payload, std::min<u32>(size, sizeof words));
+        if (header[1] == physics_event_actor_woke && size >= 4) {
+            Actor* actor = physics_world_->resolve_actor(words[0]);
+            if (Unit* unit = actor ? unit_handle_table().resolve(physics_world_->actor_unit(actor)) : nullptr)
+                set_unit_physics_active(unit);
+        } else if (header[1] == physics_event_contact && size >= 56) {
+            u32 phase;
+            std::memcpy(&phase, payload + 52, 4);
+            if (phase > 1 || !physics_world_->resolve_actor(words[0]) || !physics_world_->resolve_actor(words[1]))
+                continue;
+            physics_event_to_unit(words[0], phase, record);
+            physics_event_to_unit(words[1], phase, record);
+        } else if (header[1] == physics_event_trigger && size >= 20 && words[4] <= 2) {
+            physics_event_to_unit(words[0], 2 + words[4], record);
+        }
+    }
 }
 
 void World::retire_list(Array<Unit*>& list, u32& cursor, u32 activity_bit, i32 Unit::*index) {

@@ -14,6 +14,7 @@
 #include "foundation/threads/command_stream.h"
 #include "render/render_scene_graph.h"
 #include "render/render_world_proxy.h"
+#include "script/unit_reference.h"
 #include "world/unit_resource.h"
 #include "world/world_neighbours.h"
 
@@ -22,14 +23,16 @@ namespace torven::test {
 class RecordingPhysicsWorld : public PhysicsWorld {
 public:
     void update(f32) override { log.push_back("update"); }
-    Actor* create_actor(Unit&, const UnitActor& record, const Matrix4x4& pose) override {
+    Actor* create_actor(Unit& owner, const UnitActor& record, const Matrix4x4& pose) override {
         log.push_back("create_actor " + std::to_string(record.name_id));
         poses.push_back(pose);
         ++live_actors;
-        return reinterpret_cast<Actor*>(static_cast<uintptr_t>(++serial * 16));
+        owners[static_cast<u32>(++serial)] = unit_handle(owner);
+        return reinterpret_cast<Actor*>(static_cast<uintptr_t>(serial * 16));
     }
-    void destroy_actor(Actor*) override {
+    void destroy_actor(Actor* actor) override {
         log.push_back("destroy_actor");
+        owners.erase(static_cast<u32>(reinterpret_cast<uintptr_t>(actor) / 16));
         --live_actors;
     }
     bool is_awake_dynamic(const Actor*) const override { return awake; }
@@ -46,6 +49,30 @@ public:
     }
     void destroy_mover(Mover*) override { --live_movers; }
     void ignore_collision(Actor*, Actor*) override { log.push_back("ignore_collision"); }
+    void take_events(Array<u8>& out) override {
+        for (u8 b : events)
+            out.push_back(b);
+        events.clear();
+    }
+    // Actor handles are the serials of the actors made; owners are recorded.
+    Actor* resolve_actor(u32 handle) override {
+        auto it = owners.find(handle);
+        return it == owners.end() ? nullptr : reinterpret_cast<Actor*>(static_cast<uintptr_t>(handle) * 16);
+    }
+    u32 actor_unit(const Actor* actor) const override {
+        auto it = owners.find(static_cast<u32>(reinterpret_cast<uintptr_t>(actor) / 16));
+        return it == owners.end() ? 0 : it->second;
+    }
+    void add_event(u32 kind, std::vector<u32> payload) {
+        const u32 header[2] = {static_cast<u32>(payload.size() * 4), kind};
+        const u8* h = reinterpret_cast<const u8*>(header);
+        events.insert(events.end(), h, h + 8);
+        const u8* p = reinterpret_cast<const u8*>(payload.data());
+        events.insert(events.end(), p, p + payload.size() * 4);
+    }
+
+    std::vector<u8> events;
+    std::map<u32, u32> owners;  // actor serial -> unit handle
 
     std::vector<std::string> log;
     std::vector<Matrix4x4> poses;

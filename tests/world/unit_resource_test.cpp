@@ -85,6 +85,12 @@ TEST(UnitResource, InMemoryDefaults) {
     EXPECT_FLOAT_EQ(light.spot_angle_end, 3.1415f);
     const UnitJoint joint;
     EXPECT_EQ(joint.enabled, 1u);
+    f32 words[30];
+    std::memcpy(words, joint.words, sizeof words);
+    EXPECT_EQ(words[2], 1.0f) << "side A's first direction is x";
+    EXPECT_EQ(words[13], 1.0f) << "side B's second direction is z";
+    EXPECT_EQ(words[26], 3.4028235e38f);
+    EXPECT_EQ(joint.kind(), 0u);
 }
 
 TEST(UnitResource, EveryTruncationIsRefused) {
@@ -92,6 +98,22 @@ TEST(UnitResource, EveryTruncationIsRefused) {
     for (size_t n = 0; n < bytes.size(); n += 7) {
         std::vector<std::uint8_t> cut(bytes.begin(), bytes.begin() + static_cast<long>(n));
         EXPECT_EQ(test::load_unit(cut), nullptr) << n << " of " << bytes.size() << " bytes";
+    }
+}
+
+TEST(UnitResource, GarbageIsRefusedOrReadSafely) {
+    const std::vector<std::uint8_t> good = content::write_unit_resource(full_unit());
+    u32 state = 12345;
+    const auto next = [&state] { return state = state * 1664525u + 1013904223u; };
+    for (int round = 0; round < 300; ++round) {
+        std::vector<std::uint8_t> bytes = good;
+        for (int flips = 0; flips < 4; ++flips)
+            bytes[next() % bytes.size()] = static_cast<std::uint8_t>(next() >> 24);
+        unload_unit_resource(test::load_unit(bytes), default_allocator(), nullptr);
+        std::vector<std::uint8_t> noise(next() % 600);
+        for (std::uint8_t& b : noise)
+            b = static_cast<std::uint8_t>(next() >> 24);
+        EXPECT_EQ(test::load_unit(noise), nullptr);
     }
 }
 

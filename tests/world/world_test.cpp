@@ -181,6 +181,29 @@ TEST_F(WorldTest, DisabledActorsAndJointsLeaveEmptySlots) {
     render.apply();
 }
 
+TEST_F(WorldTest, WokenActorsMakeTheirUnitsPhysicsActive) {
+    content::UnitSource source = test::three_node_unit();
+    source.actors.push_back(content::UnitActorSource{});
+    const UnitResource* with_actor = make_resource(source);
+    Unit* a = spawn(nullptr, with_actor);
+    Unit* b = spawn(nullptr, with_actor);
+    test::RecordingPhysicsWorld& physics_world = *physics.world;
+    const u32 actor_b = 2;
+    b->destroy_actor(0);
+    physics_world.add_event(physics_event_actor_woke, {1});
+    physics_world.add_event(physics_event_actor_woke, {actor_b});  // destroyed: dropped
+    physics_world.add_event(0x12345678u, {1, 2, 3});               // other kinds are skipped
+    physics_world.add_event(physics_event_contact, std::vector<u32>(14, 1));
+    physics_world.add_event(physics_event_actor_woke, {1});
+    physics_world.events.resize(physics_world.events.size() - 2);  // a cut record ends the walk
+    world->update(0.1f);
+    ASSERT_EQ(world->physics_active_units().size(), 1u);
+    EXPECT_EQ(world->physics_active_units()[0], a);
+    EXPECT_EQ(b->physics_active_index, -1);
+    EXPECT_TRUE(physics_world.events.empty());
+    render.apply();
+}
+
 TEST_F(WorldTest, StaleHandlesResolveToNothingAfterDestroy) {
     Unit* unit = spawn();
     const u32 handle = unit->handle();
