@@ -20,6 +20,22 @@ const Id64& material_type() {
     static const Id64 id(String("material"));
     return id;
 }
+const Id64& shading_environment_type() {
+    static const Id64 id(String("shading_environment"));
+    return id;
+}
+
+template <class T>
+bool swap_remove_pointer(Array<T*>& list, T* item) {
+    for (u32 i = 0; i < list.size(); ++i) {
+        if (list[i] != item)
+            continue;
+        list[i] = list[list.size() - 1];
+        list.pop_back();
+        return true;
+    }
+    return false;
+}
 
 }  // namespace
 
@@ -31,7 +47,7 @@ World::World(ResourceManager* resources, JobSystem* jobs, RenderWorldProxy* prox
       animation_(neighbours.animation ? neighbours.animation : &inert_animation_),
       physics_sdk_(neighbours.physics_sdk ? neighbours.physics_sdk : &inert_physics_sdk_),
       services_(neighbours.services ? neighbours.services : &inert_services_),
-      debug_camera_pose_(matrix4x4_identity()), data_(allocator_), timed_events_(allocator_) {
+      shading_environments_(allocator_), debug_camera_pose_(matrix4x4_identity()), data_(allocator_), timed_events_(allocator_) {
     scene_graph_job_.set_update_function(&scene_graph_update_kernel);
     const u32 no_depth_test = Id64(String("line_object:DEPTH_TEST_DISABLED")).high;
     drawer_a_ = allocator_.make_new<LineObjectDrawer>(allocator_, false, 0u);
@@ -179,6 +195,34 @@ void World::dispatch_line_object(LineObject* line_object) {
     for (const LineObjectEntry& entry : line_object_map_)
         if (entry.line_object == line_object)
             return entry.drawer->dispatch(line_object);
+}
+
+ShadingEnvironment* World::create_shading_environment(const Id64& name) {
+    ShadingEnvironment* environment =
+        allocator_.make_new<ShadingEnvironment>(ShadingEnvironment{RenderObjectOwner{}, nullptr});
+    proxy_->create_shading_environment(environment->owner);
+    set_shading_environment(environment, name);
+    shading_environments_.push_back(environment);
+    return environment;
+}
+
+void World::set_shading_environment(ShadingEnvironment* environment, const Id64& name) {
+    if (name == Id64() || !resources_)
+        return;
+    environment->resource = resources_->get(shading_environment_type(), name);
+}
+
+void World::destroy_shading_environment(ShadingEnvironment* environment) {
+    if (!swap_remove_pointer(shading_environments_, environment))
+        return;
+    proxy_->destroy_object(environment->owner);
+    allocator_.delete_object(environment);
+}
+
+void World::reload_shading_environment(const void* old_resource, const void* new_resource) {
+    for (ShadingEnvironment* environment : shading_environments_)
+        if (environment->resource == old_resource)
+            environment->resource = new_resource;
 }
 
 void World::reload_unit_resource(const UnitResource* old_resource, const UnitResource* new_resource) {

@@ -10,7 +10,7 @@
 // set_unit_moving and set_unit_physics_active may be called from other
 // threads (under the world's lock).
 //
-//   World world(&resources, &jobs, &proxy, &physics_sdk, nullptr);
+//   World world(&resources, &jobs, &proxy, WorldNeighbourSet{&physics_sdk}, nullptr);
 //   Unit* unit = world.spawn_unit(Id64(String("units/box")), &pose);
 //   world.update(1 / 60.0f);
 
@@ -102,6 +102,15 @@ public:
     LineObject* screen_lines() const { return screen_lines_; }
 
     void reload_unit_resource(const UnitResource* old_resource, const UnitResource* new_resource);
+    void reload_shading_environment(const void* old_resource, const void* new_resource);
+
+    // Shading environments made here must be destroyed here before the
+    // world goes; the world frees only its list of them. Bound to the "shading_environment" resource of name when it is loaded.
+    ShadingEnvironment* create_shading_environment(const Id64& name);
+    // A zero name leaves the binding as it is.
+    void set_shading_environment(ShadingEnvironment* environment, const Id64& name);
+    void destroy_shading_environment(ShadingEnvironment* environment);
+    const Array<ShadingEnvironment*>& shading_environments() const { return shading_environments_; }
 
     const Array<Unit*>& units() const { return units_; }
     const Array<Unit*>& moving_units() const { return moving_; }
@@ -171,6 +180,7 @@ private:
     u32 frame_counter_ = 1;
     WorldServices inert_services_;
     WorldServices* services_;
+    Array<ShadingEnvironment*> shading_environments_;
     Matrix4x4 debug_camera_pose_;
     bool debug_lines_shown_ = false;
     bool screen_lines_shown_ = false;

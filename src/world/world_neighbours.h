@@ -8,11 +8,13 @@
 // particle and gui subsystems replace these classes with their own; the
 // world's tests use recording doubles derived from them. Main thread.
 //
-//   InertPhysicsSDK sdk; World world(resources, jobs, proxy, &sdk, nullptr);
+//   PhysicsSDK inert;   // what a world uses when given no SDK
+//   World world(&resources, &jobs, &proxy, WorldNeighbourSet{&inert}, nullptr);
 
 #include "foundation/core/allocator.h"
 #include "foundation/core/array.h"
 #include "foundation/math/math_types.h"
+#include "render/render_object.h"
 
 namespace torven {
 
@@ -83,6 +85,13 @@ public:
     // True while the simple animation player plays on graph.
     virtual bool is_playing(const SceneGraph& /*graph*/) const { return false; }
     virtual void stop_simple_animations(const SceneGraph& /*graph*/) {}
+};
+
+// The renderer's shading environment class replaces this record: it holds
+// the head of its render object (a bare one until then) and its resource.
+struct ShadingEnvironment {
+    RenderObjectOwner owner;
+    const void* resource;  // the bound "shading_environment" resource, or null
 };
 
 // Sound, particles and gui: only their per-frame steps are called by the

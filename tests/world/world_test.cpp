@@ -204,6 +204,23 @@ TEST_F(WorldTest, WokenActorsMakeTheirUnitsPhysicsActive) {
     render.apply();
 }
 
+TEST_F(WorldTest, ShadingEnvironmentsOwnRenderObjectsAndFollowReloads) {
+    render.apply();
+    ShadingEnvironment* first = world->create_shading_environment(Id64());
+    ShadingEnvironment* environment = world->create_shading_environment(Id64());
+    EXPECT_EQ(render.apply().created_types, (std::vector<u32>{10, 10}));
+    int marker = 0;
+    environment->resource = &marker;
+    int reloaded = 0;
+    world->reload_shading_environment(&marker, &reloaded);
+    EXPECT_EQ(environment->resource, &reloaded);
+    world->destroy_shading_environment(first);
+    ASSERT_EQ(world->shading_environments().size(), 1u);
+    EXPECT_EQ(world->shading_environments()[0], environment);
+    world->destroy_shading_environment(environment);
+    EXPECT_EQ(render.apply().destructions, 2u);
+}
+
 TEST_F(WorldTest, StaleHandlesResolveToNothingAfterDestroy) {
     Unit* unit = spawn();
     const u32 handle = unit->handle();
