@@ -221,6 +221,43 @@ TEST_F(WorldTest, ShadingEnvironmentsOwnRenderObjectsAndFollowReloads) {
     EXPECT_EQ(render.apply().destructions, 2u);
 }
 
+TEST_F(WorldTest, LookupsBoxAndVisibility) {
+    content::UnitSource source = test::three_node_unit();
+    source.meshes.push_back(content::UnitMeshSource{0x56, 0, source.table_geometry(0), 0, 2});
+    source.cameras.push_back(content::UnitCameraSource{0x77, 1, 0.1f, 100, 1, 0});
+    source.lights.push_back(content::UnitLightSource{0x88, 2, {1, 1, 1}, 0, 8, 1, 0, 3.1415f, 0, 0});
+    source.visibility_groups.push_back(content::UnitIndexGroupSource{3, {1}});
+    const Matrix4x4 pose = translation(10, 0, 0);
+    Unit* unit = spawn(&pose, make_resource(source));
+    EXPECT_EQ(unit->find_mesh(0x56), 1);
+    EXPECT_EQ(unit->find_mesh(0x99), -1);
+    EXPECT_EQ(unit->find_camera(0x77), 0);
+    EXPECT_EQ(unit->find_light(0x88), 0);
+    const Oobb box = unit->box();
+    EXPECT_FLOAT_EQ(box.pose.m[3][0], 10.0f) << "the box sits at the root";
+    // Triangle bounds (0..1, 0..1, 0) at the leaf (1, 1, 0) and at the root.
+    EXPECT_FLOAT_EQ(box.min.x, 0.0f);
+    EXPECT_FLOAT_EQ(box.max.x, 2.0f);
+    EXPECT_FLOAT_EQ(box.max.y, 2.0f);
+    EXPECT_FLOAT_EQ(box.max.z, 0.0f);
+    render.apply();
+    unit->set_visibility(3, false);
+    unit->set_visibility(4, false);  // an unknown group does nothing
+    EXPECT_EQ(unit->meshes[1]->visible, 0);
+    EXPECT_EQ(unit->meshes[0]->visible, 1);
+    EXPECT_EQ(frame.block(0).end() > frame.block(0).start(), true) << "one visibility message";
+    CommandStream::Message message;
+    const u32 next = frame.block(0).read_message(frame.block(0).start(), message);
+    EXPECT_EQ(next, frame.block(0).end());
+    u32 words[3];
+    std::memcpy(words, message.payload, sizeof words);
+    EXPECT_EQ(words[0], 2u);
+    EXPECT_EQ(words[1], unit->meshes[1]->owner.render_handle);
+    EXPECT_EQ(words[2], 2u);
+    EXPECT_EQ(static_cast<u8*>(message.payload)[12], 0);
+    render.apply();
+}
+
 TEST_F(WorldTest, StaleHandlesResolveToNothingAfterDestroy) {
     Unit* unit = spawn();
     const u32 handle = unit->handle();
