@@ -17,12 +17,14 @@
 #include <vector>
 
 #include "content/bundle_writer.h"
+#include "content/byte_writer.h"
 #include "content/content_fixture.h"
 #include "content/content_ids.h"
 #include "content/loose_data_writer.h"
 #include "content/resource_encoders.h"
 #include "content/segment_stream_writer.h"
 #include "content/settings_text_writer.h"
+#include "content/unit_resource_writer.h"
 #include "content/value_blob_writer.h"
 
 namespace {
@@ -246,6 +248,39 @@ void command_line_seeds() {
 
 }  // namespace
 
+void unit_seeds() {
+    const char* folder = "tests/world/unit_resource_seeds";
+    UnitSource minimal = minimal_unit_source();
+    seed(folder, "minimal.unit", write_unit_resource(minimal));
+    UnitSource unit = minimal_unit_source();
+    unit.nodes.push_back(UnitNodeSource{translation_matrix(1, 0, 0), translation_matrix(1, 0, 0), 0, 7});
+    unit.geometries.push_back(triangle_geometry());
+    unit.meshes.push_back(UnitMeshSource{1, 1, unit.table_geometry(0), 0, 1});
+    unit.cameras.push_back(UnitCameraSource{2, 1, 0.1f, 100, 1, 0});
+    unit.lights.push_back(UnitLightSource{3, 0, {1, 1, 1}, 0, 8, 1, 0, 3.1415f, 0, 0});
+    UnitActorSource actor;
+    actor.shapes.push_back(UnitShapeSource{0, 1, 1, identity_matrix(), {}, {0.5f}});
+    unit.actors.push_back(actor);
+    UnitJointSource joint;
+    joint.kind_words.resize(15);
+    unit.joints.push_back(joint);
+    unit.visibility_groups.push_back(UnitIndexGroupSource{4, {0}});
+    unit.data_block = script_data_block({{5, 2, 1.0f, false, ""}, {6, 3, 0, false, "name"}});
+    seed(folder, "components.unit", write_unit_resource(unit));
+}
+
+// Script data entries: u32 key count, the keys, the type, the value.
+void script_data_entry_seeds() {
+    const char* folder = "tests/world/script_data_entry_seeds";
+    Bytes entries;
+    for (std::uint32_t w : {2u, 10u, 20u, 1u, 1u, 1u, 30u, 2u, 0x3f800000u, 1u, 40u, 3u, 5u})
+        put_u32(entries, w);
+    for (char c : std::string("hello\0\0\0", 8))
+        entries.push_back(static_cast<std::uint8_t>(c));
+    seed(folder, "entries.bin", entries);
+    seed(folder, "image.bin", script_data_block({{1, 1, 0, true, ""}, {2, 3, 0, false, "text"}}));
+}
+
 int main(int argc, char** argv) {
     if (argc != 2 || !fs::is_directory(fs::path(argv[1]) / "tests")) {
         std::fprintf(stderr, "Usage: vantor_fuzz_seeds <project folder>\n");
@@ -261,5 +296,7 @@ int main(int argc, char** argv) {
     script_seeds();
     script_module_seeds();
     command_line_seeds();
+    unit_seeds();
+    script_data_entry_seeds();
     return g_failed ? 1 : 0;
 }

@@ -5,6 +5,7 @@
 #include "application/resources/resource_manager.h"
 #include "foundation/containers/string.h"
 #include "input/mouse_cursor.h"
+#include "world/unit_resource.h"
 
 namespace torven {
 
@@ -15,6 +16,8 @@ struct TypeRow {
     ResourceLoadFunction load;
     ResourceDestroyFunction destroy;
     bool application_user_data;
+    ResourceBringFunction bring_in = nullptr;
+    ResourceBringFunction bring_out = nullptr;
 };
 
 // The registration order. Types whose owners are not in this build have no
@@ -22,7 +25,8 @@ struct TypeRow {
 constexpr TypeRow type_rows[] = {
     {"config", &load_value_blob_resource, &destroy_value_blob_resource, false},
     {"render_config", &load_value_blob_resource, &destroy_value_blob_resource, false},
-    {"unit", nullptr, nullptr, true},
+    {"unit", &load_unit_resource_callback, &unload_unit_resource_callback, true, &bring_in_unit_resource,
+     &bring_out_unit_resource},
     {"shader_library_group", nullptr, nullptr, false},
     {"shader_library", nullptr, nullptr, false},
     {"texture", nullptr, nullptr, false},
@@ -59,6 +63,8 @@ void register_resource_types(ResourceManager& manager, Application* application)
         callbacks.user_data = row.application_user_data ? static_cast<void*>(application) : nullptr;
         callbacks.load = row.load;
         callbacks.destroy = row.destroy;
+        callbacks.bring_in = row.bring_in;
+        callbacks.bring_out = row.bring_out;
         manager.register_type(callbacks);
     }
 }

@@ -5,8 +5,8 @@
 // Types whose owners are not part of this build are registered raw (their
 // block and its size, see ResourceManager::get_raw) until their owners add
 // callbacks here. Formats with callbacks now: "config" and "render_config"
-// (value blobs, config_resource.h), "package" (package_resource.h) and
-// "mouse_cursor" (input/mouse_cursor.h).
+// (value blobs, config_resource.h), "package" (package_resource.h),
+// "mouse_cursor" (input/mouse_cursor.h) and "unit" (world/unit_resource.h).
 //
 // Main thread, once, before any load.
 //

@@ -1,0 +1,89 @@
+#include "render/render_world_proxy.h"
+
+#include <cstring>
+
+#include "foundation/core/assert.h"
+#include "render/render_scene_graph.h"
+
+namespace torven {
+
+RenderWorldProxy::RenderWorldProxy(Allocator& allocator, ShaderManager* shader_manager)
+    : shader_manager_(shader_manager), free_handles_(allocator), release_queue_(allocator) {}
+
+StateReflectionFrame* RenderWorldProxy::exchange_frame(StateReflectionFrame* fresh) {
+    StateReflectionFrame* filled = frame_;
+    frame_ = fresh;
+    return filled;
+}
+
+u32 RenderWorldProxy::take_handle() {
+    if (free_handles_.size() > 0) {
+        const u32 handle = free_handles_[free_handles_.size() - 1];
+        free_handles_.pop_back();
+        return handle;
+    }
+    return next_handle_++;
+}
+
+void RenderWorldProxy::release_handle(u32 handle) { release_queue_.push(ReleasedHandle{handle, frame_number_}); }
+
+void RenderWorldProxy::end_frame() {
+    // The frame number advances first, so a handle released in frame f is
+    // free once the sixth end_frame after its release has returned.
+    ++frame_number_;
+    while (!release_queue_.empty() && frame_number_ - release_queue_.front().frame >= handle_reuse_delay)
+        free_handles_.push_back(release_queue_.pop().handle);
+}
+
+void RenderWorldProxy::register_object(RenderObjectOwner& owner, RenderObject* object) {
+    owner.render_handle = take_handle();
+    owner.frame_slot = &frame_;
+    u8* payload = static_cast<u8*>(frame_->first_stream.write_message(creation_message_kind, creation_message_size));
+    const u32 words[3] = {render_object_type_render_world, owner.render_handle, object->type_id};
+    std::memcpy(payload, words, sizeof words);
+    std::memcpy(payload + sizeof words, &object, sizeof object);
+}
+
+void RenderWorldProxy::create_object(RenderObjectOwner& owner, u32 type_id) {
+    if (owner.render_handle != no_render_handle)
+        return;
+    TORVEN_ASSERT(frame_, "render objects are made into the proxy's current frame");
+    register_object(owner, frame_->render_object_allocator->make_new<RenderObject>(type_id));
+}
+
+void RenderWorldProxy::create_scene_graph(RenderObjectOwner& owner, u32 node_count, const Matrix4x4* world_matrices) {
+    if (owner.render_handle != no_render_handle)
+        return;
+    TORVEN_ASSERT(frame_, "render objects are made into the proxy's current frame");
+    Allocator& allocator = *frame_->render_object_allocator;
+    register_object(owner, allocator.make_new<RenderSceneGraph>(allocator, node_count, world_matrices));
+}
+
+void RenderWorldProxy::create_mesh_object(RenderObjectOwner& mesh, RenderObjectOwner* const* materials,
+                                          u32 material_count) {
+    if (mesh.render_handle != no_render_handle)
+        return;
+    for (u32 i = 0; i < material_count; ++i)
+        create_material(*materials[i]);
+    create_object(mesh, render_object_type_mesh_object);
+}
+
+void RenderWorldProxy::destroy_object(RenderObjectOwner& owner) {
+    if (owner.render_handle == no_render_handle)
+        return;
+    if (frame_) {
+        const u32 words[4] = {render_object_type_render_world, owner.render_handle, 0xFFFFFFFFu, 0};
+        void* payload = frame_->late_stream.write_message(destruction_message_kind, destruction_message_size);
+        std::memcpy(payload, words, sizeof words);
+    }
+    release_handle(owner.render_handle);
+    owner.render_handle = no_render_handle;
+}
+
+void RenderWorldProxy::destroy_mesh(RenderObjectOwner& mesh, RenderObjectOwner* const* materials, u32 material_count) {
+    for (u32 i = 0; i < material_count; ++i)
+        destroy_object(*materials[i]);
+    destroy_object(mesh);
+}
+
+}  // namespace torven

@@ -1,0 +1,104 @@
+#pragma once
+// The game-side half of a render world: it owns the current state reflection
+// frame, hands out render handles, makes render objects and writes their
+// creation and destruction messages.
+//
+// Handles released here come back only after 6 further end_frame calls, so
+// the render side has applied every frame that still names the old object
+// before the handle names a new one. Every create_* does nothing for an owner
+// that already has a render handle. Render objects of classes not built yet
+// are made bare (RenderObject of their type id).
+//
+// Hand-over: whoever posts frames to the render thread calls exchange_frame
+// once per rendered frame, taking the filled frame and giving a fresh one.
+// Main thread only, except that frame blocks reserved on the main thread are
+// written by pool jobs.
+//
+//   RenderWorldProxy proxy(allocator, nullptr); proxy.exchange_frame(&frame);
+//   proxy.create_scene_graph(graph.owner, n, world); proxy.end_frame();
+
+#include "foundation/containers/queue.h"
+#include "foundation/core/array.h"
+#include "foundation/math/math_types.h"
+#include "render/render_object.h"
+#include "render/state_reflection_frame.h"
+
+namespace torven {
+
+class ShaderManager;
+
+// Creation message (kind 0 in the first stream), 20 bytes: the render world's
+// type id 0, the new handle, the new object's type id, then the object pointer
+// (8 bytes at offset 12, unaligned: copy it out).
+constexpr u32 creation_message_kind = 0;
+constexpr u32 creation_message_size = 20;
+// Destruction message (kind 1 in the late stream): {0, handle, -1, 0}.
+constexpr u32 destruction_message_kind = 1;
+constexpr u32 destruction_message_size = 16;
+// Proxy frames a released handle waits before it is handed out again.
+constexpr u32 handle_reuse_delay = 6;
+
+class RenderWorldProxy {
+public:
+    // allocator: the render interface's, for the handle arrays.
+    RenderWorldProxy(Allocator& allocator, ShaderManager* shader_manager);
+    RenderWorldProxy(const RenderWorldProxy&) = delete;
+    RenderWorldProxy& operator=(const RenderWorldProxy&) = delete;
+
+    // Makes fresh the current frame and returns the one it replaces (null at
+    // first). Owners keep pointing at the frame slot, so they follow.
+    StateReflectionFrame* exchange_frame(StateReflectionFrame* fresh);
+    StateReflectionFrame* frame() const { return frame_; }
+    StateReflectionFrame** frame_slot() { return &frame_; }
+    ShaderManager* shader_manager() const { return shader_manager_; }
+
+    u32 take_handle();
+    void release_handle(u32 handle);
+    // Advances the proxy frame number, then frees the handles released at
+    // least handle_reuse_delay frames ago.
+    void end_frame();
+    u32 frame_number() const { return frame_number_; }
+
+    // A unit's render scene graph, holding copies of its node_count world
+    // matrices.
+    void create_scene_graph(RenderObjectOwner& owner, u32 node_count, const Matrix4x4* world_matrices);
+    // A mesh's render object; its materials' creation messages come first.
+    void create_mesh_object(RenderObjectOwner& mesh, RenderObjectOwner* const* materials, u32 material_count);
+    void create_line_object_drawer(RenderObjectOwner& owner) { create_object(owner, render_object_type_line_object_drawer); }
+    void create_material(RenderObjectOwner& owner) { create_object(owner, render_object_type_material); }
+    void create_camera(RenderObjectOwner& owner) { create_object(owner, render_object_type_camera); }
+    void create_light(RenderObjectOwner& owner) { create_object(owner, render_object_type_light); }
+    void create_particle_world(RenderObjectOwner& owner) { create_object(owner, render_object_type_particle_world); }
+    void create_gui(RenderObjectOwner& owner) { create_object(owner, render_object_type_gui); }
+    void create_viewport(RenderObjectOwner& owner) { create_object(owner, render_object_type_viewport); }
+    void create_shading_environment(RenderObjectOwner& owner) {
+        create_object(owner, render_object_type_shading_environment);
+    }
+    void create_lod_object(RenderObjectOwner& owner) { create_object(owner, render_object_type_lod_object); }
+    // A bare render object of type id.
+    void create_object(RenderObjectOwner& owner, u32 type_id);
+
+    // Destruction message (when there is a frame) and release of the handle;
+    // the owner's handle becomes no_render_handle. Nothing for an owner
+    // without a handle.
+    void destroy_object(RenderObjectOwner& owner);
+    // The mesh's materials, in order, then the mesh.
+    void destroy_mesh(RenderObjectOwner& mesh, RenderObjectOwner* const* materials, u32 material_count);
+
+private:
+    struct ReleasedHandle {
+        u32 handle;
+        u32 frame;
+    };
+    // Stores a fresh handle in owner and writes its creation message.
+    void register_object(RenderObjectOwner& owner, RenderObject* object);
+
+    ShaderManager* shader_manager_;
+    StateReflectionFrame* frame_ = nullptr;
+    u32 next_handle_ = 0;
+    Array<u32> free_handles_;
+    u32 frame_number_ = 0;
+    Queue<ReleasedHandle> release_queue_;
+};
+
+}  // namespace torven

@@ -1,0 +1,208 @@
+#include "world/scene_graph.h"
+
+#include <immintrin.h>
+
+#include <cstring>
+
+#include "foundation/math/math_helpers.h"
+#include "foundation/memory/memory.h"
+#include "foundation/threads/command_stream.h"
+
+namespace torven {
+
+// Each row of the product is a weighted sum of b's rows, four lanes at once.
+Matrix4x4 multiply(const Matrix4x4& a, const Matrix4x4& b) {
+    const __m128 b0 = _mm_loadu_ps(b.m[0]);
+    const __m128 b1 = _mm_loadu_ps(b.m[1]);
+    const __m128 b2 = _mm_loadu_ps(b.m[2]);
+    const __m128 b3 = _mm_loadu_ps(b.m[3]);
+    Matrix4x4 out;
+    for (int r = 0; r < 4; ++r) {
+        __m128 row = _mm_mul_ps(_mm_set1_ps(a.m[r][0]), b0);
+        row = _mm_add_ps(row, _mm_mul_ps(_mm_set1_ps(a.m[r][1]), b1));
+        row = _mm_add_ps(row, _mm_mul_ps(_mm_set1_ps(a.m[r][2]), b2));
+        row = _mm_add_ps(row, _mm_mul_ps(_mm_set1_ps(a.m[r][3]), b3));
+        _mm_storeu_ps(out.m[r], row);
+    }
+    return out;
+}
+
+namespace {
+
+template <class T>
+T* allocate_nodes(u32 count) {
+    return static_cast<T*>(default_allocator().allocate(static_cast<u32>(count * sizeof(T)), 16));
+}
+
+}  // namespace
+
+SceneGraph::SceneGraph(u32 count) : external_parent_matrix(matrix4x4_identity()) {
+    std::memset(dirty, 0, sizeof dirty);
+    resize(count);
+}
+
+SceneGraph::~SceneGraph() {
+    free_arrays();
+    node_count = 0;
+}
+
+void SceneGraph::free_arrays() {
+    Allocator& allocator = default_allocator();
+    allocator.deallocate(local);
+    allocator.deallocate(world);
+    allocator.deallocate(parents);
+    allocator.deallocate(names);
+    local = world = nullptr;
+    parents = nullptr;
+    names = nullptr;
+}
+
+void SceneGraph::resize(u32 count) {
+    free_arrays();
+    node_count = count;
+    if (count == 0)
+        return;
+    local = allocate_nodes<Matrix4x4>(count);
+    world = allocate_nodes<Matrix4x4>(count);
+    parents = allocate_nodes<i32>(count);
+    names = allocate_nodes<u32>(count);
+}
+
+void SceneGraph::copy_from(const SceneGraph& source) {
+    owner = source.owner;
+    resize(source.node_count);
+    if (node_count == 0)
+        return;
+    std::memcpy(local, source.local, node_count * sizeof(Matrix4x4));
+    std::memcpy(world, source.world, node_count * sizeof(Matrix4x4));
+    std::memcpy(parents, source.parents, node_count * sizeof(i32));
+    std::memcpy(names, source.names, node_count * sizeof(u32));
+}
+
+void SceneGraph::transform(const Matrix4x4& m) {
+    for (u32 i = 0; i < node_count; ++i) {
+        world[i] = multiply(world[i], m);
+        if (parents[i] == scene_graph_root)
+            local[i] = multiply(local[i], m);
+    }
+}
+
+void SceneGraph::mark_dirty(i32 node) {
+    dirty[node / 8] |= static_cast<u8>(1u << (node % 8));
+    dirty[dirty_any_byte] = 1;
+}
+
+void SceneGraph::set_local_pose(i32 node, const Matrix4x4* pose) {
+    std::memcpy(&local[node], pose, sizeof(Matrix4x4));
+    mark_dirty(node);
+}
+
+i32 SceneGraph::find_node(u32 name_id) const {
+    for (u32 i = 0; i < node_count; ++i)
+        if (names[i] == name_id)
+            return static_cast<i32>(i);
+    return -1;
+}
+
+void SceneGraph::refresh_external_parent() {
+    if (external_parent)
+        external_parent_matrix = external_parent->world[external_node];
+}
+
+void SceneGraph::update_world_transforms(u8* mask_out) {
+    // The node bits are worked on in registers (nodes 0 to 503 fill bytes 0
+    // to 62); byte 63, the any-dirty flag, is kept apart.
+    u64 bits[8];
+    std::memcpy(bits, dirty, sizeof bits);
+    bool any = dirty[dirty_any_byte] != 0;
+    const u32 count = node_count;
+    const i32* parent_of = parents;
+    const Matrix4x4* locals = local;
+    Matrix4x4* worlds = world;
+    const auto bit = [&bits](u32 node) { return (bits[node >> 6] >> (node & 63)) & 1u; };
+    // Nodes before the first dirty one stay clean, as parents precede their
+    // children; only a graph's first node can follow an external parent
+    // (templates have no -2 parent and linking sets it on the root).
+    u32 first = count;
+    if (count > 0 && parent_of[0] == scene_graph_external_root) {
+        first = 0;
+    } else {
+        for (u32 w = 0; w < 8; ++w) {
+            const u64 node_bits = w == 7 ? bits[w] & ~(u64{0xFF} << 56) : bits[w];
+            if (node_bits) {
+                first = w * 64 + static_cast<u32>(__builtin_ctzll(node_bits));
+                break;
+            }
+        }
+    }
+    for (u32 i = first; i < count; ++i) {
+        const i32 parent = parent_of[i];
+        if (parent == scene_graph_external_root) {
+            worlds[i] = multiply(locals[i], external_parent_matrix);
+        } else if (bit(i) || (parent >= 0 && bit(static_cast<u32>(parent)))) {
+            worlds[i] = parent < 0 ? locals[i] : multiply(locals[i], worlds[parent]);
+        } else {
+            continue;
+        }
+        bits[i >> 6] |= u64{1} << (i & 63);
+        any = true;
+    }
+    if (mask_out) {
+        std::memcpy(mask_out, bits, sizeof bits);
+        mask_out[dirty_any_byte] = any ? 1 : 0;
+    }
+    std::memset(dirty, 0, sizeof dirty);
+}
+
+Matrix4x4 SceneGraph::graph_space(i32 node) const {
+    Matrix4x4 m = local[node];
+    for (i32 p = parents[node]; p >= 0; p = parents[p])
+        m = multiply(m, local[p]);
+    return m;
+}
+
+bool SceneGraph::link(i32 node, i32 new_parent) {
+    if (node < 0 || static_cast<u32>(node) >= node_count || new_parent < -1 || new_parent >= node)
+        return false;
+    const Matrix4x4 pose = graph_space(node);
+    Matrix4x4 inverse = matrix4x4_identity();
+    if (new_parent >= 0)
+        matrix4x4_inverse(inverse, graph_space(new_parent));
+    local[node] = multiply(pose, inverse);
+    parents[node] = new_parent;
+    return true;
+}
+
+void SceneGraph::write_matrix_update(CommandStream& stream, const u8* mask) const {
+    u32 count = 0;
+    for (u32 i = 0; i < node_count; ++i)
+        count += (mask[i / 8] >> (i % 8)) & 1u;
+    u8* payload = static_cast<u8*>(
+        stream.write_message(matrix_update_message_kind, matrix_update_header_size + count * matrix_update_entry_size));
+    if (!payload)
+        return;
+    const MatrixUpdateHeader header{render_object_type_scene_graph, owner.render_handle, count,
+                                    count ? matrix_update_header_size : 0};
+    std::memcpy(payload, &header, sizeof header);
+    u8* entry = payload + matrix_update_header_size;
+    for (u32 i = 0; i < node_count; ++i) {
+        if (!((mask[i / 8] >> (i % 8)) & 1u))
+            continue;
+        std::memcpy(entry, &world[i], sizeof(Matrix4x4));
+        const i16 node = static_cast<i16>(i);
+        std::memcpy(entry + sizeof(Matrix4x4), &node, sizeof node);
+        entry[66] = 0;
+        entry[67] = 0;
+        entry += matrix_update_entry_size;
+    }
+}
+
+void scene_graph_update_kernel(KernelData* data) {
+    SceneGraph** graphs = static_cast<SceneGraph**>(data->streams[0].pointer);
+    u8* masks = static_cast<u8*>(data->streams[1].pointer);
+    for (u32 i = 0; i < data->item_count; ++i)
+        if (graphs[i])
+            graphs[i]->update_world_transforms(masks + i * dirty_set_bytes);
+}
+
+}  // namespace torven

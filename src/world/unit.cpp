@@ -1,0 +1,331 @@
+#include "world/unit.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "application/resources/resource_manager.h"
+#include "foundation/containers/string.h"
+#include "foundation/memory/memory.h"
+#include "render/render_world_proxy.h"
+#include "render/state_reflection_frame.h"
+#include "world/unit_handle_table.h"
+#include "world/world.h"
+
+namespace torven {
+
+Unit::Unit(const UnitResource* resource, const void* material_resource, World* world, const Matrix4x4* pose)
+    : allocator("unit", default_allocator()), world_(world), resource_(resource),
+      material_resource_(material_resource), node_references(allocator), meshes(allocator),
+      lod_objects(allocator), cameras(allocator), lights(allocator), actors(allocator), joints(allocator),
+      data(allocator), flow_variables(allocator) {
+    handle_ = unit_handle_table().acquire(this);
+    data.copy_from(resource->data_block.data(), resource->data_block.size());
+    if (resource->has_flow_graph())
+        flow_variables = resource->flow_variables;
+    create_components(pose ? *pose : matrix4x4_identity());
+    if (resource->has_flow_graph())
+        flow_event(unit_spawn_event);
+}
+
+Unit::~Unit() {
+    unit_handle_table().release(handle_);
+    destroy_components();
+    tag = 0;
+    flow_variables.free();
+    node_references.free();
+    meshes.free();
+    lod_objects.free();
+    cameras.free();
+    lights.free();
+    actors.free();
+    joints.free();
+}
+
+void Unit::create_components(const Matrix4x4& pose) {
+    RenderWorldProxy& proxy = *world_->proxy();
+    scene_graph.copy_from(resource_->scene_graph);
+    scene_graph.transform(pose);
+    proxy.create_scene_graph(scene_graph.owner, scene_graph.node_count, scene_graph.world);
+    for (const UnitNodeReference* record : resource_->node_references)
+        node_references.push_back(allocator.make_new<UnitNodeReference>(
+            UnitNodeReference{record->first, &scene_graph, record->third}));
+    for (const UnitMesh* record : resource_->meshes) {
+        Mesh* mesh = allocator.make_new<Mesh>(Mesh{RenderObjectOwner{}, record});
+        meshes.push_back(mesh);
+        if (record->culling_flags & 3u)
+            proxy.create_mesh_object(mesh->owner, nullptr, 0);
+    }
+    for (const UnitCamera* record : resource_->cameras) {
+        Camera* camera = allocator.make_new<Camera>(Camera{RenderObjectOwner{}, *record});
+        cameras.push_back(camera);
+        proxy.create_camera(camera->owner);
+    }
+    for (const UnitLight* record : resource_->lights) {
+        Light* light = allocator.make_new<Light>(Light{RenderObjectOwner{}, *record});
+        lights.push_back(light);
+        proxy.create_light(light->owner);
+    }
+    for (const UnitLod* record : resource_->lods) {
+        LODObject* lod = allocator.make_new<LODObject>(LODObject{RenderObjectOwner{}, record, &scene_graph, 0});
+        lod_objects.push_back(lod);
+        proxy.create_lod_object(lod->owner);
+    }
+    create_physics(pose);
+    scene_graph.update_world_transforms(nullptr);
+    if (resource_->bones) {
+        const void* bones =
+            world_->resources() ? world_->resources()->get(Id64(String("bones")), resource_->name) : nullptr;
+        blender = world_->animation().create_blender(*this, scene_graph, bones);
+    }
+}
+
+void Unit::create_physics(const Matrix4x4& pose) {
+    PhysicsWorld& physics = *world_->physics_world();
+    actors.resize(resource_->actors.size());
+    for (u32 i = 0; i < resource_->actors.size(); ++i) {
+        const UnitActor& record = *resource_->actors[i];
+        actors[i] = record.enabled ? physics.create_actor(*this, record, multiply(record.pose, pose)) : nullptr;
+    }
+    joints.resize(resource_->joints.size());
+    for (u32 i = 0; i < resource_->joints.size(); ++i)
+        joints[i] = resource_->joints[i].enabled ? make_joint(resource_->joints[i], pose) : nullptr;
+    if (resource_->movers.size() > 0)
+        mover = physics.create_mover(*this, resource_->movers[0], Vector3{pose.m[3][0], pose.m[3][1], pose.m[3][2]});
+    for (const UnitActorPair& pair : resource_->ignored_actor_pairs)
+        if (actors[pair.a] && actors[pair.b])
+            physics.ignore_collision(actors[pair.a], actors[pair.b]);
+}
+
+Joint* Unit::make_joint(const UnitJoint& record, const Matrix4x4& pose) {
+    Actor* sides[2] = {nullptr, nullptr};
+    for (u32 side = 0; side < 2; ++side) {
+        if (record.words[side] == 0)
+            continue;
+        const i32 index = find_actor(record.words[side]);
+        // A side naming an actor this unit does not have cannot be joined.
+        if (index < 0 || !actors[static_cast<u32>(index)])
+            return nullptr;
+        sides[side] = actors[static_cast<u32>(index)];
+    }
+    return world_->physics_world()->create_joint(*this, record, sides[0], sides[1], pose);
+}
+
+void Unit::destroy_components() {
+    RenderWorldProxy& proxy = *world_->proxy();
+    proxy.destroy_object(scene_graph.owner);
+    for (UnitNodeReference* reference : node_references)
+        allocator.delete_object(reference);
+    node_references.resize(0);
+    for (Mesh* mesh : meshes) {
+        proxy.destroy_mesh(mesh->owner, nullptr, 0);
+        allocator.delete_object(mesh);
+    }
+    meshes.resize(0);
+    for (Camera* camera : cameras) {
+        proxy.destroy_object(camera->owner);
+        allocator.delete_object(camera);
+    }
+    cameras.resize(0);
+    for (Light* light : lights) {
+        proxy.destroy_object(light->owner);
+        allocator.delete_object(light);
+    }
+    lights.resize(0);
+    for (LODObject* lod : lod_objects) {
+        proxy.destroy_object(lod->owner);
+        allocator.delete_object(lod);
+    }
+    lod_objects.resize(0);
+    disable_physics();
+    actors.resize(0);
+    joints.resize(0);
+    if (resource_->has_simple_animation())
+        world_->animation().stop_simple_animations(scene_graph);
+    if (blender)
+        world_->animation().destroy_blender(blender);
+    blender = nullptr;
+    state_machine = nullptr;
+}
+
+void Unit::reload(const UnitResource* resource) {
+    const Matrix4x4 pose = scene_graph.node_count ? scene_graph.world[0] : matrix4x4_identity();
+    const bool was_physics_off = physics_off();
+    destroy_components();
+    resource_ = resource;
+    create_components(pose);
+    if (was_physics_off)
+        disable_physics();
+}
+
+bool Unit::physics_off() const {
+    if (mover)
+        return false;
+    for (const Actor* actor : actors)
+        if (actor)
+            return false;
+    return true;
+}
+
+u32 Unit::activity_flags() const {
+    u32 flags = parent_unit ? parent_unit->activity_flags() : 0;
+    if (moving_until_frame >= world_->frame_counter() || blender ||
+        (resource_->has_simple_animation() && world_->animation().is_playing(scene_graph)))
+        flags |= unit_activity_moving;
+    for (const Actor* actor : actors) {
+        if (actor && world_->physics_world()->is_awake_dynamic(actor)) {
+            flags |= unit_activity_physics;
+            break;
+        }
+    }
+    return flags;
+}
+
+namespace {
+
+template <class List, class Name>
+i32 find_by_name(const List& list, u32 name_id, Name name) {
+    for (u32 i = 0; i < list.size(); ++i)
+        if (name(*list[i]) == name_id)
+            return static_cast<i32>(i);
+    return -1;
+}
+
+}  // namespace
+
+i32 Unit::find_mesh(u32 id) const {
+    return find_by_name(meshes, id, [](const Mesh& m) { return m.record->name_id; });
+}
+i32 Unit::find_camera(u32 id) const {
+    return find_by_name(cameras, id, [](const Camera& c) { return c.record.name_id; });
+}
+i32 Unit::find_light(u32 id) const {
+    return find_by_name(lights, id, [](const Light& l) { return l.record.name_id; });
+}
+i32 Unit::find_actor(u32 id) const {
+    return find_by_name(resource_->actors, id, [](const UnitActor& a) { return a.name_id; });
+}
+i32 Unit::find_joint(u32 id) const {
+    for (u32 i = 0; i < resource_->joints.size(); ++i)
+        if (resource_->joints[i].name_id == id)
+            return static_cast<i32>(i);
+    return -1;
+}
+
+Actor* Unit::create_actor(i32 index) {
+    if (index < 0 || static_cast<u32>(index) >= actors.size())
+        return nullptr;
+    if (actors[static_cast<u32>(index)])
+        return actors[static_cast<u32>(index)];
+    const UnitActor& record = *resource_->actors[static_cast<u32>(index)];
+    const i32 node = scene_graph.find_node(record.node_name_id);
+    const Matrix4x4 at = node >= 0 ? scene_graph.world[node] : matrix4x4_identity();
+    actors[static_cast<u32>(index)] = world_->physics_world()->create_actor(*this, record, multiply(record.pose, at));
+    return actors[static_cast<u32>(index)];
+}
+
+void Unit::destroy_actor(i32 index) {
+    if (index < 0 || static_cast<u32>(index) >= actors.size() || !actors[static_cast<u32>(index)])
+        return;
+    world_->physics_world()->destroy_actor(actors[static_cast<u32>(index)]);
+    actors[static_cast<u32>(index)] = nullptr;
+}
+
+i32 Unit::actor_flow_input(const Actor* actor, u32 which) const {
+    for (u32 i = 0; i < actors.size(); ++i)
+        if (actors[i] == actor && actor)
+            return resource_->actors[i]->flow_inputs[which];
+    return -1;
+}
+
+void Unit::enable_physics() {
+    create_physics(scene_graph.node_count ? scene_graph.world[0] : matrix4x4_identity());
+}
+
+void Unit::disable_physics() {
+    PhysicsWorld& physics = *world_->physics_world();
+    for (Actor*& actor : actors) {
+        if (actor)
+            physics.destroy_actor(actor);
+        actor = nullptr;
+    }
+    for (Joint*& joint : joints) {
+        if (joint)
+            physics.destroy_joint(joint);
+        joint = nullptr;
+    }
+    if (mover)
+        physics.destroy_mover(mover);
+    mover = nullptr;
+}
+
+namespace {
+
+// The mesh's visibility state message (kind 0, {type, handle, culling flags,
+// u8 visible}) into block 0, for meshes and LOD objects with render objects.
+void write_visibility(const RenderObjectOwner& owner, u32 type, u32 culling_flags, u8 visible) {
+    if (owner.render_handle == no_render_handle || !owner.frame_slot || !*owner.frame_slot)
+        return;
+    u8* payload = static_cast<u8*>((*owner.frame_slot)->block(0).write_message(0, 13));
+    if (!payload)
+        return;
+    const u32 words[3] = {type, owner.render_handle, culling_flags};
+    std::memcpy(payload, words, sizeof words);
+    payload[12] = visible;
+}
+
+void set_mesh_visible(Mesh& mesh, bool visible) {
+    mesh.visible = visible;
+    write_visibility(mesh.owner, render_object_type_mesh_object, mesh.record->culling_flags, visible);
+}
+
+}  // namespace
+
+void Unit::set_visibility(u32 group_name_id, bool visible) {
+    const Array<UnitIndexGroup>& groups = resource_->visibility_groups;
+    u32 low = 0, high = groups.size();
+    while (low < high) {
+        const u32 mid = (low + high) / 2;
+        if (groups[mid].name_id < group_name_id)
+            low = mid + 1;
+        else
+            high = mid;
+    }
+    if (low == groups.size() || groups[low].name_id != group_name_id)
+        return;
+    for (u32 mesh : groups[low].indices)
+        set_mesh_visible(*meshes[mesh], visible);
+}
+
+void Unit::set_unit_visibility(bool visible) {
+    for (Mesh* mesh : meshes)
+        set_mesh_visible(*mesh, visible);
+    for (LODObject* lod : lod_objects) {
+        lod->visible = visible;
+        write_visibility(lod->owner, render_object_type_lod_object, 0, visible);
+    }
+}
+
+Oobb Unit::box() const {
+    Oobb box;
+    box.pose = scene_graph.node_count ? scene_graph.world[0] : matrix4x4_identity();
+    const f32 big = 3.4028235e38f;
+    box.min = Vector3{big, big, big};
+    box.max = Vector3{-big, -big, -big};
+    Matrix4x4 inverse;
+    matrix4x4_inverse(inverse, box.pose);
+    for (const Mesh* mesh : meshes) {
+        const f32* b = mesh->record->geometry->bounds;
+        const Matrix4x4 to_box = multiply(scene_graph.world[mesh->record->node], inverse);
+        for (u32 i = 0; i < 8; ++i) {
+            const f32 c[3] = {(i & 1) ? b[3] : b[0], (i & 2) ? b[4] : b[1], (i & 4) ? b[5] : b[2]};
+            f32 p[3];
+            for (int k = 0; k < 3; ++k)
+                p[k] = c[0] * to_box.m[0][k] + c[1] * to_box.m[1][k] + c[2] * to_box.m[2][k] + to_box.m[3][k];
+            box.min = Vector3{std::min(box.min.x, p[0]), std::min(box.min.y, p[1]), std::min(box.min.z, p[2])};
+            box.max = Vector3{std::max(box.max.x, p[0]), std::max(box.max.y, p[1]), std::max(box.max.z, p[2])};
+        }
+    }
+    return box;
+}
+
+}  // namespace torven

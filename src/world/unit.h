@@ -1,0 +1,141 @@
+#pragma once
+// One instance of a "unit" resource in a world: its scene graph, the render
+// objects of its meshes, cameras, lights and LOD objects, its physics actors,
+// joints and mover, its animation blender, its script data and flow
+// variables.
+//
+// Units are made and destroyed only by their World (main thread); everything
+// else names them by handle (unit_handle_table()), which stops resolving the
+// moment destruction starts. During a world update, jobs read units' scene
+// graphs but never make or destroy units.
+//
+//   Unit* unit = world.spawn_unit(name, &pose);
+//   u32 handle = unit->handle();
+
+#include "foundation/core/array.h"
+#include "foundation/math/math_helpers.h"
+#include "foundation/memory/trace_allocator.h"
+#include "render/render_object.h"
+#include "world/scene_graph.h"
+#include "world/script_data_store.h"
+#include "world/unit_resource.h"
+#include "world/world_neighbours.h"
+
+namespace torven {
+
+class World;
+
+// The renderer's mesh, camera, light and LOD object classes replace these
+// records; until then each holds its resource record and its render object's
+// head, and its render object is a bare one of its type.
+struct Mesh {
+    RenderObjectOwner owner;
+    const UnitMesh* record;
+    u8 visible = 1;
+};
+struct Camera {
+    RenderObjectOwner owner;
+    UnitCamera record;
+};
+struct Light {
+    RenderObjectOwner owner;
+    UnitLight record;
+};
+struct LODObject {
+    RenderObjectOwner owner;
+    const UnitLod* record;
+    SceneGraph* graph;
+    u32 node;
+    u8 visible = 1;
+};
+
+constexpr u32 unit_alive_tag = 0x19c562a3u;
+constexpr u32 unit_activity_moving = 1;
+constexpr u32 unit_activity_physics = 2;
+constexpr u32 unit_spawn_event = 0xc72f6848u;
+
+class Unit {
+public:
+    // Acquires the handle, loads the data store and flow variables and makes
+    // the components. pose null: the identity.
+    Unit(const UnitResource* resource, const void* material_resource, World* world, const Matrix4x4* pose);
+    ~Unit();
+    Unit(const Unit&) = delete;
+    Unit& operator=(const Unit&) = delete;
+
+    void create_components(const Matrix4x4& pose);
+    void destroy_components();
+    // Rebuilds on a reloaded resource keeping handle, data, flow variables,
+    // list memberships, pose and the physics-off state.
+    void reload(const UnitResource* resource);
+    u32 activity_flags() const;
+
+    i32 find_mesh(u32 name_id) const;
+    i32 find_camera(u32 name_id) const;
+    i32 find_light(u32 name_id) const;
+    i32 find_actor(u32 name_id) const;
+    i32 find_joint(u32 name_id) const;
+    i32 link_depth() const { return parent_unit ? 1 + parent_unit->link_depth() : 0; }
+
+    Actor* create_actor(i32 index);
+    void destroy_actor(i32 index);
+    void enable_physics();
+    // Destroys every actor, joint and the mover; the slots stay, empty.
+    void disable_physics();
+    bool physics_off() const;
+
+    void set_visibility(u32 group_name_id, bool visible);
+    void set_unit_visibility(bool visible);
+    Oobb box() const;
+
+    // Flow graphs come with their own runtime; until then a unit has no
+    // nodes to run.
+    void flow_event(u32 /*event_id*/) {}
+    void run_flow_input(u32 /*input*/) {}
+    void physics_flow_event(u32 /*input*/, const void* /*event_record*/) {}
+    // The flow input (node << 16 | port, or -1) of the unit's actor for which
+    // (0 touch starts, 1 touch ends, 2 to 4 trigger enter, leave, stay);
+    // -1 for an actor this unit does not hold.
+    i32 actor_flow_input(const Actor* actor, u32 which) const;
+
+    u32 handle() const { return handle_; }
+    World* world() const { return world_; }
+    const UnitResource* resource() const { return resource_; }
+
+    u32 tag = unit_alive_tag;
+    TraceAllocator allocator;
+
+private:
+    World* world_;
+    const UnitResource* resource_;
+    const void* material_resource_;
+
+public:
+    SceneGraph scene_graph;
+    Array<UnitNodeReference*> node_references;
+    Array<Mesh*> meshes;
+    Array<LODObject*> lod_objects;
+    Array<Camera*> cameras;
+    Array<Light*> lights;
+    Array<Actor*> actors;
+    Array<Joint*> joints;
+    Mover* mover = nullptr;
+    void* blender = nullptr;
+    void* state_machine = nullptr;
+    ScriptDataStore data;
+    i32 moving_index = -1;
+    i32 physics_active_index = -1;
+    i32 linked_index = -1;
+    u32 moving_until_frame = 0;
+    Unit* parent_unit = nullptr;
+
+private:
+    void create_physics(const Matrix4x4& pose);
+    Joint* make_joint(const UnitJoint& record, const Matrix4x4& pose);
+    u32 handle_;
+
+public:
+    Array<u8> flow_variables;
+};
+
+}  // namespace torven

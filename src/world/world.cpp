@@ -1,0 +1,234 @@
+#include "world/world.h"
+
+#include "application/resources/resource_manager.h"
+#include "foundation/containers/string.h"
+#include "foundation/core/fatal_error.h"
+#include "foundation/memory/memory.h"
+#include "render/render_world_proxy.h"
+#include "world/unit.h"
+#include "world/unit_handle_table.h"
+
+namespace torven {
+
+namespace {
+
+const Id64& unit_type() {
+    static const Id64 id(String("unit"));
+    return id;
+}
+const Id64& material_type() {
+    static const Id64 id(String("material"));
+    return id;
+}
+const Id64& shading_environment_type() {
+    static const Id64 id(String("shading_environment"));
+    return id;
+}
+
+template <class T>
+bool swap_remove_pointer(Array<T*>& list, T* item) {
+    for (u32 i = 0; i < list.size(); ++i) {
+        if (list[i] != item)
+            continue;
+        list[i] = list[list.size() - 1];
+        list.pop_back();
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+World::World(ResourceManager* resources, JobSystem* jobs, RenderWorldProxy* proxy,
+             const WorldNeighbourSet& neighbours, LuaEnvironment* script_environment)
+    : allocator_("world", default_allocator()), script_environment_(script_environment), resources_(resources),
+      jobs_(jobs), proxy_(proxy), moving_(allocator_), physics_active_(allocator_), linked_(allocator_),
+      units_(allocator_), line_object_map_(allocator_),
+      animation_(neighbours.animation ? neighbours.animation : &inert_animation_),
+      physics_sdk_(neighbours.physics_sdk ? neighbours.physics_sdk : &inert_physics_sdk_),
+      services_(neighbours.services ? neighbours.services : &inert_services_),
+      shading_environments_(allocator_), debug_camera_pose_(matrix4x4_identity()), data_(allocator_), timed_events_(allocator_) {
+    scene_graph_job_.set_update_function(&scene_graph_update_kernel);
+    const u32 no_depth_test = Id64(String("line_object:DEPTH_TEST_DISABLED")).high;
+    drawer_a_ = allocator_.make_new<LineObjectDrawer>(allocator_, false, 0u);
+    debug_lines_ = drawer_a_->create_line_object();
+    permanent_lines_ = drawer_a_->create_line_object();
+    proxy_->create_line_object_drawer(drawer_a_->owner);
+    drawer_b_ = allocator_.make_new<LineObjectDrawer>(allocator_, false, no_depth_test);
+    proxy_->create_line_object_drawer(drawer_b_->owner);
+    drawer_c_ = allocator_.make_new<LineObjectDrawer>(allocator_, true, no_depth_test);
+    screen_lines_ = drawer_c_->create_line_object();
+    proxy_->create_line_object_drawer(drawer_c_->owner);
+    reflection_job_.set_update_function(&world_reflection_kernel);
+    physics_world_ = physics_sdk_->create_world(allocator_, debug_lines_);
+}
+
+World::~World() {
+    for (Unit* unit : units_)
+        allocator_.delete_object(unit);
+    units_.resize(0);
+    physics_sdk_->destroy_world(allocator_, physics_world_);
+    drawer_a_->destroy_line_object(debug_lines_);
+    drawer_a_->destroy_line_object(permanent_lines_);
+    proxy_->destroy_object(drawer_a_->owner);
+    allocator_.delete_object(drawer_a_);
+    proxy_->destroy_object(drawer_b_->owner);
+    allocator_.delete_object(drawer_b_);
+    drawer_c_->destroy_line_object(screen_lines_);
+    proxy_->destroy_object(drawer_c_->owner);
+    allocator_.delete_object(drawer_c_);
+}
+
+Unit* World::spawn_unit(const Id64& unit_name, const Id64& material_name, const Matrix4x4* pose) {
+    const UnitResource* resource =
+        resources_ ? static_cast<const UnitResource*>(resources_->get(unit_type(), unit_name)) : nullptr;
+    if (!resource)
+        fatal_error("Spawning unit %08x%08x, which is not loaded", unit_name.high, unit_name.low);
+    const void* material =
+        resources_->can_get(material_type(), material_name) ? resources_->get(material_type(), material_name) : nullptr;
+    return spawn_unit(resource, material, pose);
+}
+
+Unit* World::spawn_unit(const UnitResource* resource, const void* material_resource, const Matrix4x4* pose) {
+    Unit* unit = allocator_.make_new<Unit>(resource, material_resource, this, pose);
+    units_.push_back(unit);
+    if (unit->activity_flags() & unit_activity_moving)
+        set_unit_moving(unit, 1);
+    return unit;
+}
+
+void World::swap_remove(Array<Unit*>& list, Unit* unit, i32 Unit::*index) {
+    const i32 at = unit->*index;
+    if (at < 0)
+        return;
+    Unit* last = list[list.size() - 1];
+    list[static_cast<u32>(at)] = last;
+    last->*index = at;
+    list.pop_back();
+    unit->*index = -1;
+}
+
+void World::destroy_unit(Unit* unit) {
+    // Children linked to this unit would keep its freed graph as their
+    // external parent: they are unlinked first and keep their world pose.
+    for (u32 i = linked_.size(); i-- > 0;)
+        if (i < linked_.size() && linked_[i]->parent_unit == unit)
+            unlink_unit(linked_[i]);
+    units_.remove_first(unit);
+    swap_remove(moving_, unit, &Unit::moving_index);
+    swap_remove(physics_active_, unit, &Unit::physics_active_index);
+    swap_remove(linked_, unit, &Unit::linked_index);
+    allocator_.delete_object(unit);
+}
+
+void World::append_locked(Array<Unit*>& list, Unit* unit, i32 Unit::*index) {
+    // The membership test runs under the lock too: two threads setting one
+    // unit must not append it twice.
+    if (unit->*index != -1)
+        return;
+    unit->*index = static_cast<i32>(list.size());
+    list.push_back(unit);
+}
+
+void World::set_unit_moving(Unit* unit, int frames) {
+    ScopedLock lock(&list_lock_);
+    unit->moving_until_frame = frame_counter_ + static_cast<u32>(frames);
+    append_locked(moving_, unit, &Unit::moving_index);
+}
+
+void World::set_unit_physics_active(Unit* unit) {
+    ScopedLock lock(&list_lock_);
+    append_locked(physics_active_, unit, &Unit::physics_active_index);
+}
+
+void World::link_unit(Unit* child, Unit* parent, i32 parent_node) {
+    if (child->linked_index == -1) {
+        child->linked_index = static_cast<i32>(linked_.size());
+        linked_.push_back(child);
+    }
+    const Matrix4x4 identity = matrix4x4_identity();
+    child->scene_graph.set_local_pose(0, &identity);
+    child->scene_graph.set_external_parent(&parent->scene_graph, parent_node);
+    child->scene_graph.parents[0] = scene_graph_external_root;
+    child->parent_unit = parent;
+    child->scene_graph.refresh_external_parent();
+}
+
+void World::unlink_unit(Unit* unit) {
+    swap_remove(linked_, unit, &Unit::linked_index);
+    SceneGraph& graph = unit->scene_graph;
+    graph.parents[0] = scene_graph_root;
+    graph.set_external_parent(nullptr, -1);
+    graph.set_local_pose(0, &graph.world[0]);
+    unit->parent_unit = nullptr;
+}
+
+void World::update_unit(Unit* unit) {
+    SceneGraph& graph = unit->scene_graph;
+    graph.refresh_external_parent();
+    u8 mask[dirty_set_bytes];
+    graph.update_world_transforms(mask);
+    StateReflectionFrame& frame = *proxy_->frame();
+    graph.write_matrix_update(frame.block(frame.reserve_blocks(1)), mask);
+    proxy_->end_frame();
+}
+
+LineObject* World::create_line_object(bool disable_depth_test) {
+    LineObjectDrawer* drawer = disable_depth_test ? drawer_b_ : drawer_a_;
+    LineObject* line_object = drawer->create_line_object();
+    line_object_map_.push_back(LineObjectEntry{line_object, drawer});
+    return line_object;
+}
+
+void World::destroy_line_object(LineObject* line_object) {
+    for (u32 i = 0; i < line_object_map_.size(); ++i) {
+        if (line_object_map_[i].line_object != line_object)
+            continue;
+        line_object_map_[i].drawer->destroy_line_object(line_object);
+        line_object_map_[i] = line_object_map_[line_object_map_.size() - 1];
+        line_object_map_.pop_back();
+        return;
+    }
+}
+
+void World::dispatch_line_object(LineObject* line_object) {
+    for (const LineObjectEntry& entry : line_object_map_)
+        if (entry.line_object == line_object)
+            return entry.drawer->dispatch(line_object);
+}
+
+ShadingEnvironment* World::create_shading_environment(const Id64& name) {
+    ShadingEnvironment* environment =
+        allocator_.make_new<ShadingEnvironment>(ShadingEnvironment{RenderObjectOwner{}, nullptr});
+    proxy_->create_shading_environment(environment->owner);
+    set_shading_environment(environment, name);
+    shading_environments_.push_back(environment);
+    return environment;
+}
+
+void World::set_shading_environment(ShadingEnvironment* environment, const Id64& name) {
+    if (name == Id64() || !resources_)
+        return;
+    environment->resource = resources_->get(shading_environment_type(), name);
+}
+
+void World::destroy_shading_environment(ShadingEnvironment* environment) {
+    if (!swap_remove_pointer(shading_environments_, environment))
+        return;
+    proxy_->destroy_object(environment->owner);
+    allocator_.delete_object(environment);
+}
+
+void World::reload_shading_environment(const void* old_resource, const void* new_resource) {
+    for (ShadingEnvironment* environment : shading_environments_)
+        if (environment->resource == old_resource)
+            environment->resource = new_resource;
+}
+
+void World::reload_unit_resource(const UnitResource* old_resource, const UnitResource* new_resource) {
+    for (Unit* unit : units_)
+        if (unit->resource() == old_resource)
+            unit->reload(new_resource);
+}
+
+}  // namespace torven

@@ -1,0 +1,191 @@
+#pragma once
+// One game world: its units, their render-side reflection, its line objects,
+// its data store and the neighbours (physics, animation, sound, particles,
+// gui) that pose and serve its units.
+//
+// The world never touches render objects: every frame it writes its units'
+// changed world matrices into the current state reflection frame of its
+// RenderWorldProxy, one matrix block per reflection job. A world lives on the
+// main thread; update runs its jobs on the pool and waits for them. Only
+// set_unit_moving and set_unit_physics_active may be called from other
+// threads (under the world's lock).
+//
+//   World world(&resources, &jobs, &proxy, WorldNeighbourSet{&physics_sdk}, nullptr);
+//   Unit* unit = world.spawn_unit(Id64(String("units/box")), &pose);
+//   world.update(1 / 60.0f);
+
+#include "foundation/containers/murmur_hash.h"
+#include "foundation/core/array.h"
+#include "foundation/core/critical_section.h"
+#include "foundation/memory/trace_allocator.h"
+#include "foundation/threads/kernel_descriptor.h"
+#include "world/line_object.h"
+#include "world/script_data_store.h"
+#include "world/world_neighbours.h"
+
+namespace torven {
+
+class JobSystem;
+class LuaEnvironment;
+class RenderWorldProxy;
+class ResourceManager;
+class Unit;
+struct UnitResource;
+
+struct WorldTimedEvent {
+    f32 fire_time;
+    u32 unit_handle;
+    u32 flow_input;
+};
+
+// Physics event kinds the world routes.
+constexpr u32 physics_event_actor_woke = 0x4f266880u;
+constexpr u32 physics_event_contact = 0x9e1f9efdu;
+constexpr u32 physics_event_trigger = 0x7dc7cfbau;
+
+struct FlowOutput {
+    f32 delay;
+    u32 flow_input;
+};
+
+// The neighbours a world is built with; null members get the inert forms.
+struct WorldNeighbourSet {
+    PhysicsSDK* physics_sdk = nullptr;
+    WorldAnimation* animation = nullptr;
+    WorldServices* services = nullptr;
+};
+
+// The reflection kernel: streams 0 and 1 are the moving and physics-active
+// mask arrays (stride 0), stream 2 the units, stream 3 the per-job blocks.
+void world_reflection_kernel(KernelData* data);
+
+class World {
+public:
+    World(ResourceManager* resources, JobSystem* jobs, RenderWorldProxy* proxy, const WorldNeighbourSet& neighbours,
+          LuaEnvironment* script_environment);
+    ~World();
+    World(const World&) = delete;
+    World& operator=(const World&) = delete;
+
+    // The unit resource and, when it can be had already, the material
+    // resource of material_name. A unit resource that is not loaded is a
+    // fatal error (there is nothing to spawn).
+    Unit* spawn_unit(const Id64& unit_name, const Id64& material_name, const Matrix4x4* pose);
+    Unit* spawn_unit(const Id64& unit_name, const Matrix4x4* pose) { return spawn_unit(unit_name, unit_name, pose); }
+    Unit* spawn_unit(const UnitResource* resource, const void* material_resource, const Matrix4x4* pose);
+    // Unlinks the unit's linked children first, then removes it from every
+    // list and destroys it.
+    void destroy_unit(Unit* unit);
+    // Any thread.
+    void set_unit_moving(Unit* unit, int frames = 1);
+    // Any thread.
+    void set_unit_physics_active(Unit* unit);
+    void link_unit(Unit* child, Unit* parent, i32 parent_node);
+    void unlink_unit(Unit* unit);
+    // Reflects one unit at once: one new block, one proxy frame.
+    void update_unit(Unit* unit);
+
+    void update(f32 dt) {
+        update_animations(dt);
+        update_scene(dt);
+    }
+    void update_animations(f32 dt);
+    void update_scene(f32 dt);
+    void schedule_flow_outputs(u32 unit_handle, const FlowOutput* outputs, u32 count);
+
+    LineObject* create_line_object(bool disable_depth_test);
+    void destroy_line_object(LineObject* line_object);
+    void dispatch_line_object(LineObject* line_object);
+    void clear_permanent_lines() { permanent_lines_->reset(); }
+    LineObject* debug_lines() const { return debug_lines_; }
+    LineObject* permanent_lines() const { return permanent_lines_; }
+    LineObject* screen_lines() const { return screen_lines_; }
+
+    void reload_unit_resource(const UnitResource* old_resource, const UnitResource* new_resource);
+    void reload_shading_environment(const void* old_resource, const void* new_resource);
+
+    // Shading environments made here must be destroyed here before the
+    // world goes; the world frees only its list of them. Bound to the "shading_environment" resource of name when it is loaded.
+    ShadingEnvironment* create_shading_environment(const Id64& name);
+    // A zero name leaves the binding as it is.
+    void set_shading_environment(ShadingEnvironment* environment, const Id64& name);
+    void destroy_shading_environment(ShadingEnvironment* environment);
+    const Array<ShadingEnvironment*>& shading_environments() const { return shading_environments_; }
+
+    const Array<Unit*>& units() const { return units_; }
+    const Array<Unit*>& moving_units() const { return moving_; }
+    const Array<Unit*>& physics_active_units() const { return physics_active_; }
+    const Array<Unit*>& linked_units() const { return linked_; }
+    u32 frame_counter() const { return frame_counter_; }
+    f32 time() const { return time_; }
+    f32 delta_time() const { return delta_time_; }
+    RenderWorldProxy* proxy() const { return proxy_; }
+    ResourceManager* resources() const { return resources_; }
+    PhysicsWorld* physics_world() const { return physics_world_; }
+    WorldAnimation& animation() const { return *animation_; }
+    ScriptDataStore& data() { return data_; }
+    TraceAllocator& allocator() { return allocator_; }
+    const Array<WorldTimedEvent>& timed_events() const { return timed_events_; }
+
+private:
+    // Appends unit to list, recording its index in *index, unless it is in it.
+    void append_locked(Array<Unit*>& list, Unit* unit, i32 Unit::*index);
+    static void swap_remove(Array<Unit*>& list, Unit* unit, i32 Unit::*index);
+    void update_scene_graphs(const Array<Unit*>& list, Array<u8>& masks);
+    void update_linked_units(Array<u8>& moving_masks, Array<u8>& physics_masks);
+    void reflect(const Array<u8>& moving_masks, const Array<u8>& physics_masks);
+    void retire_units();
+    void retire_list(Array<Unit*>& list, u32& cursor, u32 activity_bit, i32 Unit::*index);
+    void draw_builtin_lines();
+    void deliver_physics_events();
+    // Hands the record to the flow of the unit owning the actor behind
+    // actor_handle, when that actor has an input for which.
+    void physics_event_to_unit(u32 actor_handle, u32 which, const u8* record);
+    void fire_timed_events();
+    void push_timed_event(const WorldTimedEvent& event);
+
+    TraceAllocator allocator_;
+    LuaEnvironment* script_environment_;
+    i32 level_script_reference_ = -2;
+    ResourceManager* resources_;
+    JobSystem* jobs_;
+    RenderWorldProxy* proxy_;
+    KernelDescriptor scene_graph_job_{"scene_graph_update_job", 0};
+    CriticalSection list_lock_;
+    Array<Unit*> moving_;
+    u32 moving_retire_cursor_ = 0;
+    Array<Unit*> physics_active_;
+    u32 physics_retire_cursor_ = 0;
+    Array<Unit*> linked_;
+    Array<Unit*> units_;
+    KernelDescriptor reflection_job_{"world_reflection_job", 0};
+    LineObjectDrawer* drawer_a_ = nullptr;
+    LineObjectDrawer* drawer_b_ = nullptr;
+    LineObjectDrawer* drawer_c_ = nullptr;
+    LineObject* debug_lines_ = nullptr;
+    LineObject* permanent_lines_ = nullptr;
+    LineObject* screen_lines_ = nullptr;
+    struct LineObjectEntry {
+        LineObject* line_object;
+        LineObjectDrawer* drawer;
+    };
+    Array<LineObjectEntry> line_object_map_;
+    WorldAnimation inert_animation_;
+    WorldAnimation* animation_;
+    f32 delta_time_ = 0;
+    f32 time_ = 0;
+    PhysicsSDK inert_physics_sdk_;
+    PhysicsSDK* physics_sdk_;
+    PhysicsWorld* physics_world_ = nullptr;
+    u32 frame_counter_ = 1;
+    WorldServices inert_services_;
+    WorldServices* services_;
+    Array<ShadingEnvironment*> shading_environments_;
+    Matrix4x4 debug_camera_pose_;
+    bool debug_lines_shown_ = false;
+    bool screen_lines_shown_ = false;
+    ScriptDataStore data_;
+    Array<WorldTimedEvent> timed_events_;
+};
+
+}  // namespace torven

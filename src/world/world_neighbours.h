@@ -1,0 +1,106 @@
+#pragma once
+// What a world calls in the subsystems that are not part of this build yet:
+// physics (its PhysicsWorld, made by the physics SDK), animation (blenders
+// and the simple animation player), sound and the particle and gui worlds.
+//
+// Each class here is the inert form: it makes nothing and ignores every
+// call, so a world runs without them. The physics, animation, sound,
+// particle and gui subsystems replace these classes with their own; the
+// world's tests use recording doubles derived from them. Main thread.
+//
+//   PhysicsSDK inert;   // what a world uses when given no SDK
+//   World world(&resources, &jobs, &proxy, WorldNeighbourSet{&inert}, nullptr);
+
+#include "foundation/core/allocator.h"
+#include "foundation/core/array.h"
+#include "foundation/math/math_types.h"
+#include "render/render_object.h"
+
+namespace torven {
+
+class LineObject;
+class SceneGraph;
+class Unit;
+struct UnitActor;
+struct UnitJoint;
+struct UnitMover;
+struct UnitResource;
+
+// Opaque physics objects: only the physics subsystem looks inside.
+struct Actor;
+struct Joint;
+struct Mover;
+
+class PhysicsWorld {
+public:
+    virtual ~PhysicsWorld() = default;
+    virtual void update(f32 /*dt*/) {}
+    // An actor of owner at pose, bound to node of the owner's graph.
+    virtual Actor* create_actor(Unit& /*owner*/, const UnitActor& /*record*/, const Matrix4x4& /*pose*/) {
+        return nullptr;
+    }
+    virtual void destroy_actor(Actor* /*actor*/) {}
+    // Bit 1 of a unit's activity: a dynamic actor that is not sleeping.
+    virtual bool is_awake_dynamic(const Actor* /*actor*/) const { return false; }
+    // Sides without an actor are anchored in the world at pose.
+    virtual Joint* create_joint(Unit& /*owner*/, const UnitJoint& /*record*/, Actor* /*a*/, Actor* /*b*/,
+                                const Matrix4x4& /*pose*/) {
+        return nullptr;
+    }
+    virtual void destroy_joint(Joint* /*joint*/) {}
+    virtual Mover* create_mover(Unit& /*owner*/, const UnitMover& /*record*/, const Vector3& /*position*/) {
+        return nullptr;
+    }
+    virtual void destroy_mover(Mover* /*mover*/) {}
+    virtual void ignore_collision(Actor* /*a*/, Actor* /*b*/) {}
+    // Appends the events since the last call, records {u32 payload size,
+    // u32 kind, payload}, to out and forgets them.
+    virtual void take_events(Array<u8>& /*out*/) {}
+    // The actor an event's actor handle names; null once it is gone.
+    virtual Actor* resolve_actor(u32 /*actor_handle*/) { return nullptr; }
+    // The handle of the unit owning actor; 0 (no unit has it) for none.
+    virtual u32 actor_unit(const Actor* /*actor*/) const { return 0; }
+};
+
+class PhysicsSDK {
+public:
+    virtual ~PhysicsSDK() = default;
+    // The world's PhysicsWorld; debug_lines receives its debug drawing.
+    virtual PhysicsWorld* create_world(Allocator& allocator, LineObject* /*debug_lines*/) {
+        return allocator.make_new<PhysicsWorld>();
+    }
+    virtual void destroy_world(Allocator& allocator, PhysicsWorld* world) { allocator.delete_object(world); }
+};
+
+// The world's animation: the state machines, the simple animation player,
+// the animation player job and the blenders, in the order the animation step
+// runs them.
+class WorldAnimation {
+public:
+    virtual ~WorldAnimation() = default;
+    virtual void update(f32 /*dt*/) {}
+    // A blender for a unit whose resource has bones; null when none is made.
+    virtual void* create_blender(Unit& /*unit*/, SceneGraph& /*graph*/, const void* /*bones*/) { return nullptr; }
+    virtual void destroy_blender(void* /*blender*/) {}
+    // True while the simple animation player plays on graph.
+    virtual bool is_playing(const SceneGraph& /*graph*/) const { return false; }
+    virtual void stop_simple_animations(const SceneGraph& /*graph*/) {}
+};
+
+// The renderer's shading environment class replaces this record: it holds
+// the head of its render object (a bare one until then) and its resource.
+struct ShadingEnvironment {
+    RenderObjectOwner owner;
+    const void* resource;  // the bound "shading_environment" resource, or null
+};
+
+// Sound, particles and gui: only their per-frame steps are called by the
+// world so far.
+class WorldServices {
+public:
+    virtual ~WorldServices() = default;
+    virtual void update_gui(f32 /*dt*/) {}
+    virtual void update_sound() {}
+};
+
+}  // namespace torven

@@ -1,0 +1,64 @@
+#include <gtest/gtest.h>
+
+#include "render/render_world_proxy.h"
+#include "support/memory_environment.h"
+#include "support/world_doubles.h"
+
+namespace torven {
+namespace {
+
+struct ProxyTest : ::testing::Test {
+    TraceAllocator state{"state_reflection", default_allocator()};
+    TraceAllocator objects{"RenderWorld", default_allocator()};
+    StateReflectionFrame frame{state, objects};
+    RenderWorldProxy proxy{default_allocator(), nullptr};
+    ProxyTest() { proxy.exchange_frame(&frame); }
+};
+
+TEST_F(ProxyTest, ReleasedHandleReturnsAfterSixFrames) {
+    test::FrameConsumer render(proxy);
+    RenderObjectOwner a, b;
+    proxy.create_camera(a);
+    EXPECT_EQ(a.render_handle, 0u);
+    EXPECT_EQ(a.frame_slot, proxy.frame_slot());
+    proxy.destroy_object(a);
+    render.apply();
+    for (int frame = 0; frame < 5; ++frame)
+        proxy.end_frame();
+    proxy.create_camera(b);
+    EXPECT_EQ(b.render_handle, 1u) << "within 5 frames a fresh handle";
+    proxy.end_frame();
+    RenderObjectOwner c;
+    proxy.create_camera(c);
+    EXPECT_EQ(c.render_handle, 0u) << "after 6 end_frame calls the released handle";
+    proxy.destroy_object(b);
+    proxy.destroy_object(c);
+    render.apply();
+    EXPECT_TRUE(render.objects.empty());
+}
+
+TEST_F(ProxyTest, CreationIsOnceAndMeshMaterialsComeFirst) {
+    test::FrameConsumer render(proxy);
+    RenderObjectOwner mesh, m1, m2;
+    RenderObjectOwner* materials[] = {&m1, &m2};
+    proxy.create_mesh_object(mesh, materials, 2);
+    proxy.create_mesh_object(mesh, materials, 2);
+    const test::FrameConsumer::Seen seen = render.apply();
+    EXPECT_EQ(seen.created_types, (std::vector<u32>{5, 5, 2}));
+    proxy.destroy_mesh(mesh, materials, 2);
+    EXPECT_EQ(render.apply().destructions, 3u);
+    EXPECT_EQ(objects.live_blocks(), 0u);
+}
+
+TEST_F(ProxyTest, ResetKeepsBlocksAndLeavesOneInUse) {
+    frame.reserve_blocks(3);
+    frame.block(3).write_message(0, 4);
+    EXPECT_EQ(frame.blocks_in_use, 4u);
+    frame.reset();
+    EXPECT_EQ(frame.blocks().size(), 4u);
+    EXPECT_EQ(frame.blocks_in_use, 1u);
+    EXPECT_TRUE(frame.block(3).empty());
+}
+
+}  // namespace
+}  // namespace torven
