@@ -27,6 +27,11 @@ alignas(HeapAllocator) unsigned char g_bootstrap_storage[sizeof(HeapAllocator)];
 alignas(16) unsigned char g_bootstrap_buffer[bootstrap_buffer_size];
 
 HeapAllocator* g_bootstrap = nullptr;
+// The registry's list grows with every named allocator: a world makes one per
+// unit, thousands of them, far more than the fixed bootstrap buffer can hold
+// once the list doubles. Its storage comes from the C runtime heap instead;
+// nothing else is drawn from it, and the registry's lock guards it.
+SystemAllocator g_registry_storage(nullptr);
 PageAllocator* g_page = nullptr;
 SystemAllocator* g_system = nullptr;
 SlotAllocator* g_slot = nullptr;
@@ -60,7 +65,7 @@ Allocator* memory_init() {
         return g_default;
     g_bootstrap = new (g_bootstrap_storage) HeapAllocator(nullptr, g_bootstrap_buffer, bootstrap_buffer_size, true);
     HeapAllocator& boot = *g_bootstrap;
-    set_allocator_registry(made(boot.make_new<AllocatorRegistry>(boot), "registry"));
+    set_allocator_registry(made(boot.make_new<AllocatorRegistry>(g_registry_storage), "registry"));
     g_page = made(boot.make_new<PageAllocator>("page_allocator", true), "page_allocator");
     g_system = made(boot.make_new<SystemAllocator>("system_allocator"), "system_allocator");
     // The slot allocator is reached only through the generic allocator, whose

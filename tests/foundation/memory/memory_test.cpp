@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -49,6 +50,21 @@ TEST(Memory, RegistryListsTheProcessAllocatorsInCreationOrder) {
     EXPECT_EQ(allocator_registry(), nullptr);
     EXPECT_FALSE(memory_initialized());
     memory_shutdown();  // a second shutdown does nothing
+}
+
+// A world registers a trace allocator per unit: ten thousand named
+// allocators must fit in the registry, beyond what the bootstrap buffer holds.
+TEST(Memory, RegistryHoldsTenThousandNamedAllocators) {
+    memory_init();
+    {
+        std::vector<std::unique_ptr<TraceAllocator>> units;
+        for (int i = 0; i < 10000; ++i)
+            units.push_back(std::make_unique<TraceAllocator>("unit", default_allocator()));
+        EXPECT_EQ(registered_names().size(), 10009u);
+        EXPECT_EQ(registered_names().back(), "unit");
+    }
+    EXPECT_EQ(registered_names().size(), 9u);
+    memory_shutdown();
 }
 
 TEST(Memory, ShutdownLeavesEveryTraceWithoutLiveBlocks) {
