@@ -36,11 +36,7 @@ namespace {
 
 constexpr u32 graph_units = 5000;
 constexpr u32 graph_nodes = 32;
-// Each unit registers its named trace allocator, and the allocator registry
-// (on the fixed bootstrap heap) holds only about 2,500 entries: a world of
-// 10,000 units waits for a registry that can grow. Until then the reflection
-// runs at 2,400 units.
-constexpr u32 world_units = 2400;
+constexpr u32 world_units = 10000;
 
 struct Pool {
     explicit Pool(u32 threads)
@@ -300,7 +296,7 @@ void print_goals() {
     }, 200);
     std::printf("reflection: %u bytes per frame, %.1f us per frame (1 thread), memcpy %.1f us\n", bytes, frame * 1e6,
                 copy * 1e6);
-    print_goal("world update with reflection (2400 units, 5% moving, 1 thread) vs memcpy of its bytes", frame / copy,
+    print_goal("world update with reflection (10000 units, 5% moving, 1 thread) vs memcpy of its bytes", frame / copy,
                50.0);
     std::fflush(stdout);
     g_graphs.reset();
