@@ -13,6 +13,8 @@ namespace torven {
 
 namespace {
 
+int push_argument(u32 kind, const void* value, LuaStack& stack);
+
 int lua_index_value(lua_State* L) {
     lua_gettable(L, 1);
     return 1;
@@ -103,9 +105,10 @@ ScriptCallResult LuaEnvironment::call_global(const char* name, LuaStack window) 
     return ScriptCallResult{LuaStack(L, base), failed};
 }
 
-bool find_script_method(LuaStack& stack, const char* table, const char* method) {
-    lua_State* L = stack.state;
-    const int top = lua_gettop(L);
+namespace {
+
+// find_script_method with the top known: the function goes to top + 1.
+bool find_method(lua_State* L, int top, const char* table, const char* method) {
     int type = LUA_TNIL;
     if (table) {
         type = get_field(L, LUA_GLOBALSINDEX, table);
@@ -114,8 +117,8 @@ bool find_script_method(LuaStack& stack, const char* table, const char* method) 
             lua_settop(L, top);
             return false;
         }
-        type = get_field(L, -1, method);
-        lua_replace(L, -2);
+        type = get_field(L, top + 1, method);
+        lua_replace(L, top + 1);
     } else {
         type = get_field(L, LUA_GLOBALSINDEX, method);
     }
@@ -127,14 +130,12 @@ bool find_script_method(LuaStack& stack, const char* table, const char* method) 
     return true;
 }
 
-namespace {
-
-// Calls the function at top + 2 with everything above it under the handler
-// at top + 1; on failure logs the error under format and reports to the
-// game. The top is restored to what it was below the handler either way.
-void call_and_report(lua_State* L, int top, const char* format) {
-    const int handler = top + 1;
-    if (lua_pcall(L, lua_gettop(L) - handler - 1, 0, handler) != 0) {
+// Calls the function at top + 2 with the argument_count values above it
+// under the handler at top + 1; on failure logs the error under format and
+// reports to the game. The top is restored to what it was below the handler
+// either way.
+void call_and_report(lua_State* L, int top, int argument_count, const char* format) {
+    if (lua_pcall(L, argument_count, 0, top + 1) != 0) {
         const char* text = lua_tolstring(L, -1, nullptr);
         log_message("Lua", format, text ? text : "");
         lua_settop(L, top);
@@ -144,7 +145,19 @@ void call_and_report(lua_State* L, int top, const char* format) {
     lua_settop(L, top);
 }
 
+// Pushes the arguments by kind; returns how many values that pushed.
+int push_arguments(u32 n, const u32 kinds[], const void* const values[], LuaStack& stack) {
+    int pushed = 0;
+    for (u32 i = 0; i < n; ++i)
+        pushed += push_argument(kinds[i], values[i], stack);
+    return pushed;
+}
+
 }  // namespace
+
+bool find_script_method(LuaStack& stack, const char* table, const char* method) {
+    return find_method(stack.state, lua_gettop(stack.state), table, method);
+}
 
 // The handler goes below the function before the function is looked up, so
 // nothing has to be moved under the arguments.
@@ -153,13 +166,11 @@ void call_script_method(LuaStack& stack, const char* table, const char* method, 
     lua_State* L = stack.state;
     const int top = lua_gettop(L);
     push_traceback_handler(L);
-    if (!find_script_method(stack, table, method)) {
+    if (!find_method(L, top + 1, table, method)) {
         lua_settop(L, top);
         return;
     }
-    for (u32 i = 0; i < n; ++i)
-        push_script_argument(kinds[i], values[i], stack);
-    call_and_report(L, top, "Lua event callback error: %s");
+    call_and_report(L, top, push_arguments(n, kinds, values, stack), "Lua event callback error: %s");
 }
 
 void call_script_method_with_table(LuaStack& stack, const char* table, const char* method, u32 n,
@@ -167,18 +178,16 @@ void call_script_method_with_table(LuaStack& stack, const char* table, const cha
     lua_State* L = stack.state;
     const int top = lua_gettop(L);
     push_traceback_handler(L);
-    if (!find_script_method(stack, table, method)) {
+    if (!find_method(L, top + 1, table, method)) {
         lua_settop(L, top);
         return;
     }
     lua_createtable(L, 0, static_cast<int>(n));
     for (u32 i = 0; i < n; ++i) {
-        const int before = lua_gettop(L);
-        push_script_argument(kinds[i], values[i], stack);
-        if (lua_gettop(L) > before)
+        if (push_argument(kinds[i], values[i], stack))
             lua_setfield(L, -2, keys[i]);
     }
-    call_and_report(L, top, "Lua event callback error: %s");
+    call_and_report(L, top, 1, "Lua event callback error: %s");
 }
 
 void do_string(LuaStack& stack, const char* code, u32 n, const u32 kinds[], const void* const values[]) {
@@ -192,9 +201,7 @@ void do_string(LuaStack& stack, const char* code, u32 n, const u32 kinds[], cons
         report_script_error();
         return;
     }
-    for (u32 i = 0; i < n; ++i)
-        push_script_argument(kinds[i], values[i], stack);
-    call_and_report(L, top, "Lua do_string run error: %s");
+    call_and_report(L, top, push_arguments(n, kinds, values, stack), "Lua do_string run error: %s");
 }
 
 void call_unit_callback(LuaStack& stack, int reference, const char* name, const CallbackArgument& argument) {
@@ -211,12 +218,17 @@ void call_unit_callback(LuaStack& stack, int reference, const char* name, const 
         return;
     }
     lua_insert(L, top + 2);
-    if (argument.tag == CallbackArgument::unit_tag && argument.value)
+    int argument_count = 1;
+    if (argument.tag == CallbackArgument::unit_tag && argument.value) {
         stack.push_unit_reference(unit_handle(*static_cast<const Unit*>(argument.value)));
-    call_and_report(L, top, "Lua event callback error: %s");
+        ++argument_count;
+    }
+    call_and_report(L, top, argument_count, "Lua event callback error: %s");
 }
 
-void push_script_argument(u32 kind, const void* value, LuaStack& stack) {
+namespace {
+
+int push_argument(u32 kind, const void* value, LuaStack& stack) {
     lua_State* L = stack.state;
     switch (kind) {
     case script_arg_nil:
@@ -248,8 +260,13 @@ void push_script_argument(u32 kind, const void* value, LuaStack& stack) {
         stack.push_quaternion(static_cast<const f32*>(value));
         break;
     default:
-        break;
+        return 0;
     }
+    return 1;
 }
+
+}  // namespace
+
+void push_script_argument(u32 kind, const void* value, LuaStack& stack) { push_argument(kind, value, stack); }
 
 }  // namespace torven
