@@ -51,6 +51,17 @@ int get_field(lua_State* L, int index, const char* key) {
     return lua_type(L, -1);
 }
 
+// Pushes the global name; false when the lookup raised (its error text is
+// pushed instead). Globals without a metatable are read raw in one call.
+bool push_global(lua_State* L, const char* name) {
+    if (!lua_getmetatable(L, LUA_GLOBALSINDEX)) {
+        lua_getfield(L, LUA_GLOBALSINDEX, name);
+        return true;
+    }
+    lua_pop(L, 1);
+    return get_field(L, LUA_GLOBALSINDEX, name) != lookup_failed;
+}
+
 }  // namespace
 
 int lua_traceback_handler(lua_State* L) {
@@ -87,7 +98,7 @@ ScriptCallResult LuaEnvironment::call_global(const char* name, LuaStack window) 
     const int base = window.is_empty() ? top : window.base;
     const int handler = top + 1;
     push_traceback_handler(L);
-    if (get_field(L, LUA_GLOBALSINDEX, name) == lookup_failed) {
+    if (!push_global(L, name)) {
         // The arguments stay; the error takes the handler's place above them.
         lua_replace(L, handler);
         return ScriptCallResult{LuaStack(L, top), true};
