@@ -97,7 +97,9 @@ LuaEnvironment::LuaEnvironment(const ScriptSource& source)
     if (key != environment_registry_key)
         fatal_error("The Lua registry gave reference %d to the environment", key);
     lua_pushcfunction(state_, &lua_traceback_handler);
-    traceback_handler_ = luaL_ref(state_, LUA_REGISTRYINDEX);
+    const int handler_key = luaL_ref(state_, LUA_REGISTRYINDEX);
+    if (handler_key != traceback_handler_registry_key)
+        fatal_error("The Lua registry gave reference %d to the traceback handler", handler_key);
 
     install_globals();
 }

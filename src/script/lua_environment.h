@@ -129,8 +129,14 @@ private:
     TemporaryPool<Matrix4x4Temporary> matrix4x4_pool_;
     TemporaryPool<QuaternionTemporary> quaternion_pool_;
     LuaGarbageCollector collector_;
-    // Registry reference of the cached traceback handler.
-    int traceback_handler_ = LUA_NOREF;
 };
+
+// Registry key 2 holds lua_traceback_handler, stored right after the
+// environment, so a protected call fetches its handler with one raw read.
+constexpr int traceback_handler_registry_key = 2;
+
+inline void push_traceback_handler(lua_State* state) {
+    lua_rawgeti(state, LUA_REGISTRYINDEX, traceback_handler_registry_key);
+}
 
 }  // namespace torven

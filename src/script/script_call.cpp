@@ -13,6 +13,8 @@ namespace torven {
 
 namespace {
 
+int push_argument(u32 kind, const void* value, LuaStack& stack);
+
 int lua_index_value(lua_State* L) {
     lua_gettable(L, 1);
     return 1;
@@ -22,24 +24,42 @@ int absolute_index(lua_State* L, int index) {
     return index < 0 && index > LUA_REGISTRYINDEX ? lua_gettop(L) + index + 1 : index;
 }
 
-// Pushes value[key] for the value at index. A lookup that may run a
-// metamethod (the value is not a table, or the raw field is nil and the table
-// has a metatable) runs as a protected call; when it raises, its error text
-// is pushed instead and the result is false.
-bool get_field(LuaEnvironment& environment, int index, const char* key) {
-    lua_State* L = environment.state();
+// What get_field gives when the lookup itself raised.
+constexpr int lookup_failed = LUA_TNONE;
+
+// Pushes value[key] for the value at index and returns the type of what it
+// pushed. A lookup that may run a metamethod (the value is not a table, or
+// the raw field is nil and the table has a metatable) runs as a protected
+// call; when it raises, its error text is pushed instead and the result is
+// lookup_failed. A raw read cannot raise, so the common case needs no
+// protection; the globals are always a table.
+int get_field(lua_State* L, int index, const char* key) {
     index = absolute_index(L, index);
-    if (lua_type(L, index) == LUA_TTABLE) {
+    if (index == LUA_GLOBALSINDEX || lua_type(L, index) == LUA_TTABLE) {
         lua_pushstring(L, key);
         lua_rawget(L, index);
-        if (!lua_isnil(L, -1) || !lua_getmetatable(L, index))
-            return true;
+        const int type = lua_type(L, -1);
+        if (type != LUA_TNIL || !lua_getmetatable(L, index))
+            return type;
         lua_pop(L, 2);
     }
     lua_pushcfunction(L, &lua_index_value);
     lua_pushvalue(L, index);
     lua_pushstring(L, key);
-    return !environment.protected_call(2, 1).failed;
+    if (environment_of(L)->protected_call(2, 1).failed)
+        return lookup_failed;
+    return lua_type(L, -1);
+}
+
+// Pushes the global name; false when the lookup raised (its error text is
+// pushed instead). Globals without a metatable are read raw in one call.
+bool push_global(lua_State* L, const char* name) {
+    if (!lua_getmetatable(L, LUA_GLOBALSINDEX)) {
+        lua_getfield(L, LUA_GLOBALSINDEX, name);
+        return true;
+    }
+    lua_pop(L, 1);
+    return get_field(L, LUA_GLOBALSINDEX, name) != lookup_failed;
 }
 
 }  // namespace
@@ -60,44 +80,60 @@ int lua_traceback_handler(lua_State* L) {
 
 ScriptCallResult LuaEnvironment::protected_call(int argument_count, int result_count) {
     lua_State* L = state_;
-    lua_rawgeti(L, LUA_REGISTRYINDEX, traceback_handler_);
-    const int handler = lua_gettop(L) - argument_count - 1;
+    const int handler = lua_gettop(L) - argument_count;
+    push_traceback_handler(L);
     lua_insert(L, handler);
     const int status = lua_pcall(L, argument_count, result_count, handler);
     lua_remove(L, handler);
     return ScriptCallResult{LuaStack(L, handler - 1), status != 0};
 }
 
+// The handler and the function go above the arguments and the arguments are
+// pushed again above them, which is cheaper than moving the arguments up;
+// afterwards the results (or the error) move down to base + 1.
 ScriptCallResult LuaEnvironment::call_global(const char* name, LuaStack window) {
     empty_temporaries();
-    if (window.is_empty())
-        window = LuaStack(state_, lua_gettop(state_));
-    if (!get_field(*this, LUA_GLOBALSINDEX, name))
-        return ScriptCallResult{LuaStack(state_, lua_gettop(state_) - 1), true};
-    lua_insert(state_, window.base + 1);
-    return protected_call(lua_gettop(state_) - (window.base + 1), LUA_MULTRET);
+    lua_State* L = state_;
+    const int top = lua_gettop(L);
+    const int base = window.is_empty() ? top : window.base;
+    const int handler = top + 1;
+    push_traceback_handler(L);
+    if (!push_global(L, name)) {
+        // The arguments stay; the error takes the handler's place above them.
+        lua_replace(L, handler);
+        return ScriptCallResult{LuaStack(L, top), true};
+    }
+    const int argument_count = top - base;
+    for (int i = 1; i <= argument_count; ++i)
+        lua_pushvalue(L, base + i);
+    const bool failed = lua_pcall(L, argument_count, LUA_MULTRET, handler) != 0;
+    const int count = lua_gettop(L) - handler;
+    for (int i = 1; i <= count; ++i) {
+        lua_pushvalue(L, handler + i);
+        lua_replace(L, base + i);
+    }
+    lua_settop(L, base + count);
+    return ScriptCallResult{LuaStack(L, base), failed};
 }
 
-bool find_script_method(LuaStack& stack, const char* table, const char* method) {
-    lua_State* L = stack.state;
-    LuaEnvironment& environment = *environment_of(L);
-    const int top = lua_gettop(L);
+namespace {
+
+// find_script_method with the top known: the function goes to top + 1.
+bool find_method(lua_State* L, int top, const char* table, const char* method) {
+    int type = LUA_TNIL;
     if (table) {
-        if (!get_field(environment, LUA_GLOBALSINDEX, table) || lua_isnil(L, -1)) {
+        type = get_field(L, LUA_GLOBALSINDEX, table);
+        if (type == lookup_failed || type == LUA_TNIL) {
             log_message("Lua", "Global table not found: %s", table);
             lua_settop(L, top);
             return false;
         }
-        if (!get_field(environment, -1, method)) {
-            lua_pop(L, 1);
-            lua_pushnil(L);
-        }
-        lua_remove(L, -2);
-    } else if (!get_field(environment, LUA_GLOBALSINDEX, method)) {
-        lua_pop(L, 1);
-        lua_pushnil(L);
+        type = get_field(L, top + 1, method);
+        lua_replace(L, top + 1);
+    } else {
+        type = get_field(L, LUA_GLOBALSINDEX, method);
     }
-    if (lua_isnil(L, top + 1)) {
+    if (type == lookup_failed || type == LUA_TNIL) {
         log_message("Lua", "Method not found: %s", method);
         lua_settop(L, top);
         return false;
@@ -105,51 +141,70 @@ bool find_script_method(LuaStack& stack, const char* table, const char* method) 
     return true;
 }
 
-namespace {
-
-// Calls the function at top + 1 with everything above it; on failure logs
-// the error under format, restores the top and reports to the game.
-void call_and_report(LuaStack& stack, int top, const char* format) {
-    lua_State* L = stack.state;
-    ScriptCallResult result = environment_of(L)->protected_call(lua_gettop(L) - top - 1, 0);
-    if (result.failed) {
-        log_message("Lua", format, result.error_text());
+// Calls the function at top + 2 with the argument_count values above it
+// under the handler at top + 1; on failure logs the error under format and
+// reports to the game. The top is restored to what it was below the handler
+// either way.
+void call_and_report(lua_State* L, int top, int argument_count, const char* format) {
+    if (lua_pcall(L, argument_count, 0, top + 1) != 0) {
+        const char* text = lua_tolstring(L, -1, nullptr);
+        log_message("Lua", format, text ? text : "");
         lua_settop(L, top);
         report_script_error();
+        return;
     }
+    lua_settop(L, top);
+}
+
+// Pushes the arguments by kind; returns how many values that pushed.
+int push_arguments(u32 n, const u32 kinds[], const void* const values[], LuaStack& stack) {
+    int pushed = 0;
+    for (u32 i = 0; i < n; ++i)
+        pushed += push_argument(kinds[i], values[i], stack);
+    return pushed;
 }
 
 }  // namespace
 
+bool find_script_method(LuaStack& stack, const char* table, const char* method) {
+    return find_method(stack.state, lua_gettop(stack.state), table, method);
+}
+
+// The handler goes below the function before the function is looked up, so
+// nothing has to be moved under the arguments.
 void call_script_method(LuaStack& stack, const char* table, const char* method, u32 n, const u32 kinds[],
                         const void* const values[]) {
-    const int top = lua_gettop(stack.state);
-    if (!find_script_method(stack, table, method))
+    lua_State* L = stack.state;
+    const int top = lua_gettop(L);
+    push_traceback_handler(L);
+    if (!find_method(L, top + 1, table, method)) {
+        lua_settop(L, top);
         return;
-    for (u32 i = 0; i < n; ++i)
-        push_script_argument(kinds[i], values[i], stack);
-    call_and_report(stack, top, "Lua event callback error: %s");
+    }
+    call_and_report(L, top, push_arguments(n, kinds, values, stack), "Lua event callback error: %s");
 }
 
 void call_script_method_with_table(LuaStack& stack, const char* table, const char* method, u32 n,
                                    const u32 kinds[], const void* const values[], const char* const keys[]) {
     lua_State* L = stack.state;
     const int top = lua_gettop(L);
-    if (!find_script_method(stack, table, method))
+    push_traceback_handler(L);
+    if (!find_method(L, top + 1, table, method)) {
+        lua_settop(L, top);
         return;
+    }
     lua_createtable(L, 0, static_cast<int>(n));
     for (u32 i = 0; i < n; ++i) {
-        const int before = lua_gettop(L);
-        push_script_argument(kinds[i], values[i], stack);
-        if (lua_gettop(L) > before)
+        if (push_argument(kinds[i], values[i], stack))
             lua_setfield(L, -2, keys[i]);
     }
-    call_and_report(stack, top, "Lua event callback error: %s");
+    call_and_report(L, top, 1, "Lua event callback error: %s");
 }
 
 void do_string(LuaStack& stack, const char* code, u32 n, const u32 kinds[], const void* const values[]) {
     lua_State* L = stack.state;
     const int top = lua_gettop(L);
+    push_traceback_handler(L);
     ScriptCallResult compiled = environment_of(L)->load_string(code);
     if (compiled.failed) {
         log_message("Lua", "Lua do_string compile error: %s", compiled.error_text());
@@ -157,9 +212,7 @@ void do_string(LuaStack& stack, const char* code, u32 n, const u32 kinds[], cons
         report_script_error();
         return;
     }
-    for (u32 i = 0; i < n; ++i)
-        push_script_argument(kinds[i], values[i], stack);
-    call_and_report(stack, top, "Lua do_string run error: %s");
+    call_and_report(L, top, push_arguments(n, kinds, values, stack), "Lua do_string run error: %s");
 }
 
 void call_unit_callback(LuaStack& stack, int reference, const char* name, const CallbackArgument& argument) {
@@ -167,19 +220,26 @@ void call_unit_callback(LuaStack& stack, int reference, const char* name, const 
         return;
     lua_State* L = stack.state;
     const int top = lua_gettop(L);
+    push_traceback_handler(L);
     lua_rawgeti(L, LUA_REGISTRYINDEX, reference);
-    if (!get_field(*environment_of(L), top + 1, name) || lua_isnil(L, -1)) {
+    const int type = get_field(L, top + 2, name);
+    if (type == lookup_failed || type == LUA_TNIL) {
         log_message("Lua", "Callback function not found: %s", name);
         lua_settop(L, top);
         return;
     }
-    lua_insert(L, top + 1);
-    if (argument.tag == CallbackArgument::unit_tag && argument.value)
+    lua_insert(L, top + 2);
+    int argument_count = 1;
+    if (argument.tag == CallbackArgument::unit_tag && argument.value) {
         stack.push_unit_reference(unit_handle(*static_cast<const Unit*>(argument.value)));
-    call_and_report(stack, top, "Lua event callback error: %s");
+        ++argument_count;
+    }
+    call_and_report(L, top, argument_count, "Lua event callback error: %s");
 }
 
-void push_script_argument(u32 kind, const void* value, LuaStack& stack) {
+namespace {
+
+int push_argument(u32 kind, const void* value, LuaStack& stack) {
     lua_State* L = stack.state;
     switch (kind) {
     case script_arg_nil:
@@ -211,8 +271,13 @@ void push_script_argument(u32 kind, const void* value, LuaStack& stack) {
         stack.push_quaternion(static_cast<const f32*>(value));
         break;
     default:
-        break;
+        return 0;
     }
+    return 1;
 }
+
+}  // namespace
+
+void push_script_argument(u32 kind, const void* value, LuaStack& stack) { push_argument(kind, value, stack); }
 
 }  // namespace torven

@@ -121,6 +121,84 @@ TEST_F(ScriptCallTest, AGlobalsTableThatRaisesOnLookupFailsTheCallInsteadOfEndin
     EXPECT_EQ(eval("rawget(_G, 'updated')"), "true");
 }
 
+// The stack after call_global("target", window of one argument 7) under
+// globals with various metatables, from index 1 up: below the window sits
+// "below".
+TEST_F(ScriptCallTest, CallGlobalUnderGlobalsMetatablesKeepsTheStackRule) {
+    const struct {
+        const char* setup;
+        bool failed;
+        std::vector<std::string> stack;  // after the call, from index 1
+        const char* error_part;          // in the error text (the last value) when failed
+    } cases[] = {
+        {"function target(x) return x + 1, 'two' end", false, {"below", "8", "two"}, nullptr},
+        {"setmetatable(_G, { __index = function(t, k) error('undefined global ' .. k) end }) "
+         "rawset(_G, 'target', function(x) return x * 2 end)",
+         false, {"below", "14"}, nullptr},
+        {"setmetatable(_G, { __index = function(t, k) if k == 'target' then return function(x) return -x end end end })",
+         false, {"below", "-7"}, nullptr},
+        {"setmetatable(_G, { __index = function(t, k) error('undefined global ' .. k) end })", true,
+         {"below", "7", ""}, "undefined global target"},
+        {"setmetatable(_G, { __index = function(t, k) error({}) end })", true, {"below", "7", ""},
+         "stack traceback:"},
+        {"setmetatable(_G, { __index = function(t, k) return nil end })", true, {"below", ""},
+         "attempt to call a nil value"},
+        {"function target(x) error('failed with ' .. x) end", true, {"below", ""}, "failed with 7"},
+        {"function target() end", false, {"below"}, nullptr},
+    };
+    for (const auto& c : cases) {
+        LuaEnvironment fresh(scripts.source());
+        lua_State* L = fresh.state();
+        ASSERT_EQ(test::run_lua(fresh, c.setup), "") << c.setup;
+        lua_pushstring(L, "below");
+        LuaStack window(L, lua_gettop(L));
+        lua_pushinteger(L, 7);
+        ScriptCallResult result = fresh.call_global("target", window);
+        EXPECT_EQ(result.failed, c.failed) << c.setup;
+        ASSERT_EQ(lua_gettop(L), static_cast<int>(c.stack.size())) << c.setup;
+        for (int i = 1; i < lua_gettop(L) + (c.failed ? 0 : 1); ++i) {
+            const char* text = lua_tostring(L, i);
+            EXPECT_EQ(text ? text : "", c.stack[static_cast<size_t>(i - 1)]) << c.setup << " at " << i;
+        }
+        if (c.failed) {
+            EXPECT_EQ(result.window.base, lua_gettop(L) - 1) << c.setup;
+            EXPECT_NE(std::string(result.error_text()).find(c.error_part), std::string::npos) << result.error_text();
+            EXPECT_NE(std::string(result.error_text()).find("stack traceback:"), std::string::npos);
+        } else {
+            EXPECT_EQ(result.window.base, 1) << c.setup;
+        }
+    }
+}
+
+TEST_F(ScriptCallTest, MethodCallsUnderStrictGlobalsCallWhatExistsAndLogWhatDoesNot) {
+    ASSERT_EQ(run("setmetatable(_G, { __index = function(t, k) error('undefined global ' .. k) end }) "
+                  "rawset(_G, 'Game', { tick = function(n) rawset(_G, 'ticked', n) end }) "
+                  "rawset(_G, 'add', function(a, b) rawset(_G, 'sum', a + b) end) "
+                  "rawset(_G, 'Strict', setmetatable({}, { __index = function() error('strict') end }))"),
+              "");
+    lua_pushinteger(environment.state(), 1);
+    const f32 a = 1.5f;
+    const f32 b = 2.0f;
+    const u32 kinds[] = {script_arg_float, script_arg_float};
+    const void* values[] = {&a, &b};
+    call_script_method(stack, nullptr, "add", 2, kinds, values);
+    call_script_method(stack, "Game", "tick", 1, kinds, values);
+    call_script_method(stack, nullptr, "absent", 0, nullptr, nullptr);
+    call_script_method(stack, "Missing", "tick", 0, nullptr, nullptr);
+    call_script_method(stack, "Strict", "tick", 0, nullptr, nullptr);
+    const char* const keys[] = {"a"};
+    call_script_method_with_table(stack, nullptr, "absent", 1, kinds, values, keys);
+    lua_getglobal(environment.state(), "Strict");
+    const int strict = luaL_ref(environment.state(), LUA_REGISTRYINDEX);
+    call_unit_callback(stack, strict, "spawn_unit", CallbackArgument{0, nullptr});
+    EXPECT_EQ(top(), 1);
+    EXPECT_EQ(eval("rawget(_G, 'sum')"), "3.5");
+    EXPECT_EQ(eval("rawget(_G, 'ticked')"), "1.5");
+    EXPECT_EQ(logged(), (std::vector<std::string>{"Lua: Method not found: absent", "Lua: Global table not found: Missing",
+                                                  "Lua: Method not found: tick", "Lua: Method not found: absent",
+                                                  "Lua: Callback function not found: spawn_unit"}));
+}
+
 TEST_F(ScriptCallTest, FindScriptMethodLogsWhatIsMissing) {
     ASSERT_EQ(run("Game = { tick = function() end } number_table = 5 "
                   "Strict = setmetatable({}, { __index = function() error('strict') end })"),
