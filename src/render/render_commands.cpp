@@ -1,9 +1,6 @@
 // The render thread's side of the command ring: what each command does, and
 // the main-thread calls that post the set_render_variable command.
 
-#include <cerrno>
-#include <climits>
-#include <cstdlib>
 #include <cstring>
 
 #include "application/window.h"
@@ -32,59 +29,6 @@ ConfigTree* find_value(ConfigTree& store, const char* name) {
         return nullptr;
     auto it = store.object.find(String(name));
     return it == store.object.end() ? nullptr : &it->value;
-}
-
-// Base-10 text as an int by the rules of strtol with a 32-bit long: values
-// past the range saturate.
-i32 parse_int(const char* text) {
-    const long long value = std::strtoll(text, nullptr, 10);
-    if (value > INT_MAX)
-        return INT_MAX;
-    if (value < INT_MIN)
-        return INT_MIN;
-    return static_cast<i32>(value);
-}
-
-void set_from_typed_value(ConfigTree& target, const RenderVariableValue& value) {
-    const u32 word = static_cast<u32>(value.value);
-    switch (value.type) {
-    case render_variable_bool:
-        target.type = ConfigTree::type_bool;
-        target.bool_value = (word & 0xFF) != 0;
-        break;
-    case render_variable_int:
-        target.type = ConfigTree::type_int;
-        target.int_value = static_cast<i32>(word);
-        break;
-    case render_variable_float:
-        target.type = ConfigTree::type_float;
-        std::memcpy(&target.float_value, &word, sizeof word);
-        break;
-    case render_variable_string:
-        target.set_string(reinterpret_cast<const char*>(static_cast<uintptr_t>(value.value)));
-        break;
-    default:
-        break;
-    }
-}
-
-void set_from_text(ConfigTree& target, const char* text) {
-    switch (target.type) {
-    case ConfigTree::type_bool:
-        target.bool_value = std::strcmp(text, "true") == 0;
-        break;
-    case ConfigTree::type_int:
-        target.int_value = parse_int(text);
-        break;
-    case ConfigTree::type_float:
-        target.float_value = static_cast<f32>(std::strtod(text, nullptr));
-        break;
-    case ConfigTree::type_string:
-        target.set_string(text);
-        break;
-    default:
-        break;
-    }
 }
 
 }  // namespace
@@ -151,9 +95,9 @@ void RenderInterface::set_render_variable(const SetRenderVariableCommand& comman
     const char* name = command.name->c_str();
     if (ConfigTree* target = find_value(store, name)) {
         if (command.value)
-            set_from_typed_value(*target, *command.value);
+            assign_render_variable(*target, *command.value);
         else if (command.text)
-            set_from_text(*target, command.text->c_str());
+            assign_render_variable_text(*target, command.text->c_str());
     } else {
         log_message("RenderInterface", "Could not find variable: %s in %s", name,
                     command.settings ? "RenderSettings" : "RenderCaps");

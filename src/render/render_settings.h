@@ -16,6 +16,7 @@
 #include "foundation/config/config_tree.h"
 #include "foundation/config/config_view.h"
 #include "foundation/core/array.h"
+#include "render/render_command.h"
 
 namespace torven {
 
@@ -31,5 +32,15 @@ void merge_render_caps(const ConfigView& source);
 // Refills the channel list from an array of names; a non-string element
 // takes the id of the empty name, anything but an array empties the list.
 void set_texture_channels(const ConfigView& names);
+
+// A set_render_variable command's change to a store value. A typed value
+// replaces the value with its type (bool, int, float or a copy of the
+// string); another type changes nothing.
+void assign_render_variable(ConfigTree& target, const RenderVariableValue& value);
+// Value text keeps the value's type: a bool is true exactly for "true", an
+// int is read as base 10 (stopping at the first other character, saturating
+// at the 32-bit range), a float as a C decimal or hex number, a string is
+// copied; values of other types are left alone.
+void assign_render_variable_text(ConfigTree& target, const char* text);
 
 }  // namespace torven

@@ -72,6 +72,9 @@ TEST_F(RenderInterfaceTest, AFullRingBlocksThePosterWithoutLosingCommands) {
             gate->open.wait();
         }
     } gate;
+    // A first command, as the device's initialisation is at start-up: an idle
+    // wait that began before the render thread joined the pool stays plain.
+    sync();
     // The pool has no workers and the main thread does not help here: only
     // the idle render thread can run the job.
     const u32 group = system.pool.create_group();
