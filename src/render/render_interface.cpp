@@ -71,7 +71,7 @@ RenderInterface::~RenderInterface() {
 void RenderInterface::render_thread_main(void* self) {
     auto* renderer = static_cast<RenderInterface*>(self);
     while (!renderer->stop_) {
-        if (renderer->ring_->take(renderer->receive_buffer_, receive_buffer_size))
+        if (renderer->take_command())
             renderer->execute_command(renderer->receive_buffer_);
         else if (renderer->services_.job_system)
             renderer->services_.job_system->pool().wait_for_event_and_help(renderer->ring_->has_data());
@@ -79,6 +79,16 @@ void RenderInterface::render_thread_main(void* self) {
             renderer->ring_->has_data().wait();
     }
     renderer->ring_->reset();
+}
+
+bool RenderInterface::take_command() {
+    // Commands come in bursts: polling the ring a little before sleeping
+    // spares the poster a wake-up for every record.
+    for (u32 poll = 0; poll < idle_polls; ++poll) {
+        if (ring_->take(receive_buffer_, receive_buffer_size))
+            return true;
+    }
+    return false;
 }
 
 void RenderInterface::post_command(const RenderCommandHeader& record) {

@@ -129,7 +129,11 @@ public:
     u32 fence_slot_count() const { return fences_.size(); }
 
 private:
+    // Times the idle render thread polls an empty ring before it sleeps.
+    static constexpr u32 idle_polls = 64;
+
     static void render_thread_main(void* self);
+    bool take_command();
     void execute_command(const u8* record);
     void set_render_variable(const SetRenderVariableCommand& command);
     // Runs every registered window's message pump once.

@@ -24,6 +24,19 @@ using test::LogCapture;
 using test::RenderTestSystem;
 using test::set;
 
+// A pool job that holds the thread running it until opened.
+struct Gate {
+    Event started{true, false};
+    Event open{true, false};
+    std::atomic<u32> thread{0};
+    static void run(JobContext* context) {
+        auto* gate = static_cast<Gate*>(context->data);
+        gate->thread = current_thread_id();
+        gate->started.set();
+        gate->open.wait();
+    }
+};
+
 class RenderInterfaceTest : public ::testing::Test {
 protected:
     void SetUp() override { system.start(); }
@@ -31,6 +44,22 @@ protected:
     std::vector<std::string>& log() { return system.device->log; }
     // Every command posted so far has run.
     void sync() { renderer().wait_for_fence(renderer().insert_fence()); }
+    // Has the idle render thread take the gate job; returns its group.
+    u32 hold_render_thread(Gate& gate) {
+        // A first command, as the device's initialisation is at start-up: an
+        // idle wait that began before the render thread joined the pool stays
+        // plain.
+        sync();
+        // The pool has no workers and the main thread does not help here:
+        // only the idle render thread can run the job.
+        const u32 group = system.pool.create_group();
+        JobDesc job{&Gate::run, &gate, "gate", 0};
+        system.pool.add_jobs(group, 1, &job, no_group);
+        system.pool.finish_job(group);
+        gate.started.wait();
+        EXPECT_EQ(gate.thread.load(), renderer().render_thread_id());
+        return group;
+    }
 
     RenderTestSystem system;
 };
@@ -61,31 +90,8 @@ TEST_F(RenderInterfaceTest, CommandsRunInOrderOnTheRenderThread) {
 // The render thread is held inside a pool job, so the ring fills; the poster
 // waits for it to be drained and no command is lost.
 TEST_F(RenderInterfaceTest, AFullRingBlocksThePosterWithoutLosingCommands) {
-    struct Gate {
-        Event started{true, false};
-        Event open{true, false};
-        std::atomic<u32> thread{0};
-        static void run(JobContext* context) {
-            auto* gate = static_cast<Gate*>(context->data);
-            gate->thread = current_thread_id();
-            gate->started.set();
-            gate->open.wait();
-        }
-    } gate;
-    // A first command, as the device's initialisation is at start-up: an idle
-    // wait that began before the render thread joined the pool stays plain.
-    sync();
-    // The pool has no workers and the main thread does not help here: only
-    // the idle render thread can run the job.
-    const u32 group = system.pool.create_group();
-    JobDesc job{};
-    job.function = &Gate::run;
-    job.data = &gate;
-    job.name = "gate";
-    system.pool.add_jobs(group, 1, &job, no_group);
-    system.pool.finish_job(group);
-    gate.started.wait();
-    EXPECT_EQ(gate.thread.load(), renderer().render_thread_id());
+    Gate gate;
+    const u32 group = hold_render_thread(gate);
 
     constexpr u32 count = 2000;  // 16 bytes each in the ring: about three rings full
     std::thread opener([&gate] {
@@ -323,13 +329,25 @@ TEST_F(WindowedRenderTest, ApplyUserSettingsCentresAWindowOnItsOutputBeforeSwitc
     EXPECT_EQ(user[String("screen_resolution")].array.size(), 2u);
 }
 
+// The render thread is held until the window's message pump has delivered a
+// key press: only the fence wait's pumping can let the fence through.
 TEST_F(WindowedRenderTest, WaitsPumpTheWindowsWhileTheRenderThreadWorks) {
     renderer().create_swap_chain(&window, false);
-    // The render thread is busy in a resource context's execution: the main
-    // thread keeps pumping meanwhile and the wait ends when it is done.
-    RenderResourceContext* context = system.device->new_resource_context();
-    renderer().execute_and_release_resource_context(context);
-    EXPECT_EQ(system.device->context_count(), 0u);
+    Gate gate;
+    const u32 group = hold_render_thread(gate);
+    auto open = [](void* gate, u32, u32, u32, u32, u32) { static_cast<Gate*>(gate)->open.set(); };
+    window.key_down_listeners().push_back({&gate, open});
+    ::win32::post_message(window.hwnd(), ::win32::WM_KEYDOWN, 0x41, 1);
+    renderer().wait_for_fence(renderer().insert_fence());
+    system.pool.wait(group);
+
+    // The same for a resource context's execution.
+    Gate second;
+    const u32 second_group = hold_render_thread(second);
+    window.key_down_listeners().push_back({&second, open});
+    ::win32::post_message(window.hwnd(), ::win32::WM_KEYDOWN, 0x42, 1);
+    renderer().execute_and_release_resource_context(system.device->new_resource_context());
+    system.pool.wait(second_group);
 }
 
 TEST_F(RenderInterfaceTest, ResourceManagerHooksExecuteContextsOnTheRenderThread) {
