@@ -1,20 +1,28 @@
 #pragma once
-// The render-thread side of everything a world shows: the base of every
-// render object, its type ids, and the head that every game-side owner of a
-// render object starts with.
+// Everything that lives on the render thread on behalf of a world is a
+// RenderObject, named in state messages by its class's type id and its render
+// handle, and the head that every game-side owner of one starts with.
 //
-// A render object is made on the main thread by the render-world proxy, on
-// the frame's render-object allocator, and from then on touched only by the
-// render thread, which frees it into the same allocator. Messages address it
-// by {type id, render handle}. Classes not built yet are made as bare render
-// objects of their type id, which ignore every message.
+// The type ids are handed out once, in the fixed order of RenderObjectTypeId,
+// by the render object manager when the render interface is made: the
+// globals below then hold the same values as the constants, which the game
+// side uses before any render interface exists (tests, tools).
 //
-//   RenderObject* object = allocator.make_new<RenderObject>(render_object_type_camera);
+// A render object is made on the main thread (through a world's proxy, on
+// the frame's render-object allocator) and from its creation message on
+// belongs to the render thread, which destroys it with its virtual destructor
+// and frees it to the allocator it came from. Classes not built yet are made
+// as bare render objects of their type id, which ignore every message.
+//
+//   RenderObjectManager manager(jobs); manager.register_types();
+//   if (object->type_id == render_camera_type_id) ...
 
 #include "foundation/core/types.h"
+#include "foundation/memory/trace_allocator.h"
 
 namespace torven {
 
+class JobSystem;
 class RenderResourceContext;
 class StateReflectionFrame;
 
@@ -34,6 +42,22 @@ enum RenderObjectTypeId : u32 {
     render_object_type_lod_object = 11,
 };
 
+inline constexpr u32 render_object_type_count = 12;
+
+// The classes' type ids as register_types stores them (0 to 11).
+extern u32 render_world_type_id;
+extern u32 render_scene_graph_type_id;
+extern u32 render_mesh_object_type_id;
+extern u32 render_camera_type_id;
+extern u32 render_line_object_drawer_type_id;
+extern u32 render_material_type_id;
+extern u32 render_light_type_id;
+extern u32 render_particle_world_type_id;
+extern u32 render_gui_type_id;
+extern u32 render_viewport_type_id;
+extern u32 render_shading_environment_type_id;
+extern u32 render_lod_object_type_id;
+
 class RenderObject {
 public:
     explicit RenderObject(u32 type) : type_id(type) {}
@@ -41,12 +65,12 @@ public:
     RenderObject(const RenderObject&) = delete;
     RenderObject& operator=(const RenderObject&) = delete;
 
-    // Right after the object is created on the render thread.
-    virtual void create_gpu_resources(RenderResourceContext*) {}
-    // Right before it is destroyed there.
-    virtual void release_gpu_resources(RenderResourceContext*) {}
-    // A state message the render world routes to no class-specific handler.
-    virtual void update_state(u32 /*kind*/, const void* /*payload*/) {}
+    // Right after the object is made, with the running command's context.
+    virtual void create_gpu_resources(RenderResourceContext* context) {}
+    // Right before it is destroyed.
+    virtual void release_gpu_resources(RenderResourceContext* context) {}
+    // State messages that the render world routes to no class-specific handler.
+    virtual void update_state(u32 kind, const void* payload) {}
 
     u32 type_id;
 };
@@ -62,5 +86,32 @@ struct RenderObjectOwner {
     StateReflectionFrame** frame_slot = nullptr;
 };
 static_assert(sizeof(RenderObjectOwner) == 16, "see docs/layout.md");
+
+// Resolves render handles to the render thread's objects.
+class RenderObjectLookup {
+public:
+    virtual ~RenderObjectLookup() = default;
+    virtual RenderObject* get(u32 handle) = 0;
+    // The object's index in its world's object table.
+    virtual u32 index(u32 handle) = 0;
+};
+
+class RenderObjectManager {
+public:
+    explicit RenderObjectManager(JobSystem* job_system);
+    RenderObjectManager(const RenderObjectManager&) = delete;
+    RenderObjectManager& operator=(const RenderObjectManager&) = delete;
+
+    // Stores 0 to 11 in the type-id globals, in the order above. Once, before
+    // any render object exists (main thread).
+    void register_types();
+
+    u32 next_type_id() const { return next_type_id_; }
+
+private:
+    TraceAllocator allocator_;
+    u32 next_type_id_ = 0;
+    JobSystem* job_system_;
+};
 
 }  // namespace torven

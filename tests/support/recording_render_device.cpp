@@ -1,10 +1,11 @@
 #include "support/recording_render_device.h"
 
+#include "foundation/config/config_tree.h"
 #include "render/d3d11/sort_commands.h"
 
 namespace torven::test {
 
-RecordingRenderDevice::RecordingRenderDevice(Allocator& parent) : RenderDevice(parent), sort_items(allocator), sort_scratch(allocator) {}
+RecordingRenderDevice::RecordingRenderDevice(Allocator& parent) : SwapChainDevice(parent), sort_items(allocator), sort_scratch(allocator) {}
 
 RecordingRenderDevice::~RecordingRenderDevice() {
     for (u32 i = static_cast<u32>(back_buffers_.size()); i-- > 0;) {
@@ -22,6 +23,74 @@ bool RecordingRenderDevice::initialize(const DeviceInitParams&) {
 }
 
 void RecordingRenderDevice::present(u32 swap_chain) { log.push_back("present " + std::to_string(swap_chain)); }
+
+HRESULT RecordingOutput::QueryInterface(REFIID, void** object) {
+    *object = nullptr;
+    return E_NOINTERFACE;
+}
+
+HRESULT RecordingOutput::GetDesc(DXGI_OUTPUT_DESC* desc) {
+    *desc = DXGI_OUTPUT_DESC{};
+    desc->DesktopCoordinates = desktop;
+    desc->AttachedToDesktop = TRUE;
+    return S_OK;
+}
+
+HRESULT RecordingOutput::GetDisplayModeList(DXGI_FORMAT, UINT, UINT* count, DXGI_MODE_DESC*) {
+    *count = 0;
+    return S_OK;
+}
+
+u32 RecordingRenderDevice::create_swap_chain(Window* window, bool fullscreen) {
+    return create_swap_chain(window, fullscreen, 1280, 720);
+}
+
+void RecordingRenderDevice::resize_swap_chain(Window* window, u32 width, u32 height) {
+    log.push_back("resize_swap_chain " + std::to_string(width) + " " + std::to_string(height));
+    for (BackBufferWrapper* back_buffer : back_buffers_) {
+        if (back_buffer->window == window) {
+            back_buffer->width = width;
+            back_buffer->height = height;
+        }
+    }
+}
+
+void RecordingRenderDevice::set_fullscreen(Window*, bool fullscreen, u32 output_index) {
+    log.push_back("set_fullscreen " + std::to_string(fullscreen ? 1 : 0) + " " + std::to_string(output_index));
+}
+
+void RecordingRenderDevice::resize_target(Window*, u32 width, u32 height) {
+    log.push_back("resize_target " + std::to_string(width) + " " + std::to_string(height));
+}
+
+void RecordingRenderDevice::enum_display_modes(Array<DisplayModeList>& out) {
+    DisplayModeList list(out.allocator());
+    list.adapter_description.copy_chars("recording adapter");
+    list.output_index = 0;
+    list.modes.push_back({640, 480});
+    list.modes.push_back({1280, 720});
+    out.push_back(list);
+}
+
+IDXGIOutput* RecordingRenderDevice::output(u32 index) {
+    if (index != 0)
+        return nullptr;
+    recording_output.AddRef();
+    return &recording_output;
+}
+
+void RecordingRenderDevice::write_caps(ConfigTree& caps) {
+    if (caps.type != ConfigTree::type_object)
+        return;
+    auto level = caps.object.find(String("feature_level"));
+    if (level != caps.object.end() && level->value.type == ConfigTree::type_string && level->value.string.empty())
+        level->value.set_string(feature_level);
+    auto stereo = caps.object.find(String("nv_stereo"));
+    if (stereo != caps.object.end()) {
+        stereo->value.type = ConfigTree::type_bool;
+        stereo->value.bool_value = false;  // no stereo handle here
+    }
+}
 
 u32 RecordingRenderDevice::create_swap_chain(Window* window, bool, u32 width, u32 height) {
     auto* back_buffer = allocator.make_new<BackBufferWrapper>();

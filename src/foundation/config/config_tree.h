@@ -23,6 +23,8 @@
 
 namespace torven {
 
+class ConfigView;
+
 class ConfigTree {
 public:
     enum Type : u32 {
@@ -69,6 +71,16 @@ public:
     f32 to_float() const;
 
     Allocator& allocator() const { return array.allocator(); }
+
+    // Gives target the shape and values of source, recursively: scalars and
+    // strings (copied) replace it, an array or object source empties it first
+    // and then fills it element by element, a nil source leaves it as it is.
+    static void merge(ConfigTree& target, const ConfigView& source);
+    // True when store (an object) has every {key: value} of conditions with an
+    // equal value of a comparable type: a bool, int or string condition needs
+    // a store value of its own type, a float condition a float or an int. A
+    // nil or empty conditions view, or one that is not an object, matches.
+    static bool matches(const ConfigTree& store, const ConfigView& conditions);
 
     u32 type = type_nil;
     BTreeMap<String, ConfigTree> object;

@@ -1,0 +1,203 @@
+// Filling the render settings and caps stores from the render configuration,
+// the settings file and the user settings, and applying the user's display
+// choice.
+
+#include <cmath>
+
+#include "application/resources/register_resource_types.h"
+#include "application/resources/resource_manager.h"
+#include "application/window.h"
+#include "d3d11/dxgi.h"
+#include "foundation/config/config_tree.h"
+#include "foundation/config/value_blob.h"
+#include "foundation/core/log.h"
+#include "render/render_interface.h"
+#include "render/render_settings.h"
+
+namespace torven {
+
+namespace {
+
+constexpr i32 default_width = 1280;
+constexpr i32 default_height = 720;
+
+ConfigView renderer_settings(const ConfigView* settings) {
+    return settings ? settings->get("win32").get("renderer") : ConfigView();
+}
+
+ConfigTree& entry(ConfigTree& tree, const char* key) { return tree[String(key)]; }
+
+// A user setting as an int: a float truncated toward zero, an int as it is,
+// anything else 0.
+i32 user_int(const ConfigTree& value) {
+    if (value.type == ConfigTree::type_int)
+        return value.int_value;
+    if (value.type == ConfigTree::type_float && std::isfinite(value.float_value) &&
+        std::fabs(value.float_value) < 2147483648.0f)
+        return static_cast<i32>(value.float_value);
+    return 0;
+}
+
+i32 view_int(const ConfigView& value, i32 fallback) {
+    return value.type() == ConfigView::type_int ? value.to_int() : fallback;
+}
+
+}  // namespace
+
+void RenderInterface::post_setting_values(bool settings, const ConfigView& values) {
+    if (values.type() != ConfigView::type_object)
+        return;
+    const u32 count = values.size();
+    for (u32 i = 0; i < count; ++i) {
+        const char* key = nullptr;
+        ConfigView value = values.entry_at(static_cast<int>(i), &key);
+        u64 word = value.value();
+        if (value.type() == ConfigView::type_string)
+            word = reinterpret_cast<uintptr_t>(value.to_string());
+        // View types 1 to 4 are the settings text types; arrays and objects
+        // are passed on as types that change nothing.
+        set_render_setting_value(settings, key, value.type() <= ConfigView::type_string ? value.type() : 0, word);
+    }
+}
+
+void RenderInterface::load_render_config(Id64 name, bool reload) {
+    wait_until_idle();
+    const void* blob =
+        services_.resource_manager ? services_.resource_manager->get(resource_type_id("render_config"), name) : nullptr;
+    if (!blob)
+        log_message("RenderInterface", "render configuration %08x%08x is not loaded", name.high, name.low);
+    config_root_ = blob ? ValueBlob::root(blob) : ConfigView();
+    config_name_ = name;
+    const ConfigView renderer = renderer_settings(services_.settings);
+
+    merge_render_settings(config_root_.get("render_settings"));
+    post_setting_values(true, renderer.get("render_settings"));
+    wait_until_idle();
+    if (services_.user_settings) {
+        save_user_settings(*services_.user_settings);
+        ConfigTree& user = entry(*services_.user_settings, "render_settings");
+        if (user.type == ConfigTree::type_object) {
+            for (auto& setting : user.object) {
+                auto it = render_settings().object.find(setting.key);
+                if (it != render_settings().object.end())
+                    it->value = setting.value;
+            }
+        }
+    }
+
+    merge_render_caps(config_root_.get("win_caps"));
+    device_->write_caps(render_caps());
+    post_setting_values(false, renderer.get("win_caps"));
+    wait_until_idle();
+
+    set_texture_channels(config_root_.get("texture_channels"));
+}
+
+void RenderInterface::unload_render_config() {
+    wait_until_idle();
+    config_root_ = ConfigView();
+}
+
+void RenderInterface::save_user_settings(ConfigTree& user) {
+    const ConfigView renderer = renderer_settings(services_.settings);
+
+    ConfigTree& aspect_ratio = entry(user, "aspect_ratio");
+    if (aspect_ratio.type == ConfigTree::type_nil) {
+        const ConfigView value = renderer.get("aspect_ratio");
+        const bool number = value.type() == ConfigView::type_float || value.type() == ConfigView::type_int;
+        aspect_ratio.type = ConfigTree::type_float;
+        aspect_ratio.float_value = number ? value.to_float() : -1.0f;
+    }
+    for (const char* key : {"adapter_index", "fullscreen_output"}) {
+        ConfigTree& value = entry(user, key);
+        if (value.type == ConfigTree::type_nil) {
+            value.type = ConfigTree::type_int;
+            value.int_value = view_int(renderer.get(key), 0);
+        }
+    }
+    ConfigTree& fullscreen = entry(user, "fullscreen");
+    if (fullscreen.type == ConfigTree::type_nil) {
+        fullscreen.type = ConfigTree::type_bool;
+        fullscreen.bool_value = renderer.get("fullscreen").to_bool();
+    }
+    ConfigTree& resolution = entry(user, "screen_resolution");
+    if (resolution.type != ConfigTree::type_array) {
+        const ConfigView configured = renderer.get("screen_resolution");
+        resolution.make_array();
+        const i32 sizes[2] = {view_int(configured.at(0), default_width), view_int(configured.at(1), default_height)};
+        for (u32 i = 0; i < 2; ++i) {
+            ConfigTree& size = resolution.element(i);
+            size.type = ConfigTree::type_int;
+            size.int_value = sizes[i];
+        }
+    }
+    ConfigTree& settings = entry(user, "render_settings");
+    if (settings.type != ConfigTree::type_object)
+        settings.make_object();
+    if (render_settings().type == ConfigTree::type_object) {
+        for (const auto& setting : render_settings().object) {
+            if (!settings.object.contains(setting.key))
+                settings[setting.key] = setting.value;
+        }
+    }
+}
+
+void RenderInterface::apply_user_settings(ConfigTree& user) {
+    wait_until_idle();
+    const ConfigView config_name = services_.settings ? services_.settings->get("render_config") : ConfigView();
+    load_render_config(Id64(String(config_name.to_string())), true);
+    wait_until_idle();
+    const ConfigView renderer = renderer_settings(services_.settings);
+
+    auto present = [&user](const char* key) -> ConfigTree* {
+        if (user.type != ConfigTree::type_object)
+            return nullptr;
+        auto it = user.object.find(String(key));
+        return it == user.object.end() || it->value.type == ConfigTree::type_nil ? nullptr : &it->value;
+    };
+    const ConfigTree* output_setting = present("fullscreen_output");
+    const i32 output_index = output_setting ? user_int(*output_setting) : view_int(renderer.get("fullscreen_output"), 0);
+    const ConfigTree* fullscreen_setting = present("fullscreen");
+    const bool fullscreen = fullscreen_setting && fullscreen_setting->type == ConfigTree::type_bool
+                                ? fullscreen_setting->bool_value
+                                : renderer.get("fullscreen").to_bool();
+    i32 width, height;
+    if (ConfigTree* resolution = present("screen_resolution")) {
+        resolution->element(1);  // an array of at least two elements
+        width = user_int(resolution->array[0]);
+        height = user_int(resolution->array[1]);
+    } else {
+        const ConfigView configured = renderer.get("screen_resolution");
+        width = view_int(configured.at(0), default_width);
+        height = view_int(configured.at(1), default_height);
+    }
+
+    if (windows_.empty())
+        return;
+    Window* window = windows_[0];
+    if (fullscreen) {
+        auto command = make_render_command<ResizeTargetCommand>(render_command_resize_target);
+        command.window = window;
+        command.width = static_cast<u32>(width);
+        command.height = static_cast<u32>(height);
+        post_command(command.header);
+    } else {
+        // Centred on the chosen output; on the desktop when there is no such output.
+        IDXGIOutput* output = device_->output(static_cast<u32>(output_index));
+        DXGI_OUTPUT_DESC description{};
+        const bool described = output && output->GetDesc(&description) >= 0;
+        if (output)
+            output->Release();
+        window->resize_centered(width, height, described ? &description.DesktopCoordinates : nullptr);
+        window->update();
+    }
+    auto command = make_render_command<SetFullscreenCommand>(render_command_set_fullscreen);
+    command.fullscreen = fullscreen ? 1 : 0;
+    command.output_index = output_index;
+    command.window = window;
+    post_command(command.header);
+    wait_for_fence(insert_fence());
+    window->update();
+}
+
+}  // namespace torven

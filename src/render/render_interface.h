@@ -1,0 +1,170 @@
+#pragma once
+// The main thread's front of the renderer. It owns the render device, the
+// render thread "renderer" and the command ring through which everything
+// reaches that thread, the fence table, the registered windows, the display
+// modes and the render-object type registry, and it fills the render
+// settings and caps stores from the render configuration.
+//
+// Threads: every operation is the main thread's unless said otherwise. The
+// render thread runs render_thread_main and executes the commands in the
+// order they were posted, each to completion. The main thread reads render
+// thread state (the stores, the device's tables) only after wait_until_idle
+// and before it posts again.
+//
+//   RenderInterface renderer(services, make_device);
+//   renderer.initialize_device(params);
+//   u32 chain = renderer.create_swap_chain(&window, false);
+//   renderer.present(chain); u32 fence = renderer.insert_fence(); ... renderer.wait_for_fence(fence);
+
+#include "foundation/config/config_view.h"
+#include "foundation/containers/murmur_hash.h"
+#include "foundation/core/array.h"
+#include "foundation/core/critical_section.h"
+#include "foundation/memory/trace_allocator.h"
+#include "foundation/threads/thread_handle.h"
+#include "render/d3d11/swap_chain_device.h"
+#include "render/render_command.h"
+
+namespace torven {
+
+class BlockingRingBuffer;
+class ConfigTree;
+class Event;
+class JobSystem;
+class RenderObjectManager;
+class ResourceManager;
+class ThreadRegistry;
+class Window;
+class WindowEventRouter;
+struct DeviceInitParams;
+
+// What the render interface reaches through the application. Everything
+// must outlive the render interface.
+struct RenderInterfaceServices {
+    const ConfigView* settings;  // the settings file's root
+    ConfigTree* user_settings;
+    ThreadRegistry* thread_registry;
+    JobSystem* job_system;
+    ResourceManager* resource_manager;
+};
+
+// Makes the render device on the render interface's allocator, which later
+// destroys it with delete_object.
+using RenderDeviceFactory = SwapChainDevice* (*)(Allocator& allocator, JobSystem* job_system);
+
+class RenderInterface {
+public:
+    // Size of the command ring and of the buffer the render thread copies
+    // the running command into.
+    static constexpr u32 ring_size = 10240;
+    static constexpr u32 receive_buffer_size = 2056;
+
+    // Makes the device and reads its display modes, starts the render thread
+    // and hooks resource contexts into the resource manager.
+    RenderInterface(const RenderInterfaceServices& services, RenderDeviceFactory make_device);
+    // Stops and joins the render thread, then frees everything in reverse.
+    // The render configuration must have been unloaded.
+    ~RenderInterface();
+    RenderInterface(const RenderInterface&) = delete;
+    RenderInterface& operator=(const RenderInterface&) = delete;
+
+    // Writes the record (header.size bytes) into the ring, waiting for the
+    // render thread to drain the ring as often as it is full. Any thread.
+    void post_command(const RenderCommandHeader& record);
+    // Returns once the render thread has found the ring empty.
+    void wait_until_idle();
+
+    // A fence after every command posted so far; returns its slot.
+    u32 insert_fence();
+    // Waits until the render thread reached the fence (pumping the registered
+    // windows every millisecond meanwhile) and frees the slot. A slot is good
+    // for exactly one wait; an unknown or free slot returns at once.
+    void wait_for_fence(u32 slot);
+
+    // Command 1, then a fence wait (so params may live on the caller's stack).
+    void initialize_device(const DeviceInitParams& params);
+    // Registers the window and has the render thread make its swap chain;
+    // returns the swap chain's index.
+    u32 create_swap_chain(Window* window, bool fullscreen);
+    // The size of what "back_buffer" stands for in the active swap chain;
+    // 0 x 0 when there is none.
+    void back_buffer_size(u32& width, u32& height);
+    void present(u32 swap_chain);
+
+    // Has the render thread execute the contexts (command 9); each is in
+    // flight until then. Any count, including 0.
+    void execute_resource_contexts(u32 count, RenderResourceContext* const* contexts);
+    // Waits until the context has been executed (pumping the windows), then
+    // has the device free it.
+    void wait_for_resource_context(RenderResourceContext* context);
+    void execute_and_release_resource_context(RenderResourceContext* context);
+    // The open context behind a resource manager tag (the begin hook's
+    // result), null for an unknown tag. Any thread.
+    RenderResourceContext* resource_context(u32 tag);
+
+    // Command 11 with the value as text: the store's value keeps its type.
+    void set_render_setting(bool settings, const char* name, const char* value_text);
+    // Command 11 with a typed value (RenderVariableType; value as in
+    // RenderVariableValue).
+    void set_render_setting_value(bool settings, const char* name, u32 type, u64 value);
+    // The store's value under name after waiting until idle; null when absent.
+    const ConfigTree* render_config_value(bool settings, const char* name);
+
+    // Fills the stores from the "render_config" resource of that name.
+    void load_render_config(Id64 name, bool reload);
+    void unload_render_config();
+    // Reloads the configuration and applies the user's fullscreen, output
+    // and resolution choice to the first window.
+    void apply_user_settings(ConfigTree& user_settings);
+    // Fills the renderer keys the user settings lack from the settings file.
+    void save_user_settings(ConfigTree& user_settings);
+
+    u32 render_thread_id() const { return render_thread_id_; }
+    SwapChainDevice& device() { return *device_; }
+    const Array<DisplayModeList>& display_modes() const { return display_modes_; }
+    const Array<Window*>& windows() const { return windows_; }
+    ConfigView render_config() const { return config_root_; }
+    RenderObjectManager& object_manager() { return *object_manager_; }
+    TraceAllocator& allocator() { return allocator_; }
+    u32 fence_slot_count() const { return fences_.size(); }
+
+private:
+    // Times the idle render thread polls an empty ring before it sleeps.
+    static constexpr u32 idle_polls = 64;
+
+    static void render_thread_main(void* self);
+    bool take_command();
+    void execute_command(const u8* record);
+    void set_render_variable(const SetRenderVariableCommand& command);
+    // Runs every registered window's message pump once.
+    void pump_windows();
+    void post_render_variable(bool settings, const char* name, String* text, RenderVariableValue* value);
+    // Applies a settings-file object of {name: value} to a store, entry by entry.
+    void post_setting_values(bool settings, const ConfigView& values);
+
+    static u32 begin_resource_context(void* self);
+    static void end_resource_context(void* self, u32 tag);
+
+    TraceAllocator allocator_;
+    RenderInterfaceServices services_;
+    SwapChainDevice* device_ = nullptr;
+    ConfigView config_root_;
+    Id64 config_name_;
+    BlockingRingBuffer* ring_ = nullptr;
+    u8* receive_buffer_ = nullptr;
+    WindowEventRouter* router_ = nullptr;
+    Array<Window*> windows_;
+    Array<DisplayModeList> display_modes_;
+    u8 stop_ = 0;  // render thread only
+    RenderObjectManager* object_manager_ = nullptr;
+    Array<Event*> fences_;  // null: a free slot
+    CriticalSection fence_lock_;
+    // Resource contexts opened through the resource manager; the tag of an
+    // entry is its index + 1 (a context's address does not fit the u32 tag).
+    Array<RenderResourceContext*> open_contexts_;
+    CriticalSection open_contexts_lock_;
+    u32 render_thread_id_ = 0;
+    ThreadHandle render_thread_;
+};
+
+}  // namespace torven

@@ -1,0 +1,112 @@
+#include "render/render_settings.h"
+
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+#include "foundation/containers/murmur_hash.h"
+#include "foundation/core/assert.h"
+#include "foundation/memory/memory.h"
+
+namespace torven {
+
+namespace {
+
+Array<u32>* channels;
+ConfigTree* settings_store;
+ConfigTree* caps_store;
+
+// Base-10 text as an int by the rules of strtol with a 32-bit long: values
+// past the range saturate.
+i32 parse_int(const char* text) {
+    const long long value = std::strtoll(text, nullptr, 10);
+    if (value > INT_MAX)
+        return INT_MAX;
+    if (value < INT_MIN)
+        return INT_MIN;
+    return static_cast<i32>(value);
+}
+
+}  // namespace
+
+void create_render_settings() {
+    TORVEN_ASSERT(!settings_store, "render settings created twice");
+    Allocator& allocator = application_static_allocator();
+    channels = allocator.make_new<Array<u32>>(allocator);
+    settings_store = ConfigTree::create(allocator, allocator);
+    caps_store = ConfigTree::create(allocator, allocator);
+    TORVEN_ASSERT(channels && settings_store && caps_store, "no memory for the render settings");
+}
+
+void destroy_render_settings() {
+    Allocator& allocator = application_static_allocator();
+    channels->free();
+    allocator.delete_object(channels);
+    allocator.delete_object(settings_store);
+    allocator.delete_object(caps_store);
+    channels = nullptr;
+    settings_store = caps_store = nullptr;
+}
+
+ConfigTree& render_settings() { return *settings_store; }
+ConfigTree& render_caps() { return *caps_store; }
+Array<u32>& texture_channels() { return *channels; }
+
+void merge_render_settings(const ConfigView& source) { ConfigTree::merge(*settings_store, source); }
+void merge_render_caps(const ConfigView& source) { ConfigTree::merge(*caps_store, source); }
+
+void set_texture_channels(const ConfigView& names) {
+    channels->resize(0);
+    if (names.type() != ConfigView::type_array)
+        return;
+    const u32 count = names.size();
+    for (u32 i = 0; i < count; ++i)
+        channels->push_back(Id64(String(names.at(static_cast<int>(i)).to_string())).id32());
+}
+
+void assign_render_variable(ConfigTree& target, const RenderVariableValue& value) {
+    const u32 word = static_cast<u32>(value.value);
+    switch (value.type) {
+    case render_variable_bool:
+        target.type = ConfigTree::type_bool;
+        target.bool_value = (word & 0xFF) != 0;
+        break;
+    case render_variable_int:
+        target.type = ConfigTree::type_int;
+        target.int_value = static_cast<i32>(word);
+        break;
+    case render_variable_float:
+        target.type = ConfigTree::type_float;
+        std::memcpy(&target.float_value, &word, sizeof word);
+        break;
+    case render_variable_string:
+        if (const char* text = reinterpret_cast<const char*>(static_cast<uintptr_t>(value.value)))
+            target.set_string(text);
+        else
+            target.set_string("");
+        break;
+    default:
+        break;
+    }
+}
+
+void assign_render_variable_text(ConfigTree& target, const char* text) {
+    switch (target.type) {
+    case ConfigTree::type_bool:
+        target.bool_value = std::strcmp(text, "true") == 0;
+        break;
+    case ConfigTree::type_int:
+        target.int_value = parse_int(text);
+        break;
+    case ConfigTree::type_float:
+        target.float_value = static_cast<f32>(std::strtod(text, nullptr));
+        break;
+    case ConfigTree::type_string:
+        target.set_string(text);
+        break;
+    default:
+        break;
+    }
+}
+
+}  // namespace torven

@@ -1,0 +1,375 @@
+#include "render/render_interface.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <climits>
+#include <cstring>
+#include <thread>
+
+#include "application/window.h"
+#include "foundation/threads/event.h"
+#include "foundation/threads/job.h"
+#include "render/d3d11/render_resource_context.h"
+#include "render/render_object.h"
+#include "render/window_event_router.h"
+#include "render_test_system.h"
+#include "support/memory_environment.h"
+
+namespace torven {
+namespace {
+
+using test::LogCapture;
+using test::RenderTestSystem;
+using test::set;
+
+// A pool job that holds the thread running it until opened.
+struct Gate {
+    Event started{true, false};
+    Event open{true, false};
+    std::atomic<u32> thread{0};
+    static void run(JobContext* context) {
+        auto* gate = static_cast<Gate*>(context->data);
+        gate->thread = current_thread_id();
+        gate->started.set();
+        gate->open.wait();
+    }
+};
+
+class RenderInterfaceTest : public ::testing::Test {
+protected:
+    void SetUp() override { system.start(); }
+    RenderInterface& renderer() { return *system.renderer; }
+    std::vector<std::string>& log() { return system.device->log; }
+    // Every command posted so far has run.
+    void sync() { renderer().wait_for_fence(renderer().insert_fence()); }
+    // Has the idle render thread take the gate job; returns its group.
+    u32 hold_render_thread(Gate& gate) {
+        // A first command, as the device's initialisation is at start-up: an
+        // idle wait that began before the render thread joined the pool stays
+        // plain.
+        sync();
+        // The pool has no workers and the main thread does not help here:
+        // only the idle render thread can run the job.
+        const u32 group = system.pool.create_group();
+        JobDesc job{&Gate::run, &gate, "gate", 0};
+        system.pool.add_jobs(group, 1, &job, no_group);
+        system.pool.finish_job(group);
+        gate.started.wait();
+        EXPECT_EQ(gate.thread.load(), renderer().render_thread_id());
+        return group;
+    }
+
+    RenderTestSystem system;
+};
+
+TEST_F(RenderInterfaceTest, CommandsRunInOrderOnTheRenderThread) {
+    Window* window = reinterpret_cast<Window*>(&system);  // never dereferenced by the device
+    for (u32 i = 0; i < 3; ++i)
+        renderer().present(i);
+    auto resize = make_render_command<ResizeTargetCommand>(render_command_resize_target);
+    resize.window = window;
+    resize.width = 800;
+    resize.height = 600;
+    renderer().post_command(resize.header);
+    auto fullscreen = make_render_command<SetFullscreenCommand>(render_command_set_fullscreen);
+    fullscreen.fullscreen = 1;
+    fullscreen.output_index = 2;
+    renderer().post_command(fullscreen.header);
+    // An unknown kind is ignored.
+    auto unknown = make_render_command<PresentCommand>(static_cast<RenderCommandKind>(99));
+    renderer().post_command(unknown.header);
+    renderer().present(7);
+    sync();
+    const std::vector<std::string> expected = {"present 0",      "present 1",          "present 2",
+                                               "resize_target 800 600", "set_fullscreen 1 2", "present 7"};
+    EXPECT_EQ(log(), expected);
+}
+
+// The render thread is held inside a pool job, so the ring fills; the poster
+// waits for it to be drained and no command is lost.
+TEST_F(RenderInterfaceTest, AFullRingBlocksThePosterWithoutLosingCommands) {
+    Gate gate;
+    const u32 group = hold_render_thread(gate);
+
+    constexpr u32 count = 2000;  // 16 bytes each in the ring: about three rings full
+    std::thread opener([&gate] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        gate.open.set();
+    });
+    const auto start = std::chrono::steady_clock::now();
+    for (u32 i = 0; i < count; ++i)
+        renderer().present(i);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(40));
+    opener.join();
+    sync();
+    system.pool.wait(group);
+    ASSERT_EQ(log().size(), count);
+    for (u32 i = 0; i < count; ++i)
+        ASSERT_EQ(log()[i], "present " + std::to_string(i));
+}
+
+TEST_F(RenderInterfaceTest, AFenceReusesTheFirstFreeSlot) {
+    const u32 first = renderer().insert_fence();
+    const u32 second = renderer().insert_fence();
+    EXPECT_EQ(first, 0u);
+    EXPECT_EQ(second, 1u);
+    renderer().wait_for_fence(first);
+    EXPECT_EQ(renderer().insert_fence(), 0u);
+    const u32 third = renderer().insert_fence();
+    EXPECT_EQ(third, 2u);
+    renderer().wait_for_fence(second);
+    renderer().wait_for_fence(0);
+    renderer().wait_for_fence(third);
+    EXPECT_EQ(renderer().fence_slot_count(), 3u);
+    // A slot that is not waiting returns at once.
+    LogCapture capture("RenderInterface");
+    renderer().wait_for_fence(1);
+    renderer().wait_for_fence(100);
+    EXPECT_EQ(LogCapture::lines().size(), 2u);
+}
+
+TEST_F(RenderInterfaceTest, SetRenderVariableParsesTextByTheStoredType) {
+    struct Case {
+        const char* name;
+        ConfigTree::Type type;  // of the stored value before the command
+        const char* text;
+        ConfigTree::Type result_type;
+        i32 int_value;
+        f32 float_value;
+        bool bool_value;
+        const char* string_value;
+    };
+    const Case cases[] = {
+        {"b1", ConfigTree::type_bool, "true", ConfigTree::type_bool, 0, 0, true, nullptr},
+        {"b2", ConfigTree::type_bool, "TRUE", ConfigTree::type_bool, 0, 0, false, nullptr},
+        {"b3", ConfigTree::type_bool, "1", ConfigTree::type_bool, 0, 0, false, nullptr},
+        {"i1", ConfigTree::type_int, "12", ConfigTree::type_int, 12, 0, false, nullptr},
+        {"i2", ConfigTree::type_int, "12.9", ConfigTree::type_int, 12, 0, false, nullptr},
+        {"i3", ConfigTree::type_int, " -5x", ConfigTree::type_int, -5, 0, false, nullptr},
+        {"i4", ConfigTree::type_int, "abc", ConfigTree::type_int, 0, 0, false, nullptr},
+        {"i5", ConfigTree::type_int, "99999999999", ConfigTree::type_int, INT_MAX, 0, false, nullptr},
+        {"i6", ConfigTree::type_int, "-99999999999", ConfigTree::type_int, INT_MIN, 0, false, nullptr},
+        {"f1", ConfigTree::type_float, "2.5", ConfigTree::type_float, 0, 2.5f, false, nullptr},
+        {"f2", ConfigTree::type_float, "1e3", ConfigTree::type_float, 0, 1000.0f, false, nullptr},
+        {"f3", ConfigTree::type_float, "0x10", ConfigTree::type_float, 0, 16.0f, false, nullptr},
+        {"s1", ConfigTree::type_string, "ultra", ConfigTree::type_string, 0, 0, false, "ultra"},
+        {"n1", ConfigTree::type_nil, "5", ConfigTree::type_nil, 0, 0, false, nullptr},
+    };
+    renderer().wait_until_idle();
+    for (const Case& c : cases)
+        render_settings()[String(c.name)].type = c.type;
+    for (const Case& c : cases)
+        renderer().set_render_setting(true, c.name, c.text);
+    for (const Case& c : cases) {
+        const ConfigTree* value = renderer().render_config_value(true, c.name);
+        ASSERT_NE(value, nullptr) << c.name;
+        EXPECT_EQ(value->type, c.result_type) << c.name;
+        switch (c.result_type) {
+        case ConfigTree::type_bool: EXPECT_EQ(value->bool_value, c.bool_value) << c.name; break;
+        case ConfigTree::type_int: EXPECT_EQ(value->int_value, c.int_value) << c.name; break;
+        case ConfigTree::type_float: EXPECT_FLOAT_EQ(value->float_value, c.float_value) << c.name; break;
+        case ConfigTree::type_string: EXPECT_STREQ(value->string.c_str(), c.string_value) << c.name; break;
+        default: break;
+        }
+    }
+}
+
+TEST_F(RenderInterfaceTest, SetRenderVariableTakesTypedValuesAndOnlyKnownNames) {
+    renderer().wait_until_idle();
+    set(render_settings()["quality"], 2);
+    set(render_settings()["name"], "low");
+    set(render_settings()["kept"], 7);
+    set(render_caps()["feature_level"], "DX10_0");
+
+    f32 half = 0.5f;
+    u32 bits;
+    std::memcpy(&bits, &half, sizeof bits);
+    static const char* const text = "high";
+    LogCapture capture("RenderInterface");
+    renderer().set_render_setting_value(true, "quality", render_variable_float, bits);
+    renderer().set_render_setting_value(true, "name", render_variable_string, reinterpret_cast<uintptr_t>(text));
+    renderer().set_render_setting_value(true, "kept", 9, 1);  // an unknown type changes nothing
+    renderer().set_render_setting_value(true, "feature_level", render_variable_string,
+                                        reinterpret_cast<uintptr_t>(text));  // only in the caps
+    renderer().set_render_setting(false, "quality", "3");  // only in the settings
+    renderer().set_render_setting_value(false, "feature_level", render_variable_bool, 0x100);  // low byte 0
+    renderer().wait_until_idle();
+
+    EXPECT_EQ(render_settings()[String("quality")].type, ConfigTree::type_float);
+    EXPECT_FLOAT_EQ(render_settings()[String("quality")].float_value, 0.5f);
+    EXPECT_STREQ(render_settings()[String("name")].string.c_str(), "high");
+    EXPECT_EQ(render_settings()[String("kept")].int_value, 7);
+    EXPECT_FALSE(render_settings().object.contains(String("feature_level")));
+    EXPECT_FALSE(render_caps().object.contains(String("quality")));
+    EXPECT_EQ(render_caps()[String("feature_level")].type, ConfigTree::type_bool);
+    EXPECT_FALSE(render_caps()[String("feature_level")].bool_value);
+    const std::vector<std::string> expected = {"Could not find variable: feature_level in RenderSettings",
+                                               "Could not find variable: quality in RenderCaps"};
+    EXPECT_EQ(LogCapture::lines(), expected);
+    EXPECT_EQ(renderer().render_config_value(false, "absent"), nullptr);
+}
+
+TEST_F(RenderInterfaceTest, SaveUserSettingsFillsTheMissingRendererKeys) {
+    renderer().wait_until_idle();
+    set(render_settings()["shadows"], true);
+    set(render_settings()["quality"], 2);
+    ConfigTree& user = *system.user_settings;
+    renderer().save_user_settings(user);
+    EXPECT_FLOAT_EQ(user[String("aspect_ratio")].float_value, -1.0f);
+    EXPECT_EQ(user[String("adapter_index")].type, ConfigTree::type_int);
+    EXPECT_EQ(user[String("adapter_index")].int_value, 0);
+    EXPECT_EQ(user[String("fullscreen_output")].int_value, 0);
+    EXPECT_EQ(user[String("fullscreen")].type, ConfigTree::type_bool);
+    EXPECT_FALSE(user[String("fullscreen")].bool_value);
+    ConfigTree& resolution = user[String("screen_resolution")];
+    ASSERT_EQ(resolution.array.size(), 2u);
+    EXPECT_EQ(resolution.array[0].int_value, 1280);
+    EXPECT_EQ(resolution.array[1].int_value, 720);
+    EXPECT_TRUE(user[String("render_settings")][String("shadows")].bool_value);
+    EXPECT_EQ(user[String("render_settings")][String("quality")].int_value, 2);
+}
+
+TEST(RenderInterfaceSettings, SaveUserSettingsTakesTheSettingsFileAndKeepsTheUsersValues) {
+    RenderTestSystem system;
+    ConfigTree settings(default_allocator());
+    ConfigTree& renderer = settings["win32"]["renderer"];
+    set(renderer["aspect_ratio"], 2);  // an int becomes a float
+    set(renderer["adapter_index"], 1);
+    set(renderer["fullscreen_output"], 2.0f);  // not an int: 0
+    set(renderer["fullscreen"], true);
+    set(renderer["screen_resolution"].element(0), 1920);
+    set(renderer["screen_resolution"].element(1), 1080.0f);  // stored as an int in the blob's int array
+    system.set_settings(settings);
+    ConfigTree& user = *system.user_settings;
+    set(user["adapter_index"], 3);
+    set(user["screen_resolution"], 5);  // not an array: replaced
+    user["render_settings"].make_object();
+    set(user["render_settings"]["quality"], 9);
+    system.start();
+    system.renderer->wait_until_idle();
+    set(render_settings()["quality"], 2);
+    set(render_settings()["bloom"], false);
+    system.renderer->save_user_settings(user);
+
+    EXPECT_FLOAT_EQ(user[String("aspect_ratio")].float_value, 2.0f);
+    EXPECT_EQ(user[String("adapter_index")].int_value, 3);
+    EXPECT_EQ(user[String("fullscreen_output")].int_value, 0);
+    EXPECT_TRUE(user[String("fullscreen")].bool_value);
+    ConfigTree& resolution = user[String("screen_resolution")];
+    ASSERT_EQ(resolution.array.size(), 2u);
+    EXPECT_EQ(resolution.array[0].int_value, 1920);
+    EXPECT_EQ(resolution.array[1].int_value, 1080);
+    EXPECT_EQ(user[String("render_settings")][String("quality")].int_value, 9);
+    EXPECT_EQ(user[String("render_settings")][String("bloom")].type, ConfigTree::type_bool);
+}
+
+// A window in the headless window system, 1920 x 1080 desktop.
+class WindowedRenderTest : public RenderInterfaceTest {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(::win32::init_window_system(::win32::Backend::headless), ::win32::Backend::headless);
+        ::win32::headless::set_desktop_size(1920, 1080);
+        ASSERT_TRUE(window.create("render", -1, -1, 640, 480));
+        RenderInterfaceTest::SetUp();
+    }
+    Window window;
+};
+
+TEST_F(WindowedRenderTest, CreateSwapChainRegistersTheWindowAndRoutesItsResizes) {
+    const u32 first = renderer().create_swap_chain(&window, false);
+    EXPECT_EQ(first, 0u);
+    ASSERT_EQ(renderer().windows().size(), 1u);
+    EXPECT_EQ(renderer().windows()[0], &window);
+    u32 width = 0, height = 0;
+    renderer().back_buffer_size(width, height);
+    EXPECT_EQ(width, 1280u);
+    EXPECT_EQ(height, 720u);
+
+    // The window's size changes reach the swap chain through command 3.
+    ::win32::MSG message{};
+    message.hwnd = window.hwnd();
+    message.message = ::win32::WM_SIZE;
+    message.lParam = (480 << 16) | 800;
+    window.handle_message(message);
+    sync();
+    const std::vector<std::string> expected = {"create_swap_chain 0", "resize_swap_chain 800 480"};
+    EXPECT_EQ(log(), expected);
+    renderer().back_buffer_size(width, height);
+    EXPECT_EQ(width, 800u);
+}
+
+TEST_F(WindowedRenderTest, ApplyUserSettingsCentresAWindowOnItsOutputBeforeSwitching) {
+    renderer().create_swap_chain(&window, false);
+    system.device->recording_output.desktop = {1920, 0, 1920 + 1600, 900};
+    ConfigTree& user = *system.user_settings;
+    set(user["fullscreen"], false);
+    set(user["fullscreen_output"], 0.7f);  // truncated to 0
+    set(user["screen_resolution"].element(0), 800.9f);
+    set(user["screen_resolution"].element(1), 600);
+    renderer().apply_user_settings(user);
+    EXPECT_EQ(window.width(), 800);
+    EXPECT_EQ(window.height(), 600);
+    EXPECT_EQ(window.x(), 1920 + (1600 - 800) / 2);
+    EXPECT_EQ(window.y(), (900 - 600) / 2);
+    EXPECT_EQ(system.device->recording_output.references, 0u);
+    EXPECT_EQ(log().back(), "set_fullscreen 0 0");
+
+    // Fullscreen resizes the target instead; a short resolution array gets
+    // its missing element (size 0).
+    set(user["fullscreen"], true);
+    set(user["fullscreen_output"], 3);
+    user[String("screen_resolution")].make_array();
+    set(user[String("screen_resolution")].element(0), 1024);
+    renderer().apply_user_settings(user);
+    const std::vector<std::string> tail(log().end() - 2, log().end());
+    const std::vector<std::string> expected = {"resize_target 1024 0", "set_fullscreen 1 3"};
+    EXPECT_EQ(tail, expected);
+    EXPECT_EQ(user[String("screen_resolution")].array.size(), 2u);
+}
+
+// The render thread is held until the window's message pump has delivered a
+// key press: only the fence wait's pumping can let the fence through.
+TEST_F(WindowedRenderTest, WaitsPumpTheWindowsWhileTheRenderThreadWorks) {
+    renderer().create_swap_chain(&window, false);
+    Gate gate;
+    const u32 group = hold_render_thread(gate);
+    auto open = [](void* gate, u32, u32, u32, u32, u32) { static_cast<Gate*>(gate)->open.set(); };
+    window.key_down_listeners().push_back({&gate, open});
+    ::win32::post_message(window.hwnd(), ::win32::WM_KEYDOWN, 0x41, 1);
+    renderer().wait_for_fence(renderer().insert_fence());
+    system.pool.wait(group);
+
+    // The same for a resource context's execution.
+    Gate second;
+    const u32 second_group = hold_render_thread(second);
+    window.key_down_listeners().push_back({&second, open});
+    ::win32::post_message(window.hwnd(), ::win32::WM_KEYDOWN, 0x42, 1);
+    renderer().execute_and_release_resource_context(system.device->new_resource_context());
+    system.pool.wait(second_group);
+}
+
+TEST_F(RenderInterfaceTest, ResourceManagerHooksExecuteContextsOnTheRenderThread) {
+    ConfigTree config(default_allocator());
+    set(config["render_settings"]["a"], 1);
+    system.add_render_config("cfg", config);
+    // Destroying the resource runs between the hooks: a context is opened
+    // (tag 1), executed on the render thread and freed.
+    system.remove_render_config("cfg");
+    EXPECT_EQ(renderer().resource_context(1), nullptr);
+    EXPECT_EQ(renderer().resource_context(0), nullptr);
+}
+
+TEST(RenderInterfaceShutdown, JoinsTheRenderThreadWithCommandsStillQueued) {
+    RenderTestSystem system;
+    const u32 threads = system.registry.thread_count();
+    system.start();
+    for (u32 i = 0; i < 500; ++i)
+        system.renderer->present(i);
+    system.stop();  // drains the ring, stops and joins
+    EXPECT_EQ(system.registry.thread_count(), threads);
+}
+
+}  // namespace
+}  // namespace torven
