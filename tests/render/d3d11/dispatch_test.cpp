@@ -1,0 +1,214 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "counting_context.h"
+#include "d3d11/standin.h"
+#include "dispatch_scene.h"
+#include "foundation/config/config_tree.h"
+#include "foundation/memory/memory.h"
+#include "foundation/threads/job_system.h"
+#include "foundation/threads/thread_pool.h"
+#include "foundation/threads/thread_registry.h"
+#include "render/d3d11/d3d_command_executor.h"
+#include "render/d3d11/sort_commands.h"
+#include "support/counting_allocator.h"
+#include "support/display_required.h"
+#include "support/memory_environment.h"
+#include "window/win32_window.h"
+
+namespace torven::test {
+namespace {
+
+using Image = std::vector<std::uint8_t>;
+
+std::string reference_path(const char* name) { return std::string(VANTOR_REFERENCE_DIR) + "/" + name; }
+
+// Binary PPM (RGB); alpha is not kept.
+bool read_ppm(const std::string& path, u32 width, u32 height, Image& rgb) {
+    std::ifstream in(path, std::ios::binary);
+    std::string magic;
+    u32 w = 0, h = 0, max = 0;
+    if (!(in >> magic >> w >> h >> max) || magic != "P6" || w != width || h != height || max != 255)
+        return false;
+    in.get();
+    rgb.resize(std::size_t{w} * h * 3);
+    return static_cast<bool>(in.read(reinterpret_cast<char*>(rgb.data()), static_cast<std::streamsize>(rgb.size())));
+}
+
+void write_ppm(const std::string& path, u32 width, u32 height, const Image& rgba) {
+    std::ofstream out(path, std::ios::binary);
+    out << "P6\n" << width << " " << height << "\n255\n";
+    for (std::size_t i = 0; i < rgba.size(); i += 4)
+        out.write(reinterpret_cast<const char*>(&rgba[i]), 3);
+}
+
+// Every channel of every pixel within tolerance of the reference image
+// (VANTOR_WRITE_REFERENCE=1 writes the reference instead).
+::testing::AssertionResult matches_reference(const char* name, u32 width, u32 height, const Image& rgba,
+                                             int tolerance) {
+    const std::string path = reference_path(name);
+    if (const char* write = std::getenv("VANTOR_WRITE_REFERENCE"); write && std::string(write) == "1")
+        write_ppm(path, width, height, rgba);
+    Image rgb;
+    if (!read_ppm(path, width, height, rgb))
+        return ::testing::AssertionFailure() << "no reference image " << path;
+    int worst = 0;
+    u32 where = 0;
+    for (u32 p = 0; p < width * height; ++p) {
+        for (u32 c = 0; c < 3; ++c) {
+            const int d = std::abs(int(rgba[p * 4 + c]) - int(rgb[p * 3 + c]));
+            if (d > worst) {
+                worst = d;
+                where = p;
+            }
+        }
+    }
+    if (worst > tolerance)
+        return ::testing::AssertionFailure() << "pixel (" << where % width << ", " << where / width << ") is off by "
+                                             << worst << " in " << name;
+    return ::testing::AssertionSuccess();
+}
+
+int channel(const Image& rgba, u32 width, u32 x, u32 y, u32 c) { return rgba[(std::size_t{y} * width + x) * 4 + c]; }
+
+class DispatchTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        setenv("LP_NUM_THREADS", "0", 0);
+        ::win32::init_window_system(::win32::Backend::headless);
+    }
+    void SetUp() override {
+        pool.add_thread(current_thread_id());
+        caps.make_object();
+        device = std::make_unique<D3DRenderDevice>(default_allocator(), &jobs);
+        const DeviceInitParams params = {0, 0, 1, 0, false, false, 0xA000};
+        if (!device->initialize(params))
+            VANTOR_DISPLAY_UNAVAILABLE("no OpenGL 4.5 core context");
+        device->set_render_caps(&caps);
+        ASSERT_TRUE(window.create("dispatch", 0, 0, 64, 64));
+        scene = std::make_unique<DispatchScene>(*device, window);
+    }
+    void TearDown() override {
+        scene.reset();
+        device.reset();
+    }
+
+    void set_deferred(bool on) {
+        ConfigTree& value = caps[String("use_deferred_contexts")];
+        value.type = ConfigTree::type_bool;
+        value.bool_value = on;
+    }
+
+    Image draw(u32 draws) {
+        RenderContext* c = scene->record(draws);
+        device->dispatch(1, &c);
+        device->release_render_context(c);
+        return scene->read_back();
+    }
+
+    CountingAllocator thread_allocator;
+    CountingAllocator pool_parent;
+    ThreadRegistry registry{thread_allocator, "main"};
+    ThreadPool pool{pool_parent, 3, registry};
+    JobSystem jobs{pool};
+    ConfigTree caps{default_allocator()};
+    Window window;
+    std::unique_ptr<D3DRenderDevice> device;
+    std::unique_ptr<DispatchScene> scene;
+};
+
+TEST_F(DispatchTest, LitTwoPassSceneMatchesItsReferenceBeforeAndAfterResize) {
+    Image image = draw(4);
+    ASSERT_EQ(scene->width(), 64u);
+    // The clear colour (0.1, 0.2, 0.3) where nothing is drawn.
+    EXPECT_NEAR(channel(image, 64, 63, 0, 0), 26, 1);
+    EXPECT_NEAR(channel(image, 64, 63, 0, 2), 77, 1);
+    // Quad 1 (green, nearest, light at an angle) over quad 0, plus the
+    // second pass's 0.125 grey.
+    EXPECT_NEAR(channel(image, 64, 38, 28, 1), 0.9 * 255 * 0.7 + 32, 24);
+    EXPECT_TRUE(matches_reference("lit_scene_64x64.ppm", 64, 64, image, 2));
+
+    // Present clears the back buffer to its clear colour for the next frame.
+    device->present(scene->chain);
+    const Image cleared = scene->read_back();
+    EXPECT_NEAR(channel(cleared, 64, 38, 28, 1), 51, 1);
+
+    device->resize_swap_chain(&window, 96, 48);
+    ASSERT_EQ(scene->width(), 96u);
+    auto* depth = static_cast<RenderTarget*>(device->find_render_target(&scene->depth, static_cast<i32>(scene->chain)));
+    ASSERT_NE(depth, nullptr);
+    EXPECT_EQ(depth->width, 96u);
+    EXPECT_EQ(depth->height, 48u);
+    image = draw(4);
+    EXPECT_TRUE(matches_reference("lit_scene_96x48.ppm", 96, 48, image, 2));
+}
+
+TEST_F(DispatchTest, EqualPassProgramsSetTheirStatesOnce) {
+    CountingContext counting(device->immediate());
+    D3DCommandExecutor executor(*device, device->resources(), default_allocator());
+    executor.set_context(&counting);
+    RenderContext* c = scene->record(5);
+    Array<SortItem> items(default_allocator());
+    sort_commands(1, &c, items);
+    executor.execute(&c, 1, items.data(), items.size());
+    executor.end();
+    // Two pass programs, each with five draws in a row.
+    EXPECT_EQ(counting.count("DrawIndexed"), 10);
+    EXPECT_EQ(counting.count("RSSetState"), 2);
+    EXPECT_EQ(counting.count("OMSetBlendState"), 2);
+    EXPECT_EQ(counting.count("OMSetDepthStencilState"), 2);
+    EXPECT_EQ(counting.count("VSSetShader"), 2);
+    EXPECT_EQ(counting.count("PSSetShader"), 2);
+    // One input layout per pass program's vertex stage.
+    EXPECT_EQ(counting.count("IASetInputLayout"), 2);
+    EXPECT_EQ(counting.count("IASetVertexBuffers"), 1);
+    EXPECT_EQ(counting.count("IASetIndexBuffer"), 1);
+    EXPECT_EQ(counting.count("IASetPrimitiveTopology"), 1);
+    EXPECT_EQ(counting.count("OMSetRenderTargets"), 1);
+    // A discard map per draw for each stage's constants: two stages in the
+    // first pass, one in the second.
+    EXPECT_EQ(counting.count("Map"), 15);
+    device->release_render_context(c);
+    items.free();
+}
+
+TEST_F(DispatchTest, DeferredContextsDrawTheImageOfTheImmediatePath) {
+    struct Case {
+        u32 items;
+        u32 jobs;
+    };
+    // Two group items and two items per draw.
+    for (const Case& k : {Case{30, 2}, Case{410, 21}, Case{2000, 20}}) {
+        set_deferred(false);
+        const Image immediate = draw((k.items - 2) / 2);
+        EXPECT_EQ(device->last_dispatch_jobs(), 0u);
+        set_deferred(true);
+        const Image parallel = draw((k.items - 2) / 2);
+        EXPECT_EQ(device->last_dispatch_jobs(), k.jobs) << k.items;
+        EXPECT_TRUE(immediate == parallel) << k.items << " items";
+        // The immediate path after a parallel one starts from a clean shadow.
+        set_deferred(false);
+        EXPECT_TRUE(draw((k.items - 2) / 2) == immediate) << k.items << " items";
+    }
+    EXPECT_EQ(device->pooled_executor_count(), 21u);
+}
+
+TEST(DispatchSplit, JobsOfTwentyUpToTwentyOneJobs) {
+    struct Case {
+        u32 count, per_job, jobs;
+    };
+    for (const Case& k : {Case{30, 20, 2}, Case{410, 20, 21}, Case{2000, 100, 20}, Case{1, 20, 1}}) {
+        u32 per_job = 0, jobs = 0;
+        dispatch_job_split(k.count, &per_job, &jobs);
+        EXPECT_EQ(per_job, k.per_job) << k.count;
+        EXPECT_EQ(jobs, k.jobs) << k.count;
+    }
+}
+
+}  // namespace
+}  // namespace torven::test
