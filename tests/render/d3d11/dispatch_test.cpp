@@ -212,3 +212,85 @@ TEST(DispatchSplit, JobsOfTwentyUpToTwentyOneJobs) {
 
 }  // namespace
 }  // namespace torven::test
+
+namespace torven::test {
+namespace {
+
+TEST_F(DispatchTest, SecondWindowGetsSwapChainOneAndSwitchesFullscreen) {
+    Window second;
+    ASSERT_TRUE(second.create("second", 0, 0, 32, 24));
+    const u32 index = device->create_swap_chain(&second, false);
+    EXPECT_EQ(index, 1u);
+    EXPECT_EQ(device->swap_chain_count(), 2u);
+    IDXGISwapChain* chain = device->find_swap_chain(&second);
+    ASSERT_NE(chain, nullptr);
+    BOOL fullscreen = TRUE;
+    chain->GetFullscreenState(&fullscreen, nullptr);
+    EXPECT_FALSE(fullscreen);
+    device->set_fullscreen(&second, true, 0);
+    chain->GetFullscreenState(&fullscreen, nullptr);
+    EXPECT_TRUE(fullscreen);
+    device->set_fullscreen(&second, false, 0);
+    chain->GetFullscreenState(&fullscreen, nullptr);
+    EXPECT_FALSE(fullscreen);
+    // The scene's dependent depth target has a copy in each swap chain.
+    auto* copy = static_cast<RenderTarget*>(device->find_render_target(&scene->depth, static_cast<i32>(index)));
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(copy->width, 32u);
+    EXPECT_EQ(copy->height, 24u);
+}
+
+// Swap chains are removed last first: each index still names its own row
+// of copies, so none is left behind (the leak checker sees the rest).
+TEST_F(DispatchTest, DeviceWithTwoSwapChainsAndDependentCopiesShutsDownCleanly) {
+    Window second;
+    ASSERT_TRUE(second.create("second", 0, 0, 32, 24));
+    device->create_swap_chain(&second, false);
+    const u32 depths = device->resources().render_target_table_size();
+    EXPECT_GE(depths, 4u);  // two back buffers and two depth copies
+    scene.reset();
+    EXPECT_EQ(device->dependent_target_count(), 0u);
+    device.reset();
+}
+
+TEST(DeviceStartUp, FeatureLevelBelowTheMinimumIsFatal) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            setenv("LP_NUM_THREADS", "0", 0);
+            ::win32::init_window_system(::win32::Backend::headless);
+            d3d11_gl::set_max_feature_level(D3D_FEATURE_LEVEL_9_3);
+            D3DRenderDevice device(default_allocator());
+            device.initialize({0, 0, 1, 0, false, false, 0xA000});
+        },
+        ::testing::ExitedWithCode(255), "Requires a graphics card that supports at least feature level: DX10_0");
+}
+
+TEST(DeviceStartUp, DisplayModesDropConsecutiveRepeatsWithoutSorting) {
+    ::win32::init_window_system(::win32::Backend::headless);
+    const d3d11_gl::OutputSettings first = {{0, 0, 1920, 1080},
+                                            {{1024, 768, 60}, {1024, 768, 75}, {1280, 720, 60}, {1024, 768, 60}}};
+    const d3d11_gl::OutputSettings second = {{1920, 0, 2720, 600}, {{800, 600, 60}}};
+    d3d11_gl::set_adapters({{"Adaptateur \xc3\xa9", {first, second}}});
+    {
+        D3DRenderDevice device(default_allocator());
+        Array<DisplayModeList> lists(default_allocator());
+        device.enum_display_modes(lists);
+        ASSERT_EQ(lists.size(), 2u);
+        EXPECT_STREQ(lists[0].adapter_description.c_str(), "Adaptateur \xc3\xa9");
+        EXPECT_EQ(lists[1].output_index, 1u);
+        ASSERT_EQ(lists[0].modes.size(), 3u);
+        const u32 expected[3][2] = {{1024, 768}, {1280, 720}, {1024, 768}};
+        for (u32 i = 0; i < 3; ++i) {
+            EXPECT_EQ(lists[0].modes[i].width, expected[i][0]);
+            EXPECT_EQ(lists[0].modes[i].height, expected[i][1]);
+        }
+        ASSERT_EQ(lists[1].modes.size(), 1u);
+        EXPECT_EQ(lists[1].modes[0].width, 800u);
+        lists.free();
+    }
+    d3d11_gl::set_adapters({});
+}
+
+}  // namespace
+}  // namespace torven::test
