@@ -479,11 +479,10 @@ void D3DCommandExecutor::draw(const u8* payload, u32 size, u64 key) {
     D3DShaderProgram* program = manager.shader_program(d.shader);
     if (!program)
         return;
-    const u32 number = program->key_layout == 1 ? static_cast<u32>(key >> 52) & 7 : static_cast<u32>(key) & 7;
-    // Program numbers count from 1; 0 or one past the passes names none.
-    if (number == 0 || number > program->passes.size())
+    const u32 index = pass_index(key, program->key_layout, program->passes.size());
+    if (index == no_pass)
         return;
-    const D3DPassProgram* next = program->passes[number - 1];
+    const D3DPassProgram* next = program->passes[index];
     const bool program_changed = next != pass;
     if (program_changed) {
         context->RSSetState(next->rasterizer.state);

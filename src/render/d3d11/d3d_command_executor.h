@@ -158,6 +158,15 @@ private:
     D3DDynamicBuffer index_ring;
 };
 
+// The pass a draw's key selects: the program number (key bits 0-2, or bits
+// 52-54 when the shader's key layout is 1) counts from 1; 0 or a number past
+// the passes selects none (no_pass).
+constexpr u32 no_pass = 0xFFFFFFFFu;
+constexpr u32 pass_index(u64 key, u32 key_layout, u32 pass_count) {
+    const u32 number = key_layout == 1 ? static_cast<u32>(key >> 52) & 7 : static_cast<u32>(key) & 7;
+    return number == 0 || number > pass_count ? no_pass : number - 1;
+}
+
 // What a draw's variable block says about one of its template's resources
 // (the template's resource list: a u32 count, then {u32 name id, u32 kind,
 // u32 value offset} rows). Kind 0 and 1: constant buffers (their data is
