@@ -104,7 +104,7 @@ void append(Array<u8>& out, const T& value) {
 
 }  // namespace
 
-DispatchScene::DispatchScene(D3DRenderDevice& d, Window& window)
+DispatchScene::DispatchScene(D3DRenderDevice& d, Window& window, u32 shaders)
     : device(d), layer(default_allocator()), vertex_bytes(default_allocator()), index_bytes(default_allocator()) {
     chain = device.create_swap_chain(&window, false);
     BackBufferWrapper* back = device.swap_chain_entry(chain)->back_buffer;
@@ -153,29 +153,40 @@ DispatchScene::DispatchScene(D3DRenderDevice& d, Window& window)
     grey.stages[4].bytecode = container(d3d11_gl::ShaderStage::pixel, grey_pixel, false, false);
     grey.stages[4].constant_buffers.clear();
     grey.states = {{1, 0, 1, 0}, {30, 0, 1, 0}, {38, 0, 2, 0}, {46, 0, 2, 0}};  // adds
-    device_data = content::write_program_records({lit, grey});
-    program.type = render_resource_kind_shader;
-    program.handle = invalid_render_resource_handle;
-    program.pass_in_key = 0;
-    program.device_data = device_data.data();
-    program.device_data_size = static_cast<u32>(device_data.size());
+    programs.resize(shaders);
+    tables.resize(shaders);
+    for (u32 i = 0; i < shaders; ++i) {
+        content::ProgramRecordSource biased = lit;
+        biased.states.push_back({3, 0, i, 0});  // depth bias
+        device_data.push_back(content::write_program_records({biased, grey}));
+        ShaderProgramSource& program = programs[i];
+        program.type = render_resource_kind_shader;
+        program.handle = invalid_render_resource_handle;
+        program.pass_in_key = 0;
+        program.device_data = device_data.back().data();
+        program.device_data_size = static_cast<u32>(device_data.back().size());
+    }
 
     RenderResourceContext* c = device.new_resource_context();
     device.add_dependent_target(&depth, c);
     c->create(vertices);
     c->create(indices);
     c->create(declaration);
-    c->create(program);
+    for (ShaderProgramSource& program : programs)
+        c->create(program);
     device.execute_resource_contexts(1, &c);
     device.free_resource_context(c);
 
     pass_keys[0].layers[0] = {sort_mode_front_back, scene_layer_key(1) | 1};
     pass_keys[1].layers[0] = {sort_mode_front_back, scene_layer_key(2) | 2};
-    table.type = render_resource_kind_shader;
-    table.handle = program.handle;
-    table.pass_count = 2;
-    table.variable_block_size = sizeof block_data;
-    table.passes = pass_keys;
+    for (u32 i = 0; i < shaders; ++i) {
+        ShaderPassTable& table = tables[i];
+        table.type = render_resource_kind_shader;
+        table.handle = programs[i].handle;
+        table.pass_count = 2;
+        table.variable_block_size = sizeof block_data;
+        table.passes = pass_keys;
+    }
     layer.index = 0;
 
     // One per-object constant buffer: its binding record at 0 names its data
@@ -198,7 +209,8 @@ DispatchScene::~DispatchScene() {
     c->release(vertices);
     c->release(indices);
     c->release(declaration);
-    c->release(program);
+    for (ShaderProgramSource& program : programs)
+        c->release(program);
     device.execute_resource_contexts(1, &c);
     device.free_resource_context(c);
     layer.layers.free();
@@ -227,8 +239,8 @@ RenderContext* DispatchScene::record(u32 draws) {
     batch.primitive_count = 2;
     batch.instance_count = 1;
     batch.copy_constants = true;
-    const ShaderBinding binding{&table, &block};
     for (u32 i = 0; i < draws; ++i) {
+        const ShaderBinding binding{&tables[i % tables.size()], &block};
         const QuadConstants q = quad(i);
         std::memcpy(block_data + 16, &q, sizeof q);
         batch.depth = q.transform[2] + static_cast<float>(i) / 65536.0f;

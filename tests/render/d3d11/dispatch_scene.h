@@ -3,7 +3,8 @@
 // targets group (the swap chain's back buffer, a dependent depth target,
 // a viewport, a clear), lit quads drawn by a two-pass shader (the second
 // pass adds a constant grey) and, between the passes, a viewport-only group.
-// Each draw carries its own constants.
+// Each draw carries its own constants. With several shaders (each with its
+// own depth bias, so every pass program differs) draws take them in turn.
 //
 //   DispatchScene scene(*device, window);
 //   RenderContext* c = scene.record(4); device->dispatch(1, &c);
@@ -23,7 +24,7 @@ namespace torven::test {
 
 class DispatchScene {
 public:
-    DispatchScene(D3DRenderDevice& device, Window& window);
+    DispatchScene(D3DRenderDevice& device, Window& window, u32 shaders = 1);
     ~DispatchScene();
 
     // A context holding two groups and `draws` draws (two items each),
@@ -40,11 +41,11 @@ public:
     VertexBufferDescription vertices{};
     IndexBufferDescription indices{};
     VertexDeclarationDescription declaration{};
-    ShaderProgramSource program{};
-    ShaderPassTable table{};
+    std::vector<ShaderProgramSource> programs;
+    std::vector<ShaderPassTable> tables;
     ShaderPassKeys pass_keys[2] = {};
     LayerConfig layer;
-    std::vector<std::uint8_t> device_data;
+    std::vector<std::vector<std::uint8_t>> device_data;
     std::vector<std::uint8_t> resource_list;
     alignas(16) std::uint8_t block_data[64] = {};
     VariableBlock block{};
