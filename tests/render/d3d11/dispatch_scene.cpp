@@ -257,10 +257,11 @@ std::vector<std::uint8_t> DispatchScene::read_back() {
     device.d3d_device()->QueryInterface(IID_ID3D11StandInReadback, reinterpret_cast<void**>(&readback));
     EXPECT_NE(readback, nullptr);
     EXPECT_NE(record, nullptr);
-    if (readback && record && record->resource)
+    if (readback && record && record->resource) {
         EXPECT_EQ(readback->ReadTexture(static_cast<ID3D11Texture2D*>(record->resource->resource), 0, bytes.data(),
                                         bytes.size()),
                   S_OK);
+    }
     if (readback)
         readback->Release();
     return bytes;
