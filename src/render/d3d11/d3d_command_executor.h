@@ -72,6 +72,7 @@ struct PendingLayout {
     const void* vertex_stage;
     ID3D11InputLayout* layout;
 };
+static_assert(sizeof(PendingLayout) == 24, "see docs/layout.md");
 
 class D3DCommandExecutor {
 public:

@@ -18,6 +18,7 @@ struct DispatchJob {
     const SortItem* sorted;
     u32 first;  // position of the job's first item
 };
+static_assert(sizeof(DispatchJob) == 40, "see docs/layout.md");
 
 // Runs one slice. The deferred context starts from default state, so the
 // job first replays every sort group before its range (their clears

@@ -39,6 +39,7 @@ struct SwapChainEntry {
     BackBufferWrapper* back_buffer;
     bool in_use;
 };
+static_assert(sizeof(SwapChainEntry) == 32, "see docs/layout.md");
 
 // The sizes one output offers, for one adapter output.
 struct DisplayModeSize {

@@ -294,3 +294,19 @@ TEST(DeviceStartUp, DisplayModesDropConsecutiveRepeatsWithoutSorting) {
 
 }  // namespace
 }  // namespace torven::test
+
+namespace torven::test {
+namespace {
+
+TEST(DeviceWindowed, PresentShowsTheFrameUnderXvfbAndAfterAResize) {
+    const int code = run_probe_under_xvfb(PROBE_PATH, 120);
+    if (code == -1)
+        VANTOR_DISPLAY_UNAVAILABLE("xvfb-run is not installed");
+    ASSERT_NE(code, -2) << "the probe did not finish";
+    if (code == 2)
+        VANTOR_DISPLAY_UNAVAILABLE("no SDL window or GL context under Xvfb");
+    EXPECT_EQ(code, 0) << "a screenshot does not show the presented frame";
+}
+
+}  // namespace
+}  // namespace torven::test
