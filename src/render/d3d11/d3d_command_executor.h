@@ -111,6 +111,8 @@ public:
     void take_out_of_targets(const D3DRenderTargetRecord* record);
 
     D3DResourceManager& resources() { return manager; }
+    const D3D11_VIEWPORT& pixel_viewport(u32 i) const { return pixel_viewports[i]; }
+    const D3D11_RECT& pixel_scissor(u32 i) const { return pixel_scissors[i]; }
     D3DTargetBinder& target_binder() { return targets; }
     ID3D11CommandList* take_command_list();
     i32 copy_count = -1;

@@ -104,7 +104,7 @@ void append(Array<u8>& out, const T& value) {
 
 }  // namespace
 
-DispatchScene::DispatchScene(D3DRenderDevice& d, Window& window, u32 shaders)
+DispatchScene::DispatchScene(D3DRenderDevice& d, Window& window, u32 shaders, bool dynamic)
     : device(d), layer(default_allocator()), vertex_bytes(default_allocator()), index_bytes(default_allocator()) {
     chain = device.create_swap_chain(&window, false);
     BackBufferWrapper* back = device.swap_chain_entry(chain)->back_buffer;
@@ -128,12 +128,14 @@ DispatchScene::DispatchScene(D3DRenderDevice& d, Window& window, u32 shaders)
     append(index_bytes, quad_indices);
     vertices.type = render_resource_kind_vertex_buffer;
     vertices.handle = invalid_render_resource_handle;
+    vertices.usage = dynamic ? buffer_usage_cpu_side : 0;
     vertices.count = 4;
     vertices.stride = 24;
     vertices.data_from_owner = 1;
     vertices.source.owner = &vertex_bytes;
     indices.type = render_resource_kind_index_buffer;
     indices.handle = invalid_render_resource_handle;
+    indices.usage = dynamic ? buffer_usage_cpu_side : 0;
     indices.count = 6;
     indices.data_from_owner = 1;
     indices.source.owner = &index_bytes;

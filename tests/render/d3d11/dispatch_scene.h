@@ -24,7 +24,9 @@ namespace torven::test {
 
 class DispatchScene {
 public:
-    DispatchScene(D3DRenderDevice& device, Window& window, u32 shaders = 1);
+    // dynamic: vertex and index data stay on the CPU side and reach the GPU
+    // through the executor's rings at every draw.
+    DispatchScene(D3DRenderDevice& device, Window& window, u32 shaders = 1, bool dynamic = false);
     ~DispatchScene();
 
     // A context holding two groups and `draws` draws (two items each),

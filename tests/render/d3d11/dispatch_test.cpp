@@ -198,6 +198,57 @@ TEST_F(DispatchTest, DeferredContextsDrawTheImageOfTheImmediatePath) {
     EXPECT_EQ(device->pooled_executor_count(), 21u);
 }
 
+TEST_F(DispatchTest, DynamicGeometryThroughTheRingsDrawsTheSameImage) {
+    scene.reset();
+    scene = std::make_unique<DispatchScene>(*device, window, 1, true);
+    // Every draw appends its four vertices and six indices to the rings and
+    // is bound at its own offsets there.
+    EXPECT_TRUE(matches_reference("lit_scene_64x64.ppm", 64, 64, draw(4), 2));
+    device->present(scene->chain);
+    EXPECT_TRUE(matches_reference("lit_scene_64x64.ppm", 64, 64, draw(4), 2));
+    set_deferred(true);
+    EXPECT_TRUE(matches_reference("lit_scene_64x64.ppm", 64, 64, draw(4), 2));
+}
+
+TEST_F(DispatchTest, ViewportsAndScissorsTruncateFractionsOfTheTargetSize) {
+    D3DCommandExecutor executor(*device, device->resources(), default_allocator());
+    executor.set_context(device->immediate());
+    RenderTarget wide(render_resource_kind_render_target);
+    wide.width = 1279;
+    wide.height = 720;
+    executor.target_binder().set_target(executor, 0, &wide, 0);
+    const Viewport right_half = {0.5f, 0, 0.5f, 1, 0, 1};
+    executor.set_viewports(1, &right_half);
+    EXPECT_EQ(executor.pixel_viewport(0).TopLeftX, 639.0f);
+    EXPECT_EQ(executor.pixel_viewport(0).Width, 639.0f);
+    EXPECT_EQ(executor.pixel_viewport(0).Height, 720.0f);
+    const ScissorRect box = {0.25f, 0.5f, 0.5f, 0.25f};
+    executor.set_scissors(1, &box);
+    EXPECT_EQ(executor.pixel_scissor(0).left, 319);
+    EXPECT_EQ(executor.pixel_scissor(0).right, 319 + 639);
+    EXPECT_EQ(executor.pixel_scissor(0).top, 360);
+    EXPECT_EQ(executor.pixel_scissor(0).bottom, 360 + 180);
+    executor.reset();
+    device->immediate()->ClearState();
+}
+
+TEST(DispatchPasses, KeyPicksAPassAndRefusesNumbersOutsideThePasses) {
+    struct Case {
+        u64 key;
+        u32 layout, passes, expected;
+    };
+    const Case cases[] = {
+        {2, 0, 3, 1},                        // low bits 2: the second pass
+        {u64{3} << 52 | 1, 1, 3, 2},         // layout 1 reads bits 52-54
+        {u64{3} << 52 | 1, 0, 3, 0},         // layout 0 reads bits 0-2
+        {0, 0, 3, no_pass},                  // program 0 names no pass
+        {4, 0, 3, no_pass},                  // one past the passes
+        {7, 0, 0, no_pass},                  // a shader without passes
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(pass_index(c.key, c.layout, c.passes), c.expected) << c.key;
+}
+
 TEST(DispatchSplit, JobsOfTwentyUpToTwentyOneJobs) {
     struct Case {
         u32 count, per_job, jobs;
