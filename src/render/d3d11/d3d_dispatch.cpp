@@ -29,6 +29,7 @@ void parallel_dispatch_job(KernelData* data) {
     const auto* items = static_cast<const SortItem*>(data->streams[0].pointer);
     D3DCommandExecutor& e = *job->executor;
     e.reset();
+    e.copy_count = -1;  // as a new executor's
     e.replaying = true;
     for (u32 i = 0; i < job->first; ++i)
         if (job->sorted[i].group)
