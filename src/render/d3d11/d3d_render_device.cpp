@@ -155,6 +155,13 @@ bool D3DRenderDevice::initialize(const DeviceInitParams& params) {
         d3d_allocator.delete_object(immediate_executor);
         immediate_executor = nullptr;
     }
+    // Executors and deferred contexts of an earlier device go with it.
+    for (D3DCommandExecutor* executor : executor_pool)
+        d3d_allocator.delete_object(executor);
+    executor_pool.resize(0);
+    for (ID3D11DeviceContext* context : deferred_contexts)
+        context->Release();
+    deferred_contexts.resize(0);
     feature_level = achieved;
     if (feature_level < params.minimum_feature_level)
         fatal_error("Requires a graphics card that supports at least feature level: %s",
