@@ -6,6 +6,8 @@
 #include <memory>
 #include <string>
 
+#include "content/program_record_writer.h"
+#include "content/shader_container_writer.h"
 #include "counting_context.h"
 #include "d3d11/standin.h"
 #include "dispatch_scene.h"
@@ -208,6 +210,62 @@ TEST_F(DispatchTest, DynamicGeometryThroughTheRingsDrawsTheSameImage) {
     EXPECT_TRUE(matches_reference("lit_scene_64x64.ppm", 64, 64, draw(4), 2));
     set_deferred(true);
     EXPECT_TRUE(matches_reference("lit_scene_64x64.ppm", 64, 64, draw(4), 2));
+}
+
+TEST_F(DispatchTest, ComputeOnlyDrawDispatchesAndBindsNoGeometry) {
+    content::ShaderContainerDesc desc;
+    desc.stage = d3d11_gl::ShaderStage::compute;
+    desc.source = "#version 450 core\nlayout(local_size_x = 1) in;\nvoid main() {}\n";
+    content::ProgramRecordSource pass;
+    std::string why;
+    ASSERT_TRUE(content::write_shader_container(desc, pass.stages[5].bytecode, &why)) << why;
+    const std::vector<std::uint8_t> data = content::write_program_records({pass});
+    ShaderProgramSource program{};
+    program.type = render_resource_kind_shader;
+    program.handle = invalid_render_resource_handle;
+    program.device_data = data.data();
+    program.device_data_size = static_cast<u32>(data.size());
+    RenderResourceContext* rc = device->new_resource_context();
+    rc->create(program);
+    device->execute_resource_contexts(1, &rc);
+    device->free_resource_context(rc);
+
+    ShaderPassKeys keys[1] = {};
+    keys[0].layers[0] = {sort_mode_nothing, 1};
+    ShaderPassTable table{};
+    table.type = render_resource_kind_shader;
+    table.handle = program.handle;
+    table.pass_count = 1;
+    table.passes = keys;
+    DrawBatch batch{};
+    batch.resource_count = 3;
+    batch.resources = scene->entries;  // present, but a dispatch binds none
+    batch.thread_groups[0] = 2;
+    batch.thread_groups[1] = 1;
+    batch.thread_groups[2] = 1;
+    RenderContext* c = device->acquire_render_context();
+    c->set_layer(&scene->layer, nullptr);
+    c->render(batch, ShaderBinding{&table, nullptr}, 0);
+
+    CountingContext counting(device->immediate());
+    D3DCommandExecutor executor(*device, device->resources(), default_allocator());
+    executor.set_context(&counting);
+    Array<SortItem> items(default_allocator());
+    sort_commands(1, &c, items);
+    executor.execute(&c, 1, items.data(), items.size());
+    executor.end();
+    EXPECT_EQ(counting.count("CSSetShader"), 1);
+    EXPECT_EQ(counting.count("Dispatch"), 1);
+    EXPECT_EQ(counting.count("IASetVertexBuffers"), 0);
+    EXPECT_EQ(counting.count("IASetIndexBuffer"), 0);
+    EXPECT_EQ(counting.count("DrawIndexed") + counting.count("Draw"), 0);
+    device->immediate()->ClearState();
+    device->release_render_context(c);
+    items.free();
+    rc = device->new_resource_context();
+    rc->release(program);
+    device->execute_resource_contexts(1, &rc);
+    device->free_resource_context(rc);
 }
 
 TEST_F(DispatchTest, ViewportsAndScissorsTruncateFractionsOfTheTargetSize) {
