@@ -4,7 +4,12 @@
 #include "foundation/core/fatal_error.h"
 #include "foundation/core/log.h"
 #include "nvapi/nvapi.h"
+#include "application/window.h"
+#include "foundation/memory/temp_allocator.h"
+#include "foundation/threads/job_system.h"
+#include "render/d3d11/d3d_command_executor.h"
 #include "render/d3d11/d3d_resource_manager.h"
+#include "render/d3d11/sort_commands.h"
 
 namespace torven {
 
@@ -27,8 +32,15 @@ const char* feature_level_name(u32 level) {
     }
 }
 
-D3DRenderDevice::D3DRenderDevice(Allocator& parent)
-    : RenderDevice(parent), d3d_allocator("D3DRenderDevice", parent), swap_chains(d3d_allocator) {
+D3DRenderDevice::D3DRenderDevice(Allocator& parent, JobSystem* jobs)
+    : RenderDevice(parent),
+      d3d_allocator("D3DRenderDevice", parent),
+      job_system(jobs),
+      swap_chains(d3d_allocator),
+      executor_pool(d3d_allocator),
+      deferred_contexts(d3d_allocator),
+      sort_items(d3d_allocator),
+      sort_scratch(d3d_allocator) {
     CreateDXGIFactory(IID_IDXGIFactory, reinterpret_cast<void**>(&factory));
     resource_manager = d3d_allocator.make_new<D3DResourceManager>(this, d3d_allocator);
     stereo_available = NvAPI_Initialize() == NVAPI_OK;
@@ -37,18 +49,51 @@ D3DRenderDevice::D3DRenderDevice(Allocator& parent)
 D3DRenderDevice::~D3DRenderDevice() {
     if (stereo_handle)
         NvAPI_Stereo_DestroyHandle(stereo_handle);
+    if (immediate_executor)
+        d3d_allocator.delete_object(immediate_executor);
+    // Rows of the target tables move down when one is removed: the last
+    // swap chain goes first, so every index still names its own row.
+    for (u32 i = swap_chains.size(); i-- > 0;) {
+        SwapChainEntry& entry = swap_chains[i];
+        if (!entry.in_use)
+            continue;
+        if (entry.swap_chain)
+            entry.swap_chain->SetFullscreenState(FALSE, nullptr);
+        if (entry.back_buffer) {
+            resource_manager->release_resource(*entry.back_buffer);
+            if (entry.back_buffer->handle != invalid_render_resource_handle)
+                handles->release(entry.back_buffer->handle);
+            d3d_allocator.delete_object(entry.back_buffer);
+            entry.back_buffer = nullptr;
+        }
+        remove_swap_chain(i);
+        if (entry.swap_chain)
+            entry.swap_chain->Release();
+        entry.swap_chain = nullptr;
+        entry.in_use = false;
+    }
+    for (D3DCommandExecutor* executor : executor_pool)
+        d3d_allocator.delete_object(executor);
+    executor_pool.free();
+    for (ID3D11DeviceContext* context : deferred_contexts)
+        context->Release();
+    deferred_contexts.free();
     if (immediate_context) {
         immediate_context->ClearState();
         immediate_context->Flush();
     }
     d3d_allocator.delete_object(resource_manager);
     swap_chains.free();
+    sort_items.free();
+    sort_scratch.free();
     if (immediate_context)
         immediate_context->Release();
     if (debug)
         debug->Release();
     if (device)
         device->Release();
+    if (listed_output)
+        listed_output->Release();
     if (output)
         output->Release();
     if (adapter)
@@ -106,6 +151,17 @@ bool D3DRenderDevice::initialize(const DeviceInitParams& params) {
         log_message("RenderDevice", "No Direct3D 11 device could be made");
         return false;
     }
+    if (immediate_executor) {
+        d3d_allocator.delete_object(immediate_executor);
+        immediate_executor = nullptr;
+    }
+    // Executors and deferred contexts of an earlier device go with it.
+    for (D3DCommandExecutor* executor : executor_pool)
+        d3d_allocator.delete_object(executor);
+    executor_pool.resize(0);
+    for (ID3D11DeviceContext* context : deferred_contexts)
+        context->Release();
+    deferred_contexts.resize(0);
     feature_level = achieved;
     if (feature_level < params.minimum_feature_level)
         fatal_error("Requires a graphics card that supports at least feature level: %s",
@@ -119,12 +175,16 @@ bool D3DRenderDevice::initialize(const DeviceInitParams& params) {
     }
     if (params.debug)
         device->QueryInterface(IID_ID3D11Debug, reinterpret_cast<void**>(&debug));
+    immediate_executor = d3d_allocator.make_new<D3DCommandExecutor>(*this, *resource_manager, d3d_allocator);
+    immediate_executor->set_context(immediate_context);
     return true;
 }
 
 void D3DRenderDevice::present(u32 swap_chain) {
     if (swap_chain < swap_chains.size() && swap_chains[swap_chain].in_use && swap_chains[swap_chain].swap_chain)
         swap_chains[swap_chain].swap_chain->Present(vsync ? 1 : 0, 0);
+    if (immediate_executor)
+        immediate_executor->restart_rings();
     if (immediate_context)
         resource_manager->clear_swap_chain_targets(immediate_context, swap_chain);
 }
@@ -132,9 +192,11 @@ void D3DRenderDevice::present(u32 swap_chain) {
 void D3DRenderDevice::execute_resource_contexts(u32 count, RenderResourceContext** contexts) {
     for (u32 i = 0; i < count; ++i)
         resource_manager->execute_resource_context(contexts[i]);
+    // Released objects' addresses may come back for new ones.
+    if (immediate_executor && count > 0)
+        immediate_executor->forget_pipeline();
 }
 
-void D3DRenderDevice::dispatch(u32, RenderContext**) {}
 
 void D3DRenderDevice::write_caps(ConfigTree& caps) const {
     if (caps.type != ConfigTree::type_object)

@@ -1,24 +1,33 @@
 #pragma once
 // The Direct3D 11 render device: start-up (adapter, output, device and its
-// immediate context, stereo), the resource manager that executes resource
-// contexts, and the capability write-back.
+// immediate context, stereo), one swap chain per window, presentation,
+// fullscreen and resizing, the display modes for the settings screen, the
+// resource manager that executes resource contexts, dispatch of render
+// contexts (on the immediate context, or recorded in parallel on deferred
+// contexts when the render caps say "use_deferred_contexts"), and the
+// capability write-back.
 //
-// Threads: construction and write_caps on the main thread while the render
-// thread is idle; everything else on the render thread.
+// Threads: construction, enum_display_modes and write_caps on the main
+// thread while the render thread is idle; everything else on the render
+// thread (dispatch runs pool jobs of its own and waits for them).
 //
-//   D3DRenderDevice device(allocator);
+//   D3DRenderDevice device(allocator, &jobs);
 //   if (!device.initialize(params)) ...;   // a missing device is fatal in the engine
-//   device.execute_resource_contexts(1, &context);
+//   u32 chain = device.create_swap_chain(&window, false);
+//   device.set_active_swap_chain(chain); device.dispatch(n, contexts); device.present(chain);
 
 #include "d3d11/d3d11.h"
 #include "d3d11/dxgi.h"
+#include "foundation/containers/string.h"
 #include "render/d3d11/device_init_params.h"
 #include "render/d3d11/render_device.h"
 
 namespace torven {
 
 class ConfigTree;
+class D3DCommandExecutor;
 class D3DResourceManager;
+class JobSystem;
 
 // The text of a feature level ("DX11_0"), empty for an unknown one.
 const char* feature_level_name(u32 level);
@@ -30,20 +39,56 @@ struct SwapChainEntry {
     BackBufferWrapper* back_buffer;
     bool in_use;
 };
+static_assert(sizeof(SwapChainEntry) == 32, "see docs/layout.md");
+
+// The sizes one output offers, for one adapter output.
+struct DisplayModeSize {
+    u32 width;
+    u32 height;
+};
+struct DisplayModeList {
+    explicit DisplayModeList(Allocator& allocator) : adapter_description(allocator), modes(allocator) {}
+    String adapter_description;  // UTF-8
+    u32 output_index = 0;
+    Array<DisplayModeSize> modes;
+};
+
+// How the parallel dispatch cuts count sorted items into jobs.
+void dispatch_job_split(u32 count, u32* items_per_job, u32* jobs);
 
 class D3DRenderDevice : public RenderDevice {
 public:
-    explicit D3DRenderDevice(Allocator& parent);
+    // jobs: the pool of the parallel dispatch (null: always immediate).
+    explicit D3DRenderDevice(Allocator& parent, JobSystem* jobs = nullptr);
     ~D3DRenderDevice() override;
 
     // False when no device can be made; a device below the minimum feature
     // level is fatal.
     bool initialize(const DeviceInitParams& params) override;
-    // Clears the swap chain's targets that ask for it after a frame.
+    // Presents, restarts the immediate executor's rings and clears the swap
+    // chain's targets that ask for it.
     void present(u32 swap_chain) override;
     void execute_resource_contexts(u32 count, RenderResourceContext** contexts) override;
-    // Drawing comes with the command executor; nothing is drawn here yet.
+    // Sorts the contexts' items and executes them.
     void dispatch(u32 count, RenderContext** contexts) override;
+
+    // The window's new swap chain; its index (the first free entry, else a
+    // new one). Presented once before it returns.
+    u32 create_swap_chain(Window* window, bool fullscreen);
+    // New buffers of the given size; every target of the swap chain is made
+    // again, dependent targets at their new sizes. Unknown windows: nothing.
+    void resize_swap_chain(Window* window, u32 width, u32 height);
+    void set_fullscreen(Window* window, bool fullscreen, u32 output_index);
+    void resize_target(Window* window, u32 width, u32 height);
+    // Output index of the chosen adapter; null past the last (a reference is
+    // held by the device until its next call).
+    IDXGIOutput* output_at(u32 index);
+    // Every adapter output's sizes, in the order the output lists them with
+    // consecutive repeats dropped.
+    void enum_display_modes(Array<DisplayModeList>& out);
+    // The render caps store dispatch reads "use_deferred_contexts" from (a
+    // bool; anything else reads false).
+    void set_render_caps(const ConfigTree* caps) { render_caps = caps; }
 
     // Fills "feature_level" (when present and empty) and "nv_stereo" (when
     // present); adds no key.
@@ -56,9 +101,19 @@ public:
     u32 achieved_feature_level() const { return feature_level; }
     D3DResourceManager& resources() { return *resource_manager; }
     TraceAllocator& device_allocator() { return d3d_allocator; }
+    D3DCommandExecutor* executor() { return immediate_executor; }
+    const SwapChainEntry* swap_chain_entry(u32 index) const {
+        return index < swap_chains.size() ? &swap_chains[index] : nullptr;
+    }
+    u32 pooled_executor_count() const { return executor_pool.size(); }
+    u32 last_dispatch_jobs() const { return dispatch_jobs; }
 
 private:
+    bool deferred_contexts_wanted() const;
+    void dispatch_parallel(u32 count, RenderContext** contexts);
+
     TraceAllocator d3d_allocator;
+    JobSystem* job_system = nullptr;
     IDXGIFactory* factory = nullptr;
     IDXGIOutput* output = nullptr;
     IDXGIAdapter* adapter = nullptr;
@@ -70,10 +125,20 @@ private:
     ID3D11Device* device = nullptr;
     IUnknown* debug = nullptr;
     ID3D11DeviceContext* immediate_context = nullptr;
+    D3DCommandExecutor* immediate_executor = nullptr;
     u32 sample_count = 1;
     u32 sample_quality = 0;
     Array<SwapChainEntry> swap_chains;
     D3DResourceManager* resource_manager = nullptr;
+    // Executors of the parallel path, each with its deferred context and its
+    // rings, kept from one dispatch to the next.
+    Array<D3DCommandExecutor*> executor_pool;
+    Array<ID3D11DeviceContext*> deferred_contexts;
+    Array<SortItem> sort_items;
+    Array<SortItem> sort_scratch;
+    const ConfigTree* render_caps = nullptr;
+    IDXGIOutput* listed_output = nullptr;
+    u32 dispatch_jobs = 0;
 };
 
 }  // namespace torven

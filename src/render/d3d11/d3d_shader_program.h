@@ -20,6 +20,8 @@ namespace torven {
 class D3DRenderDevice;
 class D3DResourceManager;
 class D3DPassProgram;
+class D3DCommandExecutor;
+struct VariableBlock;
 
 // Render-state ids and their defaults; see docs/shader_programs.md.
 D3D11_RASTERIZER_DESC default_rasterizer_desc();
@@ -91,6 +93,15 @@ public:
 
     void set_up(D3DConstantBufferManager& manager, const StageRecord& reflection, const D3DPassProgram& pass);
     void destroy(D3DConstantBufferManager& manager);
+
+    // Per draw: uploads the stage's constant buffers from constants (the
+    // draw's copy or the block's live data) and binds them, its views and,
+    // for compute, its unordered-access views. Resources the block does not
+    // have bind as null.
+    void bind(D3DCommandExecutor& executor, u32 stage, const StageRecord& reflection, const VariableBlock* block,
+              const u8* constants) const;
+    // When the stage's shader was (re)set: every sampler from slot 0.
+    void bind_samplers(ID3D11DeviceContext* context, u32 stage) const;
 
     Array<StageConstantBuffer> constant_buffers;
     Array<ID3D11SamplerState*> samplers;  // by sampler slot

@@ -81,6 +81,10 @@ bool subresource_layout(const TextureDescription& d, Array<SubresourceLayout>& o
     *total = 0;
     if (!texture_format_info(d.format) || d.format == texture_format_buffer_32f)
         return false;
+    // Descriptions come from content and configuration: at most 2048 cubes'
+    // faces, a 32-bit side's levels, and pitches that fit 32 bits.
+    if (d.faces > 6 * 2048 || d.mip_levels > 32)
+        return false;
     const bool compressed = texture_format_is_compressed(d.format);
     const u32 block = texture_format_block_size(d.format);
     for (u32 face = 0; face < d.faces; ++face) {
@@ -91,7 +95,10 @@ bool subresource_layout(const TextureDescription& d, Array<SubresourceLayout>& o
                 layout.row_pitch = block * ((w + 3) / 4 ? (w + 3) / 4 : 1);
                 layout.rows = (h + 3) / 4 ? (h + 3) / 4 : 1;
             } else {
-                layout.row_pitch = texture_format_bits_per_pixel[d.format] / 8 * w;
+                const u64 pitch = u64{texture_format_bits_per_pixel[d.format] / 8} * w;
+                if (pitch > 0xFFFFFFFFu)
+                    return false;
+                layout.row_pitch = static_cast<u32>(pitch);
                 layout.rows = h;
             }
             out.push_back(layout);
