@@ -23,8 +23,17 @@ struct Matrix {
 // neighbour pp (tp) and the next pn (tn), per component.
 void hermite(const f32* p0, const f32* p1, const f32* pp, const f32* pn, f32 t0, f32 t1, f32 tp, f32 tn, f32 t,
              u32 components, f32* out) {
+    // Coinciding times (only before the first key, at negative times) give
+    // the segment's start instead of a division by zero.
     const f32 d = t1 - t0;
+    if (d == 0.0f) {
+        for (u32 i = 0; i < components; ++i)
+            out[i] = p0[i];
+        return;
+    }
     const f32 u = (t - t0) / d;
+    const f32 before = t1 - tp;
+    const f32 after = tn - t0;
     const f32 u2 = u * u;
     const f32 u3 = u2 * u;
     const f32 h00 = 2.0f * u3 - 3.0f * u2 + 1.0f;
@@ -32,8 +41,8 @@ void hermite(const f32* p0, const f32* p1, const f32* pp, const f32* pn, f32 t0,
     const f32 h10 = u3 - 2.0f * u2 + u;
     const f32 h11 = u3 - u2;
     for (u32 i = 0; i < components; ++i) {
-        const f32 m0 = d * (p1[i] - pp[i]) / (t1 - tp);
-        const f32 m1 = d * (pn[i] - p0[i]) / (tn - t0);
+        const f32 m0 = before == 0.0f ? 0.0f : d * (p1[i] - pp[i]) / before;
+        const f32 m1 = after == 0.0f ? 0.0f : d * (pn[i] - p0[i]) / after;
         out[i] = p0[i] * h00 + p1[i] * h01 + m0 * h10 + m1 * h11;
     }
 }
