@@ -187,3 +187,139 @@ std::vector<std::uint8_t> write_animation(const AnimationSource& source) {
 }
 
 }  // namespace torven::content
+
+namespace torven::content {
+
+namespace {
+
+// Little-endian appenders for the resources read with the engine's stream
+// reader (arrays as a count and elements, strings as a length and bytes).
+class Out {
+public:
+    void u8(std::uint8_t v) { bytes.push_back(v); }
+    void u32(std::uint32_t v) { put_u32(bytes, v); }
+    void u64(std::uint64_t v) { put_u64(bytes, v); }
+    void f32(float v) {
+        std::uint32_t bits;
+        std::memcpy(&bits, &v, 4);
+        u32(bits);
+    }
+    void text(const std::string& s) {
+        u32(static_cast<std::uint32_t>(s.size()));
+        bytes.insert(bytes.end(), s.begin(), s.end());
+    }
+    void names(const std::vector<std::string>& list) {
+        u32(static_cast<std::uint32_t>(list.size()));
+        for (const std::string& s : list)
+            text(s);
+    }
+    template <typename T, typename Put>
+    void array(const std::vector<T>& list, Put put) {
+        u32(static_cast<std::uint32_t>(list.size()));
+        for (const T& v : list)
+            put(v);
+    }
+    template <std::size_t N>
+    void floats(const std::vector<std::vector<std::array<float, N>>>& tracks) {
+        array(tracks, [this](const std::vector<std::array<float, N>>& keys) {
+            array(keys, [this](const std::array<float, N>& key) {
+                for (float v : key)
+                    f32(v);
+            });
+        });
+    }
+    std::vector<std::uint8_t> bytes;
+};
+
+}  // namespace
+
+std::vector<std::uint8_t> write_bones(const std::vector<std::string>& names) {
+    Out out;
+    out.names(names);
+    return out.bytes;
+}
+
+std::vector<std::uint8_t> write_camera_animation(const CameraAnimationSource& source) {
+    Out out;
+    out.names(source.names);
+    out.floats(source.position_tracks);
+    out.floats(source.rotation_tracks);
+    out.floats(source.scalar_tracks);
+    for (const auto* table : {&source.first_ids, &source.second_ids})
+        out.array(*table, [&out](const std::pair<std::uint32_t, std::string>& entry) {
+            out.u32(entry.first);
+            out.text(entry.second);
+        });
+    return out.bytes;
+}
+
+std::vector<std::uint8_t> write_state_machine(const StateMachineSource& source) {
+    Out out;
+    auto u32_of = [&out](std::uint32_t v) { out.u32(v); };
+    auto f32_of = [&out](float v) { out.f32(v); };
+    out.array(source.layers, [&](const StateLayerSource& layer) {
+        out.array(layer.states, [&](const StateSource& s) {
+            out.u64(s.name);
+            out.u32(s.type);
+            out.array(s.animations, [&out](std::uint64_t id) { out.u64(id); });
+            out.array(s.random_weights, f32_of);
+            out.u8(s.loop);
+            out.u32(s.blend_kind);
+            out.array(s.transitions, [&out](const StateTransitionSource& t) {
+                out.u32(t.event_id), out.u32(t.target_state), out.f32(t.blend_time), out.u32(t.mode),
+                    out.u32(t.sync_event_id);
+            });
+            out.array(s.timed_events, [&out](const StateTimedEventSource& e) {
+                out.f32(e.time), out.u32(e.event_id), out.u32(e.kind);
+            });
+            out.u32(static_cast<std::uint32_t>(s.code.size() * 4));
+            for (std::uint32_t word : s.code)
+                put_u32(out.bytes, word);
+            out.array(s.weight_expressions, u32_of);
+            out.u32(s.speed_expression);
+            out.u32(s.root_mode);
+            out.u32(static_cast<std::uint32_t>(s.blend_set));
+        });
+        out.u32(static_cast<std::uint32_t>(layer.default_state));
+    });
+    out.array(source.variable_names, u32_of);
+    out.array(source.variable_defaults, f32_of);
+    out.array(source.blend_sets, [&](const std::vector<float>& set) { out.array(set, f32_of); });
+    return out.bytes;
+}
+
+StateMachineSource sample_state_machine() {
+    StateMachineSource m;
+    m.variable_names = {0x1111, 0x2222};
+    m.variable_defaults = {0.5f, 1.0f};
+    m.blend_sets = {{1.0f, 0.5f, 0.0f}};
+    StateSource idle;
+    idle.name = 1;
+    idle.type = 0;
+    idle.animations = {0xA1, 0xA2};
+    idle.random_weights = {0.25f, 1.0f};
+    idle.loop = 1;
+    idle.transitions = {{0x77, 2, 0.2f, 0, 0}, {0x78, 1, 0.0f, 4, 0x99}};
+    idle.timed_events = {{0.1f, 0x55, 0}, {0.5f, 0x56, 1}};
+    idle.code = {0x03000001, 0x04000000};  // speed = variable 1
+    idle.speed_expression = 0;
+    idle.root_mode = 1;
+    StateSource empty;
+    empty.name = 2;
+    StateSource blend;
+    blend.name = 3;
+    blend.type = 2;
+    blend.animations = {0xB1, 0xB2};
+    blend.blend_kind = 1;
+    // weight 0 = match(variable 0, 0), weight 1 = match(variable 0, 1), speed 1
+    blend.code = {0x03000000, 0x01000000, 0x00000008, 0x04000000, 0x03000000, 0x01000001,
+                  0x00000008, 0x04000000, 0x01000001, 0x04000000};
+    blend.weight_expressions = {0, 16};
+    blend.speed_expression = 32;
+    blend.blend_set = 0;
+    m.layers.push_back({{idle, empty, blend}, 0});
+    m.layers.push_back({{}, -1});
+    return m;
+}
+
+}  // namespace torven::content

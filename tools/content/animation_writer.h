@@ -13,6 +13,8 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace torven::content {
@@ -84,5 +86,72 @@ std::vector<std::uint8_t> write_animation(const AnimationSource& source);
 std::vector<std::uint8_t> write_animation_with_stream(std::uint32_t bone_count, float length,
                                                       const std::vector<AnimationEventSource>& events,
                                                       const std::vector<std::uint8_t>& stream);
+
+}  // namespace torven::content
+
+namespace torven::content {
+
+// "bones": the names as a string array.
+std::vector<std::uint8_t> write_bones(const std::vector<std::string>& names);
+
+struct CameraTrackSource {
+    std::vector<std::array<float, 4>> positions;  // {time, x, y, z}
+    std::vector<std::array<float, 5>> rotations;  // {time, x, y, z, w}
+    std::vector<std::array<float, 2>> scalars;    // {time, value}
+};
+
+struct CameraAnimationSource {
+    std::vector<std::string> names;
+    // Track counts per kind may be below the name count.
+    std::vector<std::vector<std::array<float, 4>>> position_tracks;
+    std::vector<std::vector<std::array<float, 5>>> rotation_tracks;
+    std::vector<std::vector<std::array<float, 2>>> scalar_tracks;
+    std::vector<std::pair<std::uint32_t, std::string>> first_ids, second_ids;
+};
+std::vector<std::uint8_t> write_camera_animation(const CameraAnimationSource& source);
+
+struct StateTransitionSource {
+    std::uint32_t event_id, target_state;
+    float blend_time;
+    std::uint32_t mode, sync_event_id;
+};
+
+struct StateTimedEventSource {
+    float time;
+    std::uint32_t event_id, kind;
+};
+
+struct StateSource {
+    std::uint64_t name = 0;
+    std::uint32_t type = 1;
+    std::vector<std::uint64_t> animations;
+    std::vector<float> random_weights;
+    std::uint8_t loop = 0;
+    std::uint32_t blend_kind = 0;
+    std::vector<StateTransitionSource> transitions;
+    std::vector<StateTimedEventSource> timed_events;
+    std::vector<std::uint32_t> code;  // expression words
+    std::vector<std::uint32_t> weight_expressions;
+    std::uint32_t speed_expression = 0;
+    std::uint32_t root_mode = 0;
+    std::int32_t blend_set = -1;
+};
+
+struct StateLayerSource {
+    std::vector<StateSource> states;
+    std::int32_t default_state = -1;
+};
+
+struct StateMachineSource {
+    std::vector<StateLayerSource> layers;
+    std::vector<std::uint32_t> variable_names;
+    std::vector<float> variable_defaults;
+    std::vector<std::vector<float>> blend_sets;
+};
+std::vector<std::uint8_t> write_state_machine(const StateMachineSource& source);
+
+// A two-layer machine using every field: animation, empty and blend states,
+// transitions, timed events, expressions over two variables, a blend set.
+StateMachineSource sample_state_machine();
 
 }  // namespace torven::content
