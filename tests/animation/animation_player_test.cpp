@@ -9,6 +9,7 @@
 
 #include "animation/animation_player.h"
 #include "animation/animation_resource.h"
+#include "animation/world_animation.h"
 #include "content/animation_writer.h"
 #include "foundation/threads/job_system.h"
 #include "foundation/threads/kernel_registry.h"
@@ -278,6 +279,29 @@ TEST(AnimationEvents, LookupTable) {
         EXPECT_EQ(got.time, r.expected.time) << r.lookup << " at " << r.t;
         EXPECT_EQ(got.id, r.expected.id) << r.lookup << " at " << r.t;
     }
+}
+
+}  // namespace
+}  // namespace torven
+
+namespace torven {
+namespace {
+
+TEST_F(AnimationPlayerTest, WorldAnimationDecodesItsPlayerEachUpdate) {
+    WorldAnimation* inert = make_world_animation(default_allocator(), nullptr);
+    inert->update(0.1f);
+    default_allocator().delete_object(inert);
+
+    auto* animation = static_cast<PlayerWorldAnimation*>(make_world_animation(default_allocator(), &jobs));
+    const Bytes block = content::write_animation(walking(2, false));
+    const u32 id = animation->player().create_player(block.data(), u32(block.size()), false);
+    animation->player().add_time(id, 0.3f);
+    animation->update(1.0f / 60);
+    f32 t;
+    i32 loops;
+    animation->player().time_and_loop_count(id, &t, &loops);
+    EXPECT_EQ(t, 0.3f);
+    default_allocator().delete_object(animation);
 }
 
 }  // namespace
