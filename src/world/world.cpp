@@ -1,5 +1,6 @@
 #include "world/world.h"
 
+#include "animation/world_animation.h"
 #include "application/resources/resource_manager.h"
 #include "foundation/containers/string.h"
 #include "foundation/core/fatal_error.h"
@@ -44,7 +45,8 @@ World::World(ResourceManager* resources, JobSystem* jobs, RenderWorldProxy* prox
     : allocator_("world", default_allocator()), script_environment_(script_environment), resources_(resources),
       jobs_(jobs), proxy_(proxy), moving_(allocator_), physics_active_(allocator_), linked_(allocator_),
       units_(allocator_), line_object_map_(allocator_),
-      animation_(neighbours.animation ? neighbours.animation : &inert_animation_),
+      own_animation_(neighbours.animation ? nullptr : make_world_animation(allocator_, jobs)),
+      animation_(neighbours.animation ? neighbours.animation : own_animation_),
       physics_sdk_(neighbours.physics_sdk ? neighbours.physics_sdk : &inert_physics_sdk_),
       services_(neighbours.services ? neighbours.services : &inert_services_),
       shading_environments_(allocator_), debug_camera_pose_(matrix4x4_identity()), data_(allocator_), timed_events_(allocator_) {
@@ -68,6 +70,8 @@ World::~World() {
         allocator_.delete_object(unit);
     units_.resize(0);
     physics_sdk_->destroy_world(allocator_, physics_world_);
+    if (own_animation_)
+        allocator_.delete_object(own_animation_);
     drawer_a_->destroy_line_object(debug_lines_);
     drawer_a_->destroy_line_object(permanent_lines_);
     proxy_->destroy_object(drawer_a_->owner);

@@ -170,7 +170,7 @@ private:
         LineObjectDrawer* drawer;
     };
     Array<LineObjectEntry> line_object_map_;
-    WorldAnimation inert_animation_;
+    WorldAnimation* own_animation_;  // the world's own animation when given none
     WorldAnimation* animation_;
     f32 delta_time_ = 0;
     f32 time_ = 0;

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "content/animation_writer.h"
 #include "content/bundle_writer.h"
 #include "content/byte_writer.h"
 #include "content/content_fixture.h"
@@ -281,6 +282,42 @@ void script_data_entry_seeds() {
     seed(folder, "image.bin", script_data_block({{1, 1, 0, true, ""}, {2, 3, 0, false, "text"}}));
 }
 
+// Animation blocks (plain and packed, with triggers and events) and the three
+// animation resources behind their loader's selector byte.
+void animation_seeds() {
+    AnimationSource walk;
+    walk.length = 1.0f;
+    walk.events = {{0.25f, 1}, {0.75f, 2}};
+    walk.triggers = {{0.5f, 3}};
+    walk.bones.resize(3);
+    for (std::uint32_t b = 0; b < 3; ++b)
+        for (int i = 0; i <= 4; ++i) {
+            const float t = 0.25f * i;
+            walk.bones[b].positions.push_back({t, {t * b, 0.5f, -t}});
+            walk.bones[b].rotations.push_back({t, {0, 0.1f * i, 0, 1}});
+        }
+    const char* blocks = "tests/animation/animation_seeds";
+    seed(blocks, "plain", write_animation(walk));
+    walk.packed = true;
+    seed(blocks, "packed", write_animation(walk));
+
+    const char* resources = "tests/animation/animation_resource_seeds";
+    seed(resources, "bones", with_byte_before(0, write_bones({"root", "spine", "head"})));
+    CameraAnimationSource camera;
+    camera.names = {"camera", "target"};
+    camera.position_tracks = {{{0, 1, 2, 3}, {1, 4, 5, 6}}};
+    camera.rotation_tracks = {{{0, 0, 0, 0, 1}}, {{0, 0, 0, 0, 1}}};
+    camera.scalar_tracks = {{{0, 60}}};
+    camera.first_ids = {{7, "fov"}};
+    seed(resources, "camera_animation", with_byte_before(1, write_camera_animation(camera)));
+    seed(resources, "state_machine", with_byte_before(2, write_state_machine(sample_state_machine())));
+    const StateSource blend = sample_state_machine().layers[0].states[2];
+    Bytes code;
+    for (std::uint32_t word : blend.code)
+        put_u32(code, word);
+    seed(resources, "expression", with_byte_before(3, code));
+}
+
 int main(int argc, char** argv) {
     if (argc != 2 || !fs::is_directory(fs::path(argv[1]) / "tests")) {
         std::fprintf(stderr, "Usage: vantor_fuzz_seeds <project folder>\n");
@@ -298,5 +335,6 @@ int main(int argc, char** argv) {
     command_line_seeds();
     unit_seeds();
     script_data_entry_seeds();
+    animation_seeds();
     return g_failed ? 1 : 0;
 }

@@ -1,5 +1,6 @@
 #include "application/resources/register_resource_types.h"
 
+#include "animation/animation_resources.h"
 #include "application/resources/config_resource.h"
 #include "application/resources/package_resource.h"
 #include "application/resources/resource_manager.h"
@@ -32,9 +33,9 @@ constexpr TypeRow type_rows[] = {
     {"texture", nullptr, nullptr, false},
     {"material", nullptr, nullptr, false},
     {"animation", nullptr, nullptr, false},
-    {"camera_animation", nullptr, nullptr, false},
-    {"bones", nullptr, nullptr, false},
-    {"state_machine", nullptr, nullptr, false},
+    {"camera_animation", &load_camera_animation_callback, &unload_camera_animation_callback, false},
+    {"bones", &load_bones_callback, &unload_bones_callback, false},
+    {"state_machine", &load_state_machine_callback, &unload_state_machine_callback, false},
     {"lua", nullptr, nullptr, false},
     {"physics_properties", nullptr, nullptr, false},
     {"package", &load_package_resource, &destroy_package_resource, false},
