@@ -1,0 +1,128 @@
+// Units spawned and moved by a world reach a render world through the proxy's
+// frames: objects, culling records and their world matrices.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "foundation/threads/job_system.h"
+#include "foundation/threads/thread_pool.h"
+#include "foundation/threads/thread_registry.h"
+#include "render/render_scene_graph.h"
+#include "render/render_world.h"
+#include "render/render_world_objects.h"
+#include "support/world_doubles.h"
+#include "unit_fixture.h"
+#include "world/unit.h"
+#include "world/world.h"
+
+namespace torven {
+namespace {
+
+Matrix4x4 translated(f32 x, f32 y, f32 z) {
+    Matrix4x4 m = matrix4x4_identity();
+    m.m[3][0] = x;
+    m.m[3][1] = y;
+    m.m[3][2] = z;
+    return m;
+}
+
+class RenderWorldUnits : public ::testing::Test {
+protected:
+    RenderWorldUnits() {
+        pool.add_thread(current_thread_id());
+        proxy.exchange_frame(render_world.take_frame());
+        content::UnitSource source = test::three_node_unit();
+        source.cameras.push_back(content::UnitCameraSource{0x77, 1, 0.1f, 100.0f, 1.0f, 1});
+        source.lights.push_back(content::UnitLightSource{0x78, 2, {1, 1, 1}, 0, 4, 1, 0, 1, 0, 0});
+        resource = test::load_unit(content::write_unit_resource(source));
+        world = std::make_unique<World>(nullptr, &jobs, &proxy, WorldNeighbourSet{&physics, &animation, nullptr},
+                                        nullptr);
+    }
+    ~RenderWorldUnits() override {
+        world.reset();
+        apply();
+        render_world.return_frame(proxy.exchange_frame(nullptr));
+        unload_unit_resource(resource, default_allocator(), nullptr);
+    }
+
+    // Hands the proxy's frame to the render world, as render command 7 does.
+    void apply() {
+        StateReflectionFrame* filled = proxy.exchange_frame(render_world.take_frame());
+        render_world.update(*filled, nullptr);
+        render_world.return_frame(filled);
+    }
+
+    RenderWorld render_world{default_allocator()};
+    RenderWorldProxy proxy{default_allocator(), nullptr};
+    ThreadRegistry registry{default_allocator(), "main"};
+    ThreadPool pool{default_allocator(), 3, registry};
+    JobSystem jobs{pool};
+    test::RecordingPhysicsSDK physics;
+    test::RecordingAnimation animation;
+    UnitResource* resource = nullptr;
+    std::unique_ptr<World> world;
+};
+
+void expect_matrix(const f32* record, const Matrix4x4& expected, const char* what, u32 unit) {
+    for (int k = 0; k < 16; ++k)
+        ASSERT_FLOAT_EQ(record[k], (&expected.m[0][0])[k]) << what << " of unit " << unit << ", element " << k;
+}
+
+TEST_F(RenderWorldUnits, HundredUnitsAppearWithTheirMatricesAfterOneFrame) {
+    std::vector<Unit*> units;
+    for (u32 i = 0; i < 100; ++i) {
+        const Matrix4x4 pose = translated(static_cast<f32>(i), 2.0f * i, -1.0f * i);
+        units.push_back(world->spawn_unit(resource, nullptr, &pose));
+    }
+    world->update(1 / 60.0f);
+    apply();
+    EXPECT_EQ(render_world.refused_messages, 0u);
+    ASSERT_EQ(render_world.main_set.objects.size(), 100u);
+    ASSERT_EQ(render_world.light_set.objects.size(), 100u);
+    EXPECT_EQ(render_world.shadow_set.objects.size(), 0u) << "the meshes are in the main set only";
+    EXPECT_EQ(render_world.unculled.size(), 3u) << "the world's three line-object drawers";
+    for (u32 i = 0; i < 100; ++i) {
+        Unit& unit = *units[i];
+        const u32 mesh_index = render_world.object_index(unit.meshes[0]->owner.render_handle);
+        const CullObject& mesh = render_world.main_set.objects[render_world.main_set.positions[mesh_index]];
+        EXPECT_EQ(mesh.type_id, render_object_type_mesh_object);
+        EXPECT_EQ(mesh.flags, cull_flag_visible);
+        expect_matrix(mesh.world, unit.scene_graph.world[2], "mesh", i);
+        const u32 light_index = render_world.object_index(unit.lights[0]->owner.render_handle);
+        const CullObject& light = render_world.light_set.objects[render_world.light_set.positions[light_index]];
+        expect_matrix(light.world, unit.scene_graph.world[2], "light", i);
+        EXPECT_FLOAT_EQ(light.box_max[0], 4.0f);
+        auto* camera = static_cast<RenderCamera*>(render_world.object(unit.cameras[0]->owner.render_handle));
+        ASSERT_NE(camera, nullptr);
+        camera->update(1280, 720, -1);
+        expect_matrix(&camera->pose.m[0][0], unit.scene_graph.world[1], "camera", i);
+    }
+
+    // Every unit moves; two updates before the culling sets copy anything
+    // still leave every moved node marked.
+    for (u32 i = 0; i < 100; ++i) {
+        const Matrix4x4 pose = translated(0, 0, 10.0f + i);
+        units[i]->scene_graph.set_local_pose(2, &pose);
+        world->set_unit_moving(units[i]);
+    }
+    world->update(1 / 60.0f);
+    apply();
+    world->update_unit(units[0]);
+    apply();
+    render_world.update_matrices();
+    for (u32 i = 0; i < 100; ++i) {
+        const u32 mesh_index = render_world.object_index(units[i]->meshes[0]->owner.render_handle);
+        expect_matrix(render_world.main_set.objects[render_world.main_set.positions[mesh_index]].world,
+                      units[i]->scene_graph.world[2], "moved mesh", i);
+    }
+
+    for (Unit* unit : units)
+        world->destroy_unit(unit);
+    apply();
+    EXPECT_EQ(render_world.main_set.objects.size(), 0u);
+    EXPECT_EQ(render_world.light_set.objects.size(), 0u);
+}
+
+}  // namespace
+}  // namespace torven
