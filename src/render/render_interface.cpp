@@ -14,6 +14,7 @@
 #include "foundation/threads/job_system.h"
 #include "foundation/threads/thread_pool.h"
 #include "foundation/threads/thread_registry.h"
+#include "render/render_config.h"
 #include "render/render_object.h"
 #include "render/render_settings.h"
 #include "render/render_world.h"
@@ -28,6 +29,7 @@ RenderInterface::RenderInterface(const RenderInterfaceServices& services, Render
       windows_(allocator_),
       display_modes_(allocator_),
       worlds_(allocator_),
+      viewport_templates_(allocator_),
       fences_(allocator_),
       open_contexts_(allocator_) {
     object_manager_ = allocator_.make_new<RenderObjectManager>(services.job_system);
@@ -36,6 +38,9 @@ RenderInterface::RenderInterface(const RenderInterfaceServices& services, Render
     device_ = make_device(allocator_, services.job_system);
     TORVEN_ASSERT(device_ != nullptr, "no render device");
     device_->enum_display_modes(display_modes_);
+    global_resources_ = allocator_.make_new<RenderResourceSet>(allocator_);
+    layer_configs_ = allocator_.make_new<LayerConfigTable>(allocator_);
+    global_resources_->add(name_id("back_buffer"), &device_->placeholder());
     receive_buffer_ = static_cast<u8*>(allocator_.allocate(receive_buffer_size, alignof(void*)));
     ring_ = allocator_.make_new<BlockingRingBuffer>(allocator_, ring_size);
     TORVEN_ASSERT(object_manager_ && router_ && receive_buffer_ && ring_, "no memory for the render interface");
@@ -65,6 +70,11 @@ RenderInterface::~RenderInterface() {
     allocator_.delete_object(router_);
     for (Event* fence : fences_)
         allocator_.delete_object(fence);
+    release_viewport_templates();
+    viewport_templates_.free();
+    allocator_.delete_object(layer_configs_);
+    global_resources_->remove_owned();
+    allocator_.delete_object(global_resources_);
     fences_.free();
     worlds_.free();
     open_contexts_.free();

@@ -31,7 +31,10 @@ class BlockingRingBuffer;
 class ConfigTree;
 class Event;
 class JobSystem;
+class LayerConfigTable;
 class RenderObjectManager;
+class RenderResourceSet;
+class ViewportTemplate;
 class RenderWorld;
 class RenderWorldProxy;
 class World;
@@ -128,6 +131,13 @@ public:
     void unregister_world(World* world);
     u32 world_count() const { return worlds_.size(); }
 
+    // The template of that name id (high word of the name's Id64); null
+    // when the loaded configuration has none.
+    const ViewportTemplate* find_viewport_template(u32 name) const;
+    u32 viewport_template_count() const { return viewport_templates_.size(); }
+    RenderResourceSet& global_resources() { return *global_resources_; }
+    const LayerConfigTable& layer_configs() const { return *layer_configs_; }
+
     // Fills the stores from the "render_config" resource of that name.
     void load_render_config(Id64 name, bool reload);
     void unload_render_config();
@@ -166,6 +176,12 @@ private:
         RenderWorldProxy* proxy;
     };
     WorldEntry* find_world(World* world);
+    struct TemplateEntry {
+        u32 name;
+        ViewportTemplate* viewport_template;
+    };
+    void read_viewport_templates(const ConfigView& viewports);
+    void release_viewport_templates();
     // Commands 4, 5 and 7 on the render thread.
     void execute_world_command(const u8* record, u32 kind);
 
@@ -185,6 +201,9 @@ private:
     u8 stop_ = 0;  // render thread only
     RenderObjectManager* object_manager_ = nullptr;
     Array<WorldEntry> worlds_;
+    RenderResourceSet* global_resources_ = nullptr;
+    LayerConfigTable* layer_configs_ = nullptr;
+    Array<TemplateEntry> viewport_templates_;  // sorted by name
     Array<Event*> fences_;  // null: a free slot
     CriticalSection fence_lock_;
     // Resource contexts opened through the resource manager; the tag of an

@@ -434,6 +434,13 @@ void RenderWorld::apply_message(const CommandStream::Message& message, RenderRes
             light_set.set_bounds(index, light->box.min, light->box.max);
         break;
     }
+    case render_object_type_viewport:
+        if (message.kind == state_message_kind && message.payload_size < 24) {
+            ++refused_messages;
+            return;
+        }
+        target->update_state(message.kind, message.payload);
+        break;
     case render_object_type_camera:
         if (message.payload_size < 8 + sizeof(CameraState)) {
             ++refused_messages;

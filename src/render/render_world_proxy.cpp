@@ -46,6 +46,12 @@ void RenderWorldProxy::register_object(RenderObjectOwner& owner, RenderObject* o
     std::memcpy(payload + sizeof words, &object, sizeof object);
 }
 
+void RenderWorldProxy::create_made_object(RenderObjectOwner& owner, RenderObject* object) {
+    if (owner.render_handle != no_render_handle)
+        return;
+    register_object(owner, object);
+}
+
 void RenderWorldProxy::create_object(RenderObjectOwner& owner, u32 type_id) {
     if (owner.render_handle != no_render_handle)
         return;

@@ -91,6 +91,9 @@ public:
     // owner with a render object: {type, handle} then the state bytes. Null
     // when the owner has none.
     static void* write_state(const RenderObjectOwner& owner, u32 type, u32 payload_size);
+    // Gives owner a handle and writes the creation message of object, made
+    // on the frame's render-object allocator.
+    void create_made_object(RenderObjectOwner& owner, RenderObject* object);
     // A bare render object of type id.
     void create_object(RenderObjectOwner& owner, u32 type_id);
 
