@@ -144,14 +144,13 @@ void RenderResourceSet::read_description(const ConfigView& description, Resource
             read_description(chosen.at(static_cast<int>(i)), resources, parent, depth + 1);
         return;
     }
-    Entry entry{name_id(string_or(description.get("name"), "")), nullptr, 0, 0};
-    if (is_text(type, "render_target")) {
+    // Every entry made from a description is owned, so a reload replaces
+    // it, an entry without a resource included.
+    Entry entry{name_id(string_or(description.get("name"), "")), nullptr, 1, 0};
+    if (is_text(type, "render_target"))
         entry.resource = make_render_target(description, parent);
-        entry.owned = 1;
-    } else if (is_text(type, "texture")) {
+    else if (is_text(type, "texture"))
         entry.resource = make_texture(description, resources, entry.shared);
-        entry.owned = 1;
-    }
     insert(entry);
 }
 
@@ -227,8 +226,13 @@ void RenderResourceSet::create_gpu_resources(RenderResourceContext* context) {
 }
 
 void RenderResourceSet::release_gpu_resources(RenderResourceContext* context) {
+    // Render targets are per-swap-chain templates without a handle of their
+    // own; other kinds are released only once created.
     for (const Entry& entry : entries_)
-        if (entry.owned && !entry.shared && entry.resource && entry.resource->handle != invalid_render_resource_handle)
+        if (entry.owned && !entry.shared && entry.resource &&
+            (entry.resource->handle != invalid_render_resource_handle ||
+             entry.resource->type == render_resource_kind_render_target ||
+             entry.resource->type == render_resource_kind_dependent_render_target))
             context->release(*entry.resource);
 }
 
