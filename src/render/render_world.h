@@ -99,6 +99,7 @@ public:
     void step(f32 time, f32 delta_time);
     // Walks one message stream; context null for the blocks.
     void update_state(CommandStream& stream, RenderResourceContext* context);
+    using RenderObject::update_state;
 
     // Copies the changed world matrices into the three culling sets, then
     // clears the dirty sets they came from.
