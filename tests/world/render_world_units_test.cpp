@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 
 #include "foundation/threads/job_system.h"
@@ -35,6 +36,17 @@ protected:
         content::UnitSource source = test::three_node_unit();
         source.cameras.push_back(content::UnitCameraSource{0x77, 1, 0.1f, 100.0f, 1.0f, 1});
         source.lights.push_back(content::UnitLightSource{0x78, 2, {1, 1, 1}, 0, 4, 1, 0, 1, 0, 0});
+        // A LOD object on node 2 in the main set, whose one step draws the mesh.
+        content::UnitLodSource lod;
+        const f32 sizes[2] = {1.0f, 0.0f}, box[6] = {-1, -1, -1, 1, 1, 1};
+        content::UnitLodStepSource step;
+        std::memcpy(step.words, sizes, sizeof sizes);
+        step.meshes = {0};
+        lod.steps.push_back(step);
+        lod.bounds[0] = 2;
+        std::memcpy(&lod.bounds[1], box, sizeof box);
+        lod.final_value = 1;
+        source.lods.push_back(lod);
         resource = test::load_unit(content::write_unit_resource(source));
         world = std::make_unique<World>(nullptr, &jobs, &proxy, WorldNeighbourSet{&physics, &animation, nullptr},
                                         nullptr);
@@ -78,7 +90,7 @@ TEST_F(RenderWorldUnits, HundredUnitsAppearWithTheirMatricesAfterOneFrame) {
     world->update(1 / 60.0f);
     apply();
     EXPECT_EQ(render_world.refused_messages, 0u);
-    ASSERT_EQ(render_world.main_set.objects.size(), 100u);
+    ASSERT_EQ(render_world.main_set.objects.size(), 200u) << "a mesh and a LOD object per unit";
     ASSERT_EQ(render_world.light_set.objects.size(), 100u);
     EXPECT_EQ(render_world.shadow_set.objects.size(), 0u) << "the meshes are in the main set only";
     EXPECT_EQ(render_world.unculled.size(), 3u) << "the world's three line-object drawers";
@@ -93,11 +105,36 @@ TEST_F(RenderWorldUnits, HundredUnitsAppearWithTheirMatricesAfterOneFrame) {
         const CullObject& light = render_world.light_set.objects[render_world.light_set.positions[light_index]];
         expect_matrix(light.world, unit.scene_graph.world[2], "light", i);
         EXPECT_FLOAT_EQ(light.box_max[0], 4.0f);
+        const u32 lod_index = render_world.object_index(unit.lod_objects[0]->owner.render_handle);
+        const CullObject& lod = render_world.main_set.objects[render_world.main_set.positions[lod_index]];
+        EXPECT_EQ(lod.type_id, render_object_type_lod_object);
+        expect_matrix(lod.world, unit.scene_graph.world[2], "LOD object", i);
+        EXPECT_FLOAT_EQ(lod.box_max[1], 1.0f);
+        auto* render_lod = static_cast<RenderLODObject*>(render_world.objects[lod_index]);
+        ASSERT_EQ(render_lod->steps.size(), 1u);
+        EXPECT_FLOAT_EQ(render_lod->steps[0]->upper_size, 1.0f);
+        EXPECT_EQ(render_lod->steps[0]->meshes[0].mesh, mesh_index) << "the step names the mesh by object index";
         auto* camera = static_cast<RenderCamera*>(render_world.object(unit.cameras[0]->owner.render_handle));
         ASSERT_NE(camera, nullptr);
         camera->update(1280, 720, -1);
         expect_matrix(&camera->pose.m[0][0], unit.scene_graph.world[1], "camera", i);
     }
+
+    // Setters reach the render objects in the next frame.
+    units[0]->cameras[0]->set_far_range(500);
+    LightState light = units[0]->lights[0]->state;
+    light.falloff_end = 6;
+    units[0]->lights[0]->set_state(light);
+    units[0]->set_unit_visibility(false);
+    apply();
+    EXPECT_FLOAT_EQ(static_cast<RenderCamera*>(render_world.object(units[0]->cameras[0]->owner.render_handle))
+                        ->state.far_range,
+                    500.0f);
+    const u32 light_index = render_world.object_index(units[0]->lights[0]->owner.render_handle);
+    EXPECT_FLOAT_EQ(render_world.light_set.objects[render_world.light_set.positions[light_index]].box_max[0], 6.0f);
+    const u32 hidden_lod = render_world.object_index(units[0]->lod_objects[0]->owner.render_handle);
+    EXPECT_EQ(render_world.main_set.objects[render_world.main_set.positions[hidden_lod]].flags & cull_flag_visible, 0u);
+    EXPECT_EQ(render_world.refused_messages, 0u);
 
     // Every unit moves; two updates before the culling sets copy anything
     // still leave every moved node marked.
