@@ -9,6 +9,7 @@
 #include "foundation/threads/job_system.h"
 #include "foundation/threads/thread_pool.h"
 #include "foundation/threads/thread_registry.h"
+#include "render/render_config.h"
 #include "render/render_scene_graph.h"
 #include "render/render_world.h"
 #include "render/render_world_objects.h"
@@ -159,6 +160,28 @@ TEST_F(RenderWorldUnits, HundredUnitsAppearWithTheirMatricesAfterOneFrame) {
     apply();
     EXPECT_EQ(render_world.main_set.objects.size(), 0u);
     EXPECT_EQ(render_world.light_set.objects.size(), 0u);
+}
+
+TEST_F(RenderWorldUnits, ViewportsMadeByTheWorldHaveRenderViewports) {
+    ViewportTemplate from(default_allocator(), ViewportRect{}, 7, 8, 9);
+    GameViewport* viewport = world->create_viewport(&from);
+    ASSERT_NE(viewport, nullptr);
+    EXPECT_EQ(world->create_viewport(nullptr), nullptr);
+    viewport->set_rect(0.25f, 0, 0.5f, 1);
+    world->create_viewport(&from);  // left for the world's end
+    apply();
+    auto* render = static_cast<RenderViewport*>(render_world.object(viewport->owner.render_handle));
+    ASSERT_NE(render, nullptr);
+    EXPECT_EQ(render->type_id, render_object_type_viewport);
+    EXPECT_EQ(render->layer_config, 7u);
+    EXPECT_EQ(render->output_rt, 8u);
+    EXPECT_FLOAT_EQ(render->rect.x, 0.25f);
+    EXPECT_FLOAT_EQ(render->aspect(2.0f), 1.0f);
+    const u32 handle = viewport->owner.render_handle;
+    world->destroy_viewport(viewport);
+    apply();
+    EXPECT_EQ(render_world.object(handle), nullptr);
+    EXPECT_EQ(world->viewports().size(), 1u);
 }
 
 }  // namespace
