@@ -70,6 +70,12 @@ RenderInterface::~RenderInterface() {
     allocator_.delete_object(router_);
     for (Event* fence : fences_)
         allocator_.delete_object(fence);
+    // Worlds still registered lose their render side here (the render thread
+    // is gone, so no GPU resources are released).
+    for (const WorldEntry& entry : worlds_) {
+        allocator_.delete_object(entry.render_world);
+        allocator_.delete_object(entry.proxy);
+    }
     release_viewport_templates();
     viewport_templates_.free();
     allocator_.delete_object(layer_configs_);

@@ -63,6 +63,10 @@ void CullingSet::update_matrices() {
     u32 i = 0;
     while (i < count) {
         RenderSceneGraph* graph = sources[i].graph;
+        if (!graph) {
+            ++i;
+            continue;
+        }
         u8 dirty[dirty_set_bytes];
         std::memcpy(dirty, graph->dirty, sizeof dirty);
         const bool any = dirty[dirty_any_byte] != 0;
