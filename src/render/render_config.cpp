@@ -264,9 +264,20 @@ void RenderResourceSet::copy_owned_from(const RenderResourceSet& source) {
         if (!entry.shared && entry.resource) {
             RenderResource* made = nullptr;
             switch (entry.resource->type) {
-            case render_resource_kind_texture:
-                made = make_new<TextureImage>(*static_cast<const TextureImage*>(entry.resource));
+            case render_resource_kind_texture: {
+                // Described textures hold no surfaces: the copy takes the
+                // description only, on this set's memory.
+                const auto* from = static_cast<const TextureImage*>(entry.resource);
+                auto* image = make_new<TextureImage>(*this);
+                image->format = from->format;
+                image->image_type = from->image_type;
+                image->width = from->width;
+                image->height = from->height;
+                image->faces = from->faces;
+                image->mip_levels = from->mip_levels;
+                made = image;
                 break;
+            }
             case render_resource_kind_render_target:
                 made = make_new<RenderTarget>(*static_cast<const RenderTarget*>(entry.resource));
                 break;

@@ -85,6 +85,8 @@ ConfigTree fixture_config() {
     set(view["output_rt"], "back_buffer");
     ConfigTree& own = resource(view["resources"], "render_target", "scratch");
     set(own["width"], 4);
+    ConfigTree& image = resource(view["resources"], "texture", "image");
+    set(image["width"], 2);
     ConfigTree& follower = resource(view["resources"], "render_target", "follower");
     set(follower["depends_on"], "scratch");
     set(config["viewports"]["empty"]["layer_config"], "other");
@@ -218,6 +220,10 @@ TEST_F(RenderConfigTest, RenderViewportsOwnCopiesOfTheTemplateResources) {
     auto* follower = static_cast<DependentRenderTarget*>(
         static_cast<Texture*>(render->resources.find(name_id("follower"))));
     EXPECT_EQ(follower->depends_on, scratch) << "sized from its own copy";
+    auto* image = static_cast<TextureImage*>(render->resources.find(name_id("image")));
+    ASSERT_NE(image, nullptr);
+    EXPECT_NE(image, view->resources.find(name_id("image")));
+    EXPECT_EQ(image->width, 2u);
 
     // A reload frees the templates; the viewport keeps working.
     renderer().load_render_config(Id64(String("test/render")), true);
