@@ -11,6 +11,8 @@
 #include "render/d3d11/render_resource_context.h"
 #include "render/render_interface.h"
 #include "render/render_settings.h"
+#include "render/render_world.h"
+#include "render/render_world_proxy.h"
 
 namespace torven {
 
@@ -84,9 +86,45 @@ void RenderInterface::execute_command(const u8* record) {
         device_->resize_target(command.window, command.width, command.height);
         break;
     }
-    default:
-        // The world commands belong to the render world; other kinds are ignored.
+    case render_command_register_world:
+    case render_command_unregister_world:
+    case render_command_update_world:
+        execute_world_command(record, header.kind);
         break;
+    default:
+        // Drawing a world (command 6) is not done here; other kinds are ignored.
+        break;
+    }
+}
+
+void RenderInterface::execute_world_command(const u8* record, u32 kind) {
+    RenderResourceContext* context = device_->new_resource_context();
+    RenderWorld* render_world = nullptr;
+    switch (kind) {
+    case render_command_register_world:
+        render_world = read_command<RegisterWorldCommand>(record).render_world;
+        render_world->create_gpu_resources(context);
+        break;
+    case render_command_update_world: {
+        const auto command = read_command<UpdateWorldCommand>(record);
+        render_world = command.render_world;
+        render_world->update(*command.frame, context);
+        render_world->step(command.time, command.delta_time);
+        render_world->return_frame(command.frame);
+        break;
+    }
+    default:
+        render_world = read_command<UnregisterWorldCommand>(record).render_world;
+        render_world->release_gpu_resources(context);
+        break;
+    }
+    device_->execute_resource_contexts(1, &context);
+    device_->free_resource_context(context);
+    if (kind == render_command_unregister_world) {
+        // The proxy's current frame came from the world's pool, which the
+        // world frees with itself.
+        allocator_.delete_object(render_world);
+        allocator_.delete_object(read_command<UnregisterWorldCommand>(record).proxy);
     }
 }
 

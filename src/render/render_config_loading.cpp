@@ -2,7 +2,9 @@
 // the settings file and the user settings, and applying the user's display
 // choice.
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "application/resources/register_resource_types.h"
 #include "application/resources/resource_manager.h"
@@ -11,6 +13,9 @@
 #include "foundation/config/config_tree.h"
 #include "foundation/config/value_blob.h"
 #include "foundation/core/log.h"
+#include "foundation/memory/temp_allocator.h"
+#include "render/d3d11/render_resource_context.h"
+#include "render/render_config.h"
 #include "render/render_interface.h"
 #include "render/render_settings.h"
 
@@ -20,6 +25,8 @@ namespace {
 
 constexpr i32 default_width = 1280;
 constexpr i32 default_height = 720;
+// The debug layer configuration and viewport template every load adds.
+constexpr const char* debug_config_name = "zeltech_debug";
 
 ConfigView renderer_settings(const ConfigView* settings) {
     return settings ? settings->get("win32").get("renderer") : ConfigView();
@@ -91,10 +98,76 @@ void RenderInterface::load_render_config(Id64 name, bool reload) {
     wait_until_idle();
 
     set_texture_channels(config_root_.get("texture_channels"));
+
+    RenderResourceContext* releases = device_->new_resource_context();
+    RenderResourceContext* creations = device_->new_resource_context();
+    global_resources_->release_gpu_resources(releases);
+    global_resources_->remove_owned();
+    global_resources_->parse_resource_list(config_root_.get("global_resources"), services_.resource_manager, nullptr);
+    global_resources_->create_gpu_resources(creations);
+
+    layer_configs_->parse(config_root_.get("layer_configs"));
+    TempAllocator scratch;
+    Array<LayerRecord> debug_layers(scratch);
+    LayerRecord transparent;
+    std::memset(&transparent, 0, sizeof transparent);
+    transparent.name = name_id("transparent");
+    transparent.sort = sort_back_front;
+    transparent.render_targets[0] = name_id("back_buffer");
+    debug_layers.push_back(transparent);
+    layer_configs_->add(name_id(debug_config_name), debug_layers);
+
+    read_viewport_templates(config_root_.get("viewports"));
+
+    wait_until_idle();
+    execute_resource_contexts(1, &releases);
+    wait_for_resource_context(releases);
+    execute_resource_contexts(1, &creations);
+    wait_for_resource_context(creations);
+    wait_until_idle();
+}
+
+void RenderInterface::read_viewport_templates(const ConfigView& viewports) {
+    release_viewport_templates();
+    if (viewports.type() == ConfigView::type_object) {
+        const u32 count = viewports.size();
+        for (u32 i = 0; i < count; ++i) {
+            const char* key = nullptr;
+            const ConfigView entry = viewports.entry_at(static_cast<int>(i), &key);
+            auto* made = allocator_.make_new<ViewportTemplate>(allocator_);
+            made->read(entry);
+            viewport_templates_.push_back(TemplateEntry{name_id(key ? key : ""), made});
+        }
+    }
+    auto* debug = allocator_.make_new<ViewportTemplate>(allocator_, ViewportRect{}, name_id(debug_config_name),
+                                                        name_id("back_buffer"), 0);
+    viewport_templates_.push_back(TemplateEntry{name_id(debug_config_name), debug});
+    std::sort(viewport_templates_.begin(), viewport_templates_.end(),
+              [](const TemplateEntry& a, const TemplateEntry& b) { return a.name < b.name; });
+}
+
+void RenderInterface::release_viewport_templates() {
+    for (const TemplateEntry& entry : viewport_templates_)
+        allocator_.delete_object(entry.viewport_template);
+    viewport_templates_.resize(0);
+}
+
+const ViewportTemplate* RenderInterface::find_viewport_template(u32 name) const {
+    const TemplateEntry* end = viewport_templates_.data() + viewport_templates_.size();
+    const TemplateEntry* it = std::lower_bound(viewport_templates_.data(), end, name,
+                                               [](const TemplateEntry& e, u32 n) { return e.name < n; });
+    return it != end && it->name == name ? it->viewport_template : nullptr;
 }
 
 void RenderInterface::unload_render_config() {
     wait_until_idle();
+    RenderResourceContext* releases = device_->new_resource_context();
+    global_resources_->release_gpu_resources(releases);
+    global_resources_->remove_owned();
+    execute_resource_contexts(1, &releases);
+    wait_for_resource_context(releases);
+    release_viewport_templates();
+    layer_configs_->clear();
     config_root_ = ConfigView();
 }
 

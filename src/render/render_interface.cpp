@@ -14,8 +14,11 @@
 #include "foundation/threads/job_system.h"
 #include "foundation/threads/thread_pool.h"
 #include "foundation/threads/thread_registry.h"
+#include "render/render_config.h"
 #include "render/render_object.h"
 #include "render/render_settings.h"
+#include "render/render_world.h"
+#include "render/render_world_proxy.h"
 #include "render/window_event_router.h"
 
 namespace torven {
@@ -25,6 +28,8 @@ RenderInterface::RenderInterface(const RenderInterfaceServices& services, Render
       services_(services),
       windows_(allocator_),
       display_modes_(allocator_),
+      worlds_(allocator_),
+      viewport_templates_(allocator_),
       fences_(allocator_),
       open_contexts_(allocator_) {
     object_manager_ = allocator_.make_new<RenderObjectManager>(services.job_system);
@@ -33,6 +38,9 @@ RenderInterface::RenderInterface(const RenderInterfaceServices& services, Render
     device_ = make_device(allocator_, services.job_system);
     TORVEN_ASSERT(device_ != nullptr, "no render device");
     device_->enum_display_modes(display_modes_);
+    global_resources_ = allocator_.make_new<RenderResourceSet>(allocator_);
+    layer_configs_ = allocator_.make_new<LayerConfigTable>(allocator_);
+    global_resources_->add(name_id("back_buffer"), &device_->placeholder());
     receive_buffer_ = static_cast<u8*>(allocator_.allocate(receive_buffer_size, alignof(void*)));
     ring_ = allocator_.make_new<BlockingRingBuffer>(allocator_, ring_size);
     TORVEN_ASSERT(object_manager_ && router_ && receive_buffer_ && ring_, "no memory for the render interface");
@@ -62,7 +70,19 @@ RenderInterface::~RenderInterface() {
     allocator_.delete_object(router_);
     for (Event* fence : fences_)
         allocator_.delete_object(fence);
+    // Worlds still registered lose their render side here (the render thread
+    // is gone, so no GPU resources are released).
+    for (const WorldEntry& entry : worlds_) {
+        allocator_.delete_object(entry.render_world);
+        allocator_.delete_object(entry.proxy);
+    }
+    release_viewport_templates();
+    viewport_templates_.free();
+    allocator_.delete_object(layer_configs_);
+    global_resources_->remove_owned();
+    allocator_.delete_object(global_resources_);
     fences_.free();
+    worlds_.free();
     open_contexts_.free();
     windows_.free();
     display_modes_.free();
@@ -211,6 +231,57 @@ void RenderInterface::wait_for_resource_context(RenderResourceContext* context) 
 void RenderInterface::execute_and_release_resource_context(RenderResourceContext* context) {
     execute_resource_contexts(1, &context);
     wait_for_resource_context(context);
+}
+
+void RenderInterface::create_render_world(RenderWorld*& render_world, RenderWorldProxy*& proxy) {
+    render_world = allocator_.make_new<RenderWorld>(allocator_);
+    proxy = allocator_.make_new<RenderWorldProxy>(allocator_, nullptr);
+    TORVEN_ASSERT(render_world && proxy, "no memory for a render world");
+    proxy->exchange_frame(render_world->take_frame());
+    worlds_.push_back(WorldEntry{nullptr, render_world, proxy});
+}
+
+RenderInterface::WorldEntry* RenderInterface::find_world(World* world) {
+    for (WorldEntry& entry : worlds_)
+        if (entry.world == world)
+            return &entry;
+    return nullptr;
+}
+
+void RenderInterface::register_world(World* world, RenderWorld* render_world) {
+    WorldEntry* entry = nullptr;
+    for (WorldEntry& candidate : worlds_)
+        if (candidate.render_world == render_world && !candidate.world)
+            entry = &candidate;
+    TORVEN_ASSERT(entry && world, "register_world takes a world and a render world made by create_render_world");
+    entry->world = world;
+    auto command = make_render_command<RegisterWorldCommand>(render_command_register_world);
+    command.world = world;
+    command.render_world = render_world;
+    post_command(command.header);
+}
+
+void RenderInterface::update_world(World* world, f32 time, f32 delta_time) {
+    WorldEntry* entry = find_world(world);
+    TORVEN_ASSERT(entry != nullptr, "update_world on a world that is not registered");
+    auto command = make_render_command<UpdateWorldCommand>(render_command_update_world);
+    command.proxy = entry->proxy;
+    command.render_world = entry->render_world;
+    command.frame = entry->proxy->exchange_frame(entry->render_world->take_frame());
+    command.time = time;
+    command.delta_time = delta_time;
+    post_command(command.header);
+}
+
+void RenderInterface::unregister_world(World* world) {
+    update_world(world, 0, 0);
+    WorldEntry* entry = find_world(world);
+    auto command = make_render_command<UnregisterWorldCommand>(render_command_unregister_world);
+    command.render_world = entry->render_world;
+    command.proxy = entry->proxy;
+    *entry = worlds_[worlds_.size() - 1];
+    worlds_.pop_back();
+    post_command(command.header);
 }
 
 u32 RenderInterface::begin_resource_context(void* self) {

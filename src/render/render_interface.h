@@ -31,7 +31,13 @@ class BlockingRingBuffer;
 class ConfigTree;
 class Event;
 class JobSystem;
+class LayerConfigTable;
 class RenderObjectManager;
+class RenderResourceSet;
+class ViewportTemplate;
+class RenderWorld;
+class RenderWorldProxy;
+class World;
 class ResourceManager;
 class ThreadRegistry;
 class Window;
@@ -110,6 +116,28 @@ public:
     // The store's value under name after waiting until idle; null when absent.
     const ConfigTree* render_config_value(bool settings, const char* name);
 
+    // A render world and its game-side proxy, the proxy holding a frame of
+    // the world's pool. Nothing is posted until the pair is registered.
+    void create_render_world(RenderWorld*& render_world, RenderWorldProxy*& proxy);
+    // Enters the world into the world table with the proxy made for
+    // render_world, and has the render thread make the world's own GPU
+    // resources (command 4).
+    void register_world(World* world, RenderWorld* render_world);
+    // Posts the proxy's frame to the render world (command 7) and gives the
+    // proxy a fresh one. The world must be registered.
+    void update_world(World* world, f32 time, f32 delta_time);
+    // A last update, then the render thread releases the world's GPU
+    // resources and destroys the render world and its proxy (command 5).
+    void unregister_world(World* world);
+    u32 world_count() const { return worlds_.size(); }
+
+    // The template of that name id (high word of the name's Id64); null
+    // when the loaded configuration has none.
+    const ViewportTemplate* find_viewport_template(u32 name) const;
+    u32 viewport_template_count() const { return viewport_templates_.size(); }
+    RenderResourceSet& global_resources() { return *global_resources_; }
+    const LayerConfigTable& layer_configs() const { return *layer_configs_; }
+
     // Fills the stores from the "render_config" resource of that name.
     void load_render_config(Id64 name, bool reload);
     void unload_render_config();
@@ -142,6 +170,21 @@ private:
     // Applies a settings-file object of {name: value} to a store, entry by entry.
     void post_setting_values(bool settings, const ConfigView& values);
 
+    struct WorldEntry {
+        World* world;  // null until registered
+        RenderWorld* render_world;
+        RenderWorldProxy* proxy;
+    };
+    WorldEntry* find_world(World* world);
+    struct TemplateEntry {
+        u32 name;
+        ViewportTemplate* viewport_template;
+    };
+    void read_viewport_templates(const ConfigView& viewports);
+    void release_viewport_templates();
+    // Commands 4, 5 and 7 on the render thread.
+    void execute_world_command(const u8* record, u32 kind);
+
     static u32 begin_resource_context(void* self);
     static void end_resource_context(void* self, u32 tag);
 
@@ -157,6 +200,10 @@ private:
     Array<DisplayModeList> display_modes_;
     u8 stop_ = 0;  // render thread only
     RenderObjectManager* object_manager_ = nullptr;
+    Array<WorldEntry> worlds_;
+    RenderResourceSet* global_resources_ = nullptr;
+    LayerConfigTable* layer_configs_ = nullptr;
+    Array<TemplateEntry> viewport_templates_;  // sorted by name
     Array<Event*> fences_;  // null: a free slot
     CriticalSection fence_lock_;
     // Resource contexts opened through the resource manager; the tag of an

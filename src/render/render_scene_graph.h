@@ -48,6 +48,9 @@ public:
 
     Array<Matrix4x4> matrices;
     u8 dirty[dirty_set_bytes];
+    // Set by the render world while the dirty set holds nodes its culling
+    // sets have not copied yet.
+    u8 matrices_pending = 0;
 };
 
 }  // namespace torven

@@ -4,6 +4,8 @@
 
 #include "foundation/core/assert.h"
 #include "render/render_scene_graph.h"
+#include "foundation/memory/temp_allocator.h"
+#include "render/render_world_objects.h"
 
 namespace torven {
 
@@ -44,6 +46,12 @@ void RenderWorldProxy::register_object(RenderObjectOwner& owner, RenderObject* o
     std::memcpy(payload + sizeof words, &object, sizeof object);
 }
 
+void RenderWorldProxy::create_made_object(RenderObjectOwner& owner, RenderObject* object) {
+    if (owner.render_handle != no_render_handle)
+        return;
+    register_object(owner, object);
+}
+
 void RenderWorldProxy::create_object(RenderObjectOwner& owner, u32 type_id) {
     if (owner.render_handle != no_render_handle)
         return;
@@ -66,6 +74,54 @@ void RenderWorldProxy::create_mesh_object(RenderObjectOwner& mesh, RenderObjectO
     for (u32 i = 0; i < material_count; ++i)
         create_material(*materials[i]);
     create_object(mesh, render_object_type_mesh_object);
+}
+
+void RenderWorldProxy::create_camera(RenderObjectOwner& owner, u32 graph_handle, u32 node, const CameraState& state) {
+    if (owner.render_handle != no_render_handle)
+        return;
+    TORVEN_ASSERT(frame_, "render objects are made into the proxy's current frame");
+    register_object(owner, frame_->render_object_allocator->make_new<RenderCamera>(graph_handle, node, state));
+}
+
+void RenderWorldProxy::create_light(RenderObjectOwner& owner, u32 graph_handle, u32 node, const LightState& state) {
+    if (owner.render_handle != no_render_handle)
+        return;
+    TORVEN_ASSERT(frame_, "render objects are made into the proxy's current frame");
+    register_object(owner, frame_->render_object_allocator->make_new<RenderLight>(graph_handle, node, state));
+}
+
+void RenderWorldProxy::create_mesh_object(RenderObjectOwner& mesh, const MeshDescription& description,
+                                          RenderObjectOwner* const* materials, u32 material_count) {
+    if (mesh.render_handle != no_render_handle)
+        return;
+    TORVEN_ASSERT(frame_, "render objects are made into the proxy's current frame");
+    Allocator& allocator = *frame_->render_object_allocator;
+    TempAllocator scratch;
+    Array<u32> handles(scratch);
+    for (u32 i = 0; i < material_count; ++i) {
+        create_material(*materials[i]);
+        handles.push_back(materials[i]->render_handle);
+    }
+    register_object(mesh, allocator.make_new<RenderMeshObject>(allocator, description, handles.data(), material_count));
+}
+
+void RenderWorldProxy::create_lod_object(RenderObjectOwner& owner, const LodDescription& description) {
+    if (owner.render_handle != no_render_handle)
+        return;
+    TORVEN_ASSERT(frame_, "render objects are made into the proxy's current frame");
+    Allocator& allocator = *frame_->render_object_allocator;
+    register_object(owner, allocator.make_new<RenderLODObject>(allocator, description));
+}
+
+void* RenderWorldProxy::write_state(const RenderObjectOwner& owner, u32 type, u32 payload_size) {
+    if (owner.render_handle == no_render_handle || !owner.frame_slot || !*owner.frame_slot)
+        return nullptr;
+    u8* payload = static_cast<u8*>((*owner.frame_slot)->block(0).write_message(0, payload_size));
+    if (!payload)
+        return nullptr;
+    const u32 words[2] = {type, owner.render_handle};
+    std::memcpy(payload, words, sizeof words);
+    return payload;
 }
 
 void RenderWorldProxy::destroy_object(RenderObjectOwner& owner) {

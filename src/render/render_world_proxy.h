@@ -26,6 +26,10 @@
 namespace torven {
 
 class ShaderManager;
+struct CameraState;
+struct LightState;
+struct LodDescription;
+struct MeshDescription;
 
 // Creation message (kind 0 in the first stream), 20 bytes: the render world's
 // type id 0, the new handle, the new object's type id, then the object pointer
@@ -75,6 +79,21 @@ public:
         create_object(owner, render_object_type_shading_environment);
     }
     void create_lod_object(RenderObjectOwner& owner) { create_object(owner, render_object_type_lod_object); }
+    // The render objects of a unit's cameras, lights, meshes (after their
+    // materials) and LOD objects (after their meshes), following node of the
+    // scene graph whose render handle the description names.
+    void create_camera(RenderObjectOwner& owner, u32 graph_handle, u32 node, const CameraState& state);
+    void create_light(RenderObjectOwner& owner, u32 graph_handle, u32 node, const LightState& state);
+    void create_mesh_object(RenderObjectOwner& mesh, const MeshDescription& description,
+                            RenderObjectOwner* const* materials, u32 material_count);
+    void create_lod_object(RenderObjectOwner& owner, const LodDescription& description);
+    // A state message (kind 0) of payload_size bytes into block 0 for an
+    // owner with a render object: {type, handle} then the state bytes. Null
+    // when the owner has none.
+    static void* write_state(const RenderObjectOwner& owner, u32 type, u32 payload_size);
+    // Gives owner a handle and writes the creation message of object, made
+    // on the frame's render-object allocator.
+    void create_made_object(RenderObjectOwner& owner, RenderObject* object);
     // A bare render object of type id.
     void create_object(RenderObjectOwner& owner, u32 type_id);
 

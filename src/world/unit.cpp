@@ -1,11 +1,13 @@
 #include "world/unit.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 
 #include "application/resources/resource_manager.h"
 #include "foundation/containers/string.h"
 #include "foundation/memory/memory.h"
+#include "foundation/memory/temp_allocator.h"
 #include "render/render_world_proxy.h"
 #include "render/state_reflection_frame.h"
 #include "world/unit_handle_table.h"
@@ -49,26 +51,66 @@ void Unit::create_components(const Matrix4x4& pose) {
     for (const UnitNodeReference* record : resource_->node_references)
         node_references.push_back(allocator.make_new<UnitNodeReference>(
             UnitNodeReference{record->first, &scene_graph, record->third}));
+    const u32 graph_handle = scene_graph.owner.render_handle;
     for (const UnitMesh* record : resource_->meshes) {
         Mesh* mesh = allocator.make_new<Mesh>(Mesh{RenderObjectOwner{}, record});
         meshes.push_back(mesh);
-        if (record->culling_flags & 3u)
-            proxy.create_mesh_object(mesh->owner, nullptr, 0);
+        if (record->culling_flags & 3u) {
+            MeshDescription description{graph_handle, record->node, record->culling_flags, {}, {}};
+            const f32* bounds = record->geometry ? record->geometry->bounds : nullptr;
+            for (int k = 0; k < 3 && bounds; ++k) {
+                description.box_min[k] = bounds[k];
+                description.box_max[k] = bounds[3 + k];
+            }
+            if (const UnitSkin* skin = record->skin) {
+                description.bone_count = std::min(skin->bone_nodes.size(), skin->inverse_bind.size());
+                description.bone_nodes = skin->bone_nodes.data();
+                description.inverse_bind = skin->inverse_bind.data();
+                description.palette_size = description.bone_count;
+            }
+            proxy.create_mesh_object(mesh->owner, description, nullptr, 0);
+        }
     }
     for (const UnitCamera* record : resource_->cameras) {
-        Camera* camera = allocator.make_new<Camera>(Camera{RenderObjectOwner{}, *record});
+        Camera* camera = allocator.make_new<Camera>(Camera{RenderObjectOwner{}, *record, CameraState{}});
+        camera->state.near_range = record->near_range;
+        camera->state.far_range = record->far_range;
+        camera->state.vertical_fov = record->vertical_fov;
+        camera->state.projection_type = record->projection;
         cameras.push_back(camera);
-        proxy.create_camera(camera->owner);
+        proxy.create_camera(camera->owner, graph_handle, record->node, camera->state);
     }
     for (const UnitLight* record : resource_->lights) {
-        Light* light = allocator.make_new<Light>(Light{RenderObjectOwner{}, *record});
+        Light* light = allocator.make_new<Light>(Light{RenderObjectOwner{}, *record, LightState{}});
+        static_assert(offsetof(UnitLight, type) + 4 - offsetof(UnitLight, colour) == sizeof(LightState));
+        std::memcpy(&light->state, record->colour, sizeof(LightState));
         lights.push_back(light);
-        proxy.create_light(light->owner);
+        proxy.create_light(light->owner, graph_handle, record->node, light->state);
     }
     for (const UnitLod* record : resource_->lods) {
-        LODObject* lod = allocator.make_new<LODObject>(LODObject{RenderObjectOwner{}, record, &scene_graph, 0});
+        const u32 node = record->bounds[0];
+        LODObject* lod = allocator.make_new<LODObject>(LODObject{RenderObjectOwner{}, record, &scene_graph, node});
         lod_objects.push_back(lod);
-        proxy.create_lod_object(lod->owner);
+        TempAllocator scratch;
+        Array<LodStepDescription> steps(scratch);
+        Array<u32> handles(scratch);
+        for (const UnitLodStep& step : record->steps)
+            for (u32 mesh : step.meshes)
+                handles.push_back(mesh < meshes.size() ? meshes[mesh]->owner.render_handle : no_render_handle);
+        u32 first = 0;
+        for (const UnitLodStep& step : record->steps) {
+            LodStepDescription description{};
+            std::memcpy(&description.upper_size, &step.words[0], 4);
+            std::memcpy(&description.lower_size, &step.words[1], 4);
+            description.mesh_handles = handles.data() + first;
+            description.mesh_count = step.meshes.size();
+            first += step.meshes.size();
+            steps.push_back(description);
+        }
+        LodDescription description{graph_handle, node, record->final_value, {}, {}, steps.data(), steps.size()};
+        std::memcpy(description.box_min, &record->bounds[1], 12);
+        std::memcpy(description.box_max, &record->bounds[4], 12);
+        proxy.create_lod_object(lod->owner, description);
     }
     create_physics(pose);
     scene_graph.update_world_transforms(nullptr);
@@ -263,13 +305,10 @@ namespace {
 // The mesh's visibility state message (kind 0, {type, handle, culling flags,
 // u8 visible}) into block 0, for meshes and LOD objects with render objects.
 void write_visibility(const RenderObjectOwner& owner, u32 type, u32 culling_flags, u8 visible) {
-    if (owner.render_handle == no_render_handle || !owner.frame_slot || !*owner.frame_slot)
-        return;
-    u8* payload = static_cast<u8*>((*owner.frame_slot)->block(0).write_message(0, 13));
+    u8* payload = static_cast<u8*>(RenderWorldProxy::write_state(owner, type, visibility_message_size));
     if (!payload)
         return;
-    const u32 words[3] = {type, owner.render_handle, culling_flags};
-    std::memcpy(payload, words, sizeof words);
+    std::memcpy(payload + 8, &culling_flags, sizeof culling_flags);
     payload[12] = visible;
 }
 
@@ -279,6 +318,25 @@ void set_mesh_visible(Mesh& mesh, bool visible) {
 }
 
 }  // namespace
+
+void Camera::set_orthographic_view(f32 left, f32 right, f32 bottom, f32 top) {
+    state.left = left;
+    state.right = right;
+    state.bottom = bottom;
+    state.top = top;
+    write_state();
+}
+
+void Camera::write_state() {
+    if (void* payload = RenderWorldProxy::write_state(owner, render_object_type_camera, 8 + sizeof state))
+        std::memcpy(static_cast<u8*>(payload) + 8, &state, sizeof state);
+}
+
+void Light::set_state(const LightState& next) {
+    state = next;
+    if (void* payload = RenderWorldProxy::write_state(owner, render_object_type_light, 8 + sizeof state))
+        std::memcpy(static_cast<u8*>(payload) + 8, &state, sizeof state);
+}
 
 void Unit::set_visibility(u32 group_name_id, bool visible) {
     const Array<UnitIndexGroup>& groups = resource_->visibility_groups;
@@ -301,7 +359,7 @@ void Unit::set_unit_visibility(bool visible) {
         set_mesh_visible(*mesh, visible);
     for (LODObject* lod : lod_objects) {
         lod->visible = visible;
-        write_visibility(lod->owner, render_object_type_lod_object, 0, visible);
+        write_visibility(lod->owner, render_object_type_lod_object, lod->record->final_value, visible);
     }
 }
 

@@ -16,6 +16,7 @@
 #include "foundation/math/math_helpers.h"
 #include "foundation/memory/trace_allocator.h"
 #include "render/render_object.h"
+#include "render/render_world_objects.h"
 #include "world/scene_graph.h"
 #include "world/script_data_store.h"
 #include "world/unit_resource.h"
@@ -25,9 +26,9 @@ namespace torven {
 
 class World;
 
-// The renderer's mesh, camera, light and LOD object classes replace these
-// records; until then each holds its resource record and its render object's
-// head, and its render object is a bare one of its type.
+// A unit's meshes, cameras, lights and LOD objects: the game-side state of
+// each and the head of its render object. Setters store the state and send
+// it to the render object as a state message in the current frame.
 struct Mesh {
     RenderObjectOwner owner;
     const UnitMesh* record;
@@ -36,10 +37,19 @@ struct Mesh {
 struct Camera {
     RenderObjectOwner owner;
     UnitCamera record;
+    CameraState state;
+    void set_near_range(f32 range) { state.near_range = range; write_state(); }
+    void set_far_range(f32 range) { state.far_range = range; write_state(); }
+    void set_vertical_fov(f32 fov) { state.vertical_fov = fov; write_state(); }
+    void set_projection_type(u32 type) { state.projection_type = type; write_state(); }
+    void set_orthographic_view(f32 left, f32 right, f32 bottom, f32 top);
+    void write_state();
 };
 struct Light {
     RenderObjectOwner owner;
     UnitLight record;
+    LightState state;
+    void set_state(const LightState& next);
 };
 struct LODObject {
     RenderObjectOwner owner;

@@ -5,6 +5,7 @@
 #include "foundation/containers/string.h"
 #include "foundation/core/fatal_error.h"
 #include "foundation/memory/memory.h"
+#include "render/render_config.h"
 #include "render/render_world_proxy.h"
 #include "world/unit.h"
 #include "world/unit_handle_table.h"
@@ -49,7 +50,7 @@ World::World(ResourceManager* resources, JobSystem* jobs, RenderWorldProxy* prox
       animation_(neighbours.animation ? neighbours.animation : own_animation_),
       physics_sdk_(neighbours.physics_sdk ? neighbours.physics_sdk : &inert_physics_sdk_),
       services_(neighbours.services ? neighbours.services : &inert_services_),
-      shading_environments_(allocator_), debug_camera_pose_(matrix4x4_identity()), data_(allocator_), timed_events_(allocator_) {
+      shading_environments_(allocator_), viewports_(allocator_), debug_camera_pose_(matrix4x4_identity()), data_(allocator_), timed_events_(allocator_) {
     scene_graph_job_.set_update_function(&scene_graph_update_kernel);
     const u32 no_depth_test = Id64(String("line_object:DEPTH_TEST_DISABLED")).high;
     drawer_a_ = allocator_.make_new<LineObjectDrawer>(allocator_, false, 0u);
@@ -66,6 +67,9 @@ World::World(ResourceManager* resources, JobSystem* jobs, RenderWorldProxy* prox
 }
 
 World::~World() {
+    while (!viewports_.empty())
+        destroy_viewport(viewports_[viewports_.size() - 1]);
+    viewports_.free();
     for (Unit* unit : units_)
         allocator_.delete_object(unit);
     units_.resize(0);
@@ -221,6 +225,22 @@ void World::destroy_shading_environment(ShadingEnvironment* environment) {
         return;
     proxy_->destroy_object(environment->owner);
     allocator_.delete_object(environment);
+}
+
+GameViewport* World::create_viewport(const ViewportTemplate* from) {
+    if (!from)
+        return nullptr;
+    GameViewport* viewport = allocator_.make_new<GameViewport>(*from);
+    create_render_viewport(*proxy_, *viewport);
+    viewports_.push_back(viewport);
+    return viewport;
+}
+
+void World::destroy_viewport(GameViewport* viewport) {
+    if (!swap_remove_pointer(viewports_, viewport))
+        return;
+    proxy_->destroy_object(viewport->owner);
+    allocator_.delete_object(viewport);
 }
 
 void World::reload_shading_environment(const void* old_resource, const void* new_resource) {

@@ -28,6 +28,8 @@ namespace torven {
 class JobSystem;
 class LuaEnvironment;
 class RenderWorldProxy;
+class ViewportTemplate;
+struct GameViewport;
 class ResourceManager;
 class Unit;
 struct UnitResource;
@@ -112,6 +114,12 @@ public:
     void destroy_shading_environment(ShadingEnvironment* environment);
     const Array<ShadingEnvironment*>& shading_environments() const { return shading_environments_; }
 
+    // A viewport from the template, with its render object. Viewports left
+    // at the world's end are destroyed with it.
+    GameViewport* create_viewport(const ViewportTemplate* from);
+    void destroy_viewport(GameViewport* viewport);
+    const Array<GameViewport*>& viewports() const { return viewports_; }
+
     const Array<Unit*>& units() const { return units_; }
     const Array<Unit*>& moving_units() const { return moving_; }
     const Array<Unit*>& physics_active_units() const { return physics_active_; }
@@ -181,6 +189,7 @@ private:
     WorldServices inert_services_;
     WorldServices* services_;
     Array<ShadingEnvironment*> shading_environments_;
+    Array<GameViewport*> viewports_;
     Matrix4x4 debug_camera_pose_;
     bool debug_lines_shown_ = false;
     bool screen_lines_shown_ = false;

@@ -13,6 +13,9 @@
 #include "foundation/threads/job.h"
 #include "render/d3d11/render_resource_context.h"
 #include "render/render_object.h"
+#include "render/render_world.h"
+#include "render/render_world_objects.h"
+#include "render/render_world_proxy.h"
 #include "render/window_event_router.h"
 #include "render_test_system.h"
 #include "support/memory_environment.h"
@@ -369,6 +372,43 @@ TEST(RenderInterfaceShutdown, JoinsTheRenderThreadWithCommandsStillQueued) {
         system.renderer->present(i);
     system.stop();  // drains the ring, stops and joins
     EXPECT_EQ(system.registry.thread_count(), threads);
+}
+
+}  // namespace
+}  // namespace torven
+
+namespace torven {
+namespace {
+
+TEST_F(RenderInterfaceTest, WorldFramesReachTheRenderWorldUntilItIsUnregistered) {
+    RenderWorld* render_world = nullptr;
+    RenderWorldProxy* proxy = nullptr;
+    renderer().create_render_world(render_world, proxy);
+    ASSERT_NE(proxy->frame(), nullptr) << "the proxy starts with a frame of the world's pool";
+    World* world = reinterpret_cast<World*>(&system);  // a key only
+    renderer().register_world(world, render_world);
+    EXPECT_EQ(renderer().world_count(), 1u);
+
+    RenderObjectOwner graph;
+    const Matrix4x4 node = matrix4x4_identity();
+    proxy->create_scene_graph(graph, 1, &node);
+    RenderObjectOwner camera;
+    proxy->create_camera(camera, graph.render_handle, 0, CameraState{});
+    StateReflectionFrame* posted = proxy->frame();
+    renderer().update_world(world, 2.5f, 0.25f);
+    EXPECT_NE(proxy->frame(), posted);
+    sync();
+    EXPECT_EQ(render_world->objects.size(), 2u);
+    EXPECT_FLOAT_EQ(render_world->time, 2.5f);
+    EXPECT_FLOAT_EQ(render_world->delta_time, 0.25f);
+    EXPECT_NE(render_world->object(camera.render_handle), nullptr);
+
+    // The last frame destroys what the game side still had; then the pair goes.
+    proxy->destroy_object(camera);
+    proxy->destroy_object(graph);
+    renderer().unregister_world(world);
+    EXPECT_EQ(renderer().world_count(), 0u);
+    sync();
 }
 
 }  // namespace

@@ -24,6 +24,7 @@
 #include "content/loose_data_writer.h"
 #include "content/resource_encoders.h"
 #include "content/segment_stream_writer.h"
+#include "content/settings_text_parser.h"
 #include "content/settings_text_writer.h"
 #include "content/unit_resource_writer.h"
 #include "content/value_blob_writer.h"
@@ -318,6 +319,46 @@ void animation_seeds() {
     seed(resources, "expression", with_byte_before(3, code));
 }
 
+// Render configurations written from settings text, as content holds them.
+void render_config_seeds() {
+    const char* configs[][2] = {
+        {"resources.bin",
+         "global_resources = [\n"
+         "  { type = \"render_target\" name = \"hdr\" width = 100 width_align = 16 format = \"R16F\" }\n"
+         "  { type = \"render_target\" name = \"half\" depends_on = \"hdr\" w_scale = 0.5 }\n"
+         "  { type = \"texture\" name = \"cube\" image_type = \"image_cube\" width = 8 }\n"
+         "  { type = \"static_branch\" platform = \"win\" render_settings = { quality = 2 }\n"
+         "    pass = [ { type = \"render_target\" name = \"deep\" size_from_render_setting = \"size\" } ]\n"
+         "    fail = [ { type = \"buffer\" name = \"odd\" } ] }\n"
+         "]\n"},
+        {"layers.bin",
+         "layer_configs = {\n"
+         "  main = [\n"
+         "    { name = \"depth\" depth_stencil_target = \"ds\" sort = \"FRONT_BACK\" }\n"
+         "    { type = \"static_branch\" pass = [ { name = \"gbuffer\" render_targets = \"a b c\" "
+         "sort = \"NOTHING\" max_resolve_count = 2 } ] }\n"
+         "    { name = \"transparent\" render_targets = \"back_buffer\" sort = \"BACK_FRONT\" }\n"
+         "  ]\n"
+         "}\n"},
+        {"viewports.bin",
+         "viewports = {\n"
+         "  default = { layer_config = \"main\" output_rt = \"back_buffer\"\n"
+         "    resources = [ { type = \"render_target\" name = \"scratch\" width = 4 } ] }\n"
+         "}\n"},
+    };
+    for (const auto& config : configs) {
+        Value root;
+        Bytes blob;
+        std::string why;
+        if (!parse_settings_text(config[1], root, &why) || !write_value_blob(root, blob, &why)) {
+            std::fprintf(stderr, "render_config seed %s: %s\n", config[0], why.c_str());
+            g_failed = true;
+            continue;
+        }
+        seed("tests/render/render_config_seeds", config[0], blob);
+    }
+}
+
 int main(int argc, char** argv) {
     if (argc != 2 || !fs::is_directory(fs::path(argv[1]) / "tests")) {
         std::fprintf(stderr, "Usage: vantor_fuzz_seeds <project folder>\n");
@@ -336,5 +377,6 @@ int main(int argc, char** argv) {
     unit_seeds();
     script_data_entry_seeds();
     animation_seeds();
+    render_config_seeds();
     return g_failed ? 1 : 0;
 }

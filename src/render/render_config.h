@@ -1,0 +1,197 @@
+#pragma once
+// The render configuration's named resources, layer configurations and
+// viewports, and the layer pass builder.
+//
+// RenderResourceSet is a sorted table of named render resources (textures,
+// render targets, the back-buffer placeholder) that layers, viewports and
+// generators look up by name id (the high word of the name's Id64). A set
+// made from descriptions owns the objects it made and frees them on
+// remove_owned; entries added with add are only referenced.
+//
+// LayerConfigTable holds the layer configurations sorted by name id, each
+// numbered by its position. ViewportTemplate is one entry of "viewports";
+// RenderViewport, a viewport's render object, copies the template's
+// resources into objects of its own, so templates may be reloaded while
+// viewports live.
+//
+// Descriptions are outside input: unknown names and types, bad alignments
+// and missing keys give entries with defaults or without a resource, never
+// a crash. Main thread while the render thread is idle, except that the
+// render thread searches the sets and runs record_layer_passes.
+//
+//   RenderResourceSet set(allocator);
+//   set.parse_resource_list(config.get("global_resources"), manager, nullptr);
+//   set.create_gpu_resources(context);
+//   record_layer_passes(context, device, set, config.layers, viewport);
+
+#include "foundation/config/config_view.h"
+#include "foundation/core/array.h"
+#include "foundation/memory/trace_allocator.h"
+#include "render/d3d11/command_messages.h"
+#include "render/layer_config.h"
+#include "render/render_object.h"
+
+namespace torven {
+
+class RenderContext;
+class RenderDevice;
+class RenderResourceContext;
+class RenderWorldProxy;
+class ResourceManager;
+struct RenderResource;
+
+// The high word of the text's Id64; 0 for the empty text.
+u32 name_id(const char* text);
+// A configuration's format name as the device's texture format (0 for
+// unknown names).
+u32 texture_format_from_name(const char* name);
+
+// Whether a static branch takes its "pass" array: "platform" (when a
+// string) must be "win", then the render settings and caps stores must
+// match the branch's "render_settings" and "render_caps" objects.
+bool static_branch_condition(const ConfigView& branch);
+
+class RenderResourceSet : public TraceAllocator {
+public:
+    struct Entry {
+        u32 name;
+        RenderResource* resource;
+        u8 owned;
+        u8 shared;
+    };
+
+    explicit RenderResourceSet(Allocator& parent);
+    // The owner calls remove_owned first.
+    ~RenderResourceSet() override;
+
+    void add(u32 name, RenderResource* resource);
+    // Null when no entry has the name.
+    RenderResource* find(u32 name) const;
+    void parse_resource_list(const ConfigView& descriptions, ResourceManager* resources,
+                             const RenderResourceSet* parent);
+    void parse_resources(const ConfigView& description, ResourceManager* resources, const RenderResourceSet* parent);
+    // Entries owned and not shared, in table order.
+    void create_gpu_resources(RenderResourceContext* context);
+    void release_gpu_resources(RenderResourceContext* context);
+    // Removes every owned entry, destroying the objects this set made.
+    void remove_owned();
+    // Adds a copy of every owned object of source that source made (shared
+    // entries are added as they are); dependent targets whose source is in
+    // source follow it to the copy.
+    void copy_owned_from(const RenderResourceSet& source);
+
+    const Array<Entry>& entries() const { return entries_; }
+
+private:
+    void insert(const Entry& entry);
+    RenderResource* make_texture(const ConfigView& description, ResourceManager* resources, u8& shared);
+    RenderResource* make_render_target(const ConfigView& description, const RenderResourceSet* parent);
+    void read_description(const ConfigView& description, ResourceManager* resources, const RenderResourceSet* parent,
+                          u32 depth);
+
+    Array<Entry> entries_;
+};
+
+constexpr u32 sort_front_back = 0;
+constexpr u32 sort_back_front = 1;
+constexpr u32 sort_nothing = 2;
+constexpr u32 layer_key_shift = 55;  // the layer number at bit 23 of the high half
+
+class LayerConfigTable {
+public:
+    explicit LayerConfigTable(Allocator& allocator);
+    ~LayerConfigTable();
+    LayerConfigTable(const LayerConfigTable&) = delete;
+    LayerConfigTable& operator=(const LayerConfigTable&) = delete;
+
+    // Replaces the table with the configurations of a "layer_configs" object.
+    void parse(const ConfigView& layer_configs);
+    void add(u32 name, const Array<LayerRecord>& layers);
+    // Null when absent.
+    const LayerConfig* find(u32 name) const;
+    void clear();
+    u32 size() const { return entries_.size(); }
+    const LayerConfig& at(u32 index) const { return *entries_[index]; }
+
+private:
+    void sort_and_number();
+
+    Allocator* allocator_;
+    Array<LayerConfig*> entries_;
+};
+
+// The layers of one configuration's array, static branches resolved.
+void read_layer_array(const ConfigView& descriptions, Array<LayerRecord>& out);
+
+struct ViewportRect {
+    f32 x = 0, y = 0, width = 1, height = 1;
+};
+
+class ViewportTemplate {
+public:
+    explicit ViewportTemplate(Allocator& parent);
+    ViewportTemplate(Allocator& parent, const ViewportRect& rect, u32 layer_config, u32 output_rt, u32 output_dst);
+    ~ViewportTemplate();
+
+    // "resources", "layer_config", "output_rt" and "output_dst" of an entry.
+    void read(const ConfigView& entry);
+    void release();
+
+    TraceAllocator allocator;
+    ViewportRect rect;
+    u32 layer_config = 0;
+    u32 unused = 0;
+    u32 output_rt = 0;
+    u32 output_dst = 0;
+    RenderResourceSet resources;
+};
+
+// The game side of a viewport: the template's values, and the rectangle the
+// scripts set. (Viewport is the device's rectangle record.)
+struct GameViewport {
+    RenderObjectOwner owner;
+    ViewportRect rect;
+    u32 layer_config = 0;
+    u32 output_rt = 0;
+    u32 output_dst = 0;
+    const ViewportTemplate* viewport_template = nullptr;
+
+    explicit GameViewport(const ViewportTemplate& from);
+    // Stores the rectangle and sends it to the render viewport.
+    void set_rect(f32 x, f32 y, f32 width, f32 height);
+};
+
+class RenderViewport final : public RenderObject {
+public:
+    RenderViewport(const GameViewport& viewport, Allocator& allocator);
+    ~RenderViewport() override;
+
+    void create_gpu_resources(RenderResourceContext* context) override;
+    void release_gpu_resources(RenderResourceContext* context) override;
+    // Kind 0 {9, handle, x, y, width, height}: the new rectangle.
+    void update_state(u32 kind, const void* payload) override;
+
+    f32 aspect(f32 target_aspect) const { return rect.width / rect.height * target_aspect; }
+    Viewport device_viewport() const { return {rect.x, rect.y, rect.width, rect.height, 0.0f, 1.0f}; }
+
+    ViewportRect rect;
+    u32 layer_config;
+    u32 unused = 0;
+    u32 output_rt;
+    u32 output_dst;
+    RenderResourceSet resources;
+};
+
+// Size of a viewport's rectangle message.
+constexpr u32 viewport_rect_message_size = 24;
+
+// Makes the viewport's render object through the proxy (nothing when it has
+// one already).
+void create_render_viewport(RenderWorldProxy& proxy, GameViewport& viewport);
+
+// For each layer: a sort group under its key with the viewport, the eight
+// render-target slots, the depth-stencil target and the resolve budget.
+void record_layer_passes(RenderContext& context, RenderDevice& device, const RenderResourceSet& resources,
+                         const Array<LayerRecord>& layers, const RenderViewport& viewport);
+
+}  // namespace torven

@@ -1,0 +1,149 @@
+#pragma once
+// The render thread's side of one game world: every render object of the
+// world, the handle map, the culling sets, and the pool of state reflection
+// frames the world's proxy fills.
+//
+// Objects live in a table in creation order; an object's position is its
+// object index, never reused (a destroyed entry becomes null), so culling
+// records and LOD steps can keep indices. The handle map takes a render
+// handle to the index of the newest object made under it.
+//
+// update applies one filled frame: the creations of the first stream, the
+// state and matrix blocks in order, then the destructions of the late stream.
+// Matrix messages accumulate dirty nodes until update_matrices has copied
+// them into the culling records, so two updates of one graph before a render
+// lose nothing.
+//
+// Threads: take_frame is the main thread's (under the frame-pool lock),
+// everything else the render thread's.
+//
+//   RenderWorld world(allocator);
+//   StateReflectionFrame* frame = world.take_frame();  // proxy fills it
+//   world.update(*frame, context); world.return_frame(frame);
+
+#include "foundation/core/array.h"
+#include "foundation/core/critical_section.h"
+#include "foundation/math/math_types.h"
+#include "foundation/memory/trace_allocator.h"
+#include "foundation/threads/command_stream.h"
+#include "render/render_object.h"
+
+namespace torven {
+
+class RenderSceneGraph;
+class StateReflectionFrame;
+
+constexpr u32 cull_flag_visible = 1;
+constexpr u32 cull_flag_inside = 2;
+
+struct alignas(16) CullObject {
+    f32 world[16];
+    f32 box_min[4];
+    f32 box_max[4];
+    u32 type_id;
+    u32 object_index;
+    u32 flags;
+    u32 unused;
+};
+static_assert(sizeof(CullObject) == 112 && alignof(CullObject) == 16, "see docs/layout.md");
+
+class CullingSet {
+public:
+    struct Source {
+        RenderSceneGraph* graph;
+        u32 node;
+    };
+
+    explicit CullingSet(Allocator& allocator) : objects(allocator), sources(allocator), positions(allocator) {}
+
+    void insert(const CullObject& record, const Source& source);
+    void remove(u32 object_index);
+    void set_visible(u32 object_index, bool visible);
+    void set_bounds(u32 object_index, const f32* box_min, const f32* box_max);
+    // Copies the world matrix of every node marked in its graph's dirty set.
+    void update_matrices();
+    bool contains(u32 object_index) const;
+    void free();
+
+    Array<CullObject> objects;
+    Array<Source> sources;
+    Array<u32> positions;  // object index -> position; not_in_set when absent
+    static constexpr u32 not_in_set = 0xFFFFFFFFu;
+};
+
+class RenderWorld final : public RenderObject {
+public:
+    class ObjectLookup final : public RenderObjectLookup {
+    public:
+        explicit ObjectLookup(RenderWorld* world) : world_(world) {}
+        RenderObject* get(u32 handle) override;
+        u32 index(u32 handle) override;
+
+    private:
+        RenderWorld* world_;
+    };
+
+    // allocator: the render interface's.
+    explicit RenderWorld(Allocator& allocator);
+    // Destroys every object still in the table without releasing its GPU
+    // resources, then every frame.
+    ~RenderWorld() override;
+
+    // A free frame, or a new one (any thread).
+    StateReflectionFrame* take_frame();
+    // Resets the frame and puts it back on the free stack.
+    void return_frame(StateReflectionFrame* frame);
+
+    // Applies a filled frame (render command 7).
+    void update(StateReflectionFrame& frame, RenderResourceContext* context);
+    void step(f32 time, f32 delta_time);
+    // Walks one message stream; context null for the blocks.
+    void update_state(CommandStream& stream, RenderResourceContext* context);
+    using RenderObject::update_state;
+
+    // Copies the changed world matrices into the three culling sets, then
+    // clears the dirty sets they came from.
+    void update_matrices();
+
+    // The object of a render handle; null for a handle never created or
+    // whose object is gone.
+    RenderObject* object(u32 handle) const;
+    u32 object_index(u32 handle) const;
+
+    Allocator& object_allocator() { return objects_allocator_; }
+    ObjectLookup& lookup() { return lookup_; }
+    u32 frame_count() const { return all_frames_.size(); }
+
+    Array<RenderObject*> objects;
+    Array<u32> handle_map;
+    CullingSet main_set;
+    CullingSet shadow_set;
+    Array<CullObject> unculled;
+    CullingSet light_set;
+    f32 time = 0;
+    f32 delta_time = 0;
+    // Messages refused as malformed (short payloads, unknown handles).
+    u32 refused_messages = 0;
+
+private:
+    void create_object(const CommandStream::Message& message, RenderResourceContext* context);
+    void destroy_object(const CommandStream::Message& message, RenderResourceContext* context);
+    void apply_message(const CommandStream::Message& message, RenderResourceContext* context);
+    RenderSceneGraph* resolve_graph(u32 handle) const;
+    CullObject make_record(RenderSceneGraph* graph, u32 node, const f32* box_min, const f32* box_max, u32 type,
+                           u32 flags) const;
+    void insert_culled(const CullObject& record, CullingSet::Source source, u32 culling_flags);
+    void remove_culled(u32 index, u32 culling_flags);
+    void mark_graph_pending(RenderSceneGraph* graph);
+
+    ObjectLookup lookup_;
+    TraceAllocator objects_allocator_;
+    TraceAllocator frames_allocator_;
+    Array<StateReflectionFrame*> all_frames_;
+    Array<StateReflectionFrame*> free_frames_;
+    CriticalSection frame_lock_;
+    // Graphs whose dirty sets update_matrices has not consumed yet.
+    Array<RenderSceneGraph*> pending_graphs_;
+};
+
+}  // namespace torven
