@@ -35,8 +35,17 @@ u32 read_u32(const u8* p) {
 
 }  // namespace
 
-const char* check_ogg_vorbis(const u8* data, u32 size) {
+u32 ogg_page_crc(const u8* page, u32 length) {
     make_crc_table();
+    u32 crc = 0;
+    for (u32 i = 0; i < length; ++i) {
+        u8 b = (i >= 22 && i < 26) ? 0 : page[i];
+        crc = (crc << 8) ^ ogg_crc_table[((crc >> 24) & 0xFF) ^ b];
+    }
+    return crc;
+}
+
+const char* check_ogg_vorbis(const u8* data, u32 size) {
     u32 at = 0;
     u32 pages = 0;
     while (at < size) {
@@ -54,12 +63,7 @@ const char* check_ogg_vorbis(const u8* data, u32 size) {
         u32 length = 27 + segments + body;
         if (size - at < length)
             return "Ogg page cut short";
-        u32 crc = 0;
-        for (u32 i = 0; i < length; ++i) {
-            u8 b = (i >= 22 && i < 26) ? 0 : page[i];
-            crc = (crc << 8) ^ ogg_crc_table[((crc >> 24) & 0xFF) ^ b];
-        }
-        if (crc != read_u32(page + 22))
+        if (ogg_page_crc(page, length) != read_u32(page + 22))
             return "Ogg page checksum mismatch";
         if (pages == 0) {
             // The identification header: the first page's first packet.

@@ -26,6 +26,8 @@ namespace torven {
 // Checks the Ogg pages (capture pattern, version, sizes, CRC) and the
 // identification header; null when fine, otherwise why not.
 const char* check_ogg_vorbis(const u8* data, u32 size);
+// The checksum of one Ogg page of length bytes (its stored checksum read as 0).
+u32 ogg_page_crc(const u8* page, u32 length);
 
 class StreamSource {
 public:
