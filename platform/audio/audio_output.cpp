@@ -58,6 +58,8 @@ SdlOutput* SdlOutput::acquire() {
     return out;
 }
 
+bool SdlOutput::window_system_running() { return SDL_WasInit(SDL_INIT_VIDEO) != 0; }
+
 void SdlOutput::release(SdlOutput* output) {
     std::lock_guard<std::mutex> hold(shared_lock);
     if (!output || output != shared_output || --output->references_ > 0)

@@ -47,6 +47,9 @@ public:
     // The shared device, opened on first use; null when SDL has no audio.
     static SdlOutput* acquire();
     static void release(SdlOutput* output);
+    // True while SDL runs a window system: a process without one (headless,
+    // tests) mixes to a null output instead of the shared device.
+    static bool window_system_running();
 
     u32 channels() const override { return channels_; }
     u32 sample_rate() const override { return rate_; }

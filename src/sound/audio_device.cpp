@@ -103,7 +103,8 @@ AudioDevice::~AudioDevice() { shutdown(); }
 
 bool AudioDevice::init() {
     if (!output_) {
-        shared_ = audio::SdlOutput::acquire();
+        if (audio::SdlOutput::window_system_running())
+            shared_ = audio::SdlOutput::acquire();
         if (shared_) {
             output_ = shared_;
         } else {

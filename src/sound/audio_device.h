@@ -2,8 +2,9 @@
 // The audio engine of one sound world and its voices.
 //
 // AudioDevice owns an engine of our software mixer, attached to an output:
-// the one given, else the shared SDL device, else (no audio hardware) a null
-// output of its own so that sound behaves the same without one. It holds the
+// the one given, else the shared SDL device when a window system runs, else
+// (headless, or no audio hardware) a null output of its own, so that sound
+// behaves the same without one. It holds the
 // reverb submix's parameters and makes and destroys voices. AudioVoice is
 // one playing sound: a source voice with its pose, range, volumes and flags;
 // update_3d recomputes its matrix, reverb send and low-pass filters. Main
@@ -46,8 +47,7 @@ public:
 
 class AudioDevice {
 public:
-    // output: where the mix goes; null picks the shared SDL device or, when
-    // there is no audio device, a null output of the device's own.
+    // output: where the mix goes; null picks as the class comment says.
     explicit AudioDevice(audio::Output* output);
     ~AudioDevice();
     AudioDevice(const AudioDevice&) = delete;
