@@ -105,28 +105,35 @@ void SourceVoice::set_output_filter(u32 send, f32 frequency) {
         filter_[send] = clamp_value(frequency, 0, max_filter_frequency);
 }
 
-bool SourceVoice::fetch_frame(f32* frame) {
-    while (count_ > 0) {
+u32 SourceVoice::fetch_frames(f32* dst, u32 wanted) {
+    const u32 s_count = format_.channels;
+    u32 fetched = 0;
+    while (fetched < wanted && count_ > 0) {
         Queued& q = queue_[head_];
-        u32 frames = q.buffer.bytes / format_.block_align;
-        if (cursor_ < frames) {
-            const u8* p = q.buffer.data + static_cast<size_t>(cursor_) * format_.block_align;
-            for (u32 c = 0; c < format_.channels; ++c) {
-                if (format_.format_tag == format_float) {
-                    std::memcpy(&frame[c], p + 4 * c, 4);
-                    if (!std::isfinite(frame[c]))
-                        frame[c] = 0;
-                } else if (format_.bits_per_sample == 16) {
-                    i16 s;
-                    std::memcpy(&s, p + 2 * c, 2);
-                    frame[c] = s * (1.0f / 32768.0f);
-                } else {
-                    frame[c] = (static_cast<f32>(p[c]) - 128.0f) * (1.0f / 128.0f);
-                }
+        const u32 total = q.buffer.bytes / format_.block_align;
+        const u32 take = std::min(total - cursor_, wanted - fetched);
+        const u8* p = q.buffer.data + static_cast<size_t>(cursor_) * format_.block_align;
+        f32* out = dst + static_cast<size_t>(fetched) * s_count;
+        const u32 values = take * s_count;
+        if (format_.format_tag == format_float) {
+            std::memcpy(out, p, sizeof(f32) * values);
+            for (u32 i = 0; i < values; ++i)
+                if (!std::isfinite(out[i]))
+                    out[i] = 0;
+        } else if (format_.bits_per_sample == 16) {
+            for (u32 i = 0; i < values; ++i) {
+                i16 v;
+                std::memcpy(&v, p + 2 * i, 2);
+                out[i] = v * (1.0f / 32768.0f);
             }
-            ++cursor_;
-            return true;
+        } else {
+            for (u32 i = 0; i < values; ++i)
+                out[i] = (static_cast<f32>(p[i]) - 128.0f) * (1.0f / 128.0f);
         }
+        fetched += take;
+        cursor_ += take;
+        if (cursor_ < total)
+            continue;
         cursor_ = 0;
         if (q.loops_left > 0) {
             if (q.loops_left != loop_infinite)
@@ -136,72 +143,129 @@ bool SourceVoice::fetch_frame(f32* frame) {
         head_ = (head_ + 1) % 8;
         --count_;
     }
-    return false;
+    std::fill(dst + static_cast<size_t>(fetched) * s_count, dst + static_cast<size_t>(wanted) * s_count, 0.0f);
+    return fetched;
 }
+
+namespace {
+
+// Chamberlin state-variable low-pass (1/Q = 1) over one channel of n frames
+// with the given stride, in place.
+void low_pass(f32* x, u32 n, u32 stride, f32 f, f32& low_state, f32& band_state) {
+    // low' = low + f band;  band' = band + f (v - low' - band), expanded so
+    // that both depend only on the previous state (a shorter dependency chain).
+    f32 low = low_state, band = band_state;  // locals: x may alias the states
+    const f32 keep = 1.0f - f - f * f;
+    for (u32 i = 0; i < n; ++i) {
+        f32& v = x[static_cast<size_t>(i) * stride];
+        const f32 next_low = low + f * band;
+        band = keep * band - f * low + f * v;
+        low = next_low;
+        v = low;
+    }
+    low_state = low;
+    band_state = band;
+}
+
+bool all_zero(const f32* v, u32 n) {
+    for (u32 i = 0; i < n; ++i)
+        if (v[i] != 0.0f)
+            return false;
+    return true;
+}
+
+}  // namespace
 
 void SourceVoice::render(f32* direct, f32* reverb, u32 frames, u32 out_channels, u32 out_rate) {
     const u32 s_count = format_.channels;
-    scratch_.resize(static_cast<size_t>(frames) * s_count);
-    f64 step = static_cast<f64>(format_.samples_per_sec) / out_rate;
+    const f64 step = static_cast<f64>(format_.samples_per_sec) / out_rate;
     if (!primed_) {
-        for (u32 c = 0; c < s_count; ++c)
-            a_[c] = b_[c] = 0;
-        if (fetch_frame(a_)) {
-            if (!fetch_frame(b_))
-                for (u32 c = 0; c < s_count; ++c)
-                    b_[c] = 0;
-        }
+        fetch_frames(a_, 1);
+        fetch_frames(b_, 1);
         primed_ = true;
     }
-    u32 produced = 0;
-    for (u32 i = 0; i < frames; ++i) {
-        f32 t = static_cast<f32>(fraction_);
-        for (u32 c = 0; c < s_count; ++c)
-            scratch_[i * s_count + c] = a_[c] + (b_[c] - a_[c]) * t;
-        fraction_ += step;
-        bool live = true;
-        while (fraction_ >= 1.0) {
-            fraction_ -= 1.0;
-            for (u32 c = 0; c < s_count; ++c)
-                a_[c] = b_[c];
-            if (!fetch_frame(b_)) {
-                for (u32 c = 0; c < s_count; ++c)
-                    b_[c] = 0;
-                live = false;
-            }
-        }
-        ++produced;
-        (void)live;
+    // Source frames: a and b, then the ones this block moves past.
+    const f64 end = fraction_ + frames * step;
+    const u32 need = static_cast<u32>(end);
+    source_.resize(static_cast<size_t>(need + 2) * s_count);
+    for (u32 c = 0; c < s_count; ++c) {
+        source_[c] = a_[c];
+        source_[s_count + c] = b_[c];
     }
-    frames_played_ += produced;
+    fetch_frames(source_.data() + 2 * s_count, need);
+    scratch_.resize(static_cast<size_t>(frames) * s_count);
+    f64 pos = fraction_;
+    for (u32 i = 0; i < frames; ++i, pos += step) {
+        const u32 k = static_cast<u32>(pos);
+        const f32 t = static_cast<f32>(pos - k);
+        const f32* p = source_.data() + static_cast<size_t>(k) * s_count;
+        for (u32 c = 0; c < s_count; ++c)
+            scratch_[i * s_count + c] = p[c] + (p[s_count + c] - p[c]) * t;
+    }
+    for (u32 c = 0; c < s_count; ++c) {
+        a_[c] = source_[static_cast<size_t>(need) * s_count + c];
+        b_[c] = source_[static_cast<size_t>(need + 1) * s_count + c];
+    }
+    fraction_ = end - need;
+    frames_played_ += frames;
 
-    // Both sends: filter per source channel, then the matrix.
-    for (u32 send = 0; send < 2; ++send) {
-        f32 f = filter_[send];
-        bool filtered = f < max_filter_frequency;
+    // The usual positioned case, mono to stereo with both sends filtered, in
+    // one pass: the two filters' chains then overlap.
+    if (s_count == 1 && out_channels == 2 && filter_[0] < max_filter_frequency &&
+        filter_[1] < max_filter_frequency) {
+        const f32 f0 = filter_[0], f1 = filter_[1];
+        const f32 keep0 = 1.0f - f0 - f0 * f0, keep1 = 1.0f - f1 - f1 * f1;
+        f32 low0 = low_[0][0], band0 = band_[0][0], low1 = low_[1][0], band1 = band_[1][0];
+        const f32 l = matrix_[0], r = matrix_[1], level = reverb_levels_[0];
         for (u32 i = 0; i < frames; ++i) {
-            f32 in[max_source_channels];
-            for (u32 c = 0; c < s_count; ++c) {
-                f32 x = scratch_[i * s_count + c];
-                if (filtered) {
-                    // Chamberlin state-variable low-pass with 1/Q = 1.
-                    f32& low = low_[send][c];
-                    f32& band = band_[send][c];
-                    low += f * band;
-                    f32 high = x - low - band;
-                    band += f * high;
-                    x = low;
+            const f32 x = scratch_[i];
+            const f32 next0 = low0 + f0 * band0;
+            band0 = keep0 * band0 - f0 * low0 + f0 * x;
+            low0 = next0;
+            const f32 next1 = low1 + f1 * band1;
+            band1 = keep1 * band1 - f1 * low1 + f1 * x;
+            low1 = next1;
+            direct[2 * i] += l * low0;
+            direct[2 * i + 1] += r * low0;
+            reverb[i] += level * low1;
+        }
+        low_[0][0] = low0;
+        band_[0][0] = band0;
+        low_[1][0] = low1;
+        band_[1][0] = band1;
+        return;
+    }
+
+    // The reverb send first on a copy, then the direct send in place.
+    if (!all_zero(reverb_levels_, s_count)) {
+        send_.assign(scratch_.begin(), scratch_.end());
+        if (filter_[1] < max_filter_frequency)
+            for (u32 c = 0; c < s_count; ++c)
+                low_pass(send_.data() + c, frames, s_count, filter_[1], low_[1][c], band_[1][c]);
+        for (u32 i = 0; i < frames; ++i)
+            for (u32 c = 0; c < s_count; ++c)
+                reverb[i] += reverb_levels_[c] * send_[i * s_count + c];
+    }
+    if (!all_zero(matrix_, s_count * out_channels)) {
+        if (filter_[0] < max_filter_frequency)
+            for (u32 c = 0; c < s_count; ++c)
+                low_pass(scratch_.data() + c, frames, s_count, filter_[0], low_[0][c], band_[0][c]);
+        for (u32 c = 0; c < s_count; ++c) {
+            const f32* m = matrix_ + c * out_channels;
+            if (out_channels == 2) {
+                const f32 l = m[0], r = m[1];
+                for (u32 i = 0; i < frames; ++i) {
+                    const f32 x = scratch_[i * s_count + c];
+                    direct[2 * i] += l * x;
+                    direct[2 * i + 1] += r * x;
                 }
-                in[c] = x;
-            }
-            if (send == 0) {
-                f32* out = direct + static_cast<size_t>(i) * out_channels;
-                for (u32 c = 0; c < s_count; ++c)
-                    for (u32 d = 0; d < out_channels; ++d)
-                        out[d] += matrix_[c * out_channels + d] * in[c];
             } else {
-                for (u32 c = 0; c < s_count; ++c)
-                    reverb[i] += reverb_levels_[c] * in[c];
+                for (u32 i = 0; i < frames; ++i) {
+                    const f32 x = scratch_[i * s_count + c];
+                    f32* out = direct + static_cast<size_t>(i) * out_channels;
+                    for (u32 d = 0; d < out_channels; ++d)
+                        out[d] += m[d] * x;
+                }
             }
         }
     }

@@ -118,7 +118,9 @@ private:
         u32 loops_left;
     };
     void render(f32* direct, f32* reverb, u32 frames, u32 out_channels, u32 out_rate);
-    bool fetch_frame(f32* frame);
+    // Converts up to wanted frames from the queue into dst, zeros the rest;
+    // returns how many came from the queue.
+    u32 fetch_frames(f32* dst, u32 wanted);
 
     Engine* engine_ = nullptr;
     WaveFormat format_{};
@@ -134,7 +136,7 @@ private:
     f32 reverb_levels_[max_source_channels]{};
     f32 filter_[2] = {max_filter_frequency, max_filter_frequency};
     f32 low_[2][max_source_channels]{}, band_[2][max_source_channels]{};
-    std::vector<f32> scratch_;
+    std::vector<f32> source_, scratch_, send_;
 };
 
 class Engine {
