@@ -12,6 +12,8 @@
 //
 //   AudioDevice device(nullptr);  if (device.init()) { AudioVoice* v = device.create_stream_voice(fmt); }
 
+#include <cstddef>
+
 #include "audio/audio_engine.h"
 #include "audio/audio_output.h"
 #include "foundation/math/math_types.h"
@@ -44,6 +46,12 @@ public:
     bool is_playing() const;
     void update_3d(const Matrix4x4& listener);
 };
+
+static_assert(offsetof(AudioVoice, format) == 8 && offsetof(AudioVoice, source) == 32 &&
+                  offsetof(AudioVoice, pose) == 40 && offsetof(AudioVoice, sound_id) == 104 &&
+                  offsetof(AudioVoice, positioned) == 120 && offsetof(AudioVoice, group_id) == 124 &&
+                  offsetof(AudioVoice, resource) == 128 && sizeof(AudioVoice) == 136,
+              "AudioVoice layout (docs/layout.md)");
 
 class AudioDevice {
 public:

@@ -38,6 +38,10 @@ struct SoundStream {
     StreamSource* source;
 };
 
+static_assert(offsetof(SoundLink, scene_graph) == 8 && offsetof(SoundLink, node_index) == 16 &&
+                  sizeof(SoundLink) == 24 && offsetof(SoundStream, source) == 8 && sizeof(SoundStream) == 16,
+              "sound record layouts (docs/layout.md)");
+
 struct MixerEntry {
     u32 group_id;
     f32 volume;
