@@ -12,6 +12,12 @@ namespace torven {
 
 namespace {
 constexpr f32 stream_chunk_seconds = 0.1f;
+SoundWorld* first_live_world = nullptr;
+}  // namespace
+
+void bring_out_wav_resource(void* /*user_data*/, void* block) {
+    for (SoundWorld* w = first_live_world; w; w = w->next_live())
+        w->stop_resource(block);
 }
 
 SoundWorld::SoundWorld(void* audio_handle, void* owner, bool no_device, audio::Output* output,
@@ -27,6 +33,10 @@ SoundWorld::SoundWorld(void* audio_handle, void* owner, bool no_device, audio::O
       streams_(allocator_),
       mixer_(allocator_),
       units_(units) {
+    next_live_ = first_live_world;
+    if (next_live_)
+        next_live_->previous_live_ = this;
+    first_live_world = this;
     if (no_device)
         return;
     device_ = allocator_.make_new<AudioDevice>(output);
@@ -38,6 +48,9 @@ SoundWorld::SoundWorld(void* audio_handle, void* owner, bool no_device, audio::O
 }
 
 SoundWorld::~SoundWorld() {
+    (previous_live_ ? previous_live_->next_live_ : first_live_world) = next_live_;
+    if (next_live_)
+        next_live_->previous_live_ = previous_live_;
     for (AudioVoice* v : voices_)
         device_->destroy_voice(v);
     if (device_) {

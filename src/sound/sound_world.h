@@ -47,6 +47,10 @@ struct MixerEntry {
     f32 volume;
 };
 
+// The "wav" type's bring-out hook: every live sound world stops the sounds
+// that play from block before the resource manager frees it. Main thread.
+void bring_out_wav_resource(void* user_data, void* block);
+
 class SoundWorld {
 public:
     // no_device: run without sound (play returns 0). output: where the
@@ -79,6 +83,7 @@ public:
     AudioVoice* voice(u32 id);
     const Array<MixerEntry>& mixer_table() const { return mixer_; }
     u32 voice_count() const { return voices_.size(); }
+    SoundWorld* next_live() const { return next_live_; }
 
 private:
     void add_voice(AudioVoice* voice);
@@ -97,6 +102,9 @@ private:
     AudioDevice* device_ = nullptr;
     Array<MixerEntry> mixer_;
     const UnitHandleTable* units_;
+    // The live sound worlds, for bring_out_wav_resource.
+    SoundWorld* previous_live_ = nullptr;
+    SoundWorld* next_live_ = nullptr;
 };
 
 }  // namespace torven

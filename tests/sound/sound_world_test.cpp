@@ -154,10 +154,13 @@ TEST(SoundWorld, UnloadingAPlayingBlockStopsItsSounds) {
     u32 keep = world.play(resource(other), true, 0);
     world.play(resource(stream), true, 0);
     world.update();
-    world.stop_resource(wav.data());
+    SoundWorld second(nullptr, nullptr, false, &out);
+    second.play(resource(wav), true, 0);
+    bring_out_wav_resource(nullptr, wav.data());  // what unloading the block calls
     world.stop_resource(stream.data());
     EXPECT_EQ(world.voice_count(), 1u);
     EXPECT_NE(world.voice(keep), nullptr);
+    EXPECT_EQ(second.voice_count(), 0u);
 }
 
 }  // namespace
