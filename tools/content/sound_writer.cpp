@@ -67,6 +67,54 @@ std::vector<std::uint8_t> write_wav_vorbis(const std::vector<std::uint8_t>& ogg,
     return write_wav(f, ogg, group);
 }
 
+bool encode_wav_source(const std::string& file, std::vector<std::uint8_t>& out, std::string* why) {
+    auto fail = [&](const char* text) {
+        if (why)
+            *why = text;
+        return false;
+    };
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(file.data());
+    auto u32_at = [&](size_t at) {
+        std::uint32_t v;
+        std::memcpy(&v, bytes + at, 4);
+        return v;
+    };
+    auto u16_at = [&](size_t at) {
+        std::uint16_t v;
+        std::memcpy(&v, bytes + at, 2);
+        return v;
+    };
+    if (file.size() >= 4 && file.compare(0, 4, "OggS") == 0) {
+        out = write_wav_vorbis(std::vector<std::uint8_t>(bytes, bytes + file.size()), 0);
+        return true;
+    }
+    if (file.size() < 12 || file.compare(0, 4, "RIFF") != 0 || file.compare(8, 4, "WAVE") != 0)
+        return fail("neither a RIFF WAVE file nor an Ogg stream");
+    bool have_format = false;
+    WavFormatFields format;
+    for (size_t at = 12; file.size() - at >= 8;) {
+        const std::uint32_t size = u32_at(at + 4);
+        if (size > file.size() - at - 8)
+            return fail("a chunk runs past the end of the file");
+        if (file.compare(at, 4, "fmt ") == 0) {
+            if (size < 16)
+                return fail("fmt chunk shorter than 16 bytes");
+            format.format_tag = u16_at(at + 8);
+            format.channels = u16_at(at + 10);
+            format.sample_rate = u32_at(at + 12);
+            format.bits_per_sample = u16_at(at + 22);
+            have_format = true;
+        } else if (file.compare(at, 4, "data") == 0) {
+            if (!have_format)
+                return fail("data chunk before the fmt chunk");
+            out = write_wav(format, std::vector<std::uint8_t>(bytes + at + 8, bytes + at + 8 + size), 0);
+            return true;
+        }
+        at += 8 + size + (size & 1);
+    }
+    return fail("no data chunk");
+}
+
 std::vector<std::uint8_t> write_sound_environment(const SoundEnvironment& e) {
     std::vector<std::uint8_t> out;
     put_raw(out, e.wet_dry_mix);

@@ -9,6 +9,7 @@
 //   std::vector<std::uint8_t> wav = write_wav_pcm16(1, 44100, samples, 0);
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace torven::content {
@@ -48,5 +49,10 @@ struct SoundEnvironment {
     float hf_reference = 5000;
 };
 std::vector<std::uint8_t> write_sound_environment(const SoundEnvironment& environment);
+
+// A source file as a "wav" block: a RIFF WAVE file (its fmt and data chunks;
+// format tags 1 and 3 as they are) or an Ogg Vorbis stream ("OggS"). False,
+// with why, for anything else or a chunk that runs past the file.
+bool encode_wav_source(const std::string& file, std::vector<std::uint8_t>& out, std::string* why);
 
 }  // namespace torven::content
