@@ -150,7 +150,7 @@ void BM_VorbisChunks(benchmark::State& state) {
         for (u32 i = 0; i < chunks; ++i)
             benchmark::DoNotOptimize(decoder.next_buffer());
 }
-BENCHMARK(BM_VorbisChunks)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_VorbisChunks)->Unit(benchmark::kMicrosecond)->Repetitions(5);
 
 void BM_StbVorbisStraight(benchmark::State& state) {
     std::vector<u8> ogg = fixture();
@@ -169,7 +169,7 @@ void BM_StbVorbisStraight(benchmark::State& state) {
     }
     stb_vorbis_close(v);
 }
-BENCHMARK(BM_StbVorbisStraight)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_StbVorbisStraight)->Unit(benchmark::kMicrosecond)->Repetitions(5);
 
 }  // namespace
 
@@ -202,8 +202,10 @@ int main(int argc, char** argv) {
         std::printf("note: OpenAL Soft not installed; the mixing baseline for %d voices is skipped\n", voices);
 #endif
     }
-    double chunk = reporter.median("BM_VorbisChunks");
-    double straight = reporter.median("BM_StbVorbisStraight");
+    // Processor time over five runs each: the two differ only by the chunk
+    // header and the arena, well inside the machine's noise otherwise.
+    double chunk = reporter.median_cpu("BM_VorbisChunks");
+    double straight = reporter.median_cpu("BM_StbVorbisStraight");
     bench::print_goal("Vorbis 0.1 s stereo chunk decode vs stb_vorbis straight", straight > 0 ? chunk / straight : -1,
                       1.1);
     benchmark::Shutdown();
