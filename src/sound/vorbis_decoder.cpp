@@ -4,7 +4,9 @@
 
 #include <cstring>
 
+#include "foundation/core/array.h"
 #include "foundation/memory/memory.h"
+#include "foundation/memory/temp_allocator.h"
 #include "sound/wav_resource.h"
 
 namespace torven {
@@ -45,7 +47,44 @@ u32 ogg_page_crc(const u8* page, u32 length) {
     return crc;
 }
 
-const char* check_ogg_vorbis(const u8* data, u32 size) {
+namespace {
+
+// Checks the comment header (the second packet) and returns the decoder
+// memory its vendor string and comments take; ~0u when it is malformed.
+u32 comment_header_memory(const Array<u8>& packet) {
+    const u32 n = packet.size();
+    if (n < 7 + 4 + 4 || packet[0] != 3 || std::memcmp(packet.data() + 1, "vorbis", 6) != 0)
+        return ~0u;
+    u32 at = 7;
+    const u32 vendor = read_u32(packet.data() + at);
+    at += 4;
+    if (vendor > n - at || n - at - vendor < 4)
+        return ~0u;
+    at += vendor;
+    const u32 count = read_u32(packet.data() + at);
+    at += 4;
+    if (count > (n - at) / 4)
+        return ~0u;
+    u64 memory = u64{vendor} + 1 + 8 + u64{count} * 8 + 8;
+    for (u32 i = 0; i < count; ++i) {
+        if (n - at < 4)
+            return ~0u;
+        const u32 length = read_u32(packet.data() + at);
+        at += 4;
+        if (length > n - at)
+            return ~0u;
+        at += length;
+        memory += u64{length} + 1 + 8;
+    }
+    return memory < 0x40000000u ? static_cast<u32>(memory) : ~0u;
+}
+
+}  // namespace
+
+const char* check_ogg_vorbis(const u8* data, u32 size, u32* header_memory) {
+    TempAllocator scratch;
+    Array<u8> comments(scratch);  // the second packet, gathered across pages
+    u32 packet = 0;
     u32 at = 0;
     u32 pages = 0;
     while (at < size) {
@@ -82,18 +121,44 @@ const char* check_ogg_vorbis(const u8* data, u32 size) {
             if (small < 6 || large > 13 || small > large || (id[29] & 1) == 0)
                 return "bad Vorbis block sizes";
         }
+        const u8* segment = page + 27 + segments;
+        for (u32 i = 0; i < segments && packet <= 1; ++i) {
+            const u32 lace = page[27 + i];
+            if (packet == 1)
+                for (u32 b = 0; b < lace; ++b)
+                    comments.push_back(segment[b]);
+            segment += lace;
+            if (lace < 255)
+                ++packet;
+        }
         ++pages;
         at += length;
     }
-    return pages >= 3 ? nullptr : "too few Ogg pages for a Vorbis stream";
+    if (pages < 3 || packet < 2)
+        return "too few Ogg pages for a Vorbis stream";
+    // The decoder trusts the comment counts and lengths, and faults when it
+    // cannot hold them: they must fit the packet, and its memory is sized for them.
+    const u32 memory = comment_header_memory(comments);
+    if (memory == ~0u)
+        return "malformed Vorbis comment header";
+    if (header_memory)
+        *header_memory = memory;
+    return nullptr;
 }
 
 VorbisDecoder::VorbisDecoder(const u8* data, u32 size, f32 chunk_seconds, bool looping)
     : allocator_("vorbis_decoder", default_allocator()), looping_(looping) {
-    error_ = check_ogg_vorbis(data, size);
+    u32 comment_memory = 0;
+    error_ = check_ogg_vorbis(data, size, &comment_memory);
     if (error_)
         return;
-    for (u32 bytes = first_arena_bytes; bytes <= largest_arena_bytes; bytes *= 2) {
+    if (comment_memory > largest_arena_bytes / 2) {
+        error_ = "Vorbis comments too large";
+        return;
+    }
+    // Room for the comments from the start: the decoder cannot recover from
+    // running out of memory while it reads them.
+    for (u32 bytes = first_arena_bytes + comment_memory; bytes <= largest_arena_bytes; bytes *= 2) {
         arena_ = allocator_.allocate(bytes, 16);
         stb_vorbis_alloc alloc{static_cast<char*>(arena_), static_cast<int>(bytes)};
         int err = 0;

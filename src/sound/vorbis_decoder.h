@@ -23,9 +23,11 @@ struct stb_vorbis;
 
 namespace torven {
 
-// Checks the Ogg pages (capture pattern, version, sizes, CRC) and the
-// identification header; null when fine, otherwise why not.
-const char* check_ogg_vorbis(const u8* data, u32 size);
+// Checks the Ogg pages (capture pattern, version, sizes, CRC), the
+// identification header and the comment header's counts and lengths; null
+// when fine, otherwise why not. header_memory (may be null) receives the
+// decoder memory the comments take.
+const char* check_ogg_vorbis(const u8* data, u32 size, u32* header_memory = nullptr);
 // The checksum of one Ogg page of length bytes (its stored checksum read as 0).
 u32 ogg_page_crc(const u8* page, u32 length);
 

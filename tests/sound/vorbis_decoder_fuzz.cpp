@@ -1,8 +1,9 @@
 // Arbitrary bytes into the Vorbis decoder: the page and header checks, then
 // opening and decoding. With VANTOR_FUZZ_MEND_CRC=1 in the environment, an
 // input whose first byte is odd has its page checksums mended first, so the
-// fuzzer also reaches the decoding library behind the checks (which still
-// faults on some crafted setup headers; the default run leaves that out).
+// fuzzer also reaches the decoding library behind the checks (where a
+// codebook with no entries or dimensions still casts an infinite float to an
+// integer; the default run leaves that out).
 #include <cstdlib>
 #include <cstring>
 #include <vector>

@@ -66,5 +66,32 @@ TEST(VorbisDecoder, RefusesDamagedStreams) {
     EXPECT_FALSE(VorbisDecoder(ogg.data(), 0, 0.1f, false).valid());
 }
 
+// The comment header's counts reach the decoder's allocations: a count or a
+// length that the packet cannot hold is refused even with valid checksums.
+TEST(VorbisDecoder, RefusesCommentHeadersThatOverrunTheirPacket) {
+    std::vector<u8> ogg = test::read_fixture("quarter_second.ogg");
+    const u32 second_page = 27 + ogg[26] + ogg[27];  // one segment on the first page
+    const u32 second_length = [&] {
+        u32 body = 0;
+        for (u32 i = 0; i < ogg[second_page + 26]; ++i)
+            body += ogg[second_page + 27 + i];
+        return 27u + ogg[second_page + 26] + body;
+    }();
+    const u32 packet = second_page + 27 + ogg[second_page + 26];
+    u32 vendor;
+    std::memcpy(&vendor, ogg.data() + packet + 7, 4);
+    const u32 count_at = packet + 11 + vendor;
+    for (u32 value : {0x40000000u, 0xFFFFFFFFu}) {
+        for (u32 at : {packet + 7, count_at}) {
+            std::vector<u8> bad = ogg;
+            std::memcpy(bad.data() + at, &value, 4);
+            const u32 crc = ogg_page_crc(bad.data() + second_page, second_length);
+            std::memcpy(bad.data() + second_page + 22, &crc, 4);
+            VorbisDecoder d(bad.data(), static_cast<u32>(bad.size()), 0.1f, false);
+            EXPECT_FALSE(d.valid()) << at << " " << value;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace torven
