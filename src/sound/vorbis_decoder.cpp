@@ -2,6 +2,7 @@
 
 #include <stb/stb_vorbis.h>
 
+#include <cmath>
 #include <cstring>
 
 #include "foundation/core/array.h"
@@ -79,11 +80,106 @@ u32 comment_header_memory(const Array<u8>& packet) {
     return memory < 0x40000000u ? static_cast<u32>(memory) : ~0u;
 }
 
+// Reads the setup header's bits, least significant first; past the end
+// every read fails.
+struct BitReader {
+    const u8* data;
+    u32 size;
+    u64 bit = 0;
+    bool failed = false;
+    u32 read(u32 count) {
+        u32 value = 0;
+        for (u32 i = 0; i < count; ++i) {
+            if (bit >= u64{size} * 8) {
+                failed = true;
+                return 0;
+            }
+            value |= static_cast<u32>((data[bit / 8] >> (bit % 8)) & 1u) << i;
+            ++bit;
+        }
+        return value;
+    }
+};
+
+u32 bits_for(u32 n) {
+    u32 bits = 0;
+    while (n) {
+        ++bits;
+        n >>= 1;
+    }
+    return bits;
+}
+
+// The setup header's codebooks as the decoder will read them: every one
+// needs entries and dimensions, and a lattice (lookup type 1) whose size the
+// decoder's float arithmetic can hold. The decoder converts out-of-range
+// floats to integers otherwise.
+bool codebooks_valid(const Array<u8>& packet) {
+    if (packet.size() < 8 || packet[0] != 5 || std::memcmp(packet.data() + 1, "vorbis", 6) != 0)
+        return false;
+    BitReader bits{packet.data() + 7, packet.size() - 7};
+    const u32 count = bits.read(8) + 1;
+    for (u32 c = 0; c < count && !bits.failed; ++c) {
+        if (bits.read(24) != 0x564342)
+            return false;
+        const u32 dimensions = bits.read(16);
+        const u32 entries = bits.read(24);
+        if (dimensions == 0 || entries == 0)
+            return false;
+        if (bits.read(1)) {  // ordered lengths
+            u32 length = bits.read(5) + 1;
+            for (u32 current = 0; current < entries && !bits.failed; ++length) {
+                const u32 number = bits.read(bits_for(entries - current));
+                if (length >= 32 || number > entries - current)
+                    return false;
+                current += number;
+            }
+        } else {
+            const bool sparse = bits.read(1) != 0;
+            for (u32 e = 0; e < entries && !bits.failed; ++e)
+                if (!sparse || bits.read(1))
+                    bits.read(5);
+        }
+        const u32 lookup = bits.read(4);
+        if (lookup > 2)
+            return false;
+        if (lookup == 0)
+            continue;
+        bits.read(32);
+        bits.read(32);
+        const u32 value_bits = bits.read(4) + 1;
+        bits.read(1);
+        u64 values = u64{entries} * dimensions;
+        if (lookup == 1) {
+            // The decoder's own computation, checked before each cast.
+            // (The same float and double steps, so r comes out the same.)
+            const f64 d = static_cast<f64>(dimensions);
+            const f32 log_over_d = static_cast<f32>(std::log(static_cast<f64>(static_cast<f32>(entries)))) /
+                                   static_cast<f32>(dimensions);
+            int r = static_cast<int>(std::floor(std::exp(static_cast<f64>(log_over_d))));
+            auto power = [&](int base) { return std::pow(static_cast<f64>(static_cast<f32>(base)), d); };
+            if (!(power(r + 2) < 2.0e9))
+                return false;
+            if (std::floor(power(r + 1)) <= entries)
+                ++r;
+            if (power(r + 1) <= entries || std::floor(power(r)) > entries || r <= 0)
+                return false;
+            values = static_cast<u64>(r);
+        }
+        if (values * value_bits > u64{packet.size()} * 8)
+            return false;
+        for (u64 v = 0; v < values && !bits.failed; ++v)
+            bits.read(value_bits);
+    }
+    return !bits.failed;
+}
+
 }  // namespace
 
 const char* check_ogg_vorbis(const u8* data, u32 size, u32* header_memory) {
     TempAllocator scratch;
     Array<u8> comments(scratch);  // the second packet, gathered across pages
+    Array<u8> setup(scratch);     // the third
     u32 packet = 0;
     u32 at = 0;
     u32 pages = 0;
@@ -122,11 +218,11 @@ const char* check_ogg_vorbis(const u8* data, u32 size, u32* header_memory) {
                 return "bad Vorbis block sizes";
         }
         const u8* segment = page + 27 + segments;
-        for (u32 i = 0; i < segments && packet <= 1; ++i) {
+        for (u32 i = 0; i < segments && packet <= 2; ++i) {
             const u32 lace = page[27 + i];
-            if (packet == 1)
+            if (packet == 1 || packet == 2)
                 for (u32 b = 0; b < lace; ++b)
-                    comments.push_back(segment[b]);
+                    (packet == 1 ? comments : setup).push_back(segment[b]);
             segment += lace;
             if (lace < 255)
                 ++packet;
@@ -134,8 +230,10 @@ const char* check_ogg_vorbis(const u8* data, u32 size, u32* header_memory) {
         ++pages;
         at += length;
     }
-    if (pages < 3 || packet < 2)
+    if (pages < 3 || packet < 3)
         return "too few Ogg pages for a Vorbis stream";
+    if (!codebooks_valid(setup))
+        return "malformed Vorbis codebooks";
     // The decoder trusts the comment counts and lengths, and faults when it
     // cannot hold them: they must fit the packet, and its memory is sized for them.
     const u32 memory = comment_header_memory(comments);

@@ -1,9 +1,10 @@
 // Arbitrary bytes into the Vorbis decoder: the page and header checks, then
 // opening and decoding. With VANTOR_FUZZ_MEND_CRC=1 in the environment, an
 // input whose first byte is odd has its page checksums mended first, so the
-// fuzzer also reaches the decoding library behind the checks (where a
-// codebook with no entries or dimensions still casts an infinite float to an
-// integer; the default run leaves that out).
+// fuzzer also reaches the decoding library behind the checks (whose fast
+// float-to-short conversion still overflows a signed integer on huge decoded
+// samples, an arithmetic fault the sanitizer stops on; the default run leaves
+// that out).
 #include <cstdlib>
 #include <cstring>
 #include <vector>
