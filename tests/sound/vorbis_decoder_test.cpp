@@ -93,5 +93,32 @@ TEST(VorbisDecoder, RefusesCommentHeadersThatOverrunTheirPacket) {
     }
 }
 
+TEST(VorbisDecoder, RefusesCodebooksWithoutDimensions) {
+    std::vector<u8> ogg = test::read_fixture("quarter_second.ogg");
+    // The second page holds the comment and setup packets: find where the
+    // setup packet starts from the page's lacing values.
+    const u32 page = 27 + ogg[26] + ogg[27];
+    const u32 segments = ogg[page + 26];
+    u32 body = 0, setup = 0;
+    bool comment_done = false;
+    for (u32 i = 0; i < segments; ++i) {
+        body += ogg[page + 27 + i];
+        if (!comment_done && ogg[page + 27 + i] < 255) {
+            comment_done = true;
+            setup = body;
+        }
+    }
+    const u32 at = page + 27 + segments + setup;
+    ASSERT_EQ(ogg[at], 5);
+    ASSERT_EQ(ogg[at + 8], 0x42);  // the first codebook's sync pattern
+    ogg[at + 11] = 0;               // its dimensions
+    ogg[at + 12] = 0;
+    const u32 crc = ogg_page_crc(ogg.data() + page, 27 + segments + body);
+    std::memcpy(ogg.data() + page + 22, &crc, 4);
+    VorbisDecoder d(ogg.data(), static_cast<u32>(ogg.size()), 0.1f, false);
+    EXPECT_FALSE(d.valid());
+    EXPECT_STREQ(d.error(), "malformed Vorbis codebooks");
+}
+
 }  // namespace
 }  // namespace torven
