@@ -108,14 +108,14 @@ bool AudioDevice::init() {
         if (shared_) {
             output_ = shared_;
         } else {
-            own_null_ = new audio::NullOutput(2, 48000);
+            own_null_ = allocator_.make_new<audio::NullOutput>(2u, 48000u);
             output_ = own_null_;
         }
     }
     output_channels_ = output_->channels();
     if (output_channels_ < 1 || output_channels_ > audio::max_output_channels)
         return false;
-    engine_ = new audio::Engine(output_channels_, output_->sample_rate());
+    engine_ = allocator_.make_new<audio::Engine>(output_channels_, output_->sample_rate());
     set_reverb(default_reverb_preset);
     output_->attach(*engine_);
     return true;
@@ -124,7 +124,7 @@ bool AudioDevice::init() {
 void AudioDevice::shutdown() {
     if (engine_) {
         output_->detach(*engine_);
-        delete engine_;
+        allocator_.delete_object(engine_);
         engine_ = nullptr;
     }
     if (shared_) {
@@ -133,7 +133,7 @@ void AudioDevice::shutdown() {
         output_ = nullptr;
     }
     if (own_null_) {
-        delete own_null_;
+        allocator_.delete_object(own_null_);
         own_null_ = nullptr;
         output_ = nullptr;
     }
