@@ -12,7 +12,7 @@ packages=(
   libegl-dev libgl-dev libegl1 libegl-mesa0 libgl1 libglx-mesa0 libgl1-mesa-dri xvfb xauth
 )
 # Only used by the benchmarks; a machine without them still builds and tests.
-optional_packages=(libtbb-dev libmimalloc-dev libabsl-dev libeigen3-dev)
+optional_packages=(libtbb-dev libmimalloc-dev libabsl-dev libeigen3-dev libopenal-dev)
 
 missing=()
 for p in "${packages[@]}"; do
