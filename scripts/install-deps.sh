@@ -6,13 +6,13 @@ set -euo pipefail
 packages=(
   cmake ninja-build g++ clang libclang-rt-14-dev pkg-config python3
   libgtest-dev libgmock-dev libbenchmark-dev
-  zlib1g-dev libsdl2-dev libbullet-dev libluajit-5.1-dev libx11-dev
+  zlib1g-dev libsdl2-dev libbullet-dev libluajit-5.1-dev libx11-dev libstb-dev
   # Drawing and window tests fail without these: Mesa's EGL (surfaceless) and
   # GLX with its software rasteriser, and an X server for the windowed tests.
   libegl-dev libgl-dev libegl1 libegl-mesa0 libgl1 libglx-mesa0 libgl1-mesa-dri xvfb xauth
 )
 # Only used by the benchmarks; a machine without them still builds and tests.
-optional_packages=(libtbb-dev libmimalloc-dev libabsl-dev libeigen3-dev)
+optional_packages=(libtbb-dev libmimalloc-dev libabsl-dev libeigen3-dev libopenal-dev)
 
 missing=()
 for p in "${packages[@]}"; do

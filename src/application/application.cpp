@@ -120,6 +120,8 @@ void Application::init() {
     step("audio system");
     audio_system_ = static_cast<u8*>(statics_.allocate(1, 1));
     *audio_system_ = 0;
+    ConfigView sound_disabled = settings_.get("sound").get("disabled");
+    sound_disabled_ = sound_disabled.type() == ConfigView::type_bool && sound_disabled.to_bool();
 
     step("network");
     network_manager_ = statics_.make_new<NetworkManager>();

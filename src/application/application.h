@@ -101,6 +101,10 @@ public:
     Id64 editor_boot_package_id() const { return editor_boot_package_id_; }
     Array<ResourcePackage*>& packages() { return *packages_; }
     Array<World*>& worlds() { return worlds_; }
+    // What every new World hands its sound world: the audio system handle and
+    // the setting sound.disabled (a bool; false otherwise).
+    void* audio_system() const { return audio_system_; }
+    bool sound_disabled() const { return sound_disabled_; }
 
     static void set_step_trace(StepTrace trace);
 
@@ -166,6 +170,7 @@ private:
     ResourcePackage* editor_boot_package_ = nullptr;
     ResourcePackage* render_config_package_ = nullptr;
     u8* audio_system_ = nullptr;
+    bool sound_disabled_ = false;
     NetworkManager* network_manager_ = nullptr;
     save::SaveSystem* save_system_ = nullptr;
     Array<Id64> property_preference_order_;

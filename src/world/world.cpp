@@ -64,6 +64,8 @@ World::World(ResourceManager* resources, JobSystem* jobs, RenderWorldProxy* prox
     proxy_->create_line_object_drawer(drawer_c_->owner);
     reflection_job_.set_update_function(&world_reflection_kernel);
     physics_world_ = physics_sdk_->create_world(allocator_, debug_lines_);
+    sound_world_ = allocator_.make_new<SoundWorld>(neighbours.audio_system, this, neighbours.sound_disabled, nullptr,
+                                                   &unit_handle_table());
 }
 
 World::~World() {
@@ -73,6 +75,7 @@ World::~World() {
     for (Unit* unit : units_)
         allocator_.delete_object(unit);
     units_.resize(0);
+    allocator_.delete_object(sound_world_);
     physics_sdk_->destroy_world(allocator_, physics_world_);
     if (own_animation_)
         allocator_.delete_object(own_animation_);

@@ -19,6 +19,7 @@
 #include "foundation/core/critical_section.h"
 #include "foundation/memory/trace_allocator.h"
 #include "foundation/threads/kernel_descriptor.h"
+#include "sound/sound_world.h"
 #include "world/line_object.h"
 #include "world/script_data_store.h"
 #include "world/world_neighbours.h"
@@ -55,6 +56,10 @@ struct WorldNeighbourSet {
     PhysicsSDK* physics_sdk = nullptr;
     WorldAnimation* animation = nullptr;
     WorldServices* services = nullptr;
+    // The application's audio system handle and its sound.disabled setting;
+    // a disabled world's sound world has no device (play returns 0).
+    void* audio_system = nullptr;
+    bool sound_disabled = false;
 };
 
 // The reflection kernel: streams 0 and 1 are the moving and physics-active
@@ -133,6 +138,7 @@ public:
     WorldAnimation& animation() const { return *animation_; }
     ScriptDataStore& data() { return data_; }
     TraceAllocator& allocator() { return allocator_; }
+    SoundWorld* sound_world() { return sound_world_; }
     const Array<WorldTimedEvent>& timed_events() const { return timed_events_; }
 
 private:
@@ -188,6 +194,7 @@ private:
     u32 frame_counter_ = 1;
     WorldServices inert_services_;
     WorldServices* services_;
+    SoundWorld* sound_world_ = nullptr;
     Array<ShadingEnvironment*> shading_environments_;
     Array<GameViewport*> viewports_;
     Matrix4x4 debug_camera_pose_;

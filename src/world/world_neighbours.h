@@ -1,10 +1,10 @@
 #pragma once
 // What a world calls in the subsystems that are not part of this build yet:
 // physics (its PhysicsWorld, made by the physics SDK), animation (blenders
-// and the simple animation player), sound and the particle and gui worlds.
+// and the simple animation player) and the particle and gui worlds.
 //
 // Each class here is the inert form: it makes nothing and ignores every
-// call, so a world runs without them. The physics, animation, sound,
+// call, so a world runs without them. The physics, animation,
 // particle and gui subsystems replace these classes with their own; the
 // world's tests use recording doubles derived from them. Main thread.
 //
@@ -94,13 +94,12 @@ struct ShadingEnvironment {
     const void* resource;  // the bound "shading_environment" resource, or null
 };
 
-// Sound, particles and gui: only their per-frame steps are called by the
-// world so far.
+// Particles and gui: only their per-frame steps are called by the world so
+// far. Sound is the world's own SoundWorld.
 class WorldServices {
 public:
     virtual ~WorldServices() = default;
     virtual void update_gui(f32 /*dt*/) {}
-    virtual void update_sound() {}
 };
 
 }  // namespace torven

@@ -118,7 +118,7 @@ void World::update_scene(f32 dt) {
     reflect(moving_masks, physics_masks);
     retire_units();
     services_->update_gui(dt);
-    services_->update_sound();
+    sound_world_->update();
     draw_builtin_lines();
     deliver_physics_events();
     fire_timed_events();

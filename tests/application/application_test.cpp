@@ -73,6 +73,24 @@ TEST_F(ApplicationTest, DefaultsWithoutSettingsOrCommandLine) {
     EXPECT_EQ(d.minimum_feature_level, 0xA000u);
     EXPECT_EQ(d.sample_count, 1u);
     EXPECT_EQ(app->boot_package_id(), Id64());
+    EXPECT_FALSE(app->sound_disabled());
+    ASSERT_NE(app->audio_system(), nullptr);
+    EXPECT_EQ(*static_cast<u8*>(app->audio_system()), 0);
+}
+
+TEST_F(ApplicationTest, SoundDisabledSettingIsReadAsABool) {
+    const std::pair<const char*, bool> cases[] = {{"sound = { disabled = true }\n", true},
+                                                  {"sound = { disabled = false }\n", false},
+                                                  {"sound = { disabled = 1 }\n", false}};
+    for (const auto& [text, disabled] : cases) {
+        content.write_file("settings.ini", text);
+        start();
+        EXPECT_EQ(app->sound_disabled(), disabled) << text;
+        TearDown();
+        app = nullptr;
+        options = nullptr;
+        SetUp();
+    }
 }
 
 TEST_F(ApplicationTest, SettingsAndUserOverrides) {

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "content/sound_writer.h"
 #include "support/memory_environment.h"
 #include "world/unit_handle_table.h"
 #include "world_fixture.h"
@@ -316,6 +317,29 @@ TEST_F(WorldTest, WorldAllocatorReturnsToItsStateAfterEachRound) {
         render.apply();
     }
     EXPECT_EQ(blocks[1], blocks[0]) << "lists keep their capacity; nothing else stays";
+}
+
+TEST_F(WorldTest, SoundsFollowUnitsAndStayWhereADestroyedUnitWas) {
+    const Matrix4x4 pose = translation(4, 0, 0);
+    Unit* unit = spawn(&pose);
+    SoundWorld* sounds = world->sound_world();
+    ASSERT_NE(sounds->device(), nullptr) << "a world without a window mixes to a null output";
+    std::vector<u8> wav = content::write_wav_pcm16(1, 44100, std::vector<i16>(441, 1000), 0);
+    const SoundResource beep{wav.data(), static_cast<u32>(wav.size()), "beep"};
+    u32 id = sounds->play(beep, true, 0);
+    sounds->link(id, *unit, unit->scene_graph, 0);
+    world->update(1 / 60.0f);
+    EXPECT_FLOAT_EQ(sounds->voice(id)->pose.m[3][0], 4.0f);
+    world->destroy_unit(unit);
+    for (int i = 0; i < 3; ++i)
+        world->update(1 / 60.0f);
+    ASSERT_NE(sounds->voice(id), nullptr);
+    EXPECT_FLOAT_EQ(sounds->voice(id)->pose.m[3][0], 4.0f);
+
+    WorldNeighbourSet quiet_set{&physics, &animation, nullptr};
+    quiet_set.sound_disabled = true;
+    World quiet(nullptr, &jobs, &proxy, quiet_set, nullptr);
+    EXPECT_EQ(quiet.sound_world()->play(beep, false, 0), 0u);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "content/content_ids.h"
 #include "content/resource_encoders.h"
 #include "content/settings_text_parser.h"
+#include "content/sound_writer.h"
 #include "content/value_blob_writer.h"
 
 namespace torven::content {
@@ -71,6 +72,51 @@ bool encode_strings(const std::string& where, const std::string& text, std::vect
     return true;
 }
 
+// Settings text of the I3DL2 values by name; missing ones keep the defaults.
+bool encode_sound_environment(const std::string& where, const std::string& text, std::vector<std::uint8_t>& out,
+                              std::string* error) {
+    Value root;
+    std::string why;
+    if (!parse_settings_text(text, root, &why))
+        return refuse(error, where + ": " + why);
+    SoundEnvironment e;
+    struct Field {
+        const char* name;
+        float* real;
+        std::int32_t* integer;
+    };
+    const Field fields[] = {{"wet_dry_mix", &e.wet_dry_mix, nullptr},
+                            {"room", nullptr, &e.room},
+                            {"room_hf", nullptr, &e.room_hf},
+                            {"room_rolloff_factor", &e.room_rolloff_factor, nullptr},
+                            {"decay_time", &e.decay_time, nullptr},
+                            {"decay_hf_ratio", &e.decay_hf_ratio, nullptr},
+                            {"reflections", nullptr, &e.reflections},
+                            {"reflections_delay", &e.reflections_delay, nullptr},
+                            {"reverb", nullptr, &e.reverb},
+                            {"reverb_delay", &e.reverb_delay, nullptr},
+                            {"diffusion", &e.diffusion, nullptr},
+                            {"density", &e.density, nullptr},
+                            {"hf_reference", &e.hf_reference, nullptr}};
+    for (const auto& [key, value] : root.entries) {
+        const Field* field = nullptr;
+        for (const Field& f : fields)
+            if (key == f.name)
+                field = &f;
+        if (!field)
+            return refuse(error, where + ": unknown reverb value " + key);
+        if (value.type != Value::Type::integer && value.type != Value::Type::real)
+            return refuse(error, where + ": " + key + " is not a number");
+        const float number = value.type == Value::Type::real ? value.real : static_cast<float>(value.integer);
+        if (field->real)
+            *field->real = number;
+        else
+            *field->integer = static_cast<std::int32_t>(number);
+    }
+    out = write_sound_environment(e);
+    return true;
+}
+
 bool encode(const std::string& where, const std::string& type, const std::string& text,
             std::vector<std::uint8_t>& out, std::string* error) {
     if (type == "config" || type == "render_config") {
@@ -89,6 +135,14 @@ bool encode(const std::string& where, const std::string& type, const std::string
             return refuse(error, where + ": " + why);
         return true;
     }
+    if (type == "wav") {
+        std::string why;
+        if (!encode_wav_source(text, out, &why))
+            return refuse(error, where + ": " + why);
+        return true;
+    }
+    if (type == "sound_environment")
+        return encode_sound_environment(where, text, out, error);
     out = type == "lua" ? encode_lua_resource(text) : to_bytes(text);
     return true;
 }

@@ -6,6 +6,7 @@
 #include "application/resources/resource_manager.h"
 #include "foundation/containers/string.h"
 #include "input/mouse_cursor.h"
+#include "sound/sound_world.h"
 #include "world/unit_resource.h"
 
 namespace torven {
@@ -40,7 +41,7 @@ constexpr TypeRow type_rows[] = {
     {"physics_properties", nullptr, nullptr, false},
     {"package", &load_package_resource, &destroy_package_resource, false},
     {"particles", nullptr, nullptr, false},
-    {"wav", nullptr, nullptr, false},
+    {"wav", nullptr, nullptr, false, nullptr, &bring_out_wav_resource},
     {"sound_environment", nullptr, nullptr, false},
     {"font", nullptr, nullptr, false},
     {"level", nullptr, nullptr, true},

@@ -1,0 +1,108 @@
+#include "audio/audio_output.h"
+
+#include <SDL.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace torven::audio {
+
+void NullOutput::detach(Engine& engine) {
+    engines_.erase(std::remove(engines_.begin(), engines_.end(), &engine), engines_.end());
+}
+
+const std::vector<f32>& NullOutput::render(u32 frames) {
+    block_.assign(static_cast<size_t>(frames) * channels_, 0.0f);
+    for (Engine* e : engines_)
+        e->render(block_.data(), frames);
+    return block_;
+}
+
+namespace {
+std::mutex shared_lock;
+SdlOutput* shared_output = nullptr;
+}  // namespace
+
+SdlOutput* SdlOutput::acquire() {
+    std::lock_guard<std::mutex> hold(shared_lock);
+    if (shared_output) {
+        ++shared_output->references_;
+        return shared_output;
+    }
+    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0)
+        return nullptr;
+    auto* out = new SdlOutput();
+    SDL_AudioSpec want{}, have{};
+    want.freq = 48000;
+    want.format = AUDIO_F32SYS;
+    want.channels = 2;
+    want.samples = 512;
+    want.callback = &SdlOutput::callback;
+    want.userdata = out;
+    out->device_ = SDL_OpenAudioDevice(nullptr, 0, &want, &have, SDL_AUDIO_ALLOW_FREQUENCY_CHANGE |
+                                                                    SDL_AUDIO_ALLOW_CHANNELS_CHANGE);
+    if (out->device_ == 0 || have.format != AUDIO_F32SYS || have.channels < 1 ||
+        have.channels > max_output_channels) {
+        if (out->device_)
+            SDL_CloseAudioDevice(out->device_);
+        delete out;
+        SDL_QuitSubSystem(SDL_INIT_AUDIO);
+        return nullptr;
+    }
+    out->channels_ = have.channels;
+    out->rate_ = static_cast<u32>(have.freq);
+    out->references_ = 1;
+    shared_output = out;
+    SDL_PauseAudioDevice(out->device_, 0);
+    return out;
+}
+
+bool SdlOutput::window_system_running() { return SDL_WasInit(SDL_INIT_VIDEO) != 0; }
+
+void SdlOutput::release(SdlOutput* output) {
+    std::lock_guard<std::mutex> hold(shared_lock);
+    if (!output || output != shared_output || --output->references_ > 0)
+        return;
+    SDL_CloseAudioDevice(output->device_);
+    SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    shared_output = nullptr;
+    delete output;
+}
+
+void SdlOutput::attach(Engine& engine) {
+    std::lock_guard<std::mutex> hold(lock_);
+    engines_.push_back(&engine);
+}
+
+void SdlOutput::detach(Engine& engine) {
+    std::lock_guard<std::mutex> hold(lock_);
+    engines_.erase(std::remove(engines_.begin(), engines_.end(), &engine), engines_.end());
+}
+
+u64 SdlOutput::frames_pulled() const {
+    std::lock_guard<std::mutex> hold(lock_);
+    return frames_pulled_;
+}
+
+f32 SdlOutput::peak() const {
+    std::lock_guard<std::mutex> hold(lock_);
+    return peak_;
+}
+
+void SdlOutput::callback(void* user, u8* stream, int bytes) {
+    auto* self = static_cast<SdlOutput*>(user);
+    std::memset(stream, 0, static_cast<size_t>(bytes));
+    auto* out = reinterpret_cast<f32*>(stream);
+    u32 frames = static_cast<u32>(bytes) / (sizeof(f32) * self->channels_);
+    std::lock_guard<std::mutex> hold(self->lock_);
+    for (Engine* e : self->engines_)
+        e->render(out, frames);
+    f32 peak = 0;
+    for (u32 i = 0; i < frames * self->channels_; ++i)
+        peak = std::max(peak, std::fabs(out[i]));
+    self->peak_ = std::max(self->peak_, peak);
+    self->frames_pulled_ += frames;
+}
+
+}  // namespace torven::audio

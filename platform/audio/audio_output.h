@@ -1,0 +1,76 @@
+#pragma once
+// Where engines' mixes go. An output has a channel count and a rate; engines
+// made with them attach and are summed into every block.
+//
+// NullOutput has no thread: a test pulls render(frames) and gets the same
+// buffer for the same calls. SdlOutput is the one shared SDL device, counted
+// by acquire/release since every sound world makes its own engine; SDL's
+// callback thread pulls the attached engines.
+//
+//   SdlOutput* out = SdlOutput::acquire();   // null: no audio device
+//   Engine engine(out->channels(), out->sample_rate());  out->attach(engine);
+
+#include <mutex>
+#include <vector>
+
+#include "audio/audio_engine.h"
+
+namespace torven::audio {
+
+class Output {
+public:
+    virtual ~Output() = default;
+    virtual u32 channels() const = 0;
+    virtual u32 sample_rate() const = 0;
+    virtual void attach(Engine& engine) = 0;
+    virtual void detach(Engine& engine) = 0;
+};
+
+class NullOutput final : public Output {
+public:
+    NullOutput(u32 channels = 2, u32 sample_rate = 48000) : channels_(channels), rate_(sample_rate) {}
+    u32 channels() const override { return channels_; }
+    u32 sample_rate() const override { return rate_; }
+    void attach(Engine& engine) override { engines_.push_back(&engine); }
+    void detach(Engine& engine) override;
+    // Mixes frames of every attached engine; frames x channels samples.
+    const std::vector<f32>& render(u32 frames);
+
+private:
+    u32 channels_, rate_;
+    std::vector<Engine*> engines_;
+    std::vector<f32> block_;
+};
+
+class SdlOutput final : public Output {
+public:
+    // The shared device, opened on first use; null when SDL has no audio.
+    static SdlOutput* acquire();
+    static void release(SdlOutput* output);
+    // True while SDL runs a window system: a process without one (headless,
+    // tests) mixes to a null output instead of the shared device.
+    static bool window_system_running();
+
+    u32 channels() const override { return channels_; }
+    u32 sample_rate() const override { return rate_; }
+    void attach(Engine& engine) override;
+    void detach(Engine& engine) override;
+    // Frames the device has pulled since it opened.
+    u64 frames_pulled() const;
+    // The last pulled block's peak (for tests).
+    f32 peak() const;
+
+private:
+    SdlOutput() = default;
+    static void callback(void* user, u8* stream, int bytes);
+
+    u32 device_ = 0;
+    u32 channels_ = 2, rate_ = 48000;
+    u32 references_ = 0;
+    mutable std::mutex lock_;
+    std::vector<Engine*> engines_;
+    u64 frames_pulled_ = 0;
+    f32 peak_ = 0;
+};
+
+}  // namespace torven::audio

@@ -1,0 +1,48 @@
+#pragma once
+// Shared pieces of the sound tests: a sound world on a null output whose
+// blocks the test pulls, "wav" blocks kept alive with their names, and the
+// committed Ogg fixture (0.25 s, 44.1 kHz stereo).
+
+#include <cmath>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "content/sound_writer.h"
+#include "sound/sound_world.h"
+
+namespace torven::test {
+
+inline std::vector<u8> read_fixture(const char* name) {
+    std::ifstream in(std::string(SOUND_FIXTURES) + "/" + name, std::ios::binary);
+    return std::vector<u8>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+inline SoundResource resource(const std::vector<u8>& block, const char* name = "test") {
+    return SoundResource{block.data(), static_cast<u32>(block.size()), name};
+}
+
+// A constant mono float signal, long enough to reach a steady state.
+inline std::vector<u8> dc_mono(f32 value, u32 frames = 4800, u32 group = 0) {
+    return content::write_wav_float(1, 48000, std::vector<float>(frames, value), group);
+}
+
+// A reverb that adds nothing, so the direct path is measured alone.
+inline std::vector<u8> silent_environment() {
+    content::SoundEnvironment e;
+    e.room = -10000;
+    e.reverb = -10000;
+    e.reflections = -10000;
+    return content::write_sound_environment(e);
+}
+
+inline Matrix4x4 at(f32 x, f32 y, f32 z) {
+    Matrix4x4 m = matrix4x4_identity();
+    m.m[3][0] = x;
+    m.m[3][1] = y;
+    m.m[3][2] = z;
+    return m;
+}
+
+}  // namespace torven::test

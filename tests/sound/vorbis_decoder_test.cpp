@@ -1,0 +1,124 @@
+#include <gtest/gtest.h>
+
+#include "foundation/memory/memory.h"
+#include "sound/vorbis_decoder.h"
+#include "sound_fixture.h"
+#include "support/memory_environment.h"
+
+namespace torven {
+namespace {
+
+u32 chunk_frames(void* chunk) {
+    if (!chunk)
+        return 0;
+    u32 size;
+    std::memcpy(&size, static_cast<u8*>(chunk) + 4, 4);
+    return size / 4;  // stereo 16-bit
+}
+
+TEST(VorbisDecoder, LoopingQuarterSecondGivesTenthSecondChunks) {
+    std::vector<u8> ogg = test::read_fixture("quarter_second.ogg");
+    ASSERT_GT(ogg.size(), 1000u);
+    VorbisPingPongDecoder d(ogg.data(), static_cast<u32>(ogg.size()), 0.1f, true, default_allocator());
+    ASSERT_TRUE(d.valid()) << d.decoder().error();
+    EXPECT_EQ(d.decoder().format().channels, 2);
+    EXPECT_EQ(d.decoder().frames_per_chunk(), 4410u);
+    EXPECT_EQ(d.decoder().chunk_bytes(), 17640u + 64u);
+    void* first = d.next_buffer();
+    EXPECT_EQ(chunk_frames(first), 4410u);
+    void* second = d.next_buffer();
+    EXPECT_NE(first, second);
+    EXPECT_EQ(chunk_frames(second), 4410u);
+    EXPECT_EQ(chunk_frames(d.next_buffer()), 2205u);
+    EXPECT_EQ(chunk_frames(d.next_buffer()), 4410u);
+}
+
+TEST(VorbisDecoder, EndsForGoodWithoutLooping) {
+    std::vector<u8> ogg = test::read_fixture("quarter_second.ogg");
+    VorbisPingPongDecoder d(ogg.data(), static_cast<u32>(ogg.size()), 0.1f, false, default_allocator());
+    ASSERT_TRUE(d.valid());
+    u32 total = 0;
+    for (int i = 0; i < 3; ++i)
+        total += chunk_frames(d.next_buffer());
+    EXPECT_EQ(total, 11025u);
+    EXPECT_EQ(d.next_buffer(), nullptr);
+    EXPECT_EQ(d.next_buffer(), nullptr);
+}
+
+TEST(VorbisDecoder, RefusesDamagedStreams) {
+    std::vector<u8> ogg = test::read_fixture("quarter_second.ogg");
+    struct Case {
+        u32 at;
+        u8 value;
+    };
+    // Capture pattern, version, checksum, channel count (with its page's
+    // checksum left as is), a body byte late in the stream.
+    const Case cases[] = {{0, 'X'}, {4, 1}, {22, 0xFF}, {39, 6}, {static_cast<u32>(ogg.size() - 10), 0x5A}};
+    for (const Case& c : cases) {
+        std::vector<u8> bad = ogg;
+        bad[c.at] ^= c.value;
+        VorbisDecoder d(bad.data(), static_cast<u32>(bad.size()), 0.1f, false);
+        EXPECT_FALSE(d.valid()) << c.at;
+        EXPECT_NE(d.error(), nullptr);
+    }
+    std::vector<u8> cut(ogg.begin(), ogg.begin() + ogg.size() / 2);
+    EXPECT_FALSE(VorbisDecoder(cut.data(), static_cast<u32>(cut.size()), 0.1f, false).valid());
+    EXPECT_FALSE(VorbisDecoder(ogg.data(), 0, 0.1f, false).valid());
+}
+
+// The comment header's counts reach the decoder's allocations: a count or a
+// length that the packet cannot hold is refused even with valid checksums.
+TEST(VorbisDecoder, RefusesCommentHeadersThatOverrunTheirPacket) {
+    std::vector<u8> ogg = test::read_fixture("quarter_second.ogg");
+    const u32 second_page = 27 + ogg[26] + ogg[27];  // one segment on the first page
+    const u32 second_length = [&] {
+        u32 body = 0;
+        for (u32 i = 0; i < ogg[second_page + 26]; ++i)
+            body += ogg[second_page + 27 + i];
+        return 27u + ogg[second_page + 26] + body;
+    }();
+    const u32 packet = second_page + 27 + ogg[second_page + 26];
+    u32 vendor;
+    std::memcpy(&vendor, ogg.data() + packet + 7, 4);
+    const u32 count_at = packet + 11 + vendor;
+    for (u32 value : {0x40000000u, 0xFFFFFFFFu}) {
+        for (u32 at : {packet + 7, count_at}) {
+            std::vector<u8> bad = ogg;
+            std::memcpy(bad.data() + at, &value, 4);
+            const u32 crc = ogg_page_crc(bad.data() + second_page, second_length);
+            std::memcpy(bad.data() + second_page + 22, &crc, 4);
+            VorbisDecoder d(bad.data(), static_cast<u32>(bad.size()), 0.1f, false);
+            EXPECT_FALSE(d.valid()) << at << " " << value;
+        }
+    }
+}
+
+TEST(VorbisDecoder, RefusesCodebooksWithoutDimensions) {
+    std::vector<u8> ogg = test::read_fixture("quarter_second.ogg");
+    // The second page holds the comment and setup packets: find where the
+    // setup packet starts from the page's lacing values.
+    const u32 page = 27 + ogg[26] + ogg[27];
+    const u32 segments = ogg[page + 26];
+    u32 body = 0, setup = 0;
+    bool comment_done = false;
+    for (u32 i = 0; i < segments; ++i) {
+        body += ogg[page + 27 + i];
+        if (!comment_done && ogg[page + 27 + i] < 255) {
+            comment_done = true;
+            setup = body;
+        }
+    }
+    const u32 at = page + 27 + segments + setup;
+    ASSERT_EQ(ogg[at], 5);
+    ASSERT_EQ(ogg[at + 8], 0x42);  // the first codebook's sync pattern
+    ogg[at + 11] = 0;               // its dimensions
+    ogg[at + 12] = 0;
+    const u32 crc = ogg_page_crc(ogg.data() + page, 27 + segments + body);
+    std::memcpy(ogg.data() + page + 22, &crc, 4);
+    VorbisDecoder d(ogg.data(), static_cast<u32>(ogg.size()), 0.1f, false);
+    EXPECT_FALSE(d.valid());
+    EXPECT_STREQ(d.error(), "malformed Vorbis codebooks");
+}
+
+}  // namespace
+}  // namespace torven
