@@ -230,6 +230,25 @@ TEST_F(ApplicationTest, AspectRatioFromSettingsThenUser) {
     EXPECT_EQ(app->aspect_ratio(), 1.5f);
 }
 
+TEST_F(ApplicationTest, AppliedUserSettingsResizeTheWindow) {
+    start();
+    ConfigTree& resolution = app->user_settings()[String("screen_resolution")];
+    resolution.make_array();
+    resolution.element(0).type = ConfigTree::type_int;
+    resolution.element(0).int_value = 640;
+    resolution.element(1).type = ConfigTree::type_float;
+    resolution.element(1).float_value = 480.9f;
+    app->apply_win32_user_settings();
+    EXPECT_EQ(app->window()->width(), 640);
+    EXPECT_EQ(app->window()->height(), 480);
+    EXPECT_EQ(app->window()->x(), (1920 - 640) / 2);
+    u32 width = 0, height = 0;
+    app->render_interface()->back_buffer_size(width, height);
+    EXPECT_EQ(width, 640u);
+    EXPECT_EQ(height, 480u);
+    EXPECT_TRUE(app->update_frame());
+}
+
 TEST_F(ApplicationTest, OnlyTheFirstAppDataIsReplaced) {
     content.write_file("settings.ini", std::string(render_config_line) + "win32 = { user_settings = \"%APPDATA%/%APPDATA%/u.ini\" }\n");
     start();
