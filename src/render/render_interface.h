@@ -121,8 +121,9 @@ public:
     // Fills the renderer keys the user settings lack from the settings file.
     void save_user_settings(ConfigTree& user_settings);
 
-    // The Direct3D 11 device on the default allocator (allocator holds the
-    // object), reading "use_deferred_contexts" from the render caps store.
+    // The Direct3D 11 device: the object on allocator, its own memory under
+    // the default allocator; it reads "use_deferred_contexts" from the
+    // render caps store.
     static SwapChainDevice* make_d3d_device(Allocator& allocator, JobSystem* job_system);
 
     u32 render_thread_id() const { return render_thread_id_; }

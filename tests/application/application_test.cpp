@@ -12,6 +12,7 @@
 #include "foundation/memory/memory.h"
 #include "support/temp_directory.h"
 #include "d3d11/standin.h"
+#include "render/d3d11/d3d_render_device.h"
 
 namespace torven {
 namespace {
@@ -79,6 +80,12 @@ TEST_F(ApplicationTest, DefaultsWithoutOtherSettingsOrCommandLine) {
     EXPECT_EQ(d.minimum_feature_level, 0xA000u);
     EXPECT_EQ(d.sample_count, 1u);
     EXPECT_EQ(app->boot_package_id(), Id64());
+    // The renderer drives the Direct3D 11 device, started, with the window's swap chain.
+    auto* device = dynamic_cast<D3DRenderDevice*>(&app->render_interface()->device());
+    ASSERT_NE(device, nullptr);
+    EXPECT_EQ(device->achieved_feature_level(), 0xB000u);
+    ASSERT_NE(device->swap_chain_entry(0), nullptr);
+    EXPECT_EQ(device->swap_chain_entry(0)->window, app->window());
 }
 
 // Start-ups that cannot go on end the program with a message.
