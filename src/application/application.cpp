@@ -17,6 +17,7 @@
 #include "foundation/threads/thread_allocator.h"
 #include "foundation/threads/thread_pool.h"
 #include "foundation/threads/thread_registry.h"
+#include "render/render_settings.h"
 #include "script/game.h"
 
 namespace torven {
@@ -168,21 +169,20 @@ void Application::create_window() {
 }
 
 void Application::create_renderer() {
-    render_settings_ = create_render_settings(statics_);
-    render_interface_ = statics_.make_new<RenderInterface>(this);
-    if (u32 render_thread = render_interface_->render_thread_id())
-        thread_pool_->add_thread(render_thread);
+    create_render_settings();
+    RenderInterfaceServices services{&settings_, user_settings_, thread_registry_, job_system_, resource_manager_};
+    render_interface_ = statics_.make_new<RenderInterface>(services);
+    thread_pool_->add_thread(render_interface_->render_thread_id());
     thread_pool_->clear_no_render_member();
     ConfigView renderer = settings_.get("win32").get("renderer");
-    DeviceSettings device{};
-    device.adapter_index = renderer_int("adapter_index", 0);
-    device.fullscreen_output = renderer_int("fullscreen_output", 0);
-    device.sample_count = 1;
-    device.sample_quality = 0;
-    device.debug = renderer.get("d3d_debug").to_bool();
-    device.vsync = renderer_bool("vsync", false);
-    device.minimum_feature_level = minimum_feature_level;
-    render_interface_->initialize_device(device);
+    device_settings_.adapter_index = static_cast<u32>(renderer_int("adapter_index", 0));
+    device_settings_.output_index = static_cast<u32>(renderer_int("fullscreen_output", 0));
+    device_settings_.sample_count = 1;
+    device_settings_.sample_quality = 0;
+    device_settings_.debug = renderer.get("d3d_debug").to_bool();
+    device_settings_.vsync = renderer_bool("vsync", false);
+    device_settings_.minimum_feature_level = minimum_feature_level;
+    render_interface_->initialize_device(device_settings_);
 }
 
 namespace {
@@ -240,14 +240,14 @@ bool Application::update_frame() {
     if (game_)
         game_->update(dt_);
     if (frame_fence_ != -1)
-        render_interface_->wait_for_fence(frame_fence_);
+        render_interface_->wait_for_fence(static_cast<u32>(frame_fence_));
     if (window_->is_closed())
         quit_ = true;
     poll_resources();
     if (game_)
         game_->render();
-    render_interface_->present(swap_chain_);
-    frame_fence_ = render_interface_->insert_fence();
+    render_interface_->present(static_cast<u32>(swap_chain_));
+    frame_fence_ = static_cast<i32>(render_interface_->insert_fence());
     return !quit_;
 }
 
@@ -282,9 +282,10 @@ void Application::shutdown() {
     unload_boot_packages();
 
     step("shutdown renderer");
-    delete_and_clear(statics_, render_interface_);
-    destroy_render_settings(statics_, render_settings_);
-    render_settings_ = nullptr;
+    if (render_interface_) {
+        delete_and_clear(statics_, render_interface_);
+        destroy_render_settings();
+    }
 
     step("shutdown window");
     delete_and_clear(statics_, window_);

@@ -16,6 +16,8 @@
 #include "application/command_line.h"
 #include "application/stand_ins.h"
 #include "input/input_manager.h"
+#include "render/d3d11/device_init_params.h"
+#include "render/render_interface.h"
 #include "foundation/config/config_tree.h"
 #include "foundation/config/config_view.h"
 #include "foundation/containers/murmur_hash.h"
@@ -95,6 +97,8 @@ public:
     ThreadRegistry* thread_registry() const { return thread_registry_; }
     ResourceManager* resource_manager() const { return resource_manager_; }
     RenderInterface* render_interface() const { return render_interface_; }
+    // What the render device was initialised with.
+    const DeviceInitParams& device_settings() const { return device_settings_; }
     InputManager* input_manager() const { return input_manager_; }
     Game* game() const { return game_; }
     Id64 boot_package_id() const { return boot_package_id_; }
@@ -144,7 +148,7 @@ private:
     ThreadPool* thread_pool_ = nullptr;
     JobSystem* job_system_ = nullptr;
     RenderInterface* render_interface_ = nullptr;
-    RenderSettings* render_settings_ = nullptr;
+    DeviceInitParams device_settings_{};
     i32 frame_fence_ = -1;
     i32 swap_chain_ = 0;
     f32 aspect_ratio_ = -1.0f;

@@ -7,6 +7,7 @@
 #include "application/resources/resource_loader.h"
 #include "application/resources/resource_manager.h"
 #include "application/resources/resource_package.h"
+#include "foundation/core/fatal_error.h"
 #include "foundation/core/log.h"
 #include "foundation/io/disk_file_system.h"
 
@@ -66,13 +67,12 @@ void Application::set_resource_property_preference_order(const Id64* properties,
 void Application::open_render_config() {
     ConfigView name = settings_.get("render_config");
     if (name.type() != ConfigView::type_string) {
-        log_message("Application", "the setting \"render_config\" is missing or not a string");
-        return;
+        fatal_error("The setting \"render_config\" is missing or not a string");
     }
     Id64 id(name.to_string());
     load_package(render_config_package_, id);
-    render_interface_->load_render_config(id);
-    swap_chain_ = render_interface_->create_swap_chain(window_, renderer_bool("fullscreen", false));
+    render_interface_->load_render_config(id, false);
+    swap_chain_ = static_cast<i32>(render_interface_->create_swap_chain(window_, renderer_bool("fullscreen", false)));
 }
 
 void Application::load_boot_packages() {

@@ -167,6 +167,8 @@ void Application::apply_win32_user_settings() {
     ConfigTree& user = (*user_settings_)[String("aspect_ratio")];
     if (user.type == ConfigTree::type_float || user.type == ConfigTree::type_int)
         aspect_ratio_ = user.to_float();
+    if (render_interface_)
+        render_interface_->apply_user_settings(*user_settings_);
 }
 
 i32 Application::renderer_int(const char* key, i32 fallback) {

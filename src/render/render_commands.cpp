@@ -6,6 +6,7 @@
 #include "application/window.h"
 #include "foundation/config/config_tree.h"
 #include "foundation/containers/string.h"
+#include "foundation/core/fatal_error.h"
 #include "foundation/core/log.h"
 #include "foundation/threads/event.h"
 #include "render/d3d11/render_resource_context.h"
@@ -44,8 +45,9 @@ void RenderInterface::execute_command(const u8* record) {
         break;
     case render_command_initialize_device: {
         auto command = read_command<InitializeDeviceCommand>(record);
+        // Every later command needs the device.
         if (!device_->initialize(*command.settings))
-            log_message("RenderInterface", "the render device could not be initialised");
+            fatal_error("The render device could not be initialised");
         break;
     }
     case render_command_create_swap_chain: {

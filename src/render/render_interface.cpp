@@ -15,6 +15,7 @@
 #include "foundation/threads/thread_pool.h"
 #include "foundation/threads/thread_registry.h"
 #include "render/render_config.h"
+#include "render/d3d11/d3d_render_device.h"
 #include "render/render_object.h"
 #include "render/render_settings.h"
 #include "render/render_world.h"
@@ -49,6 +50,16 @@ RenderInterface::RenderInterface(const RenderInterfaceServices& services, Render
     TORVEN_ASSERT(render_thread_id_ != 0, "the render thread could not be started");
     if (services.resource_manager)
         services.resource_manager->set_resource_context_hooks(this, &begin_resource_context, &end_resource_context);
+}
+
+RenderInterface::RenderInterface(const RenderInterfaceServices& services)
+    : RenderInterface(services, &make_d3d_device) {}
+
+SwapChainDevice* RenderInterface::make_d3d_device(Allocator& allocator, JobSystem* job_system) {
+    auto* device = allocator.make_new<D3DRenderDevice>(default_allocator(), job_system);
+    TORVEN_ASSERT(device != nullptr, "no memory for the render device");
+    device->set_render_caps(&render_caps());
+    return device;
 }
 
 RenderInterface::~RenderInterface() {

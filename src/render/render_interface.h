@@ -11,7 +11,7 @@
 // thread state (the stores, the device's tables) only after wait_until_idle
 // and before it posts again.
 //
-//   RenderInterface renderer(services, make_device);
+//   RenderInterface renderer(services);   // over the Direct3D 11 device
 //   renderer.initialize_device(params);
 //   u32 chain = renderer.create_swap_chain(&window, false);
 //   renderer.present(chain); u32 fence = renderer.insert_fence(); ... renderer.wait_for_fence(fence);
@@ -68,6 +68,8 @@ public:
     // Makes the device and reads its display modes, starts the render thread
     // and hooks resource contexts into the resource manager.
     RenderInterface(const RenderInterfaceServices& services, RenderDeviceFactory make_device);
+    // The same over the Direct3D 11 device (make_d3d_device).
+    explicit RenderInterface(const RenderInterfaceServices& services);
     // Stops and joins the render thread, then frees everything in reverse.
     // The render configuration must have been unloaded.
     ~RenderInterface();
@@ -146,6 +148,11 @@ public:
     void apply_user_settings(ConfigTree& user_settings);
     // Fills the renderer keys the user settings lack from the settings file.
     void save_user_settings(ConfigTree& user_settings);
+
+    // The Direct3D 11 device: the object on allocator, its own memory under
+    // the default allocator; it reads "use_deferred_contexts" from the
+    // render caps store.
+    static SwapChainDevice* make_d3d_device(Allocator& allocator, JobSystem* job_system);
 
     u32 render_thread_id() const { return render_thread_id_; }
     SwapChainDevice& device() { return *device_; }

@@ -11,9 +11,13 @@
 #include "input/input_controller.h"
 #include "foundation/memory/memory.h"
 #include "support/temp_directory.h"
+#include "d3d11/standin.h"
+#include "render/d3d11/d3d_render_device.h"
 
 namespace torven {
 namespace {
+
+constexpr const char* render_config_line = "render_config = \"core/rc\"\n";
 
 // An application started on a temporary content folder, headless, with its
 // user settings under a temporary configuration folder.
@@ -22,6 +26,9 @@ protected:
     void SetUp() override {
         ::setenv("XDG_CONFIG_HOME", config.path().c_str(), 1);
         ::win32::init_window_system(::win32::Backend::headless);
+        // The least settings a start needs: without a render configuration
+        // there is nothing to draw with.
+        content.write_file("settings.ini", render_config_line);
     }
     void TearDown() override {
         if (app)
@@ -62,13 +69,13 @@ win32 = {
 }
 )";
 
-TEST_F(ApplicationTest, DefaultsWithoutSettingsOrCommandLine) {
+TEST_F(ApplicationTest, DefaultsWithoutOtherSettingsOrCommandLine) {
     start();
     EXPECT_EQ(app->window()->width(), 1280);
     EXPECT_EQ(app->window()->height(), 720);
     EXPECT_EQ(app->window()->x(), (1920 - 1280) / 2);
-    const DeviceSettings& d = app->render_interface()->device_settings();
-    EXPECT_EQ(d.adapter_index, 0);
+    const DeviceInitParams& d = app->device_settings();
+    EXPECT_EQ(d.adapter_index, 0u);
     EXPECT_FALSE(d.vsync);
     EXPECT_EQ(d.minimum_feature_level, 0xA000u);
     EXPECT_EQ(d.sample_count, 1u);
@@ -76,6 +83,12 @@ TEST_F(ApplicationTest, DefaultsWithoutSettingsOrCommandLine) {
     EXPECT_FALSE(app->sound_disabled());
     ASSERT_NE(app->audio_system(), nullptr);
     EXPECT_EQ(*static_cast<u8*>(app->audio_system()), 0);
+    // The renderer drives the Direct3D 11 device, started, with the window's swap chain.
+    auto* device = dynamic_cast<D3DRenderDevice*>(&app->render_interface()->device());
+    ASSERT_NE(device, nullptr);
+    EXPECT_EQ(device->achieved_feature_level(), 0xB000u);
+    ASSERT_NE(device->swap_chain_entry(0), nullptr);
+    EXPECT_EQ(device->swap_chain_entry(0)->window, app->window());
 }
 
 TEST_F(ApplicationTest, SoundDisabledSettingIsReadAsABool) {
@@ -83,13 +96,39 @@ TEST_F(ApplicationTest, SoundDisabledSettingIsReadAsABool) {
                                                   {"sound = { disabled = false }\n", false},
                                                   {"sound = { disabled = 1 }\n", false}};
     for (const auto& [text, disabled] : cases) {
-        content.write_file("settings.ini", text);
+        content.write_file("settings.ini", std::string(render_config_line) + text);
         start();
         EXPECT_EQ(app->sound_disabled(), disabled) << text;
         TearDown();
         app = nullptr;
         options = nullptr;
         SetUp();
+    }
+}
+
+// Start-ups that cannot go on end the program with a message.
+TEST_F(ApplicationTest, StartUpWithoutRenderConfigOrBelowTheFeatureLevelIsFatal) {
+    struct Case {
+        const char* settings;
+        D3D_FEATURE_LEVEL level;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"boot_package = \"boot/main\"\n", D3D_FEATURE_LEVEL_11_0, "The setting \"render_config\" is missing"},
+        {"render_config = 3\n", D3D_FEATURE_LEVEL_11_0, "The setting \"render_config\" is missing or not a string"},
+        {render_config_line, D3D_FEATURE_LEVEL_9_3,
+         "Requires a graphics card that supports at least feature level: DX10_0"},
+    };
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (const Case& c : cases) {
+        content.write_file("settings.ini", c.settings);
+        EXPECT_EXIT(
+            {
+                ::d3d11_gl::set_max_feature_level(c.level);
+                start();
+            },
+            ::testing::ExitedWithCode(255), c.message)
+            << c.settings;
     }
 }
 
@@ -103,9 +142,9 @@ TEST_F(ApplicationTest, SettingsAndUserOverrides) {
     start();
     EXPECT_EQ(app->window()->width(), 1024);
     EXPECT_EQ(app->window()->height(), 768);
-    const DeviceSettings& d = app->render_interface()->device_settings();
-    EXPECT_EQ(d.adapter_index, 5);
-    EXPECT_EQ(d.fullscreen_output, 1);
+    const DeviceInitParams& d = app->device_settings();
+    EXPECT_EQ(d.adapter_index, 5u);
+    EXPECT_EQ(d.output_index, 1u);
     EXPECT_TRUE(d.vsync);
     EXPECT_TRUE(d.debug);
     EXPECT_EQ(app->boot_package_id(), Id64("boot/main"));
@@ -137,9 +176,9 @@ TEST_F(ApplicationTest, WindowRectangleIsBoundedAndShortUserResolutionFallsBack)
         {{}, "screen_resolution = [1024]", 1024, 600, -1, -1},
         {{}, "screen_resolution = []", 800, 600, -1, -1},
     };
-    content.write_file("settings.ini", base_settings);
     std::filesystem::create_directories(config / "game");
     for (const Case& c : cases) {
+        content.write_file("settings.ini", base_settings);
         std::string label = c.user ? c.user : "";
         for (const char* a : c.args)
             label += std::string(" ") + a;
@@ -186,10 +225,11 @@ TEST_F(ApplicationTest, UserSettingsSaveExactlyAndReadBack) {
     res.element(1).type = ConfigTree::type_int;
     res.element(1).int_value = 1080;
     ASSERT_TRUE(app->save_win32_user_settings());
-    // Every renderer key read at start-up is listed, nil ones as null.
+    // Every renderer key read at start-up is listed, nil ones as null; the
+    // renderer filled the display keys the user lacked from the settings.
     EXPECT_EQ(user_settings_text(),
-              "\nadapter_index = null\nfullscreen = true\nfullscreen_output = null\n"
-              "screen_resolution = [\n\t1920\n\t1080\n]\nvsync = null\n");
+              "\nadapter_index = 2\naspect_ratio = -10e-1\nfullscreen = true\nfullscreen_output = 1\n"
+              "render_settings = {\n}\nscreen_resolution = [\n\t1920\n\t1080\n]\nvsync = null\n");
 
     default_allocator().delete_object(app);
     app = nullptr;
@@ -203,7 +243,7 @@ TEST_F(ApplicationTest, UserSettingsSaveExactlyAndReadBack) {
 }
 
 TEST_F(ApplicationTest, AspectRatioFromSettingsThenUser) {
-    content.write_file("settings.ini", "win32 = { renderer = { aspect_ratio = 2 } user_settings = \"%APPDATA%/game/user.ini\" }\n");
+    content.write_file("settings.ini", std::string(render_config_line) + "win32 = { renderer = { aspect_ratio = 2 } user_settings = \"%APPDATA%/game/user.ini\" }\n");
     start();
     EXPECT_EQ(app->aspect_ratio(), -1.0f);
     app->apply_win32_user_settings();
@@ -215,8 +255,27 @@ TEST_F(ApplicationTest, AspectRatioFromSettingsThenUser) {
     EXPECT_EQ(app->aspect_ratio(), 1.5f);
 }
 
+TEST_F(ApplicationTest, AppliedUserSettingsResizeTheWindow) {
+    start();
+    ConfigTree& resolution = app->user_settings()[String("screen_resolution")];
+    resolution.make_array();
+    resolution.element(0).type = ConfigTree::type_int;
+    resolution.element(0).int_value = 640;
+    resolution.element(1).type = ConfigTree::type_float;
+    resolution.element(1).float_value = 480.9f;
+    app->apply_win32_user_settings();
+    EXPECT_EQ(app->window()->width(), 640);
+    EXPECT_EQ(app->window()->height(), 480);
+    EXPECT_EQ(app->window()->x(), (1920 - 640) / 2);
+    u32 width = 0, height = 0;
+    app->render_interface()->back_buffer_size(width, height);
+    EXPECT_EQ(width, 640u);
+    EXPECT_EQ(height, 480u);
+    EXPECT_TRUE(app->update_frame());
+}
+
 TEST_F(ApplicationTest, OnlyTheFirstAppDataIsReplaced) {
-    content.write_file("settings.ini", "win32 = { user_settings = \"%APPDATA%/%APPDATA%/u.ini\" }\n");
+    content.write_file("settings.ini", std::string(render_config_line) + "win32 = { user_settings = \"%APPDATA%/%APPDATA%/u.ini\" }\n");
     start();
     ASSERT_TRUE(app->save_win32_user_settings());
     EXPECT_TRUE(std::filesystem::exists(config.path() + "/%APPDATA%/u.ini"));
@@ -234,7 +293,7 @@ TEST_F(ApplicationTest, FramesRunUntilTheWindowCloses) {
 
 TEST_F(ApplicationTest, InputManagerTakesTheWindowsKeysAndItsSettings) {
     ::win32::set_input_backend(::win32::InputBackend::fake);
-    content.write_file("settings.ini", "win32 = { input = { mouse = \"directx\" } }\n");
+    content.write_file("settings.ini", std::string(render_config_line) + "win32 = { input = { mouse = \"directx\" } }\n");
     start();
     InputManager* input = app->input_manager();
     ASSERT_NE(input, nullptr);

@@ -8,7 +8,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <functional>
 #include <string>
+#include <thread>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -17,6 +19,10 @@
 #include "content/resource_encoders.h"
 #include "support/display_required.h"
 #include "support/temp_directory.h"
+
+// Last: Xlib's macros would clash with names in the headers above.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 namespace {
 
@@ -27,8 +33,10 @@ struct ProgramRun {
 };
 
 // Starts vantor with the given arguments and environment, waits until it has
-// traced `until` (or a few seconds), then sends it SIGTERM and collects it.
-ProgramRun run_vantor(const std::vector<std::string>& args, const std::string& until, const char* display = nullptr) {
+// traced `until` (or a few seconds), runs `meanwhile`, then sends it SIGTERM
+// and collects it.
+ProgramRun run_vantor(const std::vector<std::string>& args, const std::string& until, const char* display = nullptr,
+                      const std::function<void()>& meanwhile = {}) {
     int pipe_fds[2];
     if (pipe(pipe_fds) != 0)
         return {};
@@ -56,6 +64,7 @@ ProgramRun run_vantor(const std::vector<std::string>& args, const std::string& u
     ProgramRun run;
     std::string pending;
     bool signalled = false;
+    std::thread waiter;
     FILE* in = fdopen(pipe_fds[0], "r");
     char line[512];
     alarm(0);
@@ -70,11 +79,19 @@ ProgramRun run_vantor(const std::vector<std::string>& args, const std::string& u
         else if (text.rfind(lua_prefix, 0) == 0)
             run.lua.push_back(text.substr(lua_prefix.size()));
         if (!signalled && !run.steps.empty() && run.steps.back() == until) {
-            usleep(200 * 1000);
-            kill(pid, SIGTERM);
+            // The lines keep being read while `meanwhile` runs: a full pipe
+            // would stop the program in the middle of its frames.
+            waiter = std::thread([pid, &meanwhile] {
+                usleep(200 * 1000);
+                if (meanwhile)
+                    meanwhile();
+                kill(pid, SIGTERM);
+            });
             signalled = true;
         }
     }
+    if (waiter.joinable())
+        waiter.join();
     fclose(in);
     int status = 0;
     waitpid(pid, &status, 0);
@@ -91,6 +108,50 @@ void write_content(const torven::test::TempDirectory& dir, torven::content::Cont
             resource.variants[0].data = torven::content::encode_lua_resource(boot_script);
     std::string error;
     ASSERT_TRUE(torven::content::write_project(project, dir.path(), mode, {}, &error)) << error;
+}
+
+// Black pixels among those of a rectangle of the display's screen.
+struct ScreenCounts {
+    int total = 0;
+    int black = 0;
+};
+ScreenCounts count_screen_pixels(const char* display_name, int x, int y, int width, int height) {
+    ScreenCounts counts;
+    Display* display = XOpenDisplay(display_name);
+    if (!display)
+        return counts;
+    XImage* image = XGetImage(display, DefaultRootWindow(display), x, y, static_cast<unsigned>(width),
+                              static_cast<unsigned>(height), AllPlanes, ZPixmap);
+    if (image) {
+        for (int row = 0; row < height; ++row)
+            for (int column = 0; column < width; ++column) {
+                ++counts.total;
+                counts.black += (XGetPixel(image, column, row) & 0xFFFFFF) == 0 ? 1 : 0;
+            }
+        XDestroyImage(image);
+    }
+    XCloseDisplay(display);
+    return counts;
+}
+
+// Maps a white window over a rectangle of the screen for a moment and takes
+// it away again: what lay below shows white until it is drawn anew.
+void paint_over(const char* display_name, int x, int y, int width, int height) {
+    Display* display = XOpenDisplay(display_name);
+    if (!display)
+        return;
+    XSetWindowAttributes attributes{};
+    attributes.override_redirect = True;
+    attributes.background_pixel = WhitePixel(display, DefaultScreen(display));
+    ::Window cover = XCreateWindow(display, DefaultRootWindow(display), x, y, static_cast<unsigned>(width),
+                                   static_cast<unsigned>(height), 0, CopyFromParent, InputOutput, CopyFromParent,
+                                   CWOverrideRedirect | CWBackPixel, &attributes);
+    XMapRaised(display, cover);
+    XSync(display, False);
+    usleep(100 * 1000);
+    XDestroyWindow(display, cover);
+    XSync(display, False);
+    XCloseDisplay(display);
 }
 
 const char* idle_script = R"(
@@ -163,8 +224,8 @@ TEST(VantorRun, PumpedRunsNoFrame) {
     EXPECT_TRUE(run.lua.empty()) << "a pumped frame updated the game";
 }
 
-// Opens a real SDL2 window on a virtual display when Xvfb is installed.
-TEST(VantorRun, OpensAWindowUnderXvfb) {
+// Opens a real SDL2 window on a virtual display and presents into it.
+TEST(VantorRun, OpensAWindowAndPresentsClearedFramesUnderXvfb) {
     if (!torven::test::program_on_path("Xvfb"))
         VANTOR_DISPLAY_UNAVAILABLE("Xvfb is not installed");
     // Xvfb picks a free display and writes its number to the pipe.
@@ -177,7 +238,7 @@ TEST(VantorRun, OpensAWindowUnderXvfb) {
         dup2(null_fd, STDOUT_FILENO);
         dup2(null_fd, STDERR_FILENO);
         std::string fd = std::to_string(fds[1]);
-        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24", "-nolisten", "tcp",
+        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24", "-retro", "-nolisten", "tcp",
                static_cast<char*>(nullptr));
         _exit(127);
     }
@@ -192,15 +253,34 @@ TEST(VantorRun, OpensAWindowUnderXvfb) {
     torven::test::TempDirectory content;
     write_content(content, torven::content::ContentMode::loose, idle_script);
     ProgramRun run;
+    ScreenCounts inside, outside;
     if (!display.empty())
         run = run_vantor({"-data-dir", content.path(), "-rect", "0", "0", "320", "240"}, "first frame",
-                         display.c_str());
+                         display.c_str(), [&] {
+                             paint_over(display.c_str(), 0, 0, 320, 240);
+                             // Frames keep coming; on a loaded machine the next
+                             // one may take a while, so look again for up to 10 s.
+                             for (int tries = 0; tries < 100; ++tries) {
+                                 usleep(100 * 1000);
+                                 inside = count_screen_pixels(display.c_str(), 0, 0, 320, 240);
+                                 if (inside.total > 0 && inside.black == inside.total)
+                                     break;
+                             }
+                             outside = count_screen_pixels(display.c_str(), 400, 300, 64, 64);
+                         });
     kill(xvfb, SIGTERM);
     waitpid(xvfb, nullptr, 0);
     ASSERT_FALSE(display.empty()) << "Xvfb did not start";
     EXPECT_EQ(run.exit_code, 0);
     EXPECT_NE(std::find(run.steps.begin(), run.steps.end(), "window (sdl)"), run.steps.end());
     EXPECT_NE(std::find(run.steps.begin(), run.steps.end(), "first frame"), run.steps.end());
+    // The window shows the frames presented after it was painted over,
+    // cleared to black; the screen around it keeps the server's patterned
+    // background.
+    EXPECT_EQ(inside.total, 320 * 240);
+    EXPECT_EQ(inside.black, inside.total);
+    EXPECT_GT(outside.total, 0);
+    EXPECT_LT(outside.black, outside.total);
 }
 
 }  // namespace

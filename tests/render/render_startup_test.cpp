@@ -96,5 +96,21 @@ TEST(RenderStartup, StartUpTwoFramesAndShutdown) {
     EXPECT_EQ(system.registry.thread_count(), threads_before);
 }
 
+// Every later command needs the device, so a device that cannot start ends
+// the program.
+void start_with_failing_device() {
+    RenderTestSystem system;
+    system.start();
+    system.device->initialize_result = false;
+    const DeviceInitParams params{0, 0, 1, 0, false, false, 0xA000};
+    system.renderer->initialize_device(params);
+}
+
+TEST(RenderStartupDeathTest, FailedDeviceInitializationIsFatal) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(start_with_failing_device(), ::testing::ExitedWithCode(255),
+                "The render device could not be initialised");
+}
+
 }  // namespace
 }  // namespace torven

@@ -46,15 +46,15 @@ protected:
     }
 
     // The scripts main (main_script) and more, and settings that name the
-    // boot script (as boot_script_setting gives it) and a crash report in
-    // the content folder.
+    // boot script (as boot_script_setting gives it), a render configuration
+    // and a crash report in the content folder.
     void write_content(const std::string& main_script, const std::vector<std::pair<std::string, std::string>>& more = {},
                        const std::string& boot_script_setting = "boot_script = \"main\"\n") {
         scripts.add("main", main_script);
         for (const auto& [name, text] : more)
             scripts.add(name, text);
-        data.write_file("settings.ini", boot_script_setting + "win32 = {\n    crash_report = \"" + crash_report_path() +
-                                            "\"\n}\n");
+        data.write_file("settings.ini", boot_script_setting + "render_config = \"core/rc\"\nwin32 = {\n    crash_report = \"" +
+                                            crash_report_path() + "\"\n}\n");
     }
     std::string crash_report_path() const { return data / "reports/crash.txt"; }
 

@@ -74,7 +74,7 @@ struct RecordingGame final : Game {
 Game* make_recording_game(Application* application) { return application->make_new<RecordingGame>(); }
 
 TEST_F(MyGameTest, ErrorsOfCallsThatGoOnReachTheGamesHook) {
-    data.write_file("settings.ini", "");
+    data.write_file("settings.ini", "render_config = \"core/rc\"\n");
     factory = &make_recording_game;
     start();
     RecordingGame& recording = *static_cast<RecordingGame*>(app->game());

@@ -19,7 +19,7 @@ RecordingRenderDevice::~RecordingRenderDevice() {
 
 bool RecordingRenderDevice::initialize(const DeviceInitParams&) {
     log.push_back("initialize");
-    return true;
+    return initialize_result;
 }
 
 void RecordingRenderDevice::present(u32 swap_chain) { log.push_back("present " + std::to_string(swap_chain)); }

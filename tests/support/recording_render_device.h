@@ -78,6 +78,7 @@ public:
     void write_caps(ConfigTree& caps) override;
 
     const char* feature_level = "DX11_0";
+    bool initialize_result = true;  // what initialize returns
     RecordingOutput recording_output;
     BackBufferWrapper* back_buffer(u32 index) { return back_buffers_[index]; }
 

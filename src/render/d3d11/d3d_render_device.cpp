@@ -33,7 +33,7 @@ const char* feature_level_name(u32 level) {
 }
 
 D3DRenderDevice::D3DRenderDevice(Allocator& parent, JobSystem* jobs)
-    : RenderDevice(parent),
+    : SwapChainDevice(parent),
       d3d_allocator("D3DRenderDevice", parent),
       job_system(jobs),
       swap_chains(d3d_allocator),
@@ -92,10 +92,8 @@ D3DRenderDevice::~D3DRenderDevice() {
         debug->Release();
     if (device)
         device->Release();
-    if (listed_output)
-        listed_output->Release();
-    if (output)
-        output->Release();
+    if (chosen_output)
+        chosen_output->Release();
     if (adapter)
         adapter->Release();
     if (factory)
@@ -123,9 +121,9 @@ bool D3DRenderDevice::initialize(const DeviceInitParams& params) {
         IDXGIOutput* candidate = nullptr;
         for (UINT i = 0; adapter->EnumOutputs(i, &candidate) != DXGI_ERROR_NOT_FOUND; ++i) {
             if (i == params.output_index) {
-                if (output)
-                    output->Release();
-                output = candidate;
+                if (chosen_output)
+                    chosen_output->Release();
+                chosen_output = candidate;
                 continue;
             }
             candidate->Release();
@@ -198,7 +196,7 @@ void D3DRenderDevice::execute_resource_contexts(u32 count, RenderResourceContext
 }
 
 
-void D3DRenderDevice::write_caps(ConfigTree& caps) const {
+void D3DRenderDevice::write_caps(ConfigTree& caps) {
     if (caps.type != ConfigTree::type_object)
         return;
     auto level = caps.object.find(String("feature_level"));

@@ -20,7 +20,7 @@
 #include "d3d11/dxgi.h"
 #include "foundation/containers/string.h"
 #include "render/d3d11/device_init_params.h"
-#include "render/d3d11/render_device.h"
+#include "render/d3d11/swap_chain_device.h"
 
 namespace torven {
 
@@ -41,22 +41,10 @@ struct SwapChainEntry {
 };
 static_assert(sizeof(SwapChainEntry) == 32, "see docs/layout.md");
 
-// The sizes one output offers, for one adapter output.
-struct DisplayModeSize {
-    u32 width;
-    u32 height;
-};
-struct DisplayModeList {
-    explicit DisplayModeList(Allocator& allocator) : adapter_description(allocator), modes(allocator) {}
-    String adapter_description;  // UTF-8
-    u32 output_index = 0;
-    Array<DisplayModeSize> modes;
-};
-
 // How the parallel dispatch cuts count sorted items into jobs.
 void dispatch_job_split(u32 count, u32* items_per_job, u32* jobs);
 
-class D3DRenderDevice : public RenderDevice {
+class D3DRenderDevice final : public SwapChainDevice {
 public:
     // jobs: the pool of the parallel dispatch (null: always immediate).
     explicit D3DRenderDevice(Allocator& parent, JobSystem* jobs = nullptr);
@@ -74,25 +62,25 @@ public:
 
     // The window's new swap chain; its index (the first free entry, else a
     // new one). Presented once before it returns.
-    u32 create_swap_chain(Window* window, bool fullscreen);
+    u32 create_swap_chain(Window* window, bool fullscreen) override;
     // New buffers of the given size; every target of the swap chain is made
     // again, dependent targets at their new sizes. Unknown windows: nothing.
-    void resize_swap_chain(Window* window, u32 width, u32 height);
-    void set_fullscreen(Window* window, bool fullscreen, u32 output_index);
-    void resize_target(Window* window, u32 width, u32 height);
-    // Output index of the chosen adapter; null past the last (a reference is
-    // held by the device until its next call).
-    IDXGIOutput* output_at(u32 index);
+    void resize_swap_chain(Window* window, u32 width, u32 height) override;
+    void set_fullscreen(Window* window, bool fullscreen, u32 output_index) override;
+    void resize_target(Window* window, u32 width, u32 height) override;
+    // Output index of the chosen adapter, with a reference the caller
+    // releases; null past the last or before initialize.
+    IDXGIOutput* output(u32 index) override;
     // Every adapter output's sizes, in the order the output lists them with
     // consecutive repeats dropped.
-    void enum_display_modes(Array<DisplayModeList>& out);
+    void enum_display_modes(Array<DisplayModeList>& out) override;
     // The render caps store dispatch reads "use_deferred_contexts" from (a
     // bool; anything else reads false).
     void set_render_caps(const ConfigTree* caps) { render_caps = caps; }
 
     // Fills "feature_level" (when present and empty) and "nv_stereo" (when
     // present); adds no key.
-    void write_caps(ConfigTree& caps) const;
+    void write_caps(ConfigTree& caps) override;
 
     IDXGISwapChain* find_swap_chain(Window* window) const;
 
@@ -115,7 +103,7 @@ private:
     TraceAllocator d3d_allocator;
     JobSystem* job_system = nullptr;
     IDXGIFactory* factory = nullptr;
-    IDXGIOutput* output = nullptr;
+    IDXGIOutput* chosen_output = nullptr;
     IDXGIAdapter* adapter = nullptr;
     DXGI_ADAPTER_DESC adapter_desc = {};
     u32 feature_level = 0;
@@ -137,7 +125,6 @@ private:
     Array<SortItem> sort_items;
     Array<SortItem> sort_scratch;
     const ConfigTree* render_caps = nullptr;
-    IDXGIOutput* listed_output = nullptr;
     u32 dispatch_jobs = 0;
 };
 

@@ -88,7 +88,7 @@ u32 D3DRenderDevice::create_swap_chain(Window* window, bool fullscreen) {
     factory->CreateSwapChain(device, &desc, &swap_chain);
     factory->MakeWindowAssociation(window->hwnd(), 0);
     if (fullscreen && swap_chain)
-        swap_chain->SetFullscreenState(TRUE, output);
+        swap_chain->SetFullscreenState(TRUE, chosen_output);
 
     u32 index = 0;
     while (index < swap_chains.size() && swap_chains[index].in_use)
@@ -134,15 +134,14 @@ void D3DRenderDevice::set_fullscreen(Window* window, bool fullscreen, u32 output
         BOOL state = FALSE;
         IDXGIOutput* target = nullptr;
         if (fullscreen) {
-            if (IDXGIOutput* chosen = output_at(output_index)) {
-                chosen->AddRef();
-                if (output)
-                    output->Release();
-                output = chosen;
+            if (IDXGIOutput* chosen = output(output_index)) {
+                if (chosen_output)
+                    chosen_output->Release();
+                chosen_output = chosen;
             }
             entry.swap_chain->GetFullscreenState(&state, &target);
-            if (!state || target != output)
-                entry.swap_chain->SetFullscreenState(TRUE, output);
+            if (!state || target != chosen_output)
+                entry.swap_chain->SetFullscreenState(TRUE, chosen_output);
         } else {
             entry.swap_chain->GetFullscreenState(&state, &target);
             if (state)
@@ -163,19 +162,13 @@ void D3DRenderDevice::resize_target(Window* window, u32 width, u32 height) {
     }
 }
 
-IDXGIOutput* D3DRenderDevice::output_at(u32 index) {
-    if (listed_output) {
-        listed_output->Release();
-        listed_output = nullptr;
-    }
+IDXGIOutput* D3DRenderDevice::output(u32 index) {
     if (!adapter)
         return nullptr;
     IDXGIOutput* candidate = nullptr;
     for (UINT i = 0; adapter->EnumOutputs(i, &candidate) != DXGI_ERROR_NOT_FOUND; ++i) {
-        if (i == index) {
-            listed_output = candidate;
+        if (i == index)
             return candidate;
-        }
         candidate->Release();
     }
     return nullptr;
