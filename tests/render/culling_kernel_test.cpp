@@ -19,6 +19,7 @@
 #include "foundation/threads/thread_registry.h"
 #include "job_corvel/cull_kernel.h"
 #include "render/render_culling.h"
+#include "render/render_world.h"
 #include "support/memory_environment.h"
 
 namespace torven {
@@ -299,6 +300,94 @@ TEST(CullingKernel, MissingKernelKeepsEveryRecord) {
               no_group);
     for (u32 i = 0; i < 5; ++i)
         EXPECT_EQ(outputs[i].flags, inputs[i].flags | cull_flag_inside);
+}
+
+CullObject box_record(u32 type, u32 index, u32 flags, f32 x) {
+    CullObject record{};
+    record.world[0] = record.world[5] = record.world[10] = record.world[15] = 1.0f;
+    record.world[12] = x;
+    for (int j = 0; j < 3; ++j) {
+        record.box_min[j] = -0.1f;
+        record.box_max[j] = 0.1f;
+    }
+    record.world[14] = 0.5f;
+    record.type_id = type;
+    record.object_index = index;
+    record.flags = flags;
+    return record;
+}
+
+std::vector<std::pair<u32, u32>> type_and_index(const Array<CullObject>& records) {
+    std::vector<std::pair<u32, u32>> out;
+    for (const CullObject& record : records)
+        out.emplace_back(record.type_id, record.object_index);
+    return out;
+}
+
+// A world's view through the job module: culled, invisible and never-culled
+// records, lights apart, each list sorted by type and index.
+TEST(CullRenderWorld, KeepsVisibleRecordsInsideTheViewSorted) {
+    ThreadRegistry registry{default_allocator(), "main"};
+    ThreadPool pool{default_allocator(), 2, registry};
+    pool.add_thread(current_thread_id());
+    JobSystem jobs{pool};
+    RenderWorld world(default_allocator());
+    ASSERT_FALSE(kernel_registry().load_failed(world.culling_kernel));
+    ASSERT_NE(kernel_registry().update_function(world.culling_kernel), nullptr);
+
+    // Identity view: inside when x is within [-1, 1].
+    const CullingSet::Source none{nullptr, 0};
+    world.main_set.insert(box_record(11, 7, cull_flag_visible, 0.0f), none);   // inside
+    world.main_set.insert(box_record(2, 9, cull_flag_visible, 0.5f), none);    // inside
+    world.main_set.insert(box_record(2, 3, cull_flag_visible, -0.9f), none);   // inside
+    world.main_set.insert(box_record(2, 4, cull_flag_visible, 5.0f), none);    // culled
+    world.main_set.insert(box_record(2, 5, 0, 0.0f), none);                    // invisible
+    world.unculled.push_back(box_record(4, 1, cull_flag_visible | cull_flag_inside, 50.0f));  // never culled
+    world.unculled.push_back(box_record(2, 6, cull_flag_inside, 0.0f));                       // invisible
+    world.light_set.insert(box_record(5, 8, cull_flag_visible, 3.0f), none);   // culled
+    world.light_set.insert(box_record(5, 2, cull_flag_visible, 0.2f), none);   // inside
+
+    alignas(16) const f32 identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    Array<CullObject> main_results(default_allocator()), light_results(default_allocator());
+    for (int view = 0; view < 2; ++view) {  // the arrays are reused
+        cull_render_world(world, identity, jobs, main_results, light_results);
+        const std::vector<std::pair<u32, u32>> main{{2, 3}, {2, 9}, {4, 1}, {11, 7}};
+        const std::vector<std::pair<u32, u32>> lights{{5, 2}};
+        EXPECT_EQ(type_and_index(main_results), main);
+        EXPECT_EQ(type_and_index(light_results), lights);
+    }
+
+    // An empty world culls nothing and keeps nothing.
+    RenderWorld empty(default_allocator());
+    cull_render_world(empty, identity, jobs, main_results, light_results);
+    EXPECT_TRUE(main_results.empty());
+    EXPECT_TRUE(light_results.empty());
+    main_results.free();
+    light_results.free();
+}
+
+TEST(CullRenderWorld, KeepVisibleAndSort) {
+    struct Case {
+        u32 flags;
+        u32 type;
+        u32 index;
+    };
+    const Case records[] = {{3, 2, 5}, {1, 2, 1}, {2, 2, 2}, {3, 1, 9}, {7, 2, 0}, {0, 1, 1}, {3, 1, 4}};
+    std::vector<CullObject> list;
+    for (const Case& c : records) {
+        CullObject record{};
+        record.flags = c.flags;
+        record.type_id = c.type;
+        record.object_index = c.index;
+        list.push_back(record);
+    }
+    const u32 kept = keep_visible(list.data(), static_cast<u32>(list.size()));
+    ASSERT_EQ(kept, 4u);
+    sort_by_type_and_index(list.data(), kept);
+    const std::pair<u32, u32> expected[] = {{1, 4}, {1, 9}, {2, 0}, {2, 5}};
+    for (u32 i = 0; i < kept; ++i)
+        EXPECT_EQ(std::make_pair(list[i].type_id, list[i].object_index), expected[i]) << i;
+    EXPECT_EQ(keep_visible(list.data(), 0), 0u);
 }
 
 }  // namespace
