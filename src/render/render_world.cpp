@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "foundation/core/log.h"
+#include "foundation/threads/kernel_registry.h"
 #include "render/render_scene_graph.h"
 #include "render/render_world_objects.h"
 #include "render/render_world_proxy.h"
@@ -97,6 +98,7 @@ RenderWorld::RenderWorld(Allocator& allocator)
       shadow_set(allocator),
       unculled(allocator),
       light_set(allocator),
+      culling_kernel(kernel_registry().find_or_add("job_corvel", nullptr)),
       lookup_(this),
       objects_allocator_("RenderWorld", allocator),
       frames_allocator_("state_reflection", objects_allocator_),

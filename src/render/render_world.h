@@ -26,6 +26,7 @@
 #include "foundation/math/math_types.h"
 #include "foundation/memory/trace_allocator.h"
 #include "foundation/threads/command_stream.h"
+#include "job_corvel/cull_object.h"
 #include "render/render_object.h"
 
 namespace torven {
@@ -33,19 +34,6 @@ namespace torven {
 class RenderSceneGraph;
 class StateReflectionFrame;
 
-constexpr u32 cull_flag_visible = 1;
-constexpr u32 cull_flag_inside = 2;
-
-struct alignas(16) CullObject {
-    f32 world[16];
-    f32 box_min[4];
-    f32 box_max[4];
-    u32 type_id;
-    u32 object_index;
-    u32 flags;
-    u32 unused;
-};
-static_assert(sizeof(CullObject) == 112 && alignof(CullObject) == 16, "see docs/layout.md");
 
 class CullingSet {
 public:
@@ -83,7 +71,9 @@ public:
         RenderWorld* world_;
     };
 
-    // allocator: the render interface's.
+    // allocator: the render interface's. Finds the culling kernel
+    // "job_corvel" in the kernel registry, loading its job module unless a
+    // function was registered under that name first (main thread).
     explicit RenderWorld(Allocator& allocator);
     // Destroys every object still in the table without releasing its GPU
     // resources, then every frame.
@@ -124,6 +114,8 @@ public:
     f32 delta_time = 0;
     // Messages refused as malformed (short payloads, unknown handles).
     u32 refused_messages = 0;
+    // The registry index of the culling kernel "job_corvel".
+    u32 culling_kernel;
 
 private:
     void create_object(const CommandStream::Message& message, RenderResourceContext* context);
