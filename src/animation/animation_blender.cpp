@@ -297,14 +297,20 @@ bool AnimationBlender::is_crossfading() const {
     return false;
 }
 
+// Null when the animation plays nothing or has fewer bones than the blender.
+const AnimationPlayerPose* AnimationBlender::player_pose(u32 player_id) const {
+    const AnimationPlayerPose* pose = player_->pose(player_id);
+    return pose && pose->positions.size() >= 3 * bone_count_ ? pose : nullptr;
+}
+
 const AnimationPlayerPose* AnimationBlender::entry_pose(const AnimationBlendEntry& entry) {
     if (entry.animation_count == 1)
-        return player_->pose(entry.player_ids[0]);
+        return player_pose(entry.player_ids[0]);
     if (entry.animation_count == 0)
         return scratch_;
     f32 accumulated = 0.0f;
     for (u32 j = 0; j < entry.animation_count; ++j) {
-        const AnimationPlayerPose* pose = player_->pose(entry.player_ids[j]);
+        const AnimationPlayerPose* pose = player_pose(entry.player_ids[j]);
         if (entry.weights[j] > 0.0f && pose) {
             blend_poses(*scratch_, accumulated, *pose, entry.weights[j], bone_count_);
             accumulated += entry.weights[j];

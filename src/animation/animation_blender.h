@@ -122,6 +122,7 @@ private:
     void fade_out_entries(AnimationBlendLayer& layer, f32 time);
     void destroy_players(AnimationBlendEntry& entry);
     AnimationBlendEntry* find(u32 id) const;
+    const AnimationPlayerPose* player_pose(u32 player_id) const;
     const AnimationPlayerPose* entry_pose(const AnimationBlendEntry& entry);
     void advance(AnimationBlendEntry& entry, f32 dt);
     bool blend_plain();
