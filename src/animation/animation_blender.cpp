@@ -14,10 +14,7 @@
 
 namespace torven {
 
-namespace {
-
-// Row-vector matrix of rotation q and position p (rows x, y, z, translation).
-Matrix4x4 pose_matrix(const f32* q, const f32* p) {
+Matrix4x4 animation_pose_matrix(const f32* q, const f32* p) {
     const f32 x = q[0], y = q[1], z = q[2], w = q[3];
     const f32 n = x * x + y * y + z * z + w * w;
     const f32 s = n == 0.0f ? 1.0f : 2.0f / n;
@@ -28,6 +25,8 @@ Matrix4x4 pose_matrix(const f32* q, const f32* p) {
         {p[0], p[1], p[2], 1.0f},
     }};
 }
+
+namespace {
 
 void copy_bone(AnimationPlayerPose& destination, const AnimationPlayerPose& source, u32 b) {
     std::memcpy(&destination.positions[3 * b], &source.positions[3 * b], 3 * sizeof(f32));
@@ -479,7 +478,7 @@ void AnimationBlenderToSceneGraph::apply() {
         const i32 node = nodes_[b];
         if (node < 0 || static_cast<u32>(node) >= graph_->node_count)
             continue;
-        Matrix4x4 m = pose_matrix(&pose.rotations[4 * b], &pose.positions[3 * b]);
+        Matrix4x4 m = animation_pose_matrix(&pose.rotations[4 * b], &pose.positions[3 * b]);
         if (b != 0) {
             graph_->set_local_pose(node, &m);
             continue;

@@ -24,6 +24,7 @@
 
 #include "foundation/core/array.h"
 #include "foundation/core/types.h"
+#include "foundation/math/math_types.h"
 #include "foundation/memory/trace_allocator.h"
 #include "foundation/threads/kernel_descriptor.h"
 
@@ -180,6 +181,10 @@ private:
     JobSystem* jobs_;
     KernelDescriptor kernel_;
 };
+
+// The row-vector matrix of a bone's rotation (x, y, z, w) and position: rows
+// x, y, z and the translation, as the job module builds them.
+Matrix4x4 animation_pose_matrix(const f32* rotation, const f32* position);
 
 // The pose blending steps, exposed for the benchmark and tests. Poses hold
 // bone_count bones.
