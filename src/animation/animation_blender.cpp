@@ -44,16 +44,22 @@ void blend_bone(AnimationPlayerPose& destination, const AnimationPlayerPose& sou
     const f32* qs = &source.rotations[4 * b];
     const f32 dot = q[0] * qs[0] + q[1] * qs[1] + q[2] * qs[2] + q[3] * qs[3];
     f32 r[4];
-    for (int i = 0; i < 4; ++i)
-        r[i] = dot < 0.0f ? t * (qs[i] + q[i]) - q[i] : q[i] + t * (qs[i] - q[i]);
+    if (dot < 0.0f) {
+        for (int i = 0; i < 4; ++i)
+            r[i] = t * (qs[i] + q[i]) - q[i];
+    } else {
+        for (int i = 0; i < 4; ++i)
+            r[i] = q[i] + t * (qs[i] - q[i]);
+    }
     const f32 length = std::sqrt(r[0] * r[0] + r[1] * r[1] + r[2] * r[2] + r[3] * r[3]);
     if (length == 0.0f) {
         q[0] = q[1] = q[2] = 0.0f;
         q[3] = 1.0f;
         return;
     }
+    const f32 inverse = 1.0f / length;
     for (int i = 0; i < 4; ++i)
-        q[i] = r[i] / length;
+        q[i] = r[i] * inverse;
 }
 
 void init_pose(AnimationPlayerPose& pose, u32 bone_count) {
@@ -347,9 +353,9 @@ void AnimationBlender::advance(AnimationBlendEntry& entry, f32 dt) {
     if (w <= 0.0f)
         return;
     for (u32 j = 0; j < entry.animation_count; ++j) {
-        player_->add_time(entry.player_ids[j], entry.time_scales[j] * (w / s) * entry.speed * dt);
         u32 count = 0;
-        const u32* ids = player_->take_triggers(entry.player_ids[j], &count);
+        const u32* ids = player_->add_time_and_take_triggers(
+            entry.player_ids[j], entry.time_scales[j] * (w / s) * entry.speed * dt, &count);
         if (j == k)
             for (u32 i = 0; i < count; ++i)
                 triggers_.push_back(ids[i]);

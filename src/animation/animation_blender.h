@@ -21,6 +21,7 @@
 //   player.update();  blenders.update(dt);
 
 #include <cfloat>
+#include <cstddef>
 
 #include "foundation/core/array.h"
 #include "foundation/core/types.h"
@@ -74,6 +75,10 @@ struct AnimationBlendEntry {
     }
     f32 weight() const { return fade_in_weight - fade_out_weight; }
 };
+
+static_assert(sizeof(AnimationBlendEntry) == 464 && offsetof(AnimationBlendEntry, animations) == 32 &&
+                  offsetof(AnimationBlendEntry, player_ids) == 272 && offsetof(AnimationBlendEntry, blend_set) == 456,
+              "AnimationBlendEntry layout (docs/layout.md)");
 
 struct AnimationBlendLayer {
     explicit AnimationBlendLayer(Allocator& allocator) : layer(0), entries(allocator) {}

@@ -13,6 +13,8 @@
 //   simple.update(dt);  player.update();  simple.apply_poses();
 
 #include <cfloat>
+#include <cstddef>
+#include <cstdint>
 
 #include "animation/animation_blender.h"
 #include "foundation/containers/btree_map.h"
@@ -52,6 +54,11 @@ struct SimpleAnimationEntry {
     u32 player_id = 0xFFFFFFFFu;
     f32 time = 0.0f;
 };
+
+static_assert(sizeof(SimpleAnimationEntry) == 96 && offsetof(SimpleAnimationEntry, end_callback) == 24 &&
+                  offsetof(SimpleAnimationEntry, scene_graph) == 48 && offsetof(SimpleAnimationEntry, nodes) == 80 &&
+                  offsetof(SimpleAnimationEntry, time) == 92,
+              "SimpleAnimationEntry layout (docs/layout.md)");
 
 struct SimpleAnimationKey {
     const SceneGraph* graph;

@@ -10,6 +10,7 @@
 #include "animation/animation_blender.h"
 #include "animation/animation_player.h"
 #include "animation/animation_resources.h"
+#include "animation/world_animation.h"
 #include "content/animation_writer.h"
 #include "foundation/containers/murmur_hash.h"
 #include "foundation/threads/job_system.h"
@@ -218,6 +219,34 @@ TEST_F(AnimationBlenderTest, MoreThanFifteenAnimationsPlayTheFirstFifteen) {
     blender->crossfade_many(20, clips.data(), ones.data(), ones.data(), 0, 0, true, blend_normal, nullptr);
     EXPECT_EQ(entry(0, 0).animation_count, max_blend_animations);
     EXPECT_EQ(player.instance_count(), max_blend_animations);
+}
+
+}  // namespace
+}  // namespace torven
+
+namespace torven {
+namespace {
+
+TEST_F(AnimationBlenderTest, TheWorldsAnimationRunsBlendersAndSimplePlayers) {
+    PlayerWorldAnimation animation(jobs);
+    alignas(16) u8 unit_storage[16] = {};  // the blender never looks at its unit
+    Unit& unit = *reinterpret_cast<Unit*>(unit_storage);
+    EXPECT_EQ(animation.create_blender(unit, graph, nullptr), nullptr);
+    auto* made = static_cast<AnimationBlender*>(animation.create_blender(unit, graph, &bones));
+    ASSERT_NE(made, nullptr);
+    made->crossfade(as_clip(turned), 0, 0, true, blend_normal, nullptr);
+    const i32 nodes[3] = {0, 0, 2};
+    SimpleAnimationParameters p;
+    p.loop = 1;
+    animation.simple_player().play(graph, as_clip(still), nodes, 3, p);
+    EXPECT_TRUE(animation.is_playing(graph));
+    animation.update(0.1f);
+    EXPECT_NEAR(graph.local[1].m[3][0], 2.0f, 1e-5f);  // the blender's pose
+    EXPECT_NEAR(graph.local[2].m[3][0], 1.0f, 1e-5f);  // the simple player's, written last
+    animation.stop_simple_animations(graph);
+    EXPECT_FALSE(animation.is_playing(graph));
+    animation.destroy_blender(made);
+    EXPECT_EQ(animation.player().instance_count(), 0u);
 }
 
 }  // namespace
