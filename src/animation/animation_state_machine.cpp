@@ -140,7 +140,8 @@ void AnimationStateMachine::enter_state(u32 layer, f32 blend_time) {
         p.length = animation_length(clip);
         p.entry = blender_->crossfade(clip, layer_number, blend_time, state.loop != 0, state.blend_kind, blend_set);
     }
-    if (!blend_set || blend_set[0] == 1.0f)
+    const Array<f32>* stored_set = state.blend_set >= 0 ? &resource_->blend_sets[u32(state.blend_set)] : nullptr;
+    if (!stored_set || (stored_set->size() > 0 && (*stored_set)[0] == 1.0f))
         blender_->root_mode = state.root_mode;
     const f32 speed = evaluate(state, state.speed_expression);
     p.speed = speed < 0.0f ? 0.0f : speed;

@@ -253,6 +253,24 @@ TEST_F(StateMachineTest, BlendWeightsAreTakenRawAtEntryAndClampedByUpdates) {
     EXPECT_FLOAT_EQ(blender->layers()[0].entries[0].weights[0], 0.0f);
 }
 
+TEST_F(StateMachineTest, AStateSetsTheRootModeUnlessItsBlendSetHalvesTheRoot) {
+    resource.blend_sets.push_back(Array<f32>(default_allocator()));
+    for (f32 w : {0.5f, 1.0f, 1.0f})
+        resource.blend_sets[0].push_back(w);
+    StateMachineState& first = state(0, {1});
+    first.root_mode = root_delta_position;
+    transition(first, 60, 1, 0);
+    StateMachineState& second = state(0, {1});
+    second.root_mode = root_delta_rotation;
+    second.blend_set = 0;
+    AnimationStateMachine* machine = make();
+    EXPECT_EQ(blender->root_mode, u32(root_delta_position));
+    machine->trigger_event(60);
+    EXPECT_EQ(machine->current_state(0), state_at(0, 1));
+    EXPECT_EQ(blender->root_mode, u32(root_delta_position));
+    EXPECT_EQ(blender->layers()[0].entries[0].blend_set, resource.blend_sets[0].data());
+}
+
 TEST_F(StateMachineTest, BlenderTriggersAndMalformedStreamsReachTheSinkSafely) {
     Array<u8> events(default_allocator());
     const u32 records[] = {8, animation_event_type, 5, unit_handle,  // delivered
