@@ -212,6 +212,47 @@ TEST_F(AnimationBlenderTest, ABoneWeightedZeroByEveryBlendSetLeavesThePoseInvali
     EXPECT_NEAR(graph.local[2].m[3][0], 1.0f, 1e-5f);  // layer 1 takes bone 2 whole
 }
 
+TEST_F(AnimationBlenderTest, EntryOperationsKeepTimeAndIgnoreUnknownIds) {
+    blender = blenders.create(graph, bones);
+    const AnimationClip clips[] = {as_clip(still), as_clip(turned)};
+    const f32 weights[] = {0.25f, 0.75f}, scales[] = {1, 2};
+    const u32 id = blender->crossfade_many(2, clips, weights, scales, 0, 0, true, blend_normal, nullptr);
+    f32 scale = 0.0f;
+    EXPECT_EQ(blender->heaviest_animation(id, &scale), turned.data());
+    EXPECT_FLOAT_EQ(scale, 2.0f);
+    blender->set_time(id, 1.5f);
+    player.update();
+    f32 t = 0.0f;
+    i32 loops = -1;
+    blender->time_and_loop_count(id, &t, &loops);
+    EXPECT_FLOAT_EQ(t, 1.5f);  // animation 0's time over its scale
+    blender->replace_animation(id, as_clip(turned), true);
+    player.update();
+    blender->time_and_loop_count(id, &t, &loops);
+    EXPECT_FLOAT_EQ(t, 1.5f);
+    EXPECT_EQ(loops, 0);
+    EXPECT_EQ(player.instance_count(), 2u);
+
+    const u32 unknown = id + 10;
+    f32 untouched = -7.0f;
+    i32 untouched_loops = -7;
+    blender->time_and_loop_count(unknown, &untouched, &untouched_loops);
+    EXPECT_EQ(untouched, -7.0f);
+    EXPECT_EQ(untouched_loops, -7);
+    EXPECT_EQ(blender->heaviest_animation(unknown, &scale), nullptr);
+    EXPECT_EQ(blender->weighted_time_scale(unknown), 1.0f);
+    blender->set_speed(unknown, 3.0f);
+    blender->set_weights(unknown, weights);
+    blender->replace_animation(unknown, as_clip(still), true);
+    EXPECT_EQ(player.instance_count(), 2u);
+
+    blender->fade_out_layer(0, 0.5f);
+    EXPECT_FLOAT_EQ(blender->layers()[0].entries[0].fade_out_time, 0.5f);
+    frame(0.5f);
+    EXPECT_EQ(blender->layers().size(), 0u);
+    EXPECT_EQ(player.instance_count(), 0u);
+}
+
 TEST_F(AnimationBlenderTest, MoreThanFifteenAnimationsPlayTheFirstFifteen) {
     blender = blenders.create(graph, bones);
     std::vector<AnimationClip> clips(20, as_clip(still));
