@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "animation/animation_blender.h"
@@ -250,6 +251,32 @@ TEST_F(AnimationBlenderTest, EntryOperationsKeepTimeAndIgnoreUnknownIds) {
     EXPECT_FLOAT_EQ(blender->layers()[0].entries[0].fade_out_time, 0.5f);
     frame(0.5f);
     EXPECT_EQ(blender->layers().size(), 0u);
+    EXPECT_EQ(player.instance_count(), 0u);
+}
+
+TEST_F(AnimationBlenderTest, ManyBlendersRunTogetherOnThePool) {
+    std::vector<std::unique_ptr<SceneGraph>> graphs;
+    std::vector<AnimationBlender*> made;
+    for (u32 i = 0; i < 64; ++i) {
+        graphs.push_back(std::make_unique<SceneGraph>(3));
+        SceneGraph& g = *graphs.back();
+        for (u32 n = 0; n < 3; ++n) {
+            g.names[n] = graph.names[n];
+            g.parents[n] = graph.parents[n];
+            g.local[n] = matrix4x4_identity();
+        }
+        made.push_back(blenders.create(g, bones));
+        made.back()->crossfade(as_clip(still), 0, 0, true, blend_normal, nullptr);
+        made.back()->crossfade(as_clip(turned), 0, 1.0f, true, blend_normal, nullptr);
+    }
+    for (int f = 0; f < 5; ++f)
+        frame(0.25f);
+    for (u32 i = 0; i < made.size(); ++i) {
+        EXPECT_FALSE(made[i]->is_crossfading());
+        EXPECT_NEAR(graphs[i]->local[1].m[3][0], 2.0f, 1e-5f) << i;
+    }
+    for (AnimationBlender* b : made)
+        blenders.destroy(b);
     EXPECT_EQ(player.instance_count(), 0u);
 }
 
