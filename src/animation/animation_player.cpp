@@ -154,6 +154,12 @@ const AnimationPlayerPose* AnimationPlayer::pose(u32 id) const {
     return instance ? instance->pose : nullptr;
 }
 
+const u32* AnimationPlayer::add_time_and_take_triggers(u32 id, f32 dt, u32* count) {
+    ScopedLock guard(&lock_);
+    add_time(id, dt);
+    return take_triggers(id, count);
+}
+
 const u32* AnimationPlayer::take_triggers(u32 id, u32* count) {
     ScopedLock guard(&lock_);
     AnimationPlayerInstance* instance = find(id);

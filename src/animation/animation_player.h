@@ -77,6 +77,9 @@ public:
     // The trigger ids collected since the last call (count 0 to 16); valid
     // until the next update.
     const u32* take_triggers(u32 id, u32* count);
+    // add_time then take_triggers under one taking of the lock (the blenders
+    // call both for every animation from every pool thread).
+    const u32* add_time_and_take_triggers(u32 id, f32 dt, u32* count);
 
     // Decodes every instance on the pool and waits. Without the job module's
     // kernel nothing is decoded and every instance keeps its state (logged
