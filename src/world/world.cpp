@@ -102,7 +102,11 @@ Unit* World::spawn_unit(const UnitResource* resource, const void* material_resou
     units_.push_back(unit);
     if (unit->activity_flags() & unit_activity_moving)
         set_unit_moving(unit, 1);
-    return unit;
+    // The spawn event runs once the unit is in the world's lists, before the
+    // caller has it; its flow may destroy it, which leaves null.
+    const u32 handle = unit->handle();
+    unit->fire_spawn_event();
+    return unit_handle_table().resolve(handle);
 }
 
 void World::swap_remove(Array<Unit*>& list, Unit* unit, i32 Unit::*index) {

@@ -133,6 +133,9 @@ public:
     WorldAnimation& animation() const { return *animation_; }
     ScriptDataStore& data() { return data_; }
     TraceAllocator& allocator() { return allocator_; }
+    LuaEnvironment* script_environment() const { return script_environment_; }
+    i32 level_script_reference() const { return level_script_reference_; }
+    void set_level_script_reference(i32 reference) { level_script_reference_ = reference; }
     const Array<WorldTimedEvent>& timed_events() const { return timed_events_; }
 
 private:
