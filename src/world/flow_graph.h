@@ -113,6 +113,10 @@ private:
     friend struct FlowDepthGuard;
 };
 
+// The pose of rotation q (x, y, z, w; identity when null) and position t
+// (origin when null).
+Matrix4x4 flow_pose(const f32* q, const f32* t);
+
 // The node interpreter: the run, event and event-data paths of one node
 // (record at node_offset in the instance's graph).
 void run_flow_node(FlowGraphInstance& instance, u32 node_offset, u32 input);

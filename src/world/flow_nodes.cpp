@@ -16,6 +16,7 @@
 #include "script/lua_environment.h"
 #include "script/script_call.h"
 #include "world/flow_graph.h"
+#include "world/level.h"
 #include "world/unit.h"
 #include "world/unit_handle_table.h"
 
@@ -70,7 +71,9 @@ const Id64& unit_type() {
     return id;
 }
 
-Matrix4x4 pose_from(const f32* q, const f32* t) {
+}  // namespace
+
+Matrix4x4 flow_pose(const f32* q, const f32* t) {
     Matrix4x4 m = matrix4x4_identity();
     if (q) {
         const f32 x = q[0], y = q[1], z = q[2], w = q[3];
@@ -93,6 +96,8 @@ Matrix4x4 pose_from(const f32* q, const f32* t) {
     }
     return m;
 }
+
+namespace {
 
 void unit_callback(FlowGraphInstance& f, const char* name, Unit* unit) {
     if (!f.script_environment())
@@ -415,6 +420,10 @@ void run_flow_node(FlowGraphInstance& f, u32 at, u32 input) {
         if (Unit* unit = n.unit(0))
             unit->flow_event(n.w(4));
         break;
+    case 24:
+        if (Level* level = world->level())
+            level->trigger_event(n.w(0), f.unit());
+        break;
     case 25: {
         const u32 state = n.u32_var(0, 0) != 0 ? 1 : 0;
         f.fire_nth_list(n.p + 4, state);
@@ -455,7 +464,7 @@ void run_flow_node(FlowGraphInstance& f, u32 at, u32 input) {
         const u8* name_bytes;
         if (f.bytes(n.p, 8, name_bytes)) {
             std::memcpy(&name, name_bytes, 8);
-            spawn_or_unspawn(n, port, name, pose_from(q ? qf : nullptr, t ? tf : nullptr), 16, 20);
+            spawn_or_unspawn(n, port, name, flow_pose(q ? qf : nullptr, t ? tf : nullptr), 16, 20);
         }
         break;
     }

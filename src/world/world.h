@@ -26,6 +26,8 @@
 namespace torven {
 
 class JobSystem;
+class Level;
+struct LevelResource;
 class LuaEnvironment;
 class RenderWorldProxy;
 class ViewportTemplate;
@@ -94,6 +96,14 @@ public:
     void update_animations(f32 dt);
     void update_scene(f32 dt);
     void schedule_flow_outputs(u32 unit_handle, const FlowOutput* outputs, u32 count);
+
+    // Replaces the world's level by one of resource and spawns its content;
+    // the level owns script_reference (-2 for none).
+    Level* load_level(const LevelResource* resource, i32 script_reference);
+    Level* level() const { return level_; }
+    bool has_unit_resource(const Id64& name) const;
+    // The "material" resource of name when it is loaded, else null.
+    const void* material_resource(const Id64& name) const;
 
     LineObject* create_line_object(bool disable_depth_test);
     void destroy_line_object(LineObject* line_object);
@@ -198,6 +208,7 @@ private:
     bool screen_lines_shown_ = false;
     ScriptDataStore data_;
     Array<WorldTimedEvent> timed_events_;
+    Level* level_ = nullptr;
 };
 
 }  // namespace torven

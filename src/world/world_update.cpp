@@ -8,6 +8,7 @@
 #include "foundation/memory/temp_allocator.h"
 #include "foundation/threads/job_system.h"
 #include "render/render_world_proxy.h"
+#include "world/level.h"
 #include "world/unit.h"
 #include "world/unit_handle_table.h"
 #include "world/world.h"
@@ -121,6 +122,8 @@ void World::update_scene(f32 dt) {
     services_->update_sound();
     draw_builtin_lines();
     deliver_physics_events();
+    if (level_)
+        level_->update(dt);
     fire_timed_events();
 }
 
