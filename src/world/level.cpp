@@ -304,8 +304,8 @@ void Level::trigger_event(u32 event_id, Unit* sender) {
     if (sender) {
         for (const Sender& s : senders_) {
             if (s.unit_handle == sender->handle()) {
-                const u32 input = (event_id & 0xffffu) << 16 | (s.node & 0xffffu);
-                run_flow([input](FlowGraphInstance& flow) { flow.run_node(input); });
+                // As the links' own runs: the input from outside the graph.
+                trigger_flow_input((event_id & 0xffffu) << 16 | (s.node & 0xffffu));
                 return;
             }
         }
