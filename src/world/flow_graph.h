@@ -74,6 +74,7 @@ public:
     // size bytes of the variable block at var; null for -1 and for a var
     // that does not fit (which also stops the run).
     u8* var(u32 var, u32 size);
+    const u8* variables_end() const { return variables_ + variables_size_; }
     // Runs every input of the output list at offset.
     void fire_list(u32 offset);
     // The offset of the k-th of the lists stored back to back from offset.

@@ -141,6 +141,23 @@ void spawn_or_unspawn(const Node& n, u32 port, u64 name, const Matrix4x4& pose, 
     }
 }
 
+// The bytes a script argument of kind reads from its variable.
+u32 argument_size(u32 kind) {
+    static constexpr u32 sizes[] = {0, 4, 0, 0, 12, 4, 4, 1, 8, 16};
+    return kind < 10 ? sizes[kind] : 0;
+}
+
+// The variable a script argument of kind reads, or null (nil) when it is
+// absent, does not fit, or is a string without its terminator in the block.
+const void* argument_value(const Node& n, u32 kind, u32 var) {
+    if (kind == 0 || kind >= 10 || var == no_var)
+        return nullptr;
+    const u8* v = n.f.var(var, argument_size(kind));
+    if (v && kind == script_arg_string && !std::memchr(v, 0, n.f.variables_end() - v))
+        return nullptr;
+    return v;
+}
+
 // Five argument slots {kind, var} from offset: the kinds and value pointers
 // of a script call, nil for an absent or unreadable variable. Returns the
 // argument count.
@@ -151,18 +168,8 @@ u32 script_arguments(const Node& n, u32 offset, u32 kinds[5], const void* values
         values[i] = nullptr;
         if (kinds[i] != 0)
             count = i + 1;
-        static constexpr u32 sizes[] = {0, 4, 0, 0, 12, 4, 4, 1, 8, 16};
-        const u32 size = kinds[i] < 10 ? sizes[kinds[i]] : 0;
-        const u32 var = n.w(offset + 8 * i + 4);
-        if (kinds[i] == 0 || kinds[i] >= 10 || var == no_var) {
-            kinds[i] = script_arg_nil;
-            continue;
-        }
-        const u8* v = n.f.var(var, size);
-        if (v && kinds[i] == script_arg_string && !std::memchr(v, 0, 1))
-            v = nullptr;
-        values[i] = v;
-        if (!v)
+        values[i] = argument_value(n, kinds[i], n.w(offset + 8 * i + 4));
+        if (!values[i])
             kinds[i] = script_arg_nil;
     }
     return count;
@@ -200,8 +207,7 @@ void call_function(const Node& n, bool with_table) {
         if (!keys[i])
             return;
         at += 8 + ((static_cast<u32>(std::strlen(keys[i])) + 4) & ~3u);
-        static constexpr u32 sizes[] = {0, 4, 0, 0, 12, 4, 4, 1, 8, 16};
-        const u8* v = kind < 10 && var != no_var ? n.f.var(var, sizes[kind]) : nullptr;
+        const void* v = argument_value(n, kind, var);
         kinds[i] = v ? kind : script_arg_nil;
         values[i] = v;
     }

@@ -97,6 +97,11 @@ bool well_formed(const u8* b, u32 size) {
     return true;
 }
 
+// Timer order: by fire time, then by flow input.
+bool before(const LevelTimer& a, const LevelTimer& b) {
+    return a.fire_time < b.fire_time || (a.fire_time == b.fire_time && a.flow_input < b.flow_input);
+}
+
 const Id64& prototype_name() {
     static const Id64 id(String("prototype"));
     return id;
@@ -250,9 +255,6 @@ void Level::spawn() {
 }
 
 void Level::push_timer(const LevelTimer& timer) {
-    const auto before = [](const LevelTimer& a, const LevelTimer& b) {
-        return a.fire_time < b.fire_time || (a.fire_time == b.fire_time && a.flow_input < b.flow_input);
-    };
     timers_.push_back(timer);
     for (u32 i = timers_.size() - 1; i > 0;) {
         const u32 parent = (i - 1) / 2;
@@ -264,9 +266,6 @@ void Level::push_timer(const LevelTimer& timer) {
 }
 
 void Level::pop_timer() {
-    const auto before = [](const LevelTimer& a, const LevelTimer& b) {
-        return a.fire_time < b.fire_time || (a.fire_time == b.fire_time && a.flow_input < b.flow_input);
-    };
     timers_[0] = timers_[timers_.size() - 1];
     timers_.pop_back();
     for (u32 i = 0;;) {
