@@ -160,7 +160,8 @@ Level::Level(World* world, const LevelResource* resource, LuaEnvironment* script
         flow_graph_size_ = resource_->size - word(6);
         const u32 size = read_u32(flow_graph_, 24);
         variables_.resize(size);
-        std::memcpy(variables_.data(), resource_->blob + word(7), size);
+        if (size > 0)
+            std::memcpy(variables_.data(), resource_->blob + word(7), size);
     }
 }
 
