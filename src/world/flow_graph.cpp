@@ -32,14 +32,6 @@ void FlowGraphInstance::fail(const char* what) {
     failed_ = true;
 }
 
-bool FlowGraphInstance::word(u32 offset, u32& out) {
-    if (offset > graph_size_ || graph_size_ - offset < 4) {
-        fail("read past the end of the graph");
-        return false;
-    }
-    std::memcpy(&out, graph_ + offset, 4);
-    return true;
-}
 
 bool FlowGraphInstance::bytes(u32 offset, u32 size, const u8*& out) {
     if (offset > graph_size_ || graph_size_ - offset < size) {
@@ -65,15 +57,6 @@ bool FlowGraphInstance::node_offset(u32 node_index, u32& out) {
     return word(table + 4 * node_index, out);
 }
 
-u8* FlowGraphInstance::var(u32 offset, u32 size) {
-    if (offset == 0xffffffffu || !running())
-        return nullptr;
-    if (offset > variables_size_ || variables_size_ - offset < size) {
-        fail("a variable lies outside the variable block");
-        return nullptr;
-    }
-    return variables_ + offset;
-}
 
 bool FlowGraphInstance::nth_list(u32 offset, u32 k, u32& out) {
     for (u32 i = 0; i < k; ++i) {

@@ -15,6 +15,8 @@
 //   flow.fire_event(unit_spawn_event);
 //   world.schedule_flow_outputs(unit->handle(), delayed.data(), delayed.size());
 
+#include <cstring>
+
 #include "foundation/core/array.h"
 #include "foundation/core/types.h"
 #include "world/world.h"
@@ -64,7 +66,14 @@ public:
     }
 
     // Checked reads of the graph: false (and the run stops) past its end.
-    bool word(u32 offset, u32& out);
+    bool word(u32 offset, u32& out) {
+        if (offset > graph_size_ || graph_size_ - offset < 4) [[unlikely]] {
+            fail("read past the end of the graph");
+            return false;
+        }
+        std::memcpy(&out, graph_ + offset, 4);
+        return true;
+    }
     bool bytes(u32 offset, u32 size, const u8*& out);
     // The zero-terminated string at offset; null (and the run stops) when it
     // does not end inside the graph.
@@ -73,7 +82,15 @@ public:
     bool node_offset(u32 node_index, u32& out);
     // size bytes of the variable block at var; null for -1 and for a var
     // that does not fit (which also stops the run).
-    u8* var(u32 var, u32 size);
+    u8* var(u32 offset, u32 size) {
+        if (offset == 0xffffffffu || !running())
+            return nullptr;
+        if (offset > variables_size_ || variables_size_ - offset < size) [[unlikely]] {
+            fail("a variable lies outside the variable block");
+            return nullptr;
+        }
+        return variables_ + offset;
+    }
     const u8* variables_end() const { return variables_ + variables_size_; }
     // Runs every input of the output list at offset.
     void fire_list(u32 offset);
