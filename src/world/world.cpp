@@ -114,6 +114,8 @@ Level* World::load_level(const LevelResource* resource, i32 script_reference) {
     if (level_)
         allocator_.delete_object(level_);
     level_ = allocator_.make_new<Level>(this, resource, script_environment_, script_reference);
+    // Unit graphs call their callbacks on the level's script object too.
+    level_script_reference_ = script_reference;
     level_->spawn();
     return level_;
 }

@@ -498,5 +498,32 @@ TEST_F(FlowScriptTest, FunctionCallsCodeAndCallbacks) {
     luaL_unref(L, LUA_REGISTRYINDEX, reference);
 }
 
+TEST_F(FlowScriptTest, UnspawnCallsTheLevelScriptWithTheUnitThenDestroysIt) {
+    ASSERT_EQ(test::run_lua(environment, "seen = {}\n"
+                                         "level = {unspawn_unit = function(self, u) seen[#seen + 1] = type(u) end}"),
+              "");
+    FlowGraphWriter w;
+    const u32 unit_var = w.u32_variable(0, 0);
+    const u32 unspawn = w.node(
+        2, FlowPayload().u64(0).matrix(content::identity_matrix().data()).u32(unit_var).list({}).list({}));
+    lua_State* L = environment.state();
+    lua_getglobal(L, "level");
+    const int reference = luaL_ref(L, LUA_REGISTRYINDEX);
+    Unit* unit = spawn();
+    std::vector<u8> graph = w.graph(), vars = w.variables();
+    const u32 handle = unit->handle();
+    std::memcpy(vars.data() + unit_var, &handle, 4);
+    FlowGraphInstance flow(graph.data(), static_cast<u32>(graph.size()), world.get(), nullptr, vars.data(),
+                           static_cast<u32>(vars.size()), nullptr);
+    flow.set_script(&environment, reference);
+    flow.run_node(flow_input(unspawn, 1));
+    EXPECT_EQ(unit_handle_table().resolve(handle), nullptr);
+    EXPECT_EQ(world->units().size(), 0u);
+    EXPECT_EQ(eval("#seen"), "1");
+    flow.run_node(flow_input(unspawn, 1));
+    EXPECT_EQ(eval("#seen"), "1") << "a stale handle calls nothing";
+    luaL_unref(L, LUA_REGISTRYINDEX, reference);
+}
+
 }  // namespace
 }  // namespace torven
