@@ -154,7 +154,8 @@ void bring_in_level_resource(LevelResource* resource) {
 Level::Level(World* world, const LevelResource* resource, LuaEnvironment* script_environment, i32 script_reference)
     : resource_(resource), world_(world), data_(world->allocator()), variables_(world->allocator()),
       script_environment_(script_environment), script_reference_(script_reference), timers_(world->allocator()),
-      pending_(world->allocator()), senders_(world->allocator()), spawned_(world->allocator()) {
+      pending_(world->allocator()), senders_(world->allocator()), triggers_(world->allocator()),
+      spawned_(world->allocator()) {
     if (word(6) != 0) {
         flow_graph_ = resource_->blob + word(6);
         flow_graph_size_ = resource_->size - word(6);
@@ -166,6 +167,10 @@ Level::Level(World* world, const LevelResource* resource, LuaEnvironment* script
 }
 
 Level::~Level() {
+    // Trigger actors go with their level: their events have no node else.
+    for (const Trigger& trigger : triggers_)
+        world_->physics_world()->destroy_actor(trigger.actor);
+    triggers_.free();
     if (script_environment_ && script_reference_ >= 0)
         luaL_unref(script_environment_->state(), LUA_REGISTRYINDEX, script_reference_);
 }
@@ -253,6 +258,28 @@ void Level::spawn() {
     }
     for (u32 i = 0; i < word(10); ++i)
         trigger_flow_input(0xffffu << 16 | (read_u32(links + 12 * i, 4) & 0xffffu));
+    // 8. Trigger volumes: entering runs port 0 of their node, leaving port 1.
+    PhysicsWorld* physics = world_->physics_world();
+    for (u32 i = 0; i < word(8); ++i) {
+        const u8* record = blob + word(9) + 88 * i;
+        Matrix4x4 pose;
+        f32 box[3];
+        std::memcpy(&pose, record, 64);
+        std::memcpy(box, record + 64, 12);
+        if (Actor* actor = physics->create_trigger_actor(read_u32(record, 80), read_u32(record, 84), box, pose))
+            triggers_.push_back(Trigger{actor, read_u32(record, 76)});
+    }
+}
+
+bool Level::trigger_actor_event(const Actor* actor, u32 status) {
+    for (const Trigger& trigger : triggers_) {
+        if (trigger.actor != actor)
+            continue;
+        if (status <= 1)
+            trigger_flow_input(status << 16 | (trigger.node & 0xffffu));
+        return true;
+    }
+    return false;
 }
 
 void Level::push_timer(const LevelTimer& timer) {

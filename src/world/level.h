@@ -68,6 +68,10 @@ public:
     void trigger_flow_input(u32 input);
     void trigger_event(u32 event_id, Unit* sender);
     void trigger_level_loaded();
+    // A trigger event (status 0 enter, 1 leave, 2 stay) of actor: true when
+    // it is one of this level's trigger actors (stay runs nothing).
+    bool trigger_actor_event(const Actor* actor, u32 status);
+    u32 trigger_actor_count() const { return triggers_.size(); }
     // The points of the first spline named name_id; count 0 when none.
     void spline(u32 name_id, const Vector3** points, int* count) const;
 
@@ -102,6 +106,11 @@ private:
         u32 node;
     };
     Array<Sender> senders_;
+    struct Trigger {
+        Actor* actor;
+        u32 node;
+    };
+    Array<Trigger> triggers_;
     Array<u32> spawned_;
     Unit* spawned(u32 index) const;
 };

@@ -132,8 +132,12 @@ void World::physics_event_to_unit(u32 actor_handle, u32 which, const u8* record)
     // destroyed the actor or its unit.
     Actor* actor = physics_world_->resolve_actor(actor_handle);
     Unit* unit = actor ? unit_handle_table().resolve(physics_world_->actor_unit(actor)) : nullptr;
-    if (!unit)
+    if (!unit) {
+        // A level's trigger actor has no unit: the level runs the trigger.
+        if (actor && which >= 2 && level_)
+            level_->trigger_actor_event(actor, which - 2);
         return;
+    }
     const i32 input = unit->actor_flow_input(actor, which);
     if (input != -1)
         unit->physics_flow_event(static_cast<u32>(input), record);

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <bit>
 #include <cstring>
 
 #include "application/resources/resource_test_support.h"
@@ -153,6 +155,44 @@ TEST_F(LevelTest, TimersRunAtTheNextUpdateOrderedByTimeAndInput) {
     world->update(0.1f);
     EXPECT_EQ(var(level, result), 7.0f) << "the smaller input ran first";
     EXPECT_EQ(level->timers().size(), 0u);
+}
+
+TEST_F(LevelTest, TriggerEventsReachTheLevelAndItsActorsGoWithIt) {
+    test::RecordingPhysicsSDK physics;
+    world.reset();
+    render.apply();
+    world = std::make_unique<World>(system.manager, &jobs, &proxy, WorldNeighbourSet{&physics}, nullptr);
+    content::FlowGraphWriter flow;
+    const u32 one = flow.float_variable(0, 1), entered = flow.float_variable(0, 0), left = flow.float_variable(0, 0);
+    const u32 enter = flow.node(31, FlowPayload().f32(0).u32(one).u32(entered).list({}));
+    const u32 leave = flow.node(31, FlowPayload().f32(0).u32(one).u32(left).list({}));
+    const u32 trigger =
+        flow.node(12, FlowPayload().u32(0xffffffffu).list({flow_input(enter)}).list({flow_input(leave)}));
+    content::LevelSource source;
+    std::array<u32, 22> record{};
+    for (u32 i = 0; i < 4; ++i)
+        record[5 * i] = std::bit_cast<u32>(1.0f);  // the identity pose
+    record[19] = trigger;
+    source.triggers.push_back(record);
+    source.flow_graph = flow.graph();
+    source.flow_variables = flow.variables();
+    Level* level = load(source);
+    ASSERT_EQ(level->trigger_actor_count(), 1u);
+    test::RecordingPhysicsWorld& physics_world = *physics.world;
+    physics_world.add_event(physics_event_trigger, {1, 9, 0, 0, 1});  // leave
+    physics_world.add_event(physics_event_trigger, {1, 9, 0, 0, 0});  // enter
+    physics_world.add_event(physics_event_trigger, {1, 9, 0, 0, 2});  // stay runs nothing
+    world->update(0.01f);
+    EXPECT_EQ(var(level, entered), 1.0f);
+    EXPECT_EQ(var(level, left), 1.0f);
+    LevelResource* first = resource;
+    level = load(content::LevelSource{});
+    unload_level_resource(first, default_allocator(), nullptr);
+    EXPECT_EQ(physics_world.live_actors, 0) << "the old level's trigger actor went with it";
+    physics_world.add_event(physics_event_trigger, {1, 9, 0, 0, 0});
+    world->update(0.01f);
+    EXPECT_EQ(level->trigger_actor_count(), 0u);
+    world.reset();  // before its physics goes
 }
 
 TEST(LevelResourceLoad, MalformedBlobsAreRefused) {
