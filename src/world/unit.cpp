@@ -25,8 +25,6 @@ Unit::Unit(const UnitResource* resource, const void* material_resource, World* w
     if (resource->has_flow_graph())
         flow_variables = resource->flow_variables;
     create_components(pose ? *pose : matrix4x4_identity());
-    if (resource->has_flow_graph())
-        flow_event(unit_spawn_event);
 }
 
 Unit::~Unit() {

@@ -98,11 +98,20 @@ public:
     void set_unit_visibility(bool visible);
     Oobb box() const;
 
-    // Flow graphs come with their own runtime; until then a unit has no
-    // nodes to run.
-    void flow_event(u32 /*event_id*/) {}
-    void run_flow_input(u32 /*input*/) {}
-    void physics_flow_event(u32 /*input*/, const void* /*event_record*/) {}
+    // Fires every node of the unit's flow graph listening for event_id, then
+    // schedules the delayed outputs it collected. The unit may be destroyed
+    // by its own flow: callers must not touch it afterwards.
+    void flow_event(u32 event_id);
+    // The spawn event: its event-data nodes get this unit, then it fires.
+    void fire_spawn_event();
+    // Runs one input (port << 16 | node) on the graph's event path.
+    void run_flow_input(u32 input);
+    // A physics record {u32 size, u32 kind, payload} for input, stored as
+    // node << 16 | port: the node gets the payload, then its input runs.
+    void physics_flow_event(u32 input, const void* event_record);
+    // size bytes of the flow variable named name_id, or null when the graph
+    // has none or it does not fit in the block.
+    u8* flow_variable(u32 name_id, u32 size = 4);
     // The flow input (node << 16 | port, or -1) of the unit's actor for which
     // (0 touch starts, 1 touch ends, 2 to 4 trigger enter, leave, stay);
     // -1 for an actor this unit does not hold.

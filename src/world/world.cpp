@@ -7,6 +7,7 @@
 #include "foundation/memory/memory.h"
 #include "render/render_config.h"
 #include "render/render_world_proxy.h"
+#include "world/level.h"
 #include "world/unit.h"
 #include "world/unit_handle_table.h"
 
@@ -69,6 +70,9 @@ World::World(ResourceManager* resources, JobSystem* jobs, RenderWorldProxy* prox
 }
 
 World::~World() {
+    if (level_)
+        allocator_.delete_object(level_);
+    level_ = nullptr;
     while (!viewports_.empty())
         destroy_viewport(viewports_[viewports_.size() - 1]);
     viewports_.free();
@@ -100,12 +104,35 @@ Unit* World::spawn_unit(const Id64& unit_name, const Id64& material_name, const 
     return spawn_unit(resource, material, pose);
 }
 
+bool World::has_unit_resource(const Id64& name) const {
+    return resources_ && resources_->can_get(unit_type(), name);
+}
+
+const void* World::material_resource(const Id64& name) const {
+    return resources_ && resources_->can_get(material_type(), name) ? resources_->get(material_type(), name)
+                                                                     : nullptr;
+}
+
+Level* World::load_level(const LevelResource* resource, i32 script_reference) {
+    if (level_)
+        allocator_.delete_object(level_);
+    level_ = allocator_.make_new<Level>(this, resource, script_environment_, script_reference);
+    // Unit graphs call their callbacks on the level's script object too.
+    level_script_reference_ = script_reference;
+    level_->spawn();
+    return level_;
+}
+
 Unit* World::spawn_unit(const UnitResource* resource, const void* material_resource, const Matrix4x4* pose) {
     Unit* unit = allocator_.make_new<Unit>(resource, material_resource, this, pose);
     units_.push_back(unit);
     if (unit->activity_flags() & unit_activity_moving)
         set_unit_moving(unit, 1);
-    return unit;
+    // The spawn event runs once the unit is in the world's lists, before the
+    // caller has it; its flow may destroy it, which leaves null.
+    const u32 handle = unit->handle();
+    unit->fire_spawn_event();
+    return unit_handle_table().resolve(handle);
 }
 
 void World::swap_remove(Array<Unit*>& list, Unit* unit, i32 Unit::*index) {

@@ -27,6 +27,8 @@
 namespace torven {
 
 class JobSystem;
+class Level;
+struct LevelResource;
 class LuaEnvironment;
 class RenderWorldProxy;
 class ViewportTemplate;
@@ -100,6 +102,14 @@ public:
     void update_scene(f32 dt);
     void schedule_flow_outputs(u32 unit_handle, const FlowOutput* outputs, u32 count);
 
+    // Replaces the world's level by one of resource and spawns its content;
+    // the level owns script_reference (-2 for none).
+    Level* load_level(const LevelResource* resource, i32 script_reference);
+    Level* level() const { return level_; }
+    bool has_unit_resource(const Id64& name) const;
+    // The "material" resource of name when it is loaded, else null.
+    const void* material_resource(const Id64& name) const;
+
     LineObject* create_line_object(bool disable_depth_test);
     void destroy_line_object(LineObject* line_object);
     void dispatch_line_object(LineObject* line_object);
@@ -139,6 +149,9 @@ public:
     ScriptDataStore& data() { return data_; }
     TraceAllocator& allocator() { return allocator_; }
     SoundWorld* sound_world() { return sound_world_; }
+    LuaEnvironment* script_environment() const { return script_environment_; }
+    i32 level_script_reference() const { return level_script_reference_; }
+    void set_level_script_reference(i32 reference) { level_script_reference_ = reference; }
     const Array<WorldTimedEvent>& timed_events() const { return timed_events_; }
 
 private:
@@ -202,6 +215,7 @@ private:
     bool screen_lines_shown_ = false;
     ScriptDataStore data_;
     Array<WorldTimedEvent> timed_events_;
+    Level* level_ = nullptr;
 };
 
 }  // namespace torven

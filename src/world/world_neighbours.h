@@ -40,6 +40,13 @@ public:
         return nullptr;
     }
     virtual void destroy_actor(Actor* /*actor*/) {}
+    // A level's trigger volume: a box of the given dimensions at pose, with
+    // no unit, using the "default" physics material; destroyed with
+    // destroy_actor.
+    virtual Actor* create_trigger_actor(u32 /*actor_template*/, u32 /*shape_template*/, const f32 /*box*/[3],
+                                        const Matrix4x4& /*pose*/) {
+        return nullptr;
+    }
     // Bit 1 of a unit's activity: a dynamic actor that is not sleeping.
     virtual bool is_awake_dynamic(const Actor* /*actor*/) const { return false; }
     // Sides without an actor are anchored in the world at pose.

@@ -8,6 +8,7 @@
 #include "foundation/memory/temp_allocator.h"
 #include "foundation/threads/job_system.h"
 #include "render/render_world_proxy.h"
+#include "world/level.h"
 #include "world/unit.h"
 #include "world/unit_handle_table.h"
 #include "world/world.h"
@@ -121,6 +122,8 @@ void World::update_scene(f32 dt) {
     sound_world_->update();
     draw_builtin_lines();
     deliver_physics_events();
+    if (level_)
+        level_->update(dt);
     fire_timed_events();
 }
 
@@ -129,8 +132,12 @@ void World::physics_event_to_unit(u32 actor_handle, u32 which, const u8* record)
     // destroyed the actor or its unit.
     Actor* actor = physics_world_->resolve_actor(actor_handle);
     Unit* unit = actor ? unit_handle_table().resolve(physics_world_->actor_unit(actor)) : nullptr;
-    if (!unit)
+    if (!unit) {
+        // A level's trigger actor has no unit: the level runs the trigger.
+        if (actor && which >= 2 && level_)
+            level_->trigger_actor_event(actor, which - 2);
         return;
+    }
     const i32 input = unit->actor_flow_input(actor, which);
     if (input != -1)
         unit->physics_flow_event(static_cast<u32>(input), record);

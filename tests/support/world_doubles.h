@@ -35,6 +35,13 @@ public:
         owners.erase(static_cast<u32>(reinterpret_cast<uintptr_t>(actor) / 16));
         --live_actors;
     }
+    Actor* create_trigger_actor(u32, u32, const f32*, const Matrix4x4& pose) override {
+        log.push_back("create_trigger_actor");
+        poses.push_back(pose);
+        ++live_actors;
+        owners[static_cast<u32>(++serial)] = 0;
+        return reinterpret_cast<Actor*>(static_cast<uintptr_t>(serial * 16));
+    }
     bool is_awake_dynamic(const Actor*) const override { return awake; }
     Joint* create_joint(Unit&, const UnitJoint& record, Actor*, Actor*, const Matrix4x4&) override {
         log.push_back("create_joint " + std::to_string(record.name_id));

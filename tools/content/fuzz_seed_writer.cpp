@@ -18,6 +18,8 @@
 
 #include "content/animation_writer.h"
 #include "content/bundle_writer.h"
+#include "content/flow_graph_writer.h"
+#include "content/level_writer.h"
 #include "content/byte_writer.h"
 #include "content/content_fixture.h"
 #include "content/content_ids.h"
@@ -359,6 +361,52 @@ void render_config_seeds() {
     }
 }
 
+// A flow graph reaching most node types: gates, counters, compare, random,
+// arithmetic, delays and a spawn-event listener.
+FlowGraphWriter sample_flow_graph() {
+    FlowGraphWriter flow;
+    const std::uint32_t one = flow.float_variable(0x10, 1), count = flow.float_variable(0x11, 0);
+    const std::uint32_t flag = flow.u32_variable(0x12, 0), choice = flow.u32_variable(0x13, 0xffffffffu);
+    const std::uint32_t add = flow.node(31, FlowPayload().f32(2).u32(one).u32(count).list({}));
+    const std::uint32_t gate = flow.node(0, FlowPayload().u32(flag).list({flow_input(add)}).list({flow_input(add, 1)}));
+    const std::uint32_t once = flow.node(19, FlowPayload().u32(flag).list({flow_input(gate)}));
+    const std::uint32_t compare = flow.node(32, FlowPayload().u32(one).u32(count).list({flow_input(once)}).list({}).list(
+                                                    {flow_input(add, 2)}).list({}).list({flow_input(gate, 1)}));
+    FlowPayload random;
+    random.u32(choice).list({flow_input(add)}).list({flow_input(compare)});
+    for (int i = 0; i < 6; ++i)
+        random.list({});
+    const std::uint32_t pick = flow.node(26, random);
+    const std::uint32_t delay = flow.node(6, FlowPayload().u32(0xffffffffu).list({flow_input(pick)}));
+    const std::uint32_t start = flow.node(7, FlowPayload().u32(flag).list({flow_input(delay), flow_input(compare)}),
+                                          {flow_input(add)});
+    flow.event(0xc72f6848u, start);
+    flow.event(0x1234u, delay);
+    return flow;
+}
+
+void flow_seeds() {
+    seed("tests/world/flow_graph_seeds", "nodes.flow", sample_flow_graph().graph());
+}
+
+void level_seeds() {
+    const char* folder = "tests/world/level_seeds";
+    LevelSource empty;
+    seed(folder, "empty.level", write_level(empty));
+    LevelSource level;
+    level.units.push_back({0x1234, 0, {1, 2, 3}, {0, 0, 0, 1}, {{{7}, 1.0f}}});
+    level.data.push_back({{1, 2}, 4.0f});
+    level.prototype = write_unit_resource(minimal_unit_source());
+    const FlowGraphWriter flow = sample_flow_graph();
+    level.flow_graph = flow.graph();
+    level.flow_variables = flow.variables();
+    level.links.push_back({0, 6, 1});
+    level.splines.push_back({0x51, {1, 2, 3, 4, 5, 6}});
+    level.navigation_a = 1;
+    level.navigation_b = 2;
+    seed(folder, "placed.level", write_level(level));
+}
+
 int main(int argc, char** argv) {
     if (argc != 2 || !fs::is_directory(fs::path(argv[1]) / "tests")) {
         std::fprintf(stderr, "Usage: vantor_fuzz_seeds <project folder>\n");
@@ -378,5 +426,7 @@ int main(int argc, char** argv) {
     script_data_entry_seeds();
     animation_seeds();
     render_config_seeds();
+    flow_seeds();
+    level_seeds();
     return g_failed ? 1 : 0;
 }

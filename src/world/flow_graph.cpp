@@ -1,0 +1,202 @@
+#include "world/flow_graph.h"
+
+#include <cstring>
+
+#include "foundation/core/log.h"
+#include "world/unit.h"
+#include "world/unit_handle_table.h"
+
+namespace torven {
+
+struct FlowDepthGuard {
+    explicit FlowDepthGuard(FlowGraphInstance& i) : instance(i) { ++instance.depth_; }
+    ~FlowDepthGuard() { --instance.depth_; }
+    FlowGraphInstance& instance;
+};
+
+FlowGraphInstance::FlowGraphInstance(const u8* graph, u32 graph_size, World* world, Unit* unit, u8* variables,
+                                     u32 variables_size, Array<FlowOutput>* delayed)
+    : graph_(graph), graph_size_(graph_size), world_(world), unit_(unit), variables_(variables),
+      variables_size_(variables_size), delayed_(delayed) {
+    if (unit_)
+        unit_handle_ = unit_->handle();
+}
+
+bool FlowGraphInstance::unit_gone() const {
+    return unit_ && !unit_handle_table().resolve(unit_handle_);
+}
+
+void FlowGraphInstance::fail(const char* what) {
+    if (!failed_)
+        log_message("Flow", "Flow graph error: %s", what);
+    failed_ = true;
+}
+
+
+bool FlowGraphInstance::bytes(u32 offset, u32 size, const u8*& out) {
+    if (offset > graph_size_ || graph_size_ - offset < size) {
+        fail("read past the end of the graph");
+        return false;
+    }
+    out = graph_ + offset;
+    return true;
+}
+
+const char* FlowGraphInstance::string(u32 offset) {
+    if (offset >= graph_size_ || !std::memchr(graph_ + offset, 0, graph_size_ - offset)) {
+        fail("a string does not end inside the graph");
+        return nullptr;
+    }
+    return reinterpret_cast<const char*>(graph_ + offset);
+}
+
+bool FlowGraphInstance::node_offset(u32 node_index, u32& out) {
+    u32 table;
+    if (!word(4, table) || node_index > (0xffffffffu - table) / 4)
+        return word(0xffffffffu, out);
+    return word(table + 4 * node_index, out);
+}
+
+
+bool FlowGraphInstance::nth_list(u32 offset, u32 k, u32& out) {
+    for (u32 i = 0; i < k; ++i) {
+        u32 count;
+        if (!word(offset, count))
+            return false;
+        if (count >= (graph_size_ - offset) / 4)
+            return word(0xffffffffu, count);
+        offset += 4 * (count + 1);
+    }
+    out = offset;
+    return true;
+}
+
+void FlowGraphInstance::fire_list(u32 offset) {
+    u32 count;
+    if (!word(offset, count))
+        return;
+    if (count > (graph_size_ - offset) / 4 - 1) {
+        fail("an output list runs past the end of the graph");
+        return;
+    }
+    for (u32 i = 0; i < count && running(); ++i) {
+        u32 input;
+        if (word(offset + 4 + 4 * i, input))
+            run_node(input);
+    }
+}
+
+bool FlowGraphInstance::enter() {
+    if (!running())
+        return false;
+    if (depth_ >= flow_max_depth) {
+        fail("nodes nested too deep (a loop without a delay?)");
+        return false;
+    }
+    if (++node_runs_ > flow_max_node_runs) {
+        fail("too many nodes run in one call (a loop without a delay?)");
+        return false;
+    }
+    return true;
+}
+
+void FlowGraphInstance::run_node(u32 input) {
+    u32 at;
+    if (!enter() || !node_offset(input & 0xffffu, at))
+        return;
+    FlowDepthGuard guard(*this);
+    run_flow_node(*this, at, input);
+    if (unit_gone())
+        stop();
+}
+
+void FlowGraphInstance::trigger_input(u32 input) {
+    u32 at;
+    if (!enter() || !node_offset(input & 0xffffu, at))
+        return;
+    FlowDepthGuard guard(*this);
+    trigger_flow_node(*this, at, input);
+    if (unit_gone())
+        stop();
+}
+
+void FlowGraphInstance::set_event_data(u32 node_index, u32 argument, const void* data) {
+    u32 at;
+    if (running() && node_offset(node_index, at))
+        set_flow_event_data(*this, at, argument, data);
+}
+
+bool FlowGraphInstance::first_listener(u32 event_id, u32& index, u32& count, u32& table) {
+    if (!word(8, count) || !word(12, table))
+        return false;
+    if (table > graph_size_ || count > (graph_size_ - table) / 8) {
+        fail("the event table runs past the end of the graph");
+        return false;
+    }
+    u32 lo = 0, hi = count;
+    while (lo < hi) {
+        const u32 mid = lo + (hi - lo) / 2;
+        u32 id;
+        std::memcpy(&id, graph_ + table + 8 * mid, 4);
+        if (id < event_id)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    index = lo;
+    return true;
+}
+
+void FlowGraphInstance::fire_event(u32 event_id) {
+    u32 i, count, table;
+    if (!running() || !first_listener(event_id, i, count, table))
+        return;
+    for (; i < count && running(); ++i) {
+        u32 entry[2];
+        std::memcpy(entry, graph_ + table + 8 * i, 8);
+        if (entry[0] != event_id)
+            break;
+        trigger_input(entry[1] & 0xffffu);
+    }
+}
+
+void FlowGraphInstance::set_event_data_for_event(u32 event_id, u32 argument, const void* data) {
+    u32 i, count, table;
+    if (!running() || !first_listener(event_id, i, count, table))
+        return;
+    for (; i < count && running(); ++i) {
+        u32 entry[2];
+        std::memcpy(entry, graph_ + table + 8 * i, 8);
+        if (entry[0] != event_id)
+            break;
+        set_event_data(entry[1], argument, data);
+    }
+}
+
+u8* FlowGraphInstance::variable(u32 name_id) const {
+    if (graph_size_ < 28)
+        return nullptr;
+    u32 count, table;
+    std::memcpy(&count, graph_ + 16, 4);
+    std::memcpy(&table, graph_ + 20, 4);
+    if (table > graph_size_ || count > (graph_size_ - table) / 8)
+        return nullptr;
+    u32 lo = 0, hi = count;
+    while (lo < hi) {
+        const u32 mid = lo + (hi - lo) / 2;
+        u32 entry[2];
+        std::memcpy(entry, graph_ + table + 8 * mid, 8);
+        if (entry[0] < name_id) {
+            lo = mid + 1;
+        } else if (entry[0] > name_id) {
+            hi = mid;
+        } else {
+            // Content gives no variable size here: the callers copy at most
+            // what is left of the block.
+            return entry[1] < variables_size_ ? variables_ + entry[1] : nullptr;
+        }
+    }
+    return nullptr;
+}
+
+}  // namespace torven

@@ -1,0 +1,144 @@
+#pragma once
+// Running compiled flow graphs: read-only node networks inside unit and level
+// resources, with a mutable variable block owned by each unit or level.
+//
+// Every entry into a graph builds a FlowGraphInstance on the stack, runs it
+// and hands the delayed outputs it collected to its owner. A graph is content,
+// so every read of the graph and of the variable block is checked: a node,
+// list, string or variable outside its block ends the run with one logged
+// error, as do a chain nested deeper than flow_max_depth and an entry that
+// runs more than flow_max_node_runs nodes (a loop without a delay). Main
+// thread only.
+//
+//   Array<FlowOutput> delayed(scratch);
+//   FlowGraphInstance flow(graph, size, &world, unit, vars, vars_size, &delayed);
+//   flow.fire_event(unit_spawn_event);
+//   world.schedule_flow_outputs(unit->handle(), delayed.data(), delayed.size());
+
+#include <cstring>
+
+#include "foundation/core/array.h"
+#include "foundation/core/types.h"
+#include "world/world.h"
+
+namespace torven {
+
+class LuaEnvironment;
+class Unit;
+
+// Nested node runs admitted in one entry (a chain of a thousand nodes runs).
+constexpr u32 flow_max_depth = 1536;
+// Node runs admitted in one entry.
+constexpr u32 flow_max_node_runs = 1u << 20;
+
+// The extra argument of the spawn event's event data.
+constexpr u32 unit_spawn_event_argument = 0xe0a48d0bu;
+
+class FlowGraphInstance {
+public:
+    FlowGraphInstance(const u8* graph, u32 graph_size, World* world, Unit* unit, u8* variables, u32 variables_size,
+                      Array<FlowOutput>* delayed);
+
+    // Runs node input & 0xffff with port input >> 16: its pre-trigger list,
+    // then its action.
+    void run_node(u32 input);
+    // The event path of an input coming from outside the graph.
+    void trigger_input(u32 input);
+    void set_event_data(u32 node_index, u32 argument, const void* data);
+    // Every node listening for event_id, in event-table order.
+    void fire_event(u32 event_id);
+    void set_event_data_for_event(u32 event_id, u32 argument, const void* data);
+    // The variable of that name id in the block, or null.
+    u8* variable(u32 name_id) const;
+
+    // True once a malformed graph or a runaway run stopped this instance.
+    bool failed() const { return failed_; }
+
+    // The pieces the node interpreter works with.
+    World* world() const { return world_; }
+    Unit* unit() const { return unit_; }
+    LuaEnvironment* script_environment() const { return script_environment_; }
+    i32 script_reference() const { return script_reference_; }
+    Array<FlowOutput>* delayed() const { return delayed_; }
+    void set_script(LuaEnvironment* environment, i32 reference) {
+        script_environment_ = environment;
+        script_reference_ = reference;
+    }
+
+    // Checked reads of the graph: false (and the run stops) past its end.
+    bool word(u32 offset, u32& out) {
+        if (offset > graph_size_ || graph_size_ - offset < 4) [[unlikely]] {
+            fail("read past the end of the graph");
+            return false;
+        }
+        std::memcpy(&out, graph_ + offset, 4);
+        return true;
+    }
+    bool bytes(u32 offset, u32 size, const u8*& out);
+    // The zero-terminated string at offset; null (and the run stops) when it
+    // does not end inside the graph.
+    const char* string(u32 offset);
+    // The offset of node index's record; false past the node table.
+    bool node_offset(u32 node_index, u32& out);
+    // size bytes of the variable block at var; null for -1 and for a var
+    // that does not fit (which also stops the run).
+    u8* var(u32 offset, u32 size) {
+        if (offset == 0xffffffffu || !running())
+            return nullptr;
+        if (offset > variables_size_ || variables_size_ - offset < size) [[unlikely]] {
+            fail("a variable lies outside the variable block");
+            return nullptr;
+        }
+        return variables_ + offset;
+    }
+    const u8* variables_end() const { return variables_ + variables_size_; }
+    // Runs every input of the output list at offset.
+    void fire_list(u32 offset);
+    // The offset of the k-th of the lists stored back to back from offset.
+    bool nth_list(u32 offset, u32 k, u32& out);
+    void fire_nth_list(u32 offset, u32 k) {
+        u32 at;
+        if (nth_list(offset, k, at))
+            fire_list(at);
+    }
+    // Logs what stopped the run and stops it.
+    void fail(const char* what);
+    // Stops the run without an error (its unit was destroyed under it).
+    void stop() { stopped_ = true; }
+    bool running() const { return !failed_ && !stopped_; }
+    // True when the graph's unit was destroyed during the run.
+    bool unit_gone() const;
+
+private:
+    bool enter();
+    bool first_listener(u32 event_id, u32& index, u32& count, u32& table);
+
+    const u8* graph_;
+    u32 graph_size_;
+    World* world_;
+    Unit* unit_;
+    u32 unit_handle_ = 0;
+    u8* variables_;
+    u32 variables_size_;
+    LuaEnvironment* script_environment_ = nullptr;
+    i32 script_reference_ = -2;
+    Array<FlowOutput>* delayed_;
+    u32 depth_ = 0;
+    u32 node_runs_ = 0;
+    bool failed_ = false;
+    bool stopped_ = false;
+
+    friend struct FlowDepthGuard;
+};
+
+// The pose of rotation q (x, y, z, w; identity when null) and position t
+// (origin when null).
+Matrix4x4 flow_pose(const f32* q, const f32* t);
+
+// The node interpreter: the run, event and event-data paths of one node
+// (record at node_offset in the instance's graph).
+void run_flow_node(FlowGraphInstance& instance, u32 node_offset, u32 input);
+void trigger_flow_node(FlowGraphInstance& instance, u32 node_offset, u32 input);
+void set_flow_event_data(FlowGraphInstance& instance, u32 node_offset, u32 argument, const void* data);
+
+}  // namespace torven

@@ -1,0 +1,609 @@
+// The node types of flow graphs: what each does on the run path, the event
+// path and the event-data path. Payload offsets are from the word after the
+// node's type and pre-trigger list. Actors and movers are stored in variables
+// as their 32-bit handles, never as pointers.
+
+#include <bit>
+#include <cmath>
+#include <cstring>
+
+#include "application/resources/resource_manager.h"
+#include "foundation/containers/murmur_hash.h"
+#include "foundation/containers/random.h"
+#include "foundation/containers/string.h"
+#include "foundation/core/log.h"
+#include "foundation/math/math_helpers.h"
+#include "script/lua_environment.h"
+#include "script/script_call.h"
+#include "world/flow_graph.h"
+#include "world/level.h"
+#include "world/unit.h"
+#include "world/unit_handle_table.h"
+
+namespace torven {
+
+namespace {
+
+constexpr u32 no_var = 0xffffffffu;
+
+// One node's payload, read through the instance's checks.
+struct Node {
+    FlowGraphInstance& f;
+    u32 index;
+    u32 p;  // payload offset in the graph
+
+    u32 w(u32 offset) const {
+        u32 v = no_var;
+        f.word(p + offset, v);
+        return v;
+    }
+    u32 u32_var(u32 offset, u32 fallback) const {
+        const u8* v = f.var(w(offset), 4);
+        u32 out = fallback;
+        if (v)
+            std::memcpy(&out, v, 4);
+        return out;
+    }
+    f32 f32_var(u32 offset, f32 fallback) const {
+        const u8* v = f.var(w(offset), 4);
+        f32 out = fallback;
+        if (v)
+            std::memcpy(&out, v, 4);
+        return out;
+    }
+    void set_u32(u32 offset, u32 value) const {
+        if (u8* v = f.var(w(offset), 4))
+            std::memcpy(v, &value, 4);
+    }
+    Unit* unit(u32 offset) const {
+        const u32 handle = u32_var(offset, 0);
+        return handle ? unit_handle_table().resolve(handle) : nullptr;
+    }
+    u32 self(u32 port) const { return port << 16 | index; }
+    void delay(f32 seconds) const {
+        if (f.delayed())
+            f.delayed()->push_back(FlowOutput{seconds, self(0)});
+    }
+};
+
+const Id64& unit_type() {
+    static const Id64 id(String("unit"));
+    return id;
+}
+
+}  // namespace
+
+Matrix4x4 flow_pose(const f32* q, const f32* t) {
+    Matrix4x4 m = matrix4x4_identity();
+    if (q) {
+        const f32 x = q[0], y = q[1], z = q[2], w = q[3];
+        const f32 n = x * x + y * y + z * z + w * w;
+        const f32 s = n == 0 ? 1.0f : 2.0f / n;
+        m.m[0][0] = 1 - s * (y * y + z * z);
+        m.m[0][1] = s * (x * y + w * z);
+        m.m[0][2] = s * (x * z - w * y);
+        m.m[1][0] = s * (x * y - w * z);
+        m.m[1][1] = 1 - s * (x * x + z * z);
+        m.m[1][2] = s * (y * z + w * x);
+        m.m[2][0] = s * (x * z + w * y);
+        m.m[2][1] = s * (y * z - w * x);
+        m.m[2][2] = 1 - s * (x * x + y * y);
+    }
+    if (t) {
+        m.m[3][0] = t[0];
+        m.m[3][1] = t[1];
+        m.m[3][2] = t[2];
+    }
+    return m;
+}
+
+namespace {
+
+void unit_callback(FlowGraphInstance& f, const char* name, Unit* unit) {
+    if (!f.script_environment())
+        return;
+    LuaStack stack(f.script_environment()->state());
+    call_unit_callback(stack, f.script_reference(), name, CallbackArgument{CallbackArgument::unit_tag, unit});
+}
+
+// Spawn (port 0) and unspawn (port 1) of types 2 and 29; lists at lists.
+void spawn_or_unspawn(const Node& n, u32 port, u64 name, const Matrix4x4& pose, u32 unit_var, u32 lists) {
+    World* world = n.f.world();
+    if (port == 0) {
+        const Id64 id(name);
+        ResourceManager* resources = world->resources();
+        if (!resources || !resources->can_get(unit_type(), id)) {
+            log_message("Flow", "Spawning unit %08x%08x, which is not loaded", id.high, id.low);
+            return;
+        }
+        Unit* spawned = world->spawn_unit(id, &pose);
+        const u32 handle = spawned ? spawned->handle() : 0;
+        if (n.f.unit_gone())
+            return;
+        n.set_u32(unit_var, handle);
+        n.f.fire_nth_list(n.p + lists, 0);
+        if (Unit* still = unit_handle_table().resolve(handle); still && n.f.running())
+            unit_callback(n.f, "spawn_unit", still);
+    } else if (port == 1) {
+        Unit* unit = n.unit(unit_var);
+        if (!unit)
+            return;
+        const u32 handle = unit->handle();
+        unit_callback(n.f, "unspawn_unit", unit);
+        // The callback may have destroyed it already.
+        if ((unit = unit_handle_table().resolve(handle)))
+            world->destroy_unit(unit);
+        // Destroying the graph's own unit ends the run here: its variables
+        // are gone.
+        if (n.f.unit_gone())
+            return;
+        n.f.fire_nth_list(n.p + lists, 1);
+    }
+}
+
+// The bytes a script argument of kind reads from its variable.
+u32 argument_size(u32 kind) {
+    static constexpr u32 sizes[] = {0, 4, 0, 0, 12, 4, 4, 1, 8, 16};
+    return kind < 10 ? sizes[kind] : 0;
+}
+
+// The variable a script argument of kind reads, or null (nil) when it is
+// absent, does not fit, or is a string without its terminator in the block.
+const void* argument_value(const Node& n, u32 kind, u32 var) {
+    if (kind == 0 || kind >= 10 || var == no_var)
+        return nullptr;
+    const u8* v = n.f.var(var, argument_size(kind));
+    if (v && kind == script_arg_string && !std::memchr(v, 0, n.f.variables_end() - v))
+        return nullptr;
+    return v;
+}
+
+// Five argument slots {kind, var} from offset: the kinds and value pointers
+// of a script call, nil for an absent or unreadable variable. Returns the
+// argument count.
+u32 script_arguments(const Node& n, u32 offset, u32 kinds[5], const void* values[5]) {
+    u32 count = 0;
+    for (u32 i = 0; i < 5; ++i) {
+        kinds[i] = n.w(offset + 8 * i);
+        values[i] = nullptr;
+        if (kinds[i] != 0)
+            count = i + 1;
+        values[i] = argument_value(n, kinds[i], n.w(offset + 8 * i + 4));
+        if (!values[i])
+            kinds[i] = script_arg_nil;
+    }
+    return count;
+}
+
+void call_function(const Node& n, bool with_table) {
+    if (!n.f.script_environment())
+        return;
+    const u32 table_offset = n.w(0);
+    const char* table = table_offset ? n.f.string(table_offset) : nullptr;
+    const char* function = n.f.string(n.w(4));
+    if (!function || (table_offset && !table))
+        return;
+    LuaStack stack(n.f.script_environment()->state());
+    u32 kinds[10];
+    const void* values[10];
+    if (!with_table) {
+        const u32 count = script_arguments(n, 8, kinds, values);
+        if (n.f.running())
+            call_script_method(stack, table, function, count, kinds, values);
+        return;
+    }
+    const u32 count = n.w(8);
+    if (count > 10) {
+        n.f.fail("a script call has more than ten arguments");
+        return;
+    }
+    const char* keys[10];
+    u32 at = n.w(12);
+    for (u32 i = 0; i < count && n.f.running(); ++i) {
+        u32 kind = no_var, var = no_var;
+        n.f.word(at, kind);
+        n.f.word(at + 4, var);
+        keys[i] = n.f.string(at + 8);
+        if (!keys[i])
+            return;
+        at += 8 + ((static_cast<u32>(std::strlen(keys[i])) + 4) & ~3u);
+        const void* v = argument_value(n, kind, var);
+        kinds[i] = v ? kind : script_arg_nil;
+        values[i] = v;
+    }
+    if (n.f.running())
+        call_script_method_with_table(stack, table, function, count, kinds, values, keys);
+}
+
+// Type 26: one of the non-empty lists among eight, never the previous one.
+void random_output(const Node& n) {
+    u32 lists[8];
+    u32 candidates = 0;
+    u32 at = n.p + 4;
+    for (u32 i = 0; i < 8; ++i) {
+        u32 count = 0;
+        if (!n.f.word(at, count))
+            return;
+        if (count > 0)
+            lists[candidates++] = at;
+        if (!n.f.nth_list(at, 1, at))
+            return;
+    }
+    if (candidates == 0)
+        return;
+    if (candidates == 1) {
+        n.f.fire_list(lists[0]);
+        return;
+    }
+    const auto draw = [](u32 k) { return static_cast<u32>((static_cast<u64>(next_random()) * k) >> 32); };
+    const u32 previous = n.u32_var(0, no_var);
+    u32 choice;
+    if (previous == no_var) {
+        choice = draw(candidates);
+    } else {
+        choice = draw(candidates - 1);
+        if (choice >= previous)
+            ++choice;
+    }
+    if (choice >= candidates)
+        choice = candidates - 1;
+    n.set_u32(0, choice);
+    n.f.fire_list(lists[choice]);
+}
+
+// Type 32: a and b against each other.
+void compare(const Node& n) {
+    const f32 a = n.f32_var(0, 0), b = n.f32_var(4, 0);
+    static constexpr u8 less[] = {0, 1}, equal[] = {1, 2, 3}, greater[] = {3, 4};
+    const u8* fire = a < b ? less : a == b ? equal : a > b ? greater : nullptr;
+    const u32 count = a < b ? 2 : a == b ? 3 : a > b ? 2 : 0;
+    for (u32 i = 0; i < count && n.f.running(); ++i)
+        n.f.fire_nth_list(n.p + 8, fire[i]);
+}
+
+// Type 27: the node's world translation and rotation into the vars.
+void node_pose(const Node& n) {
+    Unit* unit = n.unit(0);
+    if (!unit)
+        return;
+    i32 node = 0;
+    const u8* name = n.f.var(n.w(4), 8);
+    if (name) {
+        u32 id;
+        std::memcpy(&id, name + 4, 4);
+        for (u32 i = 0; i < unit->scene_graph.node_count; ++i)
+            if (unit->scene_graph.names[i] == id) {
+                node = static_cast<i32>(i);
+                break;
+            }
+    }
+    if (unit->scene_graph.node_count == 0)
+        return;
+    const Matrix4x4& m = unit->scene_graph.world[node];
+    if (u8* position = n.f.var(n.w(8), 12))
+        std::memcpy(position, m.m[3], 12);
+    if (u8* rotation = n.f.var(n.w(12), 16)) {
+        Quaternion q;
+        quaternion_from_matrix(q, m);
+        std::memcpy(rotation, &q, 16);
+    }
+}
+
+}  // namespace
+
+void run_flow_node(FlowGraphInstance& f, u32 at, u32 input) {
+    u32 type, pre_trigger;
+    if (!f.word(at, type) || !f.word(at + 4, pre_trigger))
+        return;
+    if (pre_trigger != 0)
+        f.fire_list(pre_trigger);
+    if (!f.running())
+        return;
+    const Node n{f, input & 0xffffu, at + 8};
+    const u32 port = input >> 16;
+    World* world = f.world();
+    switch (type) {
+    case 0:
+        n.set_u32(0, port == 0 ? 0 : 1);
+        break;
+    case 2: {
+        const u8* pose;
+        if (f.bytes(n.p + 8, 64, pose)) {
+            Matrix4x4 m;
+            std::memcpy(&m, pose, 64);
+            u64 name;
+            std::memcpy(&name, pose - 8, 8);
+            spawn_or_unspawn(n, port, name, m, 72, 76);
+        }
+        break;
+    }
+    case 4: {
+        Unit* unit = n.unit(64);
+        const u8* pose;
+        if (unit && f.bytes(n.p, 64, pose) && unit->scene_graph.node_count > 0) {
+            std::memcpy(&unit->scene_graph.local[0], pose, 64);
+            unit->scene_graph.mark_dirty(0);
+            world->set_unit_moving(unit, 5);
+            f.fire_list(n.p + 68);
+        }
+        break;
+    }
+    case 5: {
+        Unit* unit = n.unit(4);
+        if (unit && f.script_environment()) {
+            if (const char* name = f.string(n.w(0)))
+                unit_callback(f, name, unit);
+            f.fire_list(n.p + 8);
+        }
+        break;
+    }
+    case 6: {
+        const f32 seconds = n.f32_var(0, 1.0f);
+        n.delay(seconds);
+        break;
+    }
+    case 8:
+        // Until the simple animation player lands: the moving frames, the
+        // stop and the lists.
+        if (Unit* unit = n.unit(16)) {
+            if (port == 0) {
+                world->set_unit_moving(unit, 5);
+                f.fire_nth_list(n.p + 24, 0);
+            } else if (port == 1) {
+                world->animation().stop_simple_animations(unit->scene_graph);
+                f.fire_nth_list(n.p + 24, 1);
+            }
+        }
+        break;
+    case 9:
+        if (Unit* unit = n.unit(4); unit && unit->state_machine)
+            f.fire_list(n.p + 8);
+        break;
+    case 10:
+        if (Unit* target = n.unit(16)) {
+            const u32 copies = n.w(20), table = n.w(24);
+            if (copies > 0xffffu) {
+                f.fail("a graph link copies too many variables");
+                break;
+            }
+            for (u32 i = 0; i < copies && f.running(); ++i) {
+                u32 name = 0, source = no_var, size = 0;
+                f.word(table + 12 * i, name);
+                f.word(table + 12 * i + 4, source);
+                f.word(table + 12 * i + 8, size);
+                const u8* from = f.var(source, size);
+                u8* to = target->flow_variable(name, size);
+                if (from && to)
+                    std::memcpy(to, from, size);
+            }
+            u32 event;
+            if (port < n.w(0) && f.word(n.w(4) + 4 * port, event) && f.running())
+                target->flow_event(event);
+        }
+        break;
+    case 16:
+        call_function(n, false);
+        break;
+    case 17:
+        call_function(n, true);
+        break;
+    case 18: {
+        const char* code = f.string(n.w(0));
+        if (code && f.script_environment()) {
+            u32 kinds[5];
+            const void* values[5];
+            const u32 count = script_arguments(n, 4, kinds, values);
+            LuaStack stack(f.script_environment()->state());
+            if (f.running())
+                do_string(stack, code, count, kinds, values);
+        }
+        f.fire_list(n.p + 44);
+        break;
+    }
+    case 19:
+        if (n.u32_var(0, 0) == 0) {
+            f.fire_list(n.p + 4);
+            n.set_u32(0, 1);
+        }
+        break;
+    case 20:
+        if (port == 0 && n.u32_var(0, 0) != 0)
+            f.fire_list(n.p + 4);
+        else if (port == 1 || port == 2)
+            n.set_u32(0, port == 1 ? 1 : 0);
+        break;
+    case 21:
+        if (n.unit(0)) {
+            n.delay(0.0f);
+            f.fire_list(n.p + 4);
+        }
+        break;
+    case 22:
+        if (port == 1 && n.u32_var(36, no_var) != no_var)
+            n.set_u32(36, no_var);
+        break;
+    case 23:
+        if (Unit* unit = n.unit(0))
+            unit->flow_event(n.w(4));
+        break;
+    case 24:
+        if (Level* level = world->level())
+            level->trigger_event(n.w(0), f.unit());
+        break;
+    case 25: {
+        const u32 state = n.u32_var(0, 0) != 0 ? 1 : 0;
+        f.fire_nth_list(n.p + 4, state);
+        n.set_u32(0, 1 - state);
+        break;
+    }
+    case 26:
+        random_output(n);
+        break;
+    case 27:
+        node_pose(n);
+        break;
+    case 28: {
+        Unit* unit = n.unit(0);
+        const u8* visible = f.var(n.w(8), 4);
+        if (unit && visible) {
+            u32 v, group = 0;
+            std::memcpy(&v, visible, 4);
+            if (const u8* name = f.var(n.w(4), 8))
+                std::memcpy(&group, name + 4, 4);
+            if (group == 0)
+                unit->set_unit_visibility(v != 0);
+            else
+                unit->set_visibility(group, v != 0);
+            f.fire_list(n.p + 12);
+        }
+        break;
+    }
+    case 29: {
+        const u8* q = f.var(n.w(12), 16);
+        const u8* t = f.var(n.w(8), 12);
+        f32 qf[4], tf[3];
+        if (q)
+            std::memcpy(qf, q, 16);
+        if (t)
+            std::memcpy(tf, t, 12);
+        u64 name = 0;
+        const u8* name_bytes;
+        if (f.bytes(n.p, 8, name_bytes)) {
+            std::memcpy(&name, name_bytes, 8);
+            spawn_or_unspawn(n, port, name, flow_pose(q ? qf : nullptr, t ? tf : nullptr), 16, 20);
+        }
+        break;
+    }
+    case 30:
+        if (Unit* unit = n.unit(16)) {
+            if (port == 1)
+                world->animation().stop_simple_animations(unit->scene_graph);
+            else if (port == 0 || port == 2 || port == 3 || port == 4)
+                world->set_unit_moving(unit, 5);
+        }
+        break;
+    case 31: {
+        u8* target = f.var(n.w(8), 4);
+        f32 value = 0, source = n.f32_var(4, 0);
+        if (target) {
+            std::memcpy(&value, target, 4);
+            if (port == 0)
+                value += source;
+            else if (port == 1)
+                value -= source;
+            else if (port == 2)
+                value = std::bit_cast<f32>(n.w(0));
+            std::memcpy(target, &value, 4);
+        }
+        f.fire_list(n.p + 12);
+        break;
+    }
+    case 32:
+        compare(n);
+        break;
+    default:
+        break;
+    }
+}
+
+void trigger_flow_node(FlowGraphInstance& f, u32 at, u32 input) {
+    u32 type;
+    if (!f.word(at, type))
+        return;
+    const Node n{f, input & 0xffffu, at + 8};
+    const u32 port = input >> 16;
+    switch (type) {
+    case 0:
+        if (n.u32_var(0, 0) == 0)
+            f.fire_nth_list(n.p + 4, port);
+        break;
+    case 6:
+    case 7:
+    case 14:
+    case 15:
+        f.fire_list(n.p + 4);
+        break;
+    case 10: {
+        const u32 count = n.w(8), table = n.w(12);
+        u32 found = no_var;
+        for (u32 i = 0; i < count && f.running(); ++i) {
+            u32 entry;
+            if (!f.word(table + 4 * i, entry))
+                return;
+            if ((entry & 0xffffu) == port)
+                found = i;
+        }
+        if (found != no_var)
+            f.fire_nth_list(n.p + 28, found);
+        break;
+    }
+    case 12:
+    case 13:
+        f.fire_nth_list(n.p + 4, port);
+        break;
+    case 21:
+        if (Unit* unit = n.unit(0))
+            f.world()->destroy_unit(unit);
+        break;
+    case 30:
+        f.fire_nth_list(n.p + 28, port);
+        break;
+    default:
+        break;
+    }
+}
+
+void set_flow_event_data(FlowGraphInstance& f, u32 at, u32 /*argument*/, const void* data) {
+    u32 type;
+    if (!f.word(at, type) || !data)
+        return;
+    const Node n{f, 0, at + 8};
+    PhysicsWorld* physics = f.world()->physics_world();
+    // Physics records: {u32 payload size, u32 kind, payload}.
+    const auto payload_word = [data](u32 i) {
+        u32 size, v = 0;
+        std::memcpy(&size, data, 4);
+        if (size >= 4 * (i + 1))
+            std::memcpy(&v, static_cast<const u8*>(data) + 8 + 4 * i, 4);
+        return v;
+    };
+    switch (type) {
+    case 7:
+    case 10:
+        n.set_u32(type == 7 ? 0 : 16, static_cast<const Unit*>(data)->handle());
+        break;
+    case 12:
+        if (u8* v = f.var(n.w(0), 8)) {
+            const u32 other = payload_word(1);
+            Actor* actor = physics->resolve_actor(other);
+            const u32 stored[2] = {actor ? physics->actor_unit(actor) : 0, actor ? other : 0};
+            std::memcpy(v, stored, 8);
+        }
+        break;
+    case 13:
+        if (u8* v = f.var(n.w(0), 36)) {
+            const u32 a = payload_word(0), b = payload_word(1);
+            Actor* actor_b = physics->resolve_actor(b);
+            u32 stored[9] = {a, b, actor_b ? physics->actor_unit(actor_b) : 0};
+            for (u32 i = 0; i < 6; ++i)
+                stored[3 + i] = payload_word(2 + i);
+            std::memcpy(v, stored, 36);
+        }
+        break;
+    case 14:
+        if (u8* v = f.var(n.w(0), 48)) {
+            const u32 hit = payload_word(1);
+            if (Actor* actor = physics->resolve_actor(hit)) {
+                u32 stored[12] = {physics->actor_unit(actor), hit};
+                for (u32 i = 0; i < 10; ++i)
+                    stored[2 + i] = payload_word(2 + i);
+                std::memcpy(v, stored, 48);
+            }
+        }
+        break;
+    default:
+        break;
+    }
+}
+
+}  // namespace torven

@@ -1,0 +1,363 @@
+#include "world/level.h"
+
+#include <cmath>
+#include <cstring>
+
+#include <lua.hpp>
+
+#include "foundation/containers/murmur_hash.h"
+#include "foundation/containers/string.h"
+#include "foundation/io/memory_input_buffer.h"
+#include "foundation/io/shared_buffer.h"
+#include "foundation/io/stream_reader.h"
+#include "foundation/memory/temp_allocator.h"
+#include "script/lua_environment.h"
+#include "world/flow_graph.h"
+#include "world/unit.h"
+#include "world/unit_handle_table.h"
+#include "world/unit_resource.h"
+
+namespace torven {
+
+namespace {
+
+u32 read_u32(const u8* blob, u32 offset) {
+    u32 v;
+    std::memcpy(&v, blob + offset, 4);
+    return v;
+}
+
+// True when count records of record_size fit at offset (after skip bytes).
+bool fits(u32 size, u32 offset, u64 count, u64 record_size) {
+    return offset <= size && count * record_size <= size - offset;
+}
+
+// Walks count script data entries from at; false when one is malformed.
+bool entries_fit(const u8* blob, u32 size, u32& at) {
+    if (!fits(size, at, 1, 4))
+        return false;
+    const u32 count = read_u32(blob, at);
+    at += 4;
+    TempAllocator scratch;
+    ScriptDataStore probe(scratch);
+    const u8* cursor = blob + at;
+    for (u32 i = 0; i < count; ++i)
+        if (!probe.load_entry(cursor, blob + size))
+            return false;
+    at = static_cast<u32>(cursor - blob);
+    return true;
+}
+
+bool well_formed(const u8* b, u32 size) {
+    if (size < level_header_size)
+        return false;
+    const auto w = [b](u32 i) { return read_u32(b, 4 * i); };
+    const u32 units = w(0);
+    if (!fits(size, level_header_size, units, level_unit_record_size))
+        return false;
+    u32 at = w(1);
+    for (u32 i = 0; i < units; ++i)
+        if (!entries_fit(b, size, at))
+            return false;
+    at = w(13);
+    if (!entries_fit(b, size, at))
+        return false;
+    if (!fits(size, w(2), 1, 4) || !fits(size, w(2) + 4, read_u32(b, w(2)), 48))
+        return false;
+    for (u32 i = 0; i < read_u32(b, w(2)); ++i)
+        if (read_u32(b, w(2) + 4 + 48 * i) >= units)
+            return false;
+    if (w(4) != 0 && !fits(size, w(3), 1, w(4)))
+        return false;
+    if (!fits(size, w(9), w(8), 88) || !fits(size, w(11), w(10), 12) || !fits(size, w(15), w(14), 40))
+        return false;
+    for (u32 i = 0; i < w(10); ++i)
+        if (read_u32(b, w(11) + 12 * i) >= units)
+            return false;
+    at = w(17);
+    for (u32 i = 0; i < w(16); ++i) {
+        if (!fits(size, at, 2, 4) || !fits(size, at + 8, read_u32(b, at + 4), 12))
+            return false;
+        at += 8 + 12 * read_u32(b, at + 4);
+    }
+    if (w(6) != 0) {
+        if (!fits(size, w(6), 1, 28))
+            return false;
+        const u32 variables = read_u32(b, w(6) + 24);
+        if (!fits(size, w(7), 1, variables))
+            return false;
+    }
+    if (w(12) != 0) {
+        if (!fits(size, w(12), 1, 24))
+            return false;
+        const u64 a = read_u32(b, w(12)), c = read_u32(b, w(12) + 4);
+        if (!fits(size, w(12) + 24, 1, a * 24 + c * 12))
+            return false;
+    }
+    return true;
+}
+
+// Timer order: by fire time, then by flow input.
+bool before(const LevelTimer& a, const LevelTimer& b) {
+    return a.fire_time < b.fire_time || (a.fire_time == b.fire_time && a.flow_input < b.flow_input);
+}
+
+const Id64& prototype_name() {
+    static const Id64 id(String("prototype"));
+    return id;
+}
+
+}  // namespace
+
+LevelResource* load_level_resource(const u8* bytes, u32 size, Allocator& allocator, RenderResourceContext* context) {
+    if (!bytes || !well_formed(bytes, size))
+        return nullptr;
+    UnitResource* prototype = nullptr;
+    const u32 prototype_size = read_u32(bytes, 16);
+    if (prototype_size != 0) {
+        MemoryInputBuffer buffer(bytes + read_u32(bytes, 12), prototype_size);
+        StreamReader reader(SharedBuffer::view(buffer));
+        prototype = load_unit_resource(prototype_name(), reader, allocator, context);
+        if (!prototype)
+            return nullptr;
+    }
+    LevelResource* resource = allocator.make_new<LevelResource>();
+    resource->blob = static_cast<u8*>(allocator.allocate(size, 16));
+    std::memcpy(resource->blob, bytes, size);
+    resource->size = size;
+    resource->prototype = prototype;
+    resource->navigation_mesh = {};
+    // The stored word 5 keeps its bytes; the pointer lives in the record.
+    return resource;
+}
+
+void unload_level_resource(LevelResource* resource, Allocator& allocator, RenderResourceContext* context) {
+    if (!resource)
+        return;
+    if (resource->prototype)
+        unload_unit_resource(resource->prototype, allocator, context);
+    allocator.deallocate(resource->blob);
+    allocator.delete_object(resource);
+}
+
+void bring_in_level_resource(LevelResource* resource) {
+    const u32 offset = read_u32(resource->blob, 48);
+    if (offset == 0)
+        return;
+    LevelNavigationMesh& mesh = resource->navigation_mesh;
+    mesh.block = resource->blob + offset;
+    mesh.table_a = mesh.block + 24;
+    mesh.table_b = mesh.table_a + read_u32(mesh.block, 0) * 24;
+    mesh.rest = mesh.table_b + read_u32(mesh.block, 4) * 12;
+}
+
+Level::Level(World* world, const LevelResource* resource, LuaEnvironment* script_environment, i32 script_reference)
+    : resource_(resource), world_(world), data_(world->allocator()), variables_(world->allocator()),
+      script_environment_(script_environment), script_reference_(script_reference), timers_(world->allocator()),
+      pending_(world->allocator()), senders_(world->allocator()), triggers_(world->allocator()),
+      spawned_(world->allocator()) {
+    if (word(6) != 0) {
+        flow_graph_ = resource_->blob + word(6);
+        flow_graph_size_ = resource_->size - word(6);
+        const u32 size = read_u32(flow_graph_, 24);
+        variables_.resize(size);
+        if (size > 0)
+            std::memcpy(variables_.data(), resource_->blob + word(7), size);
+    }
+}
+
+Level::~Level() {
+    // Trigger actors go with their level: their events have no node else.
+    for (const Trigger& trigger : triggers_)
+        world_->physics_world()->destroy_actor(trigger.actor);
+    triggers_.free();
+    if (script_environment_ && script_reference_ >= 0)
+        luaL_unref(script_environment_->state(), LUA_REGISTRYINDEX, script_reference_);
+}
+
+Unit* Level::spawned(u32 index) const {
+    return spawned_[index] ? unit_handle_table().resolve(spawned_[index]) : nullptr;
+}
+
+u32 Level::word(u32 index) const { return read_u32(resource_->blob, 4 * index); }
+
+template <class Run>
+void Level::run_flow(Run run) {
+    if (!flow_graph_)
+        return;
+    FlowGraphInstance flow(flow_graph_, flow_graph_size_, world_, nullptr, variables_.data(), variables_.size(),
+                           &pending_);
+    flow.set_script(script_environment_, script_reference_);
+    run(flow);
+}
+
+void Level::spawn() {
+    const u8* blob = resource_->blob;
+    // 1. Units, by record index.
+    for (u32 i = 0; i < word(0); ++i) {
+        const u8* record = blob + level_header_size + level_unit_record_size * i;
+        u64 names[2];
+        f32 pose_words[7];
+        std::memcpy(names, record, 16);
+        std::memcpy(pose_words, record + 16, 28);
+        const Matrix4x4 pose = flow_pose(pose_words + 3, pose_words);
+        const Id64 unit(names[0]);
+        Unit* spawned = nullptr;
+        if (world_->has_unit_resource(unit))
+            spawned = names[1] != 0 ? world_->spawn_unit(unit, Id64(names[1]), &pose) : world_->spawn_unit(unit, &pose);
+        spawned_.push_back(spawned ? spawned->handle() : 0);
+    }
+    // 2. and 3. Per-unit and level data (checked at load).
+    const u8* end = blob + resource_->size;
+    const u8* cursor = blob + word(1);
+    for (u32 i = 0; i < word(0); ++i) {
+        u32 count;
+        std::memcpy(&count, cursor, 4);
+        cursor += 4;
+        Unit* unit = spawned(i);
+        TempAllocator scratch;
+        ScriptDataStore skipped(scratch);
+        for (u32 k = 0; k < count; ++k)
+            (unit ? unit->data : skipped).load_entry(cursor, end);
+    }
+    cursor = blob + word(13);
+    u32 count;
+    std::memcpy(&count, cursor, 4);
+    cursor += 4;
+    for (u32 k = 0; k < count; ++k)
+        data_.load_entry(cursor, end);
+    // 4. Light overrides.
+    const u32 overrides = read_u32(blob, word(2));
+    for (u32 i = 0; i < overrides; ++i) {
+        const u8* record = blob + word(2) + 4 + 48 * i;
+        Unit* unit = spawned(read_u32(record, 0));
+        const i32 light = unit ? unit->find_light(read_u32(record, 4)) : -1;
+        if (light < 0)
+            continue;
+        LightState state;
+        std::memcpy(&state, record + 8, sizeof state);
+        unit->lights[light]->set_state(state);
+    }
+    // 5. The prototype unit.
+    if (resource_->prototype) {
+        static const Id64 material(String("core/editor_slave/prototype"));
+        const Matrix4x4 identity = matrix4x4_identity();
+        world_->spawn_unit(resource_->prototype, world_->material_resource(material), &identity);
+    }
+    // 6. and 7. Flow unit links: event data and senders, then port 0xffff.
+    static const u32 unit_argument = Id64(String("unit")).id32();
+    const u8* links = blob + word(11);
+    for (u32 i = 0; i < word(10); ++i) {
+        Unit* unit = spawned(read_u32(links + 12 * i, 0));
+        const u32 node = read_u32(links + 12 * i, 4);
+        if (!unit)
+            continue;
+        run_flow([&](FlowGraphInstance& flow) { flow.set_event_data(node, unit_argument, unit); });
+        if (read_u32(links + 12 * i, 8) != 0)
+            senders_.push_back(Sender{unit->handle(), node});
+    }
+    for (u32 i = 0; i < word(10); ++i)
+        trigger_flow_input(0xffffu << 16 | (read_u32(links + 12 * i, 4) & 0xffffu));
+    // 8. Trigger volumes: entering runs port 0 of their node, leaving port 1.
+    PhysicsWorld* physics = world_->physics_world();
+    for (u32 i = 0; i < word(8); ++i) {
+        const u8* record = blob + word(9) + 88 * i;
+        Matrix4x4 pose;
+        f32 box[3];
+        std::memcpy(&pose, record, 64);
+        std::memcpy(box, record + 64, 12);
+        if (Actor* actor = physics->create_trigger_actor(read_u32(record, 80), read_u32(record, 84), box, pose))
+            triggers_.push_back(Trigger{actor, read_u32(record, 76)});
+    }
+}
+
+bool Level::trigger_actor_event(const Actor* actor, u32 status) {
+    for (const Trigger& trigger : triggers_) {
+        if (trigger.actor != actor)
+            continue;
+        if (status <= 1)
+            trigger_flow_input(status << 16 | (trigger.node & 0xffffu));
+        return true;
+    }
+    return false;
+}
+
+void Level::push_timer(const LevelTimer& timer) {
+    timers_.push_back(timer);
+    for (u32 i = timers_.size() - 1; i > 0;) {
+        const u32 parent = (i - 1) / 2;
+        if (!before(timers_[i], timers_[parent]))
+            break;
+        std::swap(timers_[i], timers_[parent]);
+        i = parent;
+    }
+}
+
+void Level::pop_timer() {
+    timers_[0] = timers_[timers_.size() - 1];
+    timers_.pop_back();
+    for (u32 i = 0;;) {
+        const u32 left = 2 * i + 1, right = left + 1;
+        u32 first = i;
+        if (left < timers_.size() && before(timers_[left], timers_[first]))
+            first = left;
+        if (right < timers_.size() && before(timers_[right], timers_[first]))
+            first = right;
+        if (first == i)
+            break;
+        std::swap(timers_[i], timers_[first]);
+        i = first;
+    }
+}
+
+void Level::update(f32 dt) {
+    for (const FlowOutput& request : pending_)
+        if (!std::isnan(request.delay))  // a NaN time would block the heap
+            push_timer(LevelTimer{time_ + request.delay, request.flow_input});
+    pending_.resize(0);
+    time_ += dt;
+    while (timers_.size() > 0 && time_ > timers_[0].fire_time) {
+        const u32 input = timers_[0].flow_input;
+        pop_timer();
+        trigger_flow_input(input);
+    }
+}
+
+void Level::trigger_flow_input(u32 input) {
+    run_flow([input](FlowGraphInstance& flow) { flow.trigger_input(input); });
+}
+
+void Level::trigger_event(u32 event_id, Unit* sender) {
+    if (sender) {
+        for (const Sender& s : senders_) {
+            if (s.unit_handle == sender->handle()) {
+                // As the links' own runs: the input from outside the graph.
+                trigger_flow_input((event_id & 0xffffu) << 16 | (s.node & 0xffffu));
+                return;
+            }
+        }
+    }
+    run_flow([event_id](FlowGraphInstance& flow) { flow.fire_event(event_id); });
+}
+
+void Level::trigger_level_loaded() {
+    static const u32 id = Id64(String("level_loaded")).id32();
+    trigger_event(id, nullptr);
+}
+
+void Level::spline(u32 name_id, const Vector3** points, int* count) const {
+    *points = nullptr;
+    *count = 0;
+    u32 at = word(17);
+    for (u32 i = 0; i < word(16); ++i) {
+        const u32 n = read_u32(resource_->blob, at + 4);
+        if (read_u32(resource_->blob, at) == name_id) {
+            *points = reinterpret_cast<const Vector3*>(resource_->blob + at + 8);
+            *count = static_cast<int>(n);
+            return;
+        }
+        at += 8 + 12 * n;
+    }
+}
+
+}  // namespace torven

@@ -1,0 +1,529 @@
+#include "world/flow_graph.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <limits>
+#include <vector>
+
+#include "../script/script_test_support.h"
+#include "content/flow_graph_writer.h"
+#include "foundation/containers/random.h"
+#include "foundation/memory/temp_allocator.h"
+#include "script/lua_environment.h"
+#include "script/script_call.h"
+#include "world/unit_handle_table.h"
+#include "world_fixture.h"
+
+namespace torven {
+namespace {
+
+using content::flow_input;
+using content::FlowGraphWriter;
+using content::FlowPayload;
+
+constexpr u32 none = 0xffffffffu;
+constexpr f32 nan_value = std::numeric_limits<f32>::quiet_NaN();
+
+// A graph with five counting probes: probe k adds 1 to count k.
+struct ProbeGraph {
+    ProbeGraph() {
+        one = w.float_variable(0, 1.0f);
+        for (u32 k = 0; k < 5; ++k) {
+            count[k] = w.float_variable(0x100 + k, 0.0f);
+            probe[k] = w.node(31, FlowPayload().f32(0).u32(one).u32(count[k]).list({}));
+        }
+    }
+    std::vector<u32> in(std::initializer_list<u32> probes) const {
+        std::vector<u32> inputs;
+        for (u32 k : probes)
+            inputs.push_back(flow_input(probe[k]));
+        return inputs;
+    }
+
+    FlowGraphWriter w;
+    u32 one;
+    u32 count[5];
+    u32 probe[5];
+};
+
+// Runs steps on a level-like instance (no unit) and reads the probes back.
+struct GraphRun {
+    GraphRun(World* world, const FlowGraphWriter& w) : graph(w.graph()), vars(w.variables()) {
+        this->world = world;
+    }
+    FlowGraphInstance instance() {
+        return FlowGraphInstance(graph.data(), static_cast<u32>(graph.size()), world, nullptr, vars.data(),
+                                 static_cast<u32>(vars.size()), &delayed_storage);
+    }
+    f32 f(u32 offset) const {
+        f32 v;
+        std::memcpy(&v, vars.data() + offset, 4);
+        return v;
+    }
+
+    World* world;
+    std::vector<u8> graph;
+    std::vector<u8> vars;
+    TempAllocator scratch;
+    Array<FlowOutput> delayed_storage{scratch};
+};
+
+struct Step {
+    bool event;  // the event path, else the run path
+    u32 node;    // index among the case's nodes
+    u32 port;
+};
+
+struct NodeCase {
+    const char* name;
+    // Adds the node(s) under test; returns their indices.
+    std::function<std::vector<u32>(ProbeGraph&)> build;
+    std::vector<Step> steps;
+    std::vector<f32> counts;
+};
+
+class FlowGraphTest : public test::WorldFixture {};
+
+TEST_F(FlowGraphTest, NodeTypesTable) {
+    const auto compare = [](f32 a, f32 b) {
+        return [a, b](ProbeGraph& g) {
+            const u32 va = g.w.float_variable(0, a), vb = g.w.float_variable(0, b);
+            FlowPayload p;
+            p.u32(va).u32(vb);
+            for (u32 k = 0; k < 5; ++k)
+                p.list(g.in({k}));
+            return std::vector<u32>{g.w.node(32, p)};
+        };
+    };
+    const std::vector<NodeCase> cases = {
+        {"gate 0 open fires the port's list",
+         [](ProbeGraph& g) {
+             const u32 v = g.w.u32_variable(0, 0);
+             return std::vector<u32>{g.w.node(0, FlowPayload().u32(v).list(g.in({0})).list(g.in({1})))};
+         },
+         {{true, 0, 1}, {true, 0, 0}},
+         {1, 1, 0, 0, 0}},
+        {"gate 0 closed by port 1 fires nothing, reopened by port 0",
+         [](ProbeGraph& g) {
+             const u32 v = g.w.u32_variable(0, 0);
+             return std::vector<u32>{g.w.node(0, FlowPayload().u32(v).list(g.in({0})).list(g.in({1})))};
+         },
+         {{false, 0, 1}, {true, 0, 0}, {false, 0, 0}, {true, 0, 1}},
+         {0, 1, 0, 0, 0}},
+        {"once (19) fires once",
+         [](ProbeGraph& g) {
+             const u32 v = g.w.u32_variable(0, 0);
+             return std::vector<u32>{g.w.node(19, FlowPayload().u32(v).list(g.in({0})))};
+         },
+         {{false, 0, 0}, {false, 0, 0}, {false, 0, 0}},
+         {1, 0, 0, 0, 0}},
+        {"gate 20 opens on 1, closes on 2",
+         [](ProbeGraph& g) {
+             const u32 v = g.w.u32_variable(0, 0);
+             return std::vector<u32>{g.w.node(20, FlowPayload().u32(v).list(g.in({0})))};
+         },
+         {{false, 0, 0}, {false, 0, 1}, {false, 0, 0}, {false, 0, 0}, {false, 0, 2}, {false, 0, 0}, {false, 0, 9}},
+         {2, 0, 0, 0, 0}},
+        {"flip-flop (25) alternates from list 0",
+         [](ProbeGraph& g) {
+             const u32 v = g.w.u32_variable(0, 0);
+             return std::vector<u32>{g.w.node(25, FlowPayload().u32(v).list(g.in({0})).list(g.in({1})))};
+         },
+         {{false, 0, 0}, {false, 0, 0}, {false, 0, 0}},
+         {2, 1, 0, 0, 0}},
+        {"compare less", compare(1, 2), {{false, 0, 0}}, {1, 1, 0, 0, 0}},
+        {"compare equal", compare(2, 2), {{false, 0, 0}}, {0, 1, 1, 1, 0}},
+        {"compare greater", compare(3, 2), {{false, 0, 0}}, {0, 0, 0, 1, 1}},
+        {"compare NaN fires nothing", compare(nan_value, 2), {{false, 0, 0}}, {0, 0, 0, 0, 0}},
+        {"compare with NaN on the right fires nothing", compare(1, nan_value), {{false, 0, 0}}, {0, 0, 0, 0, 0}},
+        {"arithmetic (31): +=, -=, = constant, unknown port still fires",
+         [](ProbeGraph& g) {
+             const u32 src = g.w.float_variable(0, 2.5f);
+             const u32 target = g.count[4];
+             return std::vector<u32>{g.w.node(31, FlowPayload().f32(10).u32(src).u32(target).list(g.in({0})))};
+         },
+         {{false, 0, 0}, {false, 0, 0}, {false, 0, 1}, {false, 0, 7}},
+         {4, 0, 0, 0, 2.5f}},
+        {"arithmetic constant",
+         [](ProbeGraph& g) {
+             const u32 target = g.count[4];
+             return std::vector<u32>{g.w.node(31, FlowPayload().f32(10).u32(none).u32(target).list({}))};
+         },
+         {{false, 0, 0}, {false, 0, 2}},
+         {0, 0, 0, 0, 10}},
+        {"random (26) never repeats its previous choice among two",
+         [](ProbeGraph& g) {
+             const u32 v = g.w.u32_variable(0, none);
+             FlowPayload p;
+             p.u32(v).list({}).list(g.in({0})).list({}).list(g.in({1}));
+             for (int i = 0; i < 4; ++i)
+                 p.list({});
+             return std::vector<u32>{g.w.node(26, p)};
+         },
+         {{false, 0, 0}, {false, 0, 0}, {false, 0, 0}, {false, 0, 0}},
+         {2, 2, 0, 0, 0}},
+        {"random with one candidate fires it",
+         [](ProbeGraph& g) {
+             const u32 v = g.w.u32_variable(0, none);
+             FlowPayload p;
+             p.u32(v).list({}).list({}).list(g.in({2}));
+             for (int i = 0; i < 5; ++i)
+                 p.list({});
+             return std::vector<u32>{g.w.node(26, p)};
+         },
+         {{false, 0, 0}, {false, 0, 0}},
+         {0, 0, 2, 0, 0}},
+        {"pre-trigger list runs before a node that does nothing",
+         [](ProbeGraph& g) { return std::vector<u32>{g.w.node(1, FlowPayload(), g.in({3}))}; },
+         {{false, 0, 0}},
+         {0, 0, 0, 1, 0}},
+        {"delay (6) fires its list on the event path",
+         [](ProbeGraph& g) { return std::vector<u32>{g.w.node(6, FlowPayload().u32(none).list(g.in({0, 1})))}; },
+         {{true, 0, 0}},
+         {1, 1, 0, 0, 0}},
+        {"graph events (10) fire the list of the last matching port entry",
+         [](ProbeGraph& g) {
+             const u32 ports = g.w.string(std::string("\x05\0\0\0\x07\0\0\0\x05\0\0\0", 12));
+             return std::vector<u32>{g.w.node(
+                 10, FlowPayload().u32(0).u32(0).u32(3).u32(ports).u32(none).u32(0).u32(0).list(g.in({0})).list(
+                         g.in({1})).list(g.in({2})))};
+         },
+         {{true, 0, 5}, {true, 0, 7}, {true, 0, 6}},
+         {0, 1, 1, 0, 0}},
+    };
+    for (const NodeCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        set_random_state(12345);
+        ProbeGraph g;
+        const std::vector<u32> nodes = c.build(g);
+        GraphRun run(world.get(), g.w);
+        for (const Step& s : c.steps) {
+            FlowGraphInstance flow = run.instance();
+            if (s.event)
+                flow.trigger_input(flow_input(nodes[s.node], s.port));
+            else
+                flow.run_node(flow_input(nodes[s.node], s.port));
+            EXPECT_FALSE(flow.failed());
+        }
+        for (u32 k = 0; k < 5; ++k)
+            EXPECT_EQ(run.f(g.count[k]), c.counts[k]) << "probe " << k;
+    }
+}
+
+TEST_F(FlowGraphTest, RandomDrawFollowsTheProcessState) {
+    ProbeGraph g;
+    const u32 choice = g.w.u32_variable(0, none);
+    FlowPayload p;
+    p.u32(choice);
+    for (u32 k = 0; k < 5; ++k)
+        p.list(g.in({k}));
+    p.list({}).list({}).list({});
+    const u32 node = g.w.node(26, p);
+    GraphRun run(world.get(), g.w);
+    set_random_state(7);
+    const u32 state = 7u * 1664525u + 1013904223u;
+    const u32 expected = static_cast<u32>((static_cast<u64>(state) * 5) >> 32);
+    run.instance().run_node(node);
+    EXPECT_EQ(run.f(g.count[expected]), 1.0f);
+    u32 stored;
+    std::memcpy(&stored, run.vars.data() + choice, 4);
+    EXPECT_EQ(stored, expected);
+    for (int i = 0; i < 20; ++i) {
+        run.instance().run_node(node);
+        u32 next;
+        std::memcpy(&next, run.vars.data() + choice, 4);
+        EXPECT_NE(next, stored);
+        stored = next;
+    }
+}
+
+TEST_F(FlowGraphTest, EventsFireListenersInTableOrderAndVariablesResolveByName) {
+    ProbeGraph g;
+    // Two listeners of one event: count 4 += 1, then count 4 = 7; the other
+    // order would leave 8.
+    const u32 add = g.w.node(31, FlowPayload().f32(0).u32(g.one).u32(g.count[4]).list({}));
+    const u32 set = g.w.node(31, FlowPayload().f32(7).u32(none).u32(g.count[4]).list({}));
+    const u32 first = g.w.node(6, FlowPayload().u32(none).list({flow_input(add)}));
+    const u32 second = g.w.node(6, FlowPayload().u32(none).list({flow_input(set, 2)}));
+    g.w.event(0x20, first);
+    g.w.event(0x10, g.probe[0]);
+    g.w.event(0x20, second);
+    g.w.event(0x30, first);
+    GraphRun run(world.get(), g.w);
+    FlowGraphInstance flow = run.instance();
+    flow.fire_event(0x99);
+    flow.fire_event(0x20);
+    EXPECT_EQ(run.f(g.count[4]), 7.0f);
+    EXPECT_EQ(run.f(g.count[0]), 0.0f) << "type 31 has no event action";
+    EXPECT_EQ(flow.variable(0x102), run.vars.data() + g.count[2]);
+    EXPECT_EQ(flow.variable(0x999), nullptr);
+    EXPECT_FALSE(flow.failed());
+}
+
+TEST_F(FlowGraphTest, MalformedGraphsStopWithAnError) {
+    test::LogRecorder log;
+    // A node whose list runs itself: a loop without a delay.
+    {
+        FlowGraphWriter w;
+        const u32 self = w.node(1, FlowPayload(), {flow_input(0)});
+        GraphRun run(world.get(), w);
+        FlowGraphInstance flow = run.instance();
+        flow.run_node(self);
+        EXPECT_TRUE(flow.failed());
+    }
+    // Fan-out of two to itself through a counter: many runs, no depth.
+    {
+        ProbeGraph g;
+        const u32 n = g.w.node(25, FlowPayload().u32(g.w.u32_variable(0, 0)).list({flow_input(20), flow_input(20)}).list({flow_input(20), flow_input(20)}));
+        ASSERT_EQ(n, 5u);
+        // node 20 does not exist
+        GraphRun run(world.get(), g.w);
+        FlowGraphInstance flow = run.instance();
+        flow.run_node(n);
+        EXPECT_TRUE(flow.failed());
+    }
+    // Garbage after a valid header, and out-of-range vars and lists.
+    std::vector<std::vector<u8>> blobs;
+    {
+        FlowGraphWriter w;
+        w.node(31, FlowPayload().f32(0).u32(1000).u32(0x7ffffff0).list({}));
+        w.node(0, FlowPayload().u32(0).u32(0xfffffff0));
+        w.node(16, FlowPayload().u32(0xffff0000).u32(3));
+        blobs.push_back(w.graph());
+    }
+    for (u32 size : {0u, 3u, 12u, 27u, 28u})
+        blobs.push_back(std::vector<u8>(size, 0xff));
+    std::vector<u8> vars(8, 0);
+    for (const std::vector<u8>& blob : blobs) {
+        for (u32 node = 0; node < 4; ++node) {
+            for (u32 port = 0; port < 3; ++port) {
+                FlowGraphInstance flow(blob.data(), static_cast<u32>(blob.size()), world.get(), nullptr, vars.data(),
+                                       8, nullptr);
+                flow.run_node(flow_input(node, port));
+                flow.trigger_input(flow_input(node, port));
+                flow.fire_event(0xffffffffu);
+                flow.set_event_data(node, 0, nullptr);
+            }
+        }
+    }
+    bool logged = false;
+    for (const std::string& line : test::LogRecorder::lines())
+        logged |= line.find("Flow graph error") != std::string::npos;
+    EXPECT_TRUE(logged);
+}
+
+TEST_F(FlowGraphTest, DepthLimitAdmitsAThousandNodeChain) {
+    ProbeGraph g;
+    u32 next = g.probe[0];
+    for (u32 i = 0; i < 1000; ++i)
+        next = g.w.node(31, FlowPayload().f32(0).u32(g.one).u32(g.count[1]).list({flow_input(next)}));
+    GraphRun run(world.get(), g.w);
+    FlowGraphInstance flow = run.instance();
+    flow.run_node(next);
+    EXPECT_FALSE(flow.failed());
+    EXPECT_EQ(run.f(g.count[1]), 1000.0f);
+    EXPECT_EQ(run.f(g.count[0]), 1.0f);
+}
+
+// Unit graphs spawned through the world.
+class UnitFlowTest : public test::WorldFixture {
+protected:
+    const UnitResource* with_flow(const FlowGraphWriter& w) {
+        content::UnitSource source = test::three_node_unit();
+        source.flow_graph = w.graph();
+        source.flow_variables = w.variables();
+        return make_resource(source);
+    }
+    static f32 flow_f32(Unit* unit, u32 name) {
+        f32 v;
+        std::memcpy(&v, unit->flow_variable(name), 4);
+        return v;
+    }
+};
+
+TEST_F(UnitFlowTest, SpawnEventRunsBeforeSpawnReturns) {
+    ProbeGraph g;
+    const u32 self = g.w.u32_variable(0x200, 0);
+    const u32 store = g.w.node(7, FlowPayload().u32(self).list(g.in({0})));
+    g.w.event(unit_spawn_event, store);
+    Unit* unit = spawn(nullptr, with_flow(g.w));
+    ASSERT_NE(unit, nullptr);
+    EXPECT_EQ(flow_f32(unit, 0x100), 1.0f);
+    u32 stored;
+    std::memcpy(&stored, unit->flow_variable(0x200), 4);
+    EXPECT_EQ(stored, unit->handle());
+}
+
+TEST_F(UnitFlowTest, UnitDelaysOfZeroRunAtOnceOthersAfterTheirTime) {
+    ProbeGraph g;
+    const u32 zero = g.w.float_variable(0, 0.0f), half = g.w.float_variable(0, 0.5f);
+    const u32 now = g.w.node(6, FlowPayload().u32(zero).list(g.in({0})));
+    const u32 later = g.w.node(6, FlowPayload().u32(half).list(g.in({1})));
+    const u32 start = g.w.node(7, FlowPayload().u32(g.w.u32_variable(0, 0)).list({flow_input(now), flow_input(later)}));
+    g.w.event(unit_spawn_event, start);
+    Unit* unit = spawn(nullptr, with_flow(g.w));
+    ASSERT_NE(unit, nullptr);
+    EXPECT_EQ(flow_f32(unit, 0x100), 1.0f) << "delay 0 ran before spawn returned";
+    EXPECT_EQ(flow_f32(unit, 0x101), 0.0f);
+    world->update(0.25f);
+    EXPECT_EQ(flow_f32(unit, 0x101), 0.0f);
+    world->update(0.3f);
+    EXPECT_EQ(flow_f32(unit, 0x101), 1.0f);
+}
+
+TEST_F(UnitFlowTest, UnitUnspawningItselfStopsItsRun) {
+    ProbeGraph g;
+    const u32 self = g.w.u32_variable(0, 0);
+    const u32 unspawn =
+        g.w.node(2, FlowPayload().u64(0).matrix(content::identity_matrix().data()).u32(self).list({}).list(g.in({0})));
+    const u32 store = g.w.node(7, FlowPayload().u32(self).list({flow_input(unspawn, 1), flow_input(g.probe[1])}));
+    g.w.event(unit_spawn_event, store);
+    EXPECT_EQ(spawn(nullptr, with_flow(g.w)), nullptr) << "the spawn flow destroyed the unit";
+    EXPECT_EQ(world->units().size(), 0u);
+}
+
+TEST_F(UnitFlowTest, DeferredDestroyLetsTheRunFinish) {
+    ProbeGraph g;
+    const u32 self = g.w.u32_variable(0, 0);
+    const u32 destroy = g.w.node(21, FlowPayload().u32(self).list(g.in({0})));
+    const u32 store = g.w.node(7, FlowPayload().u32(self).list({flow_input(destroy), flow_input(g.probe[1])}));
+    g.w.event(unit_spawn_event, store);
+    EXPECT_EQ(spawn(nullptr, with_flow(g.w)), nullptr);
+    EXPECT_EQ(world->units().size(), 0u);
+}
+
+TEST_F(UnitFlowTest, PhysicsEventsReachTheirInputsWithHalvesSwapped) {
+    ProbeGraph g;
+    const u32 contact = g.w.variable(0x300, 36);
+    const u32 node = g.w.node(13, FlowPayload().u32(contact).list(g.in({0})).list(g.in({1})));
+    content::UnitSource source = test::three_node_unit();
+    source.actors.push_back(content::UnitActorSource{});
+    // Physics stores node << 16 | port.
+    source.actors[0].flow_inputs = {static_cast<std::int32_t>(node << 16 | 0), static_cast<std::int32_t>(node << 16 | 1),
+                                    -1, -1, -1};
+    source.flow_graph = g.w.graph();
+    source.flow_variables = g.w.variables();
+    const UnitResource* resource = make_resource(source);
+    Unit* a = spawn(nullptr, resource);
+    Unit* b = spawn(nullptr, resource);
+    test::RecordingPhysicsWorld& physics_world = *physics.world;
+    std::vector<u32> payload(14, 0);
+    payload[0] = 1;  // actor of a
+    payload[1] = 2;  // actor of b
+    payload[13] = 1;  // touch ends
+    physics_world.add_event(physics_event_contact, payload);
+    world->update(0.01f);
+    EXPECT_EQ(flow_f32(a, 0x101), 1.0f);
+    EXPECT_EQ(flow_f32(b, 0x101), 1.0f);
+    u32 stored[3];
+    std::memcpy(stored, a->flow_variable(0x300, 36), 12);
+    EXPECT_EQ(stored[0], 1u);
+    EXPECT_EQ(stored[1], 2u);
+    EXPECT_EQ(stored[2], b->handle());
+    // A destroyed unit's actor no longer resolves: its events drop.
+    world->destroy_unit(b);
+    physics_world.add_event(physics_event_contact, payload);
+    world->update(0.01f);
+    EXPECT_EQ(flow_f32(a, 0x101), 1.0f);
+}
+
+// Script calls from flow nodes into a real Lua state.
+class FlowScriptTest : public test::WorldFixture {
+protected:
+    FlowScriptTest() : environment(scripts.source()) {
+        world.reset();
+        world = std::make_unique<World>(nullptr, &jobs, &proxy, WorldNeighbourSet{&physics, &animation, nullptr},
+                                        &environment);
+    }
+    ~FlowScriptTest() override { world.reset(); }
+    std::string eval(const std::string& expression) { return test::eval_lua(environment, expression); }
+
+    test::FakeScripts scripts;
+    test::LogRecorder log;
+    LuaEnvironment environment;
+};
+
+TEST_F(FlowScriptTest, FunctionCallsCodeAndCallbacks) {
+    ASSERT_EQ(test::run_lua(environment, "seen = {}\n"
+                                         "Game = {hit = function(a, b) seen[#seen + 1] = 'hit ' .. a .. ' ' .. tostring(b) end}\n"
+                                         "level = {spawn_unit = function(self, u) seen[#seen + 1] = 'spawned' end}\n"
+                                         "function named(t) seen[#seen + 1] = 'named ' .. t.speed end"),
+              "");
+    FlowGraphWriter w;
+    const u32 game = w.string("Game"), hit = w.string("hit"), named = w.string("named"), on = w.string("on_use");
+    const u32 code = w.string("local x = ...\nseen[#seen + 1] = 'code ' .. x");
+    const u32 speed = w.float_variable(0, 4.0f), flag = w.u32_variable(0, 1);
+    const u32 unit_var = w.u32_variable(0, 0);
+    const u32 call = w.node(16, FlowPayload().u32(game).u32(hit).u32(script_arg_float).u32(speed).u32(
+                                    script_arg_bool).u32(flag).u32(0).u32(0).u32(0).u32(0).u32(0).u32(0));
+    FlowPayload records;
+    records.u32(script_arg_float).u32(speed).text("speed");
+    const u32 with_table = w.node(17, FlowPayload().u32(0).u32(named).u32(1).u32(0));
+    const u32 run_code = w.node(18, FlowPayload().u32(code).u32(script_arg_float).u32(speed).u32(0).u32(0).u32(
+                                        0).u32(0).u32(0).u32(0).u32(0).u32(0).list({}));
+    const u32 callback = w.node(5, FlowPayload().u32(on).u32(unit_var).list({}));
+    std::vector<u8> graph = w.graph();
+    // The records of type 17 go at the end of the graph; patch their offset.
+    const u32 records_at = static_cast<u32>(graph.size());
+    graph.insert(graph.end(), records.bytes.begin(), records.bytes.end());
+    u32 node_table;
+    std::memcpy(&node_table, graph.data() + 4, 4);
+    u32 node17;
+    std::memcpy(&node17, graph.data() + node_table + 4 * with_table, 4);
+    std::memcpy(graph.data() + node17 + 8 + 12, &records_at, 4);
+
+    lua_State* L = environment.state();
+    lua_getglobal(L, "level");
+    const int reference = luaL_ref(L, LUA_REGISTRYINDEX);
+    Unit* unit = spawn();
+    std::vector<u8> vars = w.variables();
+    const u32 handle = unit->handle();
+    std::memcpy(vars.data() + unit_var, &handle, 4);
+    FlowGraphInstance flow(graph.data(), static_cast<u32>(graph.size()), world.get(), nullptr, vars.data(),
+                           static_cast<u32>(vars.size()), nullptr);
+    flow.set_script(&environment, reference);
+    flow.run_node(call);
+    flow.run_node(with_table);
+    flow.run_node(run_code);
+    flow.run_node(callback);
+    EXPECT_FALSE(flow.failed());
+    EXPECT_EQ(eval("table.concat(seen, ',')"), "hit 4 true,named 4,code 4");
+    bool missing = false;
+    for (const std::string& line : test::LogRecorder::lines())
+        missing |= line.find("Callback function not found: on_use") != std::string::npos;
+    EXPECT_TRUE(missing);
+    luaL_unref(L, LUA_REGISTRYINDEX, reference);
+}
+
+TEST_F(FlowScriptTest, UnspawnCallsTheLevelScriptWithTheUnitThenDestroysIt) {
+    ASSERT_EQ(test::run_lua(environment, "seen = {}\n"
+                                         "level = {unspawn_unit = function(self, u) seen[#seen + 1] = type(u) end}"),
+              "");
+    FlowGraphWriter w;
+    const u32 unit_var = w.u32_variable(0, 0);
+    const u32 unspawn = w.node(
+        2, FlowPayload().u64(0).matrix(content::identity_matrix().data()).u32(unit_var).list({}).list({}));
+    lua_State* L = environment.state();
+    lua_getglobal(L, "level");
+    const int reference = luaL_ref(L, LUA_REGISTRYINDEX);
+    Unit* unit = spawn();
+    std::vector<u8> graph = w.graph(), vars = w.variables();
+    const u32 handle = unit->handle();
+    std::memcpy(vars.data() + unit_var, &handle, 4);
+    FlowGraphInstance flow(graph.data(), static_cast<u32>(graph.size()), world.get(), nullptr, vars.data(),
+                           static_cast<u32>(vars.size()), nullptr);
+    flow.set_script(&environment, reference);
+    flow.run_node(flow_input(unspawn, 1));
+    EXPECT_EQ(unit_handle_table().resolve(handle), nullptr);
+    EXPECT_EQ(world->units().size(), 0u);
+    EXPECT_EQ(eval("#seen"), "1");
+    flow.run_node(flow_input(unspawn, 1));
+    EXPECT_EQ(eval("#seen"), "1") << "a stale handle calls nothing";
+    luaL_unref(L, LUA_REGISTRYINDEX, reference);
+}
+
+}  // namespace
+}  // namespace torven

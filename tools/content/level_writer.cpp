@@ -1,0 +1,103 @@
+#include "content/level_writer.h"
+
+#include <cstring>
+
+#include "content/byte_writer.h"
+
+namespace torven::content {
+
+namespace {
+
+void put_f32(std::vector<std::uint8_t>& out, float v) {
+    std::uint32_t w;
+    std::memcpy(&w, &v, 4);
+    put_u32(out, w);
+}
+
+void put_entries(std::vector<std::uint8_t>& out, const std::vector<LevelDataEntry>& entries) {
+    put_u32(out, static_cast<std::uint32_t>(entries.size()));
+    for (const LevelDataEntry& e : entries) {
+        put_u32(out, static_cast<std::uint32_t>(e.keys.size()));
+        for (std::uint32_t key : e.keys)
+            put_u32(out, key);
+        put_u32(out, 2);  // number
+        put_f32(out, e.number);
+    }
+}
+
+void align(std::vector<std::uint8_t>& out) { out.resize((out.size() + 15) & ~size_t(15), 0); }
+
+}  // namespace
+
+std::vector<std::uint8_t> write_level(const LevelSource& level) {
+    std::vector<std::uint8_t> out(72, 0);
+    std::uint32_t header[18] = {};
+    header[0] = static_cast<std::uint32_t>(level.units.size());
+    for (const LevelUnitSource& u : level.units) {
+        put_u64(out, u.unit);
+        put_u64(out, u.material);
+        for (float v : u.position)
+            put_f32(out, v);
+        for (float v : u.rotation)
+            put_f32(out, v);
+        put_u32(out, 0);
+    }
+    header[1] = static_cast<std::uint32_t>(out.size());
+    for (const LevelUnitSource& u : level.units)
+        put_entries(out, u.data);
+    header[13] = static_cast<std::uint32_t>(out.size());
+    put_entries(out, level.data);
+    header[2] = static_cast<std::uint32_t>(out.size());
+    put_u32(out, static_cast<std::uint32_t>(level.lights.size()));
+    for (const LevelLightSource& l : level.lights) {
+        put_u32(out, l.unit);
+        put_u32(out, l.light_name);
+        for (float v : l.state)
+            put_f32(out, v);
+        put_u32(out, l.flags);
+        put_u32(out, l.type);
+    }
+    align(out);
+    header[3] = static_cast<std::uint32_t>(out.size());
+    header[4] = static_cast<std::uint32_t>(level.prototype.size());
+    put_bytes(out, level.prototype);
+    align(out);
+    header[7] = static_cast<std::uint32_t>(out.size());
+    put_bytes(out, level.flow_variables);
+    align(out);
+    header[8] = static_cast<std::uint32_t>(level.triggers.size());
+    header[9] = static_cast<std::uint32_t>(out.size());
+    for (const auto& t : level.triggers)
+        for (std::uint32_t w : t)
+            put_u32(out, w);
+    header[10] = static_cast<std::uint32_t>(level.links.size());
+    header[11] = static_cast<std::uint32_t>(out.size());
+    for (const LevelLinkSource& l : level.links) {
+        put_u32(out, l.unit);
+        put_u32(out, l.node);
+        put_u32(out, l.register_flag);
+    }
+    header[12] = static_cast<std::uint32_t>(out.size());
+    put_u32(out, level.navigation_a);
+    put_u32(out, level.navigation_b);
+    out.resize(out.size() + 16 + 24 * level.navigation_a + 12 * level.navigation_b, 0);
+    header[15] = static_cast<std::uint32_t>(out.size());
+    header[17] = static_cast<std::uint32_t>(out.size());
+    header[16] = static_cast<std::uint32_t>(level.splines.size());
+    for (const LevelSplineSource& s : level.splines) {
+        put_u32(out, s.name);
+        put_u32(out, static_cast<std::uint32_t>(s.points.size() / 3));
+        for (float v : s.points)
+            put_f32(out, v);
+    }
+    // The flow graph goes last: the runtime reads it up to the blob's end.
+    align(out);
+    if (!level.flow_graph.empty()) {
+        header[6] = static_cast<std::uint32_t>(out.size());
+        put_bytes(out, level.flow_graph);
+    }
+    std::memcpy(out.data(), header, sizeof header);
+    return out;
+}
+
+}  // namespace torven::content

@@ -1,0 +1,61 @@
+#pragma once
+// "level" resources: the 72-byte header of offsets and counts, then the unit
+// records, per-unit data, level data, light overrides, the embedded prototype
+// unit, the flow graph and its initial variables, triggers, flow unit links,
+// the navigation mesh block, particle effects and splines.
+//
+//   LevelSource level;
+//   level.units.push_back({unit_name, 0, {1, 0, 0}});
+//   std::vector<std::uint8_t> blob = write_level(level);
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+namespace torven::content {
+
+// One script data entry: its key path, then a number.
+struct LevelDataEntry {
+    std::vector<std::uint32_t> keys;
+    float number;
+};
+
+struct LevelUnitSource {
+    std::uint64_t unit = 0;
+    std::uint64_t material = 0;  // 0: the material named like the unit
+    std::array<float, 3> position{0, 0, 0};
+    std::array<float, 4> rotation{0, 0, 0, 1};
+    std::vector<LevelDataEntry> data;
+};
+
+struct LevelLightSource {
+    std::uint32_t unit, light_name;
+    std::array<float, 8> state;  // colour, falloff start, end, exponent, spot start, end
+    std::uint32_t flags = 0, type = 0;
+};
+
+struct LevelLinkSource {
+    std::uint32_t unit, node, register_flag;
+};
+
+struct LevelSplineSource {
+    std::uint32_t name;
+    std::vector<float> points;  // three per point
+};
+
+struct LevelSource {
+    std::vector<LevelUnitSource> units;
+    std::vector<LevelDataEntry> data;
+    std::vector<LevelLightSource> lights;
+    std::vector<std::uint8_t> prototype;  // a unit resource, or empty
+    std::vector<std::uint8_t> flow_graph;
+    std::vector<std::uint8_t> flow_variables;
+    std::vector<std::array<std::uint32_t, 22>> triggers;
+    std::vector<LevelLinkSource> links;
+    std::uint32_t navigation_a = 0, navigation_b = 0;
+    std::vector<LevelSplineSource> splines;
+};
+
+std::vector<std::uint8_t> write_level(const LevelSource& level);
+
+}  // namespace torven::content
