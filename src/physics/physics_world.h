@@ -1,0 +1,162 @@
+#pragma once
+// The physics of one game world on the PhysX-shaped layer: pooled actor
+// records with lazily numbered handles, the awake and kinematic lists, the
+// event stream and the material cache. Each update runs fixed 1/240 s
+// sub-steps (at most four; a longer frame is not caught up), then writes the
+// awake actors' poses into the scene-graph nodes they follow.
+//
+//   PhysicsSDKHolder sdk(&jobs);
+//   PhysicsWorld* world = sdk.create_world(allocator, nullptr);
+//   world->update(1.0f / 60.0f); world->take_events(events);
+//
+// Event records: {u32 payload size, u32 type, payload}; actor handles in
+// payloads are 8 bytes, {u32 key, u32 0}, where the key is what
+// resolve_actor takes (0 names no actor). Main thread only.
+
+#include "foundation/containers/hash_map.h"
+#include "foundation/core/array.h"
+#include "foundation/memory/memory.h"
+#include "foundation/memory/trace_allocator.h"
+#include "physics/physics_properties.h"
+#include "world/world.h"
+#include "world/world_neighbours.h"
+
+class NxActor;
+class NxMaterial;
+class NxPhysicsSDK;
+class NxScene;
+
+namespace torven {
+
+constexpr u32 actor_tag = 0x1cc84619u;
+constexpr u32 physics_event_mover_hit_actor = 0x96723fa7u;
+constexpr u32 physics_event_mover_hit_mover = 0x76d70f80u;
+
+// Shape kinds of unit resources and descriptions.
+enum : u32 { shape_sphere = 0, shape_box = 1, shape_capsule = 2, shape_triangle_mesh = 3, shape_convex = 4 };
+
+struct ShapeRecord {
+    u32 kind;
+    f32 dimensions[3];
+    void* mesh;  // the layer's mesh for kinds 3 and 4
+    MaterialValues material;
+    ShapeTemplateValues shape_template;
+    Matrix4x4 pose;
+};
+
+class ActorDescription {
+public:
+    explicit ActorDescription(Allocator& allocator) : shapes(allocator) {
+        for (i32& index : flow_events)
+            index = -1;
+    }
+    u32 add_sphere(f32 radius, const MaterialValues& material, const ShapeTemplateValues& shape_template);
+    u32 add_box(const Vector3& half_extents, const MaterialValues& material,
+                const ShapeTemplateValues& shape_template);
+    // From a unit actor record and the current physics properties; false
+    // (nothing usable) when a shape kind is unknown or no properties are
+    // current.
+    static bool from_unit_actor(const UnitActor& record, ActorDescription& out);
+
+    u32 leading_word = 0;
+    i32 flow_events[5];  // contact begin, contact end, trigger enter, leave, stay
+    Array<ShapeRecord> shapes;
+    ActorTemplateValues actor_template;
+};
+
+struct Actor {
+    u32 tag;
+    PhysicsWorld* world;
+    u32 name_id;
+    SceneGraph* scene_graph;
+    u32 node;
+    void* user_value;  // the owning unit
+    i32 awake_index;
+    i32 kinematic_index;
+    i32 serial;        // 0 until the first handle is made
+    i32 flow_events[5];
+    u8 level_actor;
+    u8 teleport;
+    NxActor* px;
+    Actor* next_free;
+};
+
+struct ActorHandle {
+    Actor* actor;
+    i32 serial;
+};
+
+class SimulatedPhysicsWorld final : public PhysicsWorld {
+public:
+    SimulatedPhysicsWorld(NxPhysicsSDK& sdk, LineObject* debug_lines);
+    ~SimulatedPhysicsWorld() override;
+
+    void update(f32 dt) override;
+    Actor* create_actor(Unit& owner, const UnitActor& record, const Matrix4x4& pose) override;
+    void destroy_actor(Actor* actor) override;
+    bool is_awake_dynamic(const Actor* actor) const override;
+    void ignore_collision(Actor* a, Actor* b) override { ignore_actor_pair(a, b); }
+    void take_events(Array<u8>& out) override;
+    Actor* resolve_actor(u32 key) override;
+    u32 actor_unit(const Actor* actor) const override;
+
+    // Never null. The caller binds the node and name id afterwards.
+    Actor* create_actor(const ActorDescription& description, const Matrix4x4& pose, void* user_value);
+    ActorHandle make_handle(Actor* actor);
+    Actor* resolve_actor_handle(const ActorHandle& handle) const;
+    void set_kinematic(Actor* actor);
+    void clear_kinematic(Actor* actor);
+    void set_actor_collision_filter(Actor* actor, const CollisionFilter& filter);
+    void ignore_actor_pair(Actor* a, Actor* b);
+
+    // Reads the actor's pose as an engine matrix.
+    Matrix4x4 actor_pose(const Actor* actor) const;
+    NxScene& scene() { return *scene_; }
+    const Array<Actor*>& awake_actors() const { return awake_; }
+    const Array<Actor*>& kinematic_actors() const { return kinematic_; }
+    Array<u8>& event_stream() { return events_; }
+    u32 static_change_counter() const { return static_changes_; }
+    u32 destroyed_actor_counter() const { return destroyed_actors_; }
+    u32 material_count() const { return materials_.size(); }
+
+    // The report side: called by the layer during fetchResults.
+    void on_actors_woke(NxActor** actors, u32 count);
+    void on_actors_slept(NxActor** actors, u32 count);
+    void write_event(u32 type, const void* payload, u32 size);
+    u32 event_key(NxActor* actor);
+
+private:
+    struct Report;
+    struct MaterialEntry {
+        MaterialValues values;
+        u16 index;
+    };
+
+    Actor* take_record();
+    void return_record(Actor* actor);
+    u16 material_index(const MaterialValues& values);
+    static void list_add(Array<Actor*>& list, Actor* actor, i32 Actor::*index);
+    static void list_remove(Array<Actor*>& list, Actor* actor, i32 Actor::*index);
+
+    TraceAllocator allocator_{"physics_world", default_allocator()};
+    NxPhysicsSDK& sdk_;
+    Array<Actor*> blocks_{allocator_};
+    u32 used_in_block_ = 1024;
+    Actor* free_head_ = nullptr;
+    i32 next_serial_ = 1;
+    HashMap<u32, Actor*> by_serial_{allocator_};
+    Array<Actor*> awake_{allocator_};
+    Array<Actor*> kinematic_{allocator_};
+    Array<u8> events_{allocator_};
+    u32 static_changes_ = 0;
+    u32 destroyed_actors_ = 0;
+    NxScene* scene_ = nullptr;
+    Array<MaterialEntry> materials_{allocator_};
+    Report* report_ = nullptr;
+};
+
+// Writes pose as node's world matrix, its local one from the parent's world
+// matrix, and marks the node dirty.
+void set_node_world_pose(SceneGraph& graph, u32 node, const Matrix4x4& pose);
+
+}  // namespace torven
