@@ -160,6 +160,8 @@ SimulatedPhysicsWorld::SimulatedPhysicsWorld(NxPhysicsSDK& sdk, LineObject*) : s
 SimulatedPhysicsWorld::~SimulatedPhysicsWorld() {
     if (scene_)
         sdk_.releaseScene(*scene_);
+    for (Joint* joint : joints_)
+        allocator_.delete_object(joint);
     allocator_.delete_object(report_);
     for (Actor* block : blocks_)
         allocator_.deallocate(block);

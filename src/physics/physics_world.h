@@ -22,6 +22,7 @@
 #include "world/world_neighbours.h"
 
 class NxActor;
+class NxJoint;
 class NxMaterial;
 class NxPhysicsSDK;
 class NxScene;
@@ -81,6 +82,12 @@ struct Actor {
     Actor* next_free;
 };
 
+// A joint handle: the layer's joint and the handle's place in the joint set.
+struct Joint {
+    NxJoint* px;
+    u32 index;
+};
+
 struct ActorHandle {
     Actor* actor;
     i32 serial;
@@ -97,6 +104,8 @@ public:
     bool is_awake_dynamic(const Actor* actor) const override;
     void ignore_collision(Actor* a, Actor* b) override { ignore_actor_pair(a, b); }
     void take_events(Array<u8>& out) override;
+    Joint* create_joint(Unit& owner, const UnitJoint& record, Actor* a, Actor* b, const Matrix4x4& pose) override;
+    void destroy_joint(Joint* joint) override;
     Actor* resolve_actor(u32 key) override;
     u32 actor_unit(const Actor* actor) const override;
 
@@ -108,6 +117,13 @@ public:
     void clear_kinematic(Actor* actor);
     void set_actor_collision_filter(Actor* actor, const CollisionFilter& filter);
     void ignore_actor_pair(Actor* a, Actor* b);
+
+    // A joint from record words (actor names, normals, axes, anchors,
+    // break force and torque, flags, type) and the type's 15 parameters.
+    // Null for an unknown type or when neither side has an actor.
+    Joint* create_joint(const u32 (&words)[30], const f32 (&params)[15], Actor* a, Actor* b);
+    // A joint past its break force or torque stays until destroyed.
+    bool joint_broken(const Joint* joint) const;
 
     // Reads the actor's pose as an engine matrix.
     Matrix4x4 actor_pose(const Actor* actor) const;
@@ -152,6 +168,7 @@ private:
     u32 destroyed_actors_ = 0;
     NxScene* scene_ = nullptr;
     Array<MaterialEntry> materials_{allocator_};
+    Array<Joint*> joints_{allocator_};
     Report* report_ = nullptr;
 };
 
