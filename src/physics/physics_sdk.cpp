@@ -5,6 +5,7 @@
 #include "foundation/core/fatal_error.h"
 #include "foundation/core/log.h"
 #include "physics/physics_world.h"
+#include "physx/nx_controller.h"
 #include "physx/nx_physics_sdk.h"
 #include "world/unit_resource.h"
 
@@ -72,6 +73,7 @@ PhysicsSDKHolder::PhysicsSDKHolder(JobSystem* jobs) : jobs_(jobs) {
     sdk_ = NxCreatePhysicsSDK(NX_PHYSICS_SDK_VERSION, my_allocator_, output_, desc, nullptr);
     if (!sdk_)
         fatal_error("NxCreatePhysicsSDK() failed! Make sure you have the correct PhysX version installed.");
+    controllers_ = NxCreateControllerManager(my_allocator_);
     sdk_->setParameter(NX_CONTINUOUS_CD, 1.0f);
     const f32 point[3] = {0, 0, 0};
     NxSimpleTriangleMesh mesh;
@@ -85,13 +87,15 @@ PhysicsSDKHolder::PhysicsSDKHolder(JobSystem* jobs) : jobs_(jobs) {
 PhysicsSDKHolder::~PhysicsSDKHolder() {
     if (ccd_skeleton_)
         sdk_->releaseCCDSkeleton(*ccd_skeleton_);
+    if (controllers_)
+        NxReleaseControllerManager(controllers_);
     NxReleasePhysicsSDK(sdk_);
     allocator_.delete_object(output_);
     allocator_.delete_object(my_allocator_);
 }
 
 PhysicsWorld* PhysicsSDKHolder::create_world(Allocator& allocator, LineObject* debug_lines) {
-    return allocator.make_new<SimulatedPhysicsWorld>(*sdk_, debug_lines);
+    return allocator.make_new<SimulatedPhysicsWorld>(*sdk_, controllers_, debug_lines);
 }
 
 void PhysicsSDKHolder::destroy_world(Allocator& allocator, PhysicsWorld* world) { allocator.delete_object(world); }

@@ -15,6 +15,7 @@
 
 class NxPhysicsSDK;
 class NxCCDSkeleton;
+class NxControllerManager;
 class NxTriangleMesh;
 class NxConvexMesh;
 
@@ -96,6 +97,7 @@ private:
     NxPhysicsSDK* sdk_ = nullptr;
     MyAllocator* my_allocator_ = nullptr;
     MyOutputStream* output_ = nullptr;
+    NxControllerManager* controllers_ = nullptr;
     NxCCDSkeleton* ccd_skeleton_ = nullptr;
 };
 

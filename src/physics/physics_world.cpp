@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "foundation/math/math_helpers.h"
+#include "physx/nx_controller.h"
 #include "physx/nx_physics_sdk.h"
 #include "world/scene_graph.h"
 #include "world/unit.h"
@@ -52,7 +53,10 @@ void put_key(u8* at, u32 key) {
 }  // namespace
 
 // The layer's callbacks, turned into events and awake-list changes.
-struct SimulatedPhysicsWorld::Report final : NxUserNotify, NxUserContactReport, NxUserTriggerReport {
+struct SimulatedPhysicsWorld::Report final : NxUserNotify,
+                                             NxUserContactReport,
+                                             NxUserControllerHitReport,
+                                             NxUserTriggerReport {
     explicit Report(SimulatedPhysicsWorld& w) : world(w) {}
 
     // Broken joints stay with their owner until it destroys them.
@@ -83,6 +87,31 @@ struct SimulatedPhysicsWorld::Report final : NxUserNotify, NxUserContactReport, 
         }
     }
 
+    // Hits on dynamic actors only.
+    NxControllerAction onShapeHit(const NxControllerShapeHit& hit) override {
+        NxActor& actor = hit.shape->getActor();
+        const Mover* mover = hit.controller ? static_cast<const Mover*>(hit.controller->getUserData()) : nullptr;
+        if (!actor.isDynamic() || !mover)
+            return NX_ACTION_NONE;
+        u8 payload[52] = {};
+        std::memcpy(payload, &mover->key, 4);
+        put_key(payload + 4, world.event_key(&actor));
+        const f32 values[10] = {static_cast<f32>(hit.worldPos.x), static_cast<f32>(hit.worldPos.y),
+                                static_cast<f32>(hit.worldPos.z), hit.worldNormal.x, hit.worldNormal.y,
+                                hit.worldNormal.z, hit.dir.x, hit.dir.y, hit.dir.z, hit.length};
+        std::memcpy(payload + 12, values, 40);
+        world.write_event(physics_event_mover_hit_actor, payload, sizeof payload);
+        return NX_ACTION_NONE;
+    }
+
+    NxControllerAction onControllerHit(const NxControllersHit& hit) override {
+        const Mover* movers[2] = {hit.controller ? static_cast<const Mover*>(hit.controller->getUserData()) : nullptr,
+                                  hit.other ? static_cast<const Mover*>(hit.other->getUserData()) : nullptr};
+        const u32 keys[2] = {movers[0] ? movers[0]->key : 0, movers[1] ? movers[1]->key : 0};
+        world.write_event(physics_event_mover_hit_mover, keys, sizeof keys);
+        return NX_ACTION_NONE;
+    }
+
     void onTrigger(NxShape& trigger, NxShape& other, NxTriggerFlag status) override {
         u32 kind;
         if (status == NX_TRIGGER_ON_ENTER)
@@ -102,6 +131,8 @@ struct SimulatedPhysicsWorld::Report final : NxUserNotify, NxUserContactReport, 
 
     SimulatedPhysicsWorld& world;
 };
+
+NxUserControllerHitReport* SimulatedPhysicsWorld::hit_report() { return report_; }
 
 u32 ActorDescription::add_sphere(f32 radius, const MaterialValues& material, const ShapeTemplateValues& st) {
     shapes.push_back(ShapeRecord{shape_sphere, {radius, 0, 0}, nullptr, material, st, matrix4x4_identity()});
@@ -140,7 +171,8 @@ bool ActorDescription::from_unit_actor(const UnitActor& record, ActorDescription
     return true;
 }
 
-SimulatedPhysicsWorld::SimulatedPhysicsWorld(NxPhysicsSDK& sdk, LineObject*) : sdk_(sdk) {
+SimulatedPhysicsWorld::SimulatedPhysicsWorld(NxPhysicsSDK& sdk, NxControllerManager* controllers, LineObject*)
+    : sdk_(sdk), controllers_(controllers) {
     report_ = allocator_.make_new<Report>(*this);
     NxSceneDesc desc;
     desc.gravity = NxVec3(0, 0, -9.82f);
@@ -162,6 +194,11 @@ SimulatedPhysicsWorld::~SimulatedPhysicsWorld() {
         sdk_.releaseScene(*scene_);
     for (Joint* joint : joints_)
         allocator_.delete_object(joint);
+    // The scene released the controllers.
+    for (Mover* mover : movers_) {
+        mover->tag = 0;
+        allocator_.delete_object(mover);
+    }
     allocator_.delete_object(report_);
     for (Actor* block : blocks_)
         allocator_.deallocate(block);

@@ -22,6 +22,9 @@
 #include "world/world_neighbours.h"
 
 class NxActor;
+class NxController;
+class NxUserControllerHitReport;
+class NxControllerManager;
 class NxJoint;
 class NxMaterial;
 class NxPhysicsSDK;
@@ -88,6 +91,45 @@ struct Joint {
     u32 index;
 };
 
+class SimulatedPhysicsWorld;
+
+constexpr u32 mover_tag = 0xc0fe81e1u;
+
+// Mover template words: height (caps included), radius, collision filter id,
+// slope limit, step offset, hit-actor and hit-mover flow-event indices.
+struct MoverTemplate {
+    f32 height;
+    f32 radius;
+    u32 filter_id;
+    f32 slope_limit;
+    f32 step_offset;
+    i32 hit_actor_event;
+    i32 hit_mover_event;
+};
+
+// A character controller: an upright capsule moved by displacements.
+struct Mover {
+    void move(const Vector3& d);
+    Vector3 position() const;  // the foot
+    void set_collision_filter(const CollisionFilter& f) { filter = f; }
+
+    u32 tag;
+    SimulatedPhysicsWorld* world;
+    void* unit;
+    i32 hit_actor_event;
+    i32 hit_mover_event;
+    u8 standing;
+    u32 collision_flags;
+    u32 standing_frames;
+    u32 flying_frames;
+    u32 static_changes_seen;
+    NxController* controller;
+    CollisionFilter filter;
+    u32 key;     // what events carry to name the mover
+    u32 index;   // place in the world's mover set
+    u32 scene_changes_reported;
+};
+
 struct ActorHandle {
     Actor* actor;
     i32 serial;
@@ -95,7 +137,7 @@ struct ActorHandle {
 
 class SimulatedPhysicsWorld final : public PhysicsWorld {
 public:
-    SimulatedPhysicsWorld(NxPhysicsSDK& sdk, LineObject* debug_lines);
+    SimulatedPhysicsWorld(NxPhysicsSDK& sdk, NxControllerManager* controllers, LineObject* debug_lines);
     ~SimulatedPhysicsWorld() override;
 
     void update(f32 dt) override;
@@ -106,6 +148,8 @@ public:
     void take_events(Array<u8>& out) override;
     Joint* create_joint(Unit& owner, const UnitJoint& record, Actor* a, Actor* b, const Matrix4x4& pose) override;
     void destroy_joint(Joint* joint) override;
+    Mover* create_mover(Unit& owner, const UnitMover& record, const Vector3& foot) override;
+    void destroy_mover(Mover* mover) override;
     Actor* resolve_actor(u32 key) override;
     u32 actor_unit(const Actor* actor) const override;
 
@@ -124,6 +168,12 @@ public:
     Joint* create_joint(const u32 (&words)[30], const f32 (&params)[15], Actor* a, Actor* b);
     // A joint past its break force or torque stays until destroyed.
     bool joint_broken(const Joint* joint) const;
+
+    // Null when the controller cannot be made (no properties are needed: a
+    // missing filter id gives the default filter).
+    Mover* create_mover(const MoverTemplate& t, const Vector3& foot, void* unit);
+    // The mover a mover key in an event names; null once destroyed.
+    Mover* resolve_mover(u32 key) const;
 
     // Reads the actor's pose as an engine matrix.
     Matrix4x4 actor_pose(const Actor* actor) const;
@@ -169,7 +219,12 @@ private:
     NxScene* scene_ = nullptr;
     Array<MaterialEntry> materials_{allocator_};
     Array<Joint*> joints_{allocator_};
+    Array<Mover*> movers_{allocator_};
+    NxControllerManager* controllers_;
+    u32 next_mover_key_ = 1;
+    friend struct Mover;
     Report* report_ = nullptr;
+    NxUserControllerHitReport* hit_report();
 };
 
 // Writes pose as node's world matrix, its local one from the parent's world
