@@ -54,6 +54,7 @@ void put_key(u8* at, u32 key) {
 
 // The layer's callbacks, turned into events and awake-list changes.
 struct SimulatedPhysicsWorld::Report final : NxUserNotify,
+                                             NxSceneQueryReport,
                                              NxUserContactReport,
                                              NxUserControllerHitReport,
                                              NxUserTriggerReport {
@@ -86,6 +87,20 @@ struct SimulatedPhysicsWorld::Report final : NxUserNotify,
             world.write_event(physics_event_contact, payload, sizeof payload);
         }
     }
+
+    NxQueryReportResult onBooleanQuery(void* user, bool result) override {
+        world.on_boolean_query(user, result);
+        return NX_SQR_ABORT_QUERY;
+    }
+    NxQueryReportResult onRaycastQuery(void* user, NxU32 count, const NxRaycastHit* hits) override {
+        world.on_raycast_query(user, count, hits);
+        return NX_SQR_CONTINUE;
+    }
+    NxQueryReportResult onShapeQuery(void* user, NxU32 count, NxShape** shapes) override {
+        world.on_shape_query(user, count, shapes);
+        return NX_SQR_CONTINUE;
+    }
+    NxQueryReportResult onSweepQuery(void*, NxU32, NxSweepQueryHit*) override { return NX_SQR_ABORT_QUERY; }
 
     // Hits on dynamic actors only.
     NxControllerAction onShapeHit(const NxControllerShapeHit& hit) override {
@@ -187,9 +202,20 @@ SimulatedPhysicsWorld::SimulatedPhysicsWorld(NxPhysicsSDK& sdk, NxControllerMana
     scene_->setFilterBool(true);
     scene_->setFilterConstant0(NxGroupsMask());
     scene_->setFilterConstant1(NxGroupsMask());
+    NxSceneQueryDesc query;
+    query.report = report_;
+    query.executeMode = NX_SQE_ASYNCHRONOUS;
+    in_flight_ = scene_->createSceneQuery(query);
+    filling_ = scene_->createSceneQuery(query);
+    in_flight_->execute();  // empty: the first update finds it finished
 }
 
 SimulatedPhysicsWorld::~SimulatedPhysicsWorld() {
+    // Queued queries are dropped without delivery.
+    scene_->releaseSceneQuery(*in_flight_);
+    scene_->releaseSceneQuery(*filling_);
+    drop_requests(filling_requests_);
+    drop_requests(in_flight_requests_);
     if (scene_)
         sdk_.releaseScene(*scene_);
     for (Joint* joint : joints_)
@@ -487,6 +513,7 @@ Matrix4x4 SimulatedPhysicsWorld::actor_pose(const Actor* actor) const {
 }
 
 void SimulatedPhysicsWorld::update(f32 dt) {
+    deliver_queries();
     for (Actor* actor : kinematic_) {
         if (!actor->scene_graph || !actor->px)
             continue;

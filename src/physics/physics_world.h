@@ -18,10 +18,14 @@
 #include "foundation/memory/memory.h"
 #include "foundation/memory/trace_allocator.h"
 #include "physics/physics_properties.h"
+#include "physics/physics_queries.h"
 #include "world/world.h"
 #include "world/world_neighbours.h"
 
 class NxActor;
+class NxSceneQuery;
+struct NxRaycastHit;
+class NxShape;
 class NxController;
 class NxUserControllerHitReport;
 class NxControllerManager;
@@ -130,11 +134,6 @@ struct Mover {
     u32 scene_changes_reported;
 };
 
-struct ActorHandle {
-    Actor* actor;
-    i32 serial;
-};
-
 class SimulatedPhysicsWorld final : public PhysicsWorld {
 public:
     SimulatedPhysicsWorld(NxPhysicsSDK& sdk, NxControllerManager* controllers, LineObject* debug_lines);
@@ -174,6 +173,12 @@ public:
     Mover* create_mover(const MoverTemplate& t, const Vector3& foot, void* unit);
     // The mover a mover key in an event names; null once destroyed.
     Mover* resolve_mover(u32 key) const;
+
+    // Scene queries (see physics_queries.h).
+    void raycast_any(const Ray& ray, const QueryFilter& filter, ShapeCache& cache, RaycastCallback& request);
+    void raycast_closest(const Ray& ray, const QueryFilter& filter, ShapeCache& cache, RaycastCallback& request);
+    void raycast_all(const Ray& ray, const QueryFilter& filter, ShapeCache& cache, RaycastCallback& request);
+    void overlap(const OverlapShape& shape, const QueryFilter& filter, OverlapRequest& request);
 
     // Reads the actor's pose as an engine matrix.
     Matrix4x4 actor_pose(const Actor* actor) const;
@@ -225,6 +230,24 @@ private:
     friend struct Mover;
     Report* report_ = nullptr;
     NxUserControllerHitReport* hit_report();
+
+    struct SceneQueryRequest;
+    void deliver_queries();
+    void drop_requests(Array<SceneQueryRequest*>& list);
+    SceneQueryRequest* defer(u32 kind, const QueryFilter& filter);
+    void raycast(u32 mode, const Ray& ray, const QueryFilter& filter, ShapeCache& cache, RaycastCallback& request);
+    void add_unique_actors(NxShape** shapes, u32 count, Array<ActorHandle>& out);
+public:
+    RaycastHit hit_record(const NxRaycastHit& hit);
+    void on_boolean_query(void* user, bool result);
+    void on_raycast_query(void* user, u32 count, const NxRaycastHit* hits);
+    void on_shape_query(void* user, u32 count, NxShape** shapes);
+
+private:
+    NxSceneQuery* in_flight_ = nullptr;
+    NxSceneQuery* filling_ = nullptr;
+    Array<SceneQueryRequest*> in_flight_requests_{allocator_};
+    Array<SceneQueryRequest*> filling_requests_{allocator_};
 };
 
 // Writes pose as node's world matrix, its local one from the parent's world
