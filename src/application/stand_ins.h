@@ -57,11 +57,6 @@ private:
     i32 last_fence_ = -1;
 };
 
-class PhysicsSDK {
-public:
-    explicit PhysicsSDK(JobSystem* jobs) {}
-};
-
 class NetworkManager {
 public:
     NetworkManager() = default;

@@ -86,4 +86,13 @@ void bring_in_physics_properties(PhysicsProperties* properties);
 void bring_out_physics_properties();
 PhysicsProperties* current_physics_properties();
 
+// The resource-type callbacks of "physics_properties".
+class StreamReader;
+struct Id64;
+void* load_physics_properties_callback(void* user_data, const Id64* name, StreamReader& data, Allocator& allocator,
+                                       u32 tag);
+void unload_physics_properties_callback(void* user_data, void* resource, Allocator& allocator, u32 tag);
+void bring_in_physics_properties_callback(void* user_data, void* resource);
+void bring_out_physics_properties_callback(void* user_data, void* resource);
+
 }  // namespace torven

@@ -82,9 +82,14 @@ PhysicsSDKHolder::PhysicsSDKHolder(JobSystem* jobs) : jobs_(jobs) {
     mesh.triangleStrideBytes = 6;
     mesh.points = point;
     ccd_skeleton_ = sdk_->createCCDSkeleton(mesh);
+    set_unit_physics_mesh_functions(
+        [](UnitActor& record, void* holder) { create_physics_meshes(record, *static_cast<PhysicsSDKHolder*>(holder)); },
+        [](UnitActor& record, void* holder) { release_physics_meshes(record, *static_cast<PhysicsSDKHolder*>(holder)); },
+        this);
 }
 
 PhysicsSDKHolder::~PhysicsSDKHolder() {
+    set_unit_physics_mesh_functions(nullptr, nullptr, nullptr);
     if (ccd_skeleton_)
         sdk_->releaseCCDSkeleton(*ccd_skeleton_);
     if (controllers_)
