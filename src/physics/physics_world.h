@@ -13,6 +13,8 @@
 // payloads are 8 bytes, {u32 key, u32 0}, where the key is what
 // resolve_actor takes (0 names no actor). Main thread only.
 
+#include <cstddef>
+
 #include "foundation/containers/hash_map.h"
 #include "foundation/core/array.h"
 #include "foundation/memory/memory.h"
@@ -133,6 +135,13 @@ struct Mover {
     u32 index;   // place in the world's mover set
     u32 scene_changes_reported;
 };
+
+static_assert(offsetof(Actor, world) == 8 && offsetof(Actor, scene_graph) == 24 && offsetof(Actor, user_value) == 40 &&
+              offsetof(Actor, serial) == 56 && offsetof(Actor, level_actor) == 80 && offsetof(Actor, px) == 88 &&
+              sizeof(Actor) == 104);
+static_assert(offsetof(Mover, world) == 8 && offsetof(Mover, standing) == 32 && offsetof(Mover, controller) == 56 &&
+              offsetof(Mover, filter) == 64 && sizeof(Mover) == 96);
+static_assert(sizeof(ActorHandle) == 16 && offsetof(ActorHandle, serial) == 8);
 
 class SimulatedPhysicsWorld final : public PhysicsWorld {
 public:
