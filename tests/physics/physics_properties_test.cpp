@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "content/physics_properties_writer.h"
 #include "foundation/memory/memory.h"
 #include "foundation/memory/trace_allocator.h"
 #include "physics/physics_properties.h"
@@ -76,6 +77,27 @@ TEST(PhysicsProperties, LookupsBinarySearchUnsignedIdsAndMissingIdsGiveDefaults)
     EXPECT_EQ(properties->find_collision_filter(1).first, 0u) << "an empty table finds nothing";
     unload_physics_properties(properties, allocator);
     EXPECT_EQ(allocator.total_allocated(), 0u);
+}
+
+TEST(PhysicsProperties, WrittenContentLoadsWithItsRowsSorted) {
+    TraceAllocator allocator("physics_properties_test", default_allocator());
+    content::PhysicsPropertiesSource source;
+    source.materials.push_back({9, {0.1f, 0.6f, 0.3f, 2.5f}});
+    source.materials.push_back({0xFFFFFFF0u});
+    source.materials.push_back({3});
+    source.shape_templates.push_back({4, 0x40, {1, 2}});
+    source.actor_templates.push_back({5, 3, {7, 0.2f, 1, 2, 3, 0.1f, 0.2f}});
+    source.filters.push_back({6, {0xFF00000000ull, 3}});
+    const std::vector<std::uint8_t> bytes = content::write_physics_properties(source);
+    PhysicsProperties* p = load_physics_properties(bytes.data(), bytes.size(), allocator);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p->materials[0].id, 3u);
+    EXPECT_EQ(p->materials[2].id, 0xFFFFFFF0u);
+    EXPECT_EQ(p->find_material(9).static_friction, 0.6f);
+    EXPECT_EQ(p->find_shape_template(4).filter.second, 2u);
+    EXPECT_EQ(p->find_actor_template(5).inertia[2], 3.0f);
+    EXPECT_EQ(p->find_collision_filter(6).first, 0xFF00000000ull);
+    unload_physics_properties(p, allocator);
 }
 
 TEST(PhysicsProperties, BringingInReplacesTheCurrentSetAndBringingOutClearsIt) {
