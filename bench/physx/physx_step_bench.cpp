@@ -18,7 +18,7 @@
 #include "cooked_mesh_writer.h"
 #include "foundation/math/math_helpers.h"
 #include "foundation/memory/memory.h"
-#include "goal_lines.h"
+#include "../goal_lines.h"
 #include "physics/physics_sdk.h"
 #include "physics/physics_world.h"
 #include "physx/nx_physics.h"
