@@ -8,6 +8,7 @@
 #include "physics/physics_sdk.h"
 #include "physics/physics_world.h"
 #include "physx/nx_scene.h"
+#include "world/scene_graph.h"
 #include "support/memory_environment.h"
 
 namespace torven {
@@ -192,6 +193,39 @@ TEST_F(PhysicsWorldTest, KinematicSwitchesKeepOneListAndStaticChangesAreCounted)
     world->destroy_actor(ground);
     EXPECT_EQ(world->static_change_counter(), 2u);
     EXPECT_EQ(world->destroyed_actor_counter(), 1u);
+}
+
+TEST_F(PhysicsWorldTest, KinematicActorsFollowTheirNodesAndTeleportOnce) {
+    SceneGraph graph(1);
+    graph.parents[0] = -1;
+    graph.world[0] = at(0, 0, 3);
+    ActorDescription d = description(1 | 2);
+    d.add_box(Vector3{0.5f, 0.5f, 0.5f}, material, solid);
+    Actor* a = world->create_actor(d, at(0, 0, 3), nullptr);
+    a->scene_graph = &graph;
+    a->node = 0;
+    EXPECT_EQ(world->kinematic_actors().size(), 1u);
+    graph.world[0] = at(1, 0, 3);
+    world->update(1.0f / 60.0f);
+    EXPECT_NEAR(world->actor_pose(a).m[3][0], 1.0f, 1e-4f) << "moved to the node by the end of the frame";
+    graph.world[0] = at(40, 0, 3);
+    a->teleport = 1;
+    world->update(1.0f / 60.0f);
+    EXPECT_NEAR(world->actor_pose(a).m[3][0], 40.0f, 1e-4f);
+    EXPECT_EQ(a->teleport, 0u) << "the flag is used once";
+    EXPECT_FLOAT_EQ(graph.world[0].m[3][0], 40.0f) << "kinematic poses are not written back";
+}
+
+TEST_F(PhysicsWorldTest, AwakeActorsWriteTheirPosesIntoTheirNodes) {
+    SceneGraph graph(1);
+    graph.parents[0] = -1;
+    Actor* b = box(3.0f);
+    b->scene_graph = &graph;
+    b->node = 0;
+    world->update(1.0f / 60.0f);
+    EXPECT_FLOAT_EQ(graph.world[0].m[3][2], z_of(b));
+    EXPECT_LT(graph.local[0].m[3][2], 3.0f);
+    EXPECT_TRUE(graph.is_dirty(0));
 }
 
 TEST_F(PhysicsWorldTest, ABallThroughAStaticTriggerGivesEnterStayAndLeave) {
