@@ -402,10 +402,18 @@ Actor* SimulatedPhysicsWorld::create_actor(const ActorDescription& description, 
                 *v = t.min_inertia_ratio * m;
         px->setMassSpaceInertiaTensor(inertia);
         px->setCCDMotionThreshold(1.0f);
-        if (t.flags & 2u)
+        if (t.flags & 2u) {
             list_add(kinematic_, actor, &Actor::kinematic_index);
-        else
+        } else {
             list_add(awake_, actor, &Actor::awake_index);
+            // Bodies start awake without a wake report: say so, so that the
+            // owner's pose is reflected from its first fall.
+            if (!px->isSleeping()) {
+                u8 payload[8];
+                put_key(payload, event_key(px));
+                write_event(physics_event_actor_woke, payload, sizeof payload);
+            }
+        }
     }
     u32 report = 0;
     if (description.flow_events[0] != -1)
