@@ -116,7 +116,7 @@ void Application::init() {
     create_input();
 
     step("physics");
-    physics_sdk_ = statics_.make_new<PhysicsSDK>(job_system_);
+    physics_sdk_ = statics_.make_new<PhysicsSDKHolder>(job_system_);
 
     step("audio system");
     audio_system_ = static_cast<u8*>(statics_.allocate(1, 1));

@@ -15,6 +15,7 @@
 
 #include "application/command_line.h"
 #include "application/stand_ins.h"
+#include "physics/physics_sdk.h"
 #include "input/input_manager.h"
 #include "render/d3d11/device_init_params.h"
 #include "render/render_interface.h"
@@ -166,7 +167,7 @@ private:
     f64 time_since_launch_ = 0.0;
     f32 raw_dt_ = 0.0f;
     f32 dt_ = 0.0f;
-    PhysicsSDK* physics_sdk_ = nullptr;
+    PhysicsSDKHolder* physics_sdk_ = nullptr;
     Array<World*> worlds_;
     Id64 boot_package_id_;
     ResourcePackage* boot_package_ = nullptr;

@@ -1,6 +1,6 @@
 #pragma once
 // The least objects of subsystems that are not built yet, as the application's
-// start-up, frame and shutdown call them: physics and networking. They do
+// start-up, frame and shutdown call them: networking. They do
 // nothing of their own. Each is replaced by its subsystem when that lands;
 // the application reaches them only through the calls below.
 // Main thread only.
@@ -14,13 +14,6 @@
 #include "foundation/math/math_types.h"
 
 namespace torven {
-
-class JobSystem;
-
-class PhysicsSDK {
-public:
-    explicit PhysicsSDK(JobSystem* jobs) {}
-};
 
 class NetworkManager {
 public:

@@ -574,7 +574,8 @@ void set_flow_event_data(FlowGraphInstance& f, u32 at, u32 /*argument*/, const v
         break;
     case 12:
         if (u8* v = f.var(n.w(0), 8)) {
-            const u32 other = payload_word(1);
+            // Trigger: {trigger actor, other actor} as 8-byte handles, then the phase.
+            const u32 other = payload_word(2);
             Actor* actor = physics->resolve_actor(other);
             const u32 stored[2] = {actor ? physics->actor_unit(actor) : 0, actor ? other : 0};
             std::memcpy(v, stored, 8);
@@ -582,21 +583,25 @@ void set_flow_event_data(FlowGraphInstance& f, u32 at, u32 /*argument*/, const v
         break;
     case 13:
         if (u8* v = f.var(n.w(0), 36)) {
-            const u32 a = payload_word(0), b = payload_word(1);
+            // Contact: two 8-byte actor handles, the contact point, the
+            // normal force (the six words kept), the friction force, the phase.
+            const u32 a = payload_word(0), b = payload_word(2);
             Actor* actor_b = physics->resolve_actor(b);
             u32 stored[9] = {a, b, actor_b ? physics->actor_unit(actor_b) : 0};
             for (u32 i = 0; i < 6; ++i)
-                stored[3 + i] = payload_word(2 + i);
+                stored[3 + i] = payload_word(4 + i);
             std::memcpy(v, stored, 36);
         }
         break;
     case 14:
         if (u8* v = f.var(n.w(0), 48)) {
+            // Mover hit: the mover's key, the actor's 8-byte handle at word
+            // 1, then position, normal, direction and length.
             const u32 hit = payload_word(1);
             if (Actor* actor = physics->resolve_actor(hit)) {
                 u32 stored[12] = {physics->actor_unit(actor), hit};
                 for (u32 i = 0; i < 10; ++i)
-                    stored[2 + i] = payload_word(2 + i);
+                    stored[2 + i] = payload_word(3 + i);
                 std::memcpy(v, stored, 48);
             }
         }

@@ -442,10 +442,29 @@ void unload_unit_resource_callback(void*, void* resource, Allocator& allocator, 
     unload_unit_resource(static_cast<UnitResource*>(resource), allocator, context);
 }
 
-// Triangle and convex shapes get their physics meshes from the physics SDK,
-// which joins the application with the physics subsystem; until then there is
-// nothing to cook them into.
-void bring_in_unit_resource(void*, void*) {}
-void bring_out_unit_resource(void*, void*) {}
+namespace {
+UnitPhysicsMeshFunction make_physics_meshes = nullptr;
+UnitPhysicsMeshFunction free_physics_meshes = nullptr;
+void* physics_mesh_user = nullptr;
+}  // namespace
+
+void set_unit_physics_mesh_functions(UnitPhysicsMeshFunction make, UnitPhysicsMeshFunction free, void* user) {
+    make_physics_meshes = make;
+    free_physics_meshes = free;
+    physics_mesh_user = user;
+}
+
+// Triangle and convex shapes get their physics meshes from the physics SDK.
+void bring_in_unit_resource(void*, void* resource) {
+    if (make_physics_meshes)
+        for (UnitActor* actor : static_cast<UnitResource*>(resource)->actors)
+            make_physics_meshes(*actor, physics_mesh_user);
+}
+
+void bring_out_unit_resource(void*, void* resource) {
+    if (free_physics_meshes)
+        for (UnitActor* actor : static_cast<UnitResource*>(resource)->actors)
+            free_physics_meshes(*actor, physics_mesh_user);
+}
 
 }  // namespace torven

@@ -218,6 +218,10 @@ using RenderResourceContextLookup = RenderResourceContext* (*)(u32 tag);
 void set_unit_resource_context_lookup(RenderResourceContextLookup lookup);
 void* load_unit_resource_callback(void* user_data, const Id64* name, StreamReader& data, Allocator& allocator, u32 tag);
 void unload_unit_resource_callback(void* user_data, void* resource, Allocator& allocator, u32 tag);
+// Bring-in and bring-out hand every actor record to these (the physics SDK
+// sets them to make and release the mesh shapes' meshes); null: nothing.
+using UnitPhysicsMeshFunction = void (*)(UnitActor& record, void* user);
+void set_unit_physics_mesh_functions(UnitPhysicsMeshFunction make, UnitPhysicsMeshFunction free, void* user);
 void bring_in_unit_resource(void* user_data, void* resource);
 void bring_out_unit_resource(void* user_data, void* resource);
 

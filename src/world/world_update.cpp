@@ -167,10 +167,11 @@ void World::deliver_physics_events() {
         } else if (header[1] == physics_event_contact && size >= 56) {
             u32 phase;
             std::memcpy(&phase, payload + 52, 4);
-            if (phase > 1 || !physics_world_->resolve_actor(words[0]) || !physics_world_->resolve_actor(words[1]))
+            // Actor handles are 8 bytes: the second one starts at word 2.
+            if (phase > 1 || !physics_world_->resolve_actor(words[0]) || !physics_world_->resolve_actor(words[2]))
                 continue;
             physics_event_to_unit(words[0], phase, record);
-            physics_event_to_unit(words[1], phase, record);
+            physics_event_to_unit(words[2], phase, record);
         } else if (header[1] == physics_event_trigger && size >= 20 && words[4] <= 2) {
             physics_event_to_unit(words[0], 2 + words[4], record);
         }

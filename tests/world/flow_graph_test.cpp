@@ -411,8 +411,8 @@ TEST_F(UnitFlowTest, PhysicsEventsReachTheirInputsWithHalvesSwapped) {
     Unit* b = spawn(nullptr, resource);
     test::RecordingPhysicsWorld& physics_world = *physics.world;
     std::vector<u32> payload(14, 0);
-    payload[0] = 1;  // actor of a
-    payload[1] = 2;  // actor of b
+    payload[0] = 1;   // actor of a (8-byte handles)
+    payload[2] = 2;   // actor of b
     payload[13] = 1;  // touch ends
     physics_world.add_event(physics_event_contact, payload);
     world->update(0.01f);

@@ -179,9 +179,9 @@ TEST_F(LevelTest, TriggerEventsReachTheLevelAndItsActorsGoWithIt) {
     Level* level = load(source);
     ASSERT_EQ(level->trigger_actor_count(), 1u);
     test::RecordingPhysicsWorld& physics_world = *physics.world;
-    physics_world.add_event(physics_event_trigger, {1, 9, 0, 0, 1});  // leave
-    physics_world.add_event(physics_event_trigger, {1, 9, 0, 0, 0});  // enter
-    physics_world.add_event(physics_event_trigger, {1, 9, 0, 0, 2});  // stay runs nothing
+    physics_world.add_event(physics_event_trigger, {1, 0, 9, 0, 1});  // leave
+    physics_world.add_event(physics_event_trigger, {1, 0, 9, 0, 0});  // enter
+    physics_world.add_event(physics_event_trigger, {1, 0, 9, 0, 2});  // stay runs nothing
     world->update(0.01f);
     EXPECT_EQ(var(level, entered), 1.0f);
     EXPECT_EQ(var(level, left), 1.0f);
@@ -189,7 +189,7 @@ TEST_F(LevelTest, TriggerEventsReachTheLevelAndItsActorsGoWithIt) {
     level = load(content::LevelSource{});
     unload_level_resource(first, default_allocator(), nullptr);
     EXPECT_EQ(physics_world.live_actors, 0) << "the old level's trigger actor went with it";
-    physics_world.add_event(physics_event_trigger, {1, 9, 0, 0, 0});
+    physics_world.add_event(physics_event_trigger, {1, 0, 9, 0, 0});
     world->update(0.01f);
     EXPECT_EQ(level->trigger_actor_count(), 0u);
     world.reset();  // before its physics goes

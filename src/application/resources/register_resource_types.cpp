@@ -6,6 +6,7 @@
 #include "application/resources/resource_manager.h"
 #include "foundation/containers/string.h"
 #include "input/mouse_cursor.h"
+#include "physics/physics_properties.h"
 #include "sound/sound_world.h"
 #include "world/unit_resource.h"
 
@@ -38,7 +39,8 @@ constexpr TypeRow type_rows[] = {
     {"bones", &load_bones_callback, &unload_bones_callback, false},
     {"state_machine", &load_state_machine_callback, &unload_state_machine_callback, false},
     {"lua", nullptr, nullptr, false},
-    {"physics_properties", nullptr, nullptr, false},
+    {"physics_properties", &load_physics_properties_callback, &unload_physics_properties_callback, false,
+     &bring_in_physics_properties_callback, &bring_out_physics_properties_callback},
     {"package", &load_package_resource, &destroy_package_resource, false},
     {"particles", nullptr, nullptr, false},
     {"wav", nullptr, nullptr, false, nullptr, &bring_out_wav_resource},

@@ -1,7 +1,7 @@
 #pragma once
 // Writes meshes in the serialised ("cooked") mesh format of
 // docs/cooked_mesh.md, and a bounded in-memory NxStream to read them back.
-// Test and benchmark helper; the content tools will own the writer.
+// Test and benchmark helper over the content tools' writer.
 //
 //   std::vector<std::uint8_t> bytes = physx_test::cook_triangle_mesh(points, indices);
 //   physx_test::MemoryStream stream(bytes); NxTriangleMesh* m = sdk->createTriangleMesh(stream);
@@ -10,48 +10,23 @@
 #include <cstring>
 #include <vector>
 
+#include "content/cooked_mesh_writer.h"
 #include "physx/nx_physics_sdk.h"
 
 namespace physx_test {
 
 inline std::uint32_t fnv1a(const std::uint8_t* p, size_t n, std::uint32_t h = 2166136261u) {
-    for (size_t i = 0; i < n; ++i) {
-        h ^= p[i];
-        h *= 16777619u;
-    }
-    return h;
-}
-
-inline void put_u32(std::vector<std::uint8_t>& out, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i)
-        out.push_back(std::uint8_t(v >> (8 * i)));
-}
-
-inline void put_f32(std::vector<std::uint8_t>& out, float f) {
-    std::uint32_t v;
-    std::memcpy(&v, &f, 4);
-    put_u32(out, v);
+    return torven::content::cooked_mesh_check(p, n, h);
 }
 
 // kind 1: triangle mesh (indices, three per triangle); kind 2: convex mesh
-// (points only).
+// (points only). The content tools' writer, from points.
 inline std::vector<std::uint8_t> cook_mesh(std::uint32_t kind, const std::vector<NxVec3>& points,
                                            const std::vector<std::uint32_t>& indices) {
-    std::vector<std::uint8_t> out = {'C', 'M', 'S', 'H'};
-    put_u32(out, 1);
-    put_u32(out, kind);
-    put_u32(out, 0);
-    put_u32(out, std::uint32_t(points.size()));
-    put_u32(out, std::uint32_t(indices.size() / 3));
-    for (const NxVec3& p : points) {
-        put_f32(out, p.x);
-        put_f32(out, p.y);
-        put_f32(out, p.z);
-    }
-    for (std::uint32_t i : indices)
-        put_u32(out, i);
-    put_u32(out, fnv1a(out.data(), out.size()));
-    return out;
+    std::vector<float> xyz;
+    for (const NxVec3& p : points)
+        xyz.insert(xyz.end(), {p.x, p.y, p.z});
+    return torven::content::write_cooked_mesh(kind, xyz, indices);
 }
 
 inline std::vector<std::uint8_t> cook_triangle_mesh(const std::vector<NxVec3>& points,
