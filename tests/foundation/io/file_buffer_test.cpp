@@ -147,8 +147,7 @@ TEST_F(FileOutputTest, SeekThenWritePatchesTheFile) {
 
 TEST_F(FileOutputTest, AFailedWriteIsReportedToTheCaller) {
     DiskFileSystem devices("/dev", heap);
-    if (!devices.exists("full"))
-        GTEST_SKIP() << "no /dev/full here";
+    ASSERT_TRUE(devices.exists("full")) << "the test needs /dev/full";
     SharedBuffer file = devices.open_write("full", heap, false);
     ASSERT_FALSE(file.empty());
     StreamWriter writer(file);
