@@ -30,6 +30,7 @@ public:
     void destroy_blender(void* blender) override;
     bool is_playing(const SceneGraph& graph) const override { return simple_.has_animations(graph); }
     void stop_simple_animations(const SceneGraph& graph) override { simple_.stop_all(graph); }
+    Array<u8>* events() override { return &machines_.events(); }
 
     AnimationPlayer& player() { return player_; }
     AnimationBlenders& blenders() { return blenders_; }

@@ -165,6 +165,7 @@ private:
     void retire_list(Array<Unit*>& list, u32& cursor, u32 activity_bit, i32 Unit::*index);
     void draw_builtin_lines();
     void deliver_physics_events();
+    void deliver_animation_events();
     // Hands the record to the flow of the unit owning the actor behind
     // actor_handle, when that actor has an input for which.
     void physics_event_to_unit(u32 actor_handle, u32 which, const u8* record);

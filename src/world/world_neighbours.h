@@ -92,6 +92,10 @@ public:
     // True while the simple animation player plays on graph.
     virtual bool is_playing(const SceneGraph& /*graph*/) const { return false; }
     virtual void stop_simple_animations(const SceneGraph& /*graph*/) {}
+    // The animation events the last update emitted, records {u32 size of the
+    // rest, u32 kind, payload}; the world delivers them to the units' flow and
+    // empties the stream. Null when nothing emits events.
+    virtual Array<u8>* events() { return nullptr; }
 };
 
 // The renderer's shading environment class replaces this record: it holds

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "foundation/memory/temp_allocator.h"
+#include "animation/animation_state_machine.h"
 #include "foundation/threads/job_system.h"
 #include "render/render_world_proxy.h"
 #include "world/level.h"
@@ -39,6 +40,23 @@ void World::update_animations(f32 dt) {
     delta_time_ = dt;
     time_ += dt;
     animation_->update(dt);
+    deliver_animation_events();
+}
+
+void World::deliver_animation_events() {
+    Array<u8>* events = animation_->events();
+    if (!events)
+        return;
+    // Each event resolves its unit again: the flow of an earlier event may
+    // have destroyed it.
+    struct ToFlow final : AnimationEventSink {
+        void animation_event(u32 unit_handle, u32 event_id) override {
+            if (Unit* unit = unit_handle_table().resolve(unit_handle))
+                unit->flow_event(event_id);
+        }
+    } sink;
+    torven::deliver_animation_events(*events, sink);
+    events->resize(0);
 }
 
 void World::update_scene_graphs(const Array<Unit*>& list, Array<u8>& masks) {

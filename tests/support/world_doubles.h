@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/memory/memory.h"
 #include "foundation/threads/command_stream.h"
 #include "render/render_scene_graph.h"
 #include "render/render_world_proxy.h"
@@ -105,8 +106,10 @@ public:
         return &live_blenders;
     }
     void destroy_blender(void*) override { --live_blenders; }
+    Array<u8>* events() override { return &event_stream; }
     int updates = 0;
     int live_blenders = 0;
+    Array<u8> event_stream{default_allocator()};
 };
 
 // Plays the render side: applies a filled frame as the render world would

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "../script/script_test_support.h"
+#include "animation/animation_state_machine.h"
 #include "content/flow_graph_writer.h"
 #include "foundation/containers/random.h"
 #include "foundation/memory/temp_allocator.h"
@@ -393,6 +394,33 @@ TEST_F(UnitFlowTest, DeferredDestroyLetsTheRunFinish) {
     g.w.event(unit_spawn_event, store);
     EXPECT_EQ(spawn(nullptr, with_flow(g.w)), nullptr);
     EXPECT_EQ(world->units().size(), 0u);
+}
+
+// Animation events reach the unit's flow in the update that emitted them;
+// an event whose unit is gone, or a record of another kind, runs nothing.
+TEST_F(UnitFlowTest, AnimationEventsReachTheUnitsFlow) {
+    ProbeGraph g;
+    const u32 footstep = 0x5eed;
+    g.w.event(footstep, g.w.node(6, FlowPayload().u32(none).list(g.in({0}))));
+    Unit* a = spawn(nullptr, with_flow(g.w));
+    Unit* b = spawn(nullptr, with_flow(g.w));
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    const u32 gone = b->handle();
+    world->destroy_unit(b);
+    const auto emit = [this](u32 type, u32 event_id, u32 unit) {
+        const u32 record[4] = {8, type, event_id, unit};
+        const u8* bytes = reinterpret_cast<const u8*>(record);
+        for (u32 i = 0; i < sizeof record; ++i)
+            animation.event_stream.push_back(bytes[i]);
+    };
+    emit(animation_event_type, footstep, a->handle());
+    emit(animation_event_type, footstep, gone);
+    emit(0x12345678u, footstep, a->handle());
+    emit(animation_event_type, footstep, a->handle());
+    world->update(0.01f);
+    EXPECT_EQ(flow_f32(a, 0x100), 2.0f);
+    EXPECT_EQ(animation.event_stream.size(), 0u) << "the world empties the stream";
 }
 
 TEST_F(UnitFlowTest, PhysicsEventsReachTheirInputsWithHalvesSwapped) {
