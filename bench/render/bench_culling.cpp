@@ -21,6 +21,7 @@
 #include "goal_lines.h"
 #include "job_corvel/cull_kernel.h"
 #include "render/render_culling.h"
+#include "bench/engine_bench_main.h"
 
 namespace torven {
 namespace {
@@ -168,16 +169,4 @@ void print_goals() {
 }  // namespace
 }  // namespace torven
 
-int main(int argc, char** argv) {
-    torven::memory_init();
-    torven::create_thread_allocator(torven::application_static_allocator());
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    torven::print_goals();
-    benchmark::Shutdown();
-    torven::destroy_thread_allocator(torven::application_static_allocator());
-    torven::memory_shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return bench::run_engine_benchmarks(argc, argv, &torven::print_goals); }

@@ -18,6 +18,7 @@
 #include "render/render_world_proxy.h"
 #include "render/state_reflection_frame.h"
 #include "support/counting_allocator.h"
+#include "bench/engine_bench_main.h"
 
 namespace torven {
 namespace {
@@ -128,16 +129,4 @@ void print_goals() {
 }  // namespace
 }  // namespace torven
 
-int main(int argc, char** argv) {
-    torven::memory_init();
-    torven::create_thread_allocator(torven::application_static_allocator());
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    torven::print_goals();
-    benchmark::Shutdown();
-    torven::destroy_thread_allocator(torven::application_static_allocator());
-    torven::memory_shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return bench::run_engine_benchmarks(argc, argv, &torven::print_goals); }
