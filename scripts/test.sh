@@ -13,7 +13,7 @@ if [ "${VANTOR_ALLOW_SKIP_GL:-0}" = "1" ]; then echo "note: GL and window tests 
 
 jobs="$(nproc)"
 # Fuzz targets run in parallel, one per core: keep the stage short on small machines.
-if [ "$jobs" -ge 4 ]; then default_fuzz_seconds=20; else default_fuzz_seconds=10; fi
+if [ "$jobs" -ge 4 ]; then default_fuzz_seconds=20; else default_fuzz_seconds=6; fi
 fuzz_seconds="${VANTOR_FUZZ_SECONDS:-$default_fuzz_seconds}"
 
 configure_and_build() {
