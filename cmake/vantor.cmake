@@ -27,11 +27,13 @@ if(NOT VANTOR_FUZZ)
   include(GoogleTest)
 endif()
 
-# vantor_add_test(name SOURCES ... LIBS ... [TSAN] [NO_MAIN])
+# vantor_add_test(name SOURCES ... LIBS ... [TSAN] [NO_MAIN] [XSERVER])
 # One GoogleTest program; every test in it becomes a CTest test. TSAN marks the
 # programs that the ThreadSanitizer configuration builds and runs as well.
+# XSERVER marks programs that start X servers: they run one at a time, so
+# servers started side by side never compete for a display.
 function(vantor_add_test name)
-  cmake_parse_arguments(T "TSAN;NO_MAIN" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "TSAN;NO_MAIN;XSERVER" "" "SOURCES;LIBS" ${ARGN})
   if(VANTOR_FUZZ)
     return()
   endif()
@@ -48,10 +50,15 @@ function(vantor_add_test name)
   if(T_TSAN)
     set(_labels tsan)
   endif()
+  set(_lock)
+  if(T_XSERVER)
+    set(_lock RESOURCE_LOCK xserver)
+  endif()
   gtest_discover_tests(${name}
     WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}"
     PROPERTIES LABELS "${_labels}" TIMEOUT 300
                ENVIRONMENT "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp"
+               ${_lock}
     DISCOVERY_TIMEOUT 120)
 endfunction()
 
@@ -83,4 +90,35 @@ function(vantor_add_bench name)
   cmake_parse_arguments(B "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${B_SOURCES})
   target_link_libraries(${name} PRIVATE ${B_LIBS} benchmark::benchmark)
+endfunction()
+
+# vantor_job_module(name SOURCES ...): a job module as the kernel registry
+# loads it: "<name>.dll" in the programs' folder, exporting only what its
+# sources mark visible, with nothing left for the program to provide and no
+# interposition of its own symbols. Clang's sanitizer runtimes live in the
+# program, so the fuzz build cannot ask for every symbol to be defined here.
+function(vantor_job_module name)
+  cmake_parse_arguments(M "" "" "SOURCES" ${ARGN})
+  add_library(${name} MODULE ${M_SOURCES})
+  target_include_directories(${name} PRIVATE "${PROJECT_SOURCE_DIR}" "${PROJECT_SOURCE_DIR}/src")
+  target_compile_options(${name} PRIVATE -fno-exceptions -fno-rtti)
+  set_target_properties(${name} PROPERTIES
+    PREFIX "" SUFFIX ".dll"
+    LIBRARY_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/bin"
+    CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+  target_link_options(${name} PRIVATE -Wl,--as-needed -Wl,-Bsymbolic)
+  if(NOT VANTOR_FUZZ)
+    target_link_options(${name} PRIVATE -Wl,-z,defs)
+  endif()
+  target_link_libraries(${name} PRIVATE m)
+endfunction()
+
+# vantor_module_beside(target module): copies the job module next to
+# target's program after each build, so the registry finds it in the
+# program's own folder.
+function(vantor_module_beside target module)
+  add_dependencies(${target} ${module})
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:${module}> $<TARGET_FILE_DIR:${target}>
+    VERBATIM)
 endfunction()
