@@ -1,6 +1,7 @@
 #include "network/peer_channel.h"
 
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 
 #include "network/transport.h"
@@ -65,7 +66,12 @@ void ByteRing::put(u64 position, const void* data, u32 length) {
 }
 
 PeerChannel::PeerChannel(u64 peer, ITransport* transport, u8* packet_buffer)
-    : peer_(peer), transport_(transport), packet_(packet_buffer) {}
+    : peer_(peer), transport_(transport), packet_(packet_buffer) {
+    static_assert(offsetof(PeerChannel, transport_) == 8 && offsetof(PeerChannel, packet_) == 16 &&
+                      offsetof(PeerChannel, next_sequence_) == 24 && offsetof(PeerChannel, unreliable_) == 28 &&
+                      offsetof(PeerChannel, unreliable_length_) == 1228 && offsetof(PeerChannel, journal_) == 2440,
+                  "PeerChannel layout: see docs/layout.md");
+}
 
 u32 PeerChannel::send(bool reliable, const void* data, u32 length) {
     if (length > max_connection_payload)

@@ -98,13 +98,13 @@ private:
     u8* packet_;
     u32 next_sequence_ = 0;
 
+    u8 unreliable_[connection_packet_size];
     u32 unreliable_length_ = 0;
     // Control messages lead the unreliable part, so a payload parser that
     // stops at an unknown message never loses them.
     u32 control_length_ = 0;
-    u8 unreliable_[connection_packet_size];
-    u32 reliable_length_ = 0;
     u8 reliable_[connection_packet_size];
+    u32 reliable_length_ = 0;
 
     ByteRing journal_;
     u32 oldest_unacked_ = 0;
