@@ -26,7 +26,11 @@ namespace {
 constexpr u32 peer_count = 8;
 constexpr u32 payloads = 1000;
 constexpr u32 payload_size = 32;
-constexpr u32 per_frame = 4;
+// One payload per peer per 10 ms frame: with 10% loss a lost packet takes a
+// few resend rounds of 0.2 s, and the 8 KiB journal and store must hold what
+// is sent meanwhile; four per frame overflow them now and then (which breaks
+// the channel, as designed).
+constexpr u32 per_frame = 1;
 constexpr float frame = 0.01f;
 constexpr u64 host_id = 100;
 

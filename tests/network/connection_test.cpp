@@ -297,6 +297,42 @@ TEST(Connection, OutOfOrderPacketsAreDeliveredInOrderOnce) {
     EXPECT_EQ(raw.channel()->store_bytes(), 0u);
 }
 
+TEST(Connection, AGrowingHeapRequestsTheMissingPacketWhichIsResentAtOnce) {
+    Raw raw;
+    std::vector<std::vector<u8>> from_b;
+    raw.p.net.tap = [&](u64 from, u64, std::vector<u8>& bytes) {
+        if (from == b_id)
+            from_b.push_back(bytes);
+        return true;
+    };
+    for (u32 s = 1; s <= 6; ++s)
+        raw.inject(packet(s, 0, 0, {}, {0x09}));
+    EXPECT_EQ(raw.channel()->heap_size(), 6u);
+    raw.p.b->step(0.05f);
+    ASSERT_EQ(from_b.size(), 1u);
+    EXPECT_EQ(unreliable_part(from_b[0]), (std::vector<u8>{0xFD, 0x00, 0x00}));
+
+    // The sending side answers a request for its packet 0 with that packet's
+    // reliable data, status 3, in its next packet.
+    Pair p;
+    std::vector<std::vector<u8>> from_a;
+    p.net.tap = [&](u64 from, u64, std::vector<u8>& bytes) {
+        if (from == a_id)
+            from_a.push_back(bytes);
+        return from != a_id || from_a.size() > 1;  // packet 0 is lost
+    };
+    p.a->connection->send(b_id, true, "abc", 3);
+    p.a->step(0.05f);
+    const u8 request[] = {0x00, 0x00};
+    ByteReader reader(request, sizeof request);
+    p.a->connection->handle_control(b_id, control_resend_request, reader);
+    EXPECT_EQ(reader.remaining(), 0u);
+    EXPECT_EQ(p.a->connection->packet_status(b_id, 0), static_cast<u32>(packet_resent));
+    p.a->step(0.05f);
+    ASSERT_EQ(from_a.size(), 2u);
+    EXPECT_EQ(unreliable_part(from_a[1]), (std::vector<u8>{0xFF, 0x00, 0x00, 0x03, 0x00, 'a', 'b', 'c'}));
+}
+
 struct HostileCase {
     const char* name;
     std::vector<u8> datagram;
