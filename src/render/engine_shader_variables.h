@@ -131,6 +131,7 @@ struct MaterialVariable {
 class ObjectVariableBindings {
 public:
     explicit ObjectVariableBindings(Allocator& allocator);
+    void free();
 
     void build(const ShaderTemplateRecord& record);
     // Writes every bound value into data (the block's bytes).
@@ -141,6 +142,7 @@ public:
 
     Array<ObjectVariableBinding> bindings;
     i32 bones_offset = -1;  // the "bones" variable's offset in the block, -1: none
+    u32 bones_size = 0;     // bytes the "bones" variable has: the palette may not write past them
     Array<u32> resolved_ids;  // its per-object buffers and the texture channels found
     Array<MaterialVariable> material_variables;  // sorted by name
 };

@@ -171,6 +171,9 @@ public:
 ShaderLibrary* read_shader_library(StreamReader& data, Allocator& allocator);
 void destroy_shader_library(ShaderLibrary* library, Allocator& allocator);
 
+// Points template j's device-data pointer at device-data entry j, for every j.
+void attach_device_data(ShaderLibrary& library);
+
 // Binds every pass of every template to the layers of one configuration (its
 // layer slot is config.index): the pass number v (1-based, at bit 52 for
 // pass-in-key templates); a pass without layer gets key v, a pass whose layer
@@ -179,6 +182,9 @@ void destroy_shader_library(ShaderLibrary* library, Allocator& allocator);
 // slot is past the four a pass holds binds nothing.
 void bind_shader_passes(ShaderLibrary& library, const LayerConfig& config);
 void bind_shader_passes(ShaderTemplateRecord& record, const LayerConfig& config);
+// Every pass of every template back to {sort mode 0, key 0} in every slot,
+// before binding to a new set of configurations.
+void reset_shader_passes(ShaderLibrary& library);
 
 // The library ids of a "shader_library_group" resource, in order.
 struct ShaderLibraryGroup {

@@ -42,6 +42,7 @@ struct SharedConstantBuffer {
     u64 binding_value = shared_binding_value;
     u8* data = nullptr;  // size bytes, 16-byte aligned
     FrameVariableBindings bindings;
+    u32 name = 0;  // the buffer's resource name id
 
     static constexpr u64 shared_binding_value = 0xFFFFFFFF00000001ull;
 };
