@@ -66,26 +66,26 @@ const CodeTable<11>& frame_table() {
 // inverse when m is singular.
 Matrix4x4 general_inverse(const Matrix4x4& m) {
     Matrix4x4 out;
-    return matrix4x4_try_inverse(out, m) ? out : rigid_inverse(m);
+    return matrix4x4_try_inverse(out, m) ? out : shader_rigid_inverse(m);
 }
 
 void write_floats(u8* destination, const f32* values, u32 count) { std::memcpy(destination, values, count * 4); }
 
 // Per-object products (mode 0).
 void world_view(u8* d, const ObjectVariableInputs& in) {
-    write_transposed(d, matrix_multiply(*in.world, *in.view));
+    write_transposed(d, shader_matrix_product(*in.world, *in.view));
 }
 void inv_world_view(u8* d, const ObjectVariableInputs& in) {
-    write_transposed(d, rigid_inverse(matrix_multiply(*in.world, *in.view)));
+    write_transposed(d, shader_rigid_inverse(shader_matrix_product(*in.world, *in.view)));
 }
 void view_proj(u8* d, const ObjectVariableInputs& in) {
-    write_transposed(d, matrix_multiply(*in.view, *in.projection));
+    write_transposed(d, shader_matrix_product(*in.view, *in.projection));
 }
 void inv_view_proj(u8* d, const ObjectVariableInputs& in) {
-    write_transposed(d, general_inverse(matrix_multiply(*in.view, *in.projection)));
+    write_transposed(d, general_inverse(shader_matrix_product(*in.view, *in.projection)));
 }
 void world_view_proj(u8* d, const ObjectVariableInputs& in) {
-    write_transposed(d, matrix_multiply(matrix_multiply(*in.world, *in.view), *in.projection));
+    write_transposed(d, shader_matrix_product(shader_matrix_product(*in.world, *in.view), *in.projection));
 }
 
 // Per-frame values (mode 0).
@@ -125,7 +125,7 @@ constexpr u32 frame_value_bytes[] = {64, 64, 64, 64, 64, 64, 12, 12, 12, 4, 4, 4
 
 }  // namespace
 
-Matrix4x4 rigid_inverse(const Matrix4x4& m) {
+Matrix4x4 shader_rigid_inverse(const Matrix4x4& m) {
     Matrix4x4 out = m;
     for (u32 r = 0; r < 3; ++r)
         for (u32 c = 0; c < 3; ++c)
@@ -135,7 +135,7 @@ Matrix4x4 rigid_inverse(const Matrix4x4& m) {
     return out;
 }
 
-Matrix4x4 matrix_multiply(const Matrix4x4& a, const Matrix4x4& b) {
+Matrix4x4 shader_matrix_product(const Matrix4x4& a, const Matrix4x4& b) {
     Matrix4x4 out;
     for (u32 r = 0; r < 4; ++r)
         for (u32 c = 0; c < 4; ++c)
@@ -249,7 +249,7 @@ void ObjectVariableBindings::apply(u8* data, const ObjectVariableInputs& inputs)
             write_transposed(destination, *matrices[binding.source]);
             break;
         default:
-            write_transposed(destination, rigid_inverse(*matrices[binding.source]));
+            write_transposed(destination, shader_rigid_inverse(*matrices[binding.source]));
             break;
         }
     }
@@ -345,7 +345,7 @@ void FrameVariableBindings::apply(u8* data, const ShaderFrameInfo& frame) const 
             // The projection's inverse is a general one; the camera's world
             // and view matrices are rigid.
             write_transposed(destination, binding.source == 2 ? general_inverse(*matrices[2])
-                                                              : rigid_inverse(*matrices[binding.source]));
+                                                              : shader_rigid_inverse(*matrices[binding.source]));
             break;
         }
     }

@@ -92,10 +92,11 @@ struct ShaderFrameInfo {
     f32 delta_time;
 };
 
-// The rigid inverse of m: R transposed, translation -t x R transposed, and
-// m's fourth column kept.
-Matrix4x4 rigid_inverse(const Matrix4x4& m);
-Matrix4x4 matrix_multiply(const Matrix4x4& a, const Matrix4x4& b);
+// The rigid inverse of m as shader variables take it: R transposed,
+// translation -t x R transposed, and m's fourth column kept (the render
+// world's rigid_inverse of a pose sets that column to (0, 0, 0, 1)).
+Matrix4x4 shader_rigid_inverse(const Matrix4x4& m);
+Matrix4x4 shader_matrix_product(const Matrix4x4& a, const Matrix4x4& b);
 // Writes m transposed (64 bytes) at destination.
 void write_transposed(void* destination, const Matrix4x4& m);
 
