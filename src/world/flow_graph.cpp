@@ -8,6 +8,16 @@
 
 namespace torven {
 
+namespace {
+
+// Live instances on this thread's stack.
+u32& nested_entries() {
+    thread_local u32 count = 0;
+    return count;
+}
+
+}  // namespace
+
 struct FlowDepthGuard {
     explicit FlowDepthGuard(FlowGraphInstance& i) : instance(i) { ++instance.depth_; }
     ~FlowDepthGuard() { --instance.depth_; }
@@ -20,7 +30,11 @@ FlowGraphInstance::FlowGraphInstance(const u8* graph, u32 graph_size, World* wor
       variables_size_(variables_size), delayed_(delayed) {
     if (unit_)
         unit_handle_ = unit_->handle();
+    if (++nested_entries() > flow_max_nested_entries)
+        fail("flow entries nested too deep (graphs triggering each other without a delay?)");
 }
+
+FlowGraphInstance::~FlowGraphInstance() { --nested_entries(); }
 
 bool FlowGraphInstance::unit_gone() const {
     return unit_ && !unit_handle_table().resolve(unit_handle_);

@@ -7,9 +7,6 @@
 
 #include "foundation/containers/murmur_hash.h"
 #include "foundation/containers/string.h"
-#include "foundation/io/memory_input_buffer.h"
-#include "foundation/io/shared_buffer.h"
-#include "foundation/io/stream_reader.h"
 #include "foundation/memory/temp_allocator.h"
 #include "script/lua_environment.h"
 #include "world/flow_graph.h"
@@ -27,129 +24,12 @@ u32 read_u32(const u8* blob, u32 offset) {
     return v;
 }
 
-// True when count records of record_size fit at offset (after skip bytes).
-bool fits(u32 size, u32 offset, u64 count, u64 record_size) {
-    return offset <= size && count * record_size <= size - offset;
-}
-
-// Walks count script data entries from at; false when one is malformed.
-bool entries_fit(const u8* blob, u32 size, u32& at) {
-    if (!fits(size, at, 1, 4))
-        return false;
-    const u32 count = read_u32(blob, at);
-    at += 4;
-    TempAllocator scratch;
-    ScriptDataStore probe(scratch);
-    const u8* cursor = blob + at;
-    for (u32 i = 0; i < count; ++i)
-        if (!probe.load_entry(cursor, blob + size))
-            return false;
-    at = static_cast<u32>(cursor - blob);
-    return true;
-}
-
-bool well_formed(const u8* b, u32 size) {
-    if (size < level_header_size)
-        return false;
-    const auto w = [b](u32 i) { return read_u32(b, 4 * i); };
-    const u32 units = w(0);
-    if (!fits(size, level_header_size, units, level_unit_record_size))
-        return false;
-    u32 at = w(1);
-    for (u32 i = 0; i < units; ++i)
-        if (!entries_fit(b, size, at))
-            return false;
-    at = w(13);
-    if (!entries_fit(b, size, at))
-        return false;
-    if (!fits(size, w(2), 1, 4) || !fits(size, w(2) + 4, read_u32(b, w(2)), 48))
-        return false;
-    for (u32 i = 0; i < read_u32(b, w(2)); ++i)
-        if (read_u32(b, w(2) + 4 + 48 * i) >= units)
-            return false;
-    if (w(4) != 0 && !fits(size, w(3), 1, w(4)))
-        return false;
-    if (!fits(size, w(9), w(8), 88) || !fits(size, w(11), w(10), 12) || !fits(size, w(15), w(14), 40))
-        return false;
-    for (u32 i = 0; i < w(10); ++i)
-        if (read_u32(b, w(11) + 12 * i) >= units)
-            return false;
-    at = w(17);
-    for (u32 i = 0; i < w(16); ++i) {
-        if (!fits(size, at, 2, 4) || !fits(size, at + 8, read_u32(b, at + 4), 12))
-            return false;
-        at += 8 + 12 * read_u32(b, at + 4);
-    }
-    if (w(6) != 0) {
-        if (!fits(size, w(6), 1, 28))
-            return false;
-        const u32 variables = read_u32(b, w(6) + 24);
-        if (!fits(size, w(7), 1, variables))
-            return false;
-    }
-    if (w(12) != 0) {
-        if (!fits(size, w(12), 1, 24))
-            return false;
-        const u64 a = read_u32(b, w(12)), c = read_u32(b, w(12) + 4);
-        if (!fits(size, w(12) + 24, 1, a * 24 + c * 12))
-            return false;
-    }
-    return true;
-}
-
 // Timer order: by fire time, then by flow input.
 bool before(const LevelTimer& a, const LevelTimer& b) {
     return a.fire_time < b.fire_time || (a.fire_time == b.fire_time && a.flow_input < b.flow_input);
 }
 
-const Id64& prototype_name() {
-    static const Id64 id(String("prototype"));
-    return id;
-}
-
 }  // namespace
-
-LevelResource* load_level_resource(const u8* bytes, u32 size, Allocator& allocator, RenderResourceContext* context) {
-    if (!bytes || !well_formed(bytes, size))
-        return nullptr;
-    UnitResource* prototype = nullptr;
-    const u32 prototype_size = read_u32(bytes, 16);
-    if (prototype_size != 0) {
-        MemoryInputBuffer buffer(bytes + read_u32(bytes, 12), prototype_size);
-        StreamReader reader(SharedBuffer::view(buffer));
-        prototype = load_unit_resource(prototype_name(), reader, allocator, context);
-        if (!prototype)
-            return nullptr;
-    }
-    LevelResource* resource = allocator.make_new<LevelResource>();
-    resource->blob = static_cast<u8*>(allocator.allocate(size, 16));
-    std::memcpy(resource->blob, bytes, size);
-    resource->size = size;
-    resource->prototype = prototype;
-    resource->navigation_mesh = {};
-    // The stored word 5 keeps its bytes; the pointer lives in the record.
-    return resource;
-}
-
-void unload_level_resource(LevelResource* resource, Allocator& allocator, RenderResourceContext* context) {
-    if (!resource)
-        return;
-    if (resource->prototype)
-        unload_unit_resource(resource->prototype, allocator, context);
-    allocator.deallocate(resource->blob);
-    allocator.delete_object(resource);
-}
-
-void bring_in_level_resource(LevelResource* resource) {
-    const u32 offset = read_u32(resource->blob, 48);
-    if (offset == 0)
-        return;
-    LevelNavigationMesh& mesh = resource->navigation_mesh;
-    mesh.block = resource->blob + offset;
-    mesh.table_a = mesh.block + 24;
-    mesh.table_b = mesh.table_a + read_u32(mesh.block, 0) * 24;
-    mesh.rest = mesh.table_b + read_u32(mesh.block, 4) * 12;
-}
 
 Level::Level(World* world, const LevelResource* resource, LuaEnvironment* script_environment, i32 script_reference)
     : resource_(resource), world_(world), data_(world->allocator()), variables_(world->allocator()),
@@ -266,8 +146,19 @@ void Level::spawn() {
         f32 box[3];
         std::memcpy(&pose, record, 64);
         std::memcpy(box, record + 64, 12);
-        if (Actor* actor = physics->create_trigger_actor(read_u32(record, 80), read_u32(record, 84), box, pose))
-            triggers_.push_back(Trigger{actor, read_u32(record, 76)});
+        const u32 node = read_u32(record, 76) & 0xffffu;
+        if (Actor* actor = physics->create_trigger_actor(read_u32(record, 80), read_u32(record, 84), box, pose,
+                                                         static_cast<i32>(node << 16), static_cast<i32>(node << 16 | 1)))
+            triggers_.push_back(Trigger{actor, node});
+    }
+    // 9. Particle effects, made by the world's particle world.
+    for (u32 i = 0; i < word(14); ++i) {
+        const u8* record = blob + word(15) + 40 * i;
+        u64 effect;
+        f32 pose_words[7];
+        std::memcpy(&effect, record, 8);
+        std::memcpy(pose_words, record + 8, 28);
+        world_->services().create_particles(Id64(effect), flow_pose(pose_words + 3, pose_words));
     }
 }
 

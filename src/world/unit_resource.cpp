@@ -432,6 +432,8 @@ void unload_unit_resource(UnitResource* resource, Allocator& allocator, RenderRe
 
 void set_unit_resource_context_lookup(RenderResourceContextLookup lookup) { context_lookup = lookup; }
 
+RenderResourceContext* resource_context_for_tag(u32 tag) { return context_lookup && tag ? context_lookup(tag) : nullptr; }
+
 void* load_unit_resource_callback(void*, const Id64* name, StreamReader& data, Allocator& allocator, u32 tag) {
     RenderResourceContext* context = context_lookup && tag ? context_lookup(tag) : nullptr;
     return load_unit_resource(*name, data, allocator, context);

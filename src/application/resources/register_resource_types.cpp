@@ -8,6 +8,7 @@
 #include "input/mouse_cursor.h"
 #include "physics/physics_properties.h"
 #include "sound/sound_world.h"
+#include "world/level_resource.h"
 #include "world/unit_resource.h"
 
 namespace torven {
@@ -46,7 +47,8 @@ constexpr TypeRow type_rows[] = {
     {"wav", nullptr, nullptr, false, nullptr, &bring_out_wav_resource},
     {"sound_environment", nullptr, nullptr, false},
     {"font", nullptr, nullptr, false},
-    {"level", nullptr, nullptr, true},
+    {"level", &load_level_resource_callback, &unload_level_resource_callback, true, &bring_in_level_resource_callback,
+     &bring_out_level_resource_callback},
     {"spu_job", nullptr, nullptr, false},
     {"data", nullptr, nullptr, false},
     {"shading_environment", nullptr, nullptr, false},
