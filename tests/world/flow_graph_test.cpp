@@ -12,6 +12,7 @@
 
 #include "../script/script_test_support.h"
 #include "animation/animation_state_machine.h"
+#include "content/animation_writer.h"
 #include "content/flow_graph_writer.h"
 #include "foundation/containers/random.h"
 #include "foundation/memory/temp_allocator.h"
@@ -629,6 +630,44 @@ TEST_F(UnitFlowTest, CompletionAnimationsRaiseTheirEventPathUnlessTheUnitIsGone)
     SimpleAnimationParameters copy = pending;
     copy.end_callback(copy.callback_data);
     EXPECT_EQ(world->units().size(), 0u);
+}
+
+TEST_F(UnitFlowTest, TheWorldsOwnPlayerCompletesATypeThirtyAnimation) {
+    world.reset();
+    render.apply();
+    world = std::make_unique<World>(nullptr, &jobs, &proxy, WorldNeighbourSet{&physics, nullptr, nullptr}, nullptr);
+    ProbeGraph g;
+    const u32 self = g.w.u32_variable(0, 0), time = g.w.float_variable(0, 0);
+    const u32 node = g.w.node(30, FlowPayload()
+                                      .u32(none)
+                                      .u32(none)
+                                      .u32(none)
+                                      .u32(0)
+                                      .u32(self)
+                                      .u32(none)
+                                      .u32(time)
+                                      .list(g.in({0}))
+                                      .list(g.in({1})));
+    g.w.event(unit_spawn_event, g.w.node(7, FlowPayload().u32(self).list({flow_input(node)})));
+    content::AnimationSource clip;
+    clip.length = 0.5f;
+    clip.bones.resize(1);
+    clip.bones[0].positions = {{0, {0, 0, 0}}, {0.5f, {0, 0, 2}}};
+    clip.bones[0].rotations = {{0, {0, 0, 0, 1}}, {0.5f, {0, 0, 0, 1}}};
+    content::UnitSource source = animated_unit(g.w);
+    source.simple_animation = content::write_animation(clip);
+    source.simple_animation_groups = {{0, {1}}};
+    Unit* unit = spawn(nullptr, make_resource(source));
+    ASSERT_NE(unit, nullptr);
+    EXPECT_TRUE(world->animation().is_playing(unit->scene_graph)) << "the spawn event started it";
+    f32 end;
+    std::memcpy(&end, unit->flow_variables.data() + time, 4);
+    EXPECT_FLOAT_EQ(end, 15.0f) << "the time var holds the range's end in frames";
+    for (int i = 0; i < 40 && flow_f32(unit, 0x100) == 0.0f; ++i)
+        world->update(1 / 60.0f);
+    EXPECT_EQ(flow_f32(unit, 0x100), 1.0f) << "the completion raised port 0";
+    EXPECT_FALSE(world->animation().is_playing(unit->scene_graph));
+    world->destroy_unit(unit);
 }
 
 TEST_F(UnitFlowTest, StateMachineEventsGoToTheUnitsMachine) {
