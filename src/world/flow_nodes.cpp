@@ -308,17 +308,7 @@ const UnitIndexGroup* animation_group(const Node& n, const Unit& unit, u32 offse
     const UnitResource& resource = *unit.resource();
     if (!resource.has_simple_animation())
         return nullptr;
-    const u32 id = name_var(n, offset);
-    const Array<UnitIndexGroup>& groups = resource.simple_animation_groups;
-    u32 lo = 0, hi = groups.size();
-    while (lo < hi) {
-        const u32 mid = (lo + hi) / 2;
-        if (groups[mid].name_id < id)
-            lo = mid + 1;
-        else
-            hi = mid;
-    }
-    return lo < groups.size() && groups[lo].name_id == id ? &groups[lo] : nullptr;
+    return find_index_group(resource.simple_animation_groups, name_var(n, offset));
 }
 
 // Times in variables are frames of 1/30 second.

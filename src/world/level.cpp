@@ -18,10 +18,11 @@ namespace torven {
 
 namespace {
 
-u32 read_u32(const u8* blob, u32 offset) {
-    u32 v;
-    std::memcpy(&v, blob + offset, 4);
-    return v;
+// The pose of a record's position (3 f32) and rotation (4 f32) at words.
+Matrix4x4 record_pose(const u8* words) {
+    f32 pose[7];
+    std::memcpy(pose, words, sizeof pose);
+    return flow_pose(pose + 3, pose);
 }
 
 // Timer order: by fire time, then by flow input.
@@ -39,7 +40,7 @@ Level::Level(World* world, const LevelResource* resource, LuaEnvironment* script
     if (word(6) != 0) {
         flow_graph_ = resource_->blob + word(6);
         flow_graph_size_ = resource_->size - word(6);
-        const u32 size = read_u32(flow_graph_, 24);
+        const u32 size = read_level_u32(flow_graph_, 24);
         variables_.resize(size);
         if (size > 0)
             std::memcpy(variables_.data(), resource_->blob + word(7), size);
@@ -59,7 +60,7 @@ Unit* Level::spawned(u32 index) const {
     return spawned_[index] ? unit_handle_table().resolve(spawned_[index]) : nullptr;
 }
 
-u32 Level::word(u32 index) const { return read_u32(resource_->blob, 4 * index); }
+u32 Level::word(u32 index) const { return read_level_u32(resource_->blob, 4 * index); }
 
 template <class Run>
 void Level::run_flow(Run run) {
@@ -77,10 +78,8 @@ void Level::spawn() {
     for (u32 i = 0; i < word(0); ++i) {
         const u8* record = blob + level_header_size + level_unit_record_size * i;
         u64 names[2];
-        f32 pose_words[7];
         std::memcpy(names, record, 16);
-        std::memcpy(pose_words, record + 16, 28);
-        const Matrix4x4 pose = flow_pose(pose_words + 3, pose_words);
+        const Matrix4x4 pose = record_pose(record + 16);
         const Id64 unit(names[0]);
         Unit* spawned = nullptr;
         if (world_->has_unit_resource(unit))
@@ -107,11 +106,11 @@ void Level::spawn() {
     for (u32 k = 0; k < count; ++k)
         data_.load_entry(cursor, end);
     // 4. Light overrides.
-    const u32 overrides = read_u32(blob, word(2));
+    const u32 overrides = read_level_u32(blob, word(2));
     for (u32 i = 0; i < overrides; ++i) {
         const u8* record = blob + word(2) + 4 + 48 * i;
-        Unit* unit = spawned(read_u32(record, 0));
-        const i32 light = unit ? unit->find_light(read_u32(record, 4)) : -1;
+        Unit* unit = spawned(read_level_u32(record, 0));
+        const i32 light = unit ? unit->find_light(read_level_u32(record, 4)) : -1;
         if (light < 0)
             continue;
         LightState state;
@@ -128,16 +127,16 @@ void Level::spawn() {
     static const u32 unit_argument = Id64(String("unit")).id32();
     const u8* links = blob + word(11);
     for (u32 i = 0; i < word(10); ++i) {
-        Unit* unit = spawned(read_u32(links + 12 * i, 0));
-        const u32 node = read_u32(links + 12 * i, 4);
+        Unit* unit = spawned(read_level_u32(links + 12 * i, 0));
+        const u32 node = read_level_u32(links + 12 * i, 4);
         if (!unit)
             continue;
         run_flow([&](FlowGraphInstance& flow) { flow.set_event_data(node, unit_argument, unit); });
-        if (read_u32(links + 12 * i, 8) != 0)
+        if (read_level_u32(links + 12 * i, 8) != 0)
             senders_.push_back(Sender{unit->handle(), node});
     }
     for (u32 i = 0; i < word(10); ++i)
-        trigger_flow_input(0xffffu << 16 | (read_u32(links + 12 * i, 4) & 0xffffu));
+        trigger_flow_input(0xffffu << 16 | (read_level_u32(links + 12 * i, 4) & 0xffffu));
     // 8. Trigger volumes: entering runs port 0 of their node, leaving port 1.
     PhysicsWorld* physics = world_->physics_world();
     for (u32 i = 0; i < word(8); ++i) {
@@ -146,8 +145,8 @@ void Level::spawn() {
         f32 box[3];
         std::memcpy(&pose, record, 64);
         std::memcpy(box, record + 64, 12);
-        const u32 node = read_u32(record, 76) & 0xffffu;
-        if (Actor* actor = physics->create_trigger_actor(read_u32(record, 80), read_u32(record, 84), box, pose,
+        const u32 node = read_level_u32(record, 76) & 0xffffu;
+        if (Actor* actor = physics->create_trigger_actor(read_level_u32(record, 80), read_level_u32(record, 84), box, pose,
                                                          static_cast<i32>(node << 16), static_cast<i32>(node << 16 | 1)))
             triggers_.push_back(Trigger{actor, node});
     }
@@ -155,10 +154,8 @@ void Level::spawn() {
     for (u32 i = 0; i < word(14); ++i) {
         const u8* record = blob + word(15) + 40 * i;
         u64 effect;
-        f32 pose_words[7];
         std::memcpy(&effect, record, 8);
-        std::memcpy(pose_words, record + 8, 28);
-        world_->services().create_particles(Id64(effect), flow_pose(pose_words + 3, pose_words));
+        world_->services().create_particles(Id64(effect), record_pose(record + 8));
     }
 }
 
@@ -241,8 +238,8 @@ void Level::spline(u32 name_id, const Vector3** points, int* count) const {
     *count = 0;
     u32 at = word(17);
     for (u32 i = 0; i < word(16); ++i) {
-        const u32 n = read_u32(resource_->blob, at + 4);
-        if (read_u32(resource_->blob, at) == name_id) {
+        const u32 n = read_level_u32(resource_->blob, at + 4);
+        if (read_level_u32(resource_->blob, at) == name_id) {
             *points = reinterpret_cast<const Vector3*>(resource_->blob + at + 8);
             *count = static_cast<int>(n);
             return;

@@ -14,12 +14,6 @@ namespace torven {
 
 namespace {
 
-u32 read_u32(const u8* blob, u32 offset) {
-    u32 v;
-    std::memcpy(&v, blob + offset, 4);
-    return v;
-}
-
 // True when count records of record_size fit at offset (after skip bytes).
 bool fits(u32 size, u32 offset, u64 count, u64 record_size) {
     return offset <= size && count * record_size <= size - offset;
@@ -29,7 +23,7 @@ bool fits(u32 size, u32 offset, u64 count, u64 record_size) {
 bool entries_fit(const u8* blob, u32 size, u32& at) {
     if (!fits(size, at, 1, 4))
         return false;
-    const u32 count = read_u32(blob, at);
+    const u32 count = read_level_u32(blob, at);
     at += 4;
     TempAllocator scratch;
     ScriptDataStore probe(scratch);
@@ -44,7 +38,7 @@ bool entries_fit(const u8* blob, u32 size, u32& at) {
 bool well_formed(const u8* b, u32 size) {
     if (size < level_header_size)
         return false;
-    const auto w = [b](u32 i) { return read_u32(b, 4 * i); };
+    const auto w = [b](u32 i) { return read_level_u32(b, 4 * i); };
     const u32 units = w(0);
     if (!fits(size, level_header_size, units, level_unit_record_size))
         return false;
@@ -55,35 +49,35 @@ bool well_formed(const u8* b, u32 size) {
     at = w(13);
     if (!entries_fit(b, size, at))
         return false;
-    if (!fits(size, w(2), 1, 4) || !fits(size, w(2) + 4, read_u32(b, w(2)), 48))
+    if (!fits(size, w(2), 1, 4) || !fits(size, w(2) + 4, read_level_u32(b, w(2)), 48))
         return false;
-    for (u32 i = 0; i < read_u32(b, w(2)); ++i)
-        if (read_u32(b, w(2) + 4 + 48 * i) >= units)
+    for (u32 i = 0; i < read_level_u32(b, w(2)); ++i)
+        if (read_level_u32(b, w(2) + 4 + 48 * i) >= units)
             return false;
     if (w(4) != 0 && !fits(size, w(3), 1, w(4)))
         return false;
     if (!fits(size, w(9), w(8), 88) || !fits(size, w(11), w(10), 12) || !fits(size, w(15), w(14), 40))
         return false;
     for (u32 i = 0; i < w(10); ++i)
-        if (read_u32(b, w(11) + 12 * i) >= units)
+        if (read_level_u32(b, w(11) + 12 * i) >= units)
             return false;
     at = w(17);
     for (u32 i = 0; i < w(16); ++i) {
-        if (!fits(size, at, 2, 4) || !fits(size, at + 8, read_u32(b, at + 4), 12))
+        if (!fits(size, at, 2, 4) || !fits(size, at + 8, read_level_u32(b, at + 4), 12))
             return false;
-        at += 8 + 12 * read_u32(b, at + 4);
+        at += 8 + 12 * read_level_u32(b, at + 4);
     }
     if (w(6) != 0) {
         if (!fits(size, w(6), 1, 28))
             return false;
-        const u32 variables = read_u32(b, w(6) + 24);
+        const u32 variables = read_level_u32(b, w(6) + 24);
         if (!fits(size, w(7), 1, variables))
             return false;
     }
     if (w(12) != 0) {
         if (!fits(size, w(12), 1, 24))
             return false;
-        const u64 a = read_u32(b, w(12)), c = read_u32(b, w(12) + 4);
+        const u64 a = read_level_u32(b, w(12)), c = read_level_u32(b, w(12) + 4);
         if (!fits(size, w(12) + 24, 1, a * 24 + c * 12))
             return false;
     }
@@ -103,9 +97,9 @@ LevelResource* adopt_level_blob(u8* blob, u32 size, Allocator& allocator, Render
         return nullptr;
     }
     UnitResource* prototype = nullptr;
-    const u32 prototype_size = read_u32(blob, 16);
+    const u32 prototype_size = read_level_u32(blob, 16);
     if (prototype_size != 0) {
-        MemoryInputBuffer buffer(blob + read_u32(blob, 12), prototype_size);
+        MemoryInputBuffer buffer(blob + read_level_u32(blob, 12), prototype_size);
         StreamReader reader(SharedBuffer::view(buffer));
         prototype = load_unit_resource(prototype_name(), reader, allocator, context);
         if (!prototype) {
@@ -144,14 +138,14 @@ void unload_level_resource(LevelResource* resource, Allocator& allocator, Render
 void bring_in_level_resource(LevelResource* resource) {
     if (resource->prototype)
         bring_in_unit_resource(nullptr, resource->prototype);
-    const u32 offset = read_u32(resource->blob, 48);
+    const u32 offset = read_level_u32(resource->blob, 48);
     if (offset == 0)
         return;
     LevelNavigationMesh& mesh = resource->navigation_mesh;
     mesh.block = resource->blob + offset;
     mesh.table_a = mesh.block + 24;
-    mesh.table_b = mesh.table_a + read_u32(mesh.block, 0) * 24;
-    mesh.rest = mesh.table_b + read_u32(mesh.block, 4) * 12;
+    mesh.table_b = mesh.table_a + read_level_u32(mesh.block, 0) * 24;
+    mesh.rest = mesh.table_b + read_level_u32(mesh.block, 4) * 12;
 }
 
 void bring_out_level_resource(LevelResource* resource) {

@@ -16,6 +16,8 @@
 //   LevelResource* resource = load_level_resource(bytes, size, allocator, context);
 //   bring_in_level_resource(resource);  ...  world.load_level(resource, -2);
 
+#include <cstring>
+
 #include "foundation/containers/murmur_hash.h"
 #include "foundation/core/allocator.h"
 #include "foundation/core/types.h"
@@ -42,6 +44,13 @@ struct LevelResource {
     LevelNavigationMesh navigation_mesh;
 };
 static_assert(sizeof(LevelResource) == 56, "blob, size, prototype, navigation mesh");
+
+// The little-endian u32 at offset of a level blob.
+inline u32 read_level_u32(const u8* blob, u32 offset) {
+    u32 v;
+    std::memcpy(&v, blob + offset, 4);
+    return v;
+}
 
 constexpr u32 level_header_size = 72;
 constexpr u32 level_unit_record_size = 48;

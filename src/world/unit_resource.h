@@ -166,6 +166,10 @@ struct UnitIndexGroup {
     Array<u32> indices;
 };
 
+// The group named name_id among groups sorted by name (binary search); null
+// when there is none.
+const UnitIndexGroup* find_index_group(const Array<UnitIndexGroup>& groups, u32 name_id);
+
 struct UnitResource {
     static constexpr u32 version_word = 0x8c784007u;
 
