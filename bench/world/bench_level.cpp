@@ -31,6 +31,7 @@
 #include "foundation/threads/thread_registry.h"
 #include "render/render_world_proxy.h"
 #include "render/state_reflection_frame.h"
+#include "support/world_doubles.h"
 #include "world/flow_graph.h"
 #include "world/level.h"
 #include "world/unit.h"
@@ -81,7 +82,7 @@ struct LevelBench {
     }
     ~LevelBench() {
         world.reset();
-        frame.reset();
+        render.apply();
         unload_level_resource(resource, default_allocator(), nullptr);
         manager->unload(resource_type_id("unit"), box, default_allocator());
         manager.reset();
@@ -95,7 +96,7 @@ struct LevelBench {
         while (world->units().size() > 0)
             world->destroy_unit(world->units()[world->units().size() - 1]);
         world->update(1 / 60.0f);
-        frame.reset();
+        render.apply();  // frees the destroyed units' render objects
     }
     void spawn_level() {
         Level level(world.get(), resource, nullptr, -2);
@@ -121,6 +122,7 @@ struct LevelBench {
     TraceAllocator objects{"RenderWorld", default_allocator()};
     StateReflectionFrame frame{state, objects};
     RenderWorldProxy proxy{default_allocator(), nullptr};
+    test::FrameConsumer render{proxy};
     std::unique_ptr<World> world;
 };
 
