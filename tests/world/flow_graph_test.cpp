@@ -322,13 +322,20 @@ TEST_F(FlowGraphTest, MalformedGraphsStopWithAnError) {
 TEST_F(FlowGraphTest, DepthLimitAdmitsAThousandNodeChain) {
     ProbeGraph g;
     u32 next = g.probe[0];
-    for (u32 i = 0; i < 1000; ++i)
-        next = g.w.node(31, FlowPayload().f32(0).u32(g.one).u32(g.count[1]).list({flow_input(next)}));
+    // Arithmetic nodes and compares in turn; each compare's "less" list runs on.
+    const u32 limit = g.w.float_variable(0, 1e9f);
+    for (u32 i = 0; i < 1000; ++i) {
+        if (i % 2 == 0)
+            next = g.w.node(31, FlowPayload().f32(0).u32(g.one).u32(g.count[1]).list({flow_input(next)}));
+        else
+            next = g.w.node(
+                32, FlowPayload().u32(g.count[1]).u32(limit).list({flow_input(next)}).list({}).list({}).list({}).list({}));
+    }
     GraphRun run(world.get(), g.w);
     FlowGraphInstance flow = run.instance();
     flow.run_node(next);
     EXPECT_FALSE(flow.failed());
-    EXPECT_EQ(run.f(g.count[1]), 1000.0f);
+    EXPECT_EQ(run.f(g.count[1]), 500.0f);
     EXPECT_EQ(run.f(g.count[0]), 1.0f);
 }
 
