@@ -30,8 +30,7 @@ FlowGraphInstance::FlowGraphInstance(const u8* graph, u32 graph_size, World* wor
       variables_size_(variables_size), delayed_(delayed) {
     if (unit_)
         unit_handle_ = unit_->handle();
-    if (++nested_entries() > flow_max_nested_entries)
-        fail("flow entries nested too deep (graphs triggering each other without a delay?)");
+    too_deep_ = ++nested_entries() > flow_max_nested_entries;
 }
 
 FlowGraphInstance::~FlowGraphInstance() { --nested_entries(); }
@@ -101,6 +100,10 @@ void FlowGraphInstance::fire_list(u32 offset) {
 }
 
 bool FlowGraphInstance::enter() {
+    if (too_deep_) {
+        fail("flow entries nested too deep (graphs triggering each other without a delay?)");
+        return false;
+    }
     if (!running())
         return false;
     if (depth_ >= flow_max_depth) {

@@ -135,6 +135,7 @@ private:
     u32 node_runs_ = 0;
     bool failed_ = false;
     bool stopped_ = false;
+    bool too_deep_ = false;  // nested inside too many entries: runs nothing
 
     friend struct FlowDepthGuard;
 };
