@@ -46,6 +46,23 @@ Graph chain_graph() {
     return {w.graph(), w.variables()};
 }
 
+// Pairs of an adding node (type 31) and a compare (type 32) whose "less"
+// list runs the next pair: 1,000 nodes in all.
+Graph compare_chain_graph() {
+    FlowGraphWriter w;
+    const u32 one = w.float_variable(0, 1), total = w.float_variable(0, 0), limit = w.float_variable(0, 1e9f);
+    for (u32 i = 0; i < chain_length; i += 2) {
+        w.node(31, FlowPayload().f32(0).u32(one).u32(total).list({flow_input(i + 1)}));
+        FlowPayload compare;
+        compare.u32(total).u32(limit);
+        compare.list(i + 2 < chain_length ? std::vector<u32>{flow_input(i + 2)} : std::vector<u32>{});
+        for (u32 k = 1; k < 5; ++k)
+            compare.list({});
+        w.node(32, compare);
+    }
+    return {w.graph(), w.variables()};
+}
+
 // 100 delay nodes listen for one event; each runs one adding node.
 Graph listener_graph() {
     FlowGraphWriter w;
@@ -86,6 +103,7 @@ void run_lua(benchmark::State& state, const char* code, u32 nodes) {
 }
 
 void BM_FlowChain(benchmark::State& state) { run_graph(state, chain_graph(), false, chain_length); }
+void BM_FlowCompareChain(benchmark::State& state) { run_graph(state, compare_chain_graph(), false, chain_length); }
 void BM_FlowEvent(benchmark::State& state) { run_graph(state, listener_graph(), true, 2 * listeners); }
 
 // The same work as plain Lua: a chain of calls passing control on, and a list
@@ -96,6 +114,17 @@ void BM_LuaChain(benchmark::State& state) {
             "local nodes = {}\n"
             "for i = 1, 1000 do\n"
             "  nodes[i] = function() vars.total = vars.total + vars.one; local n = nodes[i + 1]; if n then n() end end\n"
+            "end\n"
+            "function run() nodes[1]() end",
+            chain_length);
+}
+void BM_LuaCompareChain(benchmark::State& state) {
+    run_lua(state,
+            "local vars = {one = 1, total = 0, limit = 1e9}\n"
+            "local nodes = {}\n"
+            "for i = 1, 1000, 2 do\n"
+            "  nodes[i] = function() vars.total = vars.total + vars.one; nodes[i + 1]() end\n"
+            "  nodes[i + 1] = function() if vars.total < vars.limit then local n = nodes[i + 2]; if n then n() end end end\n"
             "end\n"
             "function run() nodes[1]() end",
             chain_length);
@@ -112,6 +141,8 @@ void BM_LuaEvent(benchmark::State& state) {
 
 BENCHMARK(BM_FlowChain);
 BENCHMARK(BM_LuaChain);
+BENCHMARK(BM_FlowCompareChain);
+BENCHMARK(BM_LuaCompareChain);
 BENCHMARK(BM_FlowEvent);
 BENCHMARK(BM_LuaEvent);
 
@@ -127,6 +158,8 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&reporter);
     reporter.print_goal("flow chain of 1000 type-31 nodes vs the same chain as Lua functions", "BM_FlowChain",
                         "BM_LuaChain", 2.0);
+    reporter.print_goal("flow chain of 1000 alternating type-31/32 nodes vs the same chain as Lua functions",
+                        "BM_FlowCompareChain", "BM_LuaCompareChain", 2.0);
     reporter.print_goal("flow event with 100 listeners vs a Lua listener list", "BM_FlowEvent", "BM_LuaEvent", 2.0);
     std::fflush(stdout);
     benchmark::Shutdown();

@@ -85,6 +85,7 @@ public:
     // Removes every entry of graph.
     void stop_all(const SceneGraph& graph);
     bool has_animations(const SceneGraph& graph) const;
+    bool has_animation(const SceneGraph& graph, const i32* nodes) const { return find(graph, nodes) != nullptr; }
     // 0 for an absent key.
     f32 time(const SceneGraph& graph, const i32* nodes) const;
     f32 speed(const SceneGraph& graph, const i32* nodes) const;

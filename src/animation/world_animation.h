@@ -30,6 +30,24 @@ public:
     void destroy_blender(void* blender) override;
     bool is_playing(const SceneGraph& graph) const override { return simple_.has_animations(graph); }
     void stop_simple_animations(const SceneGraph& graph) override { simple_.stop_all(graph); }
+    void play_simple_animation(SceneGraph& graph, const AnimationClip& clip, const i32* nodes, u32 node_count,
+                               const SimpleAnimationParameters& parameters) override {
+        simple_.play(graph, clip, nodes, node_count, parameters);
+    }
+    void stop_simple_animation(const SceneGraph& graph, const i32* nodes) override { simple_.stop(graph, nodes); }
+    bool simple_animation_playing(const SceneGraph& graph, const i32* nodes) const override {
+        return simple_.has_animation(graph, nodes);
+    }
+    f32 simple_animation_time(const SceneGraph& graph, const i32* nodes) const override {
+        return simple_.time(graph, nodes);
+    }
+    f32 simple_animation_speed(const SceneGraph& graph, const i32* nodes) const override {
+        return simple_.speed(graph, nodes);
+    }
+    f32 animation_length(const AnimationClip& clip) const override { return torven::animation_length(clip); }
+    void trigger_state_machine_event(void* machine, u32 event_id) override {
+        static_cast<AnimationStateMachine*>(machine)->trigger_event(event_id);
+    }
     Array<u8>* events() override { return &machines_.events(); }
 
     AnimationPlayer& player() { return player_; }

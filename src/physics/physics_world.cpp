@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "foundation/containers/murmur_hash.h"
+#include "foundation/containers/string.h"
 #include "foundation/math/math_helpers.h"
 #include "physx/nx_controller.h"
 #include "physx/nx_physics_sdk.h"
@@ -438,6 +440,29 @@ Actor* SimulatedPhysicsWorld::create_actor(Unit& owner, const UnitActor& record,
     return actor;
 }
 
+Actor* SimulatedPhysicsWorld::create_trigger_actor(u32 actor_template, u32 shape_template, const f32 box[3],
+                                                   const Matrix4x4& pose, i32 enter_input, i32 leave_input) {
+    const PhysicsProperties* properties = current_physics_properties();
+    if (!properties)
+        return nullptr;
+    for (u32 i = 0; i < 3; ++i)
+        if (!std::isfinite(box[i]) || box[i] < 0)
+            return nullptr;
+    static const u32 default_material = id32(String("default"));
+    ActorDescription description(allocator_);
+    description.actor_template = properties->find_actor_template(actor_template);
+    ShapeTemplateValues volume = properties->find_shape_template(shape_template);
+    volume.flags |= 64u;  // a trigger volume never collides
+    description.shapes.push_back(ShapeRecord{shape_box, {box[0], box[1], box[2]}, nullptr,
+                                             properties->find_material(default_material), volume,
+                                             matrix4x4_identity()});
+    description.flow_events[2] = enter_input;
+    description.flow_events[3] = leave_input;
+    Actor* actor = create_actor(description, pose, nullptr);
+    actor->level_actor = 1;
+    return actor;
+}
+
 void SimulatedPhysicsWorld::destroy_actor(Actor* actor) {
     if (!actor)
         return;
@@ -483,6 +508,16 @@ Actor* SimulatedPhysicsWorld::resolve_actor(u32 key) {
 
 u32 SimulatedPhysicsWorld::actor_unit(const Actor* actor) const {
     return actor && actor->user_value ? static_cast<Unit*>(actor->user_value)->handle() : 0;
+}
+
+u32 SimulatedPhysicsWorld::mover_unit(const Mover* mover) const {
+    return mover && mover->unit ? static_cast<Unit*>(mover->unit)->handle() : 0;
+}
+
+i32 SimulatedPhysicsWorld::mover_flow_input(const Mover* mover, u32 which) const {
+    if (!mover)
+        return -1;
+    return which == 0 ? mover->hit_actor_event : which == 1 ? mover->hit_mover_event : -1;
 }
 
 void SimulatedPhysicsWorld::set_kinematic(Actor* actor) {

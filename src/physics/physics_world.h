@@ -39,8 +39,6 @@ class NxScene;
 namespace torven {
 
 constexpr u32 actor_tag = 0x1cc84619u;
-constexpr u32 physics_event_mover_hit_actor = 0x96723fa7u;
-constexpr u32 physics_event_mover_hit_mover = 0x76d70f80u;
 
 // Shape kinds of unit resources and descriptions.
 enum : u32 { shape_sphere = 0, shape_box = 1, shape_capsule = 2, shape_triangle_mesh = 3, shape_convex = 4 };
@@ -160,6 +158,10 @@ public:
     void destroy_mover(Mover* mover) override;
     Actor* resolve_actor(u32 key) override;
     u32 actor_unit(const Actor* actor) const override;
+    Actor* create_trigger_actor(u32 actor_template, u32 shape_template, const f32 box[3], const Matrix4x4& pose,
+                                i32 enter_input, i32 leave_input) override;
+    u32 mover_unit(const Mover* mover) const override;
+    i32 mover_flow_input(const Mover* mover, u32 which) const override;
 
     // Never null. The caller binds the node and name id afterwards.
     Actor* create_actor(const ActorDescription& description, const Matrix4x4& pose, void* user_value);
@@ -181,7 +183,7 @@ public:
     // missing filter id gives the default filter).
     Mover* create_mover(const MoverTemplate& t, const Vector3& foot, void* unit);
     // The mover a mover key in an event names; null once destroyed.
-    Mover* resolve_mover(u32 key) const;
+    Mover* resolve_mover(u32 key) const override;
 
     // Scene queries (see physics_queries.h).
     void raycast_any(const Ray& ray, const QueryFilter& filter, ShapeCache& cache, RaycastCallback& request);

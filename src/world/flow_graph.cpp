@@ -8,6 +8,16 @@
 
 namespace torven {
 
+namespace {
+
+// Live instances on this thread's stack.
+u32& nested_entries() {
+    thread_local u32 count = 0;
+    return count;
+}
+
+}  // namespace
+
 struct FlowDepthGuard {
     explicit FlowDepthGuard(FlowGraphInstance& i) : instance(i) { ++instance.depth_; }
     ~FlowDepthGuard() { --instance.depth_; }
@@ -20,7 +30,10 @@ FlowGraphInstance::FlowGraphInstance(const u8* graph, u32 graph_size, World* wor
       variables_size_(variables_size), delayed_(delayed) {
     if (unit_)
         unit_handle_ = unit_->handle();
+    too_deep_ = ++nested_entries() > flow_max_nested_entries;
 }
+
+FlowGraphInstance::~FlowGraphInstance() { --nested_entries(); }
 
 bool FlowGraphInstance::unit_gone() const {
     return unit_ && !unit_handle_table().resolve(unit_handle_);
@@ -87,6 +100,10 @@ void FlowGraphInstance::fire_list(u32 offset) {
 }
 
 bool FlowGraphInstance::enter() {
+    if (too_deep_) {
+        fail("flow entries nested too deep (graphs triggering each other without a delay?)");
+        return false;
+    }
     if (!running())
         return false;
     if (depth_ >= flow_max_depth) {

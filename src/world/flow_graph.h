@@ -30,6 +30,11 @@ class Unit;
 constexpr u32 flow_max_depth = 1536;
 // Node runs admitted in one entry.
 constexpr u32 flow_max_node_runs = 1u << 20;
+// Entries nested inside one another (a unit's flow raising another unit's,
+// a delay of 0 running at once, a spawn event): past this the inner entry
+// runs nothing, so graphs that keep triggering each other cannot exhaust
+// the stack.
+constexpr u32 flow_max_nested_entries = 64;
 
 // The extra argument of the spawn event's event data.
 constexpr u32 unit_spawn_event_argument = 0xe0a48d0bu;
@@ -38,6 +43,9 @@ class FlowGraphInstance {
 public:
     FlowGraphInstance(const u8* graph, u32 graph_size, World* world, Unit* unit, u8* variables, u32 variables_size,
                       Array<FlowOutput>* delayed);
+    ~FlowGraphInstance();
+    FlowGraphInstance(const FlowGraphInstance&) = delete;
+    FlowGraphInstance& operator=(const FlowGraphInstance&) = delete;
 
     // Runs node input & 0xffff with port input >> 16: its pre-trigger list,
     // then its action.
@@ -127,6 +135,7 @@ private:
     u32 node_runs_ = 0;
     bool failed_ = false;
     bool stopped_ = false;
+    bool too_deep_ = false;  // nested inside too many entries: runs nothing
 
     friend struct FlowDepthGuard;
 };

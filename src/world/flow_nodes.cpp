@@ -3,10 +3,12 @@
 // node's type and pre-trigger list. Actors and movers are stored in variables
 // as their 32-bit handles, never as pointers.
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstring>
 
+#include "animation/simple_animation_player.h"
 #include "application/resources/resource_manager.h"
 #include "foundation/containers/murmur_hash.h"
 #include "foundation/containers/random.h"
@@ -19,6 +21,7 @@
 #include "world/level.h"
 #include "world/unit.h"
 #include "world/unit_handle_table.h"
+#include "world/unit_resource.h"
 
 namespace torven {
 
@@ -289,6 +292,270 @@ void node_pose(const Node& n) {
     }
 }
 
+
+// The high 32 bits of the name in the 8-byte name var at offset (0: none).
+u32 name_var(const Node& n, u32 offset) {
+    u32 id = 0;
+    if (const u8* name = n.f.var(n.w(offset), 8))
+        std::memcpy(&id, name + 4, 4);
+    return id;
+}
+
+// The node group of a unit's simple animations named by the name var at
+// offset (0 when the var is absent), found by binary search; null when the
+// resource has no such group or no simple animation.
+const UnitIndexGroup* animation_group(const Node& n, const Unit& unit, u32 offset) {
+    const UnitResource& resource = *unit.resource();
+    if (!resource.has_simple_animation())
+        return nullptr;
+    return find_index_group(resource.simple_animation_groups, name_var(n, offset));
+}
+
+// Times in variables are frames of 1/30 second.
+constexpr f32 frames_per_second = 30.0f;
+
+// The completion of a type-30 animation: {u64 World* or unit handle, u32
+// input}, the input's top bit set for a level graph. A unit that is gone by
+// then drops it.
+void flow_completion_callback(void* data) {
+    u64 owner;
+    u32 input;
+    std::memcpy(&owner, data, 8);
+    std::memcpy(&input, static_cast<const u8*>(data) + 8, 4);
+    if (input & 0x80000000u) {
+        World* world = reinterpret_cast<World*>(static_cast<uintptr_t>(owner));
+        if (Level* level = world->level())
+            level->trigger_flow_input(input & 0x7fffffffu);
+    } else if (Unit* unit = unit_handle_table().resolve(static_cast<u32>(owner))) {
+        unit->run_flow_input(input);
+    }
+}
+
+struct SimpleAnimation {
+    World* world;
+    Unit* unit;
+    const UnitIndexGroup* group;
+
+    const i32* nodes() const { return reinterpret_cast<const i32*>(group->indices.data()); }
+    AnimationClip clip() const {
+        const Array<u8>& data = unit->resource()->simple_animation;
+        return AnimationClip{data.data(), data.size()};
+    }
+    WorldAnimation& animation() const { return world->animation(); }
+    bool playing() const { return animation().simple_animation_playing(unit->scene_graph, nodes()); }
+    f32 time() const { return animation().simple_animation_time(unit->scene_graph, nodes()); }
+    f32 speed() const { return animation().simple_animation_speed(unit->scene_graph, nodes()); }
+    f32 length() const { return animation().animation_length(clip()); }
+    void stop() const { animation().stop_simple_animation(unit->scene_graph, nodes()); }
+    void play(const SimpleAnimationParameters& p) const {
+        animation().play_simple_animation(unit->scene_graph, clip(), nodes(), group->indices.size(), p);
+        world->set_unit_moving(unit, 5);
+    }
+};
+
+// Type 8: play (port 0) or stop (port 1) a simple animation on a group.
+void simple_animation(const Node& n, u32 port) {
+    Unit* unit = n.unit(16);
+    const UnitIndexGroup* group = unit ? animation_group(n, *unit, 20) : nullptr;
+    if (!group)
+        return;
+    const SimpleAnimation a{n.f.world(), unit, group};
+    if (port == 0) {
+        SimpleAnimationParameters p;
+        p.from = n.f32_var(0, 0) / frames_per_second;
+        const f32 end = n.f32_var(4, -1) / frames_per_second;
+        if (end >= 0)
+            p.to = end;
+        p.start = p.from;
+        p.speed = n.f32_var(8, 1.0f);
+        p.loop = n.w(12) != 0;
+        a.play(p);
+        n.f.fire_nth_list(n.p + 24, 0);
+    } else if (port == 1) {
+        a.stop();
+        n.f.fire_nth_list(n.p + 24, 1);
+    }
+}
+
+// Type 30: a simple animation driven forwards and backwards over a range,
+// raising its own event path when a run completes.
+void animation_with_completion(const Node& n, u32 port) {
+    Unit* unit = n.unit(16);
+    const UnitIndexGroup* group = unit ? animation_group(n, *unit, 20) : nullptr;
+    if (!group)
+        return;
+    const SimpleAnimation a{n.f.world(), unit, group};
+    const auto set_time = [&n](f32 seconds) {
+        if (u8* v = n.f.var(n.w(24), 4)) {
+            const f32 frames = seconds * frames_per_second;
+            std::memcpy(v, &frames, 4);
+        }
+    };
+    const auto range_end = [&n, &a] {
+        const f32 end = n.f32_var(4, -1) / frames_per_second;
+        return end >= 0 ? end : a.length();
+    };
+    const auto completion = [&n](SimpleAnimationParameters& p, u32 raised_port) {
+        const u32 input = n.self(raised_port);
+        u64 owner;
+        u32 tagged;
+        if (Unit* self = n.f.unit()) {
+            owner = self->handle();
+            tagged = input;
+        } else {
+            owner = static_cast<u64>(reinterpret_cast<uintptr_t>(n.f.world()));
+            tagged = input | 0x80000000u;
+        }
+        p.end_callback = &flow_completion_callback;
+        std::memcpy(p.callback_data, &owner, 8);
+        std::memcpy(p.callback_data + 8, &tagged, 4);
+    };
+    switch (port) {
+    case 0:
+    case 2: {
+        const bool forward = port == 0;
+        const bool playing = a.playing();
+        if (playing && (forward ? a.speed() > 0 : a.speed() < 0))
+            return;
+        if (playing)
+            set_time(a.time());
+        const f32 end = range_end();
+        const f32 speed = n.f32_var(8, 1.0f);
+        SimpleAnimationParameters p;
+        p.from = forward ? 0.0f : end;
+        p.to = forward ? end : 0.0f;
+        p.start = n.f32_var(24, 0) / frames_per_second;
+        p.speed = forward ? speed : -speed;
+        p.loop = n.w(12) != 0;
+        completion(p, forward ? 0 : 1);
+        a.play(p);
+        if (forward)
+            set_time(end);
+        break;
+    }
+    case 1:
+        if (a.playing()) {
+            set_time(a.time());
+            a.stop();
+        }
+        break;
+    case 3:
+    case 4: {
+        const f32 end_var = n.f32_var(4, -1) / frames_per_second;
+        const f32 end = port == 3 ? 0.0f : end_var > 0 ? end_var : a.length();
+        if (a.playing())
+            a.stop();
+        SimpleAnimationParameters p;
+        p.from = port == 3 ? 0.0f : end - 0.0001f;
+        p.to = port == 3 ? 0.0001f : end;
+        p.start = p.from;
+        p.speed = 1.0f;
+        a.play(p);
+        set_time(end);
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+// Type 11: an effect at a unit's node or in the world (port 0), stopped
+// (port 1) or destroyed (port 2).
+void particle_effect(const Node& n, u32 port) {
+    World* world = n.f.world();
+    WorldServices& services = world->services();
+    if (port == 1 || port == 2) {
+        const u32 id = n.u32_var(28, 0);
+        if (id != 0)
+            port == 1 ? services.stop_spawning_particles(id) : services.destroy_particles(id);
+        return;
+    }
+    if (port != 0)
+        return;
+    Matrix4x4 base = matrix4x4_identity();
+    Unit* unit = nullptr;
+    i32 node = 0;
+    if (n.w(24) != no_var) {
+        unit = n.unit(24);
+        if (!unit || unit->scene_graph.node_count == 0)
+            return;
+        node = std::max(unit->scene_graph.find_node(name_var(n, 8)), 0);
+        base = unit->scene_graph.world[node];
+    }
+    f32 q[4], t[3];
+    const u8* rotation = n.f.var(n.w(20), 16);
+    const u8* position = n.f.var(n.w(16), 12);
+    if (rotation)
+        std::memcpy(q, rotation, 16);
+    if (position)
+        std::memcpy(t, position, 12);
+    if (!n.f.running())
+        return;
+    const Matrix4x4 offset = flow_pose(rotation ? q : nullptr, position ? t : nullptr);
+    const u8* name;
+    if (!n.f.bytes(n.p, 8, name))
+        return;
+    u64 effect;
+    std::memcpy(&effect, name, 8);
+    const u32 id = services.create_particles(Id64(effect), multiply(offset, base));
+    if (id != 0 && unit && n.w(12) != 0)
+        services.link_particles(id, *unit, node, offset);
+    n.set_u32(28, id);
+}
+
+// Type 22: play a "wav" at a unit's node, a position or unplaced (port 0),
+// or stop it (port 1).
+void sound(const Node& n, u32 port) {
+    World* world = n.f.world();
+    SoundWorld* sounds = world->sound_world();
+    if (port == 1) {
+        const u32 id = n.u32_var(36, no_var);
+        if (id != no_var) {
+            sounds->stop(id);
+            n.set_u32(36, no_var);
+        }
+        return;
+    }
+    if (port != 0)
+        return;
+    Unit* unit = nullptr;
+    i32 node = 0;
+    const f32* position = nullptr;
+    f32 at[3];
+    if (n.w(20) != no_var) {
+        unit = n.unit(20);
+        if (!unit || unit->scene_graph.node_count == 0)
+            return;
+        node = std::max(unit->scene_graph.find_node(n.w(24)), 0);
+        std::memcpy(at, unit->scene_graph.world[node].m[3], 12);
+        position = at;
+    } else if (const u8* v = n.f.var(n.w(32), 12)) {
+        std::memcpy(at, v, 12);
+        position = at;
+    }
+    const u8* name_bytes;
+    if (!n.f.running() || !n.f.bytes(n.p, 8, name_bytes))
+        return;
+    u64 name;
+    std::memcpy(&name, name_bytes, 8);
+    static const Id64 wav_type(String("wav"));
+    ResourceManager* resources = world->resources();
+    const Id64 id64(name);
+    if (!resources || !resources->can_get(wav_type, id64)) {
+        log_message("Flow", "Playing sound %08x%08x, which is not loaded", id64.high, id64.low);
+        return;
+    }
+    const ResourceManager::RawBlock wav = resources->get_raw(wav_type, id64);
+    const u32 id = sounds->play(SoundResource{wav.data, wav.size, nullptr}, n.w(8) != 0, 0);
+    sounds->set_range(id, std::bit_cast<f32>(n.w(12)));
+    sounds->set_volume(id, std::bit_cast<f32>(n.w(16)));
+    if (position)
+        sounds->set_position(id, flow_pose(nullptr, position));
+    if (unit && n.w(28) != 0)
+        sounds->link(id, *unit, unit->scene_graph, static_cast<u32>(node));
+    n.set_u32(36, id);
+}
+
 }  // namespace
 
 void run_flow_node(FlowGraphInstance& f, u32 at, u32 input) {
@@ -343,21 +610,16 @@ void run_flow_node(FlowGraphInstance& f, u32 at, u32 input) {
         break;
     }
     case 8:
-        // Until the simple animation player lands: the moving frames, the
-        // stop and the lists.
-        if (Unit* unit = n.unit(16)) {
-            if (port == 0) {
-                world->set_unit_moving(unit, 5);
-                f.fire_nth_list(n.p + 24, 0);
-            } else if (port == 1) {
-                world->animation().stop_simple_animations(unit->scene_graph);
-                f.fire_nth_list(n.p + 24, 1);
-            }
-        }
+        simple_animation(n, port);
         break;
     case 9:
-        if (Unit* unit = n.unit(4); unit && unit->state_machine)
+        if (Unit* unit = n.unit(4); unit && unit->state_machine) {
+            world->animation().trigger_state_machine_event(unit->state_machine, n.w(0));
             f.fire_list(n.p + 8);
+        }
+        break;
+    case 11:
+        particle_effect(n, port);
         break;
     case 10:
         if (Unit* target = n.unit(16)) {
@@ -419,8 +681,7 @@ void run_flow_node(FlowGraphInstance& f, u32 at, u32 input) {
         }
         break;
     case 22:
-        if (port == 1 && n.u32_var(36, no_var) != no_var)
-            n.set_u32(36, no_var);
+        sound(n, port);
         break;
     case 23:
         if (Unit* unit = n.unit(0))
@@ -475,12 +736,7 @@ void run_flow_node(FlowGraphInstance& f, u32 at, u32 input) {
         break;
     }
     case 30:
-        if (Unit* unit = n.unit(16)) {
-            if (port == 1)
-                world->animation().stop_simple_animations(unit->scene_graph);
-            else if (port == 0 || port == 2 || port == 3 || port == 4)
-                world->set_unit_moving(unit, 5);
-        }
+        animation_with_completion(n, port);
         break;
     case 31: {
         u8* target = f.var(n.w(8), 4);
@@ -604,6 +860,15 @@ void set_flow_event_data(FlowGraphInstance& f, u32 at, u32 /*argument*/, const v
                     stored[2 + i] = payload_word(3 + i);
                 std::memcpy(v, stored, 48);
             }
+        }
+        break;
+    case 15:
+        if (u8* v = f.var(n.w(0), 8)) {
+            // Mover hit mover: {mover key, other mover key}; the mover of
+            // the first word is stored by its key, with its unit's handle.
+            const u32 key = payload_word(0);
+            const u32 stored[2] = {physics->mover_unit(physics->resolve_mover(key)), key};
+            std::memcpy(v, stored, 8);
         }
         break;
     default:

@@ -7,9 +7,6 @@
 
 #include "foundation/containers/murmur_hash.h"
 #include "foundation/containers/string.h"
-#include "foundation/io/memory_input_buffer.h"
-#include "foundation/io/shared_buffer.h"
-#include "foundation/io/stream_reader.h"
 #include "foundation/memory/temp_allocator.h"
 #include "script/lua_environment.h"
 #include "world/flow_graph.h"
@@ -21,80 +18,11 @@ namespace torven {
 
 namespace {
 
-u32 read_u32(const u8* blob, u32 offset) {
-    u32 v;
-    std::memcpy(&v, blob + offset, 4);
-    return v;
-}
-
-// True when count records of record_size fit at offset (after skip bytes).
-bool fits(u32 size, u32 offset, u64 count, u64 record_size) {
-    return offset <= size && count * record_size <= size - offset;
-}
-
-// Walks count script data entries from at; false when one is malformed.
-bool entries_fit(const u8* blob, u32 size, u32& at) {
-    if (!fits(size, at, 1, 4))
-        return false;
-    const u32 count = read_u32(blob, at);
-    at += 4;
-    TempAllocator scratch;
-    ScriptDataStore probe(scratch);
-    const u8* cursor = blob + at;
-    for (u32 i = 0; i < count; ++i)
-        if (!probe.load_entry(cursor, blob + size))
-            return false;
-    at = static_cast<u32>(cursor - blob);
-    return true;
-}
-
-bool well_formed(const u8* b, u32 size) {
-    if (size < level_header_size)
-        return false;
-    const auto w = [b](u32 i) { return read_u32(b, 4 * i); };
-    const u32 units = w(0);
-    if (!fits(size, level_header_size, units, level_unit_record_size))
-        return false;
-    u32 at = w(1);
-    for (u32 i = 0; i < units; ++i)
-        if (!entries_fit(b, size, at))
-            return false;
-    at = w(13);
-    if (!entries_fit(b, size, at))
-        return false;
-    if (!fits(size, w(2), 1, 4) || !fits(size, w(2) + 4, read_u32(b, w(2)), 48))
-        return false;
-    for (u32 i = 0; i < read_u32(b, w(2)); ++i)
-        if (read_u32(b, w(2) + 4 + 48 * i) >= units)
-            return false;
-    if (w(4) != 0 && !fits(size, w(3), 1, w(4)))
-        return false;
-    if (!fits(size, w(9), w(8), 88) || !fits(size, w(11), w(10), 12) || !fits(size, w(15), w(14), 40))
-        return false;
-    for (u32 i = 0; i < w(10); ++i)
-        if (read_u32(b, w(11) + 12 * i) >= units)
-            return false;
-    at = w(17);
-    for (u32 i = 0; i < w(16); ++i) {
-        if (!fits(size, at, 2, 4) || !fits(size, at + 8, read_u32(b, at + 4), 12))
-            return false;
-        at += 8 + 12 * read_u32(b, at + 4);
-    }
-    if (w(6) != 0) {
-        if (!fits(size, w(6), 1, 28))
-            return false;
-        const u32 variables = read_u32(b, w(6) + 24);
-        if (!fits(size, w(7), 1, variables))
-            return false;
-    }
-    if (w(12) != 0) {
-        if (!fits(size, w(12), 1, 24))
-            return false;
-        const u64 a = read_u32(b, w(12)), c = read_u32(b, w(12) + 4);
-        if (!fits(size, w(12) + 24, 1, a * 24 + c * 12))
-            return false;
-    }
-    return true;
+// The pose of a record's position (3 f32) and rotation (4 f32) at words.
+Matrix4x4 record_pose(const u8* words) {
+    f32 pose[7];
+    std::memcpy(pose, words, sizeof pose);
+    return flow_pose(pose + 3, pose);
 }
 
 // Timer order: by fire time, then by flow input.
@@ -102,54 +30,7 @@ bool before(const LevelTimer& a, const LevelTimer& b) {
     return a.fire_time < b.fire_time || (a.fire_time == b.fire_time && a.flow_input < b.flow_input);
 }
 
-const Id64& prototype_name() {
-    static const Id64 id(String("prototype"));
-    return id;
-}
-
 }  // namespace
-
-LevelResource* load_level_resource(const u8* bytes, u32 size, Allocator& allocator, RenderResourceContext* context) {
-    if (!bytes || !well_formed(bytes, size))
-        return nullptr;
-    UnitResource* prototype = nullptr;
-    const u32 prototype_size = read_u32(bytes, 16);
-    if (prototype_size != 0) {
-        MemoryInputBuffer buffer(bytes + read_u32(bytes, 12), prototype_size);
-        StreamReader reader(SharedBuffer::view(buffer));
-        prototype = load_unit_resource(prototype_name(), reader, allocator, context);
-        if (!prototype)
-            return nullptr;
-    }
-    LevelResource* resource = allocator.make_new<LevelResource>();
-    resource->blob = static_cast<u8*>(allocator.allocate(size, 16));
-    std::memcpy(resource->blob, bytes, size);
-    resource->size = size;
-    resource->prototype = prototype;
-    resource->navigation_mesh = {};
-    // The stored word 5 keeps its bytes; the pointer lives in the record.
-    return resource;
-}
-
-void unload_level_resource(LevelResource* resource, Allocator& allocator, RenderResourceContext* context) {
-    if (!resource)
-        return;
-    if (resource->prototype)
-        unload_unit_resource(resource->prototype, allocator, context);
-    allocator.deallocate(resource->blob);
-    allocator.delete_object(resource);
-}
-
-void bring_in_level_resource(LevelResource* resource) {
-    const u32 offset = read_u32(resource->blob, 48);
-    if (offset == 0)
-        return;
-    LevelNavigationMesh& mesh = resource->navigation_mesh;
-    mesh.block = resource->blob + offset;
-    mesh.table_a = mesh.block + 24;
-    mesh.table_b = mesh.table_a + read_u32(mesh.block, 0) * 24;
-    mesh.rest = mesh.table_b + read_u32(mesh.block, 4) * 12;
-}
 
 Level::Level(World* world, const LevelResource* resource, LuaEnvironment* script_environment, i32 script_reference)
     : resource_(resource), world_(world), data_(world->allocator()), variables_(world->allocator()),
@@ -159,7 +40,7 @@ Level::Level(World* world, const LevelResource* resource, LuaEnvironment* script
     if (word(6) != 0) {
         flow_graph_ = resource_->blob + word(6);
         flow_graph_size_ = resource_->size - word(6);
-        const u32 size = read_u32(flow_graph_, 24);
+        const u32 size = read_level_u32(flow_graph_, 24);
         variables_.resize(size);
         if (size > 0)
             std::memcpy(variables_.data(), resource_->blob + word(7), size);
@@ -179,7 +60,7 @@ Unit* Level::spawned(u32 index) const {
     return spawned_[index] ? unit_handle_table().resolve(spawned_[index]) : nullptr;
 }
 
-u32 Level::word(u32 index) const { return read_u32(resource_->blob, 4 * index); }
+u32 Level::word(u32 index) const { return read_level_u32(resource_->blob, 4 * index); }
 
 template <class Run>
 void Level::run_flow(Run run) {
@@ -197,10 +78,8 @@ void Level::spawn() {
     for (u32 i = 0; i < word(0); ++i) {
         const u8* record = blob + level_header_size + level_unit_record_size * i;
         u64 names[2];
-        f32 pose_words[7];
         std::memcpy(names, record, 16);
-        std::memcpy(pose_words, record + 16, 28);
-        const Matrix4x4 pose = flow_pose(pose_words + 3, pose_words);
+        const Matrix4x4 pose = record_pose(record + 16);
         const Id64 unit(names[0]);
         Unit* spawned = nullptr;
         if (world_->has_unit_resource(unit))
@@ -227,11 +106,11 @@ void Level::spawn() {
     for (u32 k = 0; k < count; ++k)
         data_.load_entry(cursor, end);
     // 4. Light overrides.
-    const u32 overrides = read_u32(blob, word(2));
+    const u32 overrides = read_level_u32(blob, word(2));
     for (u32 i = 0; i < overrides; ++i) {
         const u8* record = blob + word(2) + 4 + 48 * i;
-        Unit* unit = spawned(read_u32(record, 0));
-        const i32 light = unit ? unit->find_light(read_u32(record, 4)) : -1;
+        Unit* unit = spawned(read_level_u32(record, 0));
+        const i32 light = unit ? unit->find_light(read_level_u32(record, 4)) : -1;
         if (light < 0)
             continue;
         LightState state;
@@ -248,16 +127,16 @@ void Level::spawn() {
     static const u32 unit_argument = Id64(String("unit")).id32();
     const u8* links = blob + word(11);
     for (u32 i = 0; i < word(10); ++i) {
-        Unit* unit = spawned(read_u32(links + 12 * i, 0));
-        const u32 node = read_u32(links + 12 * i, 4);
+        Unit* unit = spawned(read_level_u32(links + 12 * i, 0));
+        const u32 node = read_level_u32(links + 12 * i, 4);
         if (!unit)
             continue;
         run_flow([&](FlowGraphInstance& flow) { flow.set_event_data(node, unit_argument, unit); });
-        if (read_u32(links + 12 * i, 8) != 0)
+        if (read_level_u32(links + 12 * i, 8) != 0)
             senders_.push_back(Sender{unit->handle(), node});
     }
     for (u32 i = 0; i < word(10); ++i)
-        trigger_flow_input(0xffffu << 16 | (read_u32(links + 12 * i, 4) & 0xffffu));
+        trigger_flow_input(0xffffu << 16 | (read_level_u32(links + 12 * i, 4) & 0xffffu));
     // 8. Trigger volumes: entering runs port 0 of their node, leaving port 1.
     PhysicsWorld* physics = world_->physics_world();
     for (u32 i = 0; i < word(8); ++i) {
@@ -266,8 +145,17 @@ void Level::spawn() {
         f32 box[3];
         std::memcpy(&pose, record, 64);
         std::memcpy(box, record + 64, 12);
-        if (Actor* actor = physics->create_trigger_actor(read_u32(record, 80), read_u32(record, 84), box, pose))
-            triggers_.push_back(Trigger{actor, read_u32(record, 76)});
+        const u32 node = read_level_u32(record, 76) & 0xffffu;
+        if (Actor* actor = physics->create_trigger_actor(read_level_u32(record, 80), read_level_u32(record, 84), box, pose,
+                                                         static_cast<i32>(node << 16), static_cast<i32>(node << 16 | 1)))
+            triggers_.push_back(Trigger{actor, node});
+    }
+    // 9. Particle effects, made by the world's particle world.
+    for (u32 i = 0; i < word(14); ++i) {
+        const u8* record = blob + word(15) + 40 * i;
+        u64 effect;
+        std::memcpy(&effect, record, 8);
+        world_->services().create_particles(Id64(effect), record_pose(record + 8));
     }
 }
 
@@ -350,8 +238,8 @@ void Level::spline(u32 name_id, const Vector3** points, int* count) const {
     *count = 0;
     u32 at = word(17);
     for (u32 i = 0; i < word(16); ++i) {
-        const u32 n = read_u32(resource_->blob, at + 4);
-        if (read_u32(resource_->blob, at) == name_id) {
+        const u32 n = read_level_u32(resource_->blob, at + 4);
+        if (read_level_u32(resource_->blob, at) == name_id) {
             *points = reinterpret_cast<const Vector3*>(resource_->blob + at + 8);
             *count = static_cast<int>(n);
             return;

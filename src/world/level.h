@@ -3,10 +3,7 @@
 // their data and light overrides, level data, an embedded prototype unit, the
 // level flow graph with its unit links, timers and sender map, and splines.
 //
-// The blob stays byte for byte as stored; what the running program adds to
-// it (the decoded prototype unit and the navigation mesh's three table
-// pointers) lives in the LevelResource record beside it. The blob is checked
-// once at load: a malformed one is refused (null), so spawning never reads
+// The resource is checked at load (level_resource.h), so spawning never reads
 // outside it. Main thread.
 //
 //   LevelResource* resource = load_level_resource(bytes, size, allocator, context);
@@ -15,6 +12,7 @@
 
 #include "foundation/core/array.h"
 #include "foundation/math/math_types.h"
+#include "world/level_resource.h"
 #include "world/script_data_store.h"
 #include "world/world.h"
 
@@ -23,33 +21,6 @@ namespace torven {
 class RenderResourceContext;
 class Unit;
 struct UnitResource;
-
-// The navigation mesh block's pointers, filled when the level is brought in.
-struct LevelNavigationMesh {
-    const u8* block;    // the block in the blob: {u32 a, u32 b, u32, 3 pointer slots as stored}
-    const u8* table_a;  // a entries of 24 bytes
-    const u8* table_b;  // b entries of 12 bytes
-    const u8* rest;
-};
-static_assert(sizeof(LevelNavigationMesh) == 32, "four pointers");
-
-struct LevelResource {
-    u8* blob;
-    u32 size;
-    UnitResource* prototype;  // null when the level embeds none
-    LevelNavigationMesh navigation_mesh;
-};
-static_assert(sizeof(LevelResource) == 56, "blob, size, prototype, navigation mesh");
-
-constexpr u32 level_header_size = 72;
-constexpr u32 level_unit_record_size = 48;
-
-// Copies and checks a level blob and decodes its prototype unit. Null for a
-// malformed blob.
-LevelResource* load_level_resource(const u8* bytes, u32 size, Allocator& allocator, RenderResourceContext* context);
-void unload_level_resource(LevelResource* resource, Allocator& allocator, RenderResourceContext* context);
-// Fills the navigation mesh's table pointers.
-void bring_in_level_resource(LevelResource* resource);
 
 struct LevelTimer {
     f32 fire_time;

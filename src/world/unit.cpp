@@ -337,18 +337,10 @@ void Light::set_state(const LightState& next) {
 }
 
 void Unit::set_visibility(u32 group_name_id, bool visible) {
-    const Array<UnitIndexGroup>& groups = resource_->visibility_groups;
-    u32 low = 0, high = groups.size();
-    while (low < high) {
-        const u32 mid = (low + high) / 2;
-        if (groups[mid].name_id < group_name_id)
-            low = mid + 1;
-        else
-            high = mid;
-    }
-    if (low == groups.size() || groups[low].name_id != group_name_id)
+    const UnitIndexGroup* group = find_index_group(resource_->visibility_groups, group_name_id);
+    if (!group)
         return;
-    for (u32 mesh : groups[low].indices)
+    for (u32 mesh : group->indices)
         set_mesh_visible(*meshes[mesh], visible);
 }
 

@@ -15,9 +15,6 @@ namespace torven {
 
 namespace {
 
-constexpr u32 physics_event_controller_hit_shape = 0x96723fa7u;
-constexpr u32 physics_event_controller_hit_controller = 0x76d70f80u;
-
 template <class Run>
 void run_unit_flow(Unit& unit, Run run) {
     const UnitResource* resource = unit.resource();
@@ -56,7 +53,7 @@ void Unit::physics_flow_event(u32 input, const void* event_record) {
     u32 kind;
     std::memcpy(&kind, static_cast<const u8*>(event_record) + 4, 4);
     if (kind != physics_event_contact && kind != physics_event_trigger &&
-        kind != physics_event_controller_hit_shape && kind != physics_event_controller_hit_controller)
+        kind != physics_event_mover_hit_actor && kind != physics_event_mover_hit_mover)
         return;
     run_unit_flow(*this, [input, event_record](FlowGraphInstance& flow) {
         flow.set_event_data(input >> 16, 0, event_record);

@@ -430,7 +430,21 @@ void unload_unit_resource(UnitResource* resource, Allocator& allocator, RenderRe
     allocator.delete_object(resource);
 }
 
+const UnitIndexGroup* find_index_group(const Array<UnitIndexGroup>& groups, u32 name_id) {
+    u32 low = 0, high = groups.size();
+    while (low < high) {
+        const u32 mid = (low + high) / 2;
+        if (groups[mid].name_id < name_id)
+            low = mid + 1;
+        else
+            high = mid;
+    }
+    return low < groups.size() && groups[low].name_id == name_id ? &groups[low] : nullptr;
+}
+
 void set_unit_resource_context_lookup(RenderResourceContextLookup lookup) { context_lookup = lookup; }
+
+RenderResourceContext* resource_context_for_tag(u32 tag) { return context_lookup && tag ? context_lookup(tag) : nullptr; }
 
 void* load_unit_resource_callback(void*, const Id64* name, StreamReader& data, Allocator& allocator, u32 tag) {
     RenderResourceContext* context = context_lookup && tag ? context_lookup(tag) : nullptr;

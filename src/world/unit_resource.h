@@ -166,6 +166,10 @@ struct UnitIndexGroup {
     Array<u32> indices;
 };
 
+// The group named name_id among groups sorted by name (binary search); null
+// when there is none.
+const UnitIndexGroup* find_index_group(const Array<UnitIndexGroup>& groups, u32 name_id);
+
 struct UnitResource {
     static constexpr u32 version_word = 0x8c784007u;
 
@@ -216,6 +220,9 @@ void unload_unit_resource(UnitResource* resource, Allocator& allocator, RenderRe
 // hand triangle and convex mesh shapes to the physics SDK.
 using RenderResourceContextLookup = RenderResourceContext* (*)(u32 tag);
 void set_unit_resource_context_lookup(RenderResourceContextLookup lookup);
+// The context a load's tag names through the installed lookup; null without
+// one (resource types that embed units share it).
+RenderResourceContext* resource_context_for_tag(u32 tag);
 void* load_unit_resource_callback(void* user_data, const Id64* name, StreamReader& data, Allocator& allocator, u32 tag);
 void unload_unit_resource_callback(void* user_data, void* resource, Allocator& allocator, u32 tag);
 // Bring-in and bring-out hand every actor record to these (the physics SDK

@@ -4,9 +4,11 @@
 #include "application/resources/resource_manager.h"
 #include "foundation/containers/string.h"
 #include "foundation/core/fatal_error.h"
+#include "foundation/core/log.h"
 #include "foundation/memory/memory.h"
 #include "render/render_config.h"
 #include "render/render_world_proxy.h"
+#include "script/lua_environment.h"
 #include "world/level.h"
 #include "world/unit.h"
 #include "world/unit_handle_table.h"
@@ -21,6 +23,10 @@ const Id64& unit_type() {
 }
 const Id64& material_type() {
     static const Id64 id(String("material"));
+    return id;
+}
+const Id64& level_type() {
+    static const Id64 id(String("level"));
     return id;
 }
 const Id64& shading_environment_type() {
@@ -121,6 +127,17 @@ Level* World::load_level(const LevelResource* resource, i32 script_reference) {
     level_script_reference_ = script_reference;
     level_->spawn();
     return level_;
+}
+
+Level* World::load_level(const Id64& name, i32 script_reference) {
+    if (!resources_ || !resources_->can_get(level_type(), name)) {
+        // Refused rather than loading nothing: the world keeps its level.
+        log_message("World", "Loading level %08x%08x, which is not loaded", name.high, name.low);
+        if (script_environment_ && script_reference >= 0)
+            luaL_unref(script_environment_->state(), LUA_REGISTRYINDEX, script_reference);
+        return nullptr;
+    }
+    return load_level(static_cast<const LevelResource*>(resources_->get(level_type(), name)), script_reference);
 }
 
 Unit* World::spawn_unit(const UnitResource* resource, const void* material_resource, const Matrix4x4* pose) {

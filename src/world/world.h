@@ -47,6 +47,8 @@ struct WorldTimedEvent {
 constexpr u32 physics_event_actor_woke = 0x4f266880u;
 constexpr u32 physics_event_contact = 0x9e1f9efdu;
 constexpr u32 physics_event_trigger = 0x7dc7cfbau;
+constexpr u32 physics_event_mover_hit_actor = 0x96723fa7u;
+constexpr u32 physics_event_mover_hit_mover = 0x76d70f80u;
 
 struct FlowOutput {
     f32 delay;
@@ -105,6 +107,9 @@ public:
     // Replaces the world's level by one of resource and spawns its content;
     // the level owns script_reference (-2 for none).
     Level* load_level(const LevelResource* resource, i32 script_reference);
+    // The same with the "level" resource of name. One that is not loaded is
+    // refused: null, the current level stays and script_reference is released.
+    Level* load_level(const Id64& name, i32 script_reference);
     Level* level() const { return level_; }
     bool has_unit_resource(const Id64& name) const;
     // The "material" resource of name when it is loaded, else null.
@@ -149,6 +154,8 @@ public:
     ScriptDataStore& data() { return data_; }
     TraceAllocator& allocator() { return allocator_; }
     SoundWorld* sound_world() { return sound_world_; }
+    // Gui and particles (the inert forms when the world was given none).
+    WorldServices& services() const { return *services_; }
     LuaEnvironment* script_environment() const { return script_environment_; }
     i32 level_script_reference() const { return level_script_reference_; }
     void set_level_script_reference(i32 reference) { level_script_reference_ = reference; }

@@ -11,6 +11,7 @@
 //   PhysicsSDK inert;   // what a world uses when given no SDK
 //   World world(&resources, &jobs, &proxy, WorldNeighbourSet{&inert}, nullptr);
 
+#include "foundation/containers/murmur_hash.h"
 #include "foundation/core/allocator.h"
 #include "foundation/core/array.h"
 #include "foundation/math/math_types.h"
@@ -18,6 +19,8 @@
 
 namespace torven {
 
+struct AnimationClip;
+struct SimpleAnimationParameters;
 class LineObject;
 class SceneGraph;
 class Unit;
@@ -41,10 +44,11 @@ public:
     }
     virtual void destroy_actor(Actor* /*actor*/) {}
     // A level's trigger volume: a box of the given dimensions at pose, with
-    // no unit, using the "default" physics material; destroyed with
-    // destroy_actor.
+    // no unit, using the "default" physics material, flagged as a level
+    // actor; its enter and leave inputs are stored node << 16 | port.
+    // Destroyed with destroy_actor.
     virtual Actor* create_trigger_actor(u32 /*actor_template*/, u32 /*shape_template*/, const f32 /*box*/[3],
-                                        const Matrix4x4& /*pose*/) {
+                                        const Matrix4x4& /*pose*/, i32 /*enter_input*/, i32 /*leave_input*/) {
         return nullptr;
     }
     // Bit 1 of a unit's activity: a dynamic actor that is not sleeping.
@@ -67,6 +71,13 @@ public:
     virtual Actor* resolve_actor(u32 /*actor_handle*/) { return nullptr; }
     // The handle of the unit owning actor; 0 (no unit has it) for none.
     virtual u32 actor_unit(const Actor* /*actor*/) const { return 0; }
+    // The mover a mover key in an event names; null once it is gone.
+    virtual Mover* resolve_mover(u32 /*key*/) const { return nullptr; }
+    // The handle of the unit owning mover; 0 for none.
+    virtual u32 mover_unit(const Mover* /*mover*/) const { return 0; }
+    // The mover's flow input (node << 16 | port) for hitting an actor (which
+    // 0) or another mover (which 1); -1 for none.
+    virtual i32 mover_flow_input(const Mover* /*mover*/, u32 /*which*/) const { return -1; }
 };
 
 class PhysicsSDK {
@@ -92,6 +103,18 @@ public:
     // True while the simple animation player plays on graph.
     virtual bool is_playing(const SceneGraph& /*graph*/) const { return false; }
     virtual void stop_simple_animations(const SceneGraph& /*graph*/) {}
+    // The simple animation player on one group of a graph's nodes (the
+    // group's node array is the key; it must outlive the animation).
+    virtual void play_simple_animation(SceneGraph& /*graph*/, const AnimationClip& /*clip*/, const i32* /*nodes*/,
+                                       u32 /*node_count*/, const SimpleAnimationParameters& /*parameters*/) {}
+    virtual void stop_simple_animation(const SceneGraph& /*graph*/, const i32* /*nodes*/) {}
+    virtual bool simple_animation_playing(const SceneGraph& /*graph*/, const i32* /*nodes*/) const { return false; }
+    // 0 when nothing plays on the group.
+    virtual f32 simple_animation_time(const SceneGraph& /*graph*/, const i32* /*nodes*/) const { return 0; }
+    virtual f32 simple_animation_speed(const SceneGraph& /*graph*/, const i32* /*nodes*/) const { return 0; }
+    virtual f32 animation_length(const AnimationClip& /*clip*/) const { return 0; }
+    // Raises an event on a unit's animation state machine.
+    virtual void trigger_state_machine_event(void* /*machine*/, u32 /*event_id*/) {}
     // The animation events the last update emitted, records {u32 size of the
     // rest, u32 kind, payload}; the world delivers them to the units' flow and
     // empties the stream. Null when nothing emits events.
@@ -106,11 +129,19 @@ struct ShadingEnvironment {
 };
 
 // Particles and gui: only their per-frame steps are called by the world so
-// far. Sound is the world's own SoundWorld.
+// far (the particle calls are the seam the particle world fills). Sound is
+// the world's own SoundWorld.
 class WorldServices {
 public:
     virtual ~WorldServices() = default;
     virtual void update_gui(f32 /*dt*/) {}
+    // The particle world: an effect of the "particles" resource effect at
+    // pose; ids start at 1, 0 is none (nothing is made).
+    virtual u32 create_particles(const Id64& /*effect*/, const Matrix4x4& /*pose*/) { return 0; }
+    // Keeps the effect at offset from the world pose of node of unit.
+    virtual void link_particles(u32 /*id*/, Unit& /*unit*/, i32 /*node*/, const Matrix4x4& /*offset*/) {}
+    virtual void stop_spawning_particles(u32 /*id*/) {}
+    virtual void destroy_particles(u32 /*id*/) {}
 };
 
 }  // namespace torven

@@ -192,6 +192,16 @@ void World::deliver_physics_events() {
             physics_event_to_unit(words[2], phase, record);
         } else if (header[1] == physics_event_trigger && size >= 20 && words[4] <= 2) {
             physics_event_to_unit(words[0], 2 + words[4], record);
+        } else if ((header[1] == physics_event_mover_hit_actor || header[1] == physics_event_mover_hit_mover) &&
+                   size >= 4) {
+            // The mover is named by its key, resolved now: an earlier event's
+            // flow may have destroyed it with its unit.
+            const Mover* mover = physics_world_->resolve_mover(words[0]);
+            const i32 input =
+                physics_world_->mover_flow_input(mover, header[1] == physics_event_mover_hit_actor ? 0 : 1);
+            Unit* unit = mover ? unit_handle_table().resolve(physics_world_->mover_unit(mover)) : nullptr;
+            if (unit && input != -1)
+                unit->physics_flow_event(static_cast<u32>(input), record);
         }
     }
 }
@@ -244,8 +254,11 @@ void World::schedule_flow_outputs(u32 unit_handle, const FlowOutput* outputs, u3
             if (Unit* unit = unit_handle_table().resolve(unit_handle))
                 unit->run_flow_input(outputs[i].flow_input);
         } else if (!std::isnan(outputs[i].delay)) {
-            // A NaN fire time would never compare as due and block the heap.
-            push_timed_event(WorldTimedEvent{time_ + outputs[i].delay, unit_handle, outputs[i].flow_input});
+            // A NaN fire time would never compare as due and block the heap;
+            // a negative delay waits for the next update, so an entry that
+            // reschedules itself cannot keep this update's loop going.
+            const f32 delay = outputs[i].delay < 0 ? 0.0f : outputs[i].delay;
+            push_timed_event(WorldTimedEvent{time_ + delay, unit_handle, outputs[i].flow_input});
         }
     }
 }

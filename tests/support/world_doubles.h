@@ -6,11 +6,13 @@
 //   test::RecordingPhysicsSDK physics; test::FrameConsumer render(proxy);
 //   World world(nullptr, &jobs, &proxy, {&physics}, nullptr); render.apply();
 
+#include <cfloat>
 #include <cstring>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "animation/simple_animation_player.h"
 #include "foundation/memory/memory.h"
 #include "foundation/threads/command_stream.h"
 #include "render/render_scene_graph.h"
@@ -36,7 +38,7 @@ public:
         owners.erase(static_cast<u32>(reinterpret_cast<uintptr_t>(actor) / 16));
         --live_actors;
     }
-    Actor* create_trigger_actor(u32, u32, const f32*, const Matrix4x4& pose) override {
+    Actor* create_trigger_actor(u32, u32, const f32*, const Matrix4x4& pose, i32, i32) override {
         log.push_back("create_trigger_actor");
         poses.push_back(pose);
         ++live_actors;
@@ -50,12 +52,34 @@ public:
         return reinterpret_cast<Joint*>(static_cast<uintptr_t>(++serial * 16));
     }
     void destroy_joint(Joint*) override { --live_joints; }
-    Mover* create_mover(Unit&, const UnitMover& record, const Vector3&) override {
+    // Mover keys are their serials; words 5 and 6 are the hit inputs.
+    Mover* create_mover(Unit& owner, const UnitMover& record, const Vector3&) override {
         log.push_back("create_mover " + std::to_string(record.words[0]));
         ++live_movers;
-        return reinterpret_cast<Mover*>(static_cast<uintptr_t>(++serial * 16));
+        movers[static_cast<u32>(++serial)] = {unit_handle(owner), static_cast<i32>(record.words[5]),
+                                              static_cast<i32>(record.words[6])};
+        return reinterpret_cast<Mover*>(static_cast<uintptr_t>(serial * 16));
     }
-    void destroy_mover(Mover*) override { --live_movers; }
+    void destroy_mover(Mover* mover) override {
+        movers.erase(static_cast<u32>(reinterpret_cast<uintptr_t>(mover) / 16));
+        --live_movers;
+    }
+    Mover* resolve_mover(u32 key) const override {
+        return movers.count(key) ? reinterpret_cast<Mover*>(static_cast<uintptr_t>(key) * 16) : nullptr;
+    }
+    u32 mover_unit(const Mover* mover) const override {
+        auto it = movers.find(static_cast<u32>(reinterpret_cast<uintptr_t>(mover) / 16));
+        return it == movers.end() ? 0 : it->second.unit;
+    }
+    i32 mover_flow_input(const Mover* mover, u32 which) const override {
+        auto it = movers.find(static_cast<u32>(reinterpret_cast<uintptr_t>(mover) / 16));
+        return it == movers.end() ? -1 : which == 0 ? it->second.hit_actor : it->second.hit_mover;
+    }
+    struct MoverRecord {
+        u32 unit;
+        i32 hit_actor, hit_mover;
+    };
+    std::map<u32, MoverRecord> movers;
     void ignore_collision(Actor*, Actor*) override { log.push_back("ignore_collision"); }
     void take_events(Array<u8>& out) override {
         for (u8 b : events)
@@ -107,9 +131,79 @@ public:
     }
     void destroy_blender(void*) override { --live_blenders; }
     Array<u8>* events() override { return &event_stream; }
+    // Simple animations keyed by their node group, as the player keys them.
+    void play_simple_animation(SceneGraph&, const AnimationClip&, const i32* nodes, u32,
+                               const SimpleAnimationParameters& p) override {
+        Playing& playing = simple[nodes];
+        playing.parameters = p;
+        playing.time = p.start != FLT_MAX ? p.start : p.from;
+        ++plays;
+    }
+    void stop_simple_animation(const SceneGraph&, const i32* nodes) override { simple.erase(nodes); }
+    void stop_simple_animations(const SceneGraph&) override { simple.clear(); }
+    bool simple_animation_playing(const SceneGraph&, const i32* nodes) const override { return simple.count(nodes); }
+    f32 simple_animation_time(const SceneGraph&, const i32* nodes) const override {
+        auto it = simple.find(nodes);
+        return it == simple.end() ? 0 : it->second.time;
+    }
+    f32 simple_animation_speed(const SceneGraph&, const i32* nodes) const override {
+        auto it = simple.find(nodes);
+        return it == simple.end() ? 0 : it->second.parameters.speed;
+    }
+    f32 animation_length(const AnimationClip&) const override { return length; }
+    void trigger_state_machine_event(void* machine, u32 event_id) override {
+        machine_events.push_back({machine, event_id});
+    }
+    // Ends the animation on nodes as the player does: removed, then its
+    // callback runs.
+    void complete(const i32* nodes) {
+        auto it = simple.find(nodes);
+        if (it == simple.end())
+            return;
+        SimpleAnimationParameters p = it->second.parameters;
+        simple.erase(it);
+        if (p.end_callback)
+            p.end_callback(p.callback_data);
+    }
+
+    struct Playing {
+        SimpleAnimationParameters parameters;
+        f32 time = 0;
+    };
     int updates = 0;
     int live_blenders = 0;
+    int plays = 0;
+    f32 length = 3.0f;
+    std::map<const i32*, Playing> simple;
+    std::vector<std::pair<void*, u32>> machine_events;
     Array<u8> event_stream{default_allocator()};
+};
+
+// Particle calls recorded; ids count from 1.
+class RecordingServices : public WorldServices {
+public:
+    u32 create_particles(const Id64& effect, const Matrix4x4& pose) override {
+        created.push_back({effect, pose});
+        return static_cast<u32>(created.size());
+    }
+    void link_particles(u32 id, Unit&, i32 node, const Matrix4x4& offset) override {
+        links.push_back({id, node, offset});
+    }
+    void stop_spawning_particles(u32 id) override { stopped.push_back(id); }
+    void destroy_particles(u32 id) override { destroyed.push_back(id); }
+
+    struct Created {
+        Id64 effect;
+        Matrix4x4 pose;
+    };
+    struct Link {
+        u32 id;
+        i32 node;
+        Matrix4x4 offset;
+    };
+    std::vector<Created> created;
+    std::vector<Link> links;
+    std::vector<u32> stopped, destroyed;
 };
 
 // Plays the render side: applies a filled frame as the render world would

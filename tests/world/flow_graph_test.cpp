@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <cfloat>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -10,6 +12,7 @@
 
 #include "../script/script_test_support.h"
 #include "animation/animation_state_machine.h"
+#include "content/animation_writer.h"
 #include "content/flow_graph_writer.h"
 #include "foundation/containers/random.h"
 #include "foundation/memory/temp_allocator.h"
@@ -319,13 +322,20 @@ TEST_F(FlowGraphTest, MalformedGraphsStopWithAnError) {
 TEST_F(FlowGraphTest, DepthLimitAdmitsAThousandNodeChain) {
     ProbeGraph g;
     u32 next = g.probe[0];
-    for (u32 i = 0; i < 1000; ++i)
-        next = g.w.node(31, FlowPayload().f32(0).u32(g.one).u32(g.count[1]).list({flow_input(next)}));
+    // Arithmetic nodes and compares in turn; each compare's "less" list runs on.
+    const u32 limit = g.w.float_variable(0, 1e9f);
+    for (u32 i = 0; i < 1000; ++i) {
+        if (i % 2 == 0)
+            next = g.w.node(31, FlowPayload().f32(0).u32(g.one).u32(g.count[1]).list({flow_input(next)}));
+        else
+            next = g.w.node(
+                32, FlowPayload().u32(g.count[1]).u32(limit).list({flow_input(next)}).list({}).list({}).list({}).list({}));
+    }
     GraphRun run(world.get(), g.w);
     FlowGraphInstance flow = run.instance();
     flow.run_node(next);
     EXPECT_FALSE(flow.failed());
-    EXPECT_EQ(run.f(g.count[1]), 1000.0f);
+    EXPECT_EQ(run.f(g.count[1]), 500.0f);
     EXPECT_EQ(run.f(g.count[0]), 1.0f);
 }
 
@@ -456,6 +466,286 @@ TEST_F(UnitFlowTest, PhysicsEventsReachTheirInputsWithHalvesSwapped) {
     physics_world.add_event(physics_event_contact, payload);
     world->update(0.01f);
     EXPECT_EQ(flow_f32(a, 0x101), 1.0f);
+}
+
+TEST_F(UnitFlowTest, GraphsTriggeringEachOtherStopInsteadOfExhaustingTheStack) {
+    test::LogRecorder log;
+    ProbeGraph g;
+    const u32 ping = 0x9191;
+    const u32 other = g.w.u32_variable(0x200, 0);
+    const u32 raise = g.w.node(23, FlowPayload().u32(other).u32(ping));
+    g.w.event(ping, g.w.node(6, FlowPayload().u32(none).list({flow_input(g.probe[0]), flow_input(raise)})));
+    const UnitResource* resource = with_flow(g.w);
+    Unit* a = spawn(nullptr, resource);
+    Unit* b = spawn(nullptr, resource);
+    const u32 ha = a->handle(), hb = b->handle();
+    std::memcpy(a->flow_variable(0x200), &hb, 4);
+    std::memcpy(b->flow_variable(0x200), &ha, 4);
+    a->flow_event(ping);
+    EXPECT_LE(flow_f32(a, 0x100) + flow_f32(b, 0x100), static_cast<f32>(flow_max_nested_entries));
+    bool logged = false;
+    for (const std::string& line : test::LogRecorder::lines())
+        logged |= line.find("nested too deep") != std::string::npos;
+    EXPECT_TRUE(logged);
+
+    // A delay of 0 that runs itself, and a negative delay that reschedules
+    // itself: the first stops at the nesting limit, the second runs once per
+    // update.
+    ProbeGraph d;
+    const u32 zero = d.w.float_variable(0, 0), back = d.w.float_variable(0, -1);
+    const u32 self = 5;  // the next node after the five probes
+    ASSERT_EQ(d.w.node(6, FlowPayload().u32(zero).list({flow_input(self), flow_input(d.probe[0])})), self);
+    const u32 again = d.w.node(6, FlowPayload().u32(back).list({flow_input(self + 1), flow_input(d.probe[1])}));
+    d.w.event(unit_spawn_event, d.w.node(7, FlowPayload().u32(none).list({flow_input(self), flow_input(again)})));
+    Unit* looping = spawn(nullptr, with_flow(d.w));
+    ASSERT_NE(looping, nullptr);
+    EXPECT_GT(flow_f32(looping, 0x100), 0.0f);
+    EXPECT_LT(flow_f32(looping, 0x100), static_cast<f32>(flow_max_nested_entries));
+    for (int i = 0; i < 3; ++i)
+        world->update(0.01f);
+    EXPECT_EQ(flow_f32(looping, 0x101), 3.0f);
+}
+
+// A unit with simple animation groups 0 (nodes 1, 2) and 0x77 (node 2).
+content::UnitSource animated_unit(const FlowGraphWriter& w) {
+    content::UnitSource source = test::three_node_unit();
+    source.simple_animation = {1, 2, 3, 4};
+    source.simple_animation_groups = {{0, {1, 2}}, {0x77, {2}}};
+    source.flow_graph = w.graph();
+    source.flow_variables = w.variables();
+    return source;
+}
+
+TEST_F(UnitFlowTest, SimpleAnimationNodesPlayStopAndMoveTheUnit) {
+    ProbeGraph g;
+    const u32 self = g.w.u32_variable(0, 0);
+    const u32 start = g.w.float_variable(0, 15), end = g.w.float_variable(0, 60), speed = g.w.float_variable(0, 2);
+    std::uint64_t group_name = std::uint64_t{0x77} << 32;
+    const u32 group = g.w.variable(0, 8, &group_name);
+    const u32 play = g.w.node(
+        8, FlowPayload().u32(start).u32(end).u32(speed).u32(1).u32(self).u32(group).list(g.in({0})).list(g.in({1})));
+    const u32 whole = g.w.node(
+        8, FlowPayload().u32(none).u32(none).u32(none).u32(0).u32(self).u32(none).list({}).list({}));
+    const u32 store = g.w.node(7, FlowPayload().u32(self).list({}));
+    g.w.event(unit_spawn_event, store);
+    const UnitResource* resource = make_resource(animated_unit(g.w));
+    Unit* unit = spawn(nullptr, resource);
+    ASSERT_NE(unit, nullptr);
+    world->update(0.01f);  // past the spawn's moving frame
+    const i32* leaf = reinterpret_cast<const i32*>(resource->simple_animation_groups[1].indices.data());
+    const i32* both = reinterpret_cast<const i32*>(resource->simple_animation_groups[0].indices.data());
+
+    unit->run_flow_input(flow_input(play, 0));  // the event path of an 8 does nothing
+    EXPECT_EQ(animation.plays, 0);
+    const auto run = [&](u32 node, u32 port) {
+        const u32 handle = unit->handle();
+        FlowGraphInstance flow(resource->flow_graph.data(), resource->flow_graph.size(), world.get(), unit,
+                               unit->flow_variables.data(), unit->flow_variables.size(), nullptr);
+        flow.run_node(flow_input(node, port));
+        EXPECT_FALSE(flow.failed());
+        EXPECT_EQ(unit_handle_table().resolve(handle), unit);
+    };
+    run(play, 0);
+    ASSERT_EQ(animation.simple.count(leaf), 1u);
+    const SimpleAnimationParameters& p = animation.simple[leaf].parameters;
+    EXPECT_FLOAT_EQ(p.from, 0.5f) << "15 frames of 1/30 s";
+    EXPECT_FLOAT_EQ(p.to, 2.0f);
+    EXPECT_FLOAT_EQ(p.start, 0.5f);
+    EXPECT_EQ(p.speed, 2.0f);
+    EXPECT_EQ(p.loop, 1);
+    EXPECT_EQ(p.end_callback, nullptr);
+    EXPECT_EQ(flow_f32(unit, 0x100), 1.0f);
+    EXPECT_NE(unit->moving_index, -1) << "set moving for 5 frames";
+    run(whole, 0);
+    ASSERT_EQ(animation.simple.count(both), 1u) << "no name var: group 0";
+    EXPECT_EQ(animation.simple[both].parameters.to, FLT_MAX) << "no end: open";
+    EXPECT_EQ(animation.simple[both].parameters.speed, 1.0f);
+    run(play, 1);
+    EXPECT_EQ(animation.simple.count(leaf), 0u);
+    EXPECT_EQ(animation.simple.count(both), 1u);
+    EXPECT_EQ(flow_f32(unit, 0x101), 1.0f);
+}
+
+TEST_F(UnitFlowTest, CompletionAnimationsRaiseTheirEventPathUnlessTheUnitIsGone) {
+    ProbeGraph g;
+    const u32 self = g.w.u32_variable(0, 0);
+    const u32 end = g.w.float_variable(0, 60), time = g.w.float_variable(0, 6);
+    const u32 node = g.w.node(30, FlowPayload()
+                                      .u32(none)
+                                      .u32(end)
+                                      .u32(none)
+                                      .u32(0)
+                                      .u32(self)
+                                      .u32(none)
+                                      .u32(time)
+                                      .list(g.in({0}))
+                                      .list(g.in({1})));
+    g.w.event(unit_spawn_event, g.w.node(7, FlowPayload().u32(self).list({})));
+    const UnitResource* resource = make_resource(animated_unit(g.w));
+    const i32* nodes = reinterpret_cast<const i32*>(resource->simple_animation_groups[0].indices.data());
+    Unit* unit = spawn(nullptr, resource);
+    ASSERT_NE(unit, nullptr);
+    const auto run = [&](u32 port) {
+        FlowGraphInstance flow(resource->flow_graph.data(), resource->flow_graph.size(), world.get(), unit,
+                               unit->flow_variables.data(), unit->flow_variables.size(), nullptr);
+        flow.run_node(flow_input(node, port));
+    };
+    const auto time_var = [&] {
+        f32 v;
+        std::memcpy(&v, unit->flow_variables.data() + time, 4);
+        return v;
+    };
+    run(0);  // forward from the time var's 6 frames to 60
+    ASSERT_EQ(animation.simple.count(nodes), 1u);
+    SimpleAnimationParameters p = animation.simple[nodes].parameters;
+    EXPECT_EQ(p.from, 0.0f);
+    EXPECT_FLOAT_EQ(p.to, 2.0f);
+    EXPECT_FLOAT_EQ(p.start, 0.2f);
+    EXPECT_EQ(p.speed, 1.0f);
+    EXPECT_NE(p.end_callback, nullptr);
+    EXPECT_EQ(time_var(), 60.0f) << "the time var receives the range's end";
+    run(0);
+    EXPECT_EQ(animation.plays, 1) << "already playing forwards";
+    animation.simple[nodes].time = 1.0f;
+    run(2);  // backwards from the current time
+    p = animation.simple[nodes].parameters;
+    EXPECT_EQ(animation.plays, 2);
+    EXPECT_FLOAT_EQ(p.from, 2.0f);
+    EXPECT_EQ(p.to, 0.0f);
+    EXPECT_FLOAT_EQ(p.start, 1.0f) << "continues from the current time, 30 frames";
+    EXPECT_EQ(p.speed, -1.0f);
+    animation.complete(nodes);
+    EXPECT_EQ(flow_f32(unit, 0x101), 1.0f) << "backwards completes on port 1";
+    EXPECT_EQ(flow_f32(unit, 0x100), 0.0f);
+    run(4);
+    p = animation.simple[nodes].parameters;
+    EXPECT_FLOAT_EQ(p.from, 2.0f - 0.0001f);
+    EXPECT_FLOAT_EQ(p.to, 2.0f);
+    EXPECT_EQ(p.end_callback, nullptr);
+    EXPECT_FLOAT_EQ(time_var(), 60.0f);
+    run(3);
+    EXPECT_EQ(animation.simple[nodes].parameters.to, 0.0001f);
+    EXPECT_EQ(time_var(), 0.0f);
+    run(1);
+    EXPECT_EQ(animation.simple.count(nodes), 0u);
+
+    // A completion arriving after its unit went is dropped.
+    run(0);
+    const SimpleAnimationParameters pending = animation.simple[nodes].parameters;
+    world->destroy_unit(unit);
+    ASSERT_EQ(animation.simple.count(nodes), 0u) << "destroying the unit stopped its animations";
+    SimpleAnimationParameters copy = pending;
+    copy.end_callback(copy.callback_data);
+    EXPECT_EQ(world->units().size(), 0u);
+}
+
+TEST_F(UnitFlowTest, TheWorldsOwnPlayerCompletesATypeThirtyAnimation) {
+    world.reset();
+    render.apply();
+    world = std::make_unique<World>(nullptr, &jobs, &proxy, WorldNeighbourSet{&physics, nullptr, nullptr}, nullptr);
+    ProbeGraph g;
+    const u32 self = g.w.u32_variable(0, 0), time = g.w.float_variable(0, 0);
+    const u32 node = g.w.node(30, FlowPayload()
+                                      .u32(none)
+                                      .u32(none)
+                                      .u32(none)
+                                      .u32(0)
+                                      .u32(self)
+                                      .u32(none)
+                                      .u32(time)
+                                      .list(g.in({0}))
+                                      .list(g.in({1})));
+    g.w.event(unit_spawn_event, g.w.node(7, FlowPayload().u32(self).list({flow_input(node)})));
+    content::AnimationSource clip;
+    clip.length = 0.5f;
+    clip.bones.resize(1);
+    clip.bones[0].positions = {{0, {0, 0, 0}}, {0.5f, {0, 0, 2}}};
+    clip.bones[0].rotations = {{0, {0, 0, 0, 1}}, {0.5f, {0, 0, 0, 1}}};
+    content::UnitSource source = animated_unit(g.w);
+    source.simple_animation = content::write_animation(clip);
+    source.simple_animation_groups = {{0, {1}}};
+    Unit* unit = spawn(nullptr, make_resource(source));
+    ASSERT_NE(unit, nullptr);
+    EXPECT_TRUE(world->animation().is_playing(unit->scene_graph)) << "the spawn event started it";
+    f32 end;
+    std::memcpy(&end, unit->flow_variables.data() + time, 4);
+    EXPECT_FLOAT_EQ(end, 15.0f) << "the time var holds the range's end in frames";
+    for (int i = 0; i < 40 && flow_f32(unit, 0x100) == 0.0f; ++i)
+        world->update(1 / 60.0f);
+    EXPECT_EQ(flow_f32(unit, 0x100), 1.0f) << "the completion raised port 0";
+    EXPECT_FALSE(world->animation().is_playing(unit->scene_graph));
+    world->destroy_unit(unit);
+}
+
+TEST_F(UnitFlowTest, StateMachineEventsGoToTheUnitsMachine) {
+    ProbeGraph g;
+    const u32 self = g.w.u32_variable(0, 0);
+    const u32 node = g.w.node(9, FlowPayload().u32(0xabcd).u32(self).list(g.in({0})));
+    g.w.event(unit_spawn_event, g.w.node(7, FlowPayload().u32(self).list({})));
+    g.w.event(0x99, node);
+    Unit* unit = spawn(nullptr, with_flow(g.w));
+    ASSERT_NE(unit, nullptr);
+    const auto run = [&] {
+        const UnitResource* r = unit->resource();
+        FlowGraphInstance flow(r->flow_graph.data(), r->flow_graph.size(), world.get(), unit,
+                               unit->flow_variables.data(), unit->flow_variables.size(), nullptr);
+        flow.run_node(node);
+    };
+    run();
+    EXPECT_TRUE(animation.machine_events.empty()) << "no machine runs";
+    EXPECT_EQ(flow_f32(unit, 0x100), 0.0f);
+    int machine = 0;
+    unit->state_machine = &machine;
+    run();
+    ASSERT_EQ(animation.machine_events.size(), 1u);
+    EXPECT_EQ(animation.machine_events[0].first, &machine);
+    EXPECT_EQ(animation.machine_events[0].second, 0xabcdu);
+    EXPECT_EQ(flow_f32(unit, 0x100), 1.0f);
+    unit->state_machine = nullptr;
+}
+
+TEST_F(UnitFlowTest, MoverHitsReachTheirInputsAndGoneMoversDropThem) {
+    ProbeGraph g;
+    const u32 hit = g.w.variable(0x300, 48), other = g.w.variable(0x301, 8);
+    const u32 shape = g.w.node(14, FlowPayload().u32(hit).list(g.in({0})));
+    const u32 mover = g.w.node(15, FlowPayload().u32(other).list(g.in({1})));
+    content::UnitSource source = test::three_node_unit();
+    // Physics stores node << 16 | port.
+    source.movers.push_back({1, 0, 0, 0, 0, shape << 16, mover << 16});
+    source.flow_graph = g.w.graph();
+    source.flow_variables = g.w.variables();
+    const UnitResource* resource = make_resource(source);
+    Unit* a = spawn(nullptr, resource);
+    Unit* b = spawn(nullptr, resource);
+    test::RecordingPhysicsWorld& physics_world = *physics.world;
+    ASSERT_EQ(physics_world.movers.size(), 2u);
+    const u32 key_a = physics_world.movers.begin()->first, key_b = std::next(physics_world.movers.begin())->first;
+    physics_world.owners[77] = b->handle();  // an actor of b
+    std::vector<u32> shape_hit = {key_a, 77, 0, 1, 2, 3, 0, 0, 1, 1, 0, 0};
+    shape_hit.push_back(std::bit_cast<u32>(0.5f));
+    physics_world.add_event(physics_event_mover_hit_actor, shape_hit);
+    physics_world.add_event(physics_event_mover_hit_mover, {key_a, key_b});
+    world->update(0.01f);
+    EXPECT_EQ(flow_f32(a, 0x100), 1.0f) << "the shape hit reached a's input, halves swapped";
+    EXPECT_EQ(flow_f32(a, 0x101), 1.0f);
+    EXPECT_EQ(flow_f32(b, 0x100), 0.0f);
+    u32 stored[12];
+    std::memcpy(stored, a->flow_variable(0x300, 48), 48);
+    EXPECT_EQ(stored[0], b->handle());
+    EXPECT_EQ(stored[1], 77u);
+    EXPECT_EQ(stored[2], 1u);
+    EXPECT_EQ(std::bit_cast<f32>(stored[11]), 0.5f);
+    std::memcpy(stored, a->flow_variable(0x301, 8), 8);
+    EXPECT_EQ(stored[0], a->handle());
+    EXPECT_EQ(stored[1], key_a);
+    // A mover whose unit went earlier in the same stream no longer resolves.
+    physics_world.add_event(physics_event_mover_hit_mover, {key_b, key_a});
+    physics_world.add_event(physics_event_mover_hit_mover, {key_b, key_a});
+    world->destroy_unit(a);
+    physics_world.add_event(physics_event_mover_hit_mover, {key_a, key_b});
+    world->update(0.01f);
+    EXPECT_EQ(flow_f32(b, 0x101), 2.0f);
+    EXPECT_EQ(physics_world.movers.count(key_a), 0u);
 }
 
 // Script calls from flow nodes into a real Lua state.

@@ -8,11 +8,15 @@
 #include <bit>
 #include <cstring>
 
+#include "../script/script_test_support.h"
 #include "application/resources/resource_test_support.h"
 #include "content/flow_graph_writer.h"
 #include "content/level_writer.h"
+#include "content/sound_writer.h"
 #include "foundation/threads/job_system.h"
 #include "foundation/threads/thread_pool.h"
+#include "script/lua_environment.h"
+#include "script/unit_reference.h"
 #include "support/temp_directory.h"
 #include "support/world_doubles.h"
 #include "unit_fixture.h"
@@ -45,10 +49,48 @@ protected:
     const std::string& make_folder() {
         content::ContentProject project;
         project.add("unit", "units/box", content::write_unit_resource(test::three_node_unit()));
-        project.packages.push_back({"units", {{"unit", "units/box"}}});
+        content::UnitSource lamp = test::three_node_unit();
+        lamp.lights.push_back(content::UnitLightSource{0x4c, 1, {1, 1, 1}, 0, 8, 1, 0, 3.1415f, 0, 0});
+        project.add("unit", "units/lamp", content::write_unit_resource(lamp));
+        project.add("wav", "sounds/beep", content::write_wav_pcm16(1, 44100, std::vector<i16>(441, 1000), 0));
+        project.add("level", "levels/first", content::write_level(first_level()));
+        project.packages.push_back({"units",
+                                    {{"unit", "units/box"},
+                                     {"unit", "units/lamp"},
+                                     {"wav", "sounds/beep"},
+                                     {"level", "levels/first"}}});
         std::string why;
         EXPECT_TRUE(content::write_project(project, folder.path(), content::ContentMode::loose, {}, &why)) << why;
         return folder.path();
+    }
+    // A lamp whose light the level overrides, a box, an effect, and a sound
+    // the level plays at the box's leaf when the box is linked.
+    static content::LevelSource first_level() {
+        content::FlowGraphWriter flow;
+        const u32 box = flow.u32_variable(0, 0), played = flow.u32_variable(0, 0xffffffffu);
+        const u32 sound = flow.node(22, FlowPayload()
+                                            .u64(test::id("sounds/beep").to_u64())
+                                            .u32(1)
+                                            .f32(5)
+                                            .f32(0.5f)
+                                            .u32(box)
+                                            .u32(12)
+                                            .u32(1)
+                                            .u32(0xffffffffu)
+                                            .u32(played));
+        const u32 link = flow.node(7, FlowPayload().u32(box).list({flow_input(sound)}));
+        flow.event(Id64(String("hush")).id32(), flow.node(7, FlowPayload().u32(0xffffffffu).list({flow_input(sound, 1)})));
+        content::LevelSource source;
+        source.units.push_back({test::id("units/lamp").to_u64(), 0, {0, 0, 0}, {0, 0, 0, 1}, {}});
+        source.units.push_back({test::id("units/box").to_u64(), 0, {5, 0, 0}, {0, 0, 0, 1}, {}});
+        source.lights.push_back({0, 0x4c, {0.5f, 0.25f, 0.125f, 1, 20, 2, 0.1f, 0.2f}, 1, 1});
+        source.lights.push_back({1, 0x4c, {9, 9, 9, 9, 9, 9, 9, 9}, 0, 0});  // the box has no such light
+        source.links.push_back({1, link, 0});
+        source.particles.push_back({0xfeedull, {1, 2, 3}, {0, 0, 0, 1}});
+        source.navigation_a = 1;
+        source.flow_graph = flow.graph();
+        source.flow_variables = flow.variables();
+        return source;
     }
     Level* load(const content::LevelSource& source) {
         const std::vector<u8> blob = content::write_level(source);
@@ -193,6 +235,115 @@ TEST_F(LevelTest, TriggerEventsReachTheLevelAndItsActorsGoWithIt) {
     world->update(0.01f);
     EXPECT_EQ(level->trigger_actor_count(), 0u);
     world.reset();  // before its physics goes
+}
+
+TEST_F(LevelTest, LoadsByNameWithLightsSoundAndEffectsAndRefusesAMissingName) {
+    test::RecordingServices services;
+    world.reset();
+    render.apply();
+    world = std::make_unique<World>(system.manager, &jobs, &proxy, WorldNeighbourSet{nullptr, nullptr, &services},
+                                    nullptr);
+    Level* level = world->load_level(test::id("levels/first"), -2);
+    ASSERT_NE(level, nullptr);
+    ASSERT_EQ(level->spawned_units().size(), 2u);
+    Unit* lamp = unit_handle_table().resolve(level->spawned_units()[0]);
+    Unit* box = unit_handle_table().resolve(level->spawned_units()[1]);
+    ASSERT_TRUE(lamp && box);
+    ASSERT_EQ(lamp->lights.size(), 1u);
+    EXPECT_EQ(lamp->lights[0]->state.colour[1], 0.25f);
+    EXPECT_EQ(lamp->lights[0]->state.falloff_end, 20.0f);
+    EXPECT_EQ(lamp->lights[0]->state.flags, 1u);
+    EXPECT_EQ(lamp->lights[0]->state.type, 1u);
+    EXPECT_EQ(level->navigation_mesh().table_a, level->navigation_mesh().block + 24) << "brought in";
+
+    ASSERT_EQ(services.created.size(), 1u) << "the level's effect went to the particle world";
+    EXPECT_EQ(services.created[0].effect.to_u64(), 0xfeedull);
+    EXPECT_EQ(services.created[0].pose.m[3][2], 3.0f);
+
+    // The link ran the sound node: played at the box's leaf, linked to it.
+    u32 id;
+    std::memcpy(&id, level->flow_variables().data() + 4, 4);
+    SoundWorld* sounds = world->sound_world();
+    ASSERT_NE(id, 0xffffffffu);
+    ASSERT_NE(sounds->voice(id), nullptr);
+    EXPECT_EQ(sounds->voice(id)->range, 5.0f);
+    EXPECT_EQ(sounds->voice(id)->volume, 0.5f);
+    EXPECT_EQ(sounds->voice(id)->pose.m[3][0], box->scene_graph.world[2].m[3][0]);
+    EXPECT_EQ(sounds->voice(id)->pose.m[3][1], 1.0f);
+    level->trigger_event(Id64(String("hush")).id32(), nullptr);
+    std::memcpy(&id, level->flow_variables().data() + 4, 4);
+    EXPECT_EQ(id, 0xffffffffu) << "port 1 stopped it and cleared the var";
+
+    EXPECT_EQ(world->load_level(test::id("levels/missing"), -2), nullptr);
+    EXPECT_EQ(world->level(), level) << "a refused load keeps the current level";
+}
+
+TEST_F(LevelTest, LevelScriptReceivesCallbacksAsMethodsWithTheUnit) {
+    test::LogRecorder log;
+    test::FakeScripts scripts;
+    LuaEnvironment environment(scripts.source());
+    world.reset();
+    render.apply();
+    world = std::make_unique<World>(system.manager, &jobs, &proxy, WorldNeighbourSet{}, &environment);
+    ASSERT_EQ(test::run_lua(environment, "calls = {}\n"
+                                         "level = {}\n"
+                                         "local function note(name)\n"
+                                         "  return function(self, u) calls[#calls + 1] = {name, self == level, u} end\n"
+                                         "end\n"
+                                         "level.on_use = note('on_use')\n"
+                                         "level.spawn_unit = note('spawn_unit')\n"
+                                         "level.unspawn_unit = note('unspawn_unit')"),
+              "");
+    content::FlowGraphWriter flow;
+    const u32 placed = flow.u32_variable(0, 0), made = flow.u32_variable(0, 0);
+    const u32 unspawn = flow.node(29, FlowPayload()
+                                          .u64(test::id("units/box").to_u64())
+                                          .u32(0xffffffffu)
+                                          .u32(0xffffffffu)
+                                          .u32(made)
+                                          .list({})
+                                          .list({}));
+    const u32 callback = flow.node(5, FlowPayload().u32(flow.string("on_use")).u32(placed).list({flow_input(unspawn)}));
+    const u32 missing = flow.node(5, FlowPayload().u32(flow.string("on_drop")).u32(placed).list({}));
+    const u32 link = flow.node(7, FlowPayload().u32(placed).list({flow_input(callback), flow_input(missing)}));
+    flow.event(Id64(String("gone")).id32(), flow.node(7, FlowPayload().u32(0xffffffffu).list({flow_input(unspawn, 1)})));
+    content::LevelSource source;
+    source.units.push_back({test::id("units/box").to_u64(), 0, {0, 0, 0}, {0, 0, 0, 1}, {}});
+    source.links.push_back({0, link, 0});
+    source.flow_graph = flow.graph();
+    source.flow_variables = flow.variables();
+    const std::vector<u8> blob = content::write_level(source);
+    resource = load_level_resource(blob.data(), static_cast<u32>(blob.size()), default_allocator(), nullptr);
+    ASSERT_NE(resource, nullptr);
+    lua_State* L = environment.state();
+    lua_getglobal(L, "level");
+    Level* level = world->load_level(resource, luaL_ref(L, LUA_REGISTRYINDEX));
+    ASSERT_EQ(world->units().size(), 2u) << "the placed unit and the one its flow spawned";
+    level->trigger_event(Id64(String("gone")).id32(), nullptr);
+    EXPECT_EQ(world->units().size(), 1u);
+
+    const u32 placed_handle = level->spawned_units()[0];
+    ASSERT_EQ(test::eval_lua(environment, "#calls"), "3");
+    const char* expected[] = {"on_use", "spawn_unit", "unspawn_unit"};
+    for (int i = 0; i < 3; ++i) {
+        lua_getglobal(L, "calls");
+        lua_rawgeti(L, -1, i + 1);
+        lua_rawgeti(L, -1, 1);
+        EXPECT_STREQ(lua_tostring(L, -1), expected[i]);
+        lua_rawgeti(L, -2, 2);
+        EXPECT_TRUE(lua_toboolean(L, -1)) << expected[i] << " is called as a method of the level's table";
+        lua_rawgeti(L, -3, 3);
+        EXPECT_TRUE(UnitReference::is_reference(lua_touserdata(L, -1))) << expected[i] << " gets the unit";
+        if (i == 0) {
+            EXPECT_EQ(lua_touserdata(L, -1), UnitReference::from_handle(placed_handle));
+        }
+        lua_pop(L, 5);
+    }
+    bool missing_logged = false;
+    for (const std::string& line : test::LogRecorder::lines())
+        missing_logged |= line.find("Callback function not found: on_drop") != std::string::npos;
+    EXPECT_TRUE(missing_logged);
+    world.reset();  // releases the level's reference before the state goes
 }
 
 TEST(LevelResourceLoad, MalformedBlobsAreRefused) {

@@ -9,6 +9,7 @@
 // content takes: bundles with properties and variants, loose-data indexes,
 // segment streams of whole segments, whole scripts and so on.
 
+#include <array>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -406,6 +407,18 @@ void level_seeds() {
     level.navigation_a = 1;
     level.navigation_b = 2;
     seed(folder, "placed.level", write_level(level));
+    LevelSource effects;
+    effects.units.push_back({0x1234, 0, {0, 0, 0}, {0, 0, 0, 1}, {}});
+    effects.lights.push_back({0, 0x4c, {1, 1, 1, 0, 8, 1, 0, 3}, 1, 1});
+    std::array<std::uint32_t, 22> trigger{};
+    trigger[0] = trigger[5] = trigger[10] = trigger[15] = 0x3f800000u;  // the identity pose
+    trigger[16] = trigger[17] = trigger[18] = 0x3f800000u;
+    trigger[19] = 1;
+    effects.triggers.push_back(trigger);
+    effects.particles.push_back({0xfeed, {1, 2, 3}, {0, 0, 0, 1}});
+    effects.flow_graph = flow.graph();
+    effects.flow_variables = flow.variables();
+    seed(folder, "effects.level", write_level(effects));
 }
 
 // A template with a per-object buffer, a shared buffer and a texture, a

@@ -81,7 +81,16 @@ std::vector<std::uint8_t> write_level(const LevelSource& level) {
     put_u32(out, level.navigation_a);
     put_u32(out, level.navigation_b);
     out.resize(out.size() + 16 + 24 * level.navigation_a + 12 * level.navigation_b, 0);
+    header[14] = static_cast<std::uint32_t>(level.particles.size());
     header[15] = static_cast<std::uint32_t>(out.size());
+    for (const LevelParticleSource& p : level.particles) {
+        put_u64(out, p.effect);
+        for (float v : p.position)
+            put_f32(out, v);
+        for (float v : p.rotation)
+            put_f32(out, v);
+        put_u32(out, 0);
+    }
     header[17] = static_cast<std::uint32_t>(out.size());
     header[16] = static_cast<std::uint32_t>(level.splines.size());
     for (const LevelSplineSource& s : level.splines) {

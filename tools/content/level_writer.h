@@ -38,6 +38,12 @@ struct LevelLinkSource {
     std::uint32_t unit, node, register_flag;
 };
 
+struct LevelParticleSource {
+    std::uint64_t effect = 0;  // the "particles" resource's name
+    std::array<float, 3> position{0, 0, 0};
+    std::array<float, 4> rotation{0, 0, 0, 1};
+};
+
 struct LevelSplineSource {
     std::uint32_t name;
     std::vector<float> points;  // three per point
@@ -54,6 +60,7 @@ struct LevelSource {
     std::vector<LevelLinkSource> links;
     std::uint32_t navigation_a = 0, navigation_b = 0;
     std::vector<LevelSplineSource> splines;
+    std::vector<LevelParticleSource> particles;
 };
 
 std::vector<std::uint8_t> write_level(const LevelSource& level);

@@ -9,6 +9,7 @@
 #include "physics/physics_properties.h"
 #include "render/shader_library.h"
 #include "sound/sound_world.h"
+#include "world/level_resource.h"
 #include "world/unit_resource.h"
 
 namespace torven {
@@ -47,7 +48,8 @@ constexpr TypeRow type_rows[] = {
     {"wav", nullptr, nullptr, false, nullptr, &bring_out_wav_resource},
     {"sound_environment", nullptr, nullptr, false},
     {"font", nullptr, nullptr, false},
-    {"level", nullptr, nullptr, true},
+    {"level", &load_level_resource_callback, &unload_level_resource_callback, true, &bring_in_level_resource_callback,
+     &bring_out_level_resource_callback},
     {"spu_job", nullptr, nullptr, false},
     {"data", nullptr, nullptr, false},
     {"shading_environment", nullptr, nullptr, false},
