@@ -14,7 +14,8 @@
 //   app->run(); application_static_allocator().delete_object(app);
 
 #include "application/command_line.h"
-#include "application/stand_ins.h"
+#include "application/window.h"
+#include "network/network_manager.h"
 #include "physics/physics_sdk.h"
 #include "input/input_manager.h"
 #include "render/d3d11/device_init_params.h"

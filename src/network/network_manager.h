@@ -1,0 +1,74 @@
+#pragma once
+// The application's single owner of everything networked: the back end (not
+// owned), the reliable connection over its transport, the network game when
+// one exists, and the lobbies. Created at start-up, destroyed at shutdown;
+// advanced only by the script's network update. Main thread only.
+//
+//   manager.init_lan_client(client, config);
+//   manager.update(dt, rpc, object_events);
+//   manager.shutdown_lan_client();   // then the caller frees the client
+
+#include "foundation/core/array.h"
+#include "foundation/memory/trace_allocator.h"
+#include "network/callback.h"
+
+namespace torven {
+
+class ByteReader;
+class IConnection;
+class ILobby;
+class INetworkBackend;
+class INetworkGame;
+class ITransport;
+
+class NetworkManager {
+public:
+    NetworkManager();
+    // Frees the lobby list's storage; lobbies, back end and game are shut
+    // down by their scripts first.
+    ~NetworkManager();
+    NetworkManager(const NetworkManager&) = delete;
+    NetworkManager& operator=(const NetworkManager&) = delete;
+
+    // config: the loaded "network_game_config" block (not owned). A second
+    // call while a client exists does nothing.
+    void init_lan_client(INetworkBackend* backend, const void* config);
+    // Null without a client, or when no game can be made; the existing game
+    // when there is one.
+    INetworkGame* create_game();
+    void shutdown_game();
+    // 0 without a client.
+    u64 peer_id();
+    // Destroys every lobby, the game and the connection; the caller frees the
+    // back end afterwards.
+    void shutdown_lan_client();
+
+    void add_lobby(ILobby* lobby);
+    void remove_lobby(ILobby* lobby);
+
+    // rpc: an RpcFunction; object_events: an ObjectEventFunction.
+    void update(float dt, const Callback& rpc, const Callback& object_events);
+
+    // Parses one payload delivered while there is no game: id 0 is an RPC,
+    // 250 to 255 go to the connection, any other id ends the payload.
+    void dispatch_messages(u64 peer, u32 sequence, const u8* data, u32 length, f32 delay, const Callback& rpc);
+
+    TraceAllocator& allocator() { return allocator_; }
+    const void* config() const { return config_; }
+    INetworkBackend* backend() const { return backend_; }
+    ITransport* transport() const { return transport_; }
+    IConnection* connection() const { return connection_; }
+    INetworkGame* game() const { return game_; }
+    const Array<ILobby*>& lobbies() const { return lobbies_; }
+
+private:
+    const void* config_ = nullptr;
+    TraceAllocator allocator_;
+    INetworkBackend* backend_ = nullptr;
+    ITransport* transport_ = nullptr;
+    IConnection* connection_ = nullptr;
+    INetworkGame* game_ = nullptr;
+    Array<ILobby*> lobbies_;
+};
+
+}  // namespace torven
