@@ -144,35 +144,35 @@ public:
     NetworkGame(const NetworkGame&) = delete;
     NetworkGame& operator=(const NetworkGame&) = delete;
 
-    const NetworkGameConfig* config() const { return config_; }
-    void make_server();
+    const NetworkGameConfig* config() const override { return config_; }
+    void make_server() override;
     // Sends {3} to every other player, then resets.
-    void shutdown_server();
+    void shutdown_server() override;
     // Gives peer the lowest slot no player holds and sends the player list.
-    void add_client(u64 peer);
-    void remove_client(u64 peer);
-    void leave();
-    u64 own_peer_id() const { return own_peer_id_; }
-    u32 num_players() const { return players_.size(); }
-    u64 player(u32 index) const { return index < players_.size() ? players_[index].peer : 0; }
-    bool is_player(u64 peer) const { return find_player(peer) >= 0; }
-    bool in_game() const { return server_ != 0 && is_player(own_peer_id_); }
-    u32 broken_connections(u64* out, u32 max);
-    u32 wants_to_leave(u64* out, u32 max) const;
+    void add_client(u64 peer) override;
+    void remove_client(u64 peer) override;
+    void leave() override;
+    u64 own_peer_id() const override { return own_peer_id_; }
+    u32 num_players() const override { return players_.size(); }
+    u64 player(u32 index) const override { return index < players_.size() ? players_[index].peer : 0; }
+    bool is_player(u64 peer) const override { return find_player(peer) >= 0; }
+    bool in_game() const override { return server_ != 0 && is_player(own_peer_id_); }
+    u32 broken_connections(u64* out, u32 max) override;
+    u32 wants_to_leave(u64* out, u32 max) const override;
 
     // invalid_game_object_id when type_index is unknown, this peer has no
     // slot (or one whose ids do not fit 16 bits), owns 1024 objects already,
     // or every id of its slot is taken.
-    u32 create_game_object(u32 type_index, const u8* values);
-    u8* game_object_values(u32 id, u32* type_index);
-    void set_game_object_field(u32 id, u32 field_index, const void* value);
-    void destroy_game_object(u32 id);
-    void migrate_game_object(u32 id, u64 new_owner, const Callback& object_events);
-    void objects_owned_by(u64 peer, Array<u32>& out) const;
+    u32 create_game_object(u32 type_index, const u8* values) override;
+    u8* game_object_values(u32 id, u32* type_index) override;
+    void set_game_object_field(u32 id, u32 field_index, const void* value) override;
+    void destroy_game_object(u32 id) override;
+    void migrate_game_object(u32 id, u64 new_owner, const Callback& object_events) override;
+    void objects_owned_by(u64 peer, Array<u32>& out) const override;
     // Refused (nothing sent) above max_rpc_payload bytes.
-    void send_rpc(u64 peer, const u8* payload, u32 length);
+    void send_rpc(u64 peer, const u8* payload, u32 length) override;
     void update(const Callback& rpc, const Callback& object_events) override;
-    UnitSynchronizer* unit_synchronizer() const { return unit_synchronizer_; }
+    UnitSynchronizer* unit_synchronizer() const override { return unit_synchronizer_; }
 
     // Synchronisers beyond the unit synchroniser (not owned until added).
     void add_synchronizer(ISynchronizer* synchronizer);
