@@ -9,27 +9,11 @@ namespace {
 
 constexpr f32 quaternion_range = 0.72f;
 
-u32 low_mask(int bits) { return bits >= 32 ? 0xFFFFFFFFu : bits <= 0 ? 0 : (1u << bits) - 1; }
+u32 low_mask(int bits) { return low_bit_mask(bits); }
 
-f32 steps(int bits) { return static_cast<f32>(bits >= 32 ? 0xFFFFFFFFull : bits <= 0 ? 0 : (1ull << bits) - 1); }
-
-// Truncation toward zero, keeping the low bits of the two's complement
-// result; values beyond what a 64-bit integer holds (and NaN) give 0.
-u32 truncate_low_bits(f32 x, int bits) {
-    if (!(std::fabs(x) < 9.2e18f))
-        return 0;
-    return static_cast<u32>(static_cast<u64>(static_cast<i64>(x))) & low_mask(bits);
-}
+f32 steps(int bits) { return quantization_steps(bits); }
 
 }  // namespace
-
-u32 quantize_float(f32 value, int bits, f32 min, f32 max) {
-    return truncate_low_bits((value - min) / (max - min) * steps(bits) + 0.5f, bits);
-}
-
-f32 dequantize_float(u32 q, int bits, f32 min, f32 max) {
-    return min + static_cast<f32>(q) / steps(bits) * (max - min);
-}
 
 BitWriter::BitWriter(void* start, u32 capacity)
     : start_(static_cast<u8*>(start)), cursor_(static_cast<u8*>(start)), capacity_(capacity) {}
@@ -48,11 +32,17 @@ void BitWriter::write_bits(u32 value, int bits) {
     // pending_ holds fewer than 8 bits, so 32 more fit in the 64-bit sum.
     u64 sum = static_cast<u64>(pending_) | (static_cast<u64>(value & low_mask(bits)) << pending_bits_);
     u32 count = pending_bits_ + static_cast<u32>(bits);
-    while (count >= 8) {
-        store(static_cast<u8>(sum));
-        sum >>= 8;
-        count -= 8;
+    const u32 whole = count / 8;
+    if (!overflow_ && whole <= capacity_ - static_cast<u32>(cursor_ - start_)) {
+        for (u32 i = 0; i < whole; ++i)
+            cursor_[i] = static_cast<u8>(sum >> (8 * i));
+        cursor_ += whole;
+    } else {
+        for (u32 i = 0; i < whole; ++i)
+            store(static_cast<u8>(sum >> (8 * i)));
     }
+    sum >>= 8 * whole;
+    count -= 8 * whole;
     pending_ = static_cast<u32>(sum);
     pending_bits_ = count;
 }
@@ -72,10 +62,6 @@ void BitWriter::flush() {
         store(static_cast<u8>(pending_));
     pending_ = 0;
     pending_bits_ = 0;
-}
-
-void BitWriter::write_float(f32 value, int bits, f32 min, f32 max) {
-    write_bits(quantize_float(value, bits, min, max), bits);
 }
 
 void BitWriter::write_quaternion(const Quaternion& q, int bits) {
@@ -98,22 +84,19 @@ BitReader::BitReader(const void* start, u32 size)
     : start_(static_cast<const u8*>(start)), cursor_(static_cast<const u8*>(start)), end_(cursor_ + size) {}
 
 u32 BitReader::read_bits(int bits) {
-    u32 result = 0;
-    int got = 0;
-    while (got < bits) {
-        if (bits_left_ == 0) {
-            if (cursor_ < end_)
-                current_ = *cursor_++;
-            else
-                overflow_ = true;  // current_ is read once more
-            bits_left_ = 8;
-        }
-        const int take = bits - got < static_cast<int>(bits_left_) ? bits - got : static_cast<int>(bits_left_);
-        const u32 chunk = (current_ >> (8 - bits_left_)) & low_mask(take);
-        result |= chunk << got;
-        got += take;
-        bits_left_ -= static_cast<u32>(take);
+    if (bits <= 0)
+        return 0;
+    while (bits_left_ < static_cast<u32>(bits)) {
+        if (cursor_ < end_)
+            last_ = *cursor_++;
+        else
+            overflow_ = true;  // the last byte loaded is read once more
+        bits_ |= static_cast<u64>(last_) << bits_left_;
+        bits_left_ += 8;
     }
+    const u32 result = static_cast<u32>(bits_) & low_mask(bits);
+    bits_ >>= bits;
+    bits_left_ -= static_cast<u32>(bits);
     return result;
 }
 
@@ -126,8 +109,6 @@ void BitReader::read_bytes(void* out, u32 length) {
         std::memcpy(out, cursor_, length);
     cursor_ += length;
 }
-
-f32 BitReader::read_float(int bits, f32 min, f32 max) { return dequantize_float(read_bits(bits), bits, min, max); }
 
 Quaternion BitReader::read_quaternion(int bits) {
     const u32 largest = read_bits(2);

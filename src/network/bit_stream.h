@@ -68,7 +68,10 @@ public:
     void read_bytes(void* out, u32 length);
     // Drops the rest of the current byte: the next read starts on the next
     // whole byte.
-    void align() { bits_left_ = 0; }
+    void align() {
+        bits_left_ = 0;
+        bits_ = 0;
+    }
 
     // Decodes write_float's q as min + q / (2^bits - 1) x (max - min).
     f32 read_float(int bits, f32 min, f32 max);
@@ -90,14 +93,40 @@ private:
     const u8* cursor_;
     const u8* end_;
     bool overflow_ = false;
-    u32 bits_left_ = 0;
-    u32 current_ = 0;
+    u32 bits_left_ = 0;  // loaded bits not yet read, in bits_
+    u64 bits_ = 0;
+    u32 last_ = 0;       // the last byte loaded
 };
 
-static_assert(sizeof(BitReader) == 40, "BitReader: start 0, cursor 8, end 16, overflow 24, bits left 28, byte 32");
+static_assert(sizeof(BitReader) == 48,
+              "BitReader: start 0, cursor 8, end 16, overflow 24, bits left 28, loaded bits 32, last byte 40");
 
-// The quantisation shared by both directions, for tests and the benchmarks.
-u32 quantize_float(f32 value, int bits, f32 min, f32 max);
-f32 dequantize_float(u32 q, int bits, f32 min, f32 max);
+// The quantisation shared by both directions.
+inline u32 low_bit_mask(int bits) { return bits >= 32 ? 0xFFFFFFFFu : bits <= 0 ? 0 : (1u << bits) - 1; }
+inline f32 quantization_steps(int bits) { return static_cast<f32>(low_bit_mask(bits)); }
+
+// Truncation toward zero keeping the low bits of the two's complement result;
+// values beyond what a 64-bit integer holds (and NaN) give 0.
+inline u32 truncate_low_bits(f32 x, int bits) {
+    if (!(x < 9.2e18f && x > -9.2e18f))
+        return 0;
+    return static_cast<u32>(static_cast<u64>(static_cast<i64>(x))) & low_bit_mask(bits);
+}
+
+inline u32 quantize_float(f32 value, int bits, f32 min, f32 max) {
+    return truncate_low_bits((value - min) / (max - min) * quantization_steps(bits) + 0.5f, bits);
+}
+
+inline f32 dequantize_float(u32 q, int bits, f32 min, f32 max) {
+    return min + static_cast<f32>(q) / quantization_steps(bits) * (max - min);
+}
+
+inline void BitWriter::write_float(f32 value, int bits, f32 min, f32 max) {
+    write_bits(quantize_float(value, bits, min, max), bits);
+}
+
+inline f32 BitReader::read_float(int bits, f32 min, f32 max) {
+    return dequantize_float(read_bits(bits), bits, min, max);
+}
 
 }  // namespace torven

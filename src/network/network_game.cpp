@@ -59,6 +59,9 @@ NetworkGame::NetworkGame(IConnection* connection, const NetworkGameConfig* confi
     if (!clock_.seconds_since)
         clock_.seconds_since = &counter_seconds_since;
     owned_.reserve(max_owned_objects);
+    for (u32 t = 0; t < config_->object_type_count(); ++t)
+        for (u32 f = 0; f < max_object_fields; ++f)
+            field_offsets_[t][f] = static_cast<u16>(config_->object_type(t).field_offset(static_cast<int>(f)));
     unit_synchronizer_ = allocator_.make_new<UnitSynchronizer>(this, 0u);
     synchronizers_.push_back(unit_synchronizer_);
     clock_.seconds_since(clock_.context, last_counter_);

@@ -194,6 +194,7 @@ public:
     static constexpr u32 max_rpc_payload = network_message_size - 7;
 
 private:
+    u32 offset_of(u32 type_index, u32 field) const { return field_offsets_[type_index][field]; }
     int find_player(u64 peer) const;
     int own_slot() const;
     ReplicationEntry* new_table();
@@ -243,6 +244,8 @@ private:
     f32 clock_seconds_ = 0;
     UnitSynchronizer* unit_synchronizer_ = nullptr;
     Array<ISynchronizer*> synchronizers_;
+    // Each type's field offsets, computed once from the validated block.
+    u16 field_offsets_[max_object_types][max_object_fields];
 };
 
 }  // namespace torven

@@ -51,24 +51,6 @@ bool valid_descriptor(const FieldDescriptor& d, bool argument, const char** why)
 
 }  // namespace
 
-u32 game_object_field_size(u32 type) {
-    switch (type) {
-    case field_bool:
-        return 1;
-    case field_int:
-    case field_float:
-        return 4;
-    case field_vector3:
-        return 12;
-    case field_quaternion:
-        return 16;
-    case field_id:
-        return 8;
-    default:
-        return 0;
-    }
-}
-
 int GameObjectType::field_index(u32 field_name_id) const {
     const u32 n = field_count < max_object_fields ? field_count : max_object_fields;
     for (u32 i = 0; i < n; ++i)

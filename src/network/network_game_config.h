@@ -92,7 +92,10 @@ static_assert(config_type_count_offset == 46924 && config_types_offset == 46928 
               "the fixed layout of the network_game_config block");
 
 // Bytes a field of type takes in a value block (0 for strings).
-u32 game_object_field_size(u32 type);
+inline u32 game_object_field_size(u32 type) {
+    constexpr u8 sizes[field_type_count] = {1, 4, 4, 12, 16, 0, 8};
+    return type < field_type_count ? sizes[type] : 0;
+}
 
 class NetworkGameConfig {
 public:

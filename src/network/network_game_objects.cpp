@@ -162,7 +162,7 @@ GameObjectInterpolator* NetworkGame::new_interpolator(const GameObject& object) 
     for (u32 f = 0; f < type.field_count; ++f) {
         in->interpolated[f] = can_interpolate(type.fields[f]) ? 1 : 0;
         if (in->interpolated[f])
-            std::memcpy(in->samples[f].target, object.values + type.field_offset(static_cast<int>(f)),
+            std::memcpy(in->samples[f].target, object.values + offset_of(object.type_index, f),
                         game_object_field_size(type.fields[f].type));
     }
     return in;
@@ -217,7 +217,7 @@ void NetworkGame::set_game_object_field(u32 id, u32 field_index, const void* val
     if (field_index >= type.field_count)
         return;
     const FieldDescriptor& d = type.fields[field_index];
-    u8* at = o->values + type.field_offset(static_cast<int>(field_index));
+    u8* at = o->values + offset_of(o->type_index, field_index);
     if (!passes_change_test(d, at, static_cast<const u8*>(value)))
         return;
     std::memcpy(at, value, game_object_field_size(d.type));
@@ -398,7 +398,7 @@ void NetworkGame::replicate() {
             w.write_bits(mask, static_cast<int>(type.field_count));
             for (u32 f = 0; f < type.field_count; ++f)
                 if (mask & (1u << f))
-                    write_field(w, type.fields[f], o->values + type.field_offset(static_cast<int>(f)));
+                    write_field(w, type.fields[f], o->values + offset_of(o->type_index, f));
             w.flush();
             e.sent_changes = o->change_counter;
             e.update_sequence = connection_->send(p.peer, false, message_, w.size());
@@ -486,7 +486,7 @@ bool NetworkGame::receive_field_update(u64 sender, u32 sequence, f32 delay, BitR
                 changed_.push_back(id);
             }
         } else {
-            std::memcpy(o->values + type.field_offset(static_cast<int>(f)), value,
+            std::memcpy(o->values + offset_of(o->type_index, f), value,
                         game_object_field_size(type.fields[f].type));
         }
     }
@@ -516,7 +516,7 @@ bool NetworkGame::step_interpolator(GameObject& object, f32 dt) {
             continue;
         const GameObjectInterpolator::Sample& s = in.samples[f];
         const FieldDescriptor& d = type.fields[f];
-        u8* value = object.values + type.field_offset(static_cast<int>(f));
+        u8* value = object.values + offset_of(object.type_index, f);
         if (c >= s.target_time) {
             std::memcpy(value, s.target, game_object_field_size(d.type));
             continue;
