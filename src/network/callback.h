@@ -7,6 +7,7 @@
 //   Callback deliver = Callback::bind(&on_payload, this);
 //   deliver.call<DeliverFunction>(peer, sequence, data, length, delay);
 
+#include <cstddef>
 #include <cstring>
 #include <type_traits>
 
@@ -73,5 +74,7 @@ struct Callback {
         return reinterpret_cast<F>(function)(bound, args...);
     }
 };
+
+static_assert(sizeof(Callback) == 24 && offsetof(Callback, bound) == 8, "Callback layout: see docs/layout.md");
 
 }  // namespace torven

@@ -102,6 +102,8 @@ public:
 
     const TraceAllocator& allocator() const { return allocator_; }
     u32 num_channels() const { return channels_.size(); }
+    // The peer's channel if one was made, broken or not; for inspection.
+    PeerChannel* find_channel(u64 peer) const;
 
 private:
     // The peer's channel, made when the transport knows the peer; null when

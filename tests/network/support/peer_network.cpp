@@ -1,17 +1,17 @@
-#include "network/support/memory_network.h"
+#include "network/support/peer_network.h"
 
 #include <cstring>
 
 namespace torven::test {
 
-bool MemoryEndpoint::send(u64 peer, const void* data, u32 length) {
+bool PeerEndpoint::send(u64 peer, const void* data, u32 length) {
     if (!has_peer(peer))
         return false;
     network_->post(id_, peer, data, length);
     return true;
 }
 
-bool MemoryEndpoint::receive(const u8** data, u32* length, u64* peer) {
+bool PeerEndpoint::receive(const u8** data, u32* length, u64* peer) {
     size_t best = inbox_.size();
     for (size_t i = 0; i < inbox_.size(); ++i) {
         const Arrival& a = inbox_[i];
@@ -34,38 +34,38 @@ bool MemoryEndpoint::receive(const u8** data, u32* length, u64* peer) {
     return true;
 }
 
-MemoryEndpoint& MemoryNetwork::add_endpoint(u64 id) {
+PeerEndpoint& PeerNetwork::add_endpoint(u64 id) {
     auto& slot = endpoints_[id];
     if (!slot)
-        slot = std::make_unique<MemoryEndpoint>(*this, id);
+        slot = std::make_unique<PeerEndpoint>(*this, id);
     return *slot;
 }
 
-MemoryEndpoint* MemoryNetwork::endpoint(u64 id) {
+PeerEndpoint* PeerNetwork::endpoint(u64 id) {
     auto it = endpoints_.find(id);
     return it == endpoints_.end() ? nullptr : it->second.get();
 }
 
-void MemoryNetwork::connect(u64 a, u64 b) {
+void PeerNetwork::connect(u64 a, u64 b) {
     add_endpoint(a).add_peer(b);
     add_endpoint(b).add_peer(a);
 }
 
-void MemoryNetwork::set_cut(u64 from, u64 to, bool cut) {
+void PeerNetwork::set_cut(u64 from, u64 to, bool cut) {
     if (cut)
         cuts_.insert({from, to});
     else
         cuts_.erase({from, to});
 }
 
-const LinkConditions& MemoryNetwork::link(u64 from, u64 to) const {
+const LinkConditions& PeerNetwork::link(u64 from, u64 to) const {
     auto it = links_.find({from, to});
     return it == links_.end() ? default_link_ : it->second;
 }
 
-void MemoryNetwork::post(u64 from, u64 to, const void* data, u32 length) {
+void PeerNetwork::post(u64 from, u64 to, const void* data, u32 length) {
     ++sent_;
-    MemoryEndpoint* receiver = endpoint(to);
+    PeerEndpoint* receiver = endpoint(to);
     if (!receiver || length == 0 || length > max_transport_datagram || cuts_.count({from, to}))
         return;
     std::vector<u8> bytes(static_cast<const u8*>(data), static_cast<const u8*>(data) + length);

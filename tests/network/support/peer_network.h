@@ -1,5 +1,7 @@
 #pragma once
-// An in-memory datagram network on virtual time, for tests and benchmarks.
+// An in-memory network of transports named by peer id, on virtual time, for
+// the connection's tests and benchmarks (the socket-level network of the
+// LAN layer sits below the transport; this one replaces the transport).
 //
 // Every endpoint is an ITransport under a peer id. A datagram sent at virtual
 // time t reaches its receiver at t + delay, where delay is drawn from the
@@ -8,8 +10,8 @@
 // generator, so a run repeats exactly. Time moves only through advance.
 // Single-threaded.
 //
-//   MemoryNetwork net(7);
-//   MemoryEndpoint& a = net.add_endpoint(1); MemoryEndpoint& b = net.add_endpoint(2);
+//   PeerNetwork net(7);
+//   PeerEndpoint& a = net.add_endpoint(1); PeerEndpoint& b = net.add_endpoint(2);
 //   net.connect(1, 2); net.set_link({0.1, 0.05, 0.01, 0.05});
 //   a.send(2, bytes, n); net.advance(0.05); b.receive(&data, &length, &from);
 
@@ -32,11 +34,11 @@ struct LinkConditions {
     double max_delay = 0.0;    // seconds; above min_delay datagrams reorder
 };
 
-class MemoryNetwork;
+class PeerNetwork;
 
-class MemoryEndpoint final : public ITransport {
+class PeerEndpoint final : public ITransport {
 public:
-    MemoryEndpoint(MemoryNetwork& network, u64 id) : network_(&network), id_(id) {}
+    PeerEndpoint(PeerNetwork& network, u64 id) : network_(&network), id_(id) {}
 
     bool has_peer(u64 peer) override { return known_.count(peer) != 0; }
     bool send(u64 peer, const void* data, u32 length) override;
@@ -46,26 +48,26 @@ public:
     void add_peer(u64 peer) { known_.insert(peer); }
 
 private:
-    friend class MemoryNetwork;
+    friend class PeerNetwork;
     struct Arrival {
         double time;
         u64 order;
         u64 from;
         std::vector<u8> bytes;
     };
-    MemoryNetwork* network_;
+    PeerNetwork* network_;
     u64 id_;
     std::set<u64> known_;
     std::vector<Arrival> inbox_;  // unordered; the earliest due is taken
     u8 buffer_[max_transport_datagram];
 };
 
-class MemoryNetwork {
+class PeerNetwork {
 public:
-    explicit MemoryNetwork(u64 seed = 1) : random_(seed) {}
+    explicit PeerNetwork(u64 seed = 1) : random_(seed) {}
 
-    MemoryEndpoint& add_endpoint(u64 id);
-    MemoryEndpoint* endpoint(u64 id);
+    PeerEndpoint& add_endpoint(u64 id);
+    PeerEndpoint* endpoint(u64 id);
     // Each of the two endpoints knows the other.
     void connect(u64 a, u64 b);
 
@@ -87,7 +89,7 @@ public:
     u64 datagrams_delivered() const { return delivered_; }
 
 private:
-    friend class MemoryEndpoint;
+    friend class PeerEndpoint;
     void post(u64 from, u64 to, const void* data, u32 length);
     const LinkConditions& link(u64 from, u64 to) const;
     double uniform() { return std::uniform_real_distribution<double>(0.0, 1.0)(random_); }
@@ -100,7 +102,7 @@ private:
     LinkConditions default_link_;
     std::map<std::pair<u64, u64>, LinkConditions> links_;
     std::set<std::pair<u64, u64>> cuts_;
-    std::map<u64, std::unique_ptr<MemoryEndpoint>> endpoints_;
+    std::map<u64, std::unique_ptr<PeerEndpoint>> endpoints_;
 };
 
 }  // namespace torven::test

@@ -1,0 +1,144 @@
+#pragma once
+// One peer's side of the reliable connection: the packet being filled, the
+// journal of sent reliable data awaiting acknowledgement, the store and heap
+// of packets that arrived early, the status of the last 1024 sent packets and
+// the ping, resend and tick timers. Owned by its Connection, which hands every
+// operation on to the peer's channel; main thread only.
+//
+// Sequences are 32-bit counters on both sides; the wire carries their low 10
+// (header) or 16 (control messages) bits, widened back around the receiver's
+// own counter. Packets of the peer are accepted at most 512 ahead of the next
+// expected one, which bounds the heap; a sequence is stored and queued once.
+
+#include "foundation/core/types.h"
+#include "network/byte_stream.h"
+#include "network/callback.h"
+#include "network/connection.h"
+
+namespace torven {
+
+class ITransport;
+
+// A byte ring of fixed capacity holding length-prefixed records; positions
+// grow without bound and are taken modulo the capacity.
+struct ByteRing {
+    static constexpr u32 capacity = 8192;
+
+    u64 read = 0;
+    u64 write = 0;
+    u8 overflow = 0;
+    u8 bytes[capacity];
+
+    bool empty() const { return read == write; }
+    u32 used() const { return static_cast<u32>(write - read); }
+    // Appends a then b as one record; false (and overflow set) when the ring
+    // lacks room, nothing written then.
+    bool append(const void* a, u32 a_length, const void* b, u32 b_length);
+    void copy_out(u64 position, void* out, u32 length) const;
+    void put(u64 position, const void* data, u32 length);
+};
+
+class PeerChannel {
+public:
+    static constexpr f32 tick_interval = 0.03f;
+    static constexpr f32 ping_after_silence = 1.0f;
+    static constexpr f32 ping_interval = 0.5f;
+    static constexpr f32 broken_after_silence = 60.0f;
+    static constexpr f32 default_resend_interval = 0.2f;
+    static constexpr u32 unacked_packets_for_resend = 128;
+    static constexpr u32 status_entries = 1024;
+    static constexpr u32 receive_window = 512;
+    static constexpr u32 resend_request_margin = 5;
+
+    PeerChannel(u64 peer, ITransport* transport, u8* packet_buffer);
+
+    u64 peer() const { return peer_; }
+    bool broken() const { return broken_ != 0; }
+
+    u32 send(bool reliable, const void* data, u32 length);
+    u32 packet_status(u32 sequence) const;
+    bool is_acked(u32 sequence) const;
+    void update_timers(f32 dt);
+    void receive_packet(const u8* data, u32 length, const Callback& deliver);
+    void tick();
+    void handle_control(u8 message_id, ByteReader& reader);
+
+    // State a test or a fuzz target checks.
+    u32 next_sequence() const { return next_sequence_; }
+    u32 next_expected() const { return next_expected_; }
+    u32 peer_ack() const { return peer_ack_; }
+    u32 heap_size() const { return heap_size_; }
+    u32 journal_bytes() const { return journal_.used(); }
+    u32 store_bytes() const { return store_.used(); }
+    f32 silence() const { return silence_timer_; }
+
+private:
+    struct HeapEntry {
+        u32 sequence;
+        u8 has_data;
+    };
+
+    void send_packet();
+    void queue_control(const u8* message, u32 length);
+    void resend();
+    void resend_one(u32 sequence);
+    void set_resent(u32 sequence);
+    void take_ack(u32 ack);
+    void accept_early(u32 sequence, const u8* data, u32 length, bool has_data);
+    bool fetch_stored(u32 sequence, u32* length);
+    void drain(const Callback& deliver, f32 delay);
+    bool in_heap(u32 sequence) const;
+    void mark_heap(u32 sequence, bool on);
+    void heap_push(HeapEntry entry);
+    HeapEntry heap_pop();
+    bool resend_pending() const;
+
+    u64 peer_;
+    ITransport* transport_;
+    u8* packet_;
+    u32 next_sequence_ = 0;
+
+    u8 unreliable_[connection_packet_size];
+    u32 unreliable_length_ = 0;
+    // Control messages lead the unreliable part, so a payload parser that
+    // stops at an unknown message never loses them.
+    u32 control_length_ = 0;
+    u8 reliable_[connection_packet_size];
+    u32 reliable_length_ = 0;
+
+    ByteRing journal_;
+    u32 oldest_unacked_ = 0;
+    u32 sent_count_ = 0;
+    f32 resend_timer_ = 0.0f;
+
+    ByteRing store_;
+    u32 peer_ack_ = 0;
+    u32 next_expected_ = 0;
+    HeapEntry heap_[receive_window + 1];
+    u32 heap_size_ = 0;
+    u64 heap_marks_[status_entries / 64] = {};
+
+    u8 ack_needed_ = 0;
+    f32 resend_interval_ = default_resend_interval;
+    f32 tick_timer_ = 0.0f;
+
+    u8 status_[status_entries] = {};
+    u32 status_count_ = 0;
+    u32 acked_cursor_ = 0;
+
+    u8 broken_ = 0;
+    u32 resend_request_level_ = 0;
+    u32 drained_expected_ = 0;
+
+    f32 ping_timer_ = 0.0f;
+    f32 silence_timer_ = 0.0f;
+    f32 millisecond_fraction_ = 0.0f;
+    u16 clock_ = 0;
+    i16 clock_offset_ = 0;
+    u8 first_packet_ = 1;
+
+    // Where stored reliable data is copied before delivery (the ring may wrap).
+    u8 scratch_[connection_packet_size];
+};
+
+}  // namespace torven

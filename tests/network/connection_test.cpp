@@ -1,0 +1,410 @@
+#include <cstring>
+
+#include "connection_fixture.h"
+#include "network/lan_transport.h"
+
+namespace torven::test {
+namespace {
+
+constexpr u64 a_id = 0xA1;
+constexpr u64 b_id = 0xB2;
+constexpr float frame = 0.01f;
+
+struct Pair {
+    explicit Pair(u64 seed = 1) : net(seed) {
+        net.connect(a_id, b_id);
+        a = std::make_unique<Node>(net, a_id);
+        b = std::make_unique<Node>(net, b_id);
+    }
+    void step(float dt = frame) {
+        a->step(dt);
+        b->step(dt);
+        net.advance(dt);
+    }
+    PeerNetwork net;
+    std::unique_ptr<Node> a;
+    std::unique_ptr<Node> b;
+};
+
+std::vector<u32> indices(const std::vector<Node::Got>& got) {
+    std::vector<u32> out;
+    for (const Node::Got& g : got)
+        out.push_back(g.index);
+    return out;
+}
+
+std::vector<u32> count_up(u32 n) {
+    std::vector<u32> out(n);
+    for (u32 i = 0; i < n; ++i)
+        out[i] = i;
+    return out;
+}
+
+struct LinkCase {
+    const char* name;
+    LinkConditions link;
+    u64 seed;
+};
+
+class ReliableDelivery : public ::testing::TestWithParam<LinkCase> {};
+
+TEST_P(ReliableDelivery, ArrivesExactlyOnceAndInOrderBothWays) {
+    const LinkCase& c = GetParam();
+    Pair p(c.seed);
+    p.net.set_link(c.link);
+    constexpr u32 total = 600;
+    u32 queued = 0;
+    for (int frame_index = 0; frame_index < 20000; ++frame_index) {
+        for (int k = 0; k < 3 && queued < total; ++k, ++queued) {
+            p.a->send(b_id, true, queued);
+            p.b->send(a_id, true, queued);
+            p.a->send(b_id, false, 100000 + queued);
+        }
+        p.step();
+        if (p.b->reliable.size() >= total && p.a->reliable.size() >= total)
+            break;
+    }
+    EXPECT_EQ(indices(p.b->reliable), count_up(total));
+    EXPECT_EQ(indices(p.a->reliable), count_up(total));
+    EXPECT_FALSE(p.a->connection->is_broken(b_id));
+    EXPECT_FALSE(p.b->connection->is_broken(a_id));
+    for (const Node::Got& g : p.b->reliable)
+        EXPECT_EQ(g.peer, a_id);
+    // Unreliable data is never resent: with loss some is missing.
+    EXPECT_LE(p.b->unreliable.size(), total * (1 + (c.link.duplication > 0 ? 1 : 0)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, ReliableDelivery,
+                         ::testing::Values(LinkCase{"clean", {0.0, 0.0, 0.005, 0.005}, 1},
+                                           LinkCase{"loss", {0.25, 0.0, 0.01, 0.02}, 2},
+                                           LinkCase{"duplication", {0.0, 0.3, 0.01, 0.02}, 3},
+                                           LinkCase{"reordering", {0.0, 0.0, 0.0, 0.2}, 4},
+                                           LinkCase{"everything", {0.2, 0.2, 0.0, 0.15}, 5},
+                                           LinkCase{"everything_again", {0.3, 0.1, 0.01, 0.1}, 6}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Connection, PacketLayoutIsByteExact) {
+    Pair p;
+    std::vector<std::vector<u8>> wire;
+    p.net.tap = [&](u64 from, u64, std::vector<u8>& bytes) {
+        if (from == a_id)
+            wire.push_back(bytes);
+        return true;
+    };
+    p.a->connection->send(b_id, true, "abc", 3);
+    p.a->connection->send(b_id, false, "xy", 2);
+    p.a->connection->update_timers(0.05f);  // clock 50 ms
+    p.a->connection->flush();
+    ASSERT_EQ(wire.size(), 1u);
+    EXPECT_EQ(wire[0], (std::vector<u8>{0x00, 0x00, 0x30, 0x00, 50, 0x00, 'a', 'b', 'c', 'x', 'y'}));
+
+    // The peer's packet 0 acknowledges; packet 1 then carries ack 1 and sequence 1.
+    p.net.advance(0.01);
+    p.b->step(0.05f);  // makes b's channel, which ticks from the next update on
+    p.b->step(0.05f);
+    p.net.advance(0.01);
+    p.a->connection->receive(Callback::bind(&Node::on_deliver, p.a.get()));
+    p.a->connection->update_timers(0.2f);
+    p.a->connection->send(b_id, false, "z", 1);
+    p.a->connection->flush();
+    ASSERT_EQ(wire.size(), 2u);
+    // sequence 1 | ack 1 << 10 | length 0 << 20 | clock 250 << 32
+    EXPECT_EQ(wire[1], (std::vector<u8>{0x01, 0x04, 0x00, 0x00, 250, 0x00, 'z'}));
+    EXPECT_EQ(p.a->connection->packet_status(b_id, 0), static_cast<u32>(packet_acked));
+    EXPECT_TRUE(p.a->connection->is_acked(b_id, 0));
+    EXPECT_FALSE(p.a->connection->is_acked(b_id, 1));
+}
+
+TEST(Connection, HeaderOnlyPacketsAreNotAcknowledgedButUnreliableOnesAre) {
+    Pair p;
+    p.a->connection->send(b_id, false, "", 0);  // makes the channel
+    p.step(0.05f);
+    p.step(0.05f);
+    EXPECT_EQ(p.net.datagrams_sent(), 0u);
+
+    p.a->connection->send(b_id, false, "u", 1);
+    p.step(0.05f);  // a sends packet 0
+    p.step(0.05f);  // b acknowledges it with a header-only packet
+    p.step(0.05f);
+    EXPECT_EQ(p.net.datagrams_sent(), 2u);
+    EXPECT_EQ(p.a->connection->packet_status(b_id, 0), static_cast<u32>(packet_acked));
+}
+
+TEST(Connection, LostReliableDataReturnsAsResentDataAheadOfGameBytes) {
+    Pair p;
+    std::vector<std::vector<u8>> wire;
+    bool drop_first = true;
+    p.net.tap = [&](u64 from, u64, std::vector<u8>& bytes) {
+        if (from != a_id)
+            return true;
+        wire.push_back(bytes);
+        if (drop_first) {
+            drop_first = false;
+            return false;
+        }
+        return true;
+    };
+    p.a->connection->send(b_id, true, "abc", 3);
+    p.step(0.05f);
+    ASSERT_EQ(wire.size(), 1u);
+    // Nothing is acknowledged: after 0.2 s the journal goes out again, ahead
+    // of the queued unreliable byte.
+    p.a->connection->update_timers(0.25f);
+    p.a->connection->send(b_id, false, "\x09", 1);
+    p.a->connection->flush();
+    ASSERT_EQ(wire.size(), 2u);
+    EXPECT_EQ(unreliable_part(wire[1]), (std::vector<u8>{0xFF, 0x00, 0x00, 0x03, 0x00, 'a', 'b', 'c', 0x09}));
+    EXPECT_EQ(p.a->connection->packet_status(b_id, 0), static_cast<u32>(packet_resent));
+}
+
+TEST(Connection, ControlMessagesLeadTheUnreliablePart) {
+    Pair p;
+    std::vector<std::vector<u8>> wire;
+    p.net.tap = [&](u64 from, u64, std::vector<u8>& bytes) {
+        if (from == a_id)
+            wire.push_back(bytes);
+        return true;
+    };
+    p.a->connection->send(b_id, false, "\x09\x08", 2);
+    u8 ping_rest[1] = {0};
+    ByteReader reader(ping_rest, 0);
+    p.a->connection->handle_control(b_id, control_ping, reader);
+    p.a->step(0.05f);
+    ASSERT_EQ(wire.size(), 1u);
+    EXPECT_EQ(unreliable_part(wire[0]), (std::vector<u8>{0xFC, 0x09, 0x08}));
+}
+
+TEST(Connection, SevenHundredThenSixHundredBytesTakeTwoPackets) {
+    Pair p;
+    std::vector<u32> sizes;
+    p.net.tap = [&](u64 from, u64, std::vector<u8>& bytes) {
+        if (from == a_id)
+            sizes.push_back(static_cast<u32>(bytes.size()));
+        return true;
+    };
+    std::vector<u8> big(max_connection_payload, 7);
+    EXPECT_EQ(p.a->connection->send(b_id, true, big.data(), max_connection_payload), 0u);
+    EXPECT_TRUE(sizes.empty());
+    p.a->step(0.05f);
+    ASSERT_EQ(sizes, (std::vector<u32>{1200}));
+
+    EXPECT_EQ(p.a->connection->send(b_id, true, big.data(), 700), 1u);
+    EXPECT_EQ(sizes.size(), 1u);
+    EXPECT_EQ(p.a->connection->send(b_id, true, big.data(), 600), 2u);
+    EXPECT_EQ(sizes, (std::vector<u32>{1200, 706}));
+    p.a->step(0.05f);
+    EXPECT_EQ(sizes, (std::vector<u32>{1200, 706, 606}));
+
+    // Longer than one packet can carry: refused, nothing queued.
+    EXPECT_EQ(p.a->connection->send(b_id, true, big.data(), max_connection_payload + 1), 0u);
+}
+
+TEST(Connection, SilentPeerBreaksAfterSixtySecondsWithPingsEveryHalfSecond) {
+    Pair p;
+    std::vector<double> pings;
+    p.net.tap = [&](u64 from, u64, std::vector<u8>& bytes) {
+        std::vector<u8> u = unreliable_part(bytes);
+        if (from == a_id && !u.empty() && u[0] == control_ping)
+            pings.push_back(p.net.now());
+        return true;
+    };
+    p.a->connection->send(b_id, true, "hello", 5);
+    double broken_at = -1;
+    for (int i = 0; i < 7000 && broken_at < 0; ++i) {
+        p.a->step(frame);  // b never answers
+        p.net.advance(frame);
+        if (p.a->connection->is_broken(b_id))
+            broken_at = p.net.now();
+    }
+    EXPECT_NEAR(broken_at, 60.0, 0.05);
+    ASSERT_GE(pings.size(), 100u);
+    EXPECT_NEAR(pings.front(), 1.0, 0.05);
+    for (size_t i = 1; i < pings.size(); ++i) {
+        EXPECT_GE(pings[i] - pings[i - 1], 0.5 - 1e-3);
+        EXPECT_LE(pings[i] - pings[i - 1], 0.5 + 0.05);
+    }
+    EXPECT_EQ(p.a->connection->send(b_id, true, "x", 1), 0u);
+    EXPECT_EQ(p.a->connection->packet_status(b_id, 0), static_cast<u32>(packet_too_old));
+    u64 sent = p.net.datagrams_sent();
+    p.a->step(1.0f);
+    EXPECT_EQ(p.net.datagrams_sent(), sent);
+}
+
+TEST(Connection, AnsweredPingsKeepThePeerAlive) {
+    Pair p;
+    p.a->connection->send(b_id, true, "hello", 5);
+    for (int i = 0; i < 7000; ++i)
+        p.step(frame);
+    EXPECT_FALSE(p.a->connection->is_broken(b_id));
+    EXPECT_FALSE(p.b->connection->is_broken(a_id));
+    EXPECT_LT(p.a->channel(b_id)->silence(), 1.1f);
+}
+
+TEST(Connection, PacketStatusOfUnsentAndTooOldSequences) {
+    Pair p;
+    EXPECT_EQ(p.a->connection->packet_status(0x77, 0), static_cast<u32>(packet_too_old));  // unknown peer
+    EXPECT_EQ(p.a->connection->packet_status(b_id, 0), static_cast<u32>(packet_not_sent));
+    for (u32 i = 0; i < 1025; ++i) {
+        p.a->send(b_id, false, i);
+        p.step(0.03f);
+    }
+    ASSERT_EQ(p.a->channel(b_id)->next_sequence(), 1025u);
+    EXPECT_EQ(p.a->connection->packet_status(b_id, 0), static_cast<u32>(packet_too_old));
+    EXPECT_EQ(p.a->connection->packet_status(b_id, 1), static_cast<u32>(packet_acked));
+    EXPECT_EQ(p.a->connection->packet_status(b_id, 1024), static_cast<u32>(packet_sent));
+    EXPECT_EQ(p.a->connection->packet_status(b_id, 1025), static_cast<u32>(packet_not_sent));
+}
+
+struct Raw {
+    Pair p;
+    // b's receiving side of a's packets, fed by hand.
+    void inject(const std::vector<u8>& bytes) {
+        p.a->endpoint->send(b_id, bytes.data(), static_cast<u32>(bytes.size()));
+        p.net.advance(0.001);
+        p.b->connection->receive(Callback::bind(&Node::on_deliver, p.b.get()));
+    }
+    PeerChannel* channel() { return p.b->channel(a_id); }
+};
+
+TEST(Connection, DuplicateEarlyPacketsAreStoredOnce) {
+    Raw raw;
+    std::vector<u8> reliable(1000, 0);
+    reliable[0] = 0;
+    for (int i = 0; i < 20; ++i)
+        raw.inject(packet(5, 0, 0, reliable, {}));
+    ASSERT_NE(raw.channel(), nullptr);
+    EXPECT_FALSE(raw.channel()->broken());
+    EXPECT_EQ(raw.channel()->heap_size(), 1u);
+    EXPECT_EQ(raw.channel()->store_bytes(), 1009u);
+}
+
+TEST(Connection, OutOfOrderPacketsAreDeliveredInOrderOnce) {
+    Raw raw;
+    auto message = [](u32 index) {
+        std::vector<u8> m = {reliable_message};
+        std::vector<u8> i = le_bytes(index, 4);
+        m.insert(m.end(), i.begin(), i.end());
+        return m;
+    };
+    raw.inject(packet(2, 0, 0, message(2), {}));
+    raw.inject(packet(1, 0, 0, message(1), {}));
+    raw.inject(packet(2, 0, 0, message(2), {}));
+    EXPECT_TRUE(raw.p.b->reliable.empty());
+    raw.inject(packet(0, 0, 0, message(0), {}));
+    raw.inject(packet(1, 0, 0, message(1), {}));
+    EXPECT_EQ(indices(raw.p.b->reliable), (std::vector<u32>{0, 1, 2}));
+    EXPECT_EQ(raw.channel()->next_expected(), 3u);
+    EXPECT_EQ(raw.channel()->store_bytes(), 0u);
+}
+
+TEST(Connection, AGrowingHeapRequestsTheMissingPacketWhichIsResentAtOnce) {
+    Raw raw;
+    std::vector<std::vector<u8>> from_b;
+    raw.p.net.tap = [&](u64 from, u64, std::vector<u8>& bytes) {
+        if (from == b_id)
+            from_b.push_back(bytes);
+        return true;
+    };
+    for (u32 s = 1; s <= 6; ++s)
+        raw.inject(packet(s, 0, 0, {}, {0x09}));
+    EXPECT_EQ(raw.channel()->heap_size(), 6u);
+    raw.p.b->step(0.05f);
+    ASSERT_EQ(from_b.size(), 1u);
+    EXPECT_EQ(unreliable_part(from_b[0]), (std::vector<u8>{0xFD, 0x00, 0x00}));
+
+    // The sending side answers a request for its packet 0 with that packet's
+    // reliable data, status 3, in its next packet.
+    Pair p;
+    std::vector<std::vector<u8>> from_a;
+    p.net.tap = [&](u64 from, u64, std::vector<u8>& bytes) {
+        if (from == a_id)
+            from_a.push_back(bytes);
+        return from != a_id || from_a.size() > 1;  // packet 0 is lost
+    };
+    p.a->connection->send(b_id, true, "abc", 3);
+    p.a->step(0.05f);
+    const u8 request[] = {0x00, 0x00};
+    ByteReader reader(request, sizeof request);
+    p.a->connection->handle_control(b_id, control_resend_request, reader);
+    EXPECT_EQ(reader.remaining(), 0u);
+    EXPECT_EQ(p.a->connection->packet_status(b_id, 0), static_cast<u32>(packet_resent));
+    p.a->step(0.05f);
+    ASSERT_EQ(from_a.size(), 2u);
+    EXPECT_EQ(unreliable_part(from_a[1]), (std::vector<u8>{0xFF, 0x00, 0x00, 0x03, 0x00, 'a', 'b', 'c'}));
+}
+
+struct HostileCase {
+    const char* name;
+    std::vector<u8> datagram;
+};
+
+TEST(Connection, MalformedPacketsAreDroppedAndStateStaysBounded) {
+    std::vector<u8> unreliable_no_data = {0xFE, 0x00, 0x00, 0xFF, 0x7F};  // 32767 sequences
+    std::vector<u8> resent_too_long = {0xFF, 0x03, 0x00, 0x00, 0x04, 1, 2, 3};
+    std::vector<u8> resent_short = {0xFF, 0x03};
+    std::vector<u8> request_short = {0xFD, 0x01};
+    std::vector<HostileCase> cases = {
+        {"short header", {1, 2, 3}},
+        {"reliable length past end", {0x00, 0x00, 0xF0, 0xFF, 0, 0, 1, 2}},
+        {"no data over a huge range", packet(0, 0, 0, {}, unreliable_no_data)},
+        {"resent data longer than the bytes", packet(0, 0, 0, {}, resent_too_long)},
+        {"resent data cut short", packet(0, 0, 0, {}, resent_short)},
+        {"resend request cut short", packet(0, 0, 0, {}, request_short)},
+        {"undefined control 250", packet(0, 0, 0, {}, {0xFA, 0xFA})},
+    };
+    for (const HostileCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Raw raw;
+        raw.inject(c.datagram);
+        PeerChannel* ch = raw.channel();
+        if (!ch)
+            continue;
+        EXPECT_FALSE(ch->broken());
+        EXPECT_LE(ch->heap_size(), PeerChannel::receive_window + 1);
+        EXPECT_EQ(ch->store_bytes(), 0u);
+    }
+}
+
+TEST(Connection, AcknowledgementBeyondWhatWasSentIsClamped) {
+    Pair p;
+    p.net.set_cut(a_id, b_id, true);
+    for (u32 i = 0; i < 3; ++i) {
+        p.a->send(b_id, true, i);
+        p.a->step(0.05f);
+    }
+    PeerChannel* ch = p.a->channel(b_id);
+    ASSERT_EQ(ch->next_sequence(), 3u);
+    // b claims to have received 500 packets.
+    std::vector<u8> forged = packet(0, 500, 0, {}, {});
+    p.b->endpoint->send(a_id, forged.data(), static_cast<u32>(forged.size()));
+    p.net.advance(0.01);
+    p.a->step(0.05f);
+    EXPECT_EQ(ch->peer_ack(), 3u);
+    EXPECT_FALSE(p.a->connection->is_acked(b_id, 3));
+    EXPECT_EQ(p.a->connection->packet_status(b_id, 5), static_cast<u32>(packet_not_sent));
+}
+
+TEST(Connection, RunsOverRealLoopback) {
+    set_memory_network(nullptr);
+    LanTransport ta(0);
+    LanTransport tb(0);
+    ta.add_peer(b_id, loopback_ip, tb.port());
+    tb.add_peer(a_id, loopback_ip, ta.port());
+    Node a(&ta, a_id);
+    Node b(&tb, b_id);
+    constexpr u32 total = 200;
+    u32 queued = 0;
+    bool done = pump_until(
+        [&] {
+            for (int k = 0; k < 4 && queued < total; ++k, ++queued)
+                a.send(b_id, true, queued);
+            a.step(0.03f);
+            b.step(0.03f);
+        },
+        [&] { return b.reliable.size() >= total; }, 20000);
+    EXPECT_TRUE(done);
+    EXPECT_EQ(indices(b.reliable), count_up(total));
+}
+
+}  // namespace
+}  // namespace torven::test
