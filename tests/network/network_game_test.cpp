@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "network/bit_stream.h"
+#include "network/support/peer_network.h"
 #include "network_game_support.h"
 #include "support/memory_environment.h"
 
@@ -533,6 +534,54 @@ TEST_F(TwoGamesTest, LostFieldUpdatesAreSentAgain) {
     tick({server, client});
     std::memcpy(&got, client->game_object_values(id, nullptr) + 4, 4);
     EXPECT_EQ(got, 5) << "the lost change went out again";
+}
+
+TEST_F(NetworkGameTest, TwoGamesConvergeOverALossyConnection) {
+    test::PeerNetwork net(11);
+    net.connect(1, 2);
+    net.set_link({0.1, 0.05, 0.01, 0.04});
+    Connection* link_a = Connection::create(net.endpoint(1));
+    Connection* link_b = Connection::create(net.endpoint(2));
+    NetworkGame* server = make_game(*link_a, 1);
+    NetworkGame* client = make_game(*link_b, 2);
+    server->make_server();
+    server->add_client(2);
+    auto run = [&](int frames) {
+        for (int i = 0; i < frames; ++i) {
+            net.advance(1.0 / 60);
+            tick({server, client});
+        }
+    };
+    std::vector<u32> ids;
+    for (i32 i = 0; i < 5; ++i)
+        ids.push_back(server->create_game_object(type("marker"), marker_values(0, i, false).data()));
+    run(120);
+    ASSERT_TRUE(client->in_game());
+    for (u32 id : ids)
+        ASSERT_NE(client->game_object(id), nullptr);
+    for (int round = 1; round <= 20; ++round) {
+        for (u32 k = 0; k < ids.size(); ++k) {
+            const i32 count = round * 100 + static_cast<i32>(k);
+            server->set_game_object_field(ids[k], 1, &count);
+        }
+        run(3);
+    }
+    run(120);
+    for (u32 k = 0; k < ids.size(); ++k) {
+        i32 got;
+        std::memcpy(&got, client->game_object_values(ids[k], nullptr) + 4, 4);
+        EXPECT_EQ(got, 2000 + static_cast<i32>(k)) << "every client ends on the owner's last value";
+    }
+    log.events.clear();
+    server->migrate_game_object(ids[0], 2, log.callback());
+    run(60);
+    EXPECT_EQ(client->game_object(ids[0])->owner, 2u);
+    EXPECT_EQ(client->owned_objects().size(), 1u);
+    NetworkGame::destroy(server);
+    NetworkGame::destroy(client);
+    games.clear();
+    Connection::destroy(link_a);
+    Connection::destroy(link_b);
 }
 
 }  // namespace
