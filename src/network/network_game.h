@@ -96,6 +96,8 @@ struct GameObjectInterpolator {
     Sample samples[max_object_fields];
     u8 interpolated[max_object_fields];
 };
+static_assert(offsetof(GameObjectInterpolator, samples) == 16 && sizeof(GameObjectInterpolator::Sample) == 20 &&
+              offsetof(GameObjectInterpolator, interpolated) == 216 && sizeof(GameObjectInterpolator) == 232);
 
 struct GameObject {
     u64 owner;
@@ -118,6 +120,7 @@ struct BrokenLinkReport {
     u64 reported;
     f32 time;
 };
+static_assert(sizeof(ReplicationEntry) == 20 && sizeof(BrokenLinkReport) == 24);
 
 // The game's time source: seconds since the reading in last_counter, which
 // it replaces with now. The default reads the performance counter.
