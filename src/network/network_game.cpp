@@ -78,8 +78,6 @@ NetworkGame::~NetworkGame() {
     owned_.free();
 }
 
-void NetworkGame::add_synchronizer(ISynchronizer* synchronizer) { synchronizers_.push_back(synchronizer); }
-
 int NetworkGame::find_player(u64 peer) const {
     for (u32 i = 0; i < players_.size(); ++i)
         if (players_[i].peer == peer)

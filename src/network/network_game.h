@@ -177,10 +177,7 @@ public:
     void update(const Callback& rpc, const Callback& object_events) override;
     UnitSynchronizer* unit_synchronizer() const override { return unit_synchronizer_; }
 
-    // Synchronisers beyond the unit synchroniser (not owned until added).
-    void add_synchronizer(ISynchronizer* synchronizer);
-
-    // The object events of this game: every synchroniser, then the callback.
+    // For inspection: the object of id, or null.
     const GameObject* game_object(u32 id) const { return objects_.lookup(id); }
     const Array<u32>& owned_objects() const { return owned_; }
     const NetworkPlayer* find_player_record(u64 peer) const;
@@ -215,6 +212,7 @@ private:
     bool step_interpolator(GameObject& object, f32 dt);
     GameObjectInterpolator* new_interpolator(const GameObject& object);
     void report_broken_links();
+    // Every synchroniser's on_game_object_event, then the object-event callback.
     void raise_event(u32 id, u32 event, u64 peer);
     void remove_owned(u32 id);
     bool apply_migration(u64 sender, u32 id, u64 new_owner);

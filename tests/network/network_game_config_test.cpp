@@ -8,8 +8,10 @@
 #include <vector>
 
 #include "content/content_ids.h"
+#include "content/content_source.h"
 #include "content/network_game_config_writer.h"
 #include "network/network_game_config.h"
+#include "support/temp_directory.h"
 
 namespace torven {
 namespace {
@@ -105,6 +107,23 @@ TEST(NetworkGameConfigTest, TheSourceTextGivesTheSameBlock) {
     };
     for (const char* t : bad)
         EXPECT_FALSE(content::parse_network_game_config_source(t, source, &error)) << t;
+}
+
+TEST(NetworkGameConfigTest, TheContentToolBuildsItFromASourceFolder) {
+    test::TempDirectory folder;
+    folder.write_file("game.network_game_config",
+                      "object_types = [ { name = \"crate\" fields = [ { id = \"08dc0b54\" type = \"int\" bits = 4 } ] } ]");
+    content::ContentProject project;
+    std::string why;
+    ASSERT_TRUE(content::read_source_folder(folder.path(), project, &why)) << why;
+    const std::vector<u8>& block = project.find("network_game_config", "game")->variants[0].data;
+    ASSERT_TRUE(validate_network_game_config(block.data(), static_cast<u32>(block.size())));
+    EXPECT_EQ(NetworkGameConfig(block.data(), static_cast<u32>(block.size())).object_type(0).field_name_ids[0],
+              0x08DC0B54u);
+
+    test::TempDirectory bad;
+    bad.write_file("bad.network_game_config", "object_types = 3");
+    EXPECT_FALSE(content::read_source_folder(bad.path(), project, &why));
 }
 
 TEST(NetworkGameConfigTest, MalformedBlocksAreRefused) {
