@@ -17,6 +17,7 @@
 #include "foundation/threads/thread_allocator.h"
 #include "foundation/threads/thread_pool.h"
 #include "foundation/threads/thread_registry.h"
+#include "network/network_game.h"
 #include "render/render_settings.h"
 #include "script/game.h"
 
@@ -125,6 +126,7 @@ void Application::init() {
     sound_disabled_ = sound_disabled.type() == ConfigView::type_bool && sound_disabled.to_bool();
 
     step("network");
+    set_network_game_factory(NetworkGameFactory{&NetworkGame::create_from_resource, &NetworkGame::destroy});
     network_manager_ = statics_.make_new<NetworkManager>();
 
     step("save system");

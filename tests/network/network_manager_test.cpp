@@ -147,6 +147,27 @@ struct FakeGame final : INetworkGame {
     static inline IConnection* last_connection = nullptr;
     static inline u64 last_peer = 0;
     void update(const Callback&, const Callback&) override { log->push_back("game"); }
+    const NetworkGameConfig* config() const override { return nullptr; }
+    void make_server() override {}
+    void shutdown_server() override {}
+    void add_client(u64) override {}
+    void remove_client(u64) override {}
+    void leave() override {}
+    u64 own_peer_id() const override { return 0; }
+    u32 num_players() const override { return 0; }
+    u64 player(u32) const override { return 0; }
+    bool is_player(u64) const override { return false; }
+    bool in_game() const override { return false; }
+    u32 broken_connections(u64*, u32) override { return 0; }
+    u32 wants_to_leave(u64*, u32) const override { return 0; }
+    u32 create_game_object(u32, const u8*) override { return 0; }
+    u8* game_object_values(u32, u32*) override { return nullptr; }
+    void set_game_object_field(u32, u32, const void*) override {}
+    void destroy_game_object(u32) override {}
+    void migrate_game_object(u32, u64, const Callback&) override {}
+    void objects_owned_by(u64, Array<u32>&) const override {}
+    void send_rpc(u64, const u8*, u32) override {}
+    UnitSynchronizer* unit_synchronizer() const override { return nullptr; }
     static INetworkGame* create(IConnection* c, const void*, u64 peer) {
         last_connection = c;
         last_peer = peer;

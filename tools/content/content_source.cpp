@@ -8,6 +8,7 @@
 
 #include "content/byte_writer.h"
 #include "content/content_ids.h"
+#include "content/network_game_config_writer.h"
 #include "content/resource_encoders.h"
 #include "content/settings_text_parser.h"
 #include "content/sound_writer.h"
@@ -143,6 +144,14 @@ bool encode(const std::string& where, const std::string& type, const std::string
     }
     if (type == "sound_environment")
         return encode_sound_environment(where, text, out, error);
+    if (type == "network_game_config") {
+        NetworkGameConfigSource source;
+        std::string why;
+        if (!parse_network_game_config_source(text, source, &why))
+            return refuse(error, where + ": " + why);
+        out = write_network_game_config(source);
+        return true;
+    }
     out = type == "lua" ? encode_lua_resource(text) : to_bytes(text);
     return true;
 }

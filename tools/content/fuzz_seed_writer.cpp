@@ -25,6 +25,7 @@
 #include "content/content_fixture.h"
 #include "content/content_ids.h"
 #include "content/loose_data_writer.h"
+#include "content/network_game_config_writer.h"
 #include "content/resource_encoders.h"
 #include "content/segment_stream_writer.h"
 #include "content/settings_text_parser.h"
@@ -455,6 +456,66 @@ void shader_library_seeds() {
     seed(folder, "base.shader_library", base);
 }
 
+// Bits least significant first, as the network game packs them.
+struct BitBytes {
+    Bytes bytes;
+    std::uint32_t used = 0;
+    BitBytes& bits(std::uint64_t value, std::uint32_t count) {
+        for (std::uint32_t i = 0; i < count; ++i, ++used) {
+            if (used % 8 == 0)
+                bytes.push_back(0);
+            bytes.back() |= static_cast<std::uint8_t>(((value >> i) & 1u) << (used % 8));
+        }
+        return *this;
+    }
+    BitBytes& align() {
+        used = (used + 7) / 8 * 8;
+        return *this;
+    }
+};
+
+// Payload records of the dispatch target: {sender byte, length, bytes}; the
+// client is peer 2 of server 1 with player 3, and the marker type carries
+// value (float), count (int) and on (bool).
+void network_game_seeds() {
+    const char* dispatch = "tests/network/network_game_dispatch_seeds";
+    const std::uint32_t marker = content_id32("marker") < content_id32("crate") ? 0 : 1;
+    auto record = [](std::uint8_t sender, const Bytes& payload) {
+        Bytes out{static_cast<std::uint8_t>(sender - 1), static_cast<std::uint8_t>(payload.size())};
+        out.insert(out.end(), payload.begin(), payload.end());
+        return out;
+    };
+    auto join = [](std::initializer_list<Bytes> parts) {
+        Bytes out;
+        for (const Bytes& p : parts)
+            out.insert(out.end(), p.begin(), p.end());
+        return out;
+    };
+    BitBytes created;
+    created.bits(5, 8).bits(marker, 8).bits(3000, 16).bits(0x3F800000u, 32).bits(7, 32).bits(1, 8);
+    BitBytes update;
+    update.bits(7, 8).bits(3000, 16).bits(3, 3).bits(40000, 16).bits(9, 16).align();
+    BitBytes migrated;
+    migrated.bits(8, 8).bits(3000, 16).bits(2, 64);
+    BitBytes destroyed;
+    destroyed.bits(6, 8).bits(3000, 16);
+    BitBytes report;
+    report.bits(9, 8).bits(3, 64);
+    const Bytes rpc = {0, 0, 3, 1, 0, 0, 200, 0};
+    const Bytes controls = {0xFB, 0xFD, 1, 2, 0xFC, 0xFE, 1, 0, 2, 0, 0xFF, 1, 0, 2, 0, 7, 7};
+    const Bytes list = {1, 3, 1, 0, 0, 0, 0, 0, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 1, 3, 0, 0, 0, 0, 0, 0, 0, 2};
+    seed(dispatch, "objects", join({record(3, created.bytes), record(3, update.bytes), record(3, migrated.bytes),
+                                    record(2, update.bytes), record(3, destroyed.bytes)}));
+    seed(dispatch, "players", join({record(1, list), record(3, report.bytes), record(3, {4}), record(1, {2})}));
+    seed(dispatch, "rpc_and_controls", join({record(1, rpc), record(1, controls), record(4, {3})}));
+
+    const char* config = "tests/network/network_game_config_seeds";
+    seed(config, "unchanged", {});
+    // Type count 300; then the first type's field count 11.
+    seed(config, "counts", {0x4C, 0xB7, 0, 0, 2, 0x2C, 0x01, 0x54, 0xB7, 0, 0, 1, 11});
+    seed(config, "trimmed", {0});
+}
+
 int main(int argc, char** argv) {
     if (argc != 2 || !fs::is_directory(fs::path(argv[1]) / "tests")) {
         std::fprintf(stderr, "Usage: vantor_fuzz_seeds <project folder>\n");
@@ -477,5 +538,6 @@ int main(int argc, char** argv) {
     flow_seeds();
     level_seeds();
     shader_library_seeds();
+    network_game_seeds();
     return g_failed ? 1 : 0;
 }

@@ -6,6 +6,7 @@
 #include "application/resources/resource_manager.h"
 #include "foundation/containers/string.h"
 #include "input/mouse_cursor.h"
+#include "network/network_game_config.h"
 #include "physics/physics_properties.h"
 #include "render/shader_library.h"
 #include "sound/sound_world.h"
@@ -54,7 +55,7 @@ constexpr TypeRow type_rows[] = {
     {"data", nullptr, nullptr, false},
     {"shading_environment", nullptr, nullptr, false},
     {"strings", nullptr, nullptr, false},
-    {"network_game_config", nullptr, nullptr, false},
+    {"network_game_config", &load_network_game_config, &unload_network_game_config, false},
     {"mouse_cursor", &load_mouse_cursor, &unload_mouse_cursor, false},
 };
 static_assert(sizeof type_rows / sizeof type_rows[0] == 25, "the application registers 25 resource types");

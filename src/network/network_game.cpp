@@ -1,0 +1,401 @@
+// The network game's players, remote procedure calls, broken-link reports,
+// message dispatch and per-frame update. Objects and their messages are in
+// network_game_objects.cpp.
+#include "network/network_game.h"
+
+#include <cstring>
+
+#include "foundation/memory/memory.h"
+#include "foundation/system/frame_timing.h"
+#include "network/bit_stream.h"
+#include "network/byte_stream.h"
+#include "network/connection.h"
+#include "network/synchronizer.h"
+#include "network/unit_synchronizer.h"
+
+namespace torven {
+
+namespace {
+
+constexpr f32 report_interval = 5.0f;
+constexpr f32 reporter_score = 1.1f;
+constexpr f32 reported_score = 1.0f;
+
+double counter_seconds_since(void*, u64& last_counter) { return seconds_since(last_counter); }
+
+void deliver_to_game(const void* bound, u64 peer, u32 sequence, const u8* data, u32 length, f32 delay) {
+    Callback::bound_object<NetworkGame>(bound)->dispatch(peer, sequence, data, length, delay);
+}
+
+}  // namespace
+
+NetworkGame* NetworkGame::create(IConnection* connection, const NetworkGameConfig* config, u64 own_peer_id,
+                                 const NetworkGameClock& clock) {
+    if (!config || !validate_network_game_config(config->block(), config->size()))
+        return nullptr;
+    return default_allocator().make_new<NetworkGame>(connection, config, own_peer_id, clock);
+}
+
+INetworkGame* NetworkGame::create_from_resource(IConnection* connection, const void* config, u64 own_peer_id) {
+    return create(connection, static_cast<const NetworkGameConfig*>(config), own_peer_id);
+}
+
+void NetworkGame::destroy(INetworkGame* game) { default_allocator().delete_object(game); }
+
+NetworkGame::NetworkGame(IConnection* connection, const NetworkGameConfig* config, u64 own_peer_id,
+                         const NetworkGameClock& clock)
+    : connection_(connection),
+      config_(config),
+      own_peer_id_(own_peer_id),
+      allocator_("network_game", default_allocator()),
+      object_allocator_("network_game_objects", default_allocator()),
+      players_(allocator_),
+      clock_(clock),
+      objects_(allocator_),
+      changed_(allocator_),
+      applied_(allocator_),
+      owned_(allocator_),
+      synchronizers_(allocator_) {
+    if (!clock_.seconds_since)
+        clock_.seconds_since = &counter_seconds_since;
+    owned_.reserve(max_owned_objects);
+    for (u32 t = 0; t < config_->object_type_count(); ++t)
+        for (u32 f = 0; f < max_object_fields; ++f)
+            field_offsets_[t][f] = static_cast<u16>(config_->object_type(t).field_offset(static_cast<int>(f)));
+    unit_synchronizer_ = allocator_.make_new<UnitSynchronizer>(this, 0u);
+    synchronizers_.push_back(unit_synchronizer_);
+    clock_.seconds_since(clock_.context, last_counter_);
+}
+
+NetworkGame::~NetworkGame() {
+    reset();
+    for (ISynchronizer* s : synchronizers_)
+        allocator_.delete_object(s);
+    synchronizers_.free();
+    players_.free();
+    changed_.free();
+    applied_.free();
+    owned_.free();
+}
+
+int NetworkGame::find_player(u64 peer) const {
+    for (u32 i = 0; i < players_.size(); ++i)
+        if (players_[i].peer == peer)
+            return static_cast<int>(i);
+    return -1;
+}
+
+const NetworkPlayer* NetworkGame::find_player_record(u64 peer) const {
+    const int i = find_player(peer);
+    return i < 0 ? nullptr : &players_[static_cast<u32>(i)];
+}
+
+int NetworkGame::own_slot() const {
+    const int i = find_player(own_peer_id_);
+    return i < 0 ? -1 : static_cast<int>(players_[static_cast<u32>(i)].slot);
+}
+
+ReplicationEntry* NetworkGame::new_table() {
+    auto* table = static_cast<ReplicationEntry*>(
+        object_allocator_.allocate(max_owned_objects * sizeof(ReplicationEntry), alignof(ReplicationEntry)));
+    std::memset(table, 0, max_owned_objects * sizeof(ReplicationEntry));
+    return table;
+}
+
+void NetworkGame::make_server() {
+    server_ = own_peer_id_;
+    if (is_player(own_peer_id_))
+        return;
+    players_.push_back(NetworkPlayer{own_peer_id_, 0, 0, 0, nullptr});
+}
+
+void NetworkGame::add_client(u64 peer) {
+    if (peer == own_peer_id_ || is_player(peer))
+        return;
+    // Repeated until no player holds s: one pass would give slots 1, 0 the
+    // slot 1 again.
+    u32 slot = 0;
+    for (bool moved = true; moved;) {
+        moved = false;
+        for (const NetworkPlayer& p : players_)
+            if (p.slot == slot) {
+                ++slot;
+                moved = true;
+            }
+    }
+    players_.push_back(NetworkPlayer{peer, slot, 0, 0, new_table()});
+    send_player_list();
+}
+
+void NetworkGame::remove_client(u64 peer) {
+    const int i = find_player(peer);
+    if (i < 0)
+        return;
+    object_allocator_.deallocate(players_[static_cast<u32>(i)].table);
+    players_.erase(&players_[static_cast<u32>(i)]);
+    remove_objects_of(peer);
+    u32 kept = 0;
+    for (u32 r = 0; r < report_count_; ++r)
+        if (reports_[r].reporter != peer && reports_[r].reported != peer)
+            reports_[kept++] = reports_[r];
+    report_count_ = kept;
+    const u8 removed = message_removed;
+    connection_->send(peer, true, &removed, 1);
+    send_player_list();
+}
+
+void NetworkGame::shutdown_server() {
+    const u8 message = message_server_shut_down;
+    send_to_others(true, &message, 1);
+    reset();
+}
+
+void NetworkGame::leave() {
+    const u8 message = message_wants_to_leave;
+    if (server_ != 0 && server_ != own_peer_id_)
+        connection_->send(server_, true, &message, 1);
+}
+
+u32 NetworkGame::wants_to_leave(u64* out, u32 max) const {
+    u32 n = 0;
+    for (const NetworkPlayer& p : players_)
+        if (p.wants_to_leave && n < max)
+            out[n++] = p.peer;
+    return n;
+}
+
+u32 NetworkGame::broken_connections(u64* out, u32 max) {
+    u32 n = 0;
+    for (const NetworkPlayer& p : players_)
+        if (n < max && p.peer != own_peer_id_ && connection_->is_broken(p.peer))
+            out[n++] = p.peer;
+    if (n < max) {
+        const u64 blamed = most_blamed_peer();
+        if (blamed)
+            out[n++] = blamed;
+    }
+    return n;
+}
+
+u64 NetworkGame::most_blamed_peer() const {
+    if (report_count_ == 0 || clock_seconds_ - reports_[0].time < report_interval)
+        return 0;
+    const u64 a = reports_[0].reporter, b = reports_[0].reported;
+    f32 score_a = 0, score_b = 0;
+    for (u32 i = 0; i < report_count_; ++i) {
+        const BrokenLinkReport& r = reports_[i];
+        score_a += (r.reporter == a ? reporter_score : 0) + (r.reported == a ? reported_score : 0);
+        score_b += (r.reporter == b ? reporter_score : 0) + (r.reported == b ? reported_score : 0);
+    }
+    return score_b <= score_a ? a : b;
+}
+
+void NetworkGame::send_rpc(u64 peer, const u8* payload, u32 length) {
+    if (length > max_rpc_payload)
+        return;
+    message_[0] = message_rpc;
+    std::memcpy(message_ + 1, payload, length);
+    connection_->send(peer, true, message_, length + 1);
+}
+
+void NetworkGame::send_to_others(bool reliable, const u8* data, u32 length) {
+    for (const NetworkPlayer& p : players_)
+        if (p.peer != own_peer_id_)
+            connection_->send(p.peer, reliable, data, length);
+}
+
+void NetworkGame::send_player_list() {
+    ByteWriter w(message_, sizeof message_);
+    w.write_u8(message_player_list);
+    w.write_u8(static_cast<u8>(players_.size()));
+    for (const NetworkPlayer& p : players_) {
+        w.write_u64(p.peer);
+        w.write_u8(static_cast<u8>(p.slot));
+    }
+    send_to_others(true, message_, w.cursor());
+}
+
+void NetworkGame::reset() {
+    for (auto& entry : objects_)
+        free_object(entry.value);
+    objects_ = HashMap<u32, GameObject>(allocator_);
+    for (NetworkPlayer& p : players_)
+        object_allocator_.deallocate(p.table);
+    players_.resize(0);
+    server_ = 0;
+    owned_.resize(0);
+    changed_.resize(0);
+    report_count_ = 0;
+}
+
+void NetworkGame::update(const Callback& rpc, const Callback& object_events) {
+    rpc_ = rpc;
+    object_events_ = object_events;
+    const f32 dt = static_cast<f32>(clock_.seconds_since(clock_.context, last_counter_));
+    clock_seconds_ += dt;
+    for (ISynchronizer* s : synchronizers_)
+        s->update(dt);
+    replicate();
+    connection_->update_timers(dt);
+    connection_->receive(Callback::bind(&deliver_to_game, this));
+    connection_->flush();
+    apply_changes(dt);
+    if (server_ != own_peer_id_)
+        report_broken_links();
+}
+
+void NetworkGame::report_broken_links() {
+    for (NetworkPlayer& p : players_) {
+        if (p.peer == own_peer_id_ || p.peer == server_ || !connection_->is_broken(p.peer))
+            continue;
+        if (!(clock_seconds_ - p.report_time > report_interval))
+            continue;
+        p.report_time = clock_seconds_;
+        ByteWriter w(message_, sizeof message_);
+        w.write_u8(message_broken_link);
+        w.write_u64(p.peer);
+        connection_->send(server_, true, message_, w.cursor());
+    }
+}
+
+void NetworkGame::raise_event(u32 id, u32 event, u64 peer) {
+    for (ISynchronizer* s : synchronizers_)
+        s->on_game_object_event(id, event);
+    object_events_.call<ObjectEventFunction>(id, event, peer);
+}
+
+void NetworkGame::dispatch(u64 peer, u32 sequence, const u8* data, u32 length, f32 delay) {
+    const u8* const end = data + length;
+    BitReader r(data, length);
+    while (r.remaining() > 0 && !r.overflow()) {
+        const u8 id = static_cast<u8>(r.read_bits(8));
+        bool go_on = false;
+        switch (id) {
+        case message_rpc: {
+            const u8* at = r.cursor();
+            const u8* next = rpc_.call<RpcFunction>(peer, at, static_cast<u32>(end - at));
+            // The handler's cursor must lie inside what is left of the payload.
+            if (next && next >= at && next <= end) {
+                r = BitReader(next, static_cast<u32>(end - next));
+                go_on = true;
+            }
+            break;
+        }
+        case message_player_list:
+            go_on = receive_player_list(peer, r);
+            break;
+        case message_removed:
+        case message_server_shut_down:
+            if (server_ != 0 && peer == server_ && peer != own_peer_id_)
+                reset();
+            go_on = true;
+            break;
+        case message_wants_to_leave: {
+            const int i = find_player(peer);
+            if (i >= 0)
+                players_[static_cast<u32>(i)].wants_to_leave = 1;
+            go_on = true;
+            break;
+        }
+        case message_object_created:
+            go_on = receive_created(peer, r);
+            break;
+        case message_object_destroyed:
+            go_on = receive_destroyed(peer, r);
+            break;
+        case message_field_update:
+            go_on = receive_field_update(peer, sequence, delay, r);
+            break;
+        case message_object_migrated:
+            go_on = receive_migrated(peer, r);
+            break;
+        case message_broken_link:
+            go_on = receive_report(peer, r);
+            break;
+        default:
+            if (id >= control_first) {
+                const u8* at = r.cursor();
+                ByteReader control(at, static_cast<u32>(end - at));
+                connection_->handle_control(peer, id, control);
+                if (!control.overflow()) {
+                    r = BitReader(control.here(), control.remaining());
+                    go_on = true;
+                }
+            }
+            break;
+        }
+        if (!go_on)
+            return;
+    }
+}
+
+bool NetworkGame::receive_player_list(u64 sender, BitReader& r) {
+    u8 n = static_cast<u8>(r.read_bits(8));
+    struct Listed {
+        u64 peer;
+        u8 slot;
+    } listed[255];
+    for (u32 i = 0; i < n; ++i) {
+        r.read_bytes(&listed[i].peer, 8);
+        listed[i].slot = static_cast<u8>(r.read_bits(8));
+    }
+    if (r.overflow())
+        return false;
+    // Only the server speaks for the list; before this peer knows one, the
+    // sender must be the list's first player (the server it names). A list
+    // must hold this peer once and no peer twice.
+    if (sender == own_peer_id_ || n == 0 || listed[0].peer != sender || (server_ != 0 && sender != server_))
+        return true;
+    bool has_self = false;
+    for (u32 i = 0; i < n; ++i) {
+        has_self = has_self || listed[i].peer == own_peer_id_;
+        for (u32 j = 0; j < i; ++j)
+            if (listed[j].peer == listed[i].peer)
+                return true;
+    }
+    if (!has_self)
+        return true;
+    for (u32 i = 0; i < n; ++i) {
+        const int j = find_player(listed[i].peer);
+        if (j >= 0) {
+            const u32 at = static_cast<u32>(j);
+            if (at != i) {
+                const NetworkPlayer t = players_[i];
+                players_[i] = players_[at];
+                players_[at] = t;
+            }
+            players_[i].slot = listed[i].slot;
+        } else {
+            const NetworkPlayer p{listed[i].peer, listed[i].slot, 0, 0,
+                                  listed[i].peer == own_peer_id_ ? nullptr : new_table()};
+            if (i < players_.size())
+                players_.insert(&players_[i], p);
+            else
+                players_.push_back(p);
+        }
+    }
+    while (players_.size() > n) {
+        const NetworkPlayer dropped = players_.back();
+        players_.pop_back();
+        object_allocator_.deallocate(dropped.table);
+        remove_objects_of(dropped.peer);
+    }
+    server_ = players_[0].peer;
+    return true;
+}
+
+bool NetworkGame::receive_report(u64 sender, BitReader& r) {
+    u64 reported = 0;
+    r.read_bytes(&reported, 8);
+    if (r.overflow())
+        return false;
+    if (!is_player(sender) || !is_player(reported) || report_count_ >= max_broken_link_reports)
+        return true;
+    for (u32 i = 0; i < report_count_; ++i)
+        if (reports_[i].reporter == sender && reports_[i].reported == reported)
+            return true;
+    reports_[report_count_++] = BrokenLinkReport{sender, reported, clock_seconds_};
+    return true;
+}
+
+}  // namespace torven

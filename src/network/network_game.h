@@ -1,0 +1,252 @@
+#pragma once
+// The replicated network game over the reliable connection: players with one
+// server, typed game objects whose owners change field values that every
+// other player receives quantised and bit-packed, remote procedure calls, the
+// broken-link reports, and the synchronisers that pair objects with units.
+//
+// Messages (the first byte of each; a payload is a run of them): 0 remote
+// procedure call, 1 player list, 2 removed, 3 server shut down, 4 wants to
+// leave, 5 object created, 6 destroyed, 7 field update, 8 migrated, 9 broken
+// link report; 250 to 255 belong to the connection. What a peer may say is
+// checked against who it is: 1, 2 and 3 only from the server (the first list
+// from whoever it names as its first player), 5 and 6 only from the object's
+// owner, 8 from its owner or the server.
+//
+// The game measures its own time step on its clock; dt given to the network
+// update is not used. Owned by the network manager; main thread only.
+//
+//   NetworkGame* game = NetworkGame::create(connection, config, own_peer_id);
+//   game->make_server(); game->add_client(peer);
+//   game->update(rpc, object_events);                 // once per frame
+//   NetworkGame::destroy(game);
+
+#include <cstddef>
+
+#include "foundation/containers/hash_map.h"
+#include "foundation/core/array.h"
+#include "foundation/memory/trace_allocator.h"
+#include "network/callback.h"
+#include "network/network_game_config.h"
+#include "network/network_game_interface.h"
+
+namespace torven {
+
+class BitReader;
+class BitWriter;
+class IConnection;
+class ISynchronizer;
+class UnitSynchronizer;
+
+// Owned objects per peer: the size of the owned list and of every player's
+// replication table.
+constexpr u32 max_owned_objects = 1024;
+constexpr u32 network_message_size = 1200;
+constexpr u32 max_broken_link_reports = 64;
+// What create_game_object returns when no id can be drawn.
+constexpr u32 invalid_game_object_id = 0xFFFFFFFFu;
+
+enum NetworkMessage : u8 {
+    message_rpc = 0,
+    message_player_list = 1,
+    message_removed = 2,
+    message_server_shut_down = 3,
+    message_wants_to_leave = 4,
+    message_object_created = 5,
+    message_object_destroyed = 6,
+    message_field_update = 7,
+    message_object_migrated = 8,
+    message_broken_link = 9,
+};
+
+enum GameObjectEvent : u32 {
+    object_created = 0,
+    object_destroyed = 1,
+    object_migrated_to_me = 2,
+    object_migrated_away = 3,
+};
+
+// One owned object as one player sees it.
+struct ReplicationEntry {
+    u32 state;  // 0 unknown to the player, 1 creation sent, 2 created there
+    u32 creation_sequence;
+    u32 acked_changes;
+    u32 sent_changes;
+    u32 update_sequence;
+};
+
+struct NetworkPlayer {
+    u64 peer;
+    u32 slot;
+    u8 wants_to_leave;
+    f32 report_time;
+    ReplicationEntry* table;  // max_owned_objects entries; null for this peer
+};
+static_assert(offsetof(NetworkPlayer, slot) == 8 && offsetof(NetworkPlayer, wants_to_leave) == 12 &&
+              offsetof(NetworkPlayer, report_time) == 16 && offsetof(NetworkPlayer, table) == 24 &&
+              sizeof(NetworkPlayer) == 32);
+
+// Receivers' targets of an object's interpolated fields.
+struct GameObjectInterpolator {
+    struct Sample {
+        f32 target_time;
+        u8 target[16];
+    };
+    const GameObjectType* type;
+    Allocator* allocator;
+    Sample samples[max_object_fields];
+    u8 interpolated[max_object_fields];
+};
+static_assert(offsetof(GameObjectInterpolator, samples) == 16 && sizeof(GameObjectInterpolator::Sample) == 20 &&
+              offsetof(GameObjectInterpolator, interpolated) == 216 && sizeof(GameObjectInterpolator) == 232);
+
+struct GameObject {
+    u64 owner;
+    u32 type_index;
+    u32 value_size;
+    u8* values;
+    u32 change_counter;
+    u8 changed_fields[8];  // the field of change k at k mod 8
+    u32 last_update_sequence;
+    GameObjectInterpolator* interpolator;
+    u8 in_changed_list;
+};
+static_assert(offsetof(GameObject, values) == 16 && offsetof(GameObject, change_counter) == 24 &&
+              offsetof(GameObject, changed_fields) == 28 && offsetof(GameObject, last_update_sequence) == 36 &&
+              offsetof(GameObject, interpolator) == 40 && offsetof(GameObject, in_changed_list) == 48 &&
+              sizeof(GameObject) == 56);
+
+struct BrokenLinkReport {
+    u64 reporter;
+    u64 reported;
+    f32 time;
+};
+static_assert(sizeof(ReplicationEntry) == 20 && sizeof(BrokenLinkReport) == 24);
+
+// The game's time source: seconds since the reading in last_counter, which
+// it replaces with now. The default reads the performance counter.
+struct NetworkGameClock {
+    double (*seconds_since)(void* context, u64& last_counter) = nullptr;
+    void* context = nullptr;
+};
+
+// The program-wide object id generator (one state shared by every game).
+void reset_game_object_id_generator(u32 state = 0);
+
+class NetworkGame final : public INetworkGame {
+public:
+    // Null when config is null or fails validate_network_game_config.
+    static NetworkGame* create(IConnection* connection, const NetworkGameConfig* config, u64 own_peer_id,
+                               const NetworkGameClock& clock = {});
+    // The manager's factory form: config is the loaded resource.
+    static INetworkGame* create_from_resource(IConnection* connection, const void* config, u64 own_peer_id);
+    static void destroy(INetworkGame* game);
+
+    NetworkGame(IConnection* connection, const NetworkGameConfig* config, u64 own_peer_id,
+                const NetworkGameClock& clock);
+    ~NetworkGame() override;
+    NetworkGame(const NetworkGame&) = delete;
+    NetworkGame& operator=(const NetworkGame&) = delete;
+
+    const NetworkGameConfig* config() const override { return config_; }
+    void make_server() override;
+    // Sends {3} to every other player, then resets.
+    void shutdown_server() override;
+    // Gives peer the lowest slot no player holds and sends the player list.
+    void add_client(u64 peer) override;
+    void remove_client(u64 peer) override;
+    void leave() override;
+    u64 own_peer_id() const override { return own_peer_id_; }
+    u32 num_players() const override { return players_.size(); }
+    u64 player(u32 index) const override { return index < players_.size() ? players_[index].peer : 0; }
+    bool is_player(u64 peer) const override { return find_player(peer) >= 0; }
+    bool in_game() const override { return server_ != 0 && is_player(own_peer_id_); }
+    u32 broken_connections(u64* out, u32 max) override;
+    u32 wants_to_leave(u64* out, u32 max) const override;
+
+    // invalid_game_object_id when type_index is unknown, this peer has no
+    // slot (or one whose ids do not fit 16 bits), owns 1024 objects already,
+    // or every id of its slot is taken.
+    u32 create_game_object(u32 type_index, const u8* values) override;
+    u8* game_object_values(u32 id, u32* type_index) override;
+    void set_game_object_field(u32 id, u32 field_index, const void* value) override;
+    void destroy_game_object(u32 id) override;
+    void migrate_game_object(u32 id, u64 new_owner, const Callback& object_events) override;
+    void objects_owned_by(u64 peer, Array<u32>& out) const override;
+    // Refused (nothing sent) above max_rpc_payload bytes.
+    void send_rpc(u64 peer, const u8* payload, u32 length) override;
+    void update(const Callback& rpc, const Callback& object_events) override;
+    UnitSynchronizer* unit_synchronizer() const override { return unit_synchronizer_; }
+
+    // For inspection: the object of id, or null.
+    const GameObject* game_object(u32 id) const { return objects_.lookup(id); }
+    const Array<u32>& owned_objects() const { return owned_; }
+    const NetworkPlayer* find_player_record(u64 peer) const;
+    u64 server() const { return server_; }
+    f32 network_clock() const { return clock_seconds_; }
+    u32 num_reports() const { return report_count_; }
+    const BrokenLinkReport& report(u32 i) const { return reports_[i]; }
+    // The most blamed peer, or 0.
+    u64 most_blamed_peer() const;
+    // Parses one delivered payload (the connection's deliver callback).
+    void dispatch(u64 peer, u32 sequence, const u8* data, u32 length, f32 delay);
+    TraceAllocator& object_allocator() { return object_allocator_; }
+
+    static constexpr u32 max_rpc_payload = network_message_size - 7;
+
+private:
+    u32 offset_of(u32 type_index, u32 field) const { return field_offsets_[type_index][field]; }
+    int find_player(u64 peer) const;
+    int own_slot() const;
+    ReplicationEntry* new_table();
+    void free_object(GameObject& object);
+    void remove_objects_of(u64 peer);
+    void reset();
+    void send_player_list();
+    void send_to_others(bool reliable, const u8* data, u32 length);
+    u32 draw_object_id();
+    u32 send_creation(u64 peer, u32 id, const GameObject& object);
+    void write_field(BitWriter& w, const FieldDescriptor& d, const u8* value);
+    bool read_field(BitReader& r, const FieldDescriptor& d, u8* value);
+    void replicate();
+    void apply_changes(f32 dt);
+    bool step_interpolator(GameObject& object, f32 dt);
+    GameObjectInterpolator* new_interpolator(const GameObject& object);
+    void report_broken_links();
+    // Every synchroniser's on_game_object_event, then the object-event callback.
+    void raise_event(u32 id, u32 event, u64 peer);
+    void remove_owned(u32 id);
+    bool apply_migration(u64 sender, u32 id, u64 new_owner);
+
+    bool receive_player_list(u64 sender, BitReader& r);
+    bool receive_created(u64 sender, BitReader& r);
+    bool receive_destroyed(u64 sender, BitReader& r);
+    bool receive_field_update(u64 sender, u32 sequence, f32 delay, BitReader& r);
+    bool receive_migrated(u64 sender, BitReader& r);
+    bool receive_report(u64 sender, BitReader& r);
+
+    IConnection* connection_;
+    const NetworkGameConfig* config_;
+    u64 own_peer_id_;
+    TraceAllocator allocator_;
+    TraceAllocator object_allocator_;
+    u64 server_ = 0;
+    Array<NetworkPlayer> players_;
+    u8 message_[network_message_size];
+    NetworkGameClock clock_;
+    u64 last_counter_ = 0;
+    Callback rpc_;
+    Callback object_events_;
+    HashMap<u32, GameObject> objects_;
+    Array<u32> changed_;
+    Array<u32> applied_;
+    Array<u32> owned_;
+    BrokenLinkReport reports_[max_broken_link_reports];
+    u32 report_count_ = 0;
+    f32 clock_seconds_ = 0;
+    UnitSynchronizer* unit_synchronizer_ = nullptr;
+    Array<ISynchronizer*> synchronizers_;
+    // Each type's field offsets, computed once from the validated block.
+    u16 field_offsets_[max_object_types][max_object_fields];
+};
+
+}  // namespace torven

@@ -1,0 +1,568 @@
+// The network game's objects: creation, field changes, destruction and
+// migration, their messages (5 to 8), the replication pass and the
+// receivers' interpolation.
+#include <cmath>
+#include <cstring>
+
+#include "network/bit_stream.h"
+#include "network/connection.h"
+#include "network/network_game.h"
+#include "network/synchronizer.h"
+
+namespace torven {
+
+namespace {
+
+u32 object_id_state = 0;
+
+// Draws before the generator gives way to a scan of the slot's ids.
+constexpr u32 max_id_draws = 4096;
+constexpr u32 ids_per_slot = 1024;
+// Object ids travel in 16 bits.
+constexpr u32 max_object_id = 0xFFFF;
+constexpr f32 target_delay = 0.015f;
+constexpr u32 field_id_bits = 16;
+
+u32 next_random_id() {
+    object_id_state = object_id_state * 1664525u + 1013904223u;
+    return static_cast<u32>((static_cast<u64>(object_id_state) * ids_per_slot) >> 32);
+}
+
+f32 load_f32(const u8* at) {
+    f32 v;
+    std::memcpy(&v, at, 4);
+    return v;
+}
+
+void store_f32(u8* at, f32 v) { std::memcpy(at, &v, 4); }
+
+i32 load_i32(const u8* at) {
+    i32 v;
+    std::memcpy(&v, at, 4);
+    return v;
+}
+
+f32 length4(const f32 a[4]) { return std::sqrt(a[0] * a[0] + a[1] * a[1] + a[2] * a[2] + a[3] * a[3]); }
+
+// The change test of a field (threshold t): true when the new value is to be
+// stored and sent.
+bool passes_change_test(const FieldDescriptor& d, const u8* old_value, const u8* new_value) {
+    const f32 t = d.threshold;
+    switch (d.type) {
+    case field_bool:
+        return t <= 3.4028235e38f;
+    case field_int:
+        return std::fabs(static_cast<double>(static_cast<i64>(load_i32(new_value)) - load_i32(old_value))) >= t;
+    case field_float:
+        return std::fabs(load_f32(new_value) - load_f32(old_value)) >= t;
+    case field_vector3: {
+        f32 sum = 0;
+        for (u32 i = 0; i < 3; ++i) {
+            const f32 d3 = load_f32(new_value + 4 * i) - load_f32(old_value + 4 * i);
+            sum += d3 * d3;
+        }
+        return std::sqrt(sum) >= t;
+    }
+    case field_quaternion: {
+        f32 a[4], b[4], dot = 0;
+        for (u32 i = 0; i < 4; ++i) {
+            a[i] = load_f32(old_value + 4 * i);
+            b[i] = load_f32(new_value + 4 * i);
+            dot += a[i] * b[i];
+        }
+        f32 diff[4];
+        for (u32 i = 0; i < 4; ++i)
+            diff[i] = dot > 0 ? a[i] - b[i] : a[i] + b[i];
+        return length4(diff) >= t;
+    }
+    case field_id: {
+        u64 a, b;
+        std::memcpy(&a, old_value, 8);
+        std::memcpy(&b, new_value, 8);
+        return std::fabs(static_cast<double>(static_cast<i64>(b - a))) >= t;
+    }
+    default:
+        return false;
+    }
+}
+
+bool can_interpolate(const FieldDescriptor& d) { return d.interpolate && d.type <= field_quaternion; }
+
+}  // namespace
+
+void reset_game_object_id_generator(u32 state) { object_id_state = state; }
+
+void NetworkGame::free_object(GameObject& object) {
+    object_allocator_.deallocate(object.values);
+    object_allocator_.deallocate(object.interpolator);
+    object.values = nullptr;
+    object.interpolator = nullptr;
+}
+
+void NetworkGame::remove_owned(u32 id) {
+    for (u32 i = 0; i < owned_.size(); ++i) {
+        if (owned_[i] != id)
+            continue;
+        const u32 last = owned_.size() - 1;
+        owned_[i] = owned_[last];
+        for (NetworkPlayer& p : players_)
+            if (p.table)
+                p.table[i] = p.table[last];
+        owned_.pop_back();
+        return;
+    }
+}
+
+void NetworkGame::remove_objects_of(u64 peer) {
+    applied_.resize(0);
+    for (const auto& entry : objects_)
+        if (entry.value.owner == peer)
+            applied_.push_back(entry.key);
+    for (u32 id : applied_) {
+        free_object(*objects_.lookup(id));
+        objects_.remove(id);
+        if (peer == own_peer_id_)
+            remove_owned(id);
+    }
+    applied_.resize(0);
+}
+
+u32 NetworkGame::draw_object_id() {
+    const int slot = own_slot();
+    if (slot < 0 || static_cast<u32>(slot) * ids_per_slot + ids_per_slot - 1 > max_object_id)
+        return invalid_game_object_id;
+    const u32 base = static_cast<u32>(slot) * ids_per_slot;
+    u32 r = 0;
+    for (u32 draw = 0; draw < max_id_draws; ++draw) {
+        r = next_random_id();
+        if (!objects_.contains(base + r))
+            return base + r;
+    }
+    for (u32 k = 1; k < ids_per_slot; ++k) {
+        const u32 id = base + (r + k) % ids_per_slot;
+        if (!objects_.contains(id))
+            return id;
+    }
+    return invalid_game_object_id;
+}
+
+GameObjectInterpolator* NetworkGame::new_interpolator(const GameObject& object) {
+    const GameObjectType& type = config_->object_type(object.type_index);
+    bool any = false;
+    for (u32 f = 0; f < type.field_count; ++f)
+        any = any || can_interpolate(type.fields[f]);
+    if (!any)
+        return nullptr;
+    auto* in = static_cast<GameObjectInterpolator*>(
+        object_allocator_.allocate(sizeof(GameObjectInterpolator), alignof(GameObjectInterpolator)));
+    std::memset(in, 0, sizeof *in);
+    in->type = &type;
+    in->allocator = &object_allocator_;
+    // Until a sample arrives a field's target is its current value, reached.
+    for (u32 f = 0; f < type.field_count; ++f) {
+        in->interpolated[f] = can_interpolate(type.fields[f]) ? 1 : 0;
+        if (in->interpolated[f])
+            std::memcpy(in->samples[f].target, object.values + offset_of(object.type_index, f),
+                        game_object_field_size(type.fields[f].type));
+    }
+    return in;
+}
+
+u32 NetworkGame::send_creation(u64 peer, u32 id, const GameObject& object) {
+    BitWriter w(message_, sizeof message_);
+    w.write_bits(message_object_created, 8);
+    w.write_bits(object.type_index, 8);
+    w.write_bits(id, field_id_bits);
+    w.flush();
+    w.write_bytes(object.values, object.value_size);
+    return connection_->send(peer, true, message_, w.size());
+}
+
+u32 NetworkGame::create_game_object(u32 type_index, const u8* values) {
+    if (type_index >= config_->object_type_count() || owned_.size() >= max_owned_objects)
+        return invalid_game_object_id;
+    const u32 id = draw_object_id();
+    if (id == invalid_game_object_id)
+        return id;
+    const GameObjectType& type = config_->object_type(type_index);
+    GameObject object{};
+    object.owner = own_peer_id_;
+    object.type_index = type_index;
+    object.value_size = type.value_size;
+    object.values = static_cast<u8*>(object_allocator_.allocate(type.value_size ? type.value_size : 1, 8));
+    std::memcpy(object.values, values ? values : config_->default_values(type), type.value_size);
+    objects_[id] = object;
+    owned_.push_back(id);
+    const u32 at = owned_.size() - 1;
+    for (NetworkPlayer& p : players_)
+        if (p.table)
+            p.table[at] = ReplicationEntry{1, send_creation(p.peer, id, object), 0, 0, 0};
+    return id;
+}
+
+u8* NetworkGame::game_object_values(u32 id, u32* type_index) {
+    GameObject* o = objects_.lookup(id);
+    if (!o)
+        return nullptr;
+    if (type_index)
+        *type_index = o->type_index;
+    return o->values;
+}
+
+void NetworkGame::set_game_object_field(u32 id, u32 field_index, const void* value) {
+    GameObject* o = objects_.lookup(id);
+    if (!o)
+        return;
+    const GameObjectType& type = config_->object_type(o->type_index);
+    if (field_index >= type.field_count)
+        return;
+    const FieldDescriptor& d = type.fields[field_index];
+    u8* at = o->values + offset_of(o->type_index, field_index);
+    if (!passes_change_test(d, at, static_cast<const u8*>(value)))
+        return;
+    std::memcpy(at, value, game_object_field_size(d.type));
+    ++o->change_counter;
+    o->changed_fields[o->change_counter % 8] = static_cast<u8>(field_index);
+}
+
+void NetworkGame::destroy_game_object(u32 id) {
+    GameObject* o = objects_.lookup(id);
+    if (!o)
+        return;
+    free_object(*o);
+    objects_.remove(id);
+    BitWriter w(message_, sizeof message_);
+    w.write_bits(message_object_destroyed, 8);
+    w.write_bits(id, field_id_bits);
+    w.flush();
+    send_to_others(true, message_, w.size());
+    remove_owned(id);
+}
+
+void NetworkGame::migrate_game_object(u32 id, u64 new_owner, const Callback& object_events) {
+    object_events_ = object_events;
+    const GameObject* o = objects_.lookup(id);
+    if (!o || o->owner == new_owner)
+        return;
+    if (!apply_migration(own_peer_id_, id, new_owner))
+        return;
+    BitWriter w(message_, sizeof message_);
+    w.write_bits(message_object_migrated, 8);
+    w.write_bits(id, field_id_bits);
+    w.flush();
+    w.write_bytes(&new_owner, 8);
+    send_to_others(true, message_, w.size());
+}
+
+void NetworkGame::objects_owned_by(u64 peer, Array<u32>& out) const {
+    for (const auto& entry : objects_)
+        if (entry.value.owner == peer)
+            out.push_back(entry.key);
+}
+
+bool NetworkGame::apply_migration(u64 sender, u32 id, u64 new_owner) {
+    GameObject* o = objects_.lookup(id);
+    if (!o || o->owner == new_owner)
+        return false;
+    // The owner hands its objects on; the server may move anyone's.
+    if (sender != o->owner && (server_ == 0 || sender != server_))
+        return false;
+    if (new_owner == own_peer_id_ && owned_.size() >= max_owned_objects)
+        return false;
+    const u64 previous = o->owner;
+    if (previous == own_peer_id_) {
+        remove_owned(id);
+        if (!o->interpolator)
+            o->interpolator = new_interpolator(*o);
+        raise_event(id, object_migrated_away, new_owner);
+        o = objects_.lookup(id);  // the event's handlers may have destroyed it
+        if (!o)
+            return true;
+    }
+    o->owner = new_owner;
+    if (new_owner == own_peer_id_) {
+        owned_.push_back(id);
+        const u32 at = owned_.size() - 1;
+        for (NetworkPlayer& p : players_)
+            if (p.table)
+                p.table[at] = ReplicationEntry{2, 0, 0, 0, 0};
+        object_allocator_.deallocate(o->interpolator);
+        o->interpolator = nullptr;
+        raise_event(id, object_migrated_to_me, previous);
+    }
+    return true;
+}
+
+void NetworkGame::write_field(BitWriter& w, const FieldDescriptor& d, const u8* value) {
+    const int bits = static_cast<int>(d.bits);
+    switch (d.type) {
+    case field_bool:
+        w.write_bits(value[0] != 0 ? 1 : 0, 1);
+        break;
+    case field_int:
+        w.write_bits(static_cast<u32>(load_i32(value)) - static_cast<u32>(d.int_min), bits);
+        break;
+    case field_float:
+        w.write_float(load_f32(value), bits, d.min, d.max);
+        break;
+    case field_vector3:
+        for (u32 i = 0; i < 3; ++i)
+            w.write_float(load_f32(value + 4 * i), bits, d.min, d.max);
+        break;
+    case field_quaternion:
+        w.write_quaternion(Quaternion{load_f32(value), load_f32(value + 4), load_f32(value + 8), load_f32(value + 12)},
+                           bits);
+        break;
+    case field_id:
+        w.flush();
+        w.write_bytes(value, 8);
+        break;
+    default:
+        break;
+    }
+}
+
+bool NetworkGame::read_field(BitReader& r, const FieldDescriptor& d, u8* value) {
+    const int bits = static_cast<int>(d.bits);
+    switch (d.type) {
+    case field_bool:
+        value[0] = static_cast<u8>(r.read_bits(1));
+        break;
+    case field_int: {
+        const u32 v = static_cast<u32>(d.int_min) + r.read_bits(bits);
+        std::memcpy(value, &v, 4);
+        break;
+    }
+    case field_float:
+        store_f32(value, r.read_float(bits, d.min, d.max));
+        break;
+    case field_vector3:
+        for (u32 i = 0; i < 3; ++i)
+            store_f32(value + 4 * i, r.read_float(bits, d.min, d.max));
+        break;
+    case field_quaternion: {
+        const Quaternion q = r.read_quaternion(bits);
+        std::memcpy(value, &q, 16);
+        break;
+    }
+    case field_id:
+        r.align();
+        r.read_bytes(value, 8);
+        break;
+    default:
+        r.fail();
+        break;
+    }
+    return !r.overflow();
+}
+
+void NetworkGame::replicate() {
+    for (u32 i = 0; i < owned_.size(); ++i) {
+        const u32 id = owned_[i];
+        const GameObject* o = objects_.lookup(id);
+        if (!o)
+            continue;
+        const GameObjectType& type = config_->object_type(o->type_index);
+        for (NetworkPlayer& p : players_) {
+            if (!p.table)
+                continue;
+            ReplicationEntry& e = p.table[i];
+            if (e.state == 0) {
+                e = ReplicationEntry{1, send_creation(p.peer, id, *o), 0, 0, 0};
+                return;  // one creation per update
+            }
+            if (e.state == 1) {
+                if (!connection_->is_acked(p.peer, e.creation_sequence))
+                    continue;
+                e.state = 2;
+            }
+            if (e.acked_changes < e.sent_changes) {
+                const u32 status = connection_->packet_status(p.peer, e.update_sequence);
+                if (status == packet_acked)
+                    e.acked_changes = e.sent_changes;
+                else if (status == packet_resent || status == packet_too_old)
+                    e.sent_changes = e.acked_changes;
+            }
+            if (o->change_counter <= e.sent_changes)
+                continue;
+            u32 mask = 0;
+            if (o->change_counter - e.sent_changes >= 9) {
+                mask = (1u << type.field_count) - 1;
+            } else {
+                for (u32 k = e.sent_changes + 1; k != o->change_counter + 1; ++k)
+                    mask |= 1u << o->changed_fields[k % 8];
+            }
+            BitWriter w(message_, sizeof message_);
+            w.write_bits(message_field_update, 8);
+            w.write_bits(id, field_id_bits);
+            w.write_bits(mask, static_cast<int>(type.field_count));
+            for (u32 f = 0; f < type.field_count; ++f)
+                if (mask & (1u << f))
+                    write_field(w, type.fields[f], o->values + offset_of(o->type_index, f));
+            w.flush();
+            e.sent_changes = o->change_counter;
+            e.update_sequence = connection_->send(p.peer, false, message_, w.size());
+        }
+    }
+}
+
+bool NetworkGame::receive_created(u64 sender, BitReader& r) {
+    const u32 type_index = r.read_bits(8);
+    const u32 id = r.read_bits(field_id_bits);
+    r.align();
+    if (r.overflow() || type_index >= config_->object_type_count())
+        return false;  // without the type the value block's length is unknown
+    const GameObjectType& type = config_->object_type(type_index);
+    u8 values[max_object_fields * 16];
+    r.read_bytes(values, type.value_size);
+    if (r.overflow())
+        return false;
+    GameObject* existing = objects_.lookup(id);
+    // Only the owner may create an id again; this peer's objects are its own.
+    if (sender == own_peer_id_ || (existing && existing->owner != sender))
+        return true;
+    GameObject object{};
+    if (existing) {
+        object.in_changed_list = existing->in_changed_list;
+        free_object(*existing);
+    }
+    object.owner = sender;
+    object.type_index = type_index;
+    object.value_size = type.value_size;
+    object.values = static_cast<u8*>(object_allocator_.allocate(type.value_size ? type.value_size : 1, 8));
+    std::memcpy(object.values, values, type.value_size);
+    object.interpolator = new_interpolator(object);
+    objects_[id] = object;
+    raise_event(id, object_created, sender);
+    return true;
+}
+
+bool NetworkGame::receive_destroyed(u64 sender, BitReader& r) {
+    const u32 id = r.read_bits(field_id_bits);
+    r.align();
+    if (r.overflow())
+        return false;
+    const GameObject* o = objects_.lookup(id);
+    if (!o || o->owner != sender || sender == own_peer_id_)
+        return true;
+    raise_event(id, object_destroyed, sender);
+    if (GameObject* still = objects_.lookup(id)) {
+        free_object(*still);
+        objects_.remove(id);
+    }
+    return true;
+}
+
+bool NetworkGame::receive_field_update(u64 sender, u32 sequence, f32 delay, BitReader& r) {
+    const u32 id = r.read_bits(field_id_bits);
+    GameObject* o = objects_.lookup(id);
+    if (!o || r.overflow()) {
+        r.fail();
+        return false;
+    }
+    const GameObjectType& type = config_->object_type(o->type_index);
+    // Sequences are the owner's packets: another sender's must not make the
+    // owner's updates look stale.
+    const bool from_owner = sender == o->owner && sender != own_peer_id_;
+    const bool stale = static_cast<i32>(sequence - o->last_update_sequence) < 0;
+    if (from_owner && !stale)
+        o->last_update_sequence = sequence;
+    const f32 target_time = clock_seconds_ + target_delay - delay;
+    const u32 mask = r.read_bits(static_cast<int>(type.field_count));
+    for (u32 f = 0; f < type.field_count; ++f) {
+        if (!(mask & (1u << f)))
+            continue;
+        u8 value[16];
+        if (!read_field(r, type.fields[f], value))
+            return false;
+        if (!from_owner || stale)
+            continue;
+        if (o->interpolator && o->interpolator->interpolated[f]) {
+            GameObjectInterpolator::Sample& s = o->interpolator->samples[f];
+            s.target_time = target_time;
+            std::memcpy(s.target, value, game_object_field_size(type.fields[f].type));
+            if (!o->in_changed_list) {
+                o->in_changed_list = 1;
+                changed_.push_back(id);
+            }
+        } else {
+            std::memcpy(o->values + offset_of(o->type_index, f), value,
+                        game_object_field_size(type.fields[f].type));
+        }
+    }
+    r.align();
+    return !r.overflow();
+}
+
+bool NetworkGame::receive_migrated(u64 sender, BitReader& r) {
+    const u32 id = r.read_bits(field_id_bits);
+    r.align();
+    u64 new_owner = 0;
+    r.read_bytes(&new_owner, 8);
+    if (r.overflow())
+        return false;
+    if (sender != own_peer_id_)
+        apply_migration(sender, id, new_owner);
+    return true;
+}
+
+bool NetworkGame::step_interpolator(GameObject& object, f32 dt) {
+    GameObjectInterpolator& in = *object.interpolator;
+    const GameObjectType& type = *in.type;
+    const f32 c = clock_seconds_;
+    bool reached = true;
+    for (u32 f = 0; f < type.field_count; ++f) {
+        if (!in.interpolated[f])
+            continue;
+        const GameObjectInterpolator::Sample& s = in.samples[f];
+        const FieldDescriptor& d = type.fields[f];
+        u8* value = object.values + offset_of(object.type_index, f);
+        if (c >= s.target_time) {
+            std::memcpy(value, s.target, game_object_field_size(d.type));
+            continue;
+        }
+        reached = false;
+        const f32 w = dt / (s.target_time - c + dt);
+        if (d.type == field_float || d.type == field_vector3) {
+            const u32 n = d.type == field_float ? 1 : 3;
+            for (u32 i = 0; i < n; ++i)
+                store_f32(value + 4 * i, (1 - w) * load_f32(value + 4 * i) + w * load_f32(s.target + 4 * i));
+        } else if (d.type == field_quaternion) {
+            f32 v[4], t[4], dot = 0;
+            for (u32 i = 0; i < 4; ++i) {
+                v[i] = load_f32(value + 4 * i);
+                t[i] = load_f32(s.target + 4 * i);
+                dot += v[i] * t[i];
+            }
+            f32 q[4];
+            for (u32 i = 0; i < 4; ++i)
+                q[i] = (1 - w) * (dot < 0 ? -v[i] : v[i]) + w * t[i];
+            const f32 n = length4(q);
+            for (u32 i = 0; i < 4; ++i)
+                store_f32(value + 4 * i, n > 0 ? q[i] / n : (i == 3 ? 1.0f : 0.0f));
+        }
+    }
+    return reached;
+}
+
+void NetworkGame::apply_changes(f32 dt) {
+    applied_.resize(0);
+    u32 kept = 0;
+    for (u32 i = 0; i < changed_.size(); ++i) {
+        const u32 id = changed_[i];
+        applied_.push_back(id);
+        GameObject* o = objects_.lookup(id);
+        if (!o)
+            continue;
+        if (!o->interpolator || step_interpolator(*o, dt)) {
+            o->in_changed_list = 0;
+            continue;
+        }
+        changed_[kept++] = id;
+    }
+    changed_.resize(kept);
+    for (ISynchronizer* s : synchronizers_)
+        s->apply_changes(dt, applied_.data(), applied_.size());
+}
+
+}  // namespace torven

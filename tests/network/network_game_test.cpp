@@ -1,0 +1,588 @@
+// The network game: players and slots, object replication and interpolation,
+// migration, blame, and the messages a peer may not send.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <tuple>
+#include <vector>
+
+#include "network/bit_stream.h"
+#include "network/support/peer_network.h"
+#include "network_game_support.h"
+#include "support/memory_environment.h"
+
+namespace torven {
+namespace {
+
+using test::RecordingConnection;
+
+struct EventLog {
+    std::vector<std::tuple<u32, u32, u64>> events;
+    static void record(const void* bound, u32 id, u32 event, u64 peer) {
+        Callback::bound_object<EventLog>(bound)->events.push_back({id, event, peer});
+    }
+    Callback callback() { return Callback::bind(&EventLog::record, this); }
+};
+
+std::vector<u8> player_list(const std::vector<std::pair<u64, u8>>& players) {
+    std::vector<u8> m = {message_player_list, static_cast<u8>(players.size())};
+    for (const auto& [peer, slot] : players) {
+        for (int i = 0; i < 8; ++i)
+            m.push_back(static_cast<u8>(peer >> (8 * i)));
+        m.push_back(slot);
+    }
+    return m;
+}
+
+std::vector<u8> bits_message(const std::function<void(BitWriter&)>& body) {
+    u8 buffer[1200];
+    BitWriter w(buffer, sizeof buffer);
+    body(w);
+    w.flush();
+    return std::vector<u8>(buffer, buffer + w.size());
+}
+
+std::vector<u8> created(u32 type, u32 id, const std::vector<u8>& values) {
+    return bits_message([&](BitWriter& w) {
+        w.write_bits(message_object_created, 8);
+        w.write_bits(type, 8);
+        w.write_bits(id, 16);
+        w.flush();
+        w.write_bytes(values.data(), static_cast<u32>(values.size()));
+    });
+}
+
+std::vector<u8> destroyed(u32 id) {
+    return bits_message([&](BitWriter& w) {
+        w.write_bits(message_object_destroyed, 8);
+        w.write_bits(id, 16);
+    });
+}
+
+std::vector<u8> migrated(u32 id, u64 owner) {
+    return bits_message([&](BitWriter& w) {
+        w.write_bits(message_object_migrated, 8);
+        w.write_bits(id, 16);
+        w.flush();
+        w.write_bytes(&owner, 8);
+    });
+}
+
+std::vector<u8> report(u64 peer) {
+    std::vector<u8> m = {message_broken_link};
+    for (int i = 0; i < 8; ++i)
+        m.push_back(static_cast<u8>(peer >> (8 * i)));
+    return m;
+}
+
+class NetworkGameTest : public ::testing::Test {
+public:
+    NetworkGameTest() { reset_game_object_id_generator(); }
+    ~NetworkGameTest() override {
+        for (NetworkGame* g : games)
+            NetworkGame::destroy(g);
+    }
+
+    NetworkGame* make_game(IConnection& connection, u64 peer) {
+        NetworkGame* g = NetworkGame::create(&connection, &config, peer, test::virtual_clock(&now));
+        games.push_back(g);
+        return g;
+    }
+    void deliver(NetworkGame* g, u64 from, const std::vector<u8>& bytes, u32 sequence = 1) {
+        g->dispatch(from, sequence, bytes.data(), static_cast<u32>(bytes.size()), 0.0f);
+    }
+    void tick(const std::vector<NetworkGame*>& order, double dt = 1.0 / 60) {
+        now += dt;
+        for (NetworkGame* g : order)
+            g->update({}, log.callback());
+    }
+    u32 type(const char* name) { return test::type_index_of(config, name); }
+    std::vector<u8> marker_values(f32 value, i32 count, bool on) {
+        std::vector<u8> v(9);
+        std::memcpy(&v[0], &value, 4);
+        std::memcpy(&v[4], &count, 4);
+        v[8] = on;
+        return v;
+    }
+
+    std::vector<u8> block = test::test_config_block();
+    NetworkGameConfig config{block.data(), static_cast<u32>(block.size())};
+    double now = 0;
+    EventLog log;
+    std::vector<NetworkGame*> games;
+};
+
+TEST_F(NetworkGameTest, AGameRefusesAMalformedConfiguration) {
+    RecordingConnection c;
+    std::vector<u8> bad = block;
+    bad[0] = 0xFF;
+    bad[1] = 0xFF;
+    const NetworkGameConfig spoiled(bad.data(), static_cast<u32>(bad.size()));
+    EXPECT_EQ(NetworkGame::create(&c, &spoiled, 1), nullptr);
+    EXPECT_EQ(NetworkGame::create(&c, nullptr, 1), nullptr);
+    EXPECT_EQ(NetworkGame::create_from_resource(&c, nullptr, 1), nullptr);
+}
+
+TEST_F(NetworkGameTest, TheSlotPassRepeatsUntilTheSlotIsFree) {
+    struct Case {
+        u8 server_slot, own_slot, expected;
+    } cases[] = {{0, 2, 1}, {2, 0, 1}, {1, 0, 2}, {0, 1, 2}, {3, 1, 0}};
+    for (const Case& c : cases) {
+        RecordingConnection connection;
+        NetworkGame* g = make_game(connection, 2);
+        deliver(g, 1, player_list({{1, c.server_slot}, {2, c.own_slot}}));
+        ASSERT_EQ(g->num_players(), 2u);
+        g->add_client(7);
+        ASSERT_NE(g->find_player_record(7), nullptr);
+        EXPECT_EQ(g->find_player_record(7)->slot, c.expected)
+            << "slots " << int(c.server_slot) << ", " << int(c.own_slot);
+    }
+}
+
+TEST_F(NetworkGameTest, TheServerTellsEveryClientThePlayerList) {
+    RecordingConnection server_link, client_link;
+    NetworkGame* server = make_game(server_link, 1);
+    NetworkGame* client = make_game(client_link, 2);
+    server->make_server();
+    server->add_client(1);
+    server->add_client(2);
+    server->add_client(3);
+    server->add_client(2);
+    ASSERT_EQ(server->num_players(), 3u) << "the own id and a second add change nothing";
+    EXPECT_EQ(server->player(1), 2u);
+    EXPECT_EQ(server->find_player_record(3)->slot, 2u);
+    // The last list went to 2 and to 3.
+    ASSERT_GE(server_link.sent.size(), 2u);
+    const auto& last = server_link.sent.back();
+    EXPECT_TRUE(last.reliable);
+    EXPECT_EQ(last.bytes.size(), 2u + 3 * 9);
+    EXPECT_FALSE(client->in_game());
+    deliver(client, 1, last.bytes);
+    EXPECT_TRUE(client->in_game());
+    EXPECT_EQ(client->server(), 1u);
+    ASSERT_EQ(client->num_players(), 3u);
+    EXPECT_EQ(client->player(2), 3u);
+
+    client->leave();
+    ASSERT_EQ(client_link.sent.size(), 1u);
+    deliver(server, 2, client_link.sent[0].bytes);
+    u64 leaving[4];
+    ASSERT_EQ(server->wants_to_leave(leaving, 4), 1u);
+    EXPECT_EQ(leaving[0], 2u);
+
+    server->remove_client(3);
+    EXPECT_EQ(server->num_players(), 2u);
+    EXPECT_EQ(server_link.sent.back().bytes[0], message_player_list);
+    EXPECT_EQ(server_link.sent[server_link.sent.size() - 2].bytes, std::vector<u8>{message_removed});
+    deliver(client, 1, server_link.sent.back().bytes);
+    EXPECT_EQ(client->num_players(), 2u);
+    deliver(client, 1, {message_server_shut_down});
+    EXPECT_FALSE(client->in_game());
+    EXPECT_EQ(client->num_players(), 0u);
+}
+
+TEST_F(NetworkGameTest, SixCreationsGoOutOverSixUpdates) {
+    RecordingConnection c;
+    NetworkGame* server = make_game(c, 1);
+    server->make_server();
+    const u32 marker = type("marker");
+    for (int i = 0; i < 3; ++i)
+        ASSERT_NE(server->create_game_object(marker, nullptr), invalid_game_object_id);
+    server->add_client(2);
+    server->add_client(3);
+    for (int update = 1; update <= 7; ++update) {
+        tick({server});
+        EXPECT_EQ(c.count(message_object_created), static_cast<u32>(update < 6 ? update : 6)) << "update " << update;
+    }
+}
+
+TEST_F(NetworkGameTest, ObjectIdsComeFromTheSlotAndAreBounded) {
+    RecordingConnection c;
+    NetworkGame* g = make_game(c, 2);
+    EXPECT_EQ(g->create_game_object(type("marker"), nullptr), invalid_game_object_id) << "no slot yet";
+    deliver(g, 1, player_list({{1, 0}, {2, 1}}));
+    const u32 id = g->create_game_object(type("marker"), nullptr);
+    EXPECT_EQ(id, 1024u + static_cast<u32>((static_cast<u64>(1013904223u) * 1024) >> 32));
+    EXPECT_EQ(g->create_game_object(99, nullptr), invalid_game_object_id);
+
+    // Another peer takes every other id of slot 1: the draw ends anyway.
+    const std::vector<u8> values = marker_values(0, 0, false);
+    for (u32 other = 1024; other < 2048; ++other)
+        if (other != id)
+            deliver(g, 3, created(type("marker"), other, values));
+    EXPECT_EQ(g->create_game_object(type("marker"), nullptr), invalid_game_object_id);
+
+    RecordingConnection c2;
+    NetworkGame* late = make_game(c2, 2);
+    deliver(late, 1, player_list({{1, 0}, {2, 64}}));
+    EXPECT_EQ(late->create_game_object(type("marker"), nullptr), invalid_game_object_id)
+        << "slot 64's ids do not fit 16 bits";
+}
+
+TEST_F(NetworkGameTest, ChangeTestsDecideWhatIsStoredAndSent) {
+    RecordingConnection c;
+    c.ack_all = true;
+    NetworkGame* server = make_game(c, 1);
+    server->make_server();
+    server->add_client(2);
+    const u32 id = server->create_game_object(type("marker"), marker_values(1, 5, true).data());
+    tick({server});
+    const size_t before = c.sent.size();
+
+    const f32 small = 1.005f;  // below the 0.01 threshold
+    server->set_game_object_field(id, 0, &small);
+    const bool on = true;
+    server->set_game_object_field(id, 2, &on);  // the same value still counts
+    server->set_game_object_field(id, 9, &on);  // no field 9: nothing
+    server->set_game_object_field(4242, 2, &on);
+    f32 value;
+    std::memcpy(&value, server->game_object_values(id, nullptr), 4);
+    EXPECT_EQ(value, 1.0f);
+    EXPECT_EQ(server->game_object(id)->change_counter, 1u);
+    tick({server});
+    ASSERT_EQ(c.sent.size(), before + 1);
+    const std::vector<u8>& update = c.sent.back().bytes;
+    EXPECT_FALSE(c.sent.back().reliable);
+    ASSERT_EQ(update[0], message_field_update);
+    BitReader r(update.data() + 1, static_cast<u32>(update.size() - 1));
+    EXPECT_EQ(r.read_bits(16), id);
+    EXPECT_EQ(r.read_bits(3), 4u) << "only the bool";
+
+    for (i32 i = 0; i < 10; ++i)
+        server->set_game_object_field(id, 1, &i);
+    tick({server});
+    BitReader all(c.sent.back().bytes.data() + 1, static_cast<u32>(c.sent.back().bytes.size() - 1));
+    all.read_bits(16);
+    EXPECT_EQ(all.read_bits(3), 7u) << "nine or more unsent changes send every field";
+}
+
+TEST_F(NetworkGameTest, ThreeReportsByOnePeerBlameIt) {
+    RecordingConnection c;
+    NetworkGame* server = make_game(c, 1);
+    server->make_server();
+    for (u64 p = 2; p <= 5; ++p)
+        server->add_client(p);
+    for (u64 about = 3; about <= 5; ++about)
+        deliver(server, 2, report(about));
+    deliver(server, 2, report(3));   // the same pair again
+    deliver(server, 9, report(3));   // not a player
+    ASSERT_EQ(server->num_reports(), 3u);
+    u64 out[4];
+    EXPECT_EQ(server->broken_connections(out, 4), 0u) << "reports younger than 5 s blame nobody";
+    tick({server}, 5.5);
+    EXPECT_EQ(server->most_blamed_peer(), 2u) << "3.3 against 1.0";
+    ASSERT_EQ(server->broken_connections(out, 4), 1u);
+    EXPECT_EQ(out[0], 2u);
+    EXPECT_EQ(server->broken_connections(out, 0), 0u);
+    c.broken.insert(4);
+    ASSERT_EQ(server->broken_connections(out, 4), 2u);
+    EXPECT_EQ(out[0], 4u);
+    server->remove_client(2);
+    EXPECT_EQ(server->num_reports(), 0u);
+}
+
+TEST_F(NetworkGameTest, AClientReportsABrokenLinkOnceEveryFiveSeconds) {
+    RecordingConnection c;
+    NetworkGame* client = make_game(c, 2);
+    deliver(client, 1, player_list({{1, 0}, {2, 1}, {3, 2}}));
+    c.broken.insert(3);
+    c.broken.insert(1);  // the server is never reported
+    for (int i = 0; i < 20 * 60; ++i)
+        tick({client}, 1.0 / 60);
+    EXPECT_EQ(c.count(message_broken_link), 3u) << "at 5+, 10+ and 15+ s of network clock";
+    for (const auto& s : c.sent)
+        if (s.bytes[0] == message_broken_link)
+            EXPECT_EQ(s.peer, 1u);
+}
+
+// A client (2) of server 1 with a third player (3): object 3000 belongs to
+// 3, the client's own object is mine.
+class ForgedMessageTest : public NetworkGameTest {
+public:
+    ForgedMessageTest() {
+        client = make_game(link, 2);
+        deliver(client, 1, player_list({{1, 0}, {2, 1}, {3, 2}}));
+        deliver(client, 3, created(type("marker"), theirs, marker_values(2, 0, false)));
+        mine = client->create_game_object(type("marker"), marker_values(1, 0, false).data());
+    }
+    u64 owner(u32 id) {
+        const GameObject* o = client->game_object(id);
+        return o ? o->owner : 0;
+    }
+
+    RecordingConnection link;
+    NetworkGame* client = nullptr;
+    const u32 theirs = 3000;
+    u32 mine = 0;
+};
+
+TEST_F(ForgedMessageTest, MessagesFromTheWrongPeerAreIgnored) {
+    struct Case {
+        const char* what;
+        u64 from;
+        std::function<std::vector<u8>(ForgedMessageTest&)> message;
+    } cases[] = {
+        {"list not from the server", 3, [](ForgedMessageTest&) { return player_list({{3, 0}, {2, 1}}); }},
+        {"list without this peer", 1, [](ForgedMessageTest&) { return player_list({{1, 0}, {3, 1}}); }},
+        {"list naming a peer twice", 1,
+         [](ForgedMessageTest&) { return player_list({{1, 0}, {2, 1}, {2, 2}}); }},
+        {"removed, not from the server", 3, [](ForgedMessageTest&) { return std::vector<u8>{message_removed}; }},
+        {"shut down, not from the server", 3,
+         [](ForgedMessageTest&) { return std::vector<u8>{message_server_shut_down}; }},
+        {"creation over my object", 3,
+         [](ForgedMessageTest& t) { return created(t.type("marker"), t.mine, t.marker_values(9, 9, true)); }},
+        {"creation over another's object", 1,
+         [](ForgedMessageTest& t) { return created(t.type("marker"), t.theirs, t.marker_values(9, 9, true)); }},
+        {"creation of an unknown type", 3,
+         [](ForgedMessageTest& t) { return created(200, 5000, t.marker_values(9, 9, true)); }},
+        {"destruction of my object", 3, [](ForgedMessageTest& t) { return destroyed(t.mine); }},
+        {"destruction by the server of 3's object", 1, [](ForgedMessageTest& t) { return destroyed(t.theirs); }},
+        {"migration of my object", 3, [](ForgedMessageTest& t) { return migrated(t.mine, 3); }},
+        {"migration of 3's object by 4", 4, [](ForgedMessageTest& t) { return migrated(t.theirs, 4); }},
+    };
+    for (const Case& c : cases) {
+        ForgedMessageTest& t = *this;
+        deliver(client, c.from, c.message(t));
+        EXPECT_TRUE(client->in_game()) << c.what;
+        EXPECT_EQ(client->num_players(), 3u) << c.what;
+        EXPECT_EQ(client->server(), 1u) << c.what;
+        EXPECT_EQ(owner(mine), 2u) << c.what;
+        EXPECT_EQ(owner(theirs), 3u) << c.what;
+        EXPECT_EQ(client->owned_objects().size(), 1u) << c.what;
+        f32 value;
+        std::memcpy(&value, client->game_object_values(mine, nullptr), 4);
+        EXPECT_EQ(value, 1.0f) << c.what;
+        EXPECT_EQ(client->game_object(5000), nullptr) << c.what;
+    }
+    EXPECT_TRUE(log.events.size() == 0 || std::get<1>(log.events.back()) == object_created);
+
+    // The rightful senders are heard.
+    deliver(client, 1, migrated(theirs, 1));
+    EXPECT_EQ(owner(theirs), 1u) << "the server may move any object";
+    deliver(client, 1, destroyed(theirs));
+    EXPECT_EQ(client->game_object(theirs), nullptr);
+    deliver(client, 1, std::vector<u8>{message_removed});
+    EXPECT_FALSE(client->in_game());
+}
+
+TEST_F(ForgedMessageTest, APayloadEndsAtWhatCannotBeRead) {
+    // A field update for a missing object ends the payload: the list after it
+    // is not read.
+    std::vector<u8> payload = bits_message([](BitWriter& w) {
+        w.write_bits(message_field_update, 8);
+        w.write_bits(4444, 16);
+    });
+    const std::vector<u8> tail = player_list({{1, 0}, {2, 1}});
+    payload.insert(payload.end(), tail.begin(), tail.end());
+    deliver(client, 1, payload);
+    EXPECT_EQ(client->num_players(), 3u);
+    // Unknown ids end it too; control messages go to the connection and
+    // parsing goes on after them.
+    std::vector<u8> controls = {0xFB, 0xFD, 0x01, 0x02, 0xFC, 77, message_removed};
+    deliver(client, 1, controls);
+    ASSERT_EQ(link.controls.size(), 3u);
+    EXPECT_EQ(link.controls[1].second, 0xFD);
+    EXPECT_TRUE(client->in_game()) << "parsing stopped at id 77";
+    // A truncated list changes nothing.
+    std::vector<u8> cut = player_list({{1, 0}, {2, 1}});
+    cut.pop_back();
+    deliver(client, 1, cut);
+    EXPECT_EQ(client->num_players(), 3u);
+}
+
+struct RpcRecorder {
+    std::vector<std::vector<u8>> calls;
+    const u8* answer_offset_past_end = nullptr;
+    static const u8* handle(const void* bound, u64, const u8* cursor, u32 remaining) {
+        auto* me = Callback::bound_object<RpcRecorder>(bound);
+        me->calls.push_back(std::vector<u8>(cursor, cursor + remaining));
+        if (me->answer_offset_past_end)
+            return cursor + remaining + 1;
+        return cursor + 2;  // every call here is two bytes
+    }
+};
+
+TEST_F(NetworkGameTest, RemoteProcedureCallsReachTheCallbackAndStayInsideThePayload) {
+    RecordingConnection c;
+    NetworkGame* g = make_game(c, 2);
+    RpcRecorder rpc;
+    now += 0.1;
+    g->update(Callback::bind(&RpcRecorder::handle, &rpc), {});
+    const std::vector<u8> two = {message_rpc, 0, 3, message_rpc, 0, 5};
+    deliver(g, 1, two);
+    ASSERT_EQ(rpc.calls.size(), 2u);
+    EXPECT_EQ(rpc.calls[0].size(), 5u);
+    EXPECT_EQ(rpc.calls[1], (std::vector<u8>{0, 5}));
+    rpc.answer_offset_past_end = two.data();
+    rpc.calls.clear();
+    deliver(g, 1, two);
+    EXPECT_EQ(rpc.calls.size(), 1u) << "a cursor past the end ends the payload";
+
+    const u8 payload[] = {0, 3, 1};
+    g->send_rpc(1, payload, 3);
+    ASSERT_EQ(c.sent.size(), 1u);
+    EXPECT_EQ(c.sent[0].bytes, (std::vector<u8>{message_rpc, 0, 3, 1}));
+    std::vector<u8> big(NetworkGame::max_rpc_payload + 1);
+    g->send_rpc(1, big.data(), static_cast<u32>(big.size()));
+    EXPECT_EQ(c.sent.size(), 1u) << "too long: refused";
+}
+
+// Server 1 and client 2 on direct links.
+class TwoGamesTest : public NetworkGameTest {
+public:
+    TwoGamesTest() {
+        server = make_game(links.add(1), 1);
+        client = make_game(links.add(2), 2);
+        server->make_server();
+        server->add_client(2);
+        tick({server, client});
+    }
+
+    test::DirectLinks links;
+    NetworkGame* server = nullptr;
+    NetworkGame* client = nullptr;
+};
+
+TEST_F(TwoGamesTest, FieldUpdatesArriveAndInterpolatedFieldsMoveTowardThem) {
+    ASSERT_TRUE(client->in_game());
+    const u32 id = server->create_game_object(type("marker"), marker_values(0, 1, false).data());
+    tick({server, client});
+    ASSERT_NE(client->game_object(id), nullptr);
+    EXPECT_EQ(client->game_object(id)->owner, 1u);
+    ASSERT_FALSE(log.events.empty());
+    EXPECT_EQ(log.events.back(), std::make_tuple(id, u32{object_created}, u64{1}));
+
+    const f32 target = 8.0f;
+    const i32 count = 41;
+    server->set_game_object_field(id, 0, &target);
+    server->set_game_object_field(id, 1, &count);
+    tick({server, client});
+    const u8* values = client->game_object_values(id, nullptr);
+    i32 got_count;
+    std::memcpy(&got_count, values + 4, 4);
+    EXPECT_EQ(got_count, 41) << "a plain field is stored at once";
+    f32 v;
+    std::memcpy(&v, values, 4);
+    EXPECT_GT(v, 0.0f);
+    EXPECT_LT(v, 8.0f) << "the interpolated field is on its way";
+    for (int i = 0; i < 10; ++i)
+        tick({server, client});
+    std::memcpy(&v, values, 4);
+    EXPECT_NEAR(v, 8.0f, 20.0f / 65535 + 1e-4f) << "and reaches the quantised target";
+
+    // An older update is read and dropped.
+    const GameObject* o = client->game_object(id);
+    std::vector<u8> stale = bits_message([&](BitWriter& w) {
+        w.write_bits(message_field_update, 8);
+        w.write_bits(id, 16);
+        w.write_bits(2, 3);
+        w.write_bits(1000, 16);
+    });
+    client->dispatch(1, o->last_update_sequence - 1, stale.data(), static_cast<u32>(stale.size()), 0);
+    std::memcpy(&got_count, values + 4, 4);
+    EXPECT_EQ(got_count, 41);
+    client->dispatch(3, o->last_update_sequence + 1, stale.data(), static_cast<u32>(stale.size()), 0);
+    std::memcpy(&got_count, values + 4, 4);
+    EXPECT_EQ(got_count, 41) << "not from the owner";
+    client->dispatch(1, o->last_update_sequence + 1, stale.data(), static_cast<u32>(stale.size()), 0);
+    std::memcpy(&got_count, values + 4, 4);
+    EXPECT_EQ(got_count, 1000);
+}
+
+TEST_F(TwoGamesTest, MigrationRaisesEventsTwoAndThree) {
+    const u32 id = server->create_game_object(type("marker"), marker_values(3, 0, true).data());
+    tick({server, client});
+    log.events.clear();
+    server->migrate_game_object(id, 2, log.callback());
+    EXPECT_EQ(log.events.back(), std::make_tuple(id, u32{object_migrated_away}, u64{2}));
+    EXPECT_TRUE(server->owned_objects().size() == 0);
+    tick({server, client});
+    EXPECT_EQ(log.events.back(), std::make_tuple(id, u32{object_migrated_to_me}, u64{1}));
+    ASSERT_EQ(client->owned_objects().size(), 1u);
+    EXPECT_EQ(client->game_object(id)->owner, 2u);
+    EXPECT_EQ(client->game_object(id)->interpolator, nullptr);
+
+    // The new owner's changes now reach the server.
+    const i32 count = 77;
+    client->set_game_object_field(id, 1, &count);
+    tick({server, client});
+    tick({server, client});
+    i32 got;
+    std::memcpy(&got, server->game_object_values(id, nullptr) + 4, 4);
+    EXPECT_EQ(got, 77);
+
+    client->destroy_game_object(id);
+    tick({server, client});
+    EXPECT_EQ(server->game_object(id), nullptr);
+    EXPECT_EQ(log.events.back(), std::make_tuple(id, u32{object_destroyed}, u64{2}));
+}
+
+TEST_F(TwoGamesTest, LostFieldUpdatesAreSentAgain) {
+    const u32 id = server->create_game_object(type("marker"), marker_values(0, 0, false).data());
+    tick({server, client});
+    tick({server, client});
+    links.cut.insert(2);
+    const i32 count = 5;
+    server->set_game_object_field(id, 1, &count);
+    tick({server, client});
+    links.cut.clear();
+    i32 got;
+    std::memcpy(&got, client->game_object_values(id, nullptr) + 4, 4);
+    EXPECT_EQ(got, 0);
+    tick({server, client});
+    tick({server, client});
+    std::memcpy(&got, client->game_object_values(id, nullptr) + 4, 4);
+    EXPECT_EQ(got, 5) << "the lost change went out again";
+}
+
+TEST_F(NetworkGameTest, TwoGamesConvergeOverALossyConnection) {
+    test::PeerNetwork net(11);
+    net.connect(1, 2);
+    net.set_link({0.1, 0.05, 0.01, 0.04});
+    Connection* link_a = Connection::create(net.endpoint(1));
+    Connection* link_b = Connection::create(net.endpoint(2));
+    NetworkGame* server = make_game(*link_a, 1);
+    NetworkGame* client = make_game(*link_b, 2);
+    server->make_server();
+    server->add_client(2);
+    auto run = [&](int frames) {
+        for (int i = 0; i < frames; ++i) {
+            net.advance(1.0 / 60);
+            tick({server, client});
+        }
+    };
+    std::vector<u32> ids;
+    for (i32 i = 0; i < 5; ++i)
+        ids.push_back(server->create_game_object(type("marker"), marker_values(0, i, false).data()));
+    run(120);
+    ASSERT_TRUE(client->in_game());
+    for (u32 id : ids)
+        ASSERT_NE(client->game_object(id), nullptr);
+    for (int round = 1; round <= 20; ++round) {
+        for (u32 k = 0; k < ids.size(); ++k) {
+            const i32 count = round * 100 + static_cast<i32>(k);
+            server->set_game_object_field(ids[k], 1, &count);
+        }
+        run(3);
+    }
+    run(120);
+    for (u32 k = 0; k < ids.size(); ++k) {
+        i32 got;
+        std::memcpy(&got, client->game_object_values(ids[k], nullptr) + 4, 4);
+        EXPECT_EQ(got, 2000 + static_cast<i32>(k)) << "every client ends on the owner's last value";
+    }
+    log.events.clear();
+    server->migrate_game_object(ids[0], 2, log.callback());
+    run(60);
+    EXPECT_EQ(client->game_object(ids[0])->owner, 2u);
+    EXPECT_EQ(client->owned_objects().size(), 1u);
+    NetworkGame::destroy(server);
+    NetworkGame::destroy(client);
+    games.clear();
+    Connection::destroy(link_a);
+    Connection::destroy(link_b);
+}
+
+}  // namespace
+}  // namespace torven

@@ -1,0 +1,261 @@
+// The unit synchroniser between two network games, each with its own world on
+// the real physics: spawning, remote units pinned to the replicated pose,
+// migration, and objects that are not the synchroniser's to handle.
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "application/resources/resource_test_support.h"
+#include "content/physics_properties_writer.h"
+#include "foundation/threads/job_system.h"
+#include "foundation/threads/thread_pool.h"
+#include "network/unit_synchronizer.h"
+#include "network_game_support.h"
+#include "physics/physics_sdk.h"
+#include "physics/physics_world.h"
+#include "support/memory_environment.h"
+#include "support/temp_directory.h"
+#include "support/world_doubles.h"
+#include "unit_fixture.h"
+#include "world/scene_graph.h"
+#include "world/unit.h"
+#include "world/unit_handle_table.h"
+#include "world/world.h"
+
+namespace torven {
+namespace {
+
+Matrix4x4 translation(f32 x, f32 y, f32 z) {
+    Matrix4x4 m = matrix4x4_identity();
+    m.m[3][0] = x;
+    m.m[3][1] = y;
+    m.m[3][2] = z;
+    return m;
+}
+
+// One peer's world with its render-side stand-ins.
+struct PeerWorld {
+    PeerWorld(ResourceManager* resources, JobSystem& jobs, PhysicsSDK& sdk) {
+        proxy.exchange_frame(&frame);
+        world = std::make_unique<World>(resources, &jobs, &proxy, WorldNeighbourSet{&sdk, &animation, nullptr},
+                                        nullptr);
+    }
+    ~PeerWorld() {
+        world.reset();
+        render.apply();
+    }
+    SimulatedPhysicsWorld& physics() { return *static_cast<SimulatedPhysicsWorld*>(world->physics_world()); }
+
+    TraceAllocator state{"state_reflection", default_allocator()};
+    TraceAllocator objects{"RenderWorld", default_allocator()};
+    StateReflectionFrame frame{state, objects};
+    RenderWorldProxy proxy{default_allocator(), nullptr};
+    test::FrameConsumer render{proxy};
+    test::RecordingAnimation animation;
+    std::unique_ptr<World> world;
+};
+
+content::UnitSource crate_unit() {
+    content::UnitSource source = test::three_node_unit();
+    source.nodes.push_back(content::UnitNodeSource{content::translation_matrix(0, 0, 1),
+                                                   content::translation_matrix(0, 0, 1), -1, 13});
+    content::UnitActorSource actor;
+    actor.name_id = 21;
+    actor.template_id = 3;  // dynamic
+    actor.node_name_id = 0;  // the root
+    content::UnitShapeSource shape{1, 1, 2};
+    shape.size = {0.5f, 0.5f, 0.5f};
+    actor.shapes.push_back(shape);
+    source.actors.push_back(actor);
+    return source;
+}
+
+class UnitSynchronizerTest : public ::testing::Test {
+protected:
+    UnitSynchronizerTest() {
+        reset_game_object_id_generator();
+        content::PhysicsPropertiesSource p;
+        p.materials.push_back({1});
+        p.shape_templates.push_back({2, 0, {1, 1}});
+        p.actor_templates.push_back({3, 1});
+        const std::vector<std::uint8_t> bytes = content::write_physics_properties(p);
+        properties = load_physics_properties(bytes.data(), bytes.size(), default_allocator());
+        bring_in_physics_properties(properties);
+
+        content::ContentProject project;
+        project.add("unit", "units/crate", content::write_unit_resource(crate_unit()));
+        project.packages.push_back({"units", {{"unit", "units/crate"}}});
+        std::string why;
+        EXPECT_TRUE(content::write_project(project, folder.path(), content::ContentMode::loose, {}, &why)) << why;
+        system = std::make_unique<test::ResourceSystem>(folder.path(), content::ContentMode::loose);
+        package = system->load_package("units");
+
+        pool = std::make_unique<ThreadPool>(default_allocator(), 2, system->registry_);
+        pool->add_thread(current_thread_id());
+        jobs = std::make_unique<JobSystem>(*pool);
+        sdk = std::make_unique<PhysicsSDKHolder>(jobs.get());
+        peer_a = std::make_unique<PeerWorld>(system->manager, *jobs, *sdk);
+        peer_b = std::make_unique<PeerWorld>(system->manager, *jobs, *sdk);
+
+        server = NetworkGame::create(&links.add(1), &config, 1, test::virtual_clock(&now));
+        client = NetworkGame::create(&links.add(2), &config, 2, test::virtual_clock(&now));
+        server->unit_synchronizer()->set_world(peer_a->world.get());
+        client->unit_synchronizer()->set_world(peer_b->world.get());
+        server->make_server();
+        server->add_client(2);
+        step();
+        crate = test::type_index_of(config, "crate");
+    }
+    ~UnitSynchronizerTest() override {
+        NetworkGame::destroy(server);
+        NetworkGame::destroy(client);
+        peer_a.reset();
+        peer_b.reset();
+        sdk.reset();
+        jobs.reset();
+        pool.reset();
+        system->release(package);
+        system.reset();
+        bring_out_physics_properties();
+        unload_physics_properties(properties, default_allocator());
+    }
+
+    // One frame: both worlds, then both games.
+    void step(bool update_games = true) {
+        now += 1.0 / 60;
+        peer_a->world->update(1.0f / 60);
+        peer_b->world->update(1.0f / 60);
+        if (update_games) {
+            server->update({}, {});
+            client->update({}, {});
+        }
+    }
+    static f32 height(Unit* unit) { return unit->scene_graph.world[0].m[3][2]; }
+    bool kinematic(PeerWorld& peer, Unit* unit) {
+        for (Actor* a : peer.physics().kinematic_actors())
+            if (a == unit->actors[0])
+                return true;
+        return false;
+    }
+
+    std::vector<u8> block = test::test_config_block();
+    NetworkGameConfig config{block.data(), static_cast<u32>(block.size())};
+    double now = 0;
+    PhysicsProperties* properties = nullptr;
+    test::TempDirectory folder;
+    std::unique_ptr<test::ResourceSystem> system;
+    ResourcePackage* package = nullptr;
+    std::unique_ptr<ThreadPool> pool;
+    std::unique_ptr<JobSystem> jobs;
+    std::unique_ptr<PhysicsSDKHolder> sdk;
+    std::unique_ptr<PeerWorld> peer_a, peer_b;
+    test::DirectLinks links;
+    NetworkGame* server = nullptr;
+    NetworkGame* client = nullptr;
+    u32 crate = 0;
+    const u64 crate_name = content::content_id("units/crate");
+};
+
+TEST_F(UnitSynchronizerTest, ARemoteUnitIsKinematicAndFollowsThePose) {
+    const Matrix4x4 pose = translation(2, 0, 10);
+    Unit* unit = server->unit_synchronizer()->spawn_unit(crate_name, pose, crate);
+    ASSERT_NE(unit, nullptr);
+    const u32 id = server->unit_synchronizer()->unit_to_game_object_id(unit);
+    ASSERT_NE(id, invalid_game_object_id);
+    step();
+    Unit* remote = client->unit_synchronizer()->game_object_id_to_unit(id);
+    ASSERT_NE(remote, nullptr);
+    EXPECT_NE(remote, unit);
+    ASSERT_FALSE(remote->actors.empty());
+    EXPECT_TRUE(kinematic(*peer_b, remote));
+    EXPECT_FALSE(kinematic(*peer_a, unit));
+    EXPECT_EQ(remote->scene_graph.parents[3], 0) << "a second root now follows node 0";
+    EXPECT_NEAR(height(remote), 10.0f, 0.01f);
+
+    // Without updates the remote unit stays where it is: physics does not act on it.
+    for (int i = 0; i < 30; ++i)
+        step(false);
+    EXPECT_LT(height(unit), 9.5f) << "the owner's unit falls";
+    EXPECT_NEAR(height(remote), 10.0f, 0.01f);
+    // With them it follows the owner's unit.
+    for (int i = 0; i < 30; ++i)
+        step();
+    EXPECT_LT(height(remote), 6.0f);
+    EXPECT_NEAR(height(remote), height(unit), 0.6f) << "a frame or two behind a box falling at 10 m/s";
+    EXPECT_NEAR(remote->scene_graph.world[0].m[3][0], 2.0f, 0.01f);
+    EXPECT_TRUE(kinematic(*peer_b, remote));
+}
+
+TEST_F(UnitSynchronizerTest, MigrationReplacesTheUnitByASimulatedOne) {
+    Unit* unit = server->unit_synchronizer()->spawn_unit(crate_name, translation(0, 0, 5), crate);
+    const u32 id = server->unit_synchronizer()->unit_to_game_object_id(unit);
+    step();
+    Unit* remote = client->unit_synchronizer()->game_object_id_to_unit(id);
+    ASSERT_NE(remote, nullptr);
+    const u32 remote_handle = remote->handle();
+
+    server->migrate_game_object(id, 2, {});
+    EXPECT_EQ(server->unit_synchronizer()->num_owned_units(), 0u);
+    Unit* now_remote = server->unit_synchronizer()->game_object_id_to_unit(id);
+    ASSERT_NE(now_remote, nullptr);
+    EXPECT_TRUE(kinematic(*peer_a, now_remote)) << "migrated away: a new, remote unit";
+    step();
+    EXPECT_EQ(unit_handle_table().resolve(remote_handle), nullptr) << "the kinematic unit was destroyed";
+    Unit* mine = client->unit_synchronizer()->game_object_id_to_unit(id);
+    ASSERT_NE(mine, nullptr);
+    EXPECT_FALSE(kinematic(*peer_b, mine));
+    EXPECT_EQ(client->unit_synchronizer()->num_owned_units(), 1u);
+    const f32 start = height(mine);
+    for (int i = 0; i < 20; ++i)
+        step();
+    EXPECT_LT(height(mine), start - 0.1f) << "simulated: it falls";
+    EXPECT_NEAR(height(now_remote), height(mine), 0.25f) << "and the server's copy follows";
+
+    client->unit_synchronizer()->destroy_unit(mine);
+    step();
+    EXPECT_EQ(server->game_object(id), nullptr);
+    EXPECT_EQ(server->unit_synchronizer()->game_object_id_to_unit(id), nullptr);
+}
+
+TEST_F(UnitSynchronizerTest, ObjectsThatAreNotItsOwnSpawnNothing) {
+    struct Case {
+        const char* what;
+        u64 unit_name;
+        i32 synchronizer;
+    } cases[] = {
+        {"another synchroniser's object", content::content_id("units/crate"), 1},
+        {"a unit that is not loaded", content::content_id("units/missing"), 0},
+    };
+    const u32 before = peer_b->world->units().size();
+    for (const Case& c : cases) {
+        std::vector<u8> values(config.object_type(crate).value_size, 0);
+        const GameObjectType& type = config.object_type(crate);
+        std::memcpy(&values[type.field_offset(type.field_index(unit_name_field_id))], &c.unit_name, 8);
+        std::memcpy(&values[type.field_offset(type.field_index(synchronizer_id_field_id))], &c.synchronizer, 4);
+        const u32 id = server->create_game_object(crate, values.data());
+        step();
+        ASSERT_NE(client->game_object(id), nullptr) << c.what;
+        EXPECT_EQ(client->unit_synchronizer()->game_object_id_to_unit(id), nullptr) << c.what;
+        server->destroy_game_object(id);
+        step();
+    }
+    EXPECT_EQ(peer_b->world->units().size(), before);
+    EXPECT_EQ(server->unit_synchronizer()->spawn_unit(content::content_id("units/missing"),
+                                                      translation(0, 0, 0), crate),
+              nullptr);
+}
+
+TEST_F(UnitSynchronizerTest, APoseChangeBelowTheThresholdSendsNothing) {
+    Unit* unit = server->unit_synchronizer()->spawn_unit(crate_name, translation(1, 2, 3), crate);
+    const u32 id = server->unit_synchronizer()->unit_to_game_object_id(unit);
+    const u32 changes = server->game_object(id)->change_counter;
+    const Vector3 nudged{1.0005f, 2, 3};
+    server->set_game_object_field(id, 0, &nudged);
+    EXPECT_EQ(server->game_object(id)->change_counter, changes);
+    const Vector3 moved{1.01f, 2, 3};
+    server->set_game_object_field(id, 0, &moved);
+    EXPECT_EQ(server->game_object(id)->change_counter, changes + 1);
+}
+
+}  // namespace
+}  // namespace torven
