@@ -14,7 +14,9 @@
 
 #include "foundation/core/array.h"
 #include "render/d3d11/render_resource.h"
+#include "render/engine_shader_variables.h"
 #include "render/render_object.h"
+#include "render/shader_context.h"
 
 namespace torven {
 
@@ -25,12 +27,9 @@ struct MaterialTables;
 
 class RenderMaterial final : public RenderObject {
 public:
-    struct TextureSlot {
-        u32 resource_type;
-        RenderResourceHandle handle;
-    };
-
-    // shader_manager null: the context stays invalid.
+    // Fills the shader context from the material's template (null manager or
+    // a template not registered: the context stays invalid), applies the
+    // default variables and takes the textures' resource handles.
     RenderMaterial(Allocator& allocator, const Material& material, ShaderManager* shader_manager);
     ~RenderMaterial() override;
 
@@ -40,16 +39,20 @@ public:
     // Kinds 2, 3 and 4 {5, handle, u32 variable id, 1 to 3 f32}; false for a
     // payload too short for its kind or another kind.
     bool apply_message(u32 kind, const void* payload, u32 payload_size);
-    void update_state(u32 kind, const void* payload) override;
 
     // The render resource handle of the texture in slot, or
     // invalid_render_resource_handle for an empty slot or one past the
     // material's slots (a material made before the texture channel list was
     // set has none).
     RenderResourceHandle texture_handle(u32 slot) const;
+    // The slots as the per-object bindings read them.
+    MaterialTextures material_textures() const { return {textures.data(), textures.size()}; }
 
-    Array<TextureSlot> textures;
+    // {resource type, render resource handle} by texture channel slot.
+    Array<RenderResource> textures;
     u32 shader;
+    ShaderContext context;
+    Allocator* context_allocator;
 };
 
 // Makes material's render object on the proxy's current frame (with the

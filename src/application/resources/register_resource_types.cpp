@@ -8,6 +8,7 @@
 #include "input/mouse_cursor.h"
 #include "physics/physics_properties.h"
 #include "render/material.h"
+#include "render/shader_library.h"
 #include "render/shading_environment.h"
 #include "render/texture_resource.h"
 #include "sound/sound_world.h"
@@ -34,8 +35,8 @@ constexpr TypeRow type_rows[] = {
     {"render_config", &load_value_blob_resource, &destroy_value_blob_resource, false},
     {"unit", &load_unit_resource_callback, &unload_unit_resource_callback, true, &bring_in_unit_resource,
      &bring_out_unit_resource},
-    {"shader_library_group", nullptr, nullptr, false},
-    {"shader_library", nullptr, nullptr, false},
+    {"shader_library_group", &load_shader_library_group_callback, &destroy_shader_library_group_callback, false},
+    {"shader_library", &load_shader_library_callback, &destroy_shader_library_callback, false},
     {"texture", &load_texture_callback, &unload_texture_callback, false},
     {"material", &load_material_callback, &unload_material_callback, false, nullptr, nullptr,
      &online_material_callback},
