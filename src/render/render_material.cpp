@@ -10,26 +10,8 @@
 
 namespace torven {
 
-namespace {
-
-// Sets a scalar, vector2 or vector3 (count 1 to 3) in every pass that has it.
-void set_variable(ShaderContext& context, u32 variable_id, const f32* value, u32 count) {
-    if (count == 1) {
-        context.set_scalar(variable_id, value[0]);
-    } else if (count == 2) {
-        context.set_vector2(variable_id, value);
-    } else {
-        context.set_vector3(variable_id, Vector3{value[0], value[1], value[2]});
-    }
-}
-
-}  // namespace
-
 RenderMaterial::RenderMaterial(Allocator& allocator, const Material& material, ShaderManager* shader_manager)
-    : RenderObject(render_object_type_material),
-      textures(allocator),
-      shader(material.shader),
-      context(allocator),
+    : RenderObject(render_object_type_material), textures(allocator), shader(material.shader), context(allocator),
       context_allocator(&allocator) {
     if (shader_manager)
         shader_manager->find_template(shader, context);
@@ -38,8 +20,8 @@ RenderMaterial::RenderMaterial(Allocator& allocator, const Material& material, S
     textures.resize(material.textures.size());
     for (u32 slot = 0; slot < textures.size(); ++slot) {
         const TextureImage* texture = material.textures[slot];
-        textures[slot] = texture ? RenderResource{texture->type, texture->handle}
-                                 : RenderResource{render_resource_kind_texture, invalid_render_resource_handle};
+        textures[slot] = texture ? TextureSlot{texture->type, texture->handle}
+                                 : TextureSlot{render_resource_kind_texture, invalid_render_resource_handle};
     }
 }
 
@@ -48,15 +30,28 @@ RenderMaterial::~RenderMaterial() {
     textures.free();
 }
 
+namespace {
+
+// Sets one variable of 1 to 3 floats in every pass that declares it.
+void set_variable(ShaderContext& context, u32 name, u32 count, const f32* value) {
+    if (count == 1)
+        context.set_scalar(name, value[0]);
+    else if (count == 2)
+        context.set_vector2(name, value);
+    else
+        context.set_vector3(name, Vector3{value[0], value[1], value[2]});
+}
+
+}  // namespace
+
 void RenderMaterial::apply_defaults(const MaterialTables& tables) {
-    // The loader checked every read kind's offset against the data block.
-    for (const MaterialDefault& variable : tables.variables) {
+    for (const MaterialDefaultVariable& variable : tables.variables) {
         const u32 size = material_variable_size(variable.kind);
-        if (size == 0)
+        if (size == 0 || static_cast<u64>(variable.offset) + size > tables.data.size())
             continue;
         f32 value[3];
         std::memcpy(value, tables.data.data() + variable.offset, size);
-        set_variable(context, variable.variable_id, value, size / 4);
+        set_variable(context, variable.variable_id, size / 4, value);
     }
 }
 
@@ -71,7 +66,7 @@ bool RenderMaterial::apply_message(u32 kind, const void* payload, u32 payload_si
     f32 value[3];
     std::memcpy(&variable_id, bytes + 8, 4);
     std::memcpy(value, bytes + 12, count * 4);
-    set_variable(context, variable_id, value, count);
+    set_variable(context, variable_id, count, value);
     return true;
 }
 

@@ -14,7 +14,6 @@
 
 #include "foundation/core/array.h"
 #include "render/d3d11/render_resource.h"
-#include "render/engine_shader_variables.h"
 #include "render/render_object.h"
 #include "render/shader_context.h"
 
@@ -27,9 +26,12 @@ struct MaterialTables;
 
 class RenderMaterial final : public RenderObject {
 public:
-    // Fills the shader context from the material's template (null manager or
-    // a template not registered: the context stays invalid), applies the
-    // default variables and takes the textures' resource handles.
+    struct TextureSlot {
+        u32 resource_type;
+        RenderResourceHandle handle;
+    };
+
+    // shader_manager null: the context stays invalid.
     RenderMaterial(Allocator& allocator, const Material& material, ShaderManager* shader_manager);
     ~RenderMaterial() override;
 
@@ -45,13 +47,13 @@ public:
     // material's slots (a material made before the texture channel list was
     // set has none).
     RenderResourceHandle texture_handle(u32 slot) const;
-    // The slots as the per-object bindings read them.
-    MaterialTextures material_textures() const { return {textures.data(), textures.size()}; }
 
-    // {resource type, render resource handle} by texture channel slot.
-    Array<RenderResource> textures;
+    Array<TextureSlot> textures;
     u32 shader;
+    // Filled from the shader manager's selector of the material's shader;
+    // invalid when there is none.
     ShaderContext context;
+    // What the context's passes array lives on (the render world's).
     Allocator* context_allocator;
 };
 
