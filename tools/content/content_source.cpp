@@ -9,6 +9,7 @@
 #include "content/byte_writer.h"
 #include "content/content_ids.h"
 #include "content/network_game_config_writer.h"
+#include "content/material_writer.h"
 #include "content/resource_encoders.h"
 #include "content/settings_text_parser.h"
 #include "content/sound_writer.h"
@@ -150,6 +151,28 @@ bool encode(const std::string& where, const std::string& type, const std::string
         if (!parse_network_game_config_source(text, source, &why))
             return refuse(error, where + ": " + why);
         out = write_network_game_config(source);
+        return true;
+    }
+    if (type == "material") {
+        std::vector<MaterialSource> materials;
+        std::string why;
+        if (!parse_material_source(text, materials, &why))
+            return refuse(error, where + ": " + why);
+        out = write_material_resource(materials);
+        return true;
+    }
+    if (type == "texture" && text.compare(0, 4, "DDS ") != 0) {
+        std::string why;
+        if (!parse_texture_source(text, out, &why))
+            return refuse(error, where + ": " + why);
+        return true;
+    }
+    if (type == "shading_environment") {
+        ShadingEnvironmentSource environment;
+        std::string why;
+        if (!parse_shading_environment_source(text, environment, &why))
+            return refuse(error, where + ": " + why);
+        out = write_shading_environment(environment);
         return true;
     }
     out = type == "lua" ? encode_lua_resource(text) : to_bytes(text);
