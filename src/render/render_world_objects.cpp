@@ -157,10 +157,18 @@ RenderMeshObject::RenderMeshObject(Allocator& a, const MeshDescription& mesh, co
       material_handles(a),
       materials(a),
       draws(a),
+      bone_sets(a),
       culling_flags(mesh.culling_flags) {
     material_handles.reserve(material_count);
     for (u32 i = 0; i < material_count; ++i)
         material_handles.push_back(material_list[i]);
+    bone_sets.reserve(mesh.bone_set_count);
+    for (u32 i = 0; i < mesh.bone_set_count; ++i)
+        bone_sets.push_back(mesh.bone_sets[i]);
+    description.batches = nullptr;
+    description.batch_count = 0;
+    description.bone_sets = nullptr;
+    description.bone_set_count = 0;
     if (!mesh.geometry)
         return;
     // Exactly reserved: each record's batch points into the record itself.
@@ -197,6 +205,7 @@ RenderMeshObject::~RenderMeshObject() {
     material_handles.free();
     materials.free();
     draws.free();
+    bone_sets.free();
 }
 
 void RenderMeshObject::compute_bone_palette() {

@@ -138,9 +138,10 @@ struct BoneSetDescription {
     u32 count;
 };
 
-// What a mesh's render object is made from. Everything pointed at (the
-// geometry, the batches, the skin's arrays) belongs to the unit resource and
-// outlives the object.
+// What a mesh's render object is made from. The batch and bone-set arrays
+// are copied; what else is pointed at (the geometry, the skin's node, matrix
+// and palette-index arrays) belongs to the unit resource and outlives the
+// object.
 struct MeshDescription {
     u32 graph_handle;
     u32 node;
@@ -203,6 +204,7 @@ public:
     Array<u32> material_handles;
     Array<RenderObject*> materials;
     Array<MeshDrawRecord> draws;
+    Array<BoneSetDescription> bone_sets;
     u32 culling_flags;
     u8 visible = 1;
 };
