@@ -18,6 +18,7 @@
 #include "render/render_config.h"
 #include "render/render_interface.h"
 #include "render/render_settings.h"
+#include "render/shader_library_loader.h"
 
 namespace torven {
 
@@ -47,6 +48,19 @@ i32 user_int(const ConfigTree& value) {
 
 i32 view_int(const ConfigView& value, i32 fallback) {
     return value.type() == ConfigView::type_int ? value.to_int() : fallback;
+}
+
+// Calls visit with the name of every group in "shader_libraries".
+template <class Visit>
+void for_each_shader_library_group(const ConfigView& root, Visit visit) {
+    const ConfigView groups = root.get("shader_libraries");
+    if (groups.type() != ConfigView::type_array)
+        return;
+    for (u32 i = 0; i < groups.size(); ++i) {
+        const ConfigView group = groups.at(static_cast<int>(i));
+        if (group.type() == ConfigView::type_string)
+            visit(group.to_string());
+    }
 }
 
 }  // namespace
@@ -117,6 +131,15 @@ void RenderInterface::load_render_config(Id64 name, bool reload) {
     debug_layers.push_back(transparent);
     layer_configs_->add(name_id(debug_config_name), debug_layers);
 
+    // Libraries stay registered across a reload, but the layers may have
+    // been renumbered: their passes are bound to the new ones.
+    if (reload)
+        shader_library_loader_->rebind_passes(*layer_configs_);
+    else
+        for_each_shader_library_group(config_root_, [this](const char* group) {
+            shader_library_loader_->load_group(group, *layer_configs_);
+        });
+
     read_viewport_templates(config_root_.get("viewports"));
 
     wait_until_idle();
@@ -167,6 +190,8 @@ void RenderInterface::unload_render_config() {
     execute_resource_contexts(1, &releases);
     wait_for_resource_context(releases);
     release_viewport_templates();
+    for_each_shader_library_group(config_root_,
+                                  [this](const char* group) { shader_library_loader_->unload_group(group); });
     layer_configs_->clear();
     config_root_ = ConfigView();
 }

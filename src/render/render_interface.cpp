@@ -20,6 +20,8 @@
 #include "render/render_settings.h"
 #include "render/render_world.h"
 #include "render/render_world_proxy.h"
+#include "render/shader_library_loader.h"
+#include "render/shader_manager.h"
 #include "render/window_event_router.h"
 
 namespace torven {
@@ -42,6 +44,9 @@ RenderInterface::RenderInterface(const RenderInterfaceServices& services, Render
     global_resources_ = allocator_.make_new<RenderResourceSet>(allocator_);
     layer_configs_ = allocator_.make_new<LayerConfigTable>(allocator_);
     global_resources_->add(name_id("back_buffer"), &device_->placeholder());
+    shader_manager_ = allocator_.make_new<ShaderManager>(device_, allocator_);
+    shader_library_loader_ =
+        allocator_.make_new<ShaderLibraryLoader>(allocator_, services.resource_manager, shader_manager_);
     receive_buffer_ = static_cast<u8*>(allocator_.allocate(receive_buffer_size, alignof(void*)));
     ring_ = allocator_.make_new<BlockingRingBuffer>(allocator_, ring_size);
     TORVEN_ASSERT(object_manager_ && router_ && receive_buffer_ && ring_, "no memory for the render interface");
@@ -74,6 +79,8 @@ RenderInterface::~RenderInterface() {
 
     allocator_.deallocate(receive_buffer_);
     allocator_.delete_object(ring_);
+    allocator_.delete_object(shader_library_loader_);
+    allocator_.delete_object(shader_manager_);
     allocator_.delete_object(device_);
     allocator_.delete_object(object_manager_);
     for (Window* window : windows_)
@@ -246,7 +253,7 @@ void RenderInterface::execute_and_release_resource_context(RenderResourceContext
 
 void RenderInterface::create_render_world(RenderWorld*& render_world, RenderWorldProxy*& proxy) {
     render_world = allocator_.make_new<RenderWorld>(allocator_, services_.job_system);
-    proxy = allocator_.make_new<RenderWorldProxy>(allocator_, nullptr);
+    proxy = allocator_.make_new<RenderWorldProxy>(allocator_, shader_manager_);
     TORVEN_ASSERT(render_world && proxy, "no memory for a render world");
     proxy->exchange_frame(render_world->take_frame());
     worlds_.push_back(WorldEntry{nullptr, render_world, proxy});

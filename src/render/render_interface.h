@@ -40,6 +40,8 @@ class RenderWorld;
 class RenderWorldProxy;
 class World;
 class ResourceManager;
+class ShaderLibraryLoader;
+class ShaderManager;
 class ThreadRegistry;
 class Window;
 class WindowEventRouter;
@@ -168,6 +170,8 @@ public:
     const Array<Window*>& windows() const { return windows_; }
     ConfigView render_config() const { return config_root_; }
     RenderObjectManager& object_manager() { return *object_manager_; }
+    ShaderManager& shader_manager() { return *shader_manager_; }
+    ShaderLibraryLoader& shader_library_loader() { return *shader_library_loader_; }
     TraceAllocator& allocator() { return allocator_; }
     u32 fence_slot_count() const { return fences_.size(); }
 
@@ -218,6 +222,8 @@ private:
     Array<WorldEntry> worlds_;
     RenderResourceSet* global_resources_ = nullptr;
     LayerConfigTable* layer_configs_ = nullptr;
+    ShaderManager* shader_manager_ = nullptr;
+    ShaderLibraryLoader* shader_library_loader_ = nullptr;
     Array<TemplateEntry> viewport_templates_;  // sorted by name
     Array<Event*> fences_;  // null: a free slot
     CriticalSection fence_lock_;

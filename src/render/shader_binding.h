@@ -44,6 +44,14 @@ struct ShaderPassTable : RenderResource {
     const ShaderPassKeys* passes;
 };
 
+// Where a named variable lives: its buffer's data and its offset there
+// (no_variable_offset: not found).
+struct VariableLocation {
+    u8* buffer;
+    u32 offset;
+};
+constexpr u32 no_variable_offset = 0xFFFFFFFFu;
+
 // The per-object values of one template in one shader context: constant
 // buffers and resource handles at the template's offsets in `data`.
 struct VariableBlock {
@@ -51,6 +59,14 @@ struct VariableBlock {
     u8* data;               // variable_block_size bytes, 16-byte aligned
     u32 constant_buffer_count;
     const void* constant_buffers;  // the template's constant-buffer records
+
+    // Lookups by name for code that writes variables itself (shader_context.cpp).
+    // The constant buffer (kind 0 or 1) of that name and its variable.
+    VariableLocation find_buffer_variable(const char* buffer_name, const char* variable_name) const;
+    // The first constant buffer, in resource order, with that variable.
+    VariableLocation find_variable(u32 name) const;
+    // The value of the resource of that name in data; null when absent.
+    u8* find_resource(const char* name) const;
 };
 
 struct ShaderBinding {

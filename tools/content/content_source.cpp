@@ -163,7 +163,8 @@ bool property_bit(ContentProject& project, const std::string& property, std::uin
 
 }  // namespace
 
-bool read_source_folder(const std::string& folder, ContentProject& out, std::string* error) {
+bool read_source_folder(const std::string& folder, ContentProject& out, std::string* error,
+                        const std::vector<SourceEncoderEntry>& encoders) {
     out = ContentProject();
     std::error_code failure;
     std::vector<fs::path> files;
@@ -207,8 +208,15 @@ bool read_source_folder(const std::string& folder, ContentProject& out, std::str
             continue;
         }
         std::vector<std::uint8_t> data;
-        if (!encode(path, type, text, data, error))
+        const auto own = std::find_if(encoders.begin(), encoders.end(),
+                                      [&type](const SourceEncoderEntry& e) { return type == e.type; });
+        if (own != encoders.end()) {
+            std::string why;
+            if (!own->encode(text, data, &why))
+                return refuse(error, path + ": " + why);
+        } else if (!encode(path, type, text, data, error)) {
             return false;
+        }
         ProjectResource* resource = const_cast<ProjectResource*>(out.find(type, name));
         if (!resource) {
             out.resources.push_back({type, name, {}});

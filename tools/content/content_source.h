@@ -20,12 +20,23 @@
 //   ContentProject project; std::string why;
 //   if (!read_source_folder("game/content", project, &why)) fail(why);
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "content/content_project.h"
 
 namespace torven::content {
 
-bool read_source_folder(const std::string& folder, ContentProject& out, std::string* error);
+// An encoder of a type whose writer lives outside this library; tried before
+// the types above.
+using SourceEncoder = bool (*)(const std::string& text, std::vector<std::uint8_t>& out, std::string* error);
+struct SourceEncoderEntry {
+    const char* type;
+    SourceEncoder encode;
+};
+
+bool read_source_folder(const std::string& folder, ContentProject& out, std::string* error,
+                        const std::vector<SourceEncoderEntry>& encoders = {});
 
 }  // namespace torven::content

@@ -7,6 +7,7 @@
 
 #include "content/content_fixture.h"
 #include "content/content_source.h"
+#include "content/shader_library_writer.h"
 
 namespace {
 
@@ -105,7 +106,11 @@ int main(int argc, char** argv) {
         written = write_boot_fixture(argv[2], mode, &error);
     } else {
         ContentProject project;
-        written = read_source_folder(argv[2], project, &error) && write_project(project, argv[3], mode, options, &error);
+        const std::vector<SourceEncoderEntry> shaders = {
+            {"shader_library", &encode_shader_library_source},
+            {"shader_library_group", &encode_shader_library_group_source}};
+        written = read_source_folder(argv[2], project, &error, shaders) &&
+                  write_project(project, argv[3], mode, options, &error);
     }
     if (!written) {
         std::fprintf(stderr, "vantor_content: %s\n", error.c_str());

@@ -7,6 +7,7 @@
 #include "foundation/containers/string.h"
 #include "input/mouse_cursor.h"
 #include "physics/physics_properties.h"
+#include "render/shader_library.h"
 #include "sound/sound_world.h"
 #include "world/unit_resource.h"
 
@@ -30,8 +31,8 @@ constexpr TypeRow type_rows[] = {
     {"render_config", &load_value_blob_resource, &destroy_value_blob_resource, false},
     {"unit", &load_unit_resource_callback, &unload_unit_resource_callback, true, &bring_in_unit_resource,
      &bring_out_unit_resource},
-    {"shader_library_group", nullptr, nullptr, false},
-    {"shader_library", nullptr, nullptr, false},
+    {"shader_library_group", &load_shader_library_group_callback, &destroy_shader_library_group_callback, false},
+    {"shader_library", &load_shader_library_callback, &destroy_shader_library_callback, false},
     {"texture", nullptr, nullptr, false},
     {"material", nullptr, nullptr, false},
     {"animation", nullptr, nullptr, false},
