@@ -22,9 +22,18 @@
 #include "render/render_world_proxy.h"
 #include "render/shader_library_loader.h"
 #include "render/shader_manager.h"
+#include "render/texture_resource.h"
 #include "render/window_event_router.h"
 
 namespace torven {
+
+namespace {
+
+RenderResourceContext* tagged_resource_context(void* renderer, u32 tag) {
+    return static_cast<RenderInterface*>(renderer)->resource_context(tag);
+}
+
+}  // namespace
 
 RenderInterface::RenderInterface(const RenderInterfaceServices& services, RenderDeviceFactory make_device)
     : allocator_("RenderInterface", default_allocator()),
@@ -53,8 +62,10 @@ RenderInterface::RenderInterface(const RenderInterfaceServices& services, Render
     render_thread_id_ = services.thread_registry->create_thread("renderer", &render_thread_main, this, 0,
                                                                 &render_thread_);
     TORVEN_ASSERT(render_thread_id_ != 0, "the render thread could not be started");
-    if (services.resource_manager)
+    if (services.resource_manager) {
         services.resource_manager->set_resource_context_hooks(this, &begin_resource_context, &end_resource_context);
+        set_texture_resource_context_lookup(&tagged_resource_context, this);
+    }
 }
 
 RenderInterface::RenderInterface(const RenderInterfaceServices& services)
@@ -70,8 +81,10 @@ SwapChainDevice* RenderInterface::make_d3d_device(Allocator& allocator, JobSyste
 RenderInterface::~RenderInterface() {
     wait_until_idle();
     router_->clear();
-    if (services_.resource_manager)
+    if (services_.resource_manager) {
         services_.resource_manager->set_resource_context_hooks(nullptr, nullptr, nullptr);
+        set_texture_resource_context_lookup(nullptr, nullptr);
+    }
     post_command(make_render_command<StopCommand>(render_command_stop).header);
     wait_until_idle();
     render_thread_.wait();

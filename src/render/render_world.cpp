@@ -4,7 +4,9 @@
 
 #include "foundation/core/log.h"
 #include "foundation/threads/kernel_registry.h"
+#include "render/render_material.h"
 #include "render/render_scene_graph.h"
+#include "render/render_shading_environment.h"
 #include "render/render_world_objects.h"
 #include "render/render_world_proxy.h"
 #include "render/state_reflection_frame.h"
@@ -305,6 +307,9 @@ void RenderWorld::create_object(const CommandStream::Message& message, RenderRes
                              {light->graph, light->node});
         break;
     }
+    case render_object_type_shading_environment:
+        static_cast<RenderShadingEnvironment*>(created)->resolve_materials(lookup_);
+        break;
     case render_object_type_lod_object: {
         auto* lod = static_cast<RenderLODObject*>(created);
         lod->graph = resolve_graph(lod->graph_handle);
@@ -454,6 +459,15 @@ void RenderWorld::apply_message(const CommandStream::Message& message, RenderRes
             return;
         }
         target->update_state(message.kind, message.payload);
+        break;
+    case render_object_type_material:
+        if (!static_cast<RenderMaterial*>(target)->apply_message(message.kind, message.payload, message.payload_size))
+            ++refused_messages;
+        break;
+    case render_object_type_shading_environment:
+        if (!static_cast<RenderShadingEnvironment*>(target)->apply_message(message.kind, message.payload,
+                                                                            message.payload_size, lookup_))
+            ++refused_messages;
         break;
     case render_object_type_camera:
         if (message.payload_size < 8 + sizeof(CameraState)) {

@@ -113,10 +113,10 @@ void RenderWorldProxy::create_lod_object(RenderObjectOwner& owner, const LodDesc
     register_object(owner, allocator.make_new<RenderLODObject>(allocator, description));
 }
 
-void* RenderWorldProxy::write_state(const RenderObjectOwner& owner, u32 type, u32 payload_size) {
+void* RenderWorldProxy::write_state(const RenderObjectOwner& owner, u32 type, u32 payload_size, u32 kind) {
     if (owner.render_handle == no_render_handle || !owner.frame_slot || !*owner.frame_slot)
         return nullptr;
-    u8* payload = static_cast<u8*>((*owner.frame_slot)->block(0).write_message(0, payload_size));
+    u8* payload = static_cast<u8*>((*owner.frame_slot)->block(0).write_message(kind, payload_size));
     if (!payload)
         return nullptr;
     const u32 words[2] = {type, owner.render_handle};

@@ -87,10 +87,10 @@ public:
     void create_mesh_object(RenderObjectOwner& mesh, const MeshDescription& description,
                             RenderObjectOwner* const* materials, u32 material_count);
     void create_lod_object(RenderObjectOwner& owner, const LodDescription& description);
-    // A state message (kind 0) of payload_size bytes into block 0 for an
-    // owner with a render object: {type, handle} then the state bytes. Null
-    // when the owner has none.
-    static void* write_state(const RenderObjectOwner& owner, u32 type, u32 payload_size);
+    // A state message (kind 0 unless given) of payload_size bytes into block
+    // 0 for an owner with a render object: {type, handle} then the state
+    // bytes. Null when the owner has none.
+    static void* write_state(const RenderObjectOwner& owner, u32 type, u32 payload_size, u32 kind = 0);
     // Gives owner a handle and writes the creation message of object, made
     // on the frame's render-object allocator.
     void create_made_object(RenderObjectOwner& owner, RenderObject* object);

@@ -8,6 +8,7 @@
 #include "foundation/containers/string.h"
 #include "foundation/memory/memory.h"
 #include "foundation/memory/temp_allocator.h"
+#include "render/render_material.h"
 #include "render/render_world_proxy.h"
 #include "render/state_reflection_frame.h"
 #include "world/unit_handle_table.h"
@@ -51,8 +52,9 @@ void Unit::create_components(const Matrix4x4& pose) {
             UnitNodeReference{record->first, &scene_graph, record->third}));
     const u32 graph_handle = scene_graph.owner.render_handle;
     for (const UnitMesh* record : resource_->meshes) {
-        Mesh* mesh = allocator.make_new<Mesh>(Mesh{RenderObjectOwner{}, record});
+        Mesh* mesh = allocator.make_new<Mesh>(allocator, record);
         meshes.push_back(mesh);
+        copy_materials(*mesh);
         if (record->culling_flags & 3u) {
             MeshDescription description{graph_handle, record->node, record->culling_flags, {}, {}};
             const f32* bounds = record->geometry ? record->geometry->bounds : nullptr;
@@ -81,7 +83,12 @@ void Unit::create_components(const Matrix4x4& pose) {
             }
             description.bone_sets = bone_sets.data();
             description.bone_set_count = bone_sets.size();
-            proxy.create_mesh_object(mesh->owner, description, nullptr, 0);
+            Array<RenderObjectOwner*> owners(scratch);
+            for (Material& material : mesh->materials) {
+                create_render_material(proxy, material);
+                owners.push_back(&material.owner);
+            }
+            proxy.create_mesh_object(mesh->owner, description, owners.data(), owners.size());
         }
     }
     for (const UnitCamera* record : resource_->cameras) {
@@ -134,6 +141,22 @@ void Unit::create_components(const Matrix4x4& pose) {
     }
 }
 
+void Unit::copy_materials(Mesh& mesh) {
+    const auto* source = static_cast<const MaterialResource*>(material_resource_);
+    const UnitGeometry* geometry = mesh.record->geometry;
+    if (!source || !geometry)
+        return;
+    mesh.materials.resize(geometry->material_names.size());
+    for (u32 i = 0; i < mesh.materials.size(); ++i) {
+        const UnitText& text = geometry->material_names[i];
+        const u32 name = Id64(String(text.size() > 0 ? text.data() : "")).id32();
+        if (const MaterialEntry* entry = source->find(name))
+            mesh.materials[i].copy_from(entry->material);
+        else
+            mesh.materials[i].name = name;
+    }
+}
+
 void Unit::create_physics(const Matrix4x4& pose) {
     PhysicsWorld& physics = *world_->physics_world();
     actors.resize(resource_->actors.size());
@@ -172,7 +195,9 @@ void Unit::destroy_components() {
         allocator.delete_object(reference);
     node_references.resize(0);
     for (Mesh* mesh : meshes) {
-        proxy.destroy_mesh(mesh->owner, nullptr, 0);
+        for (Material& material : mesh->materials)
+            proxy.destroy_object(material.owner);
+        proxy.destroy_object(mesh->owner);
         allocator.delete_object(mesh);
     }
     meshes.resize(0);

@@ -15,6 +15,7 @@
 #include "foundation/core/array.h"
 #include "foundation/math/math_helpers.h"
 #include "foundation/memory/trace_allocator.h"
+#include "render/material.h"
 #include "render/render_object.h"
 #include "render/render_world_objects.h"
 #include "world/scene_graph.h"
@@ -29,10 +30,15 @@ class World;
 // A unit's meshes, cameras, lights and LOD objects: the game-side state of
 // each and the head of its render object. Setters store the state and send
 // it to the render object as a state message in the current frame.
+// A mesh's materials are copies, one per material name of its geometry, of
+// the entries of the unit's "material" resource (an empty material for a name
+// the resource lacks; none at all without a resource).
 struct Mesh {
+    Mesh(Allocator& allocator, const UnitMesh* mesh_record) : record(mesh_record), materials(allocator) {}
     RenderObjectOwner owner;
     const UnitMesh* record;
     u8 visible = 1;
+    Array<Material> materials;
 };
 struct Camera {
     RenderObjectOwner owner;
@@ -150,6 +156,7 @@ public:
 
 private:
     void create_physics(const Matrix4x4& pose);
+    void copy_materials(Mesh& mesh);
     Joint* make_joint(const UnitJoint& record, const Matrix4x4& pose);
     u32 handle_;
 

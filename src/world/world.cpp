@@ -235,25 +235,29 @@ void World::dispatch_line_object(LineObject* line_object) {
             return entry.drawer->dispatch(line_object);
 }
 
+const ShadingEnvironmentResource* World::shading_environment_resource(const Id64& name) const {
+    if (name == Id64() || !resources_ || !resources_->can_get(shading_environment_type(), name))
+        return nullptr;
+    return static_cast<const ShadingEnvironmentResource*>(resources_->get(shading_environment_type(), name));
+}
+
 ShadingEnvironment* World::create_shading_environment(const Id64& name) {
-    ShadingEnvironment* environment =
-        allocator_.make_new<ShadingEnvironment>(ShadingEnvironment{RenderObjectOwner{}, nullptr});
-    proxy_->create_shading_environment(environment->owner);
-    set_shading_environment(environment, name);
+    ShadingEnvironment* environment = allocator_.make_new<ShadingEnvironment>(allocator_);
+    environment->set_resource(shading_environment_resource(name), *proxy_, resources_);
     shading_environments_.push_back(environment);
     return environment;
 }
 
 void World::set_shading_environment(ShadingEnvironment* environment, const Id64& name) {
-    if (name == Id64() || !resources_)
+    if (name == Id64())
         return;
-    environment->resource = resources_->get(shading_environment_type(), name);
+    environment->set_resource(shading_environment_resource(name), *proxy_, resources_);
 }
 
 void World::destroy_shading_environment(ShadingEnvironment* environment) {
     if (!swap_remove_pointer(shading_environments_, environment))
         return;
-    proxy_->destroy_object(environment->owner);
+    environment->destroy_render_objects(*proxy_);
     allocator_.delete_object(environment);
 }
 
@@ -275,8 +279,9 @@ void World::destroy_viewport(GameViewport* viewport) {
 
 void World::reload_shading_environment(const void* old_resource, const void* new_resource) {
     for (ShadingEnvironment* environment : shading_environments_)
-        if (environment->resource == old_resource)
-            environment->resource = new_resource;
+        if (environment->resource() == old_resource)
+            environment->set_resource(static_cast<const ShadingEnvironmentResource*>(new_resource), *proxy_,
+                                      resources_);
 }
 
 void World::reload_unit_resource(const UnitResource* old_resource, const UnitResource* new_resource) {

@@ -19,6 +19,7 @@
 #include "foundation/core/critical_section.h"
 #include "foundation/memory/trace_allocator.h"
 #include "foundation/threads/kernel_descriptor.h"
+#include "render/shading_environment.h"
 #include "sound/sound_world.h"
 #include "world/line_object.h"
 #include "world/script_data_store.h"
@@ -109,6 +110,8 @@ public:
     bool has_unit_resource(const Id64& name) const;
     // The "material" resource of name when it is loaded, else null.
     const void* material_resource(const Id64& name) const;
+    // The "shading_environment" resource of name when it is loaded, else null.
+    const ShadingEnvironmentResource* shading_environment_resource(const Id64& name) const;
 
     LineObject* create_line_object(bool disable_depth_test);
     void destroy_line_object(LineObject* line_object);
@@ -122,9 +125,12 @@ public:
     void reload_shading_environment(const void* old_resource, const void* new_resource);
 
     // Shading environments made here must be destroyed here before the
-    // world goes; the world frees only its list of them. Bound to the "shading_environment" resource of name when it is loaded.
+    // world goes; the world frees only its list of them. Bound to the
+    // "shading_environment" resource of name (none when it is not loaded),
+    // with its render object and its materials' in the current frame.
     ShadingEnvironment* create_shading_environment(const Id64& name);
-    // A zero name leaves the binding as it is.
+    // A zero name leaves the binding as it is; another rebinds, replacing the
+    // render objects.
     void set_shading_environment(ShadingEnvironment* environment, const Id64& name);
     void destroy_shading_environment(ShadingEnvironment* environment);
     const Array<ShadingEnvironment*>& shading_environments() const { return shading_environments_; }

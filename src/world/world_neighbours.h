@@ -98,13 +98,6 @@ public:
     virtual Array<u8>* events() { return nullptr; }
 };
 
-// The renderer's shading environment class replaces this record: it holds
-// the head of its render object (a bare one until then) and its resource.
-struct ShadingEnvironment {
-    RenderObjectOwner owner;
-    const void* resource;  // the bound "shading_environment" resource, or null
-};
-
 // Particles and gui: only their per-frame steps are called by the world so
 // far. Sound is the world's own SoundWorld.
 class WorldServices {

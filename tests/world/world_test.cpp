@@ -210,16 +210,22 @@ TEST_F(WorldTest, ShadingEnvironmentsOwnRenderObjectsAndFollowReloads) {
     ShadingEnvironment* first = world->create_shading_environment(Id64());
     ShadingEnvironment* environment = world->create_shading_environment(Id64());
     EXPECT_EQ(render.apply().created_types, (std::vector<u32>{10, 10}));
-    int marker = 0;
-    environment->resource = &marker;
-    int reloaded = 0;
-    world->reload_shading_environment(&marker, &reloaded);
-    EXPECT_EQ(environment->resource, &reloaded);
+    // Rebinding on a reload replaces the render object of the environments
+    // bound to the old resource only.
+    TraceAllocator resources("shading_environment", default_allocator());
+    auto* reloaded = resources.make_new<ShadingEnvironmentResource>(resources);
+    world->reload_shading_environment(nullptr, reloaded);
+    EXPECT_EQ(environment->resource(), reloaded);
+    EXPECT_EQ(first->resource(), reloaded);
+    const auto rebound = render.apply();
+    EXPECT_EQ(rebound.created_types, (std::vector<u32>{10, 10}));
+    EXPECT_EQ(rebound.destructions, 2u);
     world->destroy_shading_environment(first);
     ASSERT_EQ(world->shading_environments().size(), 1u);
     EXPECT_EQ(world->shading_environments()[0], environment);
     world->destroy_shading_environment(environment);
     EXPECT_EQ(render.apply().destructions, 2u);
+    resources.delete_object(reloaded);
 }
 
 TEST_F(WorldTest, LookupsBoxAndVisibility) {

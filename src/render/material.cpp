@@ -1,0 +1,201 @@
+#include "render/material.h"
+
+#include <cstring>
+
+#include "application/resources/resource_manager.h"
+#include "foundation/containers/string.h"
+#include "foundation/core/log.h"
+#include "foundation/io/stream_reader.h"
+#include "render/render_settings.h"
+#include "render/render_world_proxy.h"
+#include "render/texture_image.h"
+
+namespace torven {
+
+namespace {
+
+// Bytes of one record of the file's tables.
+constexpr u32 binding_bytes = 12;
+constexpr u32 variable_bytes = 16;
+// The smallest material record: name, shader and three empty counts.
+constexpr u32 empty_material_bytes = 20;
+
+const Id64& texture_type() {
+    static const Id64 id(String("texture"));
+    return id;
+}
+
+bool refuse(const char* why, u32 material) {
+    log_message("Material", "material resource refused: %s (material 0x%08x)", why, material);
+    return false;
+}
+
+// A u32 count of records of record_bytes each that must fit the bytes left.
+bool read_count(StreamReader& data, u32 record_bytes, u32& count) {
+    return data.read(&count, 4) && static_cast<u64>(count) * record_bytes <= data.remaining();
+}
+
+bool read_entry(StreamReader& data, MaterialEntry& entry) {
+    u32 head[2];
+    if (!data.read(head, sizeof head))
+        return refuse("truncated", 0);
+    entry.name = head[0];
+    entry.shader = head[1];
+    entry.material.name = head[0];
+
+    u32 count = 0;
+    if (!read_count(data, binding_bytes, count))
+        return refuse("texture bindings past the end", entry.name);
+    entry.tables.bindings.resize(count);
+    for (MaterialTextureBinding& binding : entry.tables.bindings) {
+        u8 raw[binding_bytes];
+        data.read(raw, sizeof raw);
+        std::memcpy(&binding.channel, raw, 4);
+        std::memcpy(&binding.texture, raw + 4, 8);
+    }
+
+    if (!read_count(data, variable_bytes, count))
+        return refuse("variables past the end", entry.name);
+    entry.tables.variables.resize(count);
+    for (MaterialVariable& variable : entry.tables.variables)
+        data.read(&variable, sizeof variable);
+
+    u32 size = 0;
+    if (!read_count(data, 1, size))
+        return refuse("data block past the end", entry.name);
+    entry.tables.data.resize(size);
+    if (size > 0)
+        data.read(entry.tables.data.data(), size);
+    if (data.failed())
+        return refuse("truncated", entry.name);
+
+    for (const MaterialVariable& variable : entry.tables.variables) {
+        const u32 bytes = material_variable_size(variable.kind);
+        if (bytes > 0 && static_cast<u64>(variable.offset) + bytes > size)
+            return refuse("a variable's value lies past the data block", entry.name);
+    }
+    return true;
+}
+
+}  // namespace
+
+// Game-side material.
+
+Material::Material(Allocator& allocator) : textures(allocator) {}
+
+Material::~Material() { textures.free(); }
+
+void Material::copy_from(const Material& other) {
+    owner = RenderObjectOwner{};
+    tables = other.tables;
+    textures = other.textures;
+    shader = other.shader;
+    name = other.name;
+}
+
+void Material::resolve_textures(const MaterialTables& entry_tables, u32 shader_id, ResourceManager& resources) {
+    tables = &entry_tables;
+    const Array<u32>& channels = texture_channels();
+    textures.resize(channels.size());
+    for (const TextureImage*& slot : textures)
+        slot = nullptr;
+    for (const MaterialTextureBinding& binding : entry_tables.bindings) {
+        for (u32 slot = 0; slot < channels.size(); ++slot) {
+            if (channels[slot] != binding.channel)
+                continue;
+            textures[slot] = static_cast<const TextureImage*>(resources.get(texture_type(), Id64(binding.texture)));
+            break;
+        }
+    }
+    shader = shader_id;
+}
+
+void Material::write_variable(u32 kind, u32 variable_id, const f32* values, u32 count) {
+    const u32 head = 12;
+    u8* payload = static_cast<u8*>(
+        RenderWorldProxy::write_state(owner, render_object_type_material, head + count * 4, kind));
+    if (!payload)
+        return;
+    std::memcpy(payload + 8, &variable_id, 4);
+    std::memcpy(payload + head, values, count * 4);
+}
+
+void Material::set_scalar(u32 variable_id, f32 value) {
+    write_variable(material_message_scalar, variable_id, &value, 1);
+}
+
+void Material::set_vector2(u32 variable_id, f32 x, f32 y) {
+    const f32 values[2] = {x, y};
+    write_variable(material_message_vector2, variable_id, values, 2);
+}
+
+void Material::set_vector3(u32 variable_id, f32 x, f32 y, f32 z) {
+    const f32 values[3] = {x, y, z};
+    write_variable(material_message_vector3, variable_id, values, 3);
+}
+
+// The resource.
+
+const MaterialEntry* MaterialResource::find(u32 name_id) const {
+    const u32 count = entries.size();
+    u32 low = 0, high = count;
+    while (low < high) {
+        const u32 mid = low + (high - low) / 2;
+        const u32 key = entries[mid]->name;
+        if (key == name_id)
+            return entries[mid];
+        if (key < name_id)
+            low = mid + 1;
+        else
+            high = mid;
+    }
+    return nullptr;
+}
+
+MaterialResource* load_material(StreamReader& data, Allocator& allocator) {
+    MaterialResource* resource = allocator.make_new<MaterialResource>(allocator);
+    u32 version = 0;
+    u32 count = 0;
+    data.read(&version, 4);
+    bool ok = read_count(data, empty_material_bytes, count) || refuse("more materials than bytes", 0);
+    for (u32 i = 0; ok && i < count; ++i) {
+        MaterialEntry* entry = allocator.make_new<MaterialEntry>(allocator);
+        resource->entries.push_back(entry);
+        ok = read_entry(data, *entry);
+        if (ok && i > 0 && entry->name < resource->entries[i - 1]->name)
+            ok = refuse("materials not sorted by name", entry->name);
+    }
+    if (ok)
+        return resource;
+    unload_material(resource);
+    return nullptr;
+}
+
+void online_material(MaterialResource* resource, ResourceManager& resources) {
+    for (MaterialEntry* entry : resource->entries)
+        entry->material.resolve_textures(entry->tables, entry->shader, resources);
+    resource->online = 1;
+}
+
+void unload_material(MaterialResource* resource) {
+    Allocator& allocator = *resource->allocator;
+    for (MaterialEntry* entry : resource->entries)
+        allocator.delete_object(entry);
+    resource->entries.free();
+    allocator.delete_object(resource);
+}
+
+void* load_material_callback(void*, const Id64*, StreamReader& data, Allocator& allocator, u32) {
+    return load_material(data, allocator);
+}
+
+void unload_material_callback(void*, void* resource, Allocator&, u32) {
+    unload_material(static_cast<MaterialResource*>(resource));
+}
+
+void online_material_callback(void*, void* resource, ResourceManager* manager) {
+    if (manager)
+        online_material(static_cast<MaterialResource*>(resource), *manager);
+}
+
+}  // namespace torven

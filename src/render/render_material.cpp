@@ -1,0 +1,69 @@
+#include "render/render_material.h"
+
+#include <cstring>
+
+#include "render/material.h"
+#include "render/render_world_proxy.h"
+#include "render/state_reflection_frame.h"
+#include "render/texture_image.h"
+
+namespace torven {
+
+RenderMaterial::RenderMaterial(Allocator& allocator, const Material& material, ShaderManager* shader_manager)
+    : RenderObject(render_object_type_material), textures(allocator), shader(material.shader) {
+    (void)shader_manager;
+    if (material.tables)
+        apply_defaults(*material.tables);
+    textures.resize(material.textures.size());
+    for (u32 slot = 0; slot < textures.size(); ++slot) {
+        const TextureImage* texture = material.textures[slot];
+        textures[slot] = texture ? TextureSlot{texture->type, texture->handle}
+                                 : TextureSlot{render_resource_kind_texture, invalid_render_resource_handle};
+    }
+}
+
+RenderMaterial::~RenderMaterial() { textures.free(); }
+
+void RenderMaterial::apply_defaults(const MaterialTables& tables) {
+    for (const MaterialVariable& variable : tables.variables) {
+        const u32 size = material_variable_size(variable.kind);
+        if (size == 0 || static_cast<u64>(variable.offset) + size > tables.data.size())
+            continue;
+        f32 value[3];
+        std::memcpy(value, tables.data.data() + variable.offset, size);
+        (void)value;
+    }
+}
+
+bool RenderMaterial::apply_message(u32 kind, const void* payload, u32 payload_size) {
+    if (kind < material_message_scalar || kind > material_message_vector3)
+        return false;
+    const u32 count = kind - material_message_scalar + 1;
+    if (payload_size < 12 + count * 4)
+        return false;
+    const u8* bytes = static_cast<const u8*>(payload);
+    u32 variable_id;
+    f32 value[3];
+    std::memcpy(&variable_id, bytes + 8, 4);
+    std::memcpy(value, bytes + 12, count * 4);
+    (void)variable_id;
+    return true;
+}
+
+void RenderMaterial::update_state(u32 kind, const void* payload) {
+    apply_message(kind, payload, 12 + 12);
+}
+
+RenderResourceHandle RenderMaterial::texture_handle(u32 slot) const {
+    return slot < textures.size() ? textures[slot].handle : invalid_render_resource_handle;
+}
+
+void create_render_material(RenderWorldProxy& proxy, Material& material) {
+    if (material.owner.render_handle != no_render_handle || !proxy.frame())
+        return;
+    Allocator& allocator = *proxy.frame()->render_object_allocator;
+    proxy.create_made_object(material.owner,
+                             allocator.make_new<RenderMaterial>(allocator, material, proxy.shader_manager()));
+}
+
+}  // namespace torven
