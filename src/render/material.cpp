@@ -57,7 +57,7 @@ bool read_entry(StreamReader& data, MaterialEntry& entry) {
     if (!read_count(data, variable_bytes, count))
         return refuse("variables past the end", entry.name);
     entry.tables.variables.resize(count);
-    for (MaterialVariable& variable : entry.tables.variables)
+    for (MaterialDefaultVariable& variable : entry.tables.variables)
         data.read(&variable, sizeof variable);
 
     u32 size = 0;
@@ -69,7 +69,7 @@ bool read_entry(StreamReader& data, MaterialEntry& entry) {
     if (data.failed())
         return refuse("truncated", entry.name);
 
-    for (const MaterialVariable& variable : entry.tables.variables) {
+    for (const MaterialDefaultVariable& variable : entry.tables.variables) {
         const u32 bytes = material_variable_size(variable.kind);
         if (bytes > 0 && static_cast<u64>(variable.offset) + bytes > size)
             return refuse("a variable's value lies past the data block", entry.name);

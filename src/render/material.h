@@ -50,7 +50,7 @@ struct MaterialTextureBinding {
     u64 texture;  // Id64 of a "texture" resource
 };
 
-struct MaterialVariable {
+struct MaterialDefaultVariable {
     u32 kind;
     u32 unused;
     u32 variable_id;
@@ -61,7 +61,7 @@ struct MaterialVariable {
 struct MaterialTables {
     explicit MaterialTables(Allocator& allocator) : bindings(allocator), variables(allocator), data(allocator) {}
     Array<MaterialTextureBinding> bindings;
-    Array<MaterialVariable> variables;
+    Array<MaterialDefaultVariable> variables;
     Array<u8> data;
 };
 

@@ -4,14 +4,16 @@
 
 #include "render/material.h"
 #include "render/render_world_proxy.h"
+#include "render/shader_manager.h"
 #include "render/state_reflection_frame.h"
 #include "render/texture_image.h"
 
 namespace torven {
 
 RenderMaterial::RenderMaterial(Allocator& allocator, const Material& material, ShaderManager* shader_manager)
-    : RenderObject(render_object_type_material), textures(allocator), shader(material.shader) {
-    (void)shader_manager;
+    : RenderObject(render_object_type_material), textures(allocator), shader(material.shader), context(allocator) {
+    if (shader_manager)
+        shader_manager->find_template(shader, context);
     if (material.tables)
         apply_defaults(*material.tables);
     textures.resize(material.textures.size());
@@ -24,14 +26,28 @@ RenderMaterial::RenderMaterial(Allocator& allocator, const Material& material, S
 
 RenderMaterial::~RenderMaterial() { textures.free(); }
 
+namespace {
+
+// Sets one variable of 1 to 3 floats in every pass that declares it.
+void set_variable(ShaderContext& context, u32 name, u32 count, const f32* value) {
+    if (count == 1)
+        context.set_scalar(name, value[0]);
+    else if (count == 2)
+        context.set_vector2(name, value);
+    else
+        context.set_vector3(name, Vector3{value[0], value[1], value[2]});
+}
+
+}  // namespace
+
 void RenderMaterial::apply_defaults(const MaterialTables& tables) {
-    for (const MaterialVariable& variable : tables.variables) {
+    for (const MaterialDefaultVariable& variable : tables.variables) {
         const u32 size = material_variable_size(variable.kind);
         if (size == 0 || static_cast<u64>(variable.offset) + size > tables.data.size())
             continue;
         f32 value[3];
         std::memcpy(value, tables.data.data() + variable.offset, size);
-        (void)value;
+        set_variable(context, variable.variable_id, size / 4, value);
     }
 }
 
@@ -46,7 +62,7 @@ bool RenderMaterial::apply_message(u32 kind, const void* payload, u32 payload_si
     f32 value[3];
     std::memcpy(&variable_id, bytes + 8, 4);
     std::memcpy(value, bytes + 12, count * 4);
-    (void)variable_id;
+    set_variable(context, variable_id, count, value);
     return true;
 }
 

@@ -15,6 +15,7 @@
 #include "foundation/core/array.h"
 #include "render/d3d11/render_resource.h"
 #include "render/render_object.h"
+#include "render/shader_context.h"
 
 namespace torven {
 
@@ -50,6 +51,9 @@ public:
 
     Array<TextureSlot> textures;
     u32 shader;
+    // Filled from the shader manager's selector of the material's shader;
+    // invalid when there is none.
+    ShaderContext context;
 };
 
 // Makes material's render object on the proxy's current frame (with the
