@@ -15,6 +15,7 @@
 #include "render/render_world.h"
 #include "render/render_world_drawing.h"
 #include "render/render_world_objects.h"
+#include "render/shader_manager.h"
 
 namespace torven {
 
@@ -128,7 +129,7 @@ RenderCamera& default_render_camera() {
 
 void RenderWorld::render(RenderDevice& device, u32 camera_handle, u32 viewport_handle, u32 shading_environment_handle,
                          RenderResourceSet& global_resources, const LayerConfigTable& layer_configs,
-                         ResourceGeneratorTable* /*generators*/, ShaderManager* /*shader_manager*/, f32 aspect) {
+                         ResourceGeneratorTable* /*generators*/, ShaderManager* shader_manager, f32 aspect) {
     TORVEN_ASSERT(job_system, "a render world draws through its job system");
     RenderObject* viewport_object = object(viewport_handle);
     if (!job_system || !viewport_object || viewport_object->type_id != render_object_type_viewport)
@@ -153,10 +154,14 @@ void RenderWorld::render(RenderDevice& device, u32 camera_handle, u32 viewport_h
     const f32 height = static_cast<f32>(render_target.height);
     const f32 target_aspect = aspect == -1.0f ? width / height : aspect;
     camera.update(width, height, viewport.aspect(target_aspect));
+    if (shader_manager)
+        shader_manager->apply_frame_variables(ShaderFrameInfo{camera.pose, camera.view, camera.projection,
+                                                              camera.state.near_range, camera.state.far_range, width,
+                                                              height, time, delta_time});
 
-    // Per-frame shader variables, the world's own lines, the resource
-    // generators, particles, the world's line drawer and the guis' immediate
-    // primitives join here as their render objects come to exist.
+    // The world's own lines, the resource generators, particles, the world's
+    // line drawer and the guis' immediate primitives join here as their
+    // render objects come to exist.
 
     update_matrices();
     const u32 main_count = main_set.objects.size();

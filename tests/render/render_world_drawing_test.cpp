@@ -65,8 +65,14 @@ std::vector<std::uint8_t> library_bytes() {
     for (const char* name : {"both", "opaque"}) {
         content::TemplateDesc shader;
         shader.name = name;
-        shader.buffers = {content::ConstantBufferDesc{
-            "object", false, {content::ShaderVariableDesc{"world", content::ShaderValueType::matrix, 0}}}};
+        shader.buffers = {
+            content::ConstantBufferDesc{
+                "object", false, {content::ShaderVariableDesc{"world", content::ShaderValueType::matrix, 0}}},
+            content::ConstantBufferDesc{"frame",
+                                        true,
+                                        {content::ShaderVariableDesc{"time", content::ShaderValueType::scalar, 0},
+                                         content::ShaderVariableDesc{"back_buffer_size",
+                                                                     content::ShaderValueType::vector2, 0}}}};
         for (const char* layer : {"opaque", "glass"}) {
             if (std::string(name) == "opaque" && std::string(layer) == "glass")
                 continue;
@@ -319,6 +325,15 @@ TEST_F(RenderWorldDrawingTest, EveryVisiblePassDrawsInItsLayerAtItsDepth) {
     }
     // The layer passes still run first in each layer.
     EXPECT_EQ(dispatched.front().kind, render_message_set_viewports);
+
+    // The view's frame values reached the shared buffers.
+    const SharedConstantBuffer* frame = renderer().shader_manager().shared_buffer(name_id("frame"));
+    ASSERT_NE(frame, nullptr);
+    f32 values[4];
+    std::memcpy(values, frame->data, sizeof values);
+    EXPECT_FLOAT_EQ(values[0], 1.0f) << "the world's time";
+    EXPECT_FLOAT_EQ(values[2], 1280.0f);
+    EXPECT_FLOAT_EQ(values[3], 720.0f);
 }
 
 }  // namespace
