@@ -310,7 +310,7 @@ void FrameVariableBindings::build(const SharedConstantBuffer& buffer) {
         if (code < 0 || room < frame_value_bytes[code])
             continue;
         FrameVariableBinding binding{variable.offset, frame_binding_callback, 0, nullptr, nullptr};
-        if (code <= frame_variable_camera_inv_projection) {
+        if (code <= static_cast<i32>(frame_variable_camera_inv_projection)) {
             binding.mode = code % 2 == 0 ? frame_binding_matrix : frame_binding_inverse;
             binding.source = static_cast<u32>(code) / 2;
         } else if (code == frame_variable_render_setting) {

@@ -28,6 +28,7 @@ struct ShaderContextPass {
     ShaderResources* shader;    // null: no template for this context index
     VariableBlock* variables;   // null with no template
 };
+static_assert(sizeof(ShaderContextPass) == 16, "see docs/layout.md");
 
 class ShaderContext {
 public:

@@ -84,6 +84,7 @@ struct ConstantBufferRecord {
     u32 size;    // bytes of the buffer's data
     u32 offset;  // of a per-object buffer's data in the variable block
 };
+static_assert(sizeof(ConstantBufferRecord) == 24, "see docs/layout.md");
 
 // A template's device-data entry: a u32 program count, then one program
 // record per pass, as the render device creates them.
@@ -92,6 +93,7 @@ struct ShaderDeviceDataEntry {
     u32 size;
     u32 program_count;
 };
+static_assert(sizeof(ShaderDeviceDataEntry) == 16, "see docs/layout.md");
 
 struct ShaderTemplateRecord {
     u32 name;  // high 32 bits of the template name's Id64; first, as lookups key on it
@@ -107,6 +109,7 @@ struct ShaderTemplateRecord {
     ShaderPassKeys* pass_keys;  // per pass, its sort mode and key in each layer slot
     const ShaderDeviceDataEntry* device_data;  // set by the loader
 };
+static_assert(sizeof(ShaderTemplateRecord) == 72, "see docs/layout.md");
 
 // A selector's choice for one shader context id: the first alternative whose
 // condition matches the render caps wins. An empty condition always matches.
@@ -127,6 +130,9 @@ struct ShaderSelectorRecord {
     u32 choice_count;
     const ShaderSelectorChoice* choices;
 };
+static_assert(sizeof(ShaderSelectorAlternative) == 16 && sizeof(ShaderSelectorChoice) == 16 &&
+                  sizeof(ShaderSelectorRecord) == 16,
+              "see docs/layout.md");
 
 // The device-specific part of a library.
 class DeviceData {

@@ -186,12 +186,13 @@ void ShaderManager::add_selectors(const Array<ShaderSelectorRecord>& selectors) 
         }
         Array<SelectorPass>& passes = *entry->passes;
         passes.resize(0);
-        passes.resize(contexts_.size());
+        while (passes.size() < contexts_.size())
+            passes.push_back(SelectorPass{nullptr, nullptr});
         for (u32 c = 0; c < selector.choice_count; ++c) {
             const ShaderSelectorChoice& choice = selector.choices[c];
             const u32 index = context_slot(choice.context);
-            if (passes.size() <= index)
-                passes.resize(index + 1);
+            while (passes.size() <= index)
+                passes.push_back(SelectorPass{nullptr, nullptr});
             passes[index] = SelectorPass{nullptr, nullptr};
             for (u32 a = 0; a < choice.alternative_count; ++a) {
                 const ShaderSelectorAlternative& alternative = choice.alternatives[a];

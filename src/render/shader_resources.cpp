@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "render/d3d11/render_device.h"
-#include "render/render_config.h"
 #include "render/shader_context.h"
 #include "render/shader_library.h"
 #include "render/shader_manager.h"
@@ -155,14 +154,13 @@ void ShaderResources::apply_object_variables(VariableBlock& block, const Matrix4
 }
 
 void ShaderResources::apply_material_resources(VariableBlock& block, RenderDevice& device,
-                                               const RenderResourceSet& set) const {
-    if (!block.data)
+                                               const RenderResourceSet::Entry* entries, u32 entry_count) const {
+    if (!block.data || !entries)
         return;
-    const Array<RenderResourceSet::Entry>& entries = set.entries();
-    const RenderResourceSet::Entry* end = entries.data() + entries.size();
+    const RenderResourceSet::Entry* end = entries + entry_count;
     for (const UnresolvedShaderResource& unresolved : resources) {
         const RenderResourceSet::Entry* it =
-            std::lower_bound(entries.data(), end, unresolved.name,
+            std::lower_bound(entries, end, unresolved.name,
                              [](const RenderResourceSet::Entry& e, u32 n) { return e.name < n; });
         if (it == end || it->name != unresolved.name || !it->resource)
             continue;

@@ -18,12 +18,12 @@
 #include "foundation/memory/trace_allocator.h"
 #include "render/d3d11/shader_program_record.h"
 #include "render/engine_shader_variables.h"
+#include "render/render_config.h"
 #include "render/shader_binding.h"
 
 namespace torven {
 
 class RenderDevice;
-class RenderResourceSet;
 class ShaderVariableList;
 struct ShaderTemplateRecord;
 struct SharedConstantBuffer;
@@ -57,7 +57,11 @@ public:
                                 const ShaderVariableList* values) const;
     // Every unresolved resource found in resources gets its handle written,
     // render targets mapped through the current swap chain.
+    // (Defined with the render configuration, in the render library.)
     void apply_material_resources(VariableBlock& block, RenderDevice& device, const RenderResourceSet& resources) const;
+    // The same over a set's entries, sorted by name.
+    void apply_material_resources(VariableBlock& block, RenderDevice& device, const RenderResourceSet::Entry* entries,
+                                  u32 entry_count) const;
 
     // Makes a variable block (data uncleared except the binding records),
     // carrying values over from old (a block of another template record, or

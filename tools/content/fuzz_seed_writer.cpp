@@ -28,6 +28,7 @@
 #include "content/segment_stream_writer.h"
 #include "content/settings_text_parser.h"
 #include "content/settings_text_writer.h"
+#include "content/shader_library_writer.h"
 #include "content/unit_resource_writer.h"
 #include "content/value_blob_writer.h"
 
@@ -407,6 +408,40 @@ void level_seeds() {
     seed(folder, "placed.level", write_level(level));
 }
 
+// A template with a per-object buffer, a shared buffer and a texture, a
+// selector with a caps condition, and the sample's base library with its
+// GLSL programs.
+void shader_library_seeds() {
+    const char* folder = "tests/render/shader_library_seeds";
+    const auto id = [](const char* text) { return content_id32(text); };
+    ShaderLibrarySource source;
+    TemplateRow t;
+    t.name = id("mesh");
+    t.variable_block_size = 160;
+    t.resources = {{id("object"), 0, 0}, {id("frame"), 1, 16}, {id("diffuse_map"), 2, 32}, {id("shadow_map"), 3, 40}};
+    t.constant_buffers = {{{{3, 0, id("world"), 0}, {3, 0, id("inv_view_proj"), 64}, {2, 0, id("tint"), 128}}, 144, 48},
+                          {{{0, 0, id("time"), 0}, {3, 0, id("camera_inv_projection"), 16}}, 80, 0}};
+    t.pass_layers = {id("opaque"), 0};
+    t.pass_in_key = 1;
+    t.device_data = {0, 0, 0, 0};
+    source.templates.push_back(t);
+    Value caps;
+    Bytes condition;
+    std::string why;
+    if (!parse_settings_text("feature_level = \"DX11_0\"", caps, &why) || !write_value_blob(caps, condition, &why))
+        g_failed = true;
+    source.selectors.push_back({id("mesh"), {{id("default"), {{id("mesh"), condition}, {id("mesh"), {}}}}}});
+    seed(folder, "template.shader_library", write_shader_library(source));
+
+    Bytes base;
+    if (!encode_shader_library_source(read_text(g_root / "sample/content/core/base.shader_library"), base, &why)) {
+        std::fprintf(stderr, "shader library seed: %s\n", why.c_str());
+        g_failed = true;
+        return;
+    }
+    seed(folder, "base.shader_library", base);
+}
+
 int main(int argc, char** argv) {
     if (argc != 2 || !fs::is_directory(fs::path(argv[1]) / "tests")) {
         std::fprintf(stderr, "Usage: vantor_fuzz_seeds <project folder>\n");
@@ -428,5 +463,6 @@ int main(int argc, char** argv) {
     render_config_seeds();
     flow_seeds();
     level_seeds();
+    shader_library_seeds();
     return g_failed ? 1 : 0;
 }
