@@ -11,7 +11,8 @@
 namespace torven {
 
 RenderMaterial::RenderMaterial(Allocator& allocator, const Material& material, ShaderManager* shader_manager)
-    : RenderObject(render_object_type_material), textures(allocator), shader(material.shader), context(allocator) {
+    : RenderObject(render_object_type_material), textures(allocator), shader(material.shader), context(allocator),
+      context_allocator(&allocator) {
     if (shader_manager)
         shader_manager->find_template(shader, context);
     if (material.tables)
@@ -24,7 +25,10 @@ RenderMaterial::RenderMaterial(Allocator& allocator, const Material& material, S
     }
 }
 
-RenderMaterial::~RenderMaterial() { textures.free(); }
+RenderMaterial::~RenderMaterial() {
+    context.release();
+    textures.free();
+}
 
 namespace {
 
@@ -64,10 +68,6 @@ bool RenderMaterial::apply_message(u32 kind, const void* payload, u32 payload_si
     std::memcpy(value, bytes + 12, count * 4);
     set_variable(context, variable_id, count, value);
     return true;
-}
-
-void RenderMaterial::update_state(u32 kind, const void* payload) {
-    apply_message(kind, payload, 12 + 12);
 }
 
 RenderResourceHandle RenderMaterial::texture_handle(u32 slot) const {

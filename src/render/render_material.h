@@ -41,7 +41,6 @@ public:
     // Kinds 2, 3 and 4 {5, handle, u32 variable id, 1 to 3 f32}; false for a
     // payload too short for its kind or another kind.
     bool apply_message(u32 kind, const void* payload, u32 payload_size);
-    void update_state(u32 kind, const void* payload) override;
 
     // The render resource handle of the texture in slot, or
     // invalid_render_resource_handle for an empty slot or one past the
@@ -54,6 +53,8 @@ public:
     // Filled from the shader manager's selector of the material's shader;
     // invalid when there is none.
     ShaderContext context;
+    // What the context's passes array lives on (the render world's).
+    Allocator* context_allocator;
 };
 
 // Makes material's render object on the proxy's current frame (with the

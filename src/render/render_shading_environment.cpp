@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "foundation/core/log.h"
 #include "render/render_world_proxy.h"
 #include "render/state_reflection_frame.h"
 
@@ -10,11 +11,21 @@ namespace torven {
 RenderShadingEnvironment::RenderShadingEnvironment(Allocator& parent, const ShadingEnvironment& environment)
     : RenderObject(render_object_type_shading_environment),
       allocator("RenderShadingEnvironment", parent),
+      variables(allocator),
       materials(allocator),
       descriptors(allocator),
       raw_block(allocator) {
-    if (const ShadingEnvironmentResource* resource = environment.resource())
-        descriptors = resource->descriptors;
+    const ShadingEnvironmentResource* resource = environment.resource();
+    if (!resource)
+        return;
+    descriptors = resource->descriptors;
+    // The loader checked every descriptor index.
+    for (const ShadingEnvironmentVariable& variable : resource->environment_variables) {
+        const ShadingEnvironmentDescriptor& d = descriptors[variable.descriptor];
+        variables.add(ShaderVariableRecord{d.type, d.element_count, variable.shader_variable, d.offset});
+    }
+    if (!variables.allocate())
+        log_message("ShadingEnvironment", "the environment's variables cannot be laid out; none is sent");
 }
 
 RenderShadingEnvironment::~RenderShadingEnvironment() {
@@ -100,6 +111,11 @@ bool RenderShadingEnvironment::apply_message(u32 kind, const void* payload, u32 
         std::memcpy(head, bytes + 8, sizeof head);
         if (head[0] < 8 + sizeof head || head[0] + static_cast<u64>(head[1]) > payload_size)
             return false;
+        u8* destination = variables.address(head[2]);
+        if (!destination || head[1] > shader_variable_size(variables.variables[head[2]]))
+            return false;
+        if (head[1] > 0)
+            std::memcpy(destination, bytes + head[0], head[1]);
         return true;
     }
     case shading_message_block: {

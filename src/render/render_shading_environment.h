@@ -15,6 +15,7 @@
 #include "foundation/core/array.h"
 #include "foundation/memory/trace_allocator.h"
 #include "render/render_object.h"
+#include "render/shader_context.h"
 #include "render/shading_environment.h"
 
 namespace torven {
@@ -30,7 +31,8 @@ public:
     };
 
     // allocator: the render world's, for the environment's own
-    // "RenderShadingEnvironment" allocator.
+    // "RenderShadingEnvironment" allocator. One variable per environment
+    // variable of the resource, in table order (slot i is variable i).
     RenderShadingEnvironment(Allocator& allocator, const ShadingEnvironment& environment);
     ~RenderShadingEnvironment() override;
 
@@ -49,6 +51,7 @@ public:
     RenderObject* find_material(u32 name) const;
 
     TraceAllocator allocator;
+    ShaderVariableList variables;
     Array<MaterialReference> materials;  // sorted by name id
     Array<ShadingEnvironmentDescriptor> descriptors;
     Array<u8> raw_block;

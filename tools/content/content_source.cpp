@@ -8,6 +8,7 @@
 
 #include "content/byte_writer.h"
 #include "content/content_ids.h"
+#include "content/material_writer.h"
 #include "content/resource_encoders.h"
 #include "content/settings_text_parser.h"
 #include "content/sound_writer.h"
@@ -143,6 +144,22 @@ bool encode(const std::string& where, const std::string& type, const std::string
     }
     if (type == "sound_environment")
         return encode_sound_environment(where, text, out, error);
+    if (type == "material") {
+        std::vector<MaterialSource> materials;
+        std::string why;
+        if (!parse_material_source(text, materials, &why))
+            return refuse(error, where + ": " + why);
+        out = write_material_resource(materials);
+        return true;
+    }
+    if (type == "shading_environment") {
+        ShadingEnvironmentSource environment;
+        std::string why;
+        if (!parse_shading_environment_source(text, environment, &why))
+            return refuse(error, where + ": " + why);
+        out = write_shading_environment(environment);
+        return true;
+    }
     out = type == "lua" ? encode_lua_resource(text) : to_bytes(text);
     return true;
 }

@@ -13,6 +13,7 @@
 //   config, render_config settings text, written as a value blob
 //   strings               settings text of key = "text" entries
 //   lua                   Lua source text
+//   material, shading_environment   settings text (material_writer.h)
 //   anything else         the bytes as they are
 //
 // Not thread-safe (plain data).

@@ -7,7 +7,10 @@
 #include "foundation/containers/string.h"
 #include "input/mouse_cursor.h"
 #include "physics/physics_properties.h"
+#include "render/material.h"
 #include "render/shader_library.h"
+#include "render/shading_environment.h"
+#include "render/texture_resource.h"
 #include "sound/sound_world.h"
 #include "world/unit_resource.h"
 
@@ -22,6 +25,7 @@ struct TypeRow {
     bool application_user_data;
     ResourceBringFunction bring_in = nullptr;
     ResourceBringFunction bring_out = nullptr;
+    ResourceOnlineFunction online = nullptr;
 };
 
 // The registration order. Types whose owners are not in this build have no
@@ -33,8 +37,9 @@ constexpr TypeRow type_rows[] = {
      &bring_out_unit_resource},
     {"shader_library_group", &load_shader_library_group_callback, &destroy_shader_library_group_callback, false},
     {"shader_library", &load_shader_library_callback, &destroy_shader_library_callback, false},
-    {"texture", nullptr, nullptr, false},
-    {"material", nullptr, nullptr, false},
+    {"texture", &load_texture_callback, &unload_texture_callback, false},
+    {"material", &load_material_callback, &unload_material_callback, false, nullptr, nullptr,
+     &online_material_callback},
     {"animation", nullptr, nullptr, false},
     {"camera_animation", &load_camera_animation_callback, &unload_camera_animation_callback, false},
     {"bones", &load_bones_callback, &unload_bones_callback, false},
@@ -50,7 +55,7 @@ constexpr TypeRow type_rows[] = {
     {"level", nullptr, nullptr, true},
     {"spu_job", nullptr, nullptr, false},
     {"data", nullptr, nullptr, false},
-    {"shading_environment", nullptr, nullptr, false},
+    {"shading_environment", &load_shading_environment_callback, &unload_shading_environment_callback, false},
     {"strings", nullptr, nullptr, false},
     {"network_game_config", nullptr, nullptr, false},
     {"mouse_cursor", &load_mouse_cursor, &unload_mouse_cursor, false},
@@ -70,6 +75,7 @@ void register_resource_types(ResourceManager& manager, Application* application)
         callbacks.destroy = row.destroy;
         callbacks.bring_in = row.bring_in;
         callbacks.bring_out = row.bring_out;
+        callbacks.online = row.online;
         manager.register_type(callbacks);
     }
 }

@@ -1,0 +1,224 @@
+#include "content/material_writer.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "content/byte_writer.h"
+#include "content/content_ids.h"
+#include "content/settings_text_parser.h"
+
+namespace torven::content {
+
+namespace {
+
+void put_floats(std::vector<std::uint8_t>& out, const float* values, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) {
+        std::uint32_t bits;
+        std::memcpy(&bits, &values[i], 4);
+        put_u32(out, bits);
+    }
+}
+
+void add_values(MaterialSource& material, std::uint32_t kind, std::uint32_t variable, const float* values) {
+    material.variables.push_back({kind, variable, static_cast<std::uint32_t>(material.data.size())});
+    put_floats(material.data, values, kind + 1);
+}
+
+bool refuse(std::string* error, const std::string& why) {
+    if (error)
+        *error = why;
+    return false;
+}
+
+// A number, or an array of 2 or 3 numbers, as floats.
+bool read_floats(const Value& value, std::vector<float>& out) {
+    out.clear();
+    auto number = [&out](const Value& v) {
+        if (v.type == Value::Type::real)
+            out.push_back(v.real);
+        else if (v.type == Value::Type::integer)
+            out.push_back(static_cast<float>(v.integer));
+        else
+            return false;
+        return true;
+    };
+    if (value.type != Value::Type::array)
+        return number(value);
+    for (const Value& element : value.elements)
+        if (!number(element))
+            return false;
+    return !out.empty() && out.size() <= 3;
+}
+
+}  // namespace
+
+void MaterialSource::add_scalar(std::uint32_t variable, float x) { add_values(*this, 0, variable, &x); }
+
+void MaterialSource::add_vector2(std::uint32_t variable, float x, float y) {
+    const float values[2] = {x, y};
+    add_values(*this, 1, variable, values);
+}
+
+void MaterialSource::add_vector3(std::uint32_t variable, float x, float y, float z) {
+    const float values[3] = {x, y, z};
+    add_values(*this, 2, variable, values);
+}
+
+std::vector<std::uint8_t> write_material_resource(std::vector<MaterialSource> materials, std::uint32_t version) {
+    std::stable_sort(materials.begin(), materials.end(),
+                     [](const MaterialSource& a, const MaterialSource& b) { return a.name < b.name; });
+    std::vector<std::uint8_t> out;
+    put_u32(out, version);
+    put_u32(out, static_cast<std::uint32_t>(materials.size()));
+    for (const MaterialSource& material : materials) {
+        put_u32(out, material.name);
+        put_u32(out, material.shader);
+        put_u32(out, static_cast<std::uint32_t>(material.textures.size()));
+        for (const MaterialTextureSource& texture : material.textures) {
+            put_u32(out, texture.channel);
+            put_u64(out, texture.texture);
+        }
+        put_u32(out, static_cast<std::uint32_t>(material.variables.size()));
+        for (const MaterialVariableSource& variable : material.variables) {
+            put_u32(out, variable.kind);
+            put_u32(out, 0);
+            put_u32(out, variable.variable);
+            put_u32(out, variable.offset);
+        }
+        put_u32(out, static_cast<std::uint32_t>(material.data.size()));
+        put_bytes(out, material.data);
+    }
+    return out;
+}
+
+std::uint32_t ShadingEnvironmentSource::add_variable(std::uint32_t name, std::uint32_t type, std::uint32_t count,
+                                                     const std::vector<float>& values) {
+    const std::uint32_t default_name = content_id32("default");
+    auto block = std::find_if(blocks.begin(), blocks.end(),
+                              [default_name](const ShadingBlockSource& b) { return b.name == default_name; });
+    if (block == blocks.end()) {
+        blocks.push_back({default_name, {}});
+        block = blocks.end() - 1;
+    }
+    const auto descriptor = static_cast<std::uint32_t>(descriptors.size());
+    descriptors.push_back({type, count, name, static_cast<std::uint32_t>(block->data.size())});
+    put_floats(block->data, values.data(), values.size());
+    environment_variables.push_back({descriptor, static_cast<std::uint32_t>(environment_variables.size()), name});
+    return descriptor;
+}
+
+std::vector<std::uint8_t> write_shading_environment(const ShadingEnvironmentSource& source) {
+    std::vector<std::uint8_t> out;
+    put_u64(out, source.materials);
+    put_u32(out, static_cast<std::uint32_t>(source.descriptors.size()));
+    for (const ShadingDescriptorSource& d : source.descriptors) {
+        put_u32(out, d.type);
+        put_u32(out, d.count);
+        put_u32(out, d.name);
+        put_u32(out, d.offset);
+    }
+    put_u32(out, static_cast<std::uint32_t>(source.blocks.size()));
+    for (const ShadingBlockSource& block : source.blocks) {
+        put_u32(out, block.name);
+        put_u32(out, static_cast<std::uint32_t>(block.data.size()));
+        put_bytes(out, block.data);
+    }
+    put_u32(out, static_cast<std::uint32_t>(source.material_variables.size()));
+    for (const ShadingMaterialVariableSource& v : source.material_variables) {
+        put_u32(out, v.material);
+        put_u32(out, v.variable);
+        put_u32(out, v.descriptor);
+    }
+    put_u32(out, static_cast<std::uint32_t>(source.environment_variables.size()));
+    for (const ShadingEnvironmentVariableSource& v : source.environment_variables) {
+        put_u32(out, v.descriptor);
+        put_u32(out, v.slot);
+        put_u32(out, v.shader_variable);
+    }
+    return out;
+}
+
+bool parse_material_source(const std::string& text, std::vector<MaterialSource>& out, std::string* error) {
+    Value root;
+    std::string why;
+    if (!parse_settings_text(text, root, &why))
+        return refuse(error, why);
+    out.clear();
+    for (const auto& [name, description] : root.entries) {
+        if (description.type != Value::Type::object)
+            return refuse(error, "material " + name + " is not an object");
+        MaterialSource material;
+        material.name = content_id32(name);
+        const Value* shader = description.find("shader");
+        if (!shader || shader->type != Value::Type::string)
+            return refuse(error, "material " + name + " has no shader name");
+        material.shader = content_id32(shader->text);
+        if (const Value* textures = description.find("textures")) {
+            if (textures->type != Value::Type::object)
+                return refuse(error, "the textures of " + name + " are not an object");
+            for (const auto& [channel, texture] : textures->entries) {
+                if (texture.type != Value::Type::string)
+                    return refuse(error, "texture " + channel + " of " + name + " is not a resource name");
+                material.add_texture(content_id32(channel), content_id(texture.text));
+            }
+        }
+        if (const Value* variables = description.find("variables")) {
+            if (variables->type != Value::Type::object)
+                return refuse(error, "the variables of " + name + " are not an object");
+            for (const auto& [variable, value] : variables->entries) {
+                std::vector<float> values;
+                if (!read_floats(value, values))
+                    return refuse(error, "variable " + variable + " of " + name + " is not 1 to 3 numbers");
+                add_values(material, static_cast<std::uint32_t>(values.size() - 1), content_id32(variable),
+                           values.data());
+            }
+        }
+        out.push_back(std::move(material));
+    }
+    return true;
+}
+
+bool parse_shading_environment_source(const std::string& text, ShadingEnvironmentSource& out, std::string* error) {
+    Value root;
+    std::string why;
+    if (!parse_settings_text(text, root, &why))
+        return refuse(error, why);
+    out = ShadingEnvironmentSource{};
+    if (const Value* materials = root.find("materials")) {
+        if (materials->type != Value::Type::string)
+            return refuse(error, "materials is not a resource name");
+        out.materials = content_id(materials->text);
+    }
+    if (const Value* variables = root.find("variables")) {
+        if (variables->type != Value::Type::object)
+            return refuse(error, "variables is not an object");
+        for (const auto& [variable, value] : variables->entries) {
+            std::vector<float> values;
+            if (!read_floats(value, values))
+                return refuse(error, "variable " + variable + " is not 1 to 3 numbers");
+            out.add_variable(content_id32(variable), static_cast<std::uint32_t>(values.size() - 1), 1, values);
+        }
+    }
+    if (const Value* follow = root.find("follow")) {
+        if (follow->type != Value::Type::array)
+            return refuse(error, "follow is not an array");
+        for (const Value& entry : follow->elements) {
+            const Value* material = entry.find("material");
+            const Value* variable = entry.find("variable");
+            const Value* from = entry.find("from");
+            if (entry.type != Value::Type::object || !material || material->type != Value::Type::string ||
+                !variable || variable->type != Value::Type::string || !from || from->type != Value::Type::string)
+                return refuse(error, "a follow entry needs material, variable and from names");
+            const std::uint32_t from_name = content_id32(from->text);
+            auto descriptor = std::find_if(out.descriptors.begin(), out.descriptors.end(),
+                                           [from_name](const ShadingDescriptorSource& d) { return d.name == from_name; });
+            if (descriptor == out.descriptors.end())
+                return refuse(error, "follow names the unknown variable " + from->text);
+            out.follow(content_id32(material->text), content_id32(variable->text),
+                       static_cast<std::uint32_t>(descriptor - out.descriptors.begin()));
+        }
+    }
+    return true;
+}
+
+}  // namespace torven::content
