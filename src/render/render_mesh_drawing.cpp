@@ -8,6 +8,7 @@
 #include "render/d3d11/render_context.h"
 #include "render/render_material.h"
 #include "render/render_scene_graph.h"
+#include "render/render_shading_environment.h"
 #include "render/render_world_drawing.h"
 #include "render/render_world_objects.h"
 #include "render/shader_resources.h"
@@ -18,7 +19,12 @@ namespace torven {
 // bindings read.
 static_assert(sizeof(RenderMaterial::TextureSlot) == sizeof(RenderResource));
 
-const ShaderVariableList* shading_environment_variables(RenderObject& /*environment*/) { return nullptr; }
+const ShaderVariableList* shading_environment_variables(RenderObject& environment) {
+    if (environment.type_id != render_object_type_shading_environment)
+        return nullptr;
+    const ShaderVariableList& variables = static_cast<RenderShadingEnvironment&>(environment).variables;
+    return variables.data ? &variables : nullptr;
+}
 
 namespace {
 
