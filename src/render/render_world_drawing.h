@@ -34,6 +34,7 @@ struct DrawingParameters {
     const LayerConfig* layer_config;  // of the viewport
     const ShaderVariableList* environment_variables;  // null: no shading environment
 };
+static_assert(sizeof(DrawingParameters) == 48, "see docs/layout.md");
 
 // What one drawing job draws into.
 struct DrawingTarget {

@@ -13,6 +13,8 @@
 //   RenderCamera camera(state, pose);  // standalone
 //   camera.update(1280, 720, -1);      // aspect from the size
 
+#include <cstddef>
+
 #include "foundation/core/array.h"
 #include "foundation/math/math_types.h"
 #include "render/draw_batch.h"
@@ -137,6 +139,7 @@ struct BoneSetDescription {
     const u32* palette_indices;
     u32 count;
 };
+static_assert(sizeof(BoneSetDescription) == 16, "see docs/layout.md");
 
 // What a mesh's render object is made from. The batch and bone-set arrays
 // are copied; what else is pointed at (the geometry, the skin's node, matrix
@@ -169,6 +172,9 @@ struct MeshDrawRecord {
     u32 bone_set;
     RenderObject* material;  // resolved when the creation message is applied
 };
+static_assert(sizeof(MeshDrawRecord) == 112 && offsetof(MeshDrawRecord, batch) == 24 &&
+                  offsetof(MeshDrawRecord, material) == 104,
+              "see docs/layout.md");
 
 class RenderMeshObject final : public RenderObject {
 public:
