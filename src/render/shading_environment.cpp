@@ -73,11 +73,19 @@ bool read_blocks(StreamReader& data, ShadingEnvironmentResource& resource) {
 // and its render object can trust them.
 bool check_references(const ShadingEnvironmentResource& resource) {
     const u32 descriptors = resource.descriptors.size();
+    // Values live in the "default" block (or, without one, could only come
+    // from a block of the file): no descriptor may reach past it, which also
+    // bounds what the render side allocates for its variables.
     const ShadingEnvironmentBlock* defaults = resource.find_block(default_block_name());
+    u64 limit = 0;
+    for (const ShadingEnvironmentBlock& block : resource.blocks)
+        limit = block.size > limit ? block.size : limit;
+    if (defaults)
+        limit = defaults->size;
     for (const ShadingEnvironmentDescriptor& descriptor : resource.descriptors) {
         const u64 end = descriptor.offset + shading_descriptor_size(descriptor);
-        if (end > 0xFFFFFFFFu || (defaults && end > defaults->size))
-            return refuse("a descriptor's value lies past the default block");
+        if (end > limit || (shading_element_size(descriptor.type) == 0 && descriptor.element_count > limit))
+            return refuse("a descriptor's value lies past the variable blocks");
     }
     for (const ShadingMaterialVariable& variable : resource.material_variables)
         if (variable.descriptor >= descriptors)

@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include "content/content_source.h"
 #include "material_fixture.h"
+#include "render/shading_environment.h"
 #include "render/d3d11/dds_reader.h"
 #include "render/render_material.h"
 #include "render/texture_image.h"
@@ -256,6 +258,86 @@ TEST_F(MaterialTest, ShortVariableMessagesAreRefused) {
     EXPECT_EQ(world.refused_messages, 1u);
     proxy.destroy_object(material.owner);
     apply();
+}
+
+}  // namespace
+}  // namespace torven
+
+namespace torven {
+namespace {
+
+TEST(MaterialSources, RefuseWhatTheyDoNotUnderstand) {
+    const struct {
+        const char* what;
+        const char* text;
+    } materials[] = {
+        {"a material that is not an object", "wall = 3"},
+        {"no shader", "wall = { textures = {} }"},
+        {"a texture that is not a name", "wall = { shader = \"mesh\" textures = { diffuse_map = 4 } }"},
+        {"four numbers", "wall = { shader = \"mesh\" variables = { tint = [1, 2, 3, 4] } }"},
+        {"a text value", "wall = { shader = \"mesh\" variables = { tint = \"red\" } }"},
+    };
+    for (const auto& row : materials) {
+        std::vector<content::MaterialSource> out;
+        std::string why;
+        EXPECT_FALSE(content::parse_material_source(row.text, out, &why)) << row.what;
+        EXPECT_FALSE(why.empty()) << row.what;
+    }
+    const char* environments[] = {
+        "materials = 3",
+        "variables = { fog = [] }",
+        "variables = { fog = 1 } follow = [ { material = \"m\" variable = \"v\" from = \"mist\" } ]",
+        "follow = [ 3 ]",
+    };
+    for (const char* text : environments) {
+        content::ShadingEnvironmentSource out;
+        EXPECT_FALSE(content::parse_shading_environment_source(text, out, nullptr)) << text;
+    }
+    const char* textures[] = {
+        "width = 0 height = 1 rows = []",
+        "width = 2 height = 1 rows = [\"FF000000\"]",
+        "width = 1 height = 1 rows = [\"FF000000 FF000000\"]",
+        "width = 1 height = 1 rows = [\"red\"]",
+    };
+    for (const char* text : textures) {
+        std::vector<std::uint8_t> out;
+        EXPECT_FALSE(content::parse_texture_source(text, out, nullptr)) << text;
+    }
+}
+
+class SampleScene : public test::MaterialFixture {
+protected:
+    test::TextureChannels channels{{"diffuse_map"}};
+};
+
+TEST_F(SampleScene, TheSampleLitMaterialLoadsWithItsTextureAndLight) {
+    content::ContentProject project;
+    std::string why;
+    ASSERT_TRUE(content::read_source_folder(std::string(VANTOR_SOURCE_DIR) + "/sample/content", project, &why)) << why;
+    ASSERT_TRUE(content::write_project(project, folder.path(), content::ContentMode::loose, {}, &why)) << why;
+    system = std::make_unique<test::ResourceSystem>(folder.path(), content::ContentMode::loose);
+    package = system->load_package("sample/scene");
+    auto* checker = get<TextureImage>("texture", "sample/checker");
+    ASSERT_NE(checker, nullptr);
+    EXPECT_EQ(checker->width, 4u);
+    EXPECT_EQ(checker->format, static_cast<u32>(texture_format_r8g8b8a8));
+    auto* materials = get<MaterialResource>("material", "sample/lit");
+    ASSERT_NE(materials, nullptr);
+    online_material(materials, *system->manager);
+    const MaterialEntry* entry = materials->find(id32("checker"));
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(entry->shader, id32("mesh"));
+    ASSERT_EQ(entry->material.textures.size(), 1u);
+    EXPECT_EQ(entry->material.textures[0], checker);
+    auto* outdoor = get<ShadingEnvironmentResource>("shading_environment", "sample/outdoor");
+    ASSERT_NE(outdoor, nullptr);
+    ASSERT_EQ(outdoor->environment_variables.size(), 3u);
+    for (const char* name : {"sun_direction", "sun_color", "ambient_color"}) {
+        bool found = false;
+        for (const ShadingEnvironmentVariable& variable : outdoor->environment_variables)
+            found = found || variable.shader_variable == id32(name);
+        EXPECT_TRUE(found) << name;
+    }
 }
 
 }  // namespace

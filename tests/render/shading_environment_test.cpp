@@ -70,6 +70,12 @@ TEST(ShadingEnvironmentResource, RefusesMalformedFiles) {
         {"a descriptor reaching past the default block", [](auto& s) { s.descriptors[1].offset = 13; }},
         {"an element count reaching past the default block", [](auto& s) { s.descriptors[0].count = 2; }},
         {"an extent past 4 GiB", [](auto& s) { s.descriptors[0].count = 0x80000000u; }},
+        {"a huge count of an empty type", [](auto& s) { s.descriptors[0] = {3, 0x32ff0001u, 1, 0}; }},
+        {"a descriptor past every block when there is no default block",
+         [](auto& s) {
+             s.blocks[0].name = 5;
+             s.descriptors[0].count = 0x32ff0001u;
+         }},
     };
     for (const auto& c : cases) {
         content::ShadingEnvironmentSource source = outdoor();

@@ -152,6 +152,12 @@ bool encode(const std::string& where, const std::string& type, const std::string
         out = write_material_resource(materials);
         return true;
     }
+    if (type == "texture" && text.compare(0, 4, "DDS ") != 0) {
+        std::string why;
+        if (!parse_texture_source(text, out, &why))
+            return refuse(error, where + ": " + why);
+        return true;
+    }
     if (type == "shading_environment") {
         ShadingEnvironmentSource environment;
         std::string why;

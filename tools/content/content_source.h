@@ -14,6 +14,8 @@
 //   strings               settings text of key = "text" entries
 //   lua                   Lua source text
 //   material, shading_environment   settings text (material_writer.h)
+//   texture               a DDS file as it is, or settings text of a small
+//                         image (material_writer.h)
 //   anything else         the bytes as they are
 //
 // Not thread-safe (plain data).

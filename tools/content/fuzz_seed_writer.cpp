@@ -24,6 +24,7 @@
 #include "content/content_fixture.h"
 #include "content/content_ids.h"
 #include "content/loose_data_writer.h"
+#include "content/material_writer.h"
 #include "content/resource_encoders.h"
 #include "content/segment_stream_writer.h"
 #include "content/settings_text_parser.h"
@@ -442,6 +443,27 @@ void shader_library_seeds() {
     seed(folder, "base.shader_library", base);
 }
 
+// Materials and shading environments behind the fuzz target's mode byte
+// (even: "material", odd: "shading_environment").
+void material_seeds() {
+    const char* folder = "tests/render/material_seeds";
+    MaterialSource wall{content_id32("wall"), content_id32("mesh")};
+    wall.add_texture(content_id32("diffuse_map"), content_id("textures/wall"));
+    wall.add_scalar(content_id32("gloss"), 0.5f);
+    wall.add_vector2(content_id32("offset"), 1, 2);
+    wall.add_vector3(content_id32("tint"), 1, 0.5f, 0.25f);
+    MaterialSource plain{content_id32("plain"), content_id32("mesh")};
+    seed(folder, "materials.material", with_byte_before(0, write_material_resource({wall, plain})));
+    ShadingEnvironmentSource environment;
+    environment.materials = content_id("environment/materials");
+    const std::uint32_t fog = environment.add_variable(content_id32("fog"), 2, 1, {0.5f, 0.6f, 0.7f});
+    environment.add_variable(content_id32("exposure"), 0, 1, {2});
+    environment.add_variable(content_id32("corners"), 6, 2, {1, 2, 3, 4, 5, 6});
+    environment.blocks.push_back({content_id32("night"), Bytes(40, 1)});
+    environment.follow(content_id32("wall"), content_id32("tint"), fog);
+    seed(folder, "outdoor.shading_environment", with_byte_before(1, write_shading_environment(environment)));
+}
+
 int main(int argc, char** argv) {
     if (argc != 2 || !fs::is_directory(fs::path(argv[1]) / "tests")) {
         std::fprintf(stderr, "Usage: vantor_fuzz_seeds <project folder>\n");
@@ -464,5 +486,6 @@ int main(int argc, char** argv) {
     flow_seeds();
     level_seeds();
     shader_library_seeds();
+    material_seeds();
     return g_failed ? 1 : 0;
 }

@@ -1,10 +1,13 @@
 #include "content/material_writer.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <sstream>
 
 #include "content/byte_writer.h"
 #include "content/content_ids.h"
+#include "content/dds_writer.h"
 #include "content/settings_text_parser.h"
 
 namespace torven::content {
@@ -218,6 +221,47 @@ bool parse_shading_environment_source(const std::string& text, ShadingEnvironmen
                        static_cast<std::uint32_t>(descriptor - out.descriptors.begin()));
         }
     }
+    return true;
+}
+
+bool parse_texture_source(const std::string& text, std::vector<std::uint8_t>& dds, std::string* error) {
+    Value root;
+    std::string why;
+    if (!parse_settings_text(text, root, &why))
+        return refuse(error, why);
+    const Value* width = root.find("width");
+    const Value* height = root.find("height");
+    const Value* rows = root.find("rows");
+    if (!width || width->type != Value::Type::integer || width->integer < 1 || width->integer > 4096 || !height ||
+        height->type != Value::Type::integer || height->integer < 1 || height->integer > 4096)
+        return refuse(error, "width and height must be numbers from 1 to 4096");
+    if (!rows || rows->type != Value::Type::array)
+        return refuse(error, "rows must be an array of texts");
+    DdsImage image = make_dds_image(DdsFormat::bgra8, static_cast<std::uint32_t>(width->integer),
+                                    static_cast<std::uint32_t>(height->integer), 1, false, 0);
+    std::vector<std::uint8_t>& pixels = image.surfaces[0];
+    size_t at = 0;
+    for (const Value& row : rows->elements) {
+        if (row.type != Value::Type::string)
+            return refuse(error, "rows must be an array of texts");
+        std::istringstream words(row.text);
+        std::string word;
+        while (words >> word) {
+            char* end = nullptr;
+            const unsigned long argb = std::strtoul(word.c_str(), &end, 16);
+            if (word.size() != 8 || *end != 0)
+                return refuse(error, "\"" + word + "\" is not a pixel AARRGGBB");
+            if (at + 4 > pixels.size())
+                return refuse(error, "more pixels than width x height");
+            // BGRA in memory: the little-endian bytes of 0xAARRGGBB.
+            for (int k = 0; k < 4; ++k)
+                pixels[at + k] = static_cast<std::uint8_t>(argb >> (8 * k));
+            at += 4;
+        }
+    }
+    if (at != pixels.size())
+        return refuse(error, "fewer pixels than width x height");
+    dds = write_dds(image);
     return true;
 }
 

@@ -14,7 +14,8 @@
 // Names are Id32s (content_id32) except texture and material resource names
 // (content_id). The add_* helpers append values to the data and lay them out;
 // the tables can also be filled by hand (tests write malformed ones so).
-// Material and environment sources in settings text are parsed here too.
+// Material, environment and small texture sources in settings text are
+// parsed here too.
 //
 // Pure; any thread.
 //
@@ -113,5 +114,9 @@ bool parse_material_source(const std::string& text, std::vector<MaterialSource>&
 //   variables = { name = 0.5  name = [x y]  name = [x y z] }   (in name order)
 //   follow = [ { material = "m"  variable = "v"  from = "environment variable" } ]
 bool parse_shading_environment_source(const std::string& text, ShadingEnvironmentSource& out, std::string* error);
+
+// Settings text of a small texture, written as a 32-bit BGRA DDS of one level:
+//   width = 4  height = 4  rows = ["AARRGGBB ..." per row, top row first]
+bool parse_texture_source(const std::string& text, std::vector<std::uint8_t>& dds, std::string* error);
 
 }  // namespace torven::content

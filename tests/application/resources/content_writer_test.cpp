@@ -375,8 +375,8 @@ TEST(ContentSource, ReadsAFolderOfResources) {
     source.write_file("scripts/main.lua", "return 1");
     source.write_file("game.config", "lives = 3\n");
     source.write_file("en.strings", "hello = \"Hello\"\n");
-    source.write_file("textures/wall.texture", "plain");
-    source.write_file("textures/wall@hd+dx.texture", "fine");
+    source.write_file("textures/wall.texture", "DDS plain");
+    source.write_file("textures/wall@hd+dx.texture", "DDS fine");
     source.write_file(".hidden", "skipped");
 
     ContentProject project;

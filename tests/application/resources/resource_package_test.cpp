@@ -72,7 +72,7 @@ TEST_P(PackageTest, MountsTheBootPackageOfTheFixture) {
 TEST_P(PackageTest, RawTypesReturnTheirExactBytes) {
     // Every raw type of the registry, with sizes around the 64 KiB segments.
     const char* const raw_types[] = {"animation", "lua", "particles", "wav", "sound_environment", "font",
-                                     "spu_job", "data", "strings", "network_game_config", "texture", "level"};
+                                     "spu_job", "data", "strings", "network_game_config", "level"};
     const u32 sizes[] = {1, 3, 4096, 65535, 65536, 70001};
     content::ProjectPackage package{"raw", {}};
     u32 k = 0;
