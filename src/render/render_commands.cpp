@@ -88,13 +88,20 @@ void RenderInterface::execute_command(const u8* record) {
         device_->resize_target(command.window, command.width, command.height);
         break;
     }
+    case render_command_render_world: {
+        const auto command = read_command<RenderWorldCommand>(record);
+        device_->set_active_swap_chain(command.swap_chain);
+        command.render_world->render(*device_, command.camera, command.viewport, command.shading_environment,
+                                     *global_resources_, *layer_configs_, nullptr, shader_manager_,
+                                     command.aspect_ratio);
+        break;
+    }
     case render_command_register_world:
     case render_command_unregister_world:
     case render_command_update_world:
         execute_world_command(record, header.kind);
         break;
     default:
-        // Drawing a world (command 6) is not done here; other kinds are ignored.
         break;
     }
 }

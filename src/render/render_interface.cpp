@@ -265,7 +265,7 @@ void RenderInterface::execute_and_release_resource_context(RenderResourceContext
 }
 
 void RenderInterface::create_render_world(RenderWorld*& render_world, RenderWorldProxy*& proxy) {
-    render_world = allocator_.make_new<RenderWorld>(allocator_);
+    render_world = allocator_.make_new<RenderWorld>(allocator_, services_.job_system);
     proxy = allocator_.make_new<RenderWorldProxy>(allocator_, shader_manager_);
     TORVEN_ASSERT(render_world && proxy, "no memory for a render world");
     proxy->exchange_frame(render_world->take_frame());
@@ -301,6 +301,20 @@ void RenderInterface::update_world(World* world, f32 time, f32 delta_time) {
     command.frame = entry->proxy->exchange_frame(entry->render_world->take_frame());
     command.time = time;
     command.delta_time = delta_time;
+    post_command(command.header);
+}
+
+void RenderInterface::render_world(World* world, const RenderObjectOwner* camera, const RenderObjectOwner* viewport,
+                                   const RenderObjectOwner* shading_environment, u32 swap_chain, f32 aspect_ratio) {
+    WorldEntry* entry = find_world(world);
+    TORVEN_ASSERT(entry != nullptr && viewport != nullptr, "render_world needs a registered world and a viewport");
+    auto command = make_render_command<RenderWorldCommand>(render_command_render_world);
+    command.render_world = entry->render_world;
+    command.camera = camera ? camera->render_handle : no_render_handle;
+    command.viewport = viewport->render_handle;
+    command.shading_environment = shading_environment ? shading_environment->render_handle : no_render_handle;
+    command.swap_chain = swap_chain;
+    command.aspect_ratio = aspect_ratio;
     post_command(command.header);
 }
 

@@ -33,6 +33,7 @@ class Event;
 class JobSystem;
 class LayerConfigTable;
 class RenderObjectManager;
+struct RenderObjectOwner;
 class RenderResourceSet;
 class ViewportTemplate;
 class RenderWorld;
@@ -130,6 +131,13 @@ public:
     // Posts the proxy's frame to the render world (command 7) and gives the
     // proxy a fresh one. The world must be registered.
     void update_world(World* world, f32 time, f32 delta_time);
+    // Has the render thread draw the world through the camera (null: the
+    // default camera) into the viewport with the shading environment (null:
+    // none), in swap chain's back buffer (command 6). aspect_ratio -1: the
+    // output target's width / height. Each argument is the game-side owner of
+    // its render object; the world must be registered.
+    void render_world(World* world, const RenderObjectOwner* camera, const RenderObjectOwner* viewport,
+                      const RenderObjectOwner* shading_environment, u32 swap_chain, f32 aspect_ratio = -1.0f);
     // A last update, then the render thread releases the world's GPU
     // resources and destroys the render world and its proxy (command 5).
     void unregister_world(World* world);

@@ -92,7 +92,7 @@ void CullingSet::free() {
 RenderObject* RenderWorld::ObjectLookup::get(u32 handle) { return world_->object(handle); }
 u32 RenderWorld::ObjectLookup::index(u32 handle) { return world_->object_index(handle); }
 
-RenderWorld::RenderWorld(Allocator& allocator)
+RenderWorld::RenderWorld(Allocator& allocator, JobSystem* jobs)
     : RenderObject(render_object_type_render_world),
       objects(allocator),
       handle_map(allocator),
@@ -101,6 +101,10 @@ RenderWorld::RenderWorld(Allocator& allocator)
       unculled(allocator),
       light_set(allocator),
       culling_kernel(kernel_registry().find_or_add("job_corvel", nullptr)),
+      job_system(jobs),
+      main_results(allocator),
+      light_results(allocator),
+      contexts(allocator),
       lookup_(this),
       objects_allocator_("RenderWorld", allocator),
       frames_allocator_("state_reflection", objects_allocator_),
@@ -120,6 +124,9 @@ RenderWorld::~RenderWorld() {
     shadow_set.free();
     unculled.free();
     light_set.free();
+    main_results.free();
+    light_results.free();
+    contexts.free();
     all_frames_.free();
     free_frames_.free();
     pending_graphs_.free();
@@ -272,6 +279,7 @@ void RenderWorld::create_object(const CommandStream::Message& message, RenderRes
         mesh->materials.resize(0);
         for (u32 material : mesh->material_handles)
             mesh->materials.push_back(object(material));
+        mesh->bind_materials();
         if (mesh->graph && !(mesh->culling_flags & culling_no_set)) {
             f32 box_min[4] = {mesh->description.box_min[0], mesh->description.box_min[1], mesh->description.box_min[2], 0};
             f32 box_max[4] = {mesh->description.box_max[0], mesh->description.box_max[1], mesh->description.box_max[2], 0};

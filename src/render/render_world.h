@@ -26,12 +26,20 @@
 #include "foundation/math/math_types.h"
 #include "foundation/memory/trace_allocator.h"
 #include "foundation/threads/command_stream.h"
+#include "foundation/threads/kernel_descriptor.h"
 #include "job_corvel/cull_object.h"
 #include "render/render_object.h"
 
 namespace torven {
 
+class JobSystem;
+class LayerConfigTable;
+class RenderContext;
+class RenderDevice;
+class RenderResourceSet;
 class RenderSceneGraph;
+class ResourceGeneratorTable;
+class ShaderManager;
 class StateReflectionFrame;
 
 
@@ -71,10 +79,11 @@ public:
         RenderWorld* world_;
     };
 
-    // allocator: the render interface's. Finds the culling kernel
+    // allocator: the render interface's; jobs: the pool that culls and
+    // records the world's views (render needs it). Finds the culling kernel
     // "job_corvel" in the kernel registry, loading its job module unless a
     // function was registered under that name first (main thread).
-    explicit RenderWorld(Allocator& allocator);
+    explicit RenderWorld(Allocator& allocator, JobSystem* jobs = nullptr);
     // Destroys every object still in the table without releasing its GPU
     // resources, then every frame.
     ~RenderWorld() override;
@@ -94,6 +103,17 @@ public:
     // Copies the changed world matrices into the three culling sets, then
     // clears the dirty sets they came from.
     void update_matrices();
+
+    // Draws the world through a camera (-1: the default camera) into a
+    // viewport, with a shading environment (-1: none) (render command 6,
+    // render thread): culls on the pool, records the layer passes and every
+    // visible object into render contexts, and dispatches them. aspect -1:
+    // the output target's width / height. A viewport handle that names no
+    // viewport, or a layer configuration or output target that cannot be
+    // found, draws nothing. generators and shader_manager may be null.
+    void render(RenderDevice& device, u32 camera_handle, u32 viewport_handle, u32 shading_environment_handle,
+                RenderResourceSet& global_resources, const LayerConfigTable& layer_configs,
+                ResourceGeneratorTable* generators, ShaderManager* shader_manager, f32 aspect);
 
     // The object of a render handle; null for a handle never created or
     // whose object is gone.
@@ -116,6 +136,16 @@ public:
     u32 refused_messages = 0;
     // The registry index of the culling kernel "job_corvel".
     u32 culling_kernel;
+    JobSystem* job_system;
+    // What the last render kept: the visible records of the main set and the
+    // never-culled list, and the visible lights, each sorted by (type id,
+    // object index). Reused from view to view.
+    Array<CullObject> main_results;
+    Array<CullObject> light_results;
+    // The render contexts of the view being drawn: the first one, then the
+    // generators', then one per drawing job.
+    Array<RenderContext*> contexts;
+    KernelDescriptor render_job_kernel{"render_job", 0};
 
 private:
     void create_object(const CommandStream::Message& message, RenderResourceContext* context);

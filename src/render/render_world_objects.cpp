@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "render/d3d11/render_resource_context.h"
 #include "render/render_scene_graph.h"
 
 namespace torven {
@@ -155,16 +156,56 @@ RenderMeshObject::RenderMeshObject(Allocator& a, const MeshDescription& mesh, co
       palette(a),
       material_handles(a),
       materials(a),
+      draws(a),
+      bone_sets(a),
       culling_flags(mesh.culling_flags) {
     material_handles.reserve(material_count);
     for (u32 i = 0; i < material_count; ++i)
         material_handles.push_back(material_list[i]);
+    bone_sets.reserve(mesh.bone_set_count);
+    for (u32 i = 0; i < mesh.bone_set_count; ++i)
+        bone_sets.push_back(mesh.bone_sets[i]);
+    description.batches = nullptr;
+    description.batch_count = 0;
+    description.bone_sets = nullptr;
+    description.bone_set_count = 0;
+    if (!mesh.geometry)
+        return;
+    // Exactly reserved: each record's batch points into the record itself.
+    draws.reserve(mesh.batch_count);
+    for (u32 i = 0; i < mesh.batch_count; ++i) {
+        const MeshBatchDescription& source = mesh.batches[i];
+        draws.resize(draws.size() + 1);
+        MeshDrawRecord& record = draws[draws.size() - 1];
+        std::memset(&record, 0, sizeof record);
+        record.resources[0] = {render_resource_kind_vertex_declaration, mesh.geometry->vertex_declaration.handle};
+        record.resources[1] = {render_resource_kind_vertex_buffer, mesh.geometry->vertex_buffer.handle};
+        record.resources[2] = {render_resource_kind_index_buffer, mesh.geometry->index_buffer.handle};
+        record.batch.resource_count = 3;
+        record.batch.resources = record.resources;
+        record.batch.primitive_type = primitive_triangle_list;
+        record.batch.first_index = source.first_primitive * 3;
+        record.batch.primitive_count = source.primitive_count;
+        record.batch.instance_count = 1;
+        // The block is shared by every view, light and slice that draws the
+        // mesh in one dispatch, so each draw keeps its own copy of it.
+        record.batch.copy_constants = true;
+        record.material_index = source.material_index;
+        record.bone_set = source.bone_set;
+    }
+}
+
+void RenderMeshObject::bind_materials() {
+    for (MeshDrawRecord& record : draws)
+        record.material = record.material_index < materials.size() ? materials[record.material_index] : nullptr;
 }
 
 RenderMeshObject::~RenderMeshObject() {
     palette.free();
     material_handles.free();
     materials.free();
+    draws.free();
+    bone_sets.free();
 }
 
 void RenderMeshObject::compute_bone_palette() {

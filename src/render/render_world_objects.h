@@ -13,13 +13,21 @@
 //   RenderCamera camera(state, pose);  // standalone
 //   camera.update(1280, 720, -1);      // aspect from the size
 
+#include <cstddef>
+
 #include "foundation/core/array.h"
 #include "foundation/math/math_types.h"
+#include "render/draw_batch.h"
 #include "render/render_object.h"
 
 namespace torven {
 
+class RenderContext;
+class RenderDevice;
+class RenderResourceSet;
 class RenderSceneGraph;
+class ShaderVariableList;
+struct MeshGeometry;
 
 constexpr u32 camera_projection_orthographic = 0;
 constexpr u32 camera_projection_perspective = 1;
@@ -116,8 +124,27 @@ public:
     LightBox box{};
 };
 
-// What a mesh's render object is made from. bone_nodes and inverse_bind
-// (bone_count each) and the mesh's game-side owner outlive the object.
+// One batch of a mesh's geometry: a range of its triangles drawn with one
+// of the mesh's materials and, when skinned, one bone set of the skin.
+struct MeshBatchDescription {
+    u32 material_index;  // into the mesh's materials
+    u32 first_primitive;
+    u32 primitive_count;
+    u32 bone_set;  // into the skin's bone sets
+};
+
+// The palette indices whose matrices a skinned batch's shader receives, in
+// the order of its bone slots.
+struct BoneSetDescription {
+    const u32* palette_indices;
+    u32 count;
+};
+static_assert(sizeof(BoneSetDescription) == 16, "see docs/layout.md");
+
+// What a mesh's render object is made from. The batch and bone-set arrays
+// are copied; what else is pointed at (the geometry, the skin's node, matrix
+// and palette-index arrays) belongs to the unit resource and outlives the
+// object.
 struct MeshDescription {
     u32 graph_handle;
     u32 node;
@@ -128,7 +155,26 @@ struct MeshDescription {
     const u32* bone_nodes = nullptr;
     const Matrix4x4* inverse_bind = nullptr;
     u32 palette_size = 0;
+    const MeshGeometry* geometry = nullptr;  // null: nothing to draw
+    const MeshBatchDescription* batches = nullptr;
+    u32 batch_count = 0;
+    const BoneSetDescription* bone_sets = nullptr;
+    u32 bone_set_count = 0;
 };
+
+// One draw of a mesh: a batch of its geometry with one material. The batch's
+// resource entries point at the record's own (declaration, vertex buffer,
+// index buffer).
+struct MeshDrawRecord {
+    DrawResourceEntry resources[3];
+    DrawBatch batch;
+    u32 material_index;
+    u32 bone_set;
+    RenderObject* material;  // resolved when the creation message is applied
+};
+static_assert(sizeof(MeshDrawRecord) == 112 && offsetof(MeshDrawRecord, batch) == 24 &&
+                  offsetof(MeshDrawRecord, material) == 104,
+              "see docs/layout.md");
 
 class RenderMeshObject final : public RenderObject {
 public:
@@ -143,6 +189,16 @@ public:
     void compute_bone_palette();
     // Sort depth against the camera's near plane, in [0, 1].
     f32 depth(const RenderCamera& camera) const;
+    // Points every draw record at its material among the resolved ones.
+    void bind_materials();
+    // Records one draw per batch whose material has a shader for the
+    // context's current shader-context index, each under key_high << 32 |
+    // key_low plus the passes' keys and the depth term; an invisible mesh
+    // records nothing. Inside a drawing job: only this mesh, its materials'
+    // variable blocks and the context are written.
+    void render(RenderContext& context, const RenderCamera& camera, RenderDevice& device,
+                const RenderResourceSet& global_resources, const ShaderVariableList* environment_variables,
+                u32 key_low, u32 key_high);
 
     Allocator* allocator;
     u32 node;
@@ -153,6 +209,8 @@ public:
     // The materials' render handles, then (after creation) their objects.
     Array<u32> material_handles;
     Array<RenderObject*> materials;
+    Array<MeshDrawRecord> draws;
+    Array<BoneSetDescription> bone_sets;
     u32 culling_flags;
     u8 visible = 1;
 };

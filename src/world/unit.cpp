@@ -62,13 +62,27 @@ void Unit::create_components(const Matrix4x4& pose) {
                 description.box_min[k] = bounds[k];
                 description.box_max[k] = bounds[3 + k];
             }
+            TempAllocator scratch;
+            Array<MeshBatchDescription> batches(scratch);
+            Array<BoneSetDescription> bone_sets(scratch);
             if (const UnitSkin* skin = record->skin) {
                 description.bone_count = std::min(skin->bone_nodes.size(), skin->inverse_bind.size());
                 description.bone_nodes = skin->bone_nodes.data();
                 description.inverse_bind = skin->inverse_bind.data();
                 description.palette_size = description.bone_count;
+                for (const Array<u32>& set : skin->bone_sets)
+                    bone_sets.push_back(BoneSetDescription{set.data(), set.size()});
             }
-            TempAllocator scratch;
+            if (const UnitGeometry* geometry = record->geometry) {
+                for (const UnitBatch& batch : geometry->batches)
+                    batches.push_back(MeshBatchDescription{batch.material_index, batch.first_primitive,
+                                                           batch.primitive_count, batch.bone_set});
+                description.geometry = &geometry->resources;
+                description.batches = batches.data();
+                description.batch_count = batches.size();
+            }
+            description.bone_sets = bone_sets.data();
+            description.bone_set_count = bone_sets.size();
             Array<RenderObjectOwner*> owners(scratch);
             for (Material& material : mesh->materials) {
                 create_render_material(proxy, material);

@@ -21,6 +21,7 @@
 #include "support/counting_allocator.h"
 #include "support/display_required.h"
 #include "support/memory_environment.h"
+#include "support/reference_image.h"
 #include "window/win32_window.h"
 
 namespace torven::test {
@@ -30,50 +31,10 @@ using Image = std::vector<std::uint8_t>;
 
 std::string reference_path(const char* name) { return std::string(VANTOR_REFERENCE_DIR) + "/" + name; }
 
-// Binary PPM (RGB); alpha is not kept.
-bool read_ppm(const std::string& path, u32 width, u32 height, Image& rgb) {
-    std::ifstream in(path, std::ios::binary);
-    std::string magic;
-    u32 w = 0, h = 0, max = 0;
-    if (!(in >> magic >> w >> h >> max) || magic != "P6" || w != width || h != height || max != 255)
-        return false;
-    in.get();
-    rgb.resize(std::size_t{w} * h * 3);
-    return static_cast<bool>(in.read(reinterpret_cast<char*>(rgb.data()), static_cast<std::streamsize>(rgb.size())));
-}
-
-void write_ppm(const std::string& path, u32 width, u32 height, const Image& rgba) {
-    std::ofstream out(path, std::ios::binary);
-    out << "P6\n" << width << " " << height << "\n255\n";
-    for (std::size_t i = 0; i < rgba.size(); i += 4)
-        out.write(reinterpret_cast<const char*>(&rgba[i]), 3);
-}
-
-// Every channel of every pixel within tolerance of the reference image
-// (VANTOR_WRITE_REFERENCE=1 writes the reference instead).
+// Every channel of every pixel within tolerance of the reference image.
 ::testing::AssertionResult matches_reference(const char* name, u32 width, u32 height, const Image& rgba,
                                              int tolerance) {
-    const std::string path = reference_path(name);
-    if (const char* write = std::getenv("VANTOR_WRITE_REFERENCE"); write && std::string(write) == "1")
-        write_ppm(path, width, height, rgba);
-    Image rgb;
-    if (!read_ppm(path, width, height, rgb))
-        return ::testing::AssertionFailure() << "no reference image " << path;
-    int worst = 0;
-    u32 where = 0;
-    for (u32 p = 0; p < width * height; ++p) {
-        for (u32 c = 0; c < 3; ++c) {
-            const int d = std::abs(int(rgba[p * 4 + c]) - int(rgb[p * 3 + c]));
-            if (d > worst) {
-                worst = d;
-                where = p;
-            }
-        }
-    }
-    if (worst > tolerance)
-        return ::testing::AssertionFailure() << "pixel (" << where % width << ", " << where / width << ") is off by "
-                                             << worst << " in " << name;
-    return ::testing::AssertionSuccess();
+    return matches_reference_image(reference_path(name), width, height, rgba, tolerance);
 }
 
 int channel(const Image& rgba, u32 width, u32 x, u32 y, u32 c) { return rgba[(std::size_t{y} * width + x) * 4 + c]; }
