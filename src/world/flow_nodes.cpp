@@ -356,8 +356,10 @@ void run_flow_node(FlowGraphInstance& f, u32 at, u32 input) {
         }
         break;
     case 9:
-        if (Unit* unit = n.unit(4); unit && unit->state_machine)
+        if (Unit* unit = n.unit(4); unit && unit->state_machine) {
+            world->animation().trigger_animation_event(unit->state_machine, n.w(0));
             f.fire_list(n.p + 8);
+        }
         break;
     case 10:
         if (Unit* target = n.unit(16)) {

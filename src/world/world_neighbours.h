@@ -89,6 +89,15 @@ public:
     // A blender for a unit whose resource has bones; null when none is made.
     virtual void* create_blender(Unit& /*unit*/, SceneGraph& /*graph*/, const void* /*bones*/) { return nullptr; }
     virtual void destroy_blender(void* /*blender*/) {}
+    // Stops every animation the blender plays.
+    virtual void stop_blender(void* /*blender*/) {}
+    // A state machine for the unit with handle unit, driving its blender,
+    // from a loaded "state_machine" resource; null when none is made.
+    virtual void* create_state_machine(u32 /*unit*/, void* /*blender*/, const void* /*resource*/) {
+        return nullptr;
+    }
+    virtual void destroy_state_machine(void* /*machine*/) {}
+    virtual void trigger_animation_event(void* /*machine*/, u32 /*event_id*/) {}
     // True while the simple animation player plays on graph.
     virtual bool is_playing(const SceneGraph& /*graph*/) const { return false; }
     virtual void stop_simple_animations(const SceneGraph& /*graph*/) {}

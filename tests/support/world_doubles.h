@@ -7,8 +7,10 @@
 //   World world(nullptr, &jobs, &proxy, {&physics}, nullptr); render.apply();
 
 #include <cstring>
+#include <list>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "foundation/memory/memory.h"
@@ -106,9 +108,32 @@ public:
         return &live_blenders;
     }
     void destroy_blender(void*) override { --live_blenders; }
+    void stop_blender(void*) override { ++blender_stops; }
+    void* create_state_machine(u32 unit, void* blender, const void* resource) override {
+        machines.push_back({unit, blender, resource});
+        return &machines.back();
+    }
+    void destroy_state_machine(void* machine) override {
+        for (auto it = machines.begin(); it != machines.end(); ++it)
+            if (&*it == machine) {
+                machines.erase(it);
+                return;
+            }
+    }
+    void trigger_animation_event(void* machine, u32 event_id) override {
+        triggered.push_back({static_cast<Machine*>(machine)->unit, event_id});
+    }
     Array<u8>* events() override { return &event_stream; }
+    struct Machine {
+        u32 unit;
+        void* blender;
+        const void* resource;
+    };
     int updates = 0;
     int live_blenders = 0;
+    int blender_stops = 0;
+    std::list<Machine> machines;  // the live ones, in creation order
+    std::vector<std::pair<u32, u32>> triggered;  // {unit, event id}
     Array<u8> event_stream{default_allocator()};
 };
 
