@@ -165,8 +165,11 @@ const u32* AnimationPlayer::add_time_and_take_triggers(u32 id, f32 dt, u32* coun
         return nullptr;
     }
     instance->pending_time += dt;
+    // Most frames carry no trigger: leaving the count's line clean then
+    // spares its write-back.
     *count = instance->decoder_state->trigger_count;
-    instance->decoder_state->trigger_count = 0;
+    if (*count != 0)
+        instance->decoder_state->trigger_count = 0;
     return instance->decoder_state->trigger_ids;
 }
 
@@ -189,7 +192,7 @@ void AnimationPlayer::prefetch(u32 id, u32 stage) const {
     if (stage == 0) {
         __builtin_prefetch(instance);
     } else if (stage == 1) {
-        __builtin_prefetch(instance->decoder_state, 1);
+        __builtin_prefetch(instance->decoder_state);
         __builtin_prefetch(instance->pose);
     } else {
         const AnimationPlayerPose& pose = *instance->pose;
