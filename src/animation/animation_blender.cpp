@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "animation/animation_player.h"
+#include "animation/animation_pose_math.h"
 #include "animation/animation_resources.h"
 #include "foundation/containers/murmur_hash.h"
 #include "foundation/core/log.h"
@@ -14,19 +15,21 @@
 
 namespace torven {
 
-Matrix4x4 animation_pose_matrix(const f32* q, const f32* p) {
-    const f32 x = q[0], y = q[1], z = q[2], w = q[3];
-    const f32 n = x * x + y * y + z * z + w * w;
-    const f32 s = n == 0.0f ? 1.0f : 2.0f / n;
-    return Matrix4x4{{
-        {1.0f - s * (y * y + z * z), s * (x * y + w * z), s * (x * z - w * y), 0.0f},
-        {s * (x * y - w * z), 1.0f - s * (x * x + z * z), s * (y * z + w * x), 0.0f},
-        {s * (x * z + w * y), s * (y * z - w * x), 1.0f - s * (x * x + y * y), 0.0f},
-        {p[0], p[1], p[2], 1.0f},
-    }};
+Matrix4x4 animation_pose_matrix(const f32* rotation, const f32* position) {
+    return pose_matrix(rotation, position);
 }
 
 namespace {
+
+void prefetch_bytes(const void* data, size_t size, int write) {
+    const u8* bytes = static_cast<const u8*>(data);
+    for (size_t at = 0; at < size; at += 64) {
+        if (write)
+            __builtin_prefetch(bytes + at, 1);
+        else
+            __builtin_prefetch(bytes + at);
+    }
+}
 
 void copy_bone(AnimationPlayerPose& destination, const AnimationPlayerPose& source, u32 b) {
     std::memcpy(&destination.positions[3 * b], &source.positions[3 * b], 3 * sizeof(f32));
@@ -40,26 +43,7 @@ void blend_bone(AnimationPlayerPose& destination, const AnimationPlayerPose& sou
     const f32* ps = &source.positions[3 * b];
     for (int i = 0; i < 3; ++i)
         p[i] += t * (ps[i] - p[i]);
-    f32* q = &destination.rotations[4 * b];
-    const f32* qs = &source.rotations[4 * b];
-    const f32 dot = q[0] * qs[0] + q[1] * qs[1] + q[2] * qs[2] + q[3] * qs[3];
-    f32 r[4];
-    if (dot < 0.0f) {
-        for (int i = 0; i < 4; ++i)
-            r[i] = t * (qs[i] + q[i]) - q[i];
-    } else {
-        for (int i = 0; i < 4; ++i)
-            r[i] = q[i] + t * (qs[i] - q[i]);
-    }
-    const f32 length = std::sqrt(r[0] * r[0] + r[1] * r[1] + r[2] * r[2] + r[3] * r[3]);
-    if (length == 0.0f) {
-        q[0] = q[1] = q[2] = 0.0f;
-        q[3] = 1.0f;
-        return;
-    }
-    const f32 inverse = 1.0f / length;
-    for (int i = 0; i < 4; ++i)
-        q[i] = r[i] * inverse;
+    nlerp_rotation(&destination.rotations[4 * b], &source.rotations[4 * b], t);
 }
 
 void init_pose(AnimationPlayerPose& pose, u32 bone_count) {
@@ -73,7 +57,18 @@ void animation_blender_job_kernel(KernelData* data) {
     auto** blenders = static_cast<AnimationBlender**>(data->streams[0].pointer);
     auto** connectors = static_cast<AnimationBlenderToSceneGraph**>(data->streams[1].pointer);
     const f32 dt = *static_cast<const f32*>(data->streams[2].pointer);
-    for (u32 i = 0; i < data->item_count; ++i) {
+    // A blender's data is a chain of scattered records: fetch it in dependent
+    // stages over the blenders ahead, so no update waits on memory.
+    constexpr u32 stages = AnimationBlender::prefetch_stages;
+    constexpr u32 connector_stages = AnimationBlenderToSceneGraph::prefetch_stages;
+    const u32 count = data->item_count;
+    for (u32 i = 0; i < count; ++i) {
+        for (u32 stage = 0; stage < stages; ++stage)
+            if (i + stages - stage < count)
+                blenders[i + stages - stage]->prefetch(stage);
+        for (u32 stage = 0; stage < connector_stages; ++stage)
+            if (i + connector_stages - stage < count)
+                connectors[i + connector_stages - stage]->prefetch(stage);
         blenders[i]->update(dt);
         connectors[i]->apply();
     }
@@ -89,8 +84,8 @@ void blend_poses(AnimationPlayerPose& destination, f32 accumulated, const Animat
         return;
     }
     const f32 t = weight / (accumulated + weight);
-    for (u32 b = 0; b < bone_count; ++b)
-        blend_bone(destination, source, b, t);
+    lerp_floats(destination.positions.data(), source.positions.data(), 3 * bone_count, t);
+    nlerp_rotations(destination.rotations.data(), source.rotations.data(), bone_count, t);
 }
 
 void add_pose(AnimationPlayerPose& output, const AnimationPlayerPose& source, f32 weight, u32 bone_count) {
@@ -128,7 +123,8 @@ AnimationBlender::AnimationBlender(AnimationPlayer& player, u32 bone_count)
       triggers_(allocator_),
       remaining_(allocator_),
       total_(allocator_),
-      layer_sum_(allocator_) {
+      layer_sum_(allocator_),
+      poses_(allocator_) {
     init_pose(*output_, bone_count);
     init_pose(*scratch_, bone_count);
     remaining_.resize(bone_count);
@@ -303,19 +299,19 @@ bool AnimationBlender::is_crossfading() const {
 }
 
 // Null when the animation plays nothing or has fewer bones than the blender.
-const AnimationPlayerPose* AnimationBlender::player_pose(u32 player_id) const {
-    const AnimationPlayerPose* pose = player_->pose(player_id);
+const AnimationPlayerPose* AnimationBlender::usable(const AnimationPlayerPose* pose) const {
     return pose && pose->positions.size() >= 3 * bone_count_ ? pose : nullptr;
 }
 
-const AnimationPlayerPose* AnimationBlender::entry_pose(const AnimationBlendEntry& entry) {
+const AnimationPlayerPose* AnimationBlender::entry_pose(const AnimationBlendEntry& entry,
+                                                        const AnimationPlayerPose* const* poses) {
     if (entry.animation_count == 1)
-        return player_pose(entry.player_ids[0]);
+        return poses[0];
     if (entry.animation_count == 0)
         return scratch_;
     f32 accumulated = 0.0f;
     for (u32 j = 0; j < entry.animation_count; ++j) {
-        const AnimationPlayerPose* pose = player_pose(entry.player_ids[j]);
+        const AnimationPlayerPose* pose = poses[j];
         if (entry.weights[j] > 0.0f && pose) {
             blend_poses(*scratch_, accumulated, *pose, entry.weights[j], bone_count_);
             accumulated += entry.weights[j];
@@ -340,8 +336,9 @@ void step_fade(f32& weight, f32& time_left, f32 dt) {
 }  // namespace
 
 void AnimationBlender::advance(AnimationBlendEntry& entry, f32 dt) {
-    if (entry.animation_count == 0)
-        return;
+    const u32 first = poses_.size();
+    poses_.resize(first + entry.animation_count);
+    const AnimationPlayerPose** poses = poses_.data() + first;
     u32 k = 0;
     f32 s = 0.0f, w = 0.0f;
     for (u32 j = 0; j < entry.animation_count; ++j) {
@@ -350,12 +347,17 @@ void AnimationBlender::advance(AnimationBlendEntry& entry, f32 dt) {
         s += entry.time_scales[j] * entry.weights[j];
         w += entry.weights[j];
     }
-    if (w <= 0.0f)
+    if (w <= 0.0f) {
+        for (u32 j = 0; j < entry.animation_count; ++j)
+            poses[j] = usable(player_->pose(entry.player_ids[j]));
         return;
+    }
     for (u32 j = 0; j < entry.animation_count; ++j) {
         u32 count = 0;
+        const AnimationPlayerPose* pose = nullptr;
         const u32* ids = player_->add_time_and_take_triggers(
-            entry.player_ids[j], entry.time_scales[j] * (w / s) * entry.speed * dt, &count);
+            entry.player_ids[j], entry.time_scales[j] * (w / s) * entry.speed * dt, &count, &pose);
+        poses[j] = usable(pose);
         if (j == k)
             for (u32 i = 0; i < count; ++i)
                 triggers_.push_back(ids[i]);
@@ -365,13 +367,16 @@ void AnimationBlender::advance(AnimationBlendEntry& entry, f32 dt) {
 bool AnimationBlender::blend_plain() {
     f32 remaining = 1.0f, accumulated = 0.0f;
     bool valid = false;
+    const AnimationPlayerPose* const* poses = poses_.data();
     for (AnimationBlendLayer& l : layers_) {
         f32 layer_sum = 0.0f;
         for (AnimationBlendEntry& entry : l.entries) {
+            const AnimationPlayerPose* const* entry_poses = poses;
+            poses += entry.animation_count;
             if (entry.kind != blend_normal)
                 continue;
             const f32 f = entry.weight() * remaining;
-            const AnimationPlayerPose* pose = f > 0.0f ? entry_pose(entry) : nullptr;
+            const AnimationPlayerPose* pose = f > 0.0f ? entry_pose(entry, entry_poses) : nullptr;
             if (!pose)
                 continue;
             blend_poses(*output_, accumulated, *pose, f, bone_count_);
@@ -389,14 +394,17 @@ bool AnimationBlender::blend_masked() {
         remaining_[b] = 1.0f;
         total_[b] = 0.0f;
     }
+    const AnimationPlayerPose* const* poses = poses_.data();
     for (AnimationBlendLayer& l : layers_) {
         for (u32 b = 0; b < bone_count_; ++b)
             layer_sum_[b] = 0.0f;
         for (AnimationBlendEntry& entry : l.entries) {
+            const AnimationPlayerPose* const* entry_poses = poses;
+            poses += entry.animation_count;
             const f32 w = entry.weight();
             if (entry.kind != blend_normal || w <= 0.0f)
                 continue;
-            const AnimationPlayerPose* pose = entry_pose(entry);
+            const AnimationPlayerPose* pose = entry_pose(entry, entry_poses);
             if (!pose)
                 continue;
             for (u32 b = 0; b < bone_count_; ++b) {
@@ -419,8 +427,34 @@ bool AnimationBlender::blend_masked() {
     return bone_count_ > 0;
 }
 
+
+void AnimationBlender::prefetch(u32 stage) const {
+    switch (stage) {
+    case 0:
+        prefetch_bytes(this, sizeof *this, 0);
+        return;
+    case 1:
+        prefetch_bytes(layers_.data(), layers_.size() * sizeof(AnimationBlendLayer), 0);
+        prefetch_bytes(output_, sizeof *output_, 0);
+        return;
+    case 2:
+        for (const AnimationBlendLayer& l : layers_)
+            prefetch_bytes(l.entries.data(), l.entries.size() * sizeof(AnimationBlendEntry), 1);
+        prefetch_bytes(output_->rotations.data(), output_->rotations.size() * sizeof(f32), 1);
+        prefetch_bytes(output_->positions.data(), output_->positions.size() * sizeof(f32), 1);
+        return;
+    default:
+        for (const AnimationBlendLayer& l : layers_)
+            for (const AnimationBlendEntry& entry : l.entries)
+                for (u32 j = 0; j < entry.animation_count; ++j)
+                    player_->prefetch(entry.player_ids[j], stage - 3);
+        return;
+    }
+}
+
 void AnimationBlender::update(f32 dt) {
     triggers_.resize(0);
+    poses_.resize(0);
     bool masked = false;
     for (AnimationBlendLayer& l : layers_)
         for (AnimationBlendEntry& entry : l.entries) {
@@ -432,12 +466,15 @@ void AnimationBlender::update(f32 dt) {
 
     pose_valid_ = (masked ? blend_masked() : blend_plain()) ? 1 : 0;
 
+    const AnimationPlayerPose* const* poses = poses_.data();
     for (AnimationBlendLayer& l : layers_)
         for (AnimationBlendEntry& entry : l.entries) {
+            const AnimationPlayerPose* const* entry_poses = poses;
+            poses += entry.animation_count;
             const f32 w = entry.weight();
             if (entry.kind != blend_offset || !(w > 0.0f))
                 continue;
-            if (const AnimationPlayerPose* pose = entry_pose(entry))
+            if (const AnimationPlayerPose* pose = entry_pose(entry, entry_poses))
                 add_pose(*output_, *pose, w, bone_count_);
         }
 
@@ -447,8 +484,8 @@ void AnimationBlender::update(f32 dt) {
         for (u32 e = 0; e < entries.size(); ++e) {
             if (entries[e].fade_out_weight == 1.0f)
                 destroy_players(entries[e]);
-            else
-                entries[kept++] = entries[e];
+            else if (kept++ != e)
+                entries[kept - 1] = entries[e];
         }
         entries.resize(kept);
         if (kept == 0) {
@@ -480,26 +517,62 @@ void AnimationBlenderToSceneGraph::apply() {
         return;
     const AnimationPlayerPose& pose = blender_->output();
     const u32 bones = nodes_.size() < blender_->bone_count() ? nodes_.size() : blender_->bone_count();
-    for (u32 b = 0; b < bones; ++b) {
-        const i32 node = nodes_[b];
-        if (node < 0 || static_cast<u32>(node) >= graph_->node_count)
+    const f32* rotations = pose.rotations.data();
+    const f32* positions = pose.positions.data();
+    const auto valid_node = [this](i32 node) { return node >= 0 && static_cast<u32>(node) < graph_->node_count; };
+    // The root's matrix is a motion delta applied by the root mode, before
+    // the other bones are written (they may share its node).
+    if (bones > 0 && blender_->root_mode != root_ignore && valid_node(nodes_[0]))
+        apply_root(nodes_[0], pose_matrix(rotations, positions));
+    // The other bones go straight into their nodes' local matrices, four at
+    // a time.
+    for (u32 first = 0; first < bones; first += 4) {
+        const u32 group = bones - first < 4 ? bones - first : 4;
+        Matrix4x4* targets[4] = {};
+        bool any = false;
+        for (u32 k = first == 0 ? 1 : 0; k < group; ++k) {
+            const i32 node = nodes_[first + k];
+            if (!valid_node(node))
+                continue;
+            targets[k] = &graph_->local[node];
+            graph_->dirty[node / 8] |= static_cast<u8>(1u << (node % 8));
+            graph_->dirty[dirty_any_byte] = 1;
+            any = true;
+        }
+        if (!any)
             continue;
-        Matrix4x4 m = animation_pose_matrix(&pose.rotations[4 * b], &pose.positions[3 * b]);
-        if (b != 0) {
-            graph_->set_local_pose(node, &m);
+        if (group == 4) {
+            pose_matrices4(rotations, positions, first, targets);
             continue;
         }
-        const u32 mode = blender_->root_mode;
-        if (mode == root_ignore)
-            continue;
-        const Matrix4x4& local = graph_->local[node];
-        Matrix4x4 r = multiply(m, local);
-        if (mode == root_delta_position)
-            std::memcpy(r.m, local.m, 3 * sizeof(r.m[0]));
-        else if (mode == root_delta_rotation)
-            std::memcpy(r.m[3], local.m[3], 3 * sizeof(f32));
-        graph_->set_local_pose(node, &r);
+        for (u32 k = 0; k < group; ++k)
+            if (targets[k])
+                *targets[k] = pose_matrix(&rotations[4 * (first + k)], &positions[3 * (first + k)]);
     }
+}
+
+void AnimationBlenderToSceneGraph::prefetch(u32 stage) const {
+    if (stage == 0) {
+        __builtin_prefetch(this);
+    } else if (stage == 1) {
+        prefetch_bytes(nodes_.data(), nodes_.size() * sizeof(i32), 0);
+        prefetch_bytes(graph_, sizeof *graph_, 0);
+    } else {
+        for (i32 node : nodes_)
+            if (node >= 0 && static_cast<u32>(node) < graph_->node_count)
+                __builtin_prefetch(&graph_->local[node], 1);
+    }
+}
+
+void AnimationBlenderToSceneGraph::apply_root(i32 node, const Matrix4x4& delta) {
+    const Matrix4x4& local = graph_->local[node];
+    Matrix4x4 r = multiply(delta, local);
+    const u32 mode = blender_->root_mode;
+    if (mode == root_delta_position)
+        std::memcpy(r.m, local.m, 3 * sizeof(r.m[0]));
+    else if (mode == root_delta_rotation)
+        std::memcpy(r.m[3], local.m[3], 3 * sizeof(f32));
+    graph_->set_local_pose(node, &r);
 }
 
 // ---------------------------------------------------------------- blenders

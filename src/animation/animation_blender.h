@@ -114,6 +114,14 @@ public:
 
     // Fades, time, triggers, the blended pose, offsets, removal.
     void update(f32 dt);
+    // Starts loading into the cache what update() will touch, one level of
+    // indirection per stage (prefetch_stages of them: the blender, its
+    // layers, their entries, then the player's records of the entries'
+    // animations and the output pose). The blender job runs stage s on the
+    // blender prefetch_stages - s items ahead, so each stage finds what the
+    // one before fetched, and the blender's data arrives before its update.
+    static constexpr u32 prefetch_stages = 6;
+    void prefetch(u32 stage) const;
 
     const Array<u32>& triggers() const { return triggers_; }
     const AnimationPlayerPose& output() const { return *output_; }
@@ -128,8 +136,9 @@ private:
     void fade_out_entries(AnimationBlendLayer& layer, f32 time);
     void destroy_players(AnimationBlendEntry& entry);
     AnimationBlendEntry* find(u32 id) const;
-    const AnimationPlayerPose* player_pose(u32 player_id) const;
-    const AnimationPlayerPose* entry_pose(const AnimationBlendEntry& entry);
+    const AnimationPlayerPose* usable(const AnimationPlayerPose* pose) const;
+    // poses: the entry's animations' poses as this update's advance found them.
+    const AnimationPlayerPose* entry_pose(const AnimationBlendEntry& entry, const AnimationPlayerPose* const* poses);
     void advance(AnimationBlendEntry& entry, f32 dt);
     bool blend_plain();
     bool blend_masked();
@@ -147,6 +156,9 @@ private:
     Array<f32> remaining_;
     Array<f32> total_;
     Array<f32> layer_sum_;
+    // The poses of every animation of every entry, in layer and entry order,
+    // taken by this update's advance under the player's lock.
+    Array<const AnimationPlayerPose*> poses_;
 };
 
 class AnimationBlenderToSceneGraph {
@@ -156,9 +168,16 @@ public:
     ~AnimationBlenderToSceneGraph();
     // Writes the output pose when the blender's pose is valid.
     void apply();
+    // Starts loading what apply() touches, in prefetch_stages dependent
+    // stages as AnimationBlender::prefetch: the connector, its node indices
+    // and scene graph, then the nodes' local matrices.
+    static constexpr u32 prefetch_stages = 3;
+    void prefetch(u32 stage) const;
     const Array<i32>& nodes() const { return nodes_; }
 
 private:
+    void apply_root(i32 node, const Matrix4x4& delta);
+
     TraceAllocator allocator_;
     AnimationBlender* blender_;
     SceneGraph* graph_;

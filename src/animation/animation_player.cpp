@@ -154,10 +154,23 @@ const AnimationPlayerPose* AnimationPlayer::pose(u32 id) const {
     return instance ? instance->pose : nullptr;
 }
 
-const u32* AnimationPlayer::add_time_and_take_triggers(u32 id, f32 dt, u32* count) {
+const u32* AnimationPlayer::add_time_and_take_triggers(u32 id, f32 dt, u32* count,
+                                                       const AnimationPlayerPose** pose) {
     ScopedLock guard(&lock_);
-    add_time(id, dt);
-    return take_triggers(id, count);
+    AnimationPlayerInstance* instance = find(id);
+    if (pose)
+        *pose = instance ? instance->pose : nullptr;
+    if (!instance) {
+        *count = 0;
+        return nullptr;
+    }
+    instance->pending_time += dt;
+    // Most frames carry no trigger: leaving the count's line clean then
+    // spares its write-back.
+    *count = instance->decoder_state->trigger_count;
+    if (*count != 0)
+        instance->decoder_state->trigger_count = 0;
+    return instance->decoder_state->trigger_ids;
 }
 
 const u32* AnimationPlayer::take_triggers(u32 id, u32* count) {
@@ -170,6 +183,26 @@ const u32* AnimationPlayer::take_triggers(u32 id, u32* count) {
     *count = instance->decoder_state->trigger_count;
     instance->decoder_state->trigger_count = 0;
     return instance->decoder_state->trigger_ids;
+}
+
+void AnimationPlayer::prefetch(u32 id, u32 stage) const {
+    if (id >= sparse_.size() || sparse_[id] >= dense_.size())
+        return;
+    const AnimationPlayerInstance* instance = dense_[sparse_[id]];
+    if (stage == 0) {
+        __builtin_prefetch(instance);
+    } else if (stage == 1) {
+        __builtin_prefetch(instance->decoder_state);
+        __builtin_prefetch(instance->pose);
+    } else {
+        const AnimationPlayerPose& pose = *instance->pose;
+        const u8* rotations = reinterpret_cast<const u8*>(pose.rotations.data());
+        const u8* positions = reinterpret_cast<const u8*>(pose.positions.data());
+        for (u32 at = 0; at < pose.rotations.size() * sizeof(f32); at += 64)
+            __builtin_prefetch(rotations + at);
+        for (u32 at = 0; at < pose.positions.size() * sizeof(f32); at += 64)
+            __builtin_prefetch(positions + at);
+    }
 }
 
 void AnimationPlayer::update() {

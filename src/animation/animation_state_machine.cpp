@@ -6,6 +6,8 @@
 #include "animation/animation_expression.h"
 #include "animation/animation_resource.h"
 #include "animation/animation_resources.h"
+#include "application/resources/resource_manager.h"
+#include "foundation/containers/string.h"
 #include "foundation/memory/memory.h"
 #include "job_tarn/key_stream.h"
 
@@ -25,6 +27,14 @@ u32 next_seed(u32 seed) { return seed * lcg_multiplier + lcg_increment; }
 }  // namespace
 
 void reset_state_machine_seeds_for_tests() { seed_generator.store(0); }
+
+AnimationClip ResourceAnimationLookup::animation(Id64 name) const {
+    if (!resources_)
+        return AnimationClip{nullptr, 0};
+    static const Id64 animation_type(String("animation"));
+    const ResourceManager::RawBlock raw = resources_->get_raw(animation_type, name);
+    return AnimationClip{raw.data, raw.data ? raw.size : 0};
+}
 
 f32 animation_length(AnimationClip clip) {
     if (!clip.block || clip.size < 16 || !validate_animation(clip.block, clip.size, nullptr))

@@ -26,6 +26,7 @@
 
 namespace torven {
 
+class ResourceManager;
 struct StateMachineResource;
 struct StateMachineState;
 
@@ -61,6 +62,17 @@ public:
     virtual ~AnimationLookup() = default;
     // {null, 0} when the name is not loaded.
     virtual AnimationClip animation(Id64 name) const = 0;
+};
+
+// The "animation" blocks loaded in a resource manager (none without one).
+// Reads only; the manager must outlive the lookup.
+class ResourceAnimationLookup final : public AnimationLookup {
+public:
+    explicit ResourceAnimationLookup(const ResourceManager* resources) : resources_(resources) {}
+    AnimationClip animation(Id64 name) const override;
+
+private:
+    const ResourceManager* resources_;
 };
 
 // The animation's length from its header; 0 for a missing block.

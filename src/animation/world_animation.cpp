@@ -4,22 +4,12 @@
 
 namespace torven {
 
-namespace {
-
-class NoAnimations final : public AnimationLookup {
-public:
-    AnimationClip animation(Id64) const override { return AnimationClip{nullptr, 0}; }
-};
-
-const NoAnimations no_animations;
-
-}  // namespace
-
-PlayerWorldAnimation::PlayerWorldAnimation(JobSystem& jobs, const AnimationLookup* lookup)
-    : player_(jobs),
+PlayerWorldAnimation::PlayerWorldAnimation(JobSystem& jobs, const ResourceManager* resources)
+    : lookup_(resources),
+      player_(jobs),
       blenders_(jobs, player_),
       simple_(jobs, player_),
-      machines_(lookup ? *lookup : no_animations) {}
+      machines_(lookup_) {}
 
 void PlayerWorldAnimation::update(f32 dt) {
     machines_.events().resize(0);
@@ -38,10 +28,31 @@ void PlayerWorldAnimation::destroy_blender(void* blender) {
     blenders_.destroy(static_cast<AnimationBlender*>(blender));
 }
 
-WorldAnimation* make_world_animation(Allocator& allocator, JobSystem* jobs) {
+void PlayerWorldAnimation::stop_blender(void* blender) {
+    if (blender)
+        static_cast<AnimationBlender*>(blender)->stop_all();
+}
+
+void* PlayerWorldAnimation::create_state_machine(u32 unit, void* blender, const void* resource) {
+    if (!blender || !resource)
+        return nullptr;
+    return machines_.create(*static_cast<const StateMachineResource*>(resource),
+                            *static_cast<AnimationBlender*>(blender), unit);
+}
+
+void PlayerWorldAnimation::destroy_state_machine(void* machine) {
+    machines_.destroy(static_cast<AnimationStateMachine*>(machine));
+}
+
+void PlayerWorldAnimation::trigger_animation_event(void* machine, u32 event_id) {
+    if (machine)
+        static_cast<AnimationStateMachine*>(machine)->trigger_event(event_id);
+}
+
+WorldAnimation* make_world_animation(Allocator& allocator, JobSystem* jobs, const ResourceManager* resources) {
     if (!jobs)
         return allocator.make_new<WorldAnimation>();
-    return allocator.make_new<PlayerWorldAnimation>(*jobs);
+    return allocator.make_new<PlayerWorldAnimation>(*jobs, resources);
 }
 
 }  // namespace torven

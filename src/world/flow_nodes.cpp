@@ -614,7 +614,7 @@ void run_flow_node(FlowGraphInstance& f, u32 at, u32 input) {
         break;
     case 9:
         if (Unit* unit = n.unit(4); unit && unit->state_machine) {
-            world->animation().trigger_state_machine_event(unit->state_machine, n.w(0));
+            world->animation().trigger_animation_event(unit->state_machine, n.w(0));
             f.fire_list(n.p + 8);
         }
         break;

@@ -6,6 +6,7 @@
 
 #include "application/resources/resource_manager.h"
 #include "foundation/containers/string.h"
+#include "foundation/core/log.h"
 #include "foundation/memory/memory.h"
 #include "foundation/memory/temp_allocator.h"
 #include "render/render_material.h"
@@ -138,6 +139,8 @@ void Unit::create_components(const Matrix4x4& pose) {
         const void* bones =
             world_->resources() ? world_->resources()->get(Id64(String("bones")), resource_->name) : nullptr;
         blender = world_->animation().create_blender(*this, scene_graph, bones);
+        if (resource_->state_machine.size() > 1)
+            state_machine = make_state_machine(Id64(String(resource_->state_machine.data())));
     }
 }
 
@@ -155,6 +158,38 @@ void Unit::copy_materials(Mesh& mesh) {
         else
             mesh.materials[i].name = name;
     }
+}
+
+void* Unit::make_state_machine(const Id64& name) {
+    if (!blender)
+        return nullptr;
+    static const Id64 state_machine_type(String("state_machine"));
+    const void* machine = world_->resources() ? world_->resources()->get(state_machine_type, name) : nullptr;
+    if (!machine) {
+        log_message("World", "the state_machine resource %08x%08x is not loaded: the unit runs no state machine",
+                    name.high, name.low);
+        return nullptr;
+    }
+    return world_->animation().create_state_machine(handle_, blender, machine);
+}
+
+void Unit::enable_animation_state_machine() {
+    if (!state_machine && resource_->state_machine.size() > 1)
+        state_machine = make_state_machine(Id64(String(resource_->state_machine.data())));
+}
+
+void* Unit::set_animation_state_machine(const Id64& name) {
+    disable_animation_state_machine();
+    state_machine = make_state_machine(name);
+    return state_machine;
+}
+
+void Unit::disable_animation_state_machine() {
+    if (!state_machine)
+        return;
+    world_->animation().destroy_state_machine(state_machine);
+    state_machine = nullptr;
+    world_->animation().stop_blender(blender);
 }
 
 void Unit::create_physics(const Matrix4x4& pose) {
@@ -224,17 +259,22 @@ void Unit::destroy_components() {
     if (blender)
         world_->animation().destroy_blender(blender);
     blender = nullptr;
+    if (state_machine)
+        world_->animation().destroy_state_machine(state_machine);
     state_machine = nullptr;
 }
 
 void Unit::reload(const UnitResource* resource) {
     const Matrix4x4 pose = scene_graph.node_count ? scene_graph.world[0] : matrix4x4_identity();
     const bool was_physics_off = physics_off();
+    const bool was_state_machine_off = !state_machine;
     destroy_components();
     resource_ = resource;
     create_components(pose);
     if (was_physics_off)
         disable_physics();
+    if (was_state_machine_off)
+        disable_animation_state_machine();
 }
 
 bool Unit::physics_off() const {

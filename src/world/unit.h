@@ -100,6 +100,16 @@ public:
     void disable_physics();
     bool physics_off() const;
 
+    // The animation state machine drives the unit's blender, so a unit
+    // without one (no "bones" loaded) runs none. enable makes the resource's
+    // machine when none runs; set replaces the running one (stopping every
+    // animation of the blender) by the named "state_machine" and returns it,
+    // null when not loaded; disable destroys the running one and stops the
+    // blender's animations.
+    void enable_animation_state_machine();
+    void* set_animation_state_machine(const Id64& name);
+    void disable_animation_state_machine();
+
     void set_visibility(u32 group_name_id, bool visible);
     void set_unit_visibility(bool visible);
     Oobb box() const;
@@ -158,6 +168,7 @@ private:
     void create_physics(const Matrix4x4& pose);
     void copy_materials(Mesh& mesh);
     Joint* make_joint(const UnitJoint& record, const Matrix4x4& pose);
+    void* make_state_machine(const Id64& name);
     u32 handle_;
 
 public:

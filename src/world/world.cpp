@@ -53,7 +53,7 @@ World::World(ResourceManager* resources, JobSystem* jobs, RenderWorldProxy* prox
     : allocator_("world", default_allocator()), script_environment_(script_environment), resources_(resources),
       jobs_(jobs), proxy_(proxy), moving_(allocator_), physics_active_(allocator_), linked_(allocator_),
       units_(allocator_), line_object_map_(allocator_),
-      own_animation_(neighbours.animation ? nullptr : make_world_animation(allocator_, jobs)),
+      own_animation_(neighbours.animation ? nullptr : make_world_animation(allocator_, jobs, resources)),
       animation_(neighbours.animation ? neighbours.animation : own_animation_),
       physics_sdk_(neighbours.physics_sdk ? neighbours.physics_sdk : &inert_physics_sdk_),
       services_(neighbours.services ? neighbours.services : &inert_services_),

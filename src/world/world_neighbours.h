@@ -100,6 +100,16 @@ public:
     // A blender for a unit whose resource has bones; null when none is made.
     virtual void* create_blender(Unit& /*unit*/, SceneGraph& /*graph*/, const void* /*bones*/) { return nullptr; }
     virtual void destroy_blender(void* /*blender*/) {}
+    // Stops every animation the blender plays.
+    virtual void stop_blender(void* /*blender*/) {}
+    // A state machine for the unit with handle unit, driving its blender,
+    // from a loaded "state_machine" resource; null when none is made.
+    virtual void* create_state_machine(u32 /*unit*/, void* /*blender*/, const void* /*resource*/) {
+        return nullptr;
+    }
+    virtual void destroy_state_machine(void* /*machine*/) {}
+    // Raises an event on a unit's animation state machine (null: nothing).
+    virtual void trigger_animation_event(void* /*machine*/, u32 /*event_id*/) {}
     // True while the simple animation player plays on graph.
     virtual bool is_playing(const SceneGraph& /*graph*/) const { return false; }
     virtual void stop_simple_animations(const SceneGraph& /*graph*/) {}
@@ -113,8 +123,6 @@ public:
     virtual f32 simple_animation_time(const SceneGraph& /*graph*/, const i32* /*nodes*/) const { return 0; }
     virtual f32 simple_animation_speed(const SceneGraph& /*graph*/, const i32* /*nodes*/) const { return 0; }
     virtual f32 animation_length(const AnimationClip& /*clip*/) const { return 0; }
-    // Raises an event on a unit's animation state machine.
-    virtual void trigger_state_machine_event(void* /*machine*/, u32 /*event_id*/) {}
     // The animation events the last update emitted, records {u32 size of the
     // rest, u32 kind, payload}; the world delivers them to the units' flow and
     // empties the stream. Null when nothing emits events.

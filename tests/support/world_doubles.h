@@ -8,8 +8,10 @@
 
 #include <cfloat>
 #include <cstring>
+#include <list>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "animation/simple_animation_player.h"
@@ -130,6 +132,26 @@ public:
         return &live_blenders;
     }
     void destroy_blender(void*) override { --live_blenders; }
+    void stop_blender(void*) override { ++blender_stops; }
+    void* create_state_machine(u32 unit, void* blender, const void* resource) override {
+        machines.push_back({unit, blender, resource});
+        return &machines.back();
+    }
+    void destroy_state_machine(void* machine) override {
+        for (auto it = machines.begin(); it != machines.end(); ++it)
+            if (&*it == machine) {
+                machines.erase(it);
+                return;
+            }
+    }
+    // Every event is logged with its machine; those of machines made here
+    // also with their unit.
+    void trigger_animation_event(void* machine, u32 event_id) override {
+        machine_events.push_back({machine, event_id});
+        for (const Machine& made : machines)
+            if (&made == machine)
+                triggered.push_back({made.unit, event_id});
+    }
     Array<u8>* events() override { return &event_stream; }
     // Simple animations keyed by their node group, as the player keys them.
     void play_simple_animation(SceneGraph&, const AnimationClip&, const i32* nodes, u32,
@@ -151,9 +173,6 @@ public:
         return it == simple.end() ? 0 : it->second.parameters.speed;
     }
     f32 animation_length(const AnimationClip&) const override { return length; }
-    void trigger_state_machine_event(void* machine, u32 event_id) override {
-        machine_events.push_back({machine, event_id});
-    }
     // Ends the animation on nodes as the player does: removed, then its
     // callback runs.
     void complete(const i32* nodes) {
@@ -170,12 +189,20 @@ public:
         SimpleAnimationParameters parameters;
         f32 time = 0;
     };
-    int updates = 0;
-    int live_blenders = 0;
     int plays = 0;
     f32 length = 3.0f;
     std::map<const i32*, Playing> simple;
     std::vector<std::pair<void*, u32>> machine_events;
+    struct Machine {
+        u32 unit;
+        void* blender;
+        const void* resource;
+    };
+    int updates = 0;
+    int live_blenders = 0;
+    int blender_stops = 0;
+    std::list<Machine> machines;  // the live ones, in creation order
+    std::vector<std::pair<u32, u32>> triggered;  // {unit, event id}
     Array<u8> event_stream{default_allocator()};
 };
 
