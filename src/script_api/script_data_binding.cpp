@@ -231,47 +231,46 @@ int script_set_data(lua_State* state, ScriptDataStore& store, int first_key, con
     }
 }
 
-int script_get_data(lua_State* state, ScriptDataStore& store, int first_key, const char* function,
-                    bool may_create) {
+namespace {
+
+// The node under the key path first_key..top (no_link when it is missing);
+// false (logged) when the path is not one.
+bool find_path(lua_State* state, ScriptDataStore& store, int first_key, const char* function, bool may_create,
+               u32& node) {
     const int last = lua_gettop(state);
     if (last < first_key) {
         log_message("Script", "%s: a key is expected", function);
-        return 0;
+        return false;
     }
     u32 key;
     if (!read_key(state, last, function, key))
-        return 0;
+        return false;
     bool bad_key = false;
     const u32 link = walk(state, store, first_key, last, may_create, function, bad_key);
-    if (link == no_link)
-        return bad_key ? 0 : (lua_pushnil(state), 1);
+    if (bad_key)
+        return false;
     u32 previous = 0;
-    const u32 node = store.find_child(link, key, &previous);
-    if (node == no_link || store.type_of(node) == script_data_branch) {
-        lua_pushnil(state);
-        return 1;
-    }
-    const int count = push_node_value(state, store, node);
-    if (count == 0)
+    node = link == no_link ? no_link : store.find_child(link, key, &previous);
+    return true;
+}
+
+}  // namespace
+
+int script_get_data(lua_State* state, ScriptDataStore& store, int first_key, const char* function,
+                    bool may_create) {
+    u32 node;
+    if (!find_path(state, store, first_key, function, may_create, node))
+        return 0;
+    if (node == no_link || store.type_of(node) == script_data_branch || push_node_value(state, store, node) == 0)
         lua_pushnil(state);
     return 1;
 }
 
 int script_has_data(lua_State* state, ScriptDataStore& store, int first_key, const char* function) {
-    const int last = lua_gettop(state);
-    if (last < first_key) {
-        log_message("Script", "%s: a key is expected", function);
+    u32 node;
+    if (!find_path(state, store, first_key, function, false, node))
         return 0;
-    }
-    u32 key;
-    if (!read_key(state, last, function, key))
-        return 0;
-    bool bad_key = false;
-    const u32 link = walk(state, store, first_key, last, false, function, bad_key);
-    if (bad_key)
-        return 0;
-    u32 previous = 0;
-    lua_pushboolean(state, link != no_link && store.find_child(link, key, &previous) != no_link);
+    lua_pushboolean(state, node != no_link);
     return 1;
 }
 
