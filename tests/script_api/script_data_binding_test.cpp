@@ -1,6 +1,8 @@
 // set_data, get_data and has_data through the Application module's store.
 
 #include "binding_fixture.h"
+#include "script_api/script_data_binding.h"
+#include "world/script_data_store.h"
 
 namespace torven {
 namespace {
@@ -89,6 +91,30 @@ TEST_F(ScriptDataTest, BadKeysAndMissingArgumentsAreLoggedWithoutAnError) {
     // A value of a type that cannot be stored stores nothing.
     ASSERT_EQ(run("Application.set_data('c', coroutine.create(print))"), "");
     EXPECT_EQ(eval("Application.has_data('c')"), "false");
+}
+
+}  // namespace
+}  // namespace torven
+
+namespace torven {
+namespace {
+
+// A store that scripts only read: get_data and has_data leave it as it is.
+int peek_data(lua_State* L) {
+    auto* store = static_cast<ScriptDataStore*>(lua_touserdata(L, lua_upvalueindex(1)));
+    return script_get_data(L, *store, 1, "Thing.peek", false);
+}
+
+TEST_F(ScriptDataTest, AReadOnlyStoreIsNotChangedByReads) {
+    ScriptDataStore store(environment.allocator());
+    const f32 five = 5;
+    store.set(ScriptDataStore::root_link, 1, script_data_number, 4, &five);
+    environment.add_module_function("Thing", "peek", &peek_data, &store);
+    const u32 size = store.size();
+    EXPECT_EQ(eval("Thing.peek('x', 'y')"), "nil");
+    EXPECT_EQ(eval("Thing.peek('x')"), "nil");
+    EXPECT_EQ(eval("Thing.peek(1)"), "5");
+    EXPECT_EQ(store.size(), size);
 }
 
 }  // namespace
