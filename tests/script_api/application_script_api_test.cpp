@@ -1,0 +1,131 @@
+// The Application and Window modules inside a running (headless)
+// application: worlds in creation order, the user settings written to their
+// file, the process values, the window flags, and the plain readers'
+// conversions.
+
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+
+#include "game_fixture.h"
+#include "support/memory_environment.h"
+
+namespace torven {
+namespace {
+
+using ApplicationScriptApiTest = test::GameFixture;
+
+// The script functions a game needs besides the ones a test defines.
+constexpr const char* empty_game = R"(
+function init() end  function update() end  function render() end  function shutdown() end
+)";
+
+TEST_F(ApplicationScriptApiTest, WorldsAreBoxedInCreationOrder) {
+    write_content(std::string(empty_game) + R"(
+function update()
+    local worlds = Application.worlds()
+    print(#worlds, getmetatable(worlds[1]) == World, worlds[1] ~= Application.worlds()[1])
+    print(probe(worlds[1]), probe(worlds[2]), probe(worlds[3]))
+    Application.quit()
+end
+)");
+    start();
+    // Stand-in world pointers: Application.worlds only boxes them.
+    alignas(8) static u64 first = 1, second = 2, third = 3;
+    app->worlds().push_back(reinterpret_cast<World*>(&first));
+    app->worlds().push_back(reinterpret_cast<World*>(&second));
+    app->worlds().push_back(reinterpret_cast<World*>(&third));
+    game().environment().set_global_function("probe", [](lua_State* L) {
+        void* box = lua_touserdata(L, 1);
+        u64* pointer;
+        std::memcpy(&pointer, box, sizeof pointer);
+        lua_pushinteger(L, static_cast<lua_Integer>(*pointer));
+        return 1;
+    });
+    run_frames(10);
+    app->worlds().resize(0);
+    stop();
+    const std::vector<std::string> expected = {"3\ttrue\ttrue", "1\t2\t3"};
+    EXPECT_EQ(lua_lines(), expected);
+}
+
+TEST_F(ApplicationScriptApiTest, AUserSettingsPathRoundTripsAndIsWritten) {
+    write_content(std::string(empty_game) + R"(
+function init()
+    Application.set_win32_user_setting("a", 2, "b", true)
+    print(Application.win32_user_setting("a", 2, "b"), type(Application.win32_user_setting("a", 1)))
+    Application.set_win32_user_setting("list", {10, 20})
+    local list = Application.win32_user_setting("list")
+    print(#list, list[1], list[2])
+    print(Application.win32_user_setting("absent"))
+    Application.save_win32_user_settings()
+    Application.quit()
+end
+)");
+    data.write_file("settings.ini", "boot_script = \"main\"\nrender_config = \"core/rc\"\nwin32 = {\n"
+                                    "    crash_report = \"" + crash_report_path() + "\"\n"
+                                    "    user_settings = \"%APPDATA%/game/user_settings.ini\"\n}\n");
+    start();
+    run_frames(10);
+    stop();
+    const std::vector<std::string> expected = {"true\tnil", "2\t10\t20", "nil"};
+    EXPECT_EQ(lua_lines(), expected);
+
+    std::string written;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(config.path()))
+        if (entry.is_regular_file())
+            written += test::read_text(entry.path());
+    EXPECT_NE(written.find("a"), std::string::npos) << written;
+    EXPECT_NE(written.find("b = true"), std::string::npos) << written;
+    EXPECT_NE(written.find("list"), std::string::npos) << written;
+}
+
+TEST_F(ApplicationScriptApiTest, ProcessValuesComeFromTheRunningProgram) {
+    write_content(std::string(empty_game) + R"(
+function init()
+    print(Application.process_id(), select('#', Application.argv()), Application.argv())
+    print(type(Application.time_since_launch()), Application.time_since_launch() >= 0)
+    Application.set_data("k", 3)
+    print(Application.get_data("k"), Application.has_data("k"), Application.has_data("j"))
+    Application.quit()
+end
+)");
+    start();
+    run_frames(10);
+    stop();
+    const std::vector<std::string> lines = lua_lines();
+    ASSERT_EQ(lines.size(), 3u);
+    // The test program's own arguments: argv()'s count, then the program path.
+    EXPECT_EQ(lines[0].find(std::to_string(::getpid()) + "\t"), 0u) << lines[0];
+    EXPECT_EQ(lines[1], "number\ttrue");
+    EXPECT_EQ(lines[2], "3\ttrue\tfalse");
+}
+
+TEST_F(ApplicationScriptApiTest, WindowFlagsUseThePlainReaders) {
+    write_content(std::string(empty_game) + R"(
+function init()
+    Window.set_mouse_focus(nil)   print(Window.mouse_focus())
+    Window.set_mouse_focus(0)     print(Window.mouse_focus())
+    Window.set_clip_cursor(true)  print(Window.clip_cursor())
+    Window.set_clip_cursor()      print(Window.clip_cursor())
+    Window.set_show_cursor("")    print(Window.show_cursor())
+    Window.set_title(42)
+    Window.set_cursor("")
+    Window.set_cursor("no_such_cursor")
+    print(select('#', Application.resolution()), type(Application.enum_display_modes()))
+    print(Application.get_animation("no_such_animation") == nil, Application.render_config("settings", "no_such_setting"))
+    print(select('#', Application.sample_camera_animation("no_such_animation", 0, 0)))
+    Application.quit()
+end
+)");
+    start();
+    run_frames(10);
+    stop();
+    const std::vector<std::string> expected = {"false", "true", "true", "false", "true", "2\ttable",
+                                               "false", "0"};
+    EXPECT_EQ(lua_lines(), expected);
+}
+
+}  // namespace
+}  // namespace torven
