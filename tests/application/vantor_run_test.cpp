@@ -224,13 +224,21 @@ TEST(VantorRun, PumpedRunsNoFrame) {
     EXPECT_TRUE(run.lua.empty()) << "a pumped frame updated the game";
 }
 
-// Opens a real SDL2 window on a virtual display and presents into it.
-TEST(VantorRun, OpensAWindowAndPresentsClearedFramesUnderXvfb) {
-    if (!torven::test::program_on_path("Xvfb"))
-        VANTOR_DISPLAY_UNAVAILABLE("Xvfb is not installed");
+// One run of the program in a 320x240 window on a fresh Xvfb screen, with
+// what the screen showed inside and beside the window once it had been
+// painted over.
+struct WindowedRun {
+    bool server_started = false;
+    bool server_lost = false;  // the server had gone before the screen was read
+    ProgramRun run;
+    ScreenCounts inside, outside;
+};
+WindowedRun run_in_xvfb_window(const std::string& content) {
+    WindowedRun result;
     // Xvfb picks a free display and writes its number to the pipe.
     int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
+    if (pipe(fds) != 0)
+        return result;
     pid_t xvfb = fork();
     if (xvfb == 0) {
         close(fds[0]);
@@ -249,38 +257,55 @@ TEST(VantorRun, OpensAWindowAndPresentsClearedFramesUnderXvfb) {
     std::string display = n > 0 ? ":" + std::string(number, static_cast<size_t>(n)) : "";
     while (!display.empty() && (display.back() == '\n' || display.back() == ' '))
         display.pop_back();
+    result.server_started = !display.empty();
+    if (result.server_started)
+        result.run = run_vantor({"-data-dir", content, "-rect", "0", "0", "320", "240"}, "first frame",
+                                display.c_str(), [&] {
+                                    paint_over(display.c_str(), 0, 0, 320, 240);
+                                    // Frames keep coming; on a loaded machine the next
+                                    // one may take a while, so look again for up to 10 s.
+                                    for (int tries = 0; tries < 100; ++tries) {
+                                        usleep(100 * 1000);
+                                        result.inside = count_screen_pixels(display.c_str(), 0, 0, 320, 240);
+                                        if (result.inside.total > 0 && result.inside.black == result.inside.total)
+                                            break;
+                                    }
+                                    result.outside = count_screen_pixels(display.c_str(), 400, 300, 64, 64);
+                                    result.server_lost = waitpid(xvfb, nullptr, WNOHANG) == xvfb;
+                                });
+    if (!result.server_lost) {
+        kill(xvfb, SIGTERM);
+        waitpid(xvfb, nullptr, 0);
+    }
+    return result;
+}
 
+// Opens a real SDL2 window on a virtual display and presents into it.
+TEST(VantorRun, OpensAWindowAndPresentsClearedFramesUnderXvfb) {
+    if (!torven::test::program_on_path("Xvfb"))
+        VANTOR_DISPLAY_UNAVAILABLE("Xvfb is not installed");
     torven::test::TempDirectory content;
     write_content(content, torven::content::ContentMode::loose, idle_script);
-    ProgramRun run;
-    ScreenCounts inside, outside;
-    if (!display.empty())
-        run = run_vantor({"-data-dir", content.path(), "-rect", "0", "0", "320", "240"}, "first frame",
-                         display.c_str(), [&] {
-                             paint_over(display.c_str(), 0, 0, 320, 240);
-                             // Frames keep coming; on a loaded machine the next
-                             // one may take a while, so look again for up to 10 s.
-                             for (int tries = 0; tries < 100; ++tries) {
-                                 usleep(100 * 1000);
-                                 inside = count_screen_pixels(display.c_str(), 0, 0, 320, 240);
-                                 if (inside.total > 0 && inside.black == inside.total)
-                                     break;
-                             }
-                             outside = count_screen_pixels(display.c_str(), 400, 300, 64, 64);
-                         });
-    kill(xvfb, SIGTERM);
-    waitpid(xvfb, nullptr, 0);
-    ASSERT_FALSE(display.empty()) << "Xvfb did not start";
+    // A virtual server that goes away under a heavily loaded machine is not
+    // the program's failure: such a run is repeated once on a new server.
+    WindowedRun attempt = run_in_xvfb_window(content.path());
+    if (attempt.server_lost) {
+        std::fprintf(stderr, "the X server went away during the run; trying again on a new one\n");
+        attempt = run_in_xvfb_window(content.path());
+    }
+    ASSERT_TRUE(attempt.server_started) << "Xvfb did not start";
+    ASSERT_FALSE(attempt.server_lost) << "the X server went away twice during the run";
+    const ProgramRun& run = attempt.run;
     EXPECT_EQ(run.exit_code, 0);
     EXPECT_NE(std::find(run.steps.begin(), run.steps.end(), "window (sdl)"), run.steps.end());
     EXPECT_NE(std::find(run.steps.begin(), run.steps.end(), "first frame"), run.steps.end());
     // The window shows the frames presented after it was painted over,
     // cleared to black; the screen around it keeps the server's patterned
     // background.
-    EXPECT_EQ(inside.total, 320 * 240);
-    EXPECT_EQ(inside.black, inside.total);
-    EXPECT_GT(outside.total, 0);
-    EXPECT_LT(outside.black, outside.total);
+    EXPECT_EQ(attempt.inside.total, 320 * 240);
+    EXPECT_EQ(attempt.inside.black, attempt.inside.total);
+    EXPECT_GT(attempt.outside.total, 0);
+    EXPECT_LT(attempt.outside.black, attempt.outside.total);
 }
 
 }  // namespace
