@@ -229,6 +229,8 @@ TEST(RenderUnitImage, LitTexturedUnitFromContentMatchesItsReference) {
     world->destroy_unit(eye);
     world->destroy_unit(box);
     world->destroy_viewport(viewport);
+    // The world's last messages go to its proxy, which unregistering sends
+    // and then destroys; the world's address is only the table's key.
     delete world;
     renderer->unregister_world(world);
     renderer->wait_until_idle();
