@@ -24,6 +24,7 @@
 #include "render/shader_manager.h"
 #include "render/texture_resource.h"
 #include "render/window_event_router.h"
+#include "world/unit_resource.h"
 
 namespace torven {
 
@@ -31,6 +32,14 @@ namespace {
 
 RenderResourceContext* tagged_resource_context(void* renderer, u32 tag) {
     return static_cast<RenderInterface*>(renderer)->resource_context(tag);
+}
+
+// The unit loader's lookup carries no user pointer: it resolves through the
+// render interface whose hooks are installed (one per process).
+RenderInterface* unit_context_renderer = nullptr;
+
+RenderResourceContext* unit_resource_context(u32 tag) {
+    return unit_context_renderer ? unit_context_renderer->resource_context(tag) : nullptr;
 }
 
 }  // namespace
@@ -65,6 +74,8 @@ RenderInterface::RenderInterface(const RenderInterfaceServices& services, Render
     if (services.resource_manager) {
         services.resource_manager->set_resource_context_hooks(this, &begin_resource_context, &end_resource_context);
         set_texture_resource_context_lookup(&tagged_resource_context, this);
+        unit_context_renderer = this;
+        set_unit_resource_context_lookup(&unit_resource_context);
     }
 }
 
@@ -84,6 +95,8 @@ RenderInterface::~RenderInterface() {
     if (services_.resource_manager) {
         services_.resource_manager->set_resource_context_hooks(nullptr, nullptr, nullptr);
         set_texture_resource_context_lookup(nullptr, nullptr);
+        set_unit_resource_context_lookup(nullptr);
+        unit_context_renderer = nullptr;
     }
     post_command(make_render_command<StopCommand>(render_command_stop).header);
     wait_until_idle();

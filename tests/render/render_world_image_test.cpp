@@ -40,6 +40,7 @@
 #include "support/display_required.h"
 #include "support/memory_environment.h"
 #include "support/reference_image.h"
+#include "lit_cube.h"
 #include "window/win32_window.h"
 
 namespace torven {
@@ -47,86 +48,6 @@ namespace {
 
 constexpr u32 image_size = 64;
 constexpr int tolerance = 3;
-
-std::string read_text(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-template <class T>
-void append(Array<u8>& out, const T& value) {
-    const u32 at = out.size();
-    out.resize(at + sizeof value);
-    std::memcpy(out.data() + at, &value, sizeof value);
-}
-
-struct Vertex {
-    f32 position[3];
-    f32 normal[3];
-    f32 uv[2];
-};
-
-// A unit cube: four vertices per face, each triangle wound so that the
-// device's default rasterizer keeps the faces seen from outside.
-void cube(Array<u8>& vertices, Array<u8>& indices, u32& triangles) {
-    const f32 normals[6][3] = {{1, 0, 0}, {-1, 0, 0}, {0, 1, 0}, {0, -1, 0}, {0, 0, 1}, {0, 0, -1}};
-    u16 base = 0;
-    triangles = 0;
-    for (const auto& n : normals) {
-        // Two axes across the face.
-        const int axis = n[0] != 0 ? 0 : n[1] != 0 ? 1 : 2;
-        const int u = (axis + 1) % 3, v = (axis + 2) % 3;
-        const f32 corners[4][2] = {{-1, -1}, {1, -1}, {1, 1}, {-1, 1}};
-        f32 points[4][3];
-        for (int c = 0; c < 4; ++c) {
-            Vertex vertex{};
-            vertex.position[axis] = n[axis];
-            vertex.position[u] = corners[c][0];
-            vertex.position[v] = corners[c][1];
-            std::memcpy(vertex.normal, n, sizeof vertex.normal);
-            vertex.uv[0] = corners[c][0] * 0.5f + 0.5f;
-            vertex.uv[1] = corners[c][1] * 0.5f + 0.5f;
-            std::memcpy(points[c], vertex.position, sizeof points[c]);
-            append(vertices, vertex);
-        }
-        const u16 faces[2][3] = {{0, 1, 2}, {0, 2, 3}};
-        for (const auto& f : faces) {
-            const f32* a = points[f[0]];
-            const f32* b = points[f[1]];
-            const f32* c = points[f[2]];
-            const f32 e1[3] = {b[0] - a[0], b[1] - a[1], b[2] - a[2]};
-            const f32 e2[3] = {c[0] - a[0], c[1] - a[1], c[2] - a[2]};
-            const f32 cross[3] = {e1[1] * e2[2] - e1[2] * e2[1], e1[2] * e2[0] - e1[0] * e2[2],
-                                  e1[0] * e2[1] - e1[1] * e2[0]};
-            const bool against = cross[0] * n[0] + cross[1] * n[1] + cross[2] * n[2] > 0;
-            const u16 order[3] = {static_cast<u16>(base + f[0]), static_cast<u16>(base + (against ? f[1] : f[2])),
-                                  static_cast<u16>(base + (against ? f[2] : f[1]))};
-            append(indices, order);
-            ++triangles;
-        }
-        base = static_cast<u16>(base + 4);
-    }
-}
-
-Matrix4x4 rotation_z_then_x(f32 about_z, f32 about_x, const f32 translation[3]) {
-    const f32 cz = std::cos(about_z), sz = std::sin(about_z), cx = std::cos(about_x), sx = std::sin(about_x);
-    Matrix4x4 z = matrix4x4_identity(), x = matrix4x4_identity();
-    z.m[0][0] = cz;
-    z.m[0][1] = sz;
-    z.m[1][0] = -sz;
-    z.m[1][1] = cz;
-    x.m[1][1] = cx;
-    x.m[1][2] = sx;
-    x.m[2][1] = -sx;
-    x.m[2][2] = cx;
-    Matrix4x4 m = matrix_product(z, x);
-    m.m[3][0] = translation[0];
-    m.m[3][1] = translation[1];
-    m.m[3][2] = translation[2];
-    return m;
-}
 
 class RenderWorldImageTest : public ::testing::Test {
 protected:
@@ -180,7 +101,7 @@ TEST_F(RenderWorldImageTest, LitTexturedCubeMatchesItsReference) {
     std::vector<std::uint8_t> library_bytes;
     std::string why;
     ASSERT_TRUE(content::encode_shader_library_source(
-        read_text(std::string(VANTOR_SAMPLE_CONTENT) + "/core/base.shader_library"), library_bytes, &why))
+        test::read_text(std::string(VANTOR_SAMPLE_CONTENT) + "/core/base.shader_library"), library_bytes, &why))
         << why;
     MemoryInputBuffer input(library_bytes.data(), static_cast<u32>(library_bytes.size()));
     StreamReader reader(SharedBuffer::view(input));
@@ -218,11 +139,11 @@ TEST_F(RenderWorldImageTest, LitTexturedCubeMatchesItsReference) {
     // The cube's geometry and a 4 x 4 checkerboard texture.
     Array<u8> vertex_bytes(default_allocator()), index_bytes(default_allocator());
     u32 triangles = 0;
-    cube(vertex_bytes, index_bytes, triangles);
+    test::cube(vertex_bytes, index_bytes, triangles);
     MeshGeometry geometry{};
     geometry.vertex_buffer.type = render_resource_kind_vertex_buffer;
-    geometry.vertex_buffer.count = vertex_bytes.size() / sizeof(Vertex);
-    geometry.vertex_buffer.stride = sizeof(Vertex);
+    geometry.vertex_buffer.count = vertex_bytes.size() / sizeof(test::Vertex);
+    geometry.vertex_buffer.stride = sizeof(test::Vertex);
     geometry.vertex_buffer.data_from_owner = 1;
     geometry.index_buffer.type = render_resource_kind_index_buffer;
     geometry.index_buffer.count = triangles * 3;
@@ -263,7 +184,7 @@ TEST_F(RenderWorldImageTest, LitTexturedCubeMatchesItsReference) {
     GameViewport viewport(viewport_template);
     create_render_viewport(proxy, viewport);
     const f32 ahead[3] = {0, 5, 0};
-    const Matrix4x4 nodes[2] = {rotation_z_then_x(0.6f, 0.45f, ahead), matrix4x4_identity()};
+    const Matrix4x4 nodes[2] = {test::rotation_z_then_x(0.6f, 0.45f, ahead), matrix4x4_identity()};
     RenderObjectOwner graph;
     proxy.create_scene_graph(graph, 2, nodes);
     Material material(default_allocator());
@@ -314,17 +235,8 @@ TEST_F(RenderWorldImageTest, LitTexturedCubeMatchesItsReference) {
                      layer_configs, nullptr, &shaders, -1.0f);
     }
 
-    std::vector<std::uint8_t> image(std::size_t{image_size} * image_size * 4);
-    BackBufferWrapper* back = device->swap_chain_entry(chain)->back_buffer;
-    D3DRenderTargetRecord* record = device->resources().render_target(back->handle);
-    ID3D11StandInReadback* readback = nullptr;
-    device->d3d_device()->QueryInterface(IID_ID3D11StandInReadback, reinterpret_cast<void**>(&readback));
-    ASSERT_NE(readback, nullptr);
-    ASSERT_TRUE(record && record->resource);
-    EXPECT_EQ(readback->ReadTexture(static_cast<ID3D11Texture2D*>(record->resource->resource), 0, image.data(),
-                                    image.size()),
-              S_OK);
-    readback->Release();
+    std::vector<std::uint8_t> image;
+    ASSERT_TRUE(test::read_back_buffer(*device, chain, image_size, image_size, image));
     EXPECT_TRUE(test::matches_reference_image(std::string(VANTOR_REFERENCE_DIR) + "/lit_textured_cube_64x64.ppm",
                                               image_size, image_size, image, tolerance));
 
