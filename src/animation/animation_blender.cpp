@@ -444,10 +444,6 @@ void AnimationBlender::prefetch(u32 stage) const {
         prefetch_bytes(output_->positions.data(), output_->positions.size() * sizeof(f32), 1);
         return;
     default:
-        for (const AnimationBlendLayer& l : layers_)
-            for (const AnimationBlendEntry& entry : l.entries)
-                for (u32 j = 0; j < entry.animation_count; ++j)
-                    player_->prefetch(entry.player_ids[j], stage - 3);
         return;
     }
 }

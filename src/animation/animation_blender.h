@@ -116,11 +116,13 @@ public:
     void update(f32 dt);
     // Starts loading into the cache what update() will touch, one level of
     // indirection per stage (prefetch_stages of them: the blender, its
-    // layers, their entries, then the player's records of the entries'
-    // animations and the output pose). The blender job runs stage s on the
-    // blender prefetch_stages - s items ahead, so each stage finds what the
-    // one before fetched, and the blender's data arrives before its update.
-    static constexpr u32 prefetch_stages = 6;
+    // layers, their entries and the output pose). The blender job runs stage
+    // s on the blender prefetch_stages - s items ahead, so each stage finds
+    // what the one before fetched, and the blender's data arrives before its
+    // update. The player's records are not fetched ahead: other blenders
+    // make and destroy players while the job runs, so reading them needs the
+    // player's lock.
+    static constexpr u32 prefetch_stages = 3;
     void prefetch(u32 stage) const;
 
     const Array<u32>& triggers() const { return triggers_; }

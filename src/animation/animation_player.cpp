@@ -185,26 +185,6 @@ const u32* AnimationPlayer::take_triggers(u32 id, u32* count) {
     return instance->decoder_state->trigger_ids;
 }
 
-void AnimationPlayer::prefetch(u32 id, u32 stage) const {
-    if (id >= sparse_.size() || sparse_[id] >= dense_.size())
-        return;
-    const AnimationPlayerInstance* instance = dense_[sparse_[id]];
-    if (stage == 0) {
-        __builtin_prefetch(instance);
-    } else if (stage == 1) {
-        __builtin_prefetch(instance->decoder_state);
-        __builtin_prefetch(instance->pose);
-    } else {
-        const AnimationPlayerPose& pose = *instance->pose;
-        const u8* rotations = reinterpret_cast<const u8*>(pose.rotations.data());
-        const u8* positions = reinterpret_cast<const u8*>(pose.positions.data());
-        for (u32 at = 0; at < pose.rotations.size() * sizeof(f32); at += 64)
-            __builtin_prefetch(rotations + at);
-        for (u32 at = 0; at < pose.positions.size() * sizeof(f32); at += 64)
-            __builtin_prefetch(positions + at);
-    }
-}
-
 void AnimationPlayer::update() {
     const KernelUpdateFunction function = kernel_registry().update_function(kernel_index_);
     kernel_.set_update_function(function);

@@ -82,15 +82,6 @@ public:
     // null, receives pose(id).
     const u32* add_time_and_take_triggers(u32 id, f32 dt, u32* count, const AnimationPlayerPose** pose = nullptr);
 
-    // Starts loading into the cache what add_time_and_take_triggers and the
-    // pose reads will touch, one level of indirection per stage: 0 the
-    // instance record, 1 its decoder state's header and its pose record, 2
-    // the pose's bones. Each stage reads what the one before fetched, so
-    // callers run them some items apart. Takes no lock: only while no
-    // instance is made or destroyed (the blender job). Unknown ids are
-    // ignored.
-    void prefetch(u32 id, u32 stage) const;
-
     // Decodes every instance on the pool and waits. Without the job module's
     // kernel nothing is decoded and every instance keeps its state (logged
     // once).
