@@ -89,6 +89,7 @@ struct ModifierBase {
 
     u32 type;  // ModifierType
 };
+static_assert(sizeof(ModifierBase) == 16, "see docs/layout.md");
 
 // Per viewport: a shader variable's name -> the address of the value that
 // stands for it now (written by loops, read by the modifiers inside them).
@@ -110,6 +111,7 @@ struct ExecutionRecord {
     // per generator); the modifiers past it recorded nothing.
     bool sequence_overflow = false;
 };
+static_assert(sizeof(ExecutionRecord) == 88, "see docs/layout.md");
 
 // What a family's reader gets besides its description.
 struct BuildParameters {
@@ -123,6 +125,7 @@ struct BuildParameters {
     // description uses (null: names are not checked).
     const RenderResourceSet* resources;
 };
+static_assert(sizeof(BuildParameters) == 56, "see docs/layout.md");
 
 // Splits a blank-separated list of names into at most max_outputs name ids
 // (0 = empty slot); false, with the slots filled as far as they go, when
@@ -159,6 +162,7 @@ public:
         u32 name;  // high word of the key's Id64
         ResourceGenerator* generator;
     };
+    static_assert(sizeof(Entry) == 16, "see docs/layout.md");
 
     explicit ResourceGeneratorTable(Allocator& parent);
     // Releases what is left without a resource context (GPU releases are
