@@ -8,8 +8,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include "foundation/containers/murmur_hash.h"
 #include "foundation/core/log.h"
 #include "render/d3d11/render_device.h"
+#include "render/generators/modifier_shading.h"
 #include "render/layer_config.h"
 #include "render/render_config.h"
 
@@ -26,33 +28,44 @@ void refuse(const char* format, ...) {
     log_message("ResourceGenerator", "resource generator: %s", text);
 }
 
+namespace {
+
+// Calls visit with the id of every name of a blank-separated list, up to the
+// first empty one ("a  b" gives a), as split does. False when visit does.
+template <class Visit>
+bool for_each_name(const char* text, Visit visit) {
+    for (const char* part = text ? text : ""; *part;) {
+        const char* blank = std::strchr(part, ' ');
+        const u32 length = blank ? static_cast<u32>(blank - part) : static_cast<u32>(std::strlen(part));
+        if (length == 0)
+            break;
+        if (!visit(static_cast<u32>(murmur_hash_64(part, length, 0) >> 32)))
+            return false;
+        if (!blank)
+            break;
+        part = blank + 1;
+    }
+    return true;
+}
+
+}  // namespace
+
 bool read_output_names(const char* text, u32 (&slots)[max_outputs]) {
     std::memset(slots, 0, sizeof slots);
     u32 slot = 0;
-    const char* p = text ? text : "";
-    while (*p) {
-        const char* end = std::strchr(p, ' ');
-        const size_t length = end ? static_cast<size_t>(end - p) : std::strlen(p);
-        if (length > 0) {
-            if (slot == max_outputs)
-                return false;
-            char name[256];
-            const size_t kept = std::min(length, sizeof name - 1);
-            std::memcpy(name, p, kept);
-            name[kept] = 0;
-            slots[slot++] = name_id(name);
-        } else if (end) {
-            // Two blanks in a row leave an empty slot, as a split at single
-            // blanks does.
-            if (slot == max_outputs)
-                return false;
-            ++slot;
-        }
-        if (!end)
-            break;
-        p = end + 1;
-    }
-    return true;
+    return for_each_name(text, [&](u32 name) {
+        if (slot == max_outputs)
+            return false;
+        slots[slot++] = name;
+        return true;
+    });
+}
+
+void read_name_list(const char* text, Array<u32>& out) {
+    for_each_name(text, [&](u32 name) {
+        out.push_back(name);
+        return true;
+    });
 }
 
 RenderResource* find_resource(const ExecutionRecord& record, u32 name) {
@@ -230,9 +243,11 @@ void ResourceGenerator::execute(u32 key_low, u32 key_high, ExecutionRecord& reco
         execute_modifier(*modifier, *context, key_low, key_high, n, record);
         ++n;
     }
-    if (record.sequence_overflow && !overflowed_before)
+    if (record.sequence_overflow && !overflow_reported) {
+        overflow_reported = true;
         refuse("generator %08x ran past %u modifiers in one layer; the rest recorded nothing", name,
                max_modifier_sequence - 1);
+    }
     record.sequence_overflow |= overflowed_before;
 }
 

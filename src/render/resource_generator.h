@@ -108,7 +108,7 @@ struct ExecutionRecord {
     RenderShadingEnvironment* shading_environment;  // null: none
     VariableOverrides* variable_overrides;
     // Set by a run that met a sequence number past the limit (logged once
-    // per generator); the modifiers past it recorded nothing.
+    // per generator build); the modifiers past it recorded nothing.
     bool sequence_overflow = false;
 };
 static_assert(sizeof(ExecutionRecord) == 88, "see docs/layout.md");
@@ -127,9 +127,9 @@ struct BuildParameters {
 };
 static_assert(sizeof(BuildParameters) == 56, "see docs/layout.md");
 
-// Splits a blank-separated list of names into at most max_outputs name ids
-// (0 = empty slot); false, with the slots filled as far as they go, when
-// there are more.
+// Splits a blank-separated list of names, up to the first empty one, into
+// at most max_outputs name ids (0 = empty slot); false, with the slots
+// filled as far as they go, when there are more.
 bool read_output_names(const char* text, u32 (&slots)[max_outputs]);
 
 // A resource named by a description, as the executing modifier binds it: the
@@ -154,6 +154,7 @@ public:
     ResourceGeneratorTable* owner;
     Array<resource_generator::ModifierBase*> modifiers;
     u32 name;  // for messages
+    bool overflow_reported = false;
 };
 
 class ResourceGeneratorTable : public TraceAllocator {

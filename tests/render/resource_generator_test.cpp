@@ -262,13 +262,13 @@ TEST_F(GeneratorTest, LoopOverridesStepByTheElementSize) {
 }
 
 TEST_F(GeneratorTest, FullscreenPassBindsItsTargetsClearsAndDraws) {
-    ASSERT_TRUE(build(generator(R"({type = "fullscreen_pass" shader = "blit" output = "hdr  wide"
+    ASSERT_TRUE(build(generator(R"({type = "fullscreen_pass" shader = "blit" output = "hdr hdr wide"
         depth_stencil_target = "depth" clear_flags = "DEPTH STENCIL BOGUS" input = "wide cube hdr"})")));
     run();
     const auto targets = payloads<SetRenderTargetMessage>(render_message_set_render_target);
     ASSERT_EQ(targets.size(), 8u);
     EXPECT_EQ(targets[0].target, &hdr);
-    EXPECT_EQ(targets[1].target, nullptr);  // two blanks: an empty slot
+    EXPECT_EQ(targets[1].target, &hdr);
     EXPECT_EQ(targets[2].target, &wide);
     for (u32 slot = 3; slot < 8; ++slot)
         EXPECT_EQ(targets[slot].target, nullptr);
@@ -433,7 +433,8 @@ TEST_F(GeneratorTest, SequenceNumbersStayBelowThePassBits) {
     LogCapture log("ResourceGenerator");
     const std::vector<u32> looped = draw_sequences();
     EXPECT_EQ(looped.size(), max_modifier_sequence - 1);
-    EXPECT_EQ(LogCapture::lines().size(), 1u);
+    EXPECT_EQ(draw_sequences().size(), max_modifier_sequence - 1);
+    EXPECT_EQ(LogCapture::lines().size(), 1u) << "said once, not every frame";
     environment = nullptr;
 }
 

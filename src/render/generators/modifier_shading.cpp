@@ -127,22 +127,4 @@ void record_clear_targets(RenderContext& context, u32 flags) {
     append_message(context.stream, render_message_clear, ClearMessage{flags});
 }
 
-void read_name_list(const char* text, Array<u32>& out) {
-    const char* p = text ? text : "";
-    while (*p) {
-        const char* end = std::strchr(p, ' ');
-        const size_t length = end ? static_cast<size_t>(end - p) : std::strlen(p);
-        if (length > 0) {
-            char name[256];
-            const size_t kept = length < sizeof name ? length : sizeof name - 1;
-            std::memcpy(name, p, kept);
-            name[kept] = 0;
-            out.push_back(name_id(name));
-        }
-        if (!end)
-            break;
-        p = end + 1;
-    }
-}
-
 }  // namespace torven::resource_generator

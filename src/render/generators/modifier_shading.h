@@ -45,7 +45,8 @@ void apply_modifier_variables(const ModifierShading& shading, const Matrix4x4& w
 void set_input_textures(const ModifierShading& shading, const Array<u32>& inputs, const ExecutionRecord& record,
                         bool inverse_sizes);
 
-// Splits a blank-separated name list into name ids (empty names skipped).
+// Appends the ids of a blank-separated name list, up to the first empty
+// name ("a  b" gives a).
 void read_name_list(const char* text, Array<u32>& out);
 
 // Width, height and faces of a render target or texture; false for other
