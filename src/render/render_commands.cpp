@@ -92,7 +92,7 @@ void RenderInterface::execute_command(const u8* record) {
         const auto command = read_command<RenderWorldCommand>(record);
         device_->set_active_swap_chain(command.swap_chain);
         command.render_world->render(*device_, command.camera, command.viewport, command.shading_environment,
-                                     *global_resources_, *layer_configs_, nullptr, shader_manager_,
+                                     *global_resources_, *layer_configs_, resource_generators_, shader_manager_,
                                      command.aspect_ratio);
         break;
     }

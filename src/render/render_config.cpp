@@ -457,7 +457,8 @@ RenderViewport::RenderViewport(const GameViewport& viewport, Allocator& allocato
       layer_config(viewport.layer_config),
       output_rt(viewport.output_rt),
       output_dst(viewport.output_dst),
-      resources(allocator) {
+      resources(allocator),
+      variable_overrides(allocator) {
     if (viewport.viewport_template)
         resources.copy_owned_from(viewport.viewport_template->resources);
 }

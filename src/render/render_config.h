@@ -25,6 +25,7 @@
 //   record_layer_passes(context, device, set, config.layers, viewport);
 
 #include "foundation/config/config_view.h"
+#include "foundation/containers/btree_map.h"
 #include "foundation/core/array.h"
 #include "foundation/memory/trace_allocator.h"
 #include "render/d3d11/command_messages.h"
@@ -180,6 +181,9 @@ public:
     u32 output_rt;
     u32 output_dst;
     RenderResourceSet resources;
+    // The resource generators' per-viewport state: a shader variable's name
+    // -> the address of the value that stands for it now (render thread).
+    BTreeMap<u32, const void*> variable_overrides;
 };
 
 // Size of a viewport's rectangle message.

@@ -18,6 +18,7 @@
 #include "render/render_config.h"
 #include "render/render_interface.h"
 #include "render/render_settings.h"
+#include "render/resource_generator.h"
 #include "render/shader_library_loader.h"
 
 namespace torven {
@@ -140,6 +141,11 @@ void RenderInterface::load_render_config(Id64 name, bool reload) {
             shader_library_loader_->load_group(group, *layer_configs_);
         });
 
+    resource_generator::BuildParameters generators{resource_generators_, shader_manager_, creations,
+                                                   services_.resource_manager, device_, services_.job_system,
+                                                   global_resources_};
+    resource_generators_->build(config_root_.get("resource_generators"), generators);
+
     read_viewport_templates(config_root_.get("viewports"));
 
     wait_until_idle();
@@ -187,6 +193,7 @@ void RenderInterface::unload_render_config() {
     RenderResourceContext* releases = device_->new_resource_context();
     global_resources_->release_gpu_resources(releases);
     global_resources_->remove_owned();
+    resource_generators_->release_all(releases);
     execute_resource_contexts(1, &releases);
     wait_for_resource_context(releases);
     release_viewport_templates();

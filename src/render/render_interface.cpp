@@ -1,4 +1,5 @@
 #include "render/render_interface.h"
+#include "render/resource_generator.h"
 
 #include "application/resources/register_resource_types.h"
 #include "application/resources/resource_manager.h"
@@ -61,6 +62,7 @@ RenderInterface::RenderInterface(const RenderInterfaceServices& services, Render
     device_->enum_display_modes(display_modes_);
     global_resources_ = allocator_.make_new<RenderResourceSet>(allocator_);
     layer_configs_ = allocator_.make_new<LayerConfigTable>(allocator_);
+    resource_generators_ = allocator_.make_new<ResourceGeneratorTable>(allocator_);
     global_resources_->add(name_id("back_buffer"), &device_->placeholder());
     shader_manager_ = allocator_.make_new<ShaderManager>(device_, allocator_);
     shader_library_loader_ =
@@ -122,6 +124,7 @@ RenderInterface::~RenderInterface() {
     }
     release_viewport_templates();
     viewport_templates_.free();
+    allocator_.delete_object(resource_generators_);
     allocator_.delete_object(layer_configs_);
     global_resources_->remove_owned();
     allocator_.delete_object(global_resources_);

@@ -41,6 +41,7 @@ class RenderWorldProxy;
 class World;
 class ResourceManager;
 class ShaderLibraryLoader;
+class ResourceGeneratorTable;
 class ShaderManager;
 class ThreadRegistry;
 class Window;
@@ -149,6 +150,7 @@ public:
     u32 viewport_template_count() const { return viewport_templates_.size(); }
     RenderResourceSet& global_resources() { return *global_resources_; }
     const LayerConfigTable& layer_configs() const { return *layer_configs_; }
+    ResourceGeneratorTable& resource_generators() { return *resource_generators_; }
 
     // Fills the stores from the "render_config" resource of that name.
     void load_render_config(Id64 name, bool reload);
@@ -223,6 +225,7 @@ private:
     RenderResourceSet* global_resources_ = nullptr;
     LayerConfigTable* layer_configs_ = nullptr;
     ShaderManager* shader_manager_ = nullptr;
+    ResourceGeneratorTable* resource_generators_ = nullptr;
     ShaderLibraryLoader* shader_library_loader_ = nullptr;
     Array<TemplateEntry> viewport_templates_;  // sorted by name
     Array<Event*> fences_;  // null: a free slot

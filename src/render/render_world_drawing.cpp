@@ -14,7 +14,9 @@
 #include "render/render_culling.h"
 #include "render/render_world.h"
 #include "render/render_world_drawing.h"
+#include "render/render_shading_environment.h"
 #include "render/render_world_objects.h"
+#include "render/resource_generator.h"
 #include "render/shader_manager.h"
 
 namespace torven {
@@ -129,12 +131,12 @@ RenderCamera& default_render_camera() {
 
 void RenderWorld::render(RenderDevice& device, u32 camera_handle, u32 viewport_handle, u32 shading_environment_handle,
                          RenderResourceSet& global_resources, const LayerConfigTable& layer_configs,
-                         ResourceGeneratorTable* /*generators*/, ShaderManager* shader_manager, f32 aspect) {
+                         ResourceGeneratorTable* generators, ShaderManager* shader_manager, f32 aspect) {
     TORVEN_ASSERT(job_system, "a render world draws through its job system");
     RenderObject* viewport_object = object(viewport_handle);
     if (!job_system || !viewport_object || viewport_object->type_id != render_object_type_viewport)
         return;
-    const auto& viewport = *static_cast<RenderViewport*>(viewport_object);
+    auto& viewport = *static_cast<RenderViewport*>(viewport_object);
     RenderObject* camera_object = camera_handle == no_render_handle ? nullptr : object(camera_handle);
     RenderCamera& camera = camera_object && camera_object->type_id == render_object_type_camera
                                ? *static_cast<RenderCamera*>(camera_object)
@@ -159,9 +161,9 @@ void RenderWorld::render(RenderDevice& device, u32 camera_handle, u32 viewport_h
                                                               camera.state.near_range, camera.state.far_range, width,
                                                               height, time, delta_time});
 
-    // The world's own lines, the resource generators, particles, the world's
-    // line drawer and the guis' immediate primitives join here as their
-    // render objects come to exist.
+    // The world's own lines, particles, the world's line drawer and the
+    // guis' immediate primitives join here as their render objects come to
+    // exist.
 
     update_matrices();
     const u32 main_count = main_set.objects.size();
@@ -191,6 +193,20 @@ void RenderWorld::render(RenderDevice& device, u32 camera_handle, u32 viewport_h
     jobs.wait(light_group);
     light_results.resize(keep_visible(light_results.data(), light_count));
     sort_by_type_and_index(light_results.data(), light_results.size());
+
+    if (generators) {
+        resource_generator::ExecutionRecord record{&device,
+                                                   &jobs,
+                                                   &contexts,
+                                                   &global_resources,
+                                                   layer_config,
+                                                   &camera,
+                                                   this,
+                                                   &viewport,
+                                                   static_cast<RenderShadingEnvironment*>(environment),
+                                                   &viewport.variable_overrides};
+        run_resource_generators(*layer_config, *generators, record);
+    }
 
     DrawingParameters parameters;
     parameters.camera = &camera;

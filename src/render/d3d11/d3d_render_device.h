@@ -109,7 +109,6 @@ private:
     u32 feature_level = 0;
     bool vsync = false;
     bool stereo_available = false;
-    void* stereo_handle = nullptr;
     ID3D11Device* device = nullptr;
     IUnknown* debug = nullptr;
     ID3D11DeviceContext* immediate_context = nullptr;

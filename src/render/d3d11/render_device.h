@@ -91,6 +91,9 @@ public:
     u32 dependent_target_count() const { return dependent_targets.size(); }
     u32 context_count() const { return all_contexts.size(); }
 
+    // The vendor stereo library's handle for this device; null: no stereo.
+    void* stereo_handle = nullptr;
+
 protected:
     void create_target_copy(RenderTarget* target, RenderResourceContext* context, u32 row);
     void destroy_target_copy(RenderTarget* target, RenderResourceContext* context, u32 row);

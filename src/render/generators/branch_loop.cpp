@@ -1,0 +1,148 @@
+// Reading, running and releasing dynamic branches and loops.
+
+#include "render/generators/branch_loop.h"
+
+#include "foundation/config/config_tree.h"
+#include "render/render_config.h"
+#include "render/render_settings.h"
+#include "render/render_shading_environment.h"
+
+namespace torven::resource_generator {
+
+namespace {
+
+ConfigView object_or_nil(const ConfigView& value) {
+    return value.type() == ConfigView::type_object ? value : ConfigView();
+}
+
+bool read_children(ResourceGenerator& generator, Array<ModifierBase*>& list, const ConfigView& descriptions,
+                   const BuildParameters& parameters, u32& sequence) {
+    bool complete = true;
+    if (descriptions.type() != ConfigView::type_array)
+        return complete;
+    for (u32 i = 0; i < descriptions.size(); ++i)
+        complete &= create_modifier(generator, list, descriptions.at(static_cast<int>(i)), parameters, sequence);
+    return complete;
+}
+
+void run_children(const Array<ModifierBase*>& list, RenderContext& context, u32 key_low, u32 key_high, u32& n,
+                  ExecutionRecord& record) {
+    for (ModifierBase* child : list) {
+        execute_modifier(*child, context, key_low, key_high, n, record);
+        ++n;
+    }
+}
+
+const char* string_or_empty(const ConfigView& value) {
+    return value.type() == ConfigView::type_string ? value.to_string() : "";
+}
+
+}  // namespace
+
+u32 loop_element_size(u32 variable_type) {
+    switch (variable_type) {
+    case 4:
+        return 4;
+    case 5:
+        return 8;
+    case 6:
+        return 12;
+    default:
+        return 0;
+    }
+}
+
+ModifierBase* read_branch(ResourceGenerator& generator, const ConfigView& description,
+                          const BuildParameters& parameters, u32& sequence, bool& refused) {
+    auto* branch = parameters.table->make_new<BranchModifier>(generator, *parameters.table);
+    branch->settings_condition = object_or_nil(description.get("render_settings"));
+    branch->caps_condition = object_or_nil(description.get("render_caps"));
+    // Both lists may run, but only one per run: the longer one decides how
+    // many numbers the branch uses.
+    u32 pass_sequence = sequence;
+    u32 fail_sequence = sequence;
+    refused |= !read_children(generator, branch->pass_list, description.get("pass_modifiers"), parameters,
+                              pass_sequence);
+    refused |= !read_children(generator, branch->fail_list, description.get("fail_modifiers"), parameters,
+                              fail_sequence);
+    sequence = pass_sequence > fail_sequence ? pass_sequence : fail_sequence;
+    return branch;
+}
+
+ModifierBase* read_loop(ResourceGenerator& generator, const ConfigView& description, const BuildParameters& parameters,
+                        u32& sequence, bool& refused) {
+    const ConfigView count = description.get("count_variable");
+    if (count.type() != ConfigView::type_string) {
+        refuse("a loop without a \"count_variable\" string");
+        refused = true;
+        return nullptr;
+    }
+    auto* loop = parameters.table->make_new<LoopModifier>(generator, *parameters.table);
+    loop->count_variable = name_id(count.to_string());
+    const ConfigView indexed = description.get("indexed_variables");
+    for (u32 i = 0; i < indexed.size() && indexed.type() == ConfigView::type_array; ++i) {
+        const ConfigView pair = indexed.at(static_cast<int>(i));
+        loop->indexed_variables.push_back(
+            {name_id(string_or_empty(pair.get("source_array"))), name_id(string_or_empty(pair.get("variable")))});
+    }
+    refused |= !read_children(generator, loop->children, description.get("modifiers"), parameters, sequence);
+    return loop;
+}
+
+void execute_branch(ModifierBase& modifier, RenderContext& context, u32 key_low, u32 key_high, u32& n,
+                    ExecutionRecord& record) {
+    auto& branch = static_cast<BranchModifier&>(modifier);
+    bool condition = ConfigTree::matches(render_settings(), branch.settings_condition);
+    if (condition)
+        condition = ConfigTree::matches(render_caps(), branch.caps_condition);
+    run_children(condition ? branch.pass_list : branch.fail_list, context, key_low, key_high, n, record);
+}
+
+void execute_loop(ModifierBase& modifier, RenderContext& context, u32 key_low, u32 key_high, u32& n,
+                  ExecutionRecord& record) {
+    auto& loop = static_cast<LoopModifier&>(modifier);
+    const RenderShadingEnvironment* environment = record.shading_environment;
+    const ShadingEnvironmentDescriptor* count =
+        environment ? environment->find_variable(loop.count_variable) : nullptr;
+    if (!count)
+        return;
+    const u8* data = environment->raw_block.data();
+    const u64 block_size = environment->raw_block.size();
+    for (u32 e = 0; e < count->element_count; ++e) {
+        for (ModifierBase* child : loop.children) {
+            for (const LoopModifier::IndexedVariable& pair : loop.indexed_variables) {
+                const ShadingEnvironmentDescriptor* source = environment->find_variable(pair.source_array);
+                if (!source || !record.variable_overrides)
+                    continue;
+                const u32 size = loop_element_size(source->type);
+                const u64 offset = static_cast<u64>(source->offset) + static_cast<u64>(e) * size;
+                // Offsets come from the environment's file: an element outside
+                // the block is not pointed at.
+                if (offset + size > block_size || (size == 0 && offset >= block_size)) {
+                    record.variable_overrides->erase(pair.variable);
+                    continue;
+                }
+                (*record.variable_overrides)[pair.variable] = data + offset;
+            }
+            execute_modifier(*child, context, key_low, key_high, n, record);
+            ++n;
+        }
+    }
+}
+
+void release_children(ResourceGenerator& generator, ModifierBase& container, RenderResourceContext* context) {
+    auto release = [&](Array<ModifierBase*>& list) {
+        for (ModifierBase* child : list)
+            release_modifier(generator, child, context);
+        list.resize(0);
+    };
+    if (container.type == modifier_dynamic_branch) {
+        auto& branch = static_cast<BranchModifier&>(container);
+        release(branch.pass_list);
+        release(branch.fail_list);
+    } else if (container.type == modifier_loop) {
+        release(static_cast<LoopModifier&>(container).children);
+    }
+}
+
+}  // namespace torven::resource_generator

@@ -1,0 +1,233 @@
+// Reading, drawing and releasing full-screen passes.
+
+#include "render/generators/fullscreen_pass.h"
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "foundation/memory/temp_allocator.h"
+#include "render/d3d11/render_context.h"
+#include "render/d3d11/render_device.h"
+#include "render/d3d11/render_resource_context.h"
+#include "render/generators/modifier_shading.h"
+#include "render/render_config.h"
+#include "render/shader_manager.h"
+
+namespace torven::resource_generator {
+
+namespace {
+
+constexpr f32 initial_vertices[FullscreenPass::vertex_count][5] = {
+    {-1.0f, -3.0f, 0.0f, 0.0f, 2.0f},
+    {3.0f, 1.0f, 0.0f, 2.0f, 0.0f},
+    {-1.0f, 1.0f, 0.0f, 0.0f, 0.0f},
+};
+
+constexpr u32 semantic_position = 0;
+constexpr u32 semantic_texcoord = 4;
+constexpr u32 element_float3 = 2;
+constexpr u32 element_float2 = 1;
+
+const char* string_or(const ConfigView& value, const char* fallback) {
+    return value.type() == ConfigView::type_string ? value.to_string() : fallback;
+}
+
+u32 read_clear_flags(const char* text) {
+    TempAllocator scratch;
+    Array<u32> names(scratch);
+    read_name_list(text, names);
+    u32 flags = 0;
+    for (u32 name : names) {
+        if (name == name_id("SURFACE"))
+            flags |= clear_flag_surface;
+        else if (name == name_id("DEPTH"))
+            flags |= clear_flag_depth;
+        else if (name == name_id("STENCIL"))
+            flags |= clear_flag_stencil;
+    }
+    return flags;
+}
+
+void set_texcoord(FullscreenPass& pass, u32 vertex, f32 u, f32 v) {
+    std::memcpy(pass.vertex_data.data() + vertex * FullscreenPass::vertex_stride + 12, &u, 4);
+    std::memcpy(pass.vertex_data.data() + vertex * FullscreenPass::vertex_stride + 16, &v, 4);
+}
+
+// A name the global set does not hold is refused when the set is known.
+bool known(const BuildParameters& parameters, u32 name, const char* what) {
+    if (name == 0 || !parameters.resources || parameters.resources->find(name))
+        return true;
+    refuse("%s names a resource that is not in the render configuration", what);
+    return false;
+}
+
+}  // namespace
+
+FullscreenPass::FullscreenPass(ResourceGeneratorTable& table)
+    : ModifierBase(modifier_fullscreen_pass),
+      owner(&table),
+      vertex_buffer(table.make_new<VertexBufferDescription>()),
+      vertex_declaration(table.make_new<VertexDeclarationDescription>()),
+      vertex_data(table),
+      inputs(table),
+      shader_context(table) {
+    vertex_data.resize(vertex_count * vertex_stride);
+    std::memcpy(vertex_data.data(), initial_vertices, sizeof initial_vertices);
+
+    std::memset(vertex_buffer, 0, sizeof *vertex_buffer);
+    vertex_buffer->type = render_resource_kind_vertex_buffer;
+    vertex_buffer->handle = invalid_render_resource_handle;
+    vertex_buffer->count = vertex_count;
+    vertex_buffer->stride = vertex_stride;
+    vertex_buffer->data_from_owner = 1;
+    vertex_buffer->source.owner = &vertex_data;
+
+    std::memset(vertex_declaration, 0, sizeof *vertex_declaration);
+    vertex_declaration->type = render_resource_kind_vertex_declaration;
+    vertex_declaration->handle = invalid_render_resource_handle;
+    vertex_declaration->elements[0] = VertexElement{semantic_position, element_float3, 0, 0, 0};
+    vertex_declaration->elements[1] = VertexElement{semantic_texcoord, element_float2, 0, 0, 0};
+    vertex_declaration->element_count = 2;
+
+    streams[0] = {render_resource_kind_vertex_buffer, invalid_render_resource_handle};
+    streams[1] = {render_resource_kind_vertex_declaration, invalid_render_resource_handle};
+    std::memset(&batch, 0, sizeof batch);
+    batch.resource_count = 2;
+    batch.resources = streams;
+    batch.primitive_type = primitive_triangle_list;
+    batch.primitive_count = 1;
+    batch.vertex_count = vertex_count;
+    batch.instance_count = 1;
+    batch.copy_constants = true;
+    for (f32& value : cached_viewport)
+        value = std::numeric_limits<f32>::quiet_NaN();
+}
+
+FullscreenPass::~FullscreenPass() {
+    owner->delete_object(vertex_buffer);
+    owner->delete_object(vertex_declaration);
+}
+
+void fullscreen_texcoord(const FullscreenPass& pass, u32 vertex, f32& u, f32& v) {
+    std::memcpy(&u, pass.vertex_data.data() + vertex * FullscreenPass::vertex_stride + 12, 4);
+    std::memcpy(&v, pass.vertex_data.data() + vertex * FullscreenPass::vertex_stride + 16, 4);
+}
+
+ModifierBase* read_fullscreen_pass(const ConfigView& description, const BuildParameters& parameters) {
+    const ConfigView output = description.get("output");
+    if (output.type() != ConfigView::type_string) {
+        refuse("a full-screen pass without an \"output\" string");
+        return nullptr;
+    }
+    u32 outputs[max_outputs];
+    if (!read_output_names(output.to_string(), outputs)) {
+        refuse("a full-screen pass names more than %u outputs", max_outputs);
+        return nullptr;
+    }
+    bool names_known = true;
+    for (u32 name : outputs)
+        names_known &= known(parameters, name, "a full-screen pass's \"output\"");
+
+    auto* pass = parameters.table->make_new<FullscreenPass>(*parameters.table);
+    std::memcpy(pass->outputs, outputs, sizeof outputs);
+    pass->material = name_id(string_or(description.get("material"), ""));
+    if (pass->material == 0) {
+        const char* shader = string_or(description.get("shader"), "");
+        if (parameters.shaders && !parameters.shaders->find_template(name_id(shader), pass->shader_context)) {
+            refuse("a full-screen pass's shader \"%s\" is not known", shader);
+            names_known = false;
+        }
+    }
+    const ConfigView input = description.get("input");
+    if (input.type() == ConfigView::type_string)
+        read_name_list(input.to_string(), pass->inputs);
+    for (u32 name : pass->inputs)
+        names_known &= known(parameters, name, "a full-screen pass's \"input\"");
+    const ConfigView depth = description.get("depth_stencil_target");
+    if (depth.type() == ConfigView::type_string)
+        pass->depth_stencil_target = name_id(depth.to_string());
+    names_known &= known(parameters, pass->depth_stencil_target, "a full-screen pass's \"depth_stencil_target\"");
+    const ConfigView respect = description.get("respect_src_viewport");
+    pass->respect_source_viewport = respect.type() == ConfigView::type_bool ? respect.to_bool() : true;
+    const ConfigView clear = description.get("clear_flags");
+    if (clear.type() == ConfigView::type_string)
+        pass->clear_flags = read_clear_flags(clear.to_string());
+
+    if (!names_known) {
+        parameters.table->delete_object(pass);
+        return nullptr;
+    }
+    if (parameters.resource_context) {
+        parameters.resource_context->create(*pass->vertex_buffer);
+        parameters.resource_context->create(*pass->vertex_declaration);
+    }
+    pass->streams[0].handle = pass->vertex_buffer->handle;
+    pass->streams[1].handle = pass->vertex_declaration->handle;
+    return pass;
+}
+
+void release_fullscreen_pass(ModifierBase& modifier, RenderResourceContext& context) {
+    auto& pass = static_cast<FullscreenPass&>(modifier);
+    context.release(*pass.vertex_buffer);
+    context.release(*pass.vertex_declaration);
+}
+
+void execute_fullscreen_pass(ModifierBase& modifier, RenderContext& context, u32 key_low, u32 key_high,
+                             ExecutionRecord& record) {
+    auto& pass = static_cast<FullscreenPass&>(modifier);
+    const u64 key = static_cast<u64>(key_high) << 32 | key_low;
+    ModifierShading shading;
+    const bool drawable = find_modifier_shading(pass.material, &pass.shader_context, context, record, shading);
+    if (drawable) {
+        const Matrix4x4 identity = matrix4x4_identity();
+        apply_modifier_variables(shading, identity, identity, identity, record);
+        set_input_textures(shading, pass.inputs, record, true);
+    }
+
+    u32 width = 0, height = 0, faces = 0;
+    bool sized = false;
+    context.begin_sort_group(key);
+    for (u32 slot = 0; slot < max_outputs; ++slot) {
+        RenderResource* target = find_resource(record, pass.outputs[slot]);
+        record_set_render_target(context, slot, target);
+        if (target && !sized && pass.respect_source_viewport)
+            sized = resource_size(*target, width, height, faces);
+    }
+    RenderResource* depth = find_resource(record, pass.depth_stencil_target);
+    record_set_depth_stencil_target(context, depth);
+    if (depth && !sized && pass.respect_source_viewport)
+        sized = resource_size(*depth, width, height, faces);
+    if (pass.clear_flags != 0)
+        record_clear_targets(context, pass.clear_flags);
+    context.end_sort_group();
+
+    // Without a bound target there is no pixel grid to snap to: the
+    // coordinates stay as they are.
+    if (pass.respect_source_viewport && sized && width > 0 && height > 0 && record.viewport) {
+        const ViewportRect& rect = record.viewport->rect;
+        if (rect.x != pass.cached_viewport[0] || rect.y != pass.cached_viewport[1] ||
+            rect.width != pass.cached_viewport[2] || rect.height != pass.cached_viewport[3]) {
+            pass.cached_viewport[0] = rect.x;
+            pass.cached_viewport[1] = rect.y;
+            pass.cached_viewport[2] = rect.width;
+            pass.cached_viewport[3] = rect.height;
+            pass.cached_viewport[4] = 0.0f;
+            pass.cached_viewport[5] = 1.0f;
+            const f32 w = static_cast<f32>(width);
+            const f32 h = static_cast<f32>(height);
+            const f32 x0 = std::trunc(w * rect.x);
+            const f32 x1 = x0 + std::trunc(w * rect.width);
+            const f32 y0 = std::trunc(h * rect.y);
+            const f32 y1 = y0 + std::trunc(h * rect.height);
+            set_texcoord(pass, 0, x0 / w, (2 * y1 - y0) / h);
+            set_texcoord(pass, 1, (2 * x1 - x0) / w, y0 / h);
+            set_texcoord(pass, 2, x0 / w, y0 / h);
+            context.update_resource(*pass.vertex_buffer, key);
+        }
+    }
+    if (drawable)
+        context.render(pass.batch, shading.binding, key);
+}
+
+}  // namespace torven::resource_generator
