@@ -284,7 +284,7 @@ void ResourceGeneratorTable::release_all(RenderResourceContext* context) {
         generator.modifiers.resize(0);
         delete_object(entry.generator);
     }
-    entries_.resize(0);
+    entries_.free();
 }
 
 ResourceGenerator* ResourceGeneratorTable::find(u32 name) const {

@@ -1,6 +1,7 @@
 // Arbitrary bytes as a loaded "render_config": the blob must pass relocation,
 // then every section this build reads (global resources, layer
-// configurations, viewport templates) is read without leaving the blob,
+// configurations, resource generators, viewport templates) is read without
+// leaving the blob,
 // whatever offsets, shared blocks, nesting and array types it holds.
 #include <cstddef>
 #include <cstdint>
@@ -11,6 +12,7 @@
 #include "foundation/memory/memory.h"
 #include "render/render_config.h"
 #include "render/render_settings.h"
+#include "render/resource_generator.h"
 
 using namespace torven;
 
@@ -32,6 +34,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     RenderResourceSet set(default_allocator());
     set.parse_resource_list(root.get("global_resources"), nullptr, nullptr);
+
+    // Generators check their names against the set just read.
+    ResourceGeneratorTable generators(default_allocator());
+    const resource_generator::BuildParameters parameters{&generators, nullptr, nullptr, nullptr,
+                                                         nullptr,     nullptr, &set};
+    generators.build(root.get("resource_generators"), parameters);
+    generators.release_all(nullptr);
     set.remove_owned();
 
     LayerConfigTable layers(default_allocator());

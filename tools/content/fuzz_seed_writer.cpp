@@ -351,6 +351,23 @@ void render_config_seeds() {
          "  default = { layer_config = \"main\" output_rt = \"back_buffer\"\n"
          "    resources = [ { type = \"render_target\" name = \"scratch\" width = 4 } ] }\n"
          "}\n"},
+        {"generators.bin",
+         "global_resources = [ { type = \"render_target\" name = \"hdr\" width = 64 height = 32 } ]\n"
+         "resource_generators = {\n"
+         "  post = { modifiers = [\n"
+         "    { type = \"fullscreen_pass\" shader = \"blit\" input = \"hdr\" output = \"hdr  hdr\" "
+         "clear_flags = \"SURFACE DEPTH\" respect_src_viewport = false }\n"
+         "    { type = \"dynamic_branch\" render_settings = { bloom = true }\n"
+         "      pass_modifiers = [ { type = \"compute_kernel\" shader = \"cs\" thread_count_x = \"hdr\" "
+         "thread_count_y = \"hdr\" thread_count_z = 1 thread_count_divider = [16 16 1] } ]\n"
+         "      fail_modifiers = [ { type = \"static_branch\" platform = \"win\" pass_modifiers = "
+         "[ { type = \"nv_stereo_params\" output = \"hdr\" } ] } ] }\n"
+         "    { type = \"loop\" count_variable = \"lights\" indexed_variables = "
+         "[ { source_array = \"dirs\" variable = \"dir\" } ]\n"
+         "      modifiers = [ { type = \"mesh_renderer\" unit_resource = \"u\" mesh = \"m\" material = \"x\" } ] }\n"
+         "  ] }\n"
+         "  empty = { modifiers = [] }\n"
+         "}\n"},
     };
     for (const auto& config : configs) {
         Value root;
