@@ -229,9 +229,8 @@ ModifierBase* read_deferred_shading(const ConfigView& description, const BuildPa
 
     auto* shading = parameters.table->make_new<DeferredShading>(*parameters.table);
     shading->output = name_id(output);
-    shading->depth_stencil_target = name_id(string_or(description.get("depth_stencil_target"), ""));
-    if (shading->depth_stencil_target == name_id(""))
-        shading->depth_stencil_target = 0;
+    const char* depth = string_or(description.get("depth_stencil_target"), "");
+    shading->depth_stencil_target = *depth ? name_id(depth) : 0;
     shading->proxy_geometry = static_cast<u64>(proxy_id.high) << 32 | proxy_id.low;
     shading->face_variables.add(ShaderVariableRecord{0, 0, name_id("rt_index"), 0});
     shading->face_variables.allocate();

@@ -15,6 +15,8 @@
 //
 //   {"type": "tiled_deferred_shading", "shader": "tiled_lighting", "output": "hdr"}
 
+#include <cstddef>
+
 #include "foundation/core/array.h"
 #include "render/draw_batch.h"
 #include "render/resource_generator.h"
@@ -77,13 +79,16 @@ public:
         Matrix4x4 world_to_shadow_map;
     };
 
-    explicit CascadedShadowMapping(ResourceGeneratorTable& table) : ModifierBase(modifier_cascaded_shadow_mapping), slices(table) {}
+    explicit CascadedShadowMapping(ResourceGeneratorTable& table)
+        : ModifierBase(modifier_cascaded_shadow_mapping), slices(table) {}
     ~CascadedShadowMapping() override { slices.free(); }
 
     Array<Slice> slices;
     u32 light_direction_material = 0;
     u32 light_direction_variable = 0;
 };
+
+static_assert(offsetof(CascadedShadowMapping::Slice, radius) == 40, "see docs/layout.md");
 
 class CSTiledDeferredShading final : public ModifierBase {
 public:
