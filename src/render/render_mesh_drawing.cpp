@@ -56,7 +56,8 @@ void copy_bones(const Array<Matrix4x4>& palette, const BoneSetDescription& set, 
 
 void RenderMeshObject::render(RenderContext& context, const RenderCamera& camera, RenderDevice& device,
                               const RenderResourceSet& global_resources,
-                              const ShaderVariableList* environment_variables, u32 key_low, u32 key_high) {
+                              const ShaderVariableList* environment_variables, u32 key_low, u32 key_high,
+                              const ShaderVariableList* overrides) {
     if (!visible)
         return;
     const u64 key = static_cast<u64>(key_high) << 32 | key_low;
@@ -75,6 +76,8 @@ void RenderMeshObject::render(RenderContext& context, const RenderCamera& camera
         const MaterialTextures textures{reinterpret_cast<const RenderResource*>(material.textures.data()),
                                         material.textures.size()};
         shader.apply_object_variables(block, world, camera.view, camera.projection, textures, environment_variables);
+        if (overrides)
+            shader.apply_object_variables(block, world, camera.view, camera.projection, textures, overrides);
         shader.apply_material_resources(block, device, global_resources);
         if (description.palette_size > 0) {
             if (!palette_ready) {

@@ -10,7 +10,10 @@ RenderSceneGraph::RenderSceneGraph(Allocator& allocator, u32 node_count, const M
     matrices.resize(node_count);
     for (u32 i = 0; i < node_count; ++i) {
         matrices[i] = world_matrices[i];
-        dirty[i / 8] |= static_cast<u8>(1u << (i % 8));
+        // The dirty set covers max_scene_graph_nodes; larger graphs are
+        // refused before they get here, but never write past it.
+        if (i < max_scene_graph_nodes)
+            dirty[i / 8] |= static_cast<u8>(1u << (i % 8));
     }
     dirty[dirty_any_byte] = 1;
 }

@@ -194,11 +194,12 @@ public:
     // Records one draw per batch whose material has a shader for the
     // context's current shader-context index, each under key_high << 32 |
     // key_low plus the passes' keys and the depth term; an invisible mesh
-    // records nothing. Inside a drawing job: only this mesh, its materials'
-    // variable blocks and the context are written.
+    // records nothing. overrides, when given, are written after the
+    // environment's variables (same names win). Inside a drawing job: only
+    // this mesh, its materials' variable blocks and the context are written.
     void render(RenderContext& context, const RenderCamera& camera, RenderDevice& device,
                 const RenderResourceSet& global_resources, const ShaderVariableList* environment_variables,
-                u32 key_low, u32 key_high);
+                u32 key_low, u32 key_high, const ShaderVariableList* overrides = nullptr);
 
     Allocator* allocator;
     u32 node;

@@ -1,0 +1,177 @@
+// Reading and recording cascaded shadow maps: per slice a light camera fitted
+// to a depth range of the main camera's frustum, the casters drawn into the
+// slice's rectangle, and the matrices handed to the slice's materials.
+
+#include <cstring>
+
+#include "foundation/containers/murmur_hash.h"
+#include "render/d3d11/command_messages.h"
+#include "render/d3d11/render_context.h"
+#include "render/d3d11/render_device.h"
+#include "render/generators/lighting_modifiers.h"
+#include "render/generators/modifier_shading.h"
+#include "render/render_config.h"
+#include "render/render_material.h"
+#include "render/render_shading_environment.h"
+#include "render/render_world_objects.h"
+#include "render/shadow_cascades.h"
+#include "render/shadow_casters.h"
+
+namespace torven::resource_generator {
+
+namespace {
+
+const char* string_or(const ConfigView& value, const char* fallback) {
+    return value.type() == ConfigView::type_string ? value.to_string() : fallback;
+}
+
+// 0 for an empty name, as "none".
+u32 optional_name(const char* text) { return text && *text ? name_id(text) : 0; }
+
+bool read_number(const ConfigView& value, f32& out) {
+    if (value.type() == ConfigView::type_int) {
+        out = static_cast<f32>(value.to_int());
+        return true;
+    }
+    if (value.type() == ConfigView::type_float) {
+        out = value.to_float();
+        return true;
+    }
+    return false;
+}
+
+RenderMaterial* environment_material(const ExecutionRecord& record, u32 name) {
+    if (name == 0 || !record.shading_environment)
+        return nullptr;
+    RenderObject* object = record.shading_environment->find_material(name);
+    return object && object->type_id == render_object_type_material ? static_cast<RenderMaterial*>(object) : nullptr;
+}
+
+u64 key_of(u32 low, u32 high) { return static_cast<u64>(high) << 32 | low; }
+
+constexpr u32 cascade_restore_bit = 0x1000;
+
+}  // namespace
+
+ModifierBase* read_cascaded_shadow_mapping(const ConfigView& description, const BuildParameters& parameters) {
+    const char* direction = string_or(description.get("light_direction"), nullptr);
+    const ConfigView slices = description.get("slices");
+    const char* colon = direction ? std::strchr(direction, ':') : nullptr;
+    if (!colon || slices.type() != ConfigView::type_array) {
+        refuse("cascaded shadow mapping needs a \"light_direction\" of the form material:variable and a "
+               "\"slices\" array");
+        return nullptr;
+    }
+    if (slices.size() > max_cascade_slices) {
+        refuse("cascaded shadow mapping has %u slices; at most %u fit", slices.size(), max_cascade_slices);
+        return nullptr;
+    }
+    auto* shadows = parameters.table->make_new<CascadedShadowMapping>(*parameters.table);
+    shadows->light_direction_material =
+        static_cast<u32>(murmur_hash_64(direction, static_cast<u32>(colon - direction), 0) >> 32);
+    shadows->light_direction_variable = name_id(colon + 1);
+    shadows->slices.resize(slices.size());
+    for (u32 i = 0; i < slices.size(); ++i) {
+        const ConfigView entry = slices.at(static_cast<int>(i));
+        CascadedShadowMapping::Slice& slice = shadows->slices[i];
+        std::memset(&slice, 0, sizeof slice);
+        slice.output = optional_name(string_or(entry.get("output"), ""));
+        slice.depth_range_variable = optional_name(string_or(entry.get("depth_range"), ""));
+        read_number(entry.get("depth_start"), slice.depth_start);
+        read_number(entry.get("depth_end"), slice.depth_end);
+        slice.cutter_material = optional_name(string_or(entry.get("cutter_material"), ""));
+        slice.mask_material = optional_name(string_or(entry.get("mask_material"), ""));
+        const ConfigView rect = entry.get("viewport");
+        bool complete = rect.type() == ConfigView::type_array && rect.size() >= 4;
+        for (int j = 0; complete && j < 4; ++j)
+            complete = read_number(rect.at(j), slice.viewport[j]);
+        if (!complete || slice.output == 0) {
+            refuse("a cascade slice needs an \"output\" and a \"viewport\" of four numbers");
+            shadows->~CascadedShadowMapping();
+            parameters.table->deallocate(shadows);
+            return nullptr;
+        }
+    }
+    return shadows;
+}
+
+void execute_cascaded_shadow_mapping(ModifierBase& modifier, RenderContext&, u32 low, u32 high,
+                                     ExecutionRecord& record) {
+    auto& shadows = static_cast<CascadedShadowMapping&>(modifier);
+    Vector3 direction{0, 0, 0};
+    if (RenderMaterial* material = environment_material(record, shadows.light_direction_material))
+        material->context.get_vector3(shadows.light_direction_variable, direction);
+    direction = cascade_normalised(direction);
+    const Viewport main_viewport = record.viewport->device_viewport();
+    const RenderCamera& camera = *record.camera;
+    const ShadowCasterScene scene{record.world, record.device, record.jobs, record.resources,
+                                  record.shading_environment ? &record.shading_environment->variables : nullptr};
+
+    for (u32 s = 0; s < shadows.slices.size(); ++s) {
+        CascadedShadowMapping::Slice& slice = shadows.slices[s];
+        RenderContext& context = *record.device->acquire_render_context();
+        context.set_layer(record.layers, record.resources);
+        context.shader_context_index = 1;
+
+        // Each slice sorts after the previous one's casters, so its binding
+        // and viewport hold while its own casters draw.
+        const u32 slice_high = high | s << lighting_substep_shift;
+        RenderResource* output = find_resource(record, slice.output);
+        context.begin_sort_group(key_of(low, slice_high));
+        const Viewport viewport{slice.viewport[0], slice.viewport[1], slice.viewport[2], slice.viewport[3], 0, 1};
+        context.set_viewports(1, &viewport);
+        for (u32 slot = 0; slot < max_outputs; ++slot)
+            record_set_render_target(context, slot, nullptr);
+        record_set_depth_stencil_target(context, output);
+        // A clear wipes the whole target: only the first slice drawing into
+        // an output clears it, or it would erase the earlier slices.
+        bool first_in_output = true;
+        for (u32 earlier = 0; earlier < s; ++earlier)
+            first_in_output &= shadows.slices[earlier].output != slice.output;
+        if (first_in_output)
+            record_clear_targets(context, 2);
+        context.end_sort_group();
+
+        f32 start = slice.depth_start, end = slice.depth_end;
+        if (slice.depth_range_variable && record.variable_overrides) {
+            const auto found = record.variable_overrides->find(slice.depth_range_variable);
+            if (found != record.variable_overrides->end() && found->value) {
+                f32 range[2];
+                std::memcpy(range, found->value, sizeof range);
+                start = range[0];
+                end = range[1];
+            }
+        }
+        u32 width = 0, height = 0, faces = 0;
+        if (!output || !resource_size(*output, width, height, faces))
+            width = height = 0;
+        const CascadeFit fit =
+            fit_cascade(camera, direction, start, end, static_cast<f32>(width), static_cast<f32>(height));
+        RenderCamera light_camera(fit.light_state, fit.light_pose);
+        light_camera.update(1, 1, 1);
+        slice.radius = fit.radius;
+        slice.far_range = fit.light_state.far_range;
+        slice.light_pose = fit.light_pose;
+        slice.world_to_shadow_map = matrix_product(matrix_product(light_camera.view, light_camera.projection),
+                                                   slice_viewport_transform(slice.viewport));
+
+        if (RenderMaterial* mask = environment_material(record, slice.mask_material))
+            mask->context.set_matrix4x4(name_id("world_to_shadow_map"), slice.world_to_shadow_map);
+        if (RenderMaterial* cutter = environment_material(record, slice.cutter_material)) {
+            cutter->context.set_matrix4x4(name_id("box_wtm"), fit.light_pose);
+            cutter->context.set_vector3(name_id("box_scale"), Vector3{fit.radius, slice.far_range, fit.radius});
+            cutter->context.set_vector3(name_id("box_translation"), Vector3{0, cascade_light_near, 0});
+        }
+
+        if (record.world)
+            render_shadow_casters(context, low, slice_high, camera, light_camera, scene, nullptr);
+
+        // After every slice: the main viewport again.
+        context.begin_sort_group(key_of(low, high | cascade_restore_bit));
+        context.set_viewports(1, &main_viewport);
+        context.end_sort_group();
+        record.contexts->push_back(&context);
+    }
+}
+
+}  // namespace torven::resource_generator

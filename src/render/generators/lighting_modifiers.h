@@ -1,0 +1,109 @@
+#pragma once
+// The lighting and shadow modifiers of the resource generators.
+//
+// Deferred shading lights the frame one visible light at a time with a proxy
+// mesh around each light, rendering a shadow map first for a light that casts
+// shadows. Tiled deferred shading lights the whole frame in one compute
+// dispatch over 16 x 16 pixel tiles, handing the shader the visible lights in
+// its "Lights" buffer. Cascaded shadow mapping renders a directional light's
+// shadow over the main camera's view in depth slices, each into its own
+// rectangle of a depth target, and hands the matrices to materials.
+//
+// Keys: each records under the key halves its run gives it; sub-steps go
+// from bit 4 of the high half (below the sequence number), so a modifier has
+// at most max_lighting_substeps of them.
+//
+//   {"type": "tiled_deferred_shading", "shader": "tiled_lighting", "output": "hdr"}
+
+#include <cstddef>
+
+#include "foundation/core/array.h"
+#include "render/draw_batch.h"
+#include "render/resource_generator.h"
+#include "render/shader_context.h"
+
+namespace torven::resource_generator {
+
+constexpr u32 lighting_substep_shift = 4;
+// Sub-step numbers k use bits 4 to 13 of the high half.
+constexpr u32 max_lighting_substeps = 1023;
+constexpr u32 deferred_light_variable_count = 7;
+
+class DeferredShading final : public ModifierBase {
+public:
+    // One shader of a light type: its context, and where each of the light
+    // variables sits in the variable block of the current pass index (-1:
+    // the shader lacks it), in the order light_position, light_color,
+    // light_falloff, light_proxy_scale, light_spot_falloff,
+    // world_to_shadow_map, light_vector_to_shadow_map.
+    struct ShaderHolder {
+        explicit ShaderHolder(Allocator& allocator) : context(allocator) {}
+        ShaderContext context;
+        i32 offsets[deferred_light_variable_count];
+    };
+    struct LightType {
+        explicit LightType(Allocator& allocator) : holders{ShaderHolder(allocator), ShaderHolder(allocator)} {}
+        DrawBatch batch{};
+        DrawResourceEntry resources[3]{};
+        // 0 for lights without shadows, 1 for shadow-casting ones.
+        ShaderHolder holders[2];
+        bool has_mesh = false;
+    };
+
+    explicit DeferredShading(ResourceGeneratorTable& table);
+    ~DeferredShading() override;
+
+    ResourceGeneratorTable* owner;
+    u32 output = 0;
+    u32 depth_stencil_target = 0;  // 0: none
+    Array<LightType*> light_types;  // by light type number (0 omni, 1 spot)
+    u64 proxy_geometry = 0;
+    // {"rt_index"}: the face (or 0) the shadow casters draw for.
+    ShaderVariableList face_variables;
+};
+
+class CascadedShadowMapping final : public ModifierBase {
+public:
+    struct Slice {
+        u32 output;
+        u32 depth_range_variable;  // 0: none
+        f32 depth_start;
+        f32 depth_end;
+        u32 cutter_material;  // 0: none
+        u32 mask_material;    // 0: none
+        f32 viewport[4];      // x, y, width, height within the output
+        // Of the last execution.
+        f32 radius;
+        f32 far_range;
+        Matrix4x4 light_pose;
+        Matrix4x4 world_to_shadow_map;
+    };
+
+    explicit CascadedShadowMapping(ResourceGeneratorTable& table)
+        : ModifierBase(modifier_cascaded_shadow_mapping), slices(table) {}
+    ~CascadedShadowMapping() override { slices.free(); }
+
+    Array<Slice> slices;
+    u32 light_direction_material = 0;
+    u32 light_direction_variable = 0;
+};
+
+static_assert(offsetof(CascadedShadowMapping::Slice, radius) == 40, "see docs/layout.md");
+
+class CSTiledDeferredShading final : public ModifierBase {
+public:
+    explicit CSTiledDeferredShading(ResourceGeneratorTable& table)
+        : ModifierBase(modifier_tiled_deferred_shading), context(table) {}
+
+    ShaderContext context;
+    DrawBatch batch{};
+    u32 output = 0;
+};
+
+// Cascade slices a modifier may have: their sub-keys stay below bit 12.
+constexpr u32 max_cascade_slices = 255;
+// The radius of the sphere the tiled shader culls each light by.
+constexpr f32 tiled_light_radius = 8.0f;
+constexpr u32 tile_size = 16;
+
+}  // namespace torven::resource_generator

@@ -1,0 +1,548 @@
+// Deferred shading, tiled deferred shading and cascaded shadow maps over the
+// recording device: the sub-keys of lights and shadow maps, the light
+// variables, the tiles dispatched and the lights handed over, and the order
+// of each cascade slice's binding, casters and restore.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "foundation/config/value_blob.h"
+#include "foundation/threads/job_system.h"
+#include "foundation/threads/kernel_registry.h"
+#include "foundation/threads/thread_pool.h"
+#include "foundation/threads/thread_registry.h"
+#include "job_corvel/cull_kernel.h"
+#include "render/d3d11/command_messages.h"
+#include "render/d3d11/render_context.h"
+#include "render/generators/lighting_modifiers.h"
+#include "render/material.h"
+#include "render/render_config.h"
+#include "render/render_material.h"
+#include "render/render_scene_graph.h"
+#include "render/render_shading_environment.h"
+#include "render/render_world.h"
+#include "render/render_world_objects.h"
+#include "render/resource_generator.h"
+#include "render/shading_environment.h"
+#include "shader_test_fixture.h"
+#include "support/memory_environment.h"
+
+namespace torven::test {
+namespace {
+
+using namespace resource_generator;
+
+RenderTarget make_target(u32 width, u32 height, u32 faces = 1) {
+    RenderTarget target(render_resource_kind_render_target);
+    target.width = width;
+    target.height = height;
+    target.faces = faces;
+    target.swap_chain = 0;  // an instance, as the device finds it
+    return target;
+}
+
+Matrix4x4 at(f32 x, f32 y, f32 z) {
+    Matrix4x4 m = matrix4x4_identity();
+    m.m[3][0] = x;
+    m.m[3][1] = y;
+    m.m[3][2] = z;
+    return m;
+}
+
+// The sub-step number k of a key (bits 4 to 13 of its high half).
+u32 substep_of(u64 key) { return static_cast<u32>(key >> (32 + lighting_substep_shift)) & 0x3FF; }
+
+content::ShaderVariableDesc vec3(const char* name) { return variable(name, content::ShaderValueType::vector3); }
+
+class LightingTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        content::ShaderLibraryDesc desc;
+        const std::vector<content::ShaderVariableDesc> light_variables = {
+            vec3("light_position"),
+            vec3("light_color"),
+            vec3("light_falloff"),
+            vec3("light_proxy_scale"),
+            variable("light_spot_falloff", content::ShaderValueType::vector2),
+            variable("world_to_shadow_map", content::ShaderValueType::matrix),
+            vec3("light_vector_to_shadow_map")};
+        for (const char* name : {"light", "light:SHADOW_MAPPING"})
+            desc.templates.push_back(shader_template(name, {buffer("light", false, light_variables)}, {}, {"first"}));
+        // Room for four lights (16-byte slots): matrices are four slots each.
+        desc.templates.push_back(shader_template(
+            "tiles", {buffer("Lights", false,
+                             {variable("n_lights", content::ShaderValueType::scalar),
+                              variable("light_positions", content::ShaderValueType::matrix),
+                              variable("light_screen_spheres", content::ShaderValueType::matrix),
+                              variable("light_colors", content::ShaderValueType::matrix)})},
+            {}, {"first"}));
+        desc.templates.push_back(shader_template("caster_colour", {}, {}, {"first"}));
+        desc.templates.push_back(shader_template("caster_depth", {}, {}, {"first"}));
+        desc.templates.push_back(
+            shader_template("mask", {buffer("mask", false, {variable("world_to_shadow_map",
+                                                                     content::ShaderValueType::matrix)})},
+                            {}, {"first"}));
+        desc.templates.push_back(shader_template(
+            "sun", {buffer("sun", false, {vec3("sun_direction")})}, {}, {"first"}));
+        for (const char* name : {"light", "light:SHADOW_MAPPING", "tiles", "mask", "sun"})
+            desc.selectors.push_back(content::SelectorDesc{name, {{"default", {name}}}});
+        // The casters draw their depth pass in shadow contexts (index 1).
+        desc.selectors.push_back(
+            content::SelectorDesc{"caster", {{"default", {"caster_colour"}}, {"shadow", {"caster_depth"}}}});
+        library = f.load(library_bytes(desc));
+        ASSERT_NE(library, nullptr);
+
+        LayerRecord layer{};
+        layer.name = id("first");
+        layer.key = u64(1) << layer_key_shift;
+        Array<LayerRecord> layers(default_allocator());
+        layers.push_back(layer);
+        configs.add(id("main"), layers);
+        layers.free();
+        config = configs.find(id("main"));
+        bind_shader_passes(*library, *config);
+        f.shaders.add_libraries(*library);
+        f.shaders.add_selectors(library->selectors);
+
+        RenderResource* made[] = {&hdr, &shadow_map, &shadow_cube, &cascades, &second_cascades};
+        for (u32 i = 0; i < 5; ++i)
+            made[i]->handle = 1000 + i;
+        resources.add(id("hdr"), &hdr);
+        resources.add(id("shadow_map"), &shadow_map);
+        resources.add(id("shadow_map_cube"), &shadow_cube);
+        resources.add(id("cascades"), &cascades);
+        resources.add(id("more_cascades"), &second_cascades);
+        camera.update(1280, 720, -1);
+    }
+    void TearDown() override {
+        release_contexts();
+        for (RenderMaterial* material : render_materials)
+            delete material;
+    }
+    void release_contexts() {
+        for (RenderContext* context : contexts)
+            f.device.release_render_context(context);
+        contexts.resize(0);
+    }
+
+    // A visible light standing at node `node` of the graph.
+    void add_light(u32 type, bool shadowed, f32 falloff_end = 8.0f, u32 node = 0) {
+        LightState state;
+        state.type = type;
+        state.falloff_end = falloff_end;
+        state.spot_angle_end = 1.0f;
+        state.flags = shadowed ? light_flag_casts_shadows : 0;
+        auto* light = world.object_allocator().make_new<RenderLight>(0, node, state);
+        light->graph = &graph;
+        CullObject result{};
+        result.type_id = render_object_type_light;
+        result.object_index = world.objects.size();
+        world.objects.push_back(light);
+        world.light_results.push_back(result);
+    }
+    // A caster mesh in the shadow set at x.
+    void add_caster(f32 x) {
+        if (!caster_material) {
+            material.shader = id("caster");
+            caster_material = new RenderMaterial(default_allocator(), material, &f.shaders);
+            render_materials.push_back(caster_material);
+        }
+        MeshDescription description{0, 0, culling_shadow_set, {-1, -1, -1}, {1, 1, 1}};
+        description.geometry = &geometry;
+        description.batches = &batch;
+        description.batch_count = 1;
+        const u32 handle = 0;
+        auto* mesh = world.object_allocator().make_new<RenderMeshObject>(world.object_allocator(), description,
+                                                                         &handle, 1);
+        mesh->materials.push_back(caster_material);
+        mesh->bind_materials();
+        CullObject record{};
+        const Matrix4x4 pose = at(x, 20, 0);
+        std::memcpy(record.world, &pose, sizeof pose);
+        for (int j = 0; j < 3; ++j) {
+            record.box_min[j] = -1;
+            record.box_max[j] = 1;
+        }
+        record.type_id = render_object_type_mesh_object;
+        record.object_index = world.objects.size();
+        record.flags = cull_flag_visible;
+        world.objects.push_back(mesh);
+        world.shadow_set.insert(record, CullingSet::Source{nullptr, 0});
+    }
+    // A material of the environment, by selector.
+    RenderMaterial& environment_material(const char* name, const char* selector) {
+        material.shader = id(selector);
+        auto* made = new RenderMaterial(default_allocator(), material, &f.shaders);
+        render_materials.push_back(made);
+        RenderShadingEnvironment::MaterialReference reference{id(name), 0, made};
+        u32 at_index = 0;
+        while (at_index < environment.materials.size() && environment.materials[at_index].name < reference.name)
+            ++at_index;
+        environment.materials.push_back(reference);
+        for (u32 i = environment.materials.size() - 1; i > at_index; --i)
+            std::swap(environment.materials[i], environment.materials[i - 1]);
+        return *made;
+    }
+
+    ExecutionRecord record() {
+        return ExecutionRecord{&f.device, &jobs,    &contexts,    &resources, config,
+                               &camera,   &world,   &render_viewport, &environment, &overrides};
+    }
+    // Runs one modifier with sequence number 1 into a generator context of
+    // its own, then dispatches every context.
+    const std::vector<DispatchRecord>& run(ModifierBase& modifier) {
+        release_contexts();
+        RenderContext* context = f.device.acquire_render_context();
+        context->set_layer(config, &resources);
+        contexts.push_back(context);
+        ExecutionRecord r = record();
+        u32 n = 1;
+        execute_modifier(modifier, *context, 0, static_cast<u32>(config->layers[0].key >> 32), n, r);
+        f.device.dispatched.clear();
+        f.device.dispatch(contexts.size(), contexts.data());
+        return f.device.dispatched;
+    }
+    // The payload of a dispatched message.
+    const u8* payload(const DispatchRecord& record) {
+        CommandMessage message;
+        for (CommandWalk walk(contexts[record.context]->stream); walk.next(message);)
+            if (message.offset == record.offset)
+                return message.payload;
+        return nullptr;
+    }
+    // Builds one modifier from settings text.
+    ModifierBase* read(ModifierBase* (*reader)(const ConfigView&, const BuildParameters&), const std::string& text) {
+        blobs.push_back(condition_blob(text));
+        std::vector<std::uint8_t>& blob = blobs.back();
+        EXPECT_TRUE(ValueBlob::relocate(blob.data(), static_cast<u32>(blob.size())));
+        const BuildParameters parameters{&table, &f.shaders, nullptr, nullptr, &f.device, &jobs, &resources};
+        return reader(ValueBlob::root(blob.data()).get("m"), parameters);
+    }
+    void destroy(ModifierBase* modifier) {
+        if (!modifier)
+            return;
+        modifier->~ModifierBase();
+        table.deallocate(modifier);
+    }
+    // A deferred shading modifier with both light types drawn by "light".
+    DeferredShading* deferred() {
+        auto* shading = table.make_new<DeferredShading>(table);
+        shading->output = id("hdr");
+        shading->face_variables.add(ShaderVariableRecord{0, 0, id("rt_index"), 0});
+        shading->face_variables.allocate();
+        for (u32 type = 0; type < 2; ++type) {
+            auto* record = table.make_new<DeferredShading::LightType>(table);
+            record->has_mesh = true;
+            record->batch.primitive_count = 12;
+            record->batch.instance_count = 1;
+            record->batch.copy_constants = true;
+            f.shaders.find_template(id("light"), record->holders[0].context);
+            f.shaders.find_template(id("light:SHADOW_MAPPING"), record->holders[1].context);
+            shading->light_types.push_back(record);
+        }
+        return shading;
+    }
+
+    ShaderFixture f;
+    u32 culling_kernel = kernel_registry().find_or_add("job_corvel", &cull_records);
+    ThreadRegistry registry{default_allocator(), "main"};
+    ThreadPool pool{default_allocator(), 2, registry};
+    JobSystem jobs{pool};
+    RenderWorld world{default_allocator(), &jobs};
+    ShaderLibrary* library = nullptr;
+    LayerConfigTable configs{default_allocator()};
+    const LayerConfig* config = nullptr;
+    RenderTarget hdr = make_target(1280, 720);
+    RenderTarget shadow_map = make_target(1024, 1024);
+    RenderTarget shadow_cube = make_target(256, 256, 6);
+    RenderTarget cascades = make_target(2048, 1024);
+    RenderTarget second_cascades = make_target(1024, 1024);
+    RenderResourceSet resources{default_allocator()};
+    ResourceGeneratorTable table{default_allocator()};
+    std::vector<std::vector<std::uint8_t>> blobs;
+    Array<RenderContext*> contexts{default_allocator()};
+    VariableOverrides overrides{default_allocator()};
+    ViewportTemplate viewport_template{default_allocator(), ViewportRect{0, 0, 1, 1}, 0, 0, 0};
+    GameViewport game_viewport{viewport_template};
+    RenderViewport render_viewport{game_viewport, default_allocator()};
+    ShadingEnvironment game_environment{default_allocator()};
+    RenderShadingEnvironment environment{default_allocator(), game_environment};
+    RenderCamera camera{CameraState{}, matrix4x4_identity()};
+    Matrix4x4 node = at(0, 10, 0);
+    RenderSceneGraph graph{default_allocator(), 1, &node};
+    Material material{default_allocator()};
+    RenderMaterial* caster_material = nullptr;
+    std::vector<RenderMaterial*> render_materials;
+    MeshGeometry geometry{};
+    MeshBatchDescription batch{0, 0, 4, 0};
+};
+
+// Per case, the lights in list order and the sub-keys k of the light draws
+// and of the shadow maps' depth-target groups.
+TEST_F(LightingTest, DeferredLightsAndShadowMapsTakeConsecutiveSubKeys) {
+    struct Light {
+        u32 type;
+        bool shadowed;
+    };
+    struct Case {
+        std::vector<Light> lights;
+        std::vector<u32> draws;
+        std::vector<u32> shadow_groups;
+    };
+    const Case cases[] = {
+        {{{light_type_omni, false}, {light_type_omni, false}}, {1, 2}, {}},
+        {{{light_type_spot, true}, {light_type_omni, false}}, {2, 3}, {1}},
+        {{{light_type_omni, true}}, {7}, {1, 2, 3, 4, 5, 6}},
+        {{{light_type_omni, true}, {light_type_spot, true}}, {7, 9}, {1, 2, 3, 4, 5, 6, 8}},
+    };
+    DeferredShading* shading = deferred();
+    for (const Case& c : cases) {
+        world.light_results.resize(0);
+        for (const Light& light : c.lights)
+            add_light(light.type, light.shadowed);
+        std::vector<u32> draws, shadow_groups, rebinds;
+        for (const DispatchRecord& record : run(*shading)) {
+            EXPECT_EQ(static_cast<u32>(record.key >> (32 + sequence_shift)) & 0x3F, 1u) << "the modifier's n";
+            if (record.kind == render_message_draw)
+                draws.push_back(substep_of(record.key));
+            if (record.kind == render_message_clear)
+                shadow_groups.push_back(substep_of(record.key));
+            if (record.kind == render_message_set_viewports && record.context == 0)
+                rebinds.push_back(substep_of(record.key));
+        }
+        EXPECT_EQ(draws, c.draws);
+        EXPECT_EQ(shadow_groups, c.shadow_groups);
+        // Shadowed lights bind the output again (with the viewport) under
+        // their draw's key.
+        std::vector<u32> shadowed_draws;
+        for (u32 i = 0; i < c.lights.size(); ++i)
+            if (c.lights[i].shadowed)
+                shadowed_draws.push_back(c.draws[i]);
+        EXPECT_EQ(rebinds, shadowed_draws);
+        EXPECT_EQ(contexts.size(), 1u + shadowed_draws.size()) << "a context per shadow map";
+    }
+    destroy(shading);
+}
+
+TEST_F(LightingTest, WithoutVisibleLightsDeferredShadingRecordsNothing) {
+    DeferredShading* shading = deferred();
+    EXPECT_TRUE(run(*shading).empty());
+    EXPECT_EQ(contexts.size(), 1u);
+    destroy(shading);
+}
+
+// The proxy is scaled to the light: 8 x 1.074 x 2 on every axis for an
+// omni light of falloff end 8; (w, end, w) for a spot light of angle 1.
+TEST_F(LightingTest, DeferredLightVariablesReachTheirDraws) {
+    DeferredShading* shading = deferred();
+    add_light(light_type_omni, false, 8.0f);
+    add_light(light_type_spot, false, 5.0f);
+    const auto* shader = f.shaders.find_template_resources(id("light"));
+    ASSERT_NE(shader, nullptr);
+    const MaterialVariable* scale = shader->object_bindings.find_material_variable(id("light_proxy_scale"));
+    const MaterialVariable* position = shader->object_bindings.find_material_variable(id("light_position"));
+    ASSERT_NE(scale, nullptr);
+    std::vector<std::array<f32, 3>> scales, positions;
+    for (const DispatchRecord& record : run(*shading)) {
+        if (record.kind != render_message_draw)
+            continue;
+        const u8* data = payload(record);
+        const DrawMessage draw = read_payload<DrawMessage>(data);
+        ASSERT_NE(draw.constants_offset, 0u) << "each light's draw keeps its own values";
+        std::array<f32, 3> value{};
+        std::memcpy(value.data(), data + draw.constants_offset + scale->offset, sizeof value);
+        scales.push_back(value);
+        std::memcpy(value.data(), data + draw.constants_offset + position->offset, sizeof value);
+        positions.push_back(value);
+    }
+    ASSERT_EQ(scales.size(), 2u);
+    for (f32 v : scales[0])
+        EXPECT_FLOAT_EQ(v, 17.184f);
+    const f32 w = 2.0f * std::tan(0.5f) * 5.0f;
+    EXPECT_FLOAT_EQ(scales[1][0], w);
+    EXPECT_FLOAT_EQ(scales[1][1], 5.0f);
+    EXPECT_FLOAT_EQ(scales[1][2], w);
+    EXPECT_FLOAT_EQ(positions[0][1], 10.0f) << "the light's node";
+    destroy(shading);
+}
+
+// More shadowed lights than sub-keys: those that do not fit are left out;
+// every key stays inside the modifier's range.
+TEST_F(LightingTest, DeferredShadingStopsWhenItsSubKeysRunOut) {
+    DeferredShading* shading = deferred();
+    for (u32 i = 0; i < 150; ++i)
+        add_light(light_type_omni, true);
+    u32 draws = 0, largest = 0;
+    for (const DispatchRecord& record : run(*shading)) {
+        EXPECT_EQ(static_cast<u32>(record.key >> (32 + sequence_shift)) & 0x3F, 1u);
+        largest = std::max(largest, substep_of(record.key));
+        draws += record.kind == render_message_draw;
+    }
+    EXPECT_EQ(draws, max_lighting_substeps / 7);
+    EXPECT_LE(largest, max_lighting_substeps);
+    destroy(shading);
+}
+
+TEST_F(LightingTest, TiledShadingDispatchesOneGroupPerTile) {
+    ModifierBase* modifier = read(&read_tiled_deferred_shading, R"(m = {shader = "tiles" output = "hdr"})");
+    ASSERT_NE(modifier, nullptr);
+    struct Case {
+        u32 width, height, x, y;
+    };
+    for (const Case& c : {Case{1280, 720, 80, 45}, Case{1281, 721, 81, 46}, Case{16, 1, 1, 1}}) {
+        hdr.width = c.width;
+        hdr.height = c.height;
+        const std::vector<DispatchRecord>& dispatched = run(*modifier);
+        ASSERT_EQ(dispatched.size(), 1u) << "recorded without lights";
+        const DrawMessage draw = read_payload<DrawMessage>(payload(dispatched[0]));
+        EXPECT_EQ(draw.thread_groups[0], c.x);
+        EXPECT_EQ(draw.thread_groups[1], c.y);
+        EXPECT_EQ(draw.thread_groups[2], 1u);
+    }
+    destroy(modifier);
+}
+
+// The lights handed to the shader: n_lights, positions, screen spheres and
+// colours in 16-byte slots; never more than the arrays hold.
+TEST_F(LightingTest, TiledShadingHandsOverTheVisibleLights) {
+    ModifierBase* modifier = read(&read_tiled_deferred_shading, R"(m = {shader = "tiles" output = "hdr"})");
+    ASSERT_NE(modifier, nullptr);
+    auto& shading = *static_cast<CSTiledDeferredShading*>(modifier);
+    const auto* shader = static_cast<const ShaderResources*>(shading.context.binding(0).shader);
+    ASSERT_NE(shader, nullptr);
+    auto value = [&](const char* name, u32 slot, u32 component) {
+        const MaterialVariable* v = shader->object_bindings.find_material_variable(id(name));
+        f32 out = -1;
+        std::memcpy(&out, shading.context.binding(0).variables->data + v->offset + slot * 16 + component * 4, 4);
+        return out;
+    };
+    run(*modifier);
+    EXPECT_EQ(value("n_lights", 0, 0), 0.0f);
+
+    // A camera whose projection has P[0][0] = P[2][1] = 1 (a 90 degree view
+    // of a square target); the light stands 10 ahead.
+    camera.state.vertical_fov = 1.5707964f;
+    camera.update(720, 720, -1);
+    add_light(light_type_omni, false);
+    run(*modifier);
+    EXPECT_EQ(value("n_lights", 0, 0), 1.0f);
+    EXPECT_FLOAT_EQ(value("light_positions", 0, 1), 10.0f);
+    EXPECT_NEAR(value("light_screen_spheres", 0, 2), 8.0f * std::sqrt(2.0f) / 10.0f, 1e-5f);
+    EXPECT_NEAR(value("light_screen_spheres", 0, 0), 0.0f, 1e-6f);
+    EXPECT_FLOAT_EQ(value("light_colors", 0, 0), 1.0f);
+
+    for (u32 i = 0; i < 9; ++i)
+        add_light(light_type_omni, false);
+    run(*modifier);
+    EXPECT_EQ(value("n_lights", 0, 0), 4.0f) << "the arrays hold four";
+    destroy(modifier);
+}
+
+// Per slice, in the dispatched order: its group (viewport, eight unbound
+// colour slots, its depth target, a clear the first time that target is
+// used), then its casters; after every slice the main viewport again.
+TEST_F(LightingTest, EachCascadeSliceDrawsItsCastersIntoItsOwnRectangle) {
+    add_caster(0);
+    add_caster(1.5f);
+    environment_material("sun_material", "sun").context.set_vector3(id("sun_direction"), Vector3{0.2f, 0.1f, -1});
+    RenderMaterial& mask = environment_material("mask_material", "mask");
+    ModifierBase* modifier = read(&read_cascaded_shadow_mapping, R"(m = {
+        light_direction = "sun_material:sun_direction"
+        slices = [
+            {output = "cascades" depth_start = 0 depth_end = 10 cutter_material = "" mask_material = "mask_material"
+             viewport = [0.0, 0.0, 0.5, 1.0]}
+            {output = "cascades" depth_start = 10 depth_end = 40 cutter_material = "" mask_material = ""
+             viewport = [0.5, 0.0, 0.5, 1.0]}
+            {output = "more_cascades" depth_start = 40 depth_end = 100 cutter_material = "" mask_material = ""
+             viewport = [0, 0, 1, 1]}
+        ]})");
+    ASSERT_NE(modifier, nullptr);
+    const std::vector<DispatchRecord>& dispatched = run(*modifier);
+    EXPECT_EQ(contexts.size(), 4u) << "one context per slice";
+
+    // The log as (kind, slice of the context) pairs, compressed.
+    std::string log;
+    for (const DispatchRecord& record : dispatched) {
+        const char* kind = record.kind == render_message_set_viewports            ? "V"
+                           : record.kind == render_message_set_render_target        ? ""
+                           : record.kind == render_message_set_depth_stencil_target ? "D"
+                           : record.kind == render_message_clear                    ? "C"
+                           : record.kind == render_message_draw                     ? "d"
+                                                                                    : "?";
+        log += kind;
+        if (*kind)
+            log += std::to_string(record.context);
+    }
+    EXPECT_EQ(log, "V1D1C1d1d1V2D2d2d2V3D3C3d3d3V1V2V3");
+    std::vector<const RenderTarget*> depth_targets;
+    for (const DispatchRecord& record : dispatched)
+        if (record.kind == render_message_set_depth_stencil_target)
+            depth_targets.push_back(read_payload<SetDepthStencilTargetMessage>(payload(record)).target);
+    EXPECT_EQ(depth_targets, (std::vector<const RenderTarget*>{&cascades, &cascades, &second_cascades}));
+
+    // Slice 0's depth target rectangle: the left half.
+    const std::vector<f32> expected_rects[3] = {{0, 0, 0.5f, 1}, {0.5f, 0, 0.5f, 1}, {0, 0, 1, 1}};
+    u32 slice = 0;
+    for (const DispatchRecord& record : dispatched) {
+        if (record.kind != render_message_set_viewports || slice >= 3)
+            continue;
+        const u8* data = payload(record);
+        const RectTableHeader header = read_payload<RectTableHeader>(data);
+        const Viewport viewport = read_payload<Viewport>(data, header.table_offset);
+        EXPECT_EQ(std::vector<f32>({viewport.x, viewport.y, viewport.width, viewport.height}), expected_rects[slice])
+            << slice;
+        ++slice;
+    }
+
+    // The mask material received the first slice's matrix (transposed).
+    const auto& shadows = *static_cast<CascadedShadowMapping*>(modifier);
+    const auto* mask_shader = static_cast<const ShaderResources*>(mask.context.binding(0).shader);
+    const MaterialVariable* matrix = mask_shader->object_bindings.find_material_variable(id("world_to_shadow_map"));
+    f32 stored[16];
+    std::memcpy(stored, mask.context.binding(0).variables->data + matrix->offset, sizeof stored);
+    EXPECT_FLOAT_EQ(stored[3 * 4 + 0], shadows.slices[0].world_to_shadow_map.m[0][3]);
+    EXPECT_FLOAT_EQ(stored[0 * 4 + 3], shadows.slices[0].world_to_shadow_map.m[3][0]);
+    destroy(modifier);
+}
+
+// A sun along the world x axis still gets a light camera (the fallback up
+// axis), so its casters are drawn.
+TEST_F(LightingTest, ASunAlongTheXAxisStillCastsShadows) {
+    add_caster(0);
+    environment_material("sun_material", "sun").context.set_vector3(id("sun_direction"), Vector3{1, 0, 0});
+    ModifierBase* modifier = read(&read_cascaded_shadow_mapping, R"(m = {
+        light_direction = "sun_material:sun_direction"
+        slices = [{output = "cascades" depth_start = 0 depth_end = 40 cutter_material = "" mask_material = ""
+                   viewport = [0, 0, 1, 1]}]})");
+    ASSERT_NE(modifier, nullptr);
+    u32 draws = 0;
+    for (const DispatchRecord& record : run(*modifier))
+        draws += record.kind == render_message_draw;
+    EXPECT_EQ(draws, 1u);
+    destroy(modifier);
+}
+
+TEST_F(LightingTest, MalformedDescriptionsAreRefused) {
+    using Reader = ModifierBase* (*)(const ConfigView&, const BuildParameters&);
+    struct Case {
+        Reader reader;
+        const char* text;
+    };
+    const Case cases[] = {
+        {&read_cascaded_shadow_mapping, R"(m = {light_direction = "no_colon" slices = []})"},
+        {&read_cascaded_shadow_mapping,
+         R"(m = {light_direction = "a:b" slices = [{output = "cascades" viewport = [0, 0, 1]}]})"},
+        {&read_cascaded_shadow_mapping, R"(m = {light_direction = "a:b"})"},
+        {&read_tiled_deferred_shading, R"(m = {shader = "tiles"})"},
+        {&read_deferred_shading, R"(m = {output = "hdr" light_types = []})"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(read(c.reader, c.text), nullptr) << c.text;
+}
+
+}  // namespace
+}  // namespace torven::test
