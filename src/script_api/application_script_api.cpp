@@ -24,6 +24,7 @@
 #include "script_api/binding_conventions.h"
 #include "script_api/camera_animation_sampling.h"
 #include "script_api/script_data_binding.h"
+#include "script_api/world_binding.h"
 #include "world/script_data_store.h"
 
 namespace torven {
@@ -405,6 +406,8 @@ int window_minimize(lua_State*) {
 }
 
 }  // namespace
+
+Application* bound_application() { return g_application; }
 
 void register_application_script_api(LuaEnvironment& environment, Application* application, Allocator* allocator) {
     g_application = application;
