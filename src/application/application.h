@@ -84,6 +84,11 @@ public:
     // Loads a package by id into out (bundle or loose data), loaded and
     // flushed, and adds it to the open packages.
     void load_package(ResourcePackage*& out, Id64 package_id);
+    // A package of that id made on allocator, its parts read from the
+    // bundle (bundle mode) or from the "package" resource (loose data), not
+    // loaded and not in packages(). A package without content is empty
+    // (logged).
+    ResourcePackage* open_package(Allocator& allocator, Id64 package_id);
     void set_resource_property_preference_order(const Id64* properties, u32 count);
 
     void quit() { quit_ = true; }
