@@ -257,6 +257,9 @@ void Application::shutdown() {
     step("shutdown game object");
     delete_and_clear(*this, game_);
 
+    step("shutdown worlds");
+    release_worlds_left();
+
     step("shutdown lightfx");
     LightFXController::destroy();
 

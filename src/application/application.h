@@ -44,7 +44,9 @@ class ResourcePackage;
 class ThreadPool;
 class ThreadRegistry;
 class Window;
+class LuaEnvironment;
 class World;
+struct GameViewport;
 struct PlatformInfo;
 
 using GameFactory = Game* (*)(Application* application);
@@ -82,6 +84,11 @@ public:
     // Loads a package by id into out (bundle or loose data), loaded and
     // flushed, and adds it to the open packages.
     void load_package(ResourcePackage*& out, Id64 package_id);
+    // A package of that id made on allocator, its parts read from the
+    // bundle (bundle mode) or from the "package" resource (loose data), not
+    // loaded and not in packages(). A package without content is empty
+    // (logged).
+    ResourcePackage* open_package(Allocator& allocator, Id64 package_id);
     void set_resource_property_preference_order(const Id64* properties, u32 count);
 
     void quit() { quit_ = true; }
@@ -107,6 +114,22 @@ public:
     Id64 editor_boot_package_id() const { return editor_boot_package_id_; }
     Array<ResourcePackage*>& packages() { return *packages_; }
     Array<World*>& worlds() { return worlds_; }
+    // A world with its render world and proxy, registered with the render
+    // interface and appended to worlds(); its level and flow call scripts
+    // in script_environment (null: none).
+    World* new_world(LuaEnvironment* script_environment);
+    // Destroys the world, unregisters it from the render interface (which
+    // destroys its render world and proxy) and removes it from worlds(),
+    // keeping the others' order. A world that is not in worlds() is logged
+    // and left alone.
+    void release_world(World* world);
+    // True while world is one of worlds(): a released world's address is
+    // never dereferenced again.
+    bool owns_world(const World* world) const;
+    // A viewport of the world from the render configuration's template of
+    // that name id; null (logged) when there is no such template.
+    GameViewport* create_viewport(World* world, u32 template_id);
+    void destroy_viewport(World* world, GameViewport* viewport);
     // What every new World hands its sound world: the audio system handle and
     // the setting sound.disabled (a bool; false otherwise).
     void* audio_system() const { return audio_system_; }
@@ -116,6 +139,9 @@ public:
 
 private:
     void shutdown();
+    // Shutdown: the worlds the scripts left, released after the game object
+    // while the physics, sound and render systems still exist.
+    void release_worlds_left();
     ConfigView load_settings(const char* settings_name, const char* editor_name, Allocator& allocator);
     void load_user_settings();
     void create_thread_pool();

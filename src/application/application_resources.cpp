@@ -28,10 +28,10 @@ void Application::create_resource_system() {
 
 void Application::poll_resources() { resource_manager_->poll(); }
 
-void Application::load_package(ResourcePackage*& out, Id64 package_id) {
-    out = make_new<ResourcePackage>(*this, resource_manager_);
+ResourcePackage* Application::open_package(Allocator& allocator, Id64 package_id) {
+    ResourcePackage* package = allocator.make_new<ResourcePackage>(allocator, resource_manager_);
     if (bundle_file_system_) {
-        if (!out->open_bundle(*bundle_file_system_, package_id, property_preference_order_)) {
+        if (!package->open_bundle(*bundle_file_system_, package_id, property_preference_order_)) {
             char name[id64_hex_size];
             id64_to_hex(name, package_id.to_u64());
             log_message("Application", "package %s has no bundle in '%s'", name, bundle_file_system_->root().c_str());
@@ -40,9 +40,14 @@ void Application::load_package(ResourcePackage*& out, Id64 package_id) {
         const Id64 package_type("package");
         resource_manager_->load(package_type, package_id, nullptr, *this);
         resource_manager_->flush();
-        out->add_part_from_package_resource(package_id);
+        package->add_part_from_package_resource(package_id);
         resource_manager_->unload(package_type, package_id, *this);
     }
+    return package;
+}
+
+void Application::load_package(ResourcePackage*& out, Id64 package_id) {
+    out = open_package(*this, package_id);
     out->load();
     out->flush();
     packages_->push_back(out);

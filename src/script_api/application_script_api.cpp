@@ -16,7 +16,10 @@
 #include "foundation/core/log.h"
 #include "foundation/memory/temp_allocator.h"
 #include "input/mouse_cursor.h"
+#include "application/resources/resource_package.h"
+#include "render/render_config.h"
 #include "render/render_interface.h"
+#include "render/shading_environment.h"
 #include "script/lua_environment.h"
 #include "script/lua_stack.h"
 #include "script/script_registrars.h"
@@ -24,7 +27,10 @@
 #include "script_api/binding_conventions.h"
 #include "script_api/camera_animation_sampling.h"
 #include "script_api/script_data_binding.h"
+#include "script_api/world_binding.h"
 #include "world/script_data_store.h"
+#include "world/unit.h"
+#include "world/world.h"
 
 namespace torven {
 
@@ -83,6 +89,127 @@ int application_platform(lua_State* L) {
 int application_build(lua_State* L) {
     lua_pushstring(L, "release");
     return 1;
+}
+
+// A new world whose level and flow call scripts in the calling state.
+int application_new_world(lua_State* L) {
+    if (!g_application)
+        return 0;
+    push_box(L, "World", g_application->new_world(environment_of(L)));
+    return 1;
+}
+
+// The camera record among the world's units' cameras, and its unit; null
+// for a camera that is not (or no longer) in the world.
+Camera* find_camera(World* world, const Camera* camera, Unit** owner) {
+    for (Unit* unit : world->units())
+        for (Camera* candidate : unit->cameras)
+            if (candidate == camera) {
+                *owner = unit;
+                return candidate;
+            }
+    return nullptr;
+}
+
+// (world, camera, viewport, shading environment): the environment's state
+// and the world's frame go to the render thread, which then draws the world
+// through the camera into the viewport of swap chain 0.
+int application_render_world(lua_State* L) {
+    constexpr const char* function = "Application.render_world";
+    World* world = read_world(L, 1, function);
+    auto* camera_handle = world ? read_handle<Camera>(L, 2, function) : nullptr;
+    auto* viewport = camera_handle ? read_handle<GameViewport>(L, 3, function) : nullptr;
+    auto* environment = viewport ? read_handle<ShadingEnvironment>(L, 4, function) : nullptr;
+    if (!environment || !g_application)
+        return 0;
+    Unit* owner = nullptr;
+    Camera* camera = find_camera(world, camera_handle, &owner);
+    bool viewport_known = false, environment_known = false;
+    for (const GameViewport* candidate : world->viewports())
+        viewport_known |= candidate == viewport;
+    for (const ShadingEnvironment* candidate : world->shading_environments())
+        environment_known |= candidate == environment;
+    if (!camera || !viewport_known || !environment_known) {
+        log_message("Script", "%s: the camera, viewport and shading environment must be the world's own", function);
+        return 0;
+    }
+    environment->write_state();
+    if (camera->record.node < owner->scene_graph.node_count)
+        world->set_debug_camera_pose(owner->scene_graph.world[camera->record.node]);
+    RenderInterface* renderer = g_application->render_interface();
+    renderer->update_world(world, world->time(), world->delta_time());
+    renderer->render_world(world, &camera->owner, &viewport->owner, &environment->owner, 0);
+    return 0;
+}
+
+// The world's boxes and handles are dead from here on; the script data
+// references it and its units hold are released into the still-open state.
+int application_release_world(lua_State* L) {
+    World* world = read_world(L, 1, "Application.release_world");
+    if (!world)
+        return 0;
+    release_script_data_references(world->data());
+    for (Unit* unit : world->units())
+        release_script_data_references(unit->data);
+    g_application->release_world(world);
+    return 0;
+}
+
+// (name) -> a package of that name, opened (not loaded) and in the
+// application's package list.
+int application_resource_package(lua_State* L) {
+    if (!g_application)
+        return 0;
+    if (lua_type(L, 1) != LUA_TSTRING) {
+        log_bad_argument("Application.resource_package", 1, "package name");
+        return 0;
+    }
+    Allocator& allocator = g_package_allocator ? *g_package_allocator : *g_application;
+    ResourcePackage* package = g_application->open_package(allocator, LuaStack(L).to_id64(1));
+    g_application->packages().push_back(package);
+    push_resource_package(L, package);
+    return 1;
+}
+
+// The box is emptied: every copy of the value then reads as released.
+int application_release_resource_package(lua_State* L) {
+    ResourcePackage* package = read_box<ResourcePackage>(L, 1, "ResourcePackage", "Application.release_resource_package");
+    if (!package || !g_application)
+        return 0;
+    Array<ResourcePackage*>& packages = g_application->packages();
+    bool listed = false;
+    for (ResourcePackage* candidate : packages)
+        listed |= candidate == package;
+    if (!listed) {
+        log_message("Script", "Application.release_resource_package: argument 1 is not an open package");
+        return 0;
+    }
+    *resource_package_box(L, 1) = nullptr;
+    Allocator& allocator = g_package_allocator ? *g_package_allocator : *g_application;
+    allocator.delete_object(package);
+    packages.remove_first(package);
+    return 0;
+}
+
+// (world, template name) -> Viewport
+int application_create_viewport(lua_State* L) {
+    World* world = read_world(L, 1, "Application.create_viewport");
+    if (!world)
+        return 0;
+    GameViewport* viewport = g_application->create_viewport(world, LuaStack(L).to_id32(2));
+    if (!viewport)
+        return 0;
+    lua_pushlightuserdata(L, viewport);
+    return 1;
+}
+
+// The world ignores a viewport that is not one of its own.
+int application_destroy_viewport(lua_State* L) {
+    World* world = read_world(L, 1, "Application.destroy_viewport");
+    auto* viewport = world ? read_handle<GameViewport>(L, 2, "Application.destroy_viewport") : nullptr;
+    if (viewport)
+        g_application->destroy_viewport(world, viewport);
+    return 0;
 }
 
 // A new sequence of new World boxes in creation order.
@@ -406,6 +533,8 @@ int window_minimize(lua_State*) {
 
 }  // namespace
 
+Application* bound_application() { return g_application; }
+
 void register_application_script_api(LuaEnvironment& environment, Application* application, Allocator* allocator) {
     g_application = application;
     g_package_allocator = allocator;
@@ -417,7 +546,13 @@ void register_application_script_api(LuaEnvironment& environment, Application* a
 
     environment.add_module_function("Application", "platform", &application_platform, nullptr);
     environment.add_module_function("Application", "build", &application_build, nullptr);
+    environment.add_module_function("Application", "new_world", &application_new_world, nullptr);
+    environment.add_module_function("Application", "render_world", &application_render_world, nullptr);
+    environment.add_module_function("Application", "release_world", &application_release_world, nullptr);
     environment.add_module_function("Application", "worlds", &application_worlds, nullptr);
+    environment.add_module_function("Application", "resource_package", &application_resource_package, nullptr);
+    environment.add_module_function("Application", "release_resource_package",
+                                    &application_release_resource_package, nullptr);
     environment.add_module_function("Application", "set_resource_property_preference_order",
                                     &application_set_resource_property_preference_order, nullptr);
     environment.add_module_function("Application", "resolution", &application_resolution, nullptr);
@@ -438,6 +573,8 @@ void register_application_script_api(LuaEnvironment& environment, Application* a
                                     nullptr);
     environment.add_module_function("Application", "camera_animation_bones", &application_camera_animation_bones,
                                     nullptr);
+    environment.add_module_function("Application", "create_viewport", &application_create_viewport, nullptr);
+    environment.add_module_function("Application", "destroy_viewport", &application_destroy_viewport, nullptr);
     environment.add_module_function("Application", "set_render_setting", &application_set_render_setting, nullptr);
     environment.add_module_function("Application", "render_config", &application_render_config, nullptr);
     environment.add_module_function("Application", "argv", &application_argv, nullptr);

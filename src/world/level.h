@@ -53,6 +53,11 @@ public:
     // The handles of the units spawned by record index (0: none).
     const Array<u32>& spawned_units() const { return spawned_; }
     Array<u8>& flow_variables() { return variables_; }
+    // The script state is closed: its reference is dropped, not released.
+    void detach_script_environment() {
+        script_environment_ = nullptr;
+        script_reference_ = -2;
+    }
 
 private:
     u32 word(u32 index) const;

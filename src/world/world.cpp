@@ -100,6 +100,13 @@ World::~World() {
     allocator_.delete_object(drawer_c_);
 }
 
+void World::detach_script_environment() {
+    script_environment_ = nullptr;
+    level_script_reference_ = -2;
+    if (level_)
+        level_->detach_script_environment();
+}
+
 Unit* World::spawn_unit(const Id64& unit_name, const Id64& material_name, const Matrix4x4* pose) {
     const UnitResource* resource =
         resources_ ? static_cast<const UnitResource*>(resources_->get(unit_type(), unit_name)) : nullptr;

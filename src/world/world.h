@@ -165,7 +165,13 @@ public:
     LuaEnvironment* script_environment() const { return script_environment_; }
     i32 level_script_reference() const { return level_script_reference_; }
     void set_level_script_reference(i32 reference) { level_script_reference_ = reference; }
+    // Forgets the script environment (and the level's) once its state is
+    // closed: nothing is called or released in it afterwards.
+    void detach_script_environment();
     const Array<WorldTimedEvent>& timed_events() const { return timed_events_; }
+    // The pose of the camera the world was last drawn through.
+    const Matrix4x4& debug_camera_pose() const { return debug_camera_pose_; }
+    void set_debug_camera_pose(const Matrix4x4& pose) { debug_camera_pose_ = pose; }
 
 private:
     // Appends unit to list, recording its index in *index, unless it is in it.

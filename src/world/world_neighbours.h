@@ -11,6 +11,8 @@
 //   PhysicsSDK inert;   // what a world uses when given no SDK
 //   World world(&resources, &jobs, &proxy, WorldNeighbourSet{&inert}, nullptr);
 
+#include <cstddef>
+
 #include "foundation/containers/murmur_hash.h"
 #include "foundation/core/allocator.h"
 #include "foundation/core/array.h"
@@ -129,6 +131,33 @@ public:
     virtual Array<u8>* events() { return nullptr; }
 };
 
+// What a gui is made from: a screen gui (kind 1) at a position on the back
+// buffer, or a world gui (kind 0) on a plane at pose; the material table is
+// the gui world's to fill.
+struct GuiDescription {
+    u8 kind = 0;
+    u8 unused_a[3] = {};
+    f32 width = 0;
+    f32 height = 0;
+    f32 x = 0;
+    f32 y = 0;
+    f32 scale_x = 1.0f;
+    f32 scale_y = 1.0f;
+    u8 dock_right = 0;
+    u8 dock_top = 0;
+    u8 unused_b[2] = {};
+    Matrix4x4 pose{};
+    f32 extent_x = 100.0f;
+    f32 extent_y = 100.0f;
+    void* material_table = nullptr;
+    u8 immediate = 0;
+    u8 unused_c[7] = {};
+};
+static_assert(offsetof(GuiDescription, pose) == 32 && offsetof(GuiDescription, extent_x) == 96 &&
+                  offsetof(GuiDescription, material_table) == 104 && offsetof(GuiDescription, immediate) == 112 &&
+                  sizeof(GuiDescription) == 120,
+              "gui description layout (docs/layout.md)");
+
 // Particles and gui: only their per-frame steps are called by the world so
 // far (the particle calls are the seam the particle world fills). Sound is
 // the world's own SoundWorld.
@@ -141,6 +170,19 @@ public:
     virtual u32 create_particles(const Id64& /*effect*/, const Matrix4x4& /*pose*/) { return 0; }
     // Keeps the effect at offset from the world pose of node of unit.
     virtual void link_particles(u32 /*id*/, Unit& /*unit*/, i32 /*node*/, const Matrix4x4& /*offset*/) {}
+    // The same with what becomes of the effect when the unit goes: 0
+    // destroy, 1 stop spawning, 2 unlink (left where it is).
+    virtual void link_particles(u32 id, Unit& unit, i32 node, const Matrix4x4& offset, u32 /*mode*/) {
+        link_particles(id, unit, node, offset);
+    }
+    virtual void move_particles(u32 /*id*/, const Matrix4x4& /*pose*/) {}
+    // A gui of the description with the loaded "material" resources given;
+    // null when none is made (the inert form).
+    virtual void* create_gui(const GuiDescription& /*description*/, const void* const* /*materials*/,
+                             u32 /*material_count*/) {
+        return nullptr;
+    }
+    virtual void destroy_gui(void* /*gui*/) {}
     virtual void stop_spawning_particles(u32 /*id*/) {}
     virtual void destroy_particles(u32 /*id*/) {}
 };

@@ -167,7 +167,7 @@ const std::vector<std::string> start_up = {
     "render configuration", "boot packages", "input", "physics", "audio system", "network", "save system",
     "lightfx", "game init"};
 const std::vector<std::string> shut_down = {
-    "shutdown game object", "shutdown lightfx", "shutdown save system", "shutdown network",
+    "shutdown game object", "shutdown worlds", "shutdown lightfx", "shutdown save system", "shutdown network",
     "shutdown audio system", "shutdown physics", "shutdown input", "shutdown render configuration",
     "shutdown boot packages", "shutdown renderer", "shutdown window", "shutdown resource system",
     "shutdown thread pool", "shutdown platform information", "shutdown dlc list and crash report",
