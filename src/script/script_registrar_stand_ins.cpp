@@ -6,8 +6,6 @@
 
 namespace torven {
 
-void register_unit_script_api(LuaEnvironment&) {}
-void register_unit_script_api_reduced(LuaEnvironment&) {}
 void register_camera_script_api(LuaEnvironment&, Application*) {}
 void register_light_script_api(LuaEnvironment&) {}
 void register_line_object_script_api(LuaEnvironment&) {}

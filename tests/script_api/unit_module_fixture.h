@@ -1,0 +1,128 @@
+#pragma once
+// A world with the engine's own animation over loaded content (a boned
+// three-node unit with a mesh, two actor records and a simple animation; a
+// bare one-node unit; an animation clip), recording physics, and a main
+// state with the math and Unit modules. Units reach scripts as globals.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "application/resources/resource_test_support.h"
+#include "content/animation_writer.h"
+#include "foundation/threads/job_system.h"
+#include "foundation/threads/thread_pool.h"
+#include "script/lua_environment.h"
+#include "script/script_registrars.h"
+#include "script/script_test_support.h"
+#include "script/unit_reference.h"
+#include "support/memory_environment.h"
+#include "support/temp_directory.h"
+#include "support/world_doubles.h"
+#include "world/unit.h"
+#include "world/unit_fixture.h"
+#include "world/world.h"
+
+namespace torven::test {
+
+inline std::vector<u8> still_clip(u32 bones, f32 length) {
+    content::AnimationSource source;
+    source.length = length;
+    source.bones.resize(bones);
+    for (auto& bone : source.bones)
+        for (f32 t : {0.0f, length}) {
+            bone.positions.push_back({t, {0, 0, 0}});
+            bone.rotations.push_back({t, {0, 0, 0, 1}});
+        }
+    return content::write_animation(source);
+}
+
+inline u32 name32(const char* text) { return static_cast<u32>(content::content_id(text) >> 32); }
+
+// Lua helpers of every state: s(v) is a Vector3 as "x y z"; count(...) the
+// number of values a call returned.
+constexpr const char* unit_test_helpers = R"(
+function s(v) return string.format("%g %g %g", v.x, v.y, v.z) end
+function count(...) return select("#", ...) end
+)";
+
+class UnitModuleTest : public ::testing::Test {
+protected:
+    UnitModuleTest() : environment(scripts.source()) {
+        content::UnitSource walker = three_node_unit();
+        walker.nodes[2].name_id = name32("leaf");
+        walker.meshes[0].name_id = name32("hull");
+        walker.bones = 1;
+        content::UnitActorSource first;
+        first.name_id = name32("first");
+        content::UnitActorSource second;
+        second.name_id = name32("second");
+        second.enabled = 0;
+        walker.actors = {first, second};
+        walker.simple_animation = still_clip(2, 1.0f);
+        walker.simple_animation_groups = {{0, {1, 2}}};
+
+        project.add("animation", "clips/walk", still_clip(3, 1.0f));
+        project.add("bones", "units/walker", content::write_bones({"root", "a", "b"}));
+        project.add("unit", "units/walker", content::write_unit_resource(walker));
+        project.add("unit", "units/bare", content::write_unit_resource(content::minimal_unit_source()));
+        project.packages.push_back(
+            {"units", {{"animation", "clips/walk"}, {"bones", "units/walker"}, {"unit", "units/walker"}, {"unit", "units/bare"}}});
+        std::string why;
+        written = content::write_project(project, folder.path(), content::ContentMode::loose, {}, &why);
+        EXPECT_TRUE(written) << why;
+        system = std::make_unique<ResourceSystem>(folder.path(), content::ContentMode::loose);
+        package = system->load_package("units");
+        proxy.exchange_frame(&frame);
+        pool = std::make_unique<ThreadPool>(default_allocator(), 2, system->registry_);
+        pool->add_thread(current_thread_id());
+        jobs = std::make_unique<JobSystem>(*pool);
+        world = std::make_unique<World>(system->manager, jobs.get(), &proxy, WorldNeighbourSet{&physics}, nullptr);
+
+        register_math_script_api(environment);
+        register_unit_script_api(environment);
+        EXPECT_EQ(run(unit_test_helpers), "");
+    }
+    ~UnitModuleTest() override {
+        world.reset();
+        render.apply();
+        jobs.reset();
+        pool.reset();
+        system->release(package);
+    }
+
+    Unit* spawn(const char* name, const Matrix4x4& pose = matrix4x4_identity()) {
+        return world->spawn_unit(id(name), &pose);
+    }
+    // The unit's reference as the global name of a state.
+    static void set_unit_global(LuaEnvironment& in, const char* name, const Unit* unit) {
+        lua_pushlightuserdata(in.state(), UnitReference::from_handle(unit->handle()));
+        lua_setglobal(in.state(), name);
+    }
+    void set_unit_global(const char* name, const Unit* unit) { set_unit_global(environment, name, unit); }
+
+    std::string eval(const std::string& expression) { return eval_lua(environment, expression); }
+    std::string run(const std::string& code) { return run_lua(environment, code); }
+
+    TempDirectory folder;
+    content::ContentProject project;
+    bool written = false;
+    std::unique_ptr<ResourceSystem> system;
+    ResourcePackage* package = nullptr;
+    TraceAllocator state{"state_reflection", default_allocator()};
+    TraceAllocator objects{"RenderWorld", default_allocator()};
+    StateReflectionFrame frame{state, objects};
+    RenderWorldProxy proxy{default_allocator(), nullptr};
+    FrameConsumer render{proxy};
+    std::unique_ptr<ThreadPool> pool;
+    std::unique_ptr<JobSystem> jobs;
+    RecordingPhysicsSDK physics;
+    std::unique_ptr<World> world;
+    LogRecorder log;
+    FakeScripts scripts;
+    LuaEnvironment environment;
+};
+
+}  // namespace torven::test
