@@ -17,11 +17,14 @@
 #include "foundation/memory/memory.h"
 #include "foundation/threads/job.h"
 #include "foundation/threads/thread_pool.h"
+#include "foundation/threads/thread_registry.h"
 #include "render/lit_cube.h"
 #include "render/render_interface.h"
+#include "script/game.h"
 #include "script/my_game.h"
 #include "sound/sound_world.h"
 #include "support/display_required.h"
+#include "support/memory_environment.h"
 #include "support/reference_image.h"
 #include "support/temp_directory.h"
 #include "window/win32_window.h"
@@ -105,8 +108,13 @@ TEST_F(SampleGame, AFrameOfTheRunningSampleMatchesItsReference) {
     ASSERT_NE(crate->actors[0], nullptr) << "the crate's actor was made";
     const f32 start = height_of(*crate);
 
-    for (int frame = 0; frame < frames; ++frame)
+    for (int frame = 1; frame < frames; ++frame)
         ASSERT_TRUE(app->update_frame()) << "the sample quit at frame " << frame;
+    // The last frame as the frame loop runs it but for the present, which
+    // would clear the back buffer for the next frame before it can be read.
+    app->render_interface()->wait_until_idle();
+    app->game()->update(1 / 60.0f);
+    app->game()->render();
     app->render_interface()->wait_until_idle();
 
     // The crate (half extent 0.5) rests on the floor, whose top is at 0.

@@ -70,6 +70,7 @@ TEST(SceneSource, UnitDescriptionLoadsWithItsNodesMeshCameraAndActor) {
     ASSERT_EQ(unit->actors.size(), 1u);
     EXPECT_EQ(unit->actors[0]->template_id, content_id32("falling"));
     EXPECT_EQ(unit->actors[0]->node_name_id, content_id32("arm"));
+    EXPECT_NEAR(unit->actors[0]->pose.m[3][2], 1, 1e-5f) << "the actor starts at its node";
     ASSERT_EQ(unit->actors[0]->shapes.size(), 1u);
     EXPECT_EQ(unit->actors[0]->shapes[0].kind, 1u);
     EXPECT_FLOAT_EQ(unit->actors[0]->shapes[0].size[2], 0.25f);

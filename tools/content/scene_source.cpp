@@ -293,6 +293,8 @@ bool read_actors(const Value& root, UnitSource& out, const std::vector<std::stri
         a.name_id = content_id32(name);
         a.template_id = content_id32(actor_template);
         a.node_name_id = out.nodes[node].name_id;
+        // The actor starts where its node is in the unit.
+        a.pose = out.nodes[node].world;
         for (std::size_t k = 0; k < shapes->size(); ++k) {
             const Value& shape = (*shapes)[k];
             const std::string at = where + " shape " + std::to_string(k);

@@ -39,7 +39,8 @@ UnitGeometrySource box_geometry(const std::array<float, 3>& h, const std::string
 //                shapes = [ { box = [0.5 0.5 0.5] material = "default" template = "solid" } ] } ]
 //   bones = true
 // Without nodes the unit has one node "root". The first node is the root;
-// a parent names an earlier node.
+// a parent names an earlier node. An actor starts at its node's pose in the
+// unit; shapes are boxes of half extents around the actor.
 bool parse_unit_source(const std::string& text, UnitSource& out, std::string* error);
 
 //   units = [ { unit = "props/crate" material = "props/materials" position = [0 0 1] rotation = [0 0 0 1] } ]
