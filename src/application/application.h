@@ -127,7 +127,7 @@ public:
     // never dereferenced again.
     bool owns_world(const World* world) const;
     // A viewport of the world from the render configuration's template of
-    // that name id; null (logged) when there is no such template.
+    // that name id; null when there is no such template.
     GameViewport* create_viewport(World* world, u32 template_id);
     void destroy_viewport(World* world, GameViewport* viewport);
     // What every new World hands its sound world: the audio system handle and

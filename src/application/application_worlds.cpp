@@ -64,11 +64,7 @@ void Application::release_worlds_left() {
 
 GameViewport* Application::create_viewport(World* world, u32 template_id) {
     const ViewportTemplate* from = render_interface_->find_viewport_template(template_id);
-    if (!from) {
-        log_message("Application", "create_viewport: no viewport template %08x", template_id);
-        return nullptr;
-    }
-    return world->create_viewport(from);
+    return from ? world->create_viewport(from) : nullptr;
 }
 
 void Application::destroy_viewport(World* world, GameViewport* viewport) { world->destroy_viewport(viewport); }

@@ -113,6 +113,18 @@ const void* loaded(ResourceManager* resources, const char* type, const Id64& nam
     return resources && resources->can_get(type_id, name) ? resources->get(type_id, name) : nullptr;
 }
 
+// The block of a loaded sound resource ("wav" or "sound_environment") as the
+// sound world takes it, named by the script's text; false when not loaded.
+bool loaded_sound(lua_State* L, ResourceManager* resources, const char* type, int name_index, SoundResource& out) {
+    const Id64 type_id = resource_type_id(type);
+    const Id64 name = LuaStack(L).to_id64(name_index);
+    if (!resources || !resources->can_get(type_id, name))
+        return false;
+    const ResourceManager::RawBlock block = resources->get_raw(type_id, name);
+    out = SoundResource{block.data, block.size, lua_tostring(L, name_index)};
+    return true;
+}
+
 #define WORLD_ARGUMENT(function_name)                           \
     World* world = read_world(L, 1, "World." function_name);    \
     if (!world)                                                 \
@@ -425,8 +437,8 @@ int world_level(lua_State* L) {
 int world_play_sound(lua_State* L) {
     WORLD_ARGUMENT("play_sound");
     const int count = lua_gettop(L);
-    const auto* wav = static_cast<const SoundResource*>(loaded(world->resources(), "wav", LuaStack(L).to_id64(2)));
-    if (!wav) {
+    SoundResource wav;
+    if (!loaded_sound(L, world->resources(), "wav", 2, wav)) {
         log_message("Script", "World.play_sound: sound %s is not loaded",
                     lua_isstring(L, 2) ? lua_tostring(L, 2) : "(not a name)");
         return 0;
@@ -434,7 +446,7 @@ int world_play_sound(lua_State* L) {
     const bool loop = count >= 3 && lua_toboolean(L, 3) != 0;
     const u32 group = count >= 6 ? LuaStack(L).to_id32(6) : 0u;
     SoundWorld& sounds = *world->sound_world();
-    const u32 id = sounds.play(*wav, loop, group);
+    const u32 id = sounds.play(wav, loop, group);
     if (count >= 4 && lua_type(L, 4) == LUA_TNUMBER)
         sounds.set_range(id, static_cast<f32>(lua_tonumber(L, 4)));
     // Only a Vector3 positions the sound; any other value leaves it on fixed
@@ -490,14 +502,13 @@ int world_set_mixer_volume(lua_State* L) {
 int world_set_sound_environment(lua_State* L) {
     WORLD_ARGUMENT("set_sound_environment");
     ResourceManager* resources = g_application ? g_application->resource_manager() : world->resources();
-    const auto* environment =
-        static_cast<const SoundResource*>(loaded(resources, "sound_environment", LuaStack(L).to_id64(2)));
-    if (!environment) {
+    SoundResource environment;
+    if (!loaded_sound(L, resources, "sound_environment", 2, environment)) {
         log_message("Script", "World.set_sound_environment: sound environment %s is not loaded",
                     lua_isstring(L, 2) ? lua_tostring(L, 2) : "(not a name)");
         return 0;
     }
-    world->sound_world()->set_environment(*environment);
+    world->sound_world()->set_environment(environment);
     return 0;
 }
 

@@ -1,0 +1,494 @@
+// The World and Level modules and the Application's world functions inside a
+// running (headless) application whose content is a loose-data package
+// "test" that the scripts open with Application.resource_package: worlds in
+// creation order, released worlds' boxes, spawn poses, time steps, levels
+// (splines, data, flow events), guis and particles through a recording
+// service, sounds, and wrong arguments.
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "content/content_project.h"
+#include "content/flow_graph_writer.h"
+#include "content/level_writer.h"
+#include "content/sound_writer.h"
+#include "content/unit_resource_writer.h"
+#include "game_fixture.h"
+#include "render/render_interface.h"
+#include "sound/audio_device.h"
+#include "support/memory_environment.h"
+#include "world/level.h"
+#include "world/unit.h"
+#include "world/world.h"
+
+namespace torven {
+namespace {
+
+using content::FlowPayload;
+
+u32 id32_of(const char* name) { return Id64(String(name)).id32(); }
+
+content::UnitSource box_unit() {
+    content::UnitSource unit = content::minimal_unit_source();
+    unit.nodes.push_back(
+        content::UnitNodeSource{content::translation_matrix(1, 0, 0), content::translation_matrix(1, 0, 0), 0, 11});
+    return unit;
+}
+
+std::vector<u8> test_level() {
+    content::LevelSource level;
+    level.data.push_back({{id32_of("answer")}, 42.0f});
+    level.data.push_back({{id32_of("nested"), id32_of("value")}, 7.0f});
+    level.splines.push_back({id32_of("path"), {1, 2, 3, 4, 5, 6, 7, 8, 9}});
+    level.splines.push_back({id32_of("short"), {-1, 0, 0.5f}});
+    // The placed unit is linked into the graph's unit variable; the event
+    // "bang" calls the level object's on_bang with it.
+    level.units.push_back({Id64(String("units/box")).to_u64(), 0, {0, 0, 0}, {0, 0, 0, 1}, {}});
+    content::FlowGraphWriter flow;
+    const u32 placed = flow.u32_variable(0, 0);
+    level.links.push_back({0, flow.node(7, FlowPayload().u32(placed).list({})), 0});
+    const u32 callback = flow.node(5, FlowPayload().u32(flow.string("on_bang")).u32(placed).list({}));
+    flow.event(id32_of("bang"),
+               flow.node(7, FlowPayload().u32(0xffffffffu).list({content::flow_input(callback)})));
+    level.flow_graph = flow.graph();
+    level.flow_variables = flow.variables();
+    return content::write_level(level);
+}
+
+// Records the gui and particle calls a world makes.
+class RecordingServices : public WorldServices {
+public:
+    using WorldServices::link_particles;
+    u32 create_particles(const Id64& effect, const Matrix4x4& pose) override {
+        particles.push_back({effect, pose});
+        return static_cast<u32>(particles.size());
+    }
+    void move_particles(u32 id, const Matrix4x4& pose) override { moves.push_back({id, pose}); }
+    void link_particles(u32 id, Unit&, i32 node, const Matrix4x4&, u32 mode) override {
+        links.push_back({id, static_cast<u32>(node), mode});
+    }
+    void* create_gui(const GuiDescription& description, const void* const*, u32 material_count) override {
+        guis.push_back(description);
+        material_counts.push_back(material_count);
+        return &gui_objects[guis.size() - 1];
+    }
+    void destroy_gui(void* gui) override { destroyed_guis.push_back(gui); }
+
+    struct Particles {
+        Id64 effect;
+        Matrix4x4 pose;
+    };
+    struct Move {
+        u32 id;
+        Matrix4x4 pose;
+    };
+    struct Link {
+        u32 id, node, mode;
+    };
+    std::vector<Particles> particles;
+    std::vector<Move> moves;
+    std::vector<Link> links;
+    std::vector<GuiDescription> guis;
+    std::vector<u32> material_counts;
+    std::vector<void*> destroyed_guis;
+    u64 gui_objects[16] = {};
+};
+
+// The script functions a game needs besides the ones a test defines, and
+// the package every test opens first.
+constexpr const char* game_base = R"(
+function init() end  function update() end  function render() end  function shutdown() end
+function open_test_package()
+    local package = Application.resource_package("test")
+    package:load()
+    package:flush()
+    return package
+end
+)";
+
+class WorldScriptApiTest : public test::GameFixture {
+protected:
+    void write_game(const std::string& script) {
+        write_content(std::string(game_base) + script);
+        content::ContentProject project;
+        project.add("unit", "units/box", content::write_unit_resource(box_unit()));
+        project.add("wav", "sounds/beep", content::write_wav_pcm16(1, 44100, std::vector<i16>(441, 1000), 0));
+        project.add("level", "levels/first", test_level());
+        project.add("level", "levels/second", content::write_level(content::LevelSource{}));
+        project.packages.push_back({"test",
+                                    {{"unit", "units/box"},
+                                     {"wav", "sounds/beep"},
+                                     {"level", "levels/first"},
+                                     {"level", "levels/second"}}});
+        std::string why;
+        ASSERT_TRUE(content::write_project(project, data.path(), content::ContentMode::loose, {}, &why)) << why;
+    }
+    bool logged(const std::string& text) const {
+        for (const std::string& line : test::LogRecorder::lines())
+            if (line.find(text) != std::string::npos)
+                return true;
+        return false;
+    }
+    // A world made with the recording services, entered into the
+    // application's worlds (and released by it) like a script's own.
+    World* add_recording_world() {
+        RenderWorld* render_world = nullptr;
+        RenderWorldProxy* proxy = nullptr;
+        app->render_interface()->create_render_world(render_world, proxy);
+        WorldNeighbourSet neighbours;
+        neighbours.services = &services;
+        World* world =
+            app->make_new<World>(app->resource_manager(), app->job_system(), proxy, neighbours, &game().environment());
+        app->render_interface()->register_world(world, render_world);
+        app->worlds().push_back(world);
+        return world;
+    }
+
+    void TearDown() override {
+        if (HasFailure())
+            for (const std::string& line : test::LogRecorder::lines())
+                std::printf("log: %s\n", line.c_str());
+        test::GameFixture::TearDown();
+    }
+
+    RecordingServices services;
+};
+
+TEST_F(WorldScriptApiTest, WorldsKeepCreationOrderAndReleasedBoxesReadAsNothing) {
+    write_game(R"(
+function update()
+    local package = open_test_package()
+    local a, b, c = Application.new_world(), Application.new_world(), Application.new_world()
+    World.spawn_unit(a, "units/box")
+    for i = 1, 3 do c:spawn_unit("units/box") end
+    Application.release_world(b)
+    local worlds = Application.worlds()
+    print(#worlds, World.num_units(worlds[1]), worlds[2]:num_units())
+    print(select('#', World.num_units(b)), select('#', b:units()), select('#', Application.release_world(b)))
+    Application.release_world(a)
+    print(#Application.worlds(), World.num_units(Application.worlds()[1]))
+    Application.release_world(c)
+    Application.release_resource_package(package)
+    print(select('#', Application.release_resource_package(package)))
+    -- Two empty worlds are left for shutdown to release.
+    Application.new_world()
+    Application.new_world():set_data("f", function() end)
+    Application.quit()
+end
+)");
+    start();
+    run_frames(5);
+    EXPECT_EQ(app->worlds().size(), 2u);
+    stop();
+    const std::vector<std::string> expected = {"2\t1\t3", "0\t0\t0", "1\t3", "0"};
+    EXPECT_EQ(lua_lines(), expected);
+    EXPECT_TRUE(logged("World.num_units: argument 1 is a released world"));
+    EXPECT_TRUE(logged("Application.release_world: argument 1 is a released world"));
+    EXPECT_TRUE(logged("Application.release_resource_package: argument 1 is not a ResourcePackage"));
+}
+
+// Each row spawns one unit; the C++ side reads its root node's world pose.
+TEST_F(WorldScriptApiTest, SpawnUnitBuildsThePoseFromItsOptionalArguments) {
+    write_game(R"(
+function update()
+    if not world then
+        package = open_test_package()
+        world = Application.new_world()
+        local s = math.sqrt(0.5)
+        local rows = {
+            function() return World.spawn_unit(world, "units/box") end,
+            function() return World.spawn_unit(world, "units/box", Vector3(1, 2, 3)) end,
+            function() return World.spawn_unit(world, "units/box", Vector3(1, 2, 3), Quaternion.from_elements(0, 0, s, s)) end,
+            function() return World.spawn_unit(world, "units/box", Vector3(0, 0, 1), Quaternion.from_elements(0, 0, 0, 0), nil) end,
+            function() return World.spawn_unit(world, "units/box", Vector3(0, 0, 2), Quaternion.from_elements(0, 0, 0, 1), "materials/plain") end,
+        }
+        for i, row in ipairs(rows) do print(i, type(row())) end
+        print(select('#', World.spawn_unit(world, "units/absent")), select('#', World.spawn_unit(world, "units/box", 5)),
+              select('#', World.spawn_unit(world, "units/box", Vector3(0, 0, 0), Vector3(0, 0, 1))))
+        local units = World.units(world)
+        print(#units, World.num_units(world), units[2] == units[2])
+        World.update(world, 1 / 60)
+        return
+    end
+    for _, unit in ipairs(World.units(world)) do World.destroy_unit(world, unit) end
+    print(World.num_units(world), #World.units(world))
+    Application.release_world(world)
+    Application.release_resource_package(package)
+    Application.quit()
+end
+)");
+    start();
+    ASSERT_TRUE(app->update_frame());
+    ASSERT_EQ(app->worlds().size(), 1u);
+    const Array<Unit*>& units = app->worlds()[0]->units();
+    ASSERT_EQ(units.size(), 5u);
+    struct Row {
+        f32 x_axis[3];
+        f32 position[3];
+    };
+    const Row rows[] = {
+        {{1, 0, 0}, {0, 0, 0}}, {{1, 0, 0}, {1, 2, 3}}, {{0, 1, 0}, {1, 2, 3}}, {{1, 0, 0}, {0, 0, 1}},
+        {{1, 0, 0}, {0, 0, 2}},
+    };
+    for (u32 i = 0; i < 5; ++i) {
+        const Matrix4x4& pose = units[i]->scene_graph.world[0];
+        for (int c = 0; c < 3; ++c) {
+            EXPECT_NEAR(pose.m[0][c], rows[i].x_axis[c], 1e-5f) << "row " << i << " column " << c;
+            EXPECT_NEAR(pose.m[3][c], rows[i].position[c], 1e-5f) << "row " << i << " column " << c;
+        }
+    }
+    run_frames(5);
+    stop();
+    const std::vector<std::string> expected = {"1\tuserdata", "2\tuserdata", "3\tuserdata", "4\tuserdata",
+                                               "5\tuserdata", "0\t0\t0",     "5\t5\ttrue", "0\t0"};
+    EXPECT_EQ(lua_lines(), expected);
+    EXPECT_TRUE(logged("World.spawn_unit: unit units/absent is not loaded"));
+    EXPECT_TRUE(logged("World.spawn_unit: argument 3 is not a Vector3"));
+    EXPECT_TRUE(logged("World.spawn_unit: argument 4 is not a Quaternion"));
+}
+
+TEST_F(WorldScriptApiTest, UpdateTakesTheFrameStepUnlessGivenOne) {
+    write_game(R"(
+function update(dt)
+    local world = Application.new_world()
+    World.update(world, 0.25)
+    print(World.time(world), World.delta_time(world))
+    World.update(world, 0)
+    print(World.time(world), World.delta_time(world))
+    World.update_animations(world, 0.5)
+    World.update_scene(world, 0.5)
+    print(World.time(world), World.delta_time(world))
+    World.update(world)
+    print(World.delta_time(world) == dt, math.abs(World.time(world) - (0.75 + dt)) < 1e-6)
+    Application.release_world(world)
+    Application.quit()
+end
+)");
+    start();
+    run_frames(5);
+    stop();
+    const std::vector<std::string> expected = {"0.25\t0.25", "0.25\t0", "0.75\t0.5", "true\ttrue"};
+    EXPECT_EQ(lua_lines(), expected);
+}
+
+TEST_F(WorldScriptApiTest, LevelsGiveSplinesReadOnlyDataAndFireFlowEvents) {
+    write_game(R"(
+function update()
+    local package = open_test_package()
+    local world = Application.new_world()
+    bangs = 0
+    local object = {on_bang = function(self, unit) bangs = bangs + (self.weight or 0) end, weight = 1}
+    print(World.level(world) == nil, type(World.level(world)))
+    local level = World.load_level(world, "levels/first", object)
+    print(level == World.level(world))
+    local path = Level.spline(level, "path")
+    print(#path, path[1].x, path[1].y, path[1].z, path[3].x, path[3].z)
+    print(#Level.spline(level, "absent"), #Level.spline(level, "short"), type(Level.navigation_mesh(level)))
+    print(Level.get_data(level, "answer"), Level.get_data(level, "nested", "value"), Level.has_data(level, "answer"))
+    print(Level.has_data(level, "x", "y"), Level.get_data(level, "x", "y"), Level.has_data(level, "x"))
+    print(Level.has_data(level, "nested", "other"), Level.get_data(level, "nested", "other", "deeper"),
+          Level.has_data(level, "nested", "other"))
+    Level.trigger_event(level, "bang")
+    Level.trigger_event(level, "bang")
+    Level.trigger_event(level, "nobody_listens")
+    print(bangs)
+    print(select('#', World.load_level(world, "levels/absent", {})), World.level(world) == level)
+    local second = World.load_level(world, "levels/second")
+    print(#Level.spline(second, "path"), World.level(world) == second, bangs)
+    Application.release_world(world)
+    print(select('#', Level.spline(second, "path")))
+    Application.release_resource_package(package)
+    Application.quit()
+end
+)");
+    start();
+    run_frames(5);
+    stop();
+    const std::vector<std::string> expected = {
+        "false\tuserdata", "true", "3\t1\t2\t3\t7\t9", "0\t1\tuserdata", "42\t7\ttrue", "false\tnil\tfalse",
+        "false\tnil\tfalse", "2",  "0\ttrue",          "0\ttrue\t2",      "0"};
+    EXPECT_EQ(lua_lines(), expected);
+    EXPECT_TRUE(logged("Level.spline: argument 1 is not a loaded level"));
+}
+
+TEST_F(WorldScriptApiTest, GuiOptionsAndParticlePosesReachTheWorldServices) {
+    write_game(R"(
+function update()
+    local package = open_test_package()
+    local world = Application.worlds()[1]
+    local a = World.create_screen_gui(world, "scale", 2, 2, "dock_top")
+    local b = World.create_screen_gui(world, 10, 20, "dock_right", "unknown", 3, "immediate")
+    local pose = Matrix4x4.from_translation(Vector3(1, 2, 3))
+    World.create_world_gui(world, pose, 3, 4, "dock_top", "scale", 5, 6)
+    print(select('#', World.create_screen_gui(world, "material", "materials/absent")), type(a), a ~= b)
+    World.destroy_gui(world, b)
+    local s = math.sqrt(0.5)
+    print(World.create_particles(world, "fx/smoke", Vector3(1, 2, 3), nil),
+          World.create_particles(world, "fx/smoke", Vector3(0, 0, 0), Quaternion.from_elements(0, 0, s, s)))
+    World.move_particles(world, 1, Vector3(4, 5, 6))
+    local unit = World.spawn_unit(world, "units/box")
+    for _, mode in ipairs({"destroy", "stop", "unlink", "other"}) do
+        World.link_particles(world, 2, unit, 1, Matrix4x4.identity(), mode)
+    end
+    World.link_particles(world, 2, unit, 2, Matrix4x4.identity(), "stop")
+    World.destroy_unit(world, unit)
+    Application.release_resource_package(package)
+    Application.quit()
+end
+)");
+    start();
+    add_recording_world();
+    run_frames(5);
+    ASSERT_EQ(app->worlds().size(), 1u);
+    app->release_world(app->worlds()[0]);
+    stop();
+    ASSERT_EQ(services.guis.size(), 3u);
+    const GuiDescription& scaled = services.guis[0];
+    EXPECT_EQ(scaled.kind, 1);
+    EXPECT_EQ(scaled.x, 0.0f);
+    EXPECT_EQ(scaled.y, 0.0f);
+    EXPECT_EQ(scaled.scale_x, 2.0f);
+    EXPECT_EQ(scaled.scale_y, 2.0f);
+    EXPECT_EQ(scaled.dock_top, 1);
+    EXPECT_EQ(scaled.dock_right, 0);
+    const GuiDescription& placed = services.guis[1];
+    EXPECT_EQ(placed.x, 10.0f);
+    EXPECT_EQ(placed.y, 20.0f);
+    EXPECT_EQ(placed.scale_x, 1.0f);
+    EXPECT_EQ(placed.dock_right, 1);
+    EXPECT_EQ(placed.dock_top, 0);
+    EXPECT_EQ(placed.width, scaled.width);
+    const GuiDescription& world_gui = services.guis[2];
+    EXPECT_EQ(world_gui.kind, 0);
+    EXPECT_EQ(world_gui.pose.m[3][1], 2.0f);
+    EXPECT_EQ(world_gui.extent_x, 3.0f);
+    EXPECT_EQ(world_gui.extent_y, 4.0f);
+    EXPECT_EQ(world_gui.dock_top, 0) << "a world gui has no docking";
+    EXPECT_EQ(world_gui.scale_x, 1.0f) << "nor a scale";
+    ASSERT_EQ(services.destroyed_guis.size(), 1u);
+    EXPECT_EQ(services.destroyed_guis[0], &services.gui_objects[1]);
+
+    ASSERT_EQ(services.particles.size(), 2u);
+    EXPECT_EQ(services.particles[0].effect, Id64(String("fx/smoke")));
+    EXPECT_EQ(services.particles[0].pose.m[0][0], 1.0f) << "a nil rotation is the identity";
+    EXPECT_EQ(services.particles[0].pose.m[3][2], 3.0f);
+    EXPECT_NEAR(services.particles[1].pose.m[0][1], 1.0f, 1e-6f);
+    ASSERT_EQ(services.moves.size(), 1u);
+    EXPECT_EQ(services.moves[0].pose.m[3][0], 4.0f);
+    ASSERT_EQ(services.links.size(), 4u) << "node 2 is not a node of the two-node unit";
+    const u32 modes[] = {0, 1, 2, 2};
+    for (u32 i = 0; i < 4; ++i) {
+        EXPECT_EQ(services.links[i].mode, modes[i]);
+        EXPECT_EQ(services.links[i].node, 1u);
+    }
+    EXPECT_TRUE(logged("World.create_screen_gui: material materials/absent is not loaded"));
+    EXPECT_TRUE(logged("World.link_particles: argument 4 is not a node of the unit"));
+}
+
+TEST_F(WorldScriptApiTest, PlaySoundIsPositionedOnlyByAVector3) {
+    write_game(R"(
+function update()
+    local package = open_test_package()
+    local world = Application.new_world()
+    ids = {
+        World.play_sound(world, "sounds/beep"),
+        World.play_sound(world, "sounds/beep", true, 7, Vector3(1, 2, 3), "music"),
+        World.play_sound(world, "sounds/beep", false, 7, Quaternion.from_elements(0, 0, 0, 1)),
+        World.play_sound(world, "sounds/beep", false, nil, Matrix4x4.identity()),
+    }
+    print(#ids, select('#', World.play_sound(world, "sounds/absent")))
+    world_of_sounds = world
+    sound_package = package
+end
+function shutdown()
+    Application.release_world(world_of_sounds)
+    Application.release_resource_package(sound_package)
+end
+)");
+    start();
+    ASSERT_TRUE(app->update_frame());
+    ASSERT_EQ(app->worlds().size(), 1u);
+    SoundWorld* sounds = app->worlds()[0]->sound_world();
+    struct Row {
+        u32 id;
+        bool positioned;
+        f32 x;
+        f32 range;
+    };
+    const Row rows[] = {{1, false, 0, -1}, {2, true, 1, 7}, {3, false, 0, 7}, {4, false, 0, -1}};
+    for (const Row& row : rows) {
+        AudioVoice* voice = sounds->voice(row.id);
+        ASSERT_NE(voice, nullptr) << row.id;
+        EXPECT_EQ(voice->positioned != 0, row.positioned) << row.id;
+        if (row.positioned)
+            EXPECT_EQ(voice->pose.m[3][0], row.x);
+        if (row.range >= 0)
+            EXPECT_EQ(voice->range, row.range) << row.id;
+    }
+    stop();
+    const std::vector<std::string> expected = {"4\t0"};
+    EXPECT_EQ(lua_lines(), expected);
+}
+
+// A value that is not what a function expects logs one line naming the
+// function and gives no result; nothing is raised.
+TEST_F(WorldScriptApiTest, WrongArgumentsLogAndReturnNothing) {
+    write_game(R"(
+function update()
+    local world = Application.new_world()
+    local cases = {
+        {"World.update", function() return World.update(5) end},
+        {"World.units", function() return World.units(Vector3(1, 2, 3)) end},
+        {"World.spawn_unit", function() return World.spawn_unit({}, "units/box") end},
+        {"World.destroy_unit", function() return World.destroy_unit(world, 5) end},
+        {"World.link_unit", function() return World.link_unit(world, nil, nil, 0) end},
+        {"World.destroy_gui", function() return World.destroy_gui(world, 3) end},
+        {"World.set_listener", function() return World.set_listener(world, Vector3(0, 0, 0)) end},
+        {"World.set_shading_environment", function() return World.set_shading_environment(world, world, "x") end},
+        {"Application.render_world", function() return Application.render_world(world, nil, nil, nil) end},
+        {"Application.release_world", function() return Application.release_world("world") end},
+        {"Application.create_viewport", function() return Application.create_viewport(world, "no_such_template") end},
+        {"Application.destroy_viewport", function() return Application.destroy_viewport(world, 7) end},
+        {"Application.resource_package", function() return Application.resource_package(12) end},
+        {"Level.trigger_event", function() return Level.trigger_event(world, "bang") end},
+        {"Level.get_data", function() return Level.get_data(nil, "a") end},
+    }
+    for _, case in ipairs(cases) do
+        local ok, a, b = pcall(case[2])
+        print(case[1], ok, a, b)
+    end
+    print(#Application.worlds(), World.num_units(world))
+    Application.release_world(world)
+    Application.quit()
+end
+)");
+    start();
+    run_frames(5);
+    stop();
+    const char* names[] = {"World.update",
+                           "World.units",
+                           "World.spawn_unit",
+                           "World.destroy_unit",
+                           "World.link_unit",
+                           "World.destroy_gui",
+                           "World.set_listener",
+                           "World.set_shading_environment",
+                           "Application.render_world",
+                           "Application.release_world",
+                           "Application.create_viewport",
+                           "Application.destroy_viewport",
+                           "Application.resource_package",
+                           "Level.trigger_event",
+                           "Level.get_data"};
+    std::vector<std::string> expected;
+    for (const char* name : names) {
+        expected.push_back(std::string(name) + "\ttrue\tnil\tnil");
+        EXPECT_TRUE(logged(std::string(name) + ": ")) << name;
+    }
+    expected.push_back("1\t0");
+    EXPECT_EQ(lua_lines(), expected);
+}
+
+}  // namespace
+}  // namespace torven
