@@ -23,6 +23,7 @@
 #include "script/lua_environment.h"
 #include "script/script_registrars.h"
 #include "script/unit_reference.h"
+#include "support/world_doubles.h"
 #include "world/unit.h"
 #include "world/world.h"
 
@@ -58,7 +59,7 @@ struct UnitBench {
         world = std::make_unique<World>(nullptr, &jobs, &proxy, WorldNeighbourSet{}, nullptr);
         for (u32 i = 0; i < unit_count; ++i)
             units.push_back(world->spawn_unit(resource, nullptr, nullptr));
-        frame.reset();
+        render.apply();
 
         environment = std::make_unique<LuaEnvironment>(ScriptSource{&no_scripts, nullptr});
         register_math_script_api(*environment);
@@ -76,6 +77,7 @@ struct UnitBench {
     ~UnitBench() {
         environment.reset();
         world.reset();
+        render.apply();  // frees the units' render objects
         unload_unit_resource(resource, default_allocator(), nullptr);
     }
 
@@ -86,6 +88,7 @@ struct UnitBench {
     TraceAllocator objects{"RenderWorld", default_allocator()};
     StateReflectionFrame frame{state, objects};
     RenderWorldProxy proxy{default_allocator(), nullptr};
+    test::FrameConsumer render{proxy};
     UnitResource* resource = nullptr;
     std::unique_ptr<World> world;
     std::vector<Unit*> units;

@@ -509,6 +509,10 @@ int unit_create_joint(lua_State* L) {
             return 0;
         }
         joint = unit->world()->physics_world()->create_joint(*unit, record, sides[0], sides[1], root_world_pose(*unit));
+        if (!joint) {
+            log_message("Script", "Unit.create_joint: the joint could not be made");
+            return 0;
+        }
     }
     lua_pushlightuserdata(L, joint);
     return 1;
