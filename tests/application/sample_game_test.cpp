@@ -37,10 +37,10 @@ namespace {
 
 constexpr u32 width = 128;
 constexpr u32 height = 72;
-// Two seconds of the script's fixed steps: the crate has landed and come to
-// rest, the spinner has made one turn and the camera is a quarter of the way
-// through its sway.
-constexpr int frames = 120;
+// A second and two thirds of the script's fixed steps: the crate has landed
+// and come to rest, the spinner's bar is five sixths through its turn and
+// the camera near the end of its sway to the right.
+constexpr int frames = 100;
 // Drivers may round the lighting and the texture filter a little apart.
 constexpr int tolerance = 4;
 
@@ -103,7 +103,10 @@ TEST_F(SampleGame, AFrameOfTheRunningSampleMatchesItsReference) {
     World& world = *app->worlds()[0];
     Unit* crate = find_unit(world, "sample/crate");
     ASSERT_NE(crate, nullptr) << "the level placed the crate";
-    ASSERT_NE(find_unit(world, "sample/spinner"), nullptr);
+    Unit* spinner = find_unit(world, "sample/spinner");
+    ASSERT_NE(spinner, nullptr);
+    const i32 bar = spinner->scene_graph.find_node(Id64(String("spinner")).id32());
+    ASSERT_GE(bar, 0);
     ASSERT_NE(crate->actors.size(), 0u);
     ASSERT_NE(crate->actors[0], nullptr) << "the crate's actor was made";
     const f32 start = height_of(*crate);
@@ -121,6 +124,11 @@ TEST_F(SampleGame, AFrameOfTheRunningSampleMatchesItsReference) {
     EXPECT_GT(start, 3.0f);
     EXPECT_NEAR(height_of(*crate), 0.5f, 0.1f) << "the crate fell from " << start;
     EXPECT_GE(world.sound_world()->voice_count(), 1u) << "the script's sound plays";
+    // The animation turns the bar about z: 300 degrees by now, so its x axis
+    // points along (cos, sin) = (0.5, -0.87).
+    const Matrix4x4& turned = spinner->scene_graph.local[bar];
+    EXPECT_NEAR(turned.m[0][0], 0.5f, 0.1f);
+    EXPECT_NEAR(turned.m[0][1], -0.87f, 0.1f);
 
     // The device's GL context is current on the render thread only: the
     // read-back runs there, as the pool's copy of a job for every member.
