@@ -215,6 +215,7 @@ const Refusal refusals[] = {
     {"a.animation", "length = 1 bones = [ { rotations = [ [1, 0, 0, 0, 1] [0.5, 0, 0, 0, 1] ] } ]",
      "not ascending"},
     {"a.animation", "length = 1 bones = [ { positions = [ [0, 1, 2] ] } ]", "not 4 numbers"},
+    {"a.animation", "length = 1 bones = [ { positions = [ [-0.5, 0, 0, 0] ] } ]", "not ascending from 0"},
     {"a.bones", "names = [1]", "not a name"},
     {"a.unit", "meshes = [ { name = \"m\"", "line 1"},
 };

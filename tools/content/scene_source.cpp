@@ -325,7 +325,7 @@ bool read_track_keys(const Value& bone, const char* key, std::size_t width, std:
                 values.push_back(number_of(v));
         if (k.type != Value::Type::array || values.size() != width || k.elements.size() != width)
             return refuse(error, where + ": a key of " + key + " is not " + std::to_string(width) + " numbers");
-        if (!(values[0] > last))
+        if (!(values[0] > last) || values[0] < 0)
             return refuse(error, where + ": the times of " + key + " are not ascending from 0");
         last = values[0];
         out.push_back(values);
