@@ -29,6 +29,8 @@ void register_camera_script_api(LuaEnvironment& environment, Application* applic
 void register_light_script_api(LuaEnvironment& environment);
 void register_line_object_script_api(LuaEnvironment& environment);
 void register_material_script_api(LuaEnvironment& environment);
+// ShadingEnvironment.update.
+void register_shading_environment_script_api(LuaEnvironment& environment, Application* application);
 void register_node_functions(LuaEnvironment& environment, const char* module);
 
 // ResourcePackage, Profiler, Script, the global tostring and Localizer; the

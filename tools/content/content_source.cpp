@@ -11,6 +11,7 @@
 #include "content/network_game_config_writer.h"
 #include "content/material_writer.h"
 #include "content/resource_encoders.h"
+#include "content/scene_source.h"
 #include "content/settings_text_parser.h"
 #include "content/sound_writer.h"
 #include "content/value_blob_writer.h"
@@ -119,6 +120,35 @@ bool encode_sound_environment(const std::string& where, const std::string& text,
     return true;
 }
 
+// The small scene descriptions of scene_source.h.
+bool encode_scene_source(const std::string& where, const std::string& type, const std::string& text,
+                         std::vector<std::uint8_t>& out, std::string* error) {
+    std::string why;
+    bool parsed = false;
+    if (type == "unit") {
+        UnitSource unit;
+        if ((parsed = parse_unit_source(text, unit, &why)))
+            out = write_unit_resource(unit);
+    } else if (type == "level") {
+        LevelSource level;
+        if ((parsed = parse_level_source(text, level, &why)))
+            out = write_level(level);
+    } else if (type == "physics_properties") {
+        PhysicsPropertiesSource properties;
+        if ((parsed = parse_physics_properties_source(text, properties, &why)))
+            out = write_physics_properties(properties);
+    } else if (type == "animation") {
+        AnimationSource animation;
+        if ((parsed = parse_animation_source(text, animation, &why)))
+            out = write_animation(animation);
+    } else {
+        std::vector<std::string> names;
+        if ((parsed = parse_bones_source(text, names, &why)))
+            out = write_bones(names);
+    }
+    return parsed || refuse(error, where + ": " + why);
+}
+
 bool encode(const std::string& where, const std::string& type, const std::string& text,
             std::vector<std::uint8_t>& out, std::string* error) {
     if (type == "config" || type == "render_config") {
@@ -175,6 +205,8 @@ bool encode(const std::string& where, const std::string& type, const std::string
         out = write_shading_environment(environment);
         return true;
     }
+    if (type == "unit" || type == "level" || type == "physics_properties" || type == "animation" || type == "bones")
+        return encode_scene_source(where, type, text, out, error);
     out = type == "lua" ? encode_lua_resource(text) : to_bytes(text);
     return true;
 }

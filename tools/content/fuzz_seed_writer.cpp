@@ -15,6 +15,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "content/animation_writer.h"
@@ -555,6 +556,38 @@ void material_seeds() {
     seed(folder, "outdoor.shading_environment", with_byte_before(1, write_shading_environment(environment)));
 }
 
+// A leading byte picks the description: 0 unit, 1 level, 2 physics
+// properties, 3 animation, 4 bones.
+void scene_source_seeds() {
+    const char* folder = "tests/world/scene_source_seeds";
+    const std::pair<const char*, std::string> descriptions[] = {
+        {"unit.seed",
+         "nodes = [ { name = \"root\" } { name = \"arm\" parent = \"root\" position = [0 0 1] "
+         "rotation = [0 0 0 1] } ]\n"
+         "meshes = [ { name = \"bar\" node = \"arm\" box = [1 0.5 0.25] material = \"checker\" } ]\n"
+         "cameras = [ { name = \"eye\" near = 0.1 far = 50 vertical_fov = 0.8 } ]\n"
+         "actors = [ { name = \"body\" template = \"falling\" shapes = [ { box = [1 1 1] material = "
+         "\"default\" template = \"solid\" } ] } ]\nbones = true\n"},
+        {"level.seed",
+         "units = [ { unit = \"a/b\" material = \"a/m\" position = [1 2 3] rotation = [0 0 0 1] } ]\n"
+         "splines = { path = [ [0 0 0] [1 1 1] ] }\n"},
+        {"physics_properties.seed",
+         "materials = { default = { static_friction = 0.5 restitution = 0.1 density = 1 } }\n"
+         "shape_templates = { solid = { masks = [1 1] } }\n"
+         "actor_templates = { falling = { dynamic = true mass = 1 inertia = [1 1 1] } still = {} }\n"},
+        {"animation.seed",
+         "length = 2\nbones = [ {} { position = [0 0 1] positions = [ [0 0 0 1] ] "
+         "rotations = [ [0 0 0 0 1] [1 0 0 1 0] [2 0 0 0 -1] ] } ]\n"},
+        {"bones.seed", "names = [\"root\" \"arm\"]\n"},
+    };
+    std::uint8_t selector = 0;
+    for (const auto& [name, text] : descriptions) {
+        std::vector<std::uint8_t> bytes{selector++};
+        bytes.insert(bytes.end(), text.begin(), text.end());
+        seed(folder, name, bytes);
+    }
+}
+
 int main(int argc, char** argv) {
     if (argc != 2 || !fs::is_directory(fs::path(argv[1]) / "tests")) {
         std::fprintf(stderr, "Usage: vantor_fuzz_seeds <project folder>\n");
@@ -579,5 +612,6 @@ int main(int argc, char** argv) {
     shader_library_seeds();
     network_game_seeds();
     material_seeds();
+    scene_source_seeds();
     return g_failed ? 1 : 0;
 }

@@ -1,0 +1,237 @@
+// The small descriptions of units, levels, physics properties, animations
+// and bones that the content source folder compiles: each is written and
+// read back by the engine's own loaders, and a malformed one is refused with
+// a reason naming its file.
+
+#include "content/scene_source.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "animation/animation_resource.h"
+#include "animation/animation_resources.h"
+#include "content/content_ids.h"
+#include "content/content_source.h"
+#include "foundation/io/stream_reader.h"
+#include "physics/physics_properties.h"
+#include "support/memory_environment.h"
+#include "support/temp_directory.h"
+#include "unit_fixture.h"
+#include "world/level_resource.h"
+
+namespace torven {
+namespace {
+
+using content::content_id;
+using content::content_id32;
+
+constexpr const char* spinner_unit = R"(
+nodes = [
+	{ name = "root" }
+	{ name = "arm" parent = "root" position = [0, 0, 1] rotation = [0, 0, 0.70710678, 0.70710678] }
+	{ name = "tip" parent = "arm" position = [2, 0, 0] }
+]
+meshes = [ { name = "bar" node = "arm" box = [1, 0.5, 0.25] material = "checker" } ]
+cameras = [ { name = "eye" node = "tip" near = 0.5 far = 40 vertical_fov = 0.7 } ]
+actors = [ { name = "body" node = "arm" template = "falling"
+             shapes = [ { box = [1, 0.5, 0.25] material = "wood" template = "solid" } ] } ]
+bones = true
+)";
+
+TEST(SceneSource, UnitDescriptionLoadsWithItsNodesMeshCameraAndActor) {
+    content::UnitSource source;
+    std::string why;
+    ASSERT_TRUE(content::parse_unit_source(spinner_unit, source, &why)) << why;
+    UnitResource* unit = test::load_unit(content::write_unit_resource(source));
+    ASSERT_NE(unit, nullptr);
+    ASSERT_EQ(unit->scene_graph.node_count, 3u);
+    EXPECT_EQ(unit->scene_graph.parents[2], 1);
+    EXPECT_EQ(unit->scene_graph.find_node(content_id32("tip")), 2);
+    // The tip sits 2 along the arm's x, which the arm's quarter turn about z
+    // points along y: its world position is (0, 2, 1).
+    const Matrix4x4& tip = unit->scene_graph.world[2];
+    EXPECT_NEAR(tip.m[3][0], 0, 1e-5f);
+    EXPECT_NEAR(tip.m[3][1], 2, 1e-5f);
+    EXPECT_NEAR(tip.m[3][2], 1, 1e-5f);
+    EXPECT_NEAR(unit->scene_graph.local[1].m[0][1], 1, 1e-5f) << "the arm's x axis turned onto y";
+
+    ASSERT_EQ(unit->meshes.size(), 1u);
+    EXPECT_EQ(unit->meshes[0]->node, 1u);
+    const UnitGeometry& box = *unit->geometries[0];
+    EXPECT_EQ(box.vertex_data.size(), 24u * 32u);
+    EXPECT_EQ(box.index_data.size(), 36u * 2u);
+    EXPECT_STREQ(box.material_names[0].data(), "checker");
+    ASSERT_EQ(unit->cameras.size(), 1u);
+    EXPECT_EQ(unit->cameras[0]->node, 2u);
+    EXPECT_FLOAT_EQ(unit->cameras[0]->far_range, 40.0f);
+    ASSERT_EQ(unit->actors.size(), 1u);
+    EXPECT_EQ(unit->actors[0]->template_id, content_id32("falling"));
+    EXPECT_EQ(unit->actors[0]->node_name_id, content_id32("arm"));
+    EXPECT_NEAR(unit->actors[0]->pose.m[3][2], 1, 1e-5f) << "the actor starts at its node";
+    ASSERT_EQ(unit->actors[0]->shapes.size(), 1u);
+    EXPECT_EQ(unit->actors[0]->shapes[0].kind, 1u);
+    EXPECT_FLOAT_EQ(unit->actors[0]->shapes[0].size[2], 0.25f);
+    EXPECT_EQ(unit->bones, 1u);
+    unload_unit_resource(unit, default_allocator(), nullptr);
+}
+
+TEST(SceneSource, BoxFacesAllTurnOutwardTheSameWay) {
+    const content::UnitGeometrySource box = content::box_geometry({1, 2, 3}, "m");
+    struct Vertex {
+        float p[3], n[3], uv[2];
+    };
+    ASSERT_EQ(box.vertex_data.size(), 24 * sizeof(Vertex));
+    std::vector<Vertex> vertices(24);
+    std::memcpy(vertices.data(), box.vertex_data.data(), box.vertex_data.size());
+    int outward = 0;
+    for (std::size_t t = 0; t < 12; ++t) {
+        std::uint16_t index[3];
+        std::memcpy(index, box.index_data.data() + t * 6, 6);
+        const float* a = vertices[index[0]].p;
+        const float* b = vertices[index[1]].p;
+        const float* c = vertices[index[2]].p;
+        const float e1[3] = {b[0] - a[0], b[1] - a[1], b[2] - a[2]};
+        const float e2[3] = {c[0] - a[0], c[1] - a[1], c[2] - a[2]};
+        const float cross[3] = {e1[1] * e2[2] - e1[2] * e2[1], e1[2] * e2[0] - e1[0] * e2[2],
+                                e1[0] * e2[1] - e1[1] * e2[0]};
+        const float* n = vertices[index[0]].n;
+        outward += cross[0] * n[0] + cross[1] * n[1] + cross[2] * n[2] > 0 ? 1 : -1;
+        for (int k = 0; k < 3; ++k)
+            EXPECT_EQ(std::memcmp(vertices[index[k]].n, n, sizeof vertices[0].n), 0) << "a triangle spans two faces";
+    }
+    EXPECT_EQ(std::abs(outward), 12) << "every triangle winds the same way about its face's normal";
+    EXPECT_FLOAT_EQ(box.bounds[5], 3.0f);
+}
+
+TEST(SceneSource, LevelDescriptionPlacesUnitsAndSplines) {
+    content::LevelSource source;
+    std::string why;
+    ASSERT_TRUE(content::parse_level_source(R"(
+units = [
+	{ unit = "props/crate" material = "props/look" position = [1, 2, 3] rotation = [0, 0, 1, 0] }
+	{ unit = "props/camera" }
+]
+splines = { path = [ [0, 0, 0] [1, 2, 3] [4, 5, 6] ] }
+)",
+                                            source, &why))
+        << why;
+    ASSERT_EQ(source.units.size(), 2u);
+    EXPECT_EQ(source.units[0].unit, content_id("props/crate"));
+    EXPECT_EQ(source.units[0].material, content_id("props/look"));
+    EXPECT_EQ(source.units[1].material, 0u) << "no material: the one named like the unit";
+    EXPECT_EQ(source.units[0].position[2], 3.0f);
+    EXPECT_EQ(source.units[0].rotation[2], 1.0f);
+    ASSERT_EQ(source.splines.size(), 1u);
+    EXPECT_EQ(source.splines[0].name, content_id32("path"));
+    EXPECT_EQ(source.splines[0].points.size(), 9u);
+    const std::vector<std::uint8_t> blob = content::write_level(source);
+    LevelResource* level = load_level_resource(blob.data(), static_cast<u32>(blob.size()), default_allocator(), nullptr);
+    ASSERT_NE(level, nullptr);
+    EXPECT_EQ(read_level_u32(level->blob, 0), 2u);
+    unload_level_resource(level, default_allocator(), nullptr);
+}
+
+TEST(SceneSource, PhysicsPropertiesDescriptionLoadsByName) {
+    content::PhysicsPropertiesSource source;
+    std::string why;
+    ASSERT_TRUE(content::parse_physics_properties_source(R"(
+materials = { wood = { static_friction = 0.6 restitution = 0.1 density = 0.5 } }
+shape_templates = { solid = { masks = [1, 6] } }
+actor_templates = { falling = { dynamic = true mass = 2 linear_damping = 0.2 } still = {} }
+)",
+                                                         source, &why))
+        << why;
+    const std::vector<std::uint8_t> bytes = content::write_physics_properties(source);
+    PhysicsProperties* properties = load_physics_properties(bytes.data(), bytes.size(), default_allocator());
+    ASSERT_NE(properties, nullptr);
+    EXPECT_FLOAT_EQ(properties->find_material(content_id32("wood")).static_friction, 0.6f);
+    EXPECT_FLOAT_EQ(properties->find_material(content_id32("wood")).density, 0.5f);
+    EXPECT_EQ(properties->find_shape_template(content_id32("solid")).filter.first, 1u);
+    EXPECT_EQ(properties->find_shape_template(content_id32("solid")).filter.second, 6u);
+    const ActorTemplateValues& falling = properties->find_actor_template(content_id32("falling"));
+    EXPECT_EQ(falling.flags, 1u) << "dynamic";
+    EXPECT_FLOAT_EQ(falling.mass, 2.0f);
+    EXPECT_FLOAT_EQ(falling.linear_damping, 0.2f);
+    EXPECT_EQ(properties->find_actor_template(content_id32("still")).flags, 0u);
+    unload_physics_properties(properties, default_allocator());
+}
+
+TEST(SceneSource, AnimationAndBonesDescriptionsPassTheirChecks) {
+    content::AnimationSource animation;
+    std::string why;
+    ASSERT_TRUE(content::parse_animation_source(R"(
+length = 2
+bones = [ {} { positions = [ [0, 0, 0, 1] ] rotations = [ [0, 0, 0, 0, 1] [1, 0, 0, 1, 0] [2, 0, 0, 0, -1] ] } ]
+)",
+                                                animation, &why))
+        << why;
+    ASSERT_EQ(animation.bones.size(), 2u);
+    EXPECT_EQ(animation.bones[1].rotations.size(), 3u);
+    EXPECT_EQ(animation.bones[1].rotations[1].value[2], 1.0f);
+    const std::vector<std::uint8_t> block = content::write_animation(animation);
+    const char* refusal = nullptr;
+    EXPECT_TRUE(validate_animation(block.data(), static_cast<u32>(block.size()), &refusal)) << refusal;
+
+    std::vector<std::string> names;
+    ASSERT_TRUE(content::parse_bones_source(R"(names = ["root", "arm"])", names, &why)) << why;
+    const std::vector<std::uint8_t> bytes = content::write_bones(names);
+    MemoryInputBuffer buffer(bytes.data(), static_cast<u32>(bytes.size()));
+    StreamReader reader(SharedBuffer::view(buffer));
+    BonesResource* bones = load_bones(reader, default_allocator());
+    ASSERT_NE(bones, nullptr);
+    ASSERT_EQ(bones->names.size(), 2u);
+    EXPECT_STREQ(bones->names[1].c_str(), "arm");
+    unload_bones(bones, default_allocator());
+}
+
+// A malformed description fails the whole source folder with the file and
+// the reason.
+struct Refusal {
+    const char* file;
+    const char* text;
+    const char* reason;
+};
+
+const Refusal refusals[] = {
+    {"a.unit", "meshes = [ { name = \"m\" box = [1, 1] material = \"x\" } ]", "mesh 0: box is not 3 numbers"},
+    {"a.unit", "meshes = [ { name = \"m\" box = [1, 0, 1] material = \"x\" } ]", "above 0"},
+    {"a.unit", "meshes = [ { name = \"m\" box = [1, 1, 1] } ]", "mesh 0 has no material name"},
+    {"a.unit", "meshes = [ { name = \"m\" node = \"nowhere\" box = [1, 1, 1] material = \"x\" } ]",
+     "node names no node"},
+    {"a.unit", "nodes = [ { name = \"root\" } { name = \"leaf\" parent = \"later\" } { name = \"later\" parent = \"root\" } ]",
+     "node 1: the parent is not the name of an earlier node"},
+    {"a.unit", "nodes = [ { name = \"root\" } { name = \"root\" parent = \"root\" } ]", "given twice"},
+    {"a.unit", "cameras = [ { name = \"c\" near = 5 far = 1 } ]", "0 < near < far"},
+    {"a.unit", "actors = [ { name = \"a\" template = \"t\" } ]", "actor 0 has no shapes"},
+    {"a.unit", "mesh = []", "unknown key mesh"},
+    {"a.level", "units = [ { position = [0, 0, 0] } ]", "unit 0 has no unit name"},
+    {"a.level", "splines = { path = [ [0, 0] ] }", "spline path: a point is not 3 numbers"},
+    {"a.physics_properties", "actor_templates = { t = { mass = -1 } }", "mass is not a number of at least 0"},
+    {"a.physics_properties", "shape_templates = { s = { masks = [1] } }", "masks is not two whole numbers"},
+    {"a.animation", "bones = [ {} ]", "has no length"},
+    {"a.animation", "length = 1 bones = [ { rotations = [ [1, 0, 0, 0, 1] [0.5, 0, 0, 0, 1] ] } ]",
+     "not ascending"},
+    {"a.animation", "length = 1 bones = [ { positions = [ [0, 1, 2] ] } ]", "not 4 numbers"},
+    {"a.animation", "length = 1 bones = [ { positions = [ [-0.5, 0, 0, 0] ] } ]", "not ascending from 0"},
+    {"a.bones", "names = [1]", "not a name"},
+    {"a.unit", "meshes = [ { name = \"m\"", "line 1"},
+};
+
+TEST(SceneSource, MalformedDescriptionsAreRefusedWithTheirFileAndReason) {
+    for (const Refusal& r : refusals) {
+        SCOPED_TRACE(r.text);
+        test::TempDirectory folder;
+        folder.write_file(r.file, r.text);
+        content::ContentProject project;
+        std::string why;
+        EXPECT_FALSE(content::read_source_folder(folder.path(), project, &why));
+        EXPECT_EQ(why.rfind(std::string(r.file) + ": ", 0), 0u) << why;
+        EXPECT_NE(why.find(r.reason), std::string::npos) << why;
+    }
+}
+
+}  // namespace
+}  // namespace torven

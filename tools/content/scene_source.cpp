@@ -1,0 +1,570 @@
+#include "content/scene_source.h"
+
+#include <cmath>
+#include <cstring>
+#include <initializer_list>
+#include <map>
+
+#include "content/content_ids.h"
+#include "content/settings_text_parser.h"
+
+namespace torven::content {
+
+namespace {
+
+bool refuse(std::string* error, const std::string& why) {
+    if (error)
+        *error = why;
+    return false;
+}
+
+bool is_number(const Value& v) { return v.type == Value::Type::integer || v.type == Value::Type::real; }
+float number_of(const Value& v) { return v.type == Value::Type::real ? v.real : static_cast<float>(v.integer); }
+
+// An object whose keys are all among the allowed ones; where names it.
+bool object_with(const Value& value, std::initializer_list<const char*> allowed, const std::string& where,
+                 std::string* error) {
+    if (value.type != Value::Type::object)
+        return refuse(error, where + " is not an object");
+    for (const auto& entry : value.entries) {
+        bool known = false;
+        for (const char* key : allowed)
+            known = known || entry.first == key;
+        if (!known)
+            return refuse(error, where + " has the unknown key " + entry.first);
+    }
+    return true;
+}
+
+// The N finite numbers of an array value.
+template <std::size_t N>
+bool numbers_of(const Value& value, std::array<float, N>& out) {
+    if (value.type != Value::Type::array || value.elements.size() != N)
+        return false;
+    for (std::size_t i = 0; i < N; ++i) {
+        if (!is_number(value.elements[i]) || !std::isfinite(number_of(value.elements[i])))
+            return false;
+        out[i] = number_of(value.elements[i]);
+    }
+    return true;
+}
+
+// The array of N numbers at key; absent: out keeps its values.
+template <std::size_t N>
+bool optional_numbers(const Value& object, const char* key, std::array<float, N>& out, const std::string& where,
+                      std::string* error) {
+    const Value* value = object.find(key);
+    if (value && !numbers_of(*value, out))
+        return refuse(error, where + ": " + key + " is not " + std::to_string(N) + " numbers");
+    return true;
+}
+
+template <std::size_t N>
+bool required_numbers(const Value& object, const char* key, std::array<float, N>& out, const std::string& where,
+                      std::string* error) {
+    if (!object.find(key))
+        return refuse(error, where + " has no " + key);
+    return optional_numbers(object, key, out, where, error);
+}
+
+// A finite number of at least 0 at key; absent: out keeps its value.
+bool optional_number(const Value& object, const char* key, float& out, const std::string& where,
+                     std::string* error) {
+    const Value* value = object.find(key);
+    if (!value)
+        return true;
+    if (!is_number(*value) || !std::isfinite(number_of(*value)) || number_of(*value) < 0)
+        return refuse(error, where + ": " + key + " is not a number of at least 0");
+    out = number_of(*value);
+    return true;
+}
+
+bool optional_flag(const Value& object, const char* key, bool& out, const std::string& where, std::string* error) {
+    const Value* value = object.find(key);
+    if (!value)
+        return true;
+    if (value->type != Value::Type::boolean)
+        return refuse(error, where + ": " + key + " is not true or false");
+    out = value->boolean;
+    return true;
+}
+
+bool required_text(const Value& object, const char* key, std::string& out, const std::string& where,
+                   std::string* error) {
+    const Value* value = object.find(key);
+    if (!value || value->type != Value::Type::string || value->text.empty())
+        return refuse(error, where + " has no " + key + " name");
+    out = value->text;
+    return true;
+}
+
+// The array at key (empty when absent), each element named "<what> <i>".
+bool optional_list(const Value& root, const char* key, const std::vector<Value>*& out, std::string* error) {
+    static const std::vector<Value> none;
+    out = &none;
+    const Value* value = root.find(key);
+    if (!value)
+        return true;
+    if (value->type != Value::Type::array)
+        return refuse(error, std::string(key) + " is not an array");
+    out = &value->elements;
+    return true;
+}
+
+bool optional_table(const Value& root, const char* key, const Value*& out, std::string* error) {
+    out = root.find(key);
+    if (out && out->type != Value::Type::object)
+        return refuse(error, std::string(key) + " is not an object");
+    return true;
+}
+
+bool read_root(const std::string& text, Value& root, std::initializer_list<const char*> allowed, std::string* error) {
+    std::string why;
+    if (!parse_settings_text(text, root, &why))
+        return refuse(error, why);
+    return object_with(root, allowed, "the description", error);
+}
+
+// The row-vector pose of a rotation quaternion (normalised; a zero one is the
+// identity) and a translation.
+Matrix pose_matrix(const std::array<float, 4>& q, const std::array<float, 3>& t) {
+    const float length = std::sqrt(q[0] * q[0] + q[1] * q[1] + q[2] * q[2] + q[3] * q[3]);
+    const float s = length > 0 ? 1 / length : 0;
+    const float x = q[0] * s, y = q[1] * s, z = q[2] * s, w = length > 0 ? q[3] * s : 1;
+    return Matrix{1 - 2 * (y * y + z * z), 2 * (x * y + z * w),     2 * (x * z - y * w),     0,
+                  2 * (x * y - z * w),     1 - 2 * (x * x + z * z), 2 * (y * z + x * w),     0,
+                  2 * (x * z + y * w),     2 * (y * z - x * w),     1 - 2 * (x * x + y * y), 0,
+                  t[0],                    t[1],                    t[2],                    1};
+}
+
+Matrix product(const Matrix& a, const Matrix& b) {
+    Matrix m{};
+    for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 4; ++c)
+            for (int k = 0; k < 4; ++k)
+                m[r * 4 + c] += a[r * 4 + k] * b[k * 4 + c];
+    return m;
+}
+
+// Index of the node of that name among the first count nodes, or -1.
+int node_named(const std::vector<std::string>& names, const std::string& name) {
+    for (std::size_t i = 0; i < names.size(); ++i)
+        if (names[i] == name)
+            return static_cast<int>(i);
+    return -1;
+}
+
+bool read_nodes(const Value& root, UnitSource& out, std::vector<std::string>& names, std::string* error) {
+    const std::vector<Value>* nodes;
+    if (!optional_list(root, "nodes", nodes, error))
+        return false;
+    if (nodes->empty()) {
+        out.nodes.push_back(UnitNodeSource{});
+        out.nodes.back().name_id = content_id32("root");
+        names.push_back("root");
+        return true;
+    }
+    if (nodes->size() > 504)
+        return refuse(error, "more than 504 nodes");
+    for (std::size_t i = 0; i < nodes->size(); ++i) {
+        const Value& node = (*nodes)[i];
+        const std::string where = "node " + std::to_string(i);
+        std::string name;
+        std::array<float, 3> position{0, 0, 0};
+        std::array<float, 4> rotation{0, 0, 0, 1};
+        if (!object_with(node, {"name", "parent", "position", "rotation"}, where, error) ||
+            !required_text(node, "name", name, where, error) ||
+            !optional_numbers(node, "position", position, where, error) ||
+            !optional_numbers(node, "rotation", rotation, where, error))
+            return false;
+        if (node_named(names, name) >= 0)
+            return refuse(error, where + ": the name " + name + " is given twice");
+        UnitNodeSource n;
+        n.name_id = content_id32(name);
+        n.local = pose_matrix(rotation, position);
+        if (const Value* parent = node.find("parent")) {
+            const int at = parent->type == Value::Type::string ? node_named(names, parent->text) : -1;
+            if (at < 0)
+                return refuse(error, where + ": the parent is not the name of an earlier node");
+            n.parent = at;
+            n.world = product(n.local, out.nodes[static_cast<std::size_t>(at)].world);
+        } else if (i > 0) {
+            return refuse(error, where + " has no parent (only the first node is the root)");
+        } else {
+            n.world = n.local;
+        }
+        names.push_back(name);
+        out.nodes.push_back(n);
+    }
+    return true;
+}
+
+// The node named at key, the root when absent.
+bool node_index(const Value& object, const std::vector<std::string>& names, const std::string& where,
+                std::uint32_t& out, std::string* error) {
+    out = 0;
+    const Value* node = object.find("node");
+    if (!node)
+        return true;
+    const int at = node->type == Value::Type::string ? node_named(names, node->text) : -1;
+    if (at < 0)
+        return refuse(error, where + ": node names no node of the unit");
+    out = static_cast<std::uint32_t>(at);
+    return true;
+}
+
+bool read_box(const Value& object, std::array<float, 3>& h, const std::string& where, std::string* error) {
+    if (!required_numbers(object, "box", h, where, error))
+        return false;
+    for (float v : h)
+        if (!(v > 0))
+            return refuse(error, where + ": the box's half extents must be above 0");
+    return true;
+}
+
+bool read_meshes(const Value& root, UnitSource& out, const std::vector<std::string>& names, std::string* error) {
+    const std::vector<Value>* meshes;
+    if (!optional_list(root, "meshes", meshes, error))
+        return false;
+    for (std::size_t i = 0; i < meshes->size(); ++i) {
+        const Value& mesh = (*meshes)[i];
+        const std::string where = "mesh " + std::to_string(i);
+        std::string name, material;
+        std::array<float, 3> h{};
+        std::uint32_t node = 0;
+        if (!object_with(mesh, {"name", "node", "box", "material"}, where, error) ||
+            !required_text(mesh, "name", name, where, error) || !required_text(mesh, "material", material, where, error) ||
+            !read_box(mesh, h, where, error) || !node_index(mesh, names, where, node, error))
+            return false;
+        out.geometries.push_back(box_geometry(h, material));
+    }
+    // References count geometries first: the meshes follow once all are known.
+    for (std::size_t i = 0; i < meshes->size(); ++i) {
+        const Value& mesh = (*meshes)[i];
+        std::uint32_t node = 0;
+        node_index(mesh, names, "", node, nullptr);
+        out.meshes.push_back(UnitMeshSource{content_id32(mesh.find("name")->text), node,
+                                            out.table_geometry(static_cast<std::uint32_t>(i)), 0, 1});
+    }
+    return true;
+}
+
+bool read_cameras(const Value& root, UnitSource& out, const std::vector<std::string>& names, std::string* error) {
+    const std::vector<Value>* cameras;
+    if (!optional_list(root, "cameras", cameras, error))
+        return false;
+    for (std::size_t i = 0; i < cameras->size(); ++i) {
+        const Value& camera = (*cameras)[i];
+        const std::string where = "camera " + std::to_string(i);
+        std::string name;
+        UnitCameraSource c{0, 0, 0.1f, 1000.0f, 0.9f, 1};
+        if (!object_with(camera, {"name", "node", "near", "far", "vertical_fov"}, where, error) ||
+            !required_text(camera, "name", name, where, error) || !node_index(camera, names, where, c.node, error) ||
+            !optional_number(camera, "near", c.near_range, where, error) ||
+            !optional_number(camera, "far", c.far_range, where, error) ||
+            !optional_number(camera, "vertical_fov", c.vertical_fov, where, error))
+            return false;
+        if (!(c.near_range > 0 && c.far_range > c.near_range && c.vertical_fov > 0 && c.vertical_fov < 3.14159f))
+            return refuse(error, where + ": needs 0 < near < far and a vertical_fov between 0 and pi");
+        c.name_id = content_id32(name);
+        out.cameras.push_back(c);
+    }
+    return true;
+}
+
+bool read_actors(const Value& root, UnitSource& out, const std::vector<std::string>& names, std::string* error) {
+    const std::vector<Value>* actors;
+    if (!optional_list(root, "actors", actors, error))
+        return false;
+    for (std::size_t i = 0; i < actors->size(); ++i) {
+        const Value& actor = (*actors)[i];
+        const std::string where = "actor " + std::to_string(i);
+        std::string name, actor_template;
+        std::uint32_t node = 0;
+        const std::vector<Value>* shapes;
+        if (!object_with(actor, {"name", "node", "template", "shapes"}, where, error) ||
+            !required_text(actor, "name", name, where, error) ||
+            !required_text(actor, "template", actor_template, where, error) ||
+            !node_index(actor, names, where, node, error) || !optional_list(actor, "shapes", shapes, error))
+            return false;
+        if (shapes->empty())
+            return refuse(error, where + " has no shapes");
+        UnitActorSource a;
+        a.name_id = content_id32(name);
+        a.template_id = content_id32(actor_template);
+        a.node_name_id = out.nodes[node].name_id;
+        // The actor starts where its node is in the unit.
+        a.pose = out.nodes[node].world;
+        for (std::size_t k = 0; k < shapes->size(); ++k) {
+            const Value& shape = (*shapes)[k];
+            const std::string at = where + " shape " + std::to_string(k);
+            std::string material, shape_template;
+            std::array<float, 3> h{};
+            if (!object_with(shape, {"box", "material", "template"}, at, error) ||
+                !required_text(shape, "material", material, at, error) ||
+                !required_text(shape, "template", shape_template, at, error) || !read_box(shape, h, at, error))
+                return false;
+            a.shapes.push_back(UnitShapeSource{1, content_id32(material), content_id32(shape_template),
+                                               identity_matrix(), {}, {h[0], h[1], h[2]}});
+        }
+        out.actors.push_back(a);
+    }
+    return true;
+}
+
+bool read_track_keys(const Value& bone, const char* key, std::size_t width, std::vector<std::vector<float>>& out,
+                     const std::string& where, std::string* error) {
+    const std::vector<Value>* keys;
+    if (!optional_list(bone, key, keys, error))
+        return false;
+    float last = -1;
+    for (const Value& k : *keys) {
+        std::vector<float> values;
+        for (const Value& v : k.elements)
+            if (is_number(v) && std::isfinite(number_of(v)))
+                values.push_back(number_of(v));
+        if (k.type != Value::Type::array || values.size() != width || k.elements.size() != width)
+            return refuse(error, where + ": a key of " + key + " is not " + std::to_string(width) + " numbers");
+        if (!(values[0] > last) || values[0] < 0)
+            return refuse(error, where + ": the times of " + key + " are not ascending from 0");
+        last = values[0];
+        out.push_back(values);
+    }
+    return true;
+}
+
+}  // namespace
+
+UnitGeometrySource box_geometry(const std::array<float, 3>& h, const std::string& material) {
+    struct Vertex {
+        float position[3], normal[3], uv[2];
+    };
+    static_assert(sizeof(Vertex) == 32);
+    UnitGeometrySource g;
+    const float normals[6][3] = {{1, 0, 0}, {-1, 0, 0}, {0, 1, 0}, {0, -1, 0}, {0, 0, 1}, {0, 0, -1}};
+    const float corners[4][2] = {{-1, -1}, {1, -1}, {1, 1}, {-1, 1}};
+    std::uint16_t base = 0;
+    for (const auto& n : normals) {
+        const int axis = n[0] != 0 ? 0 : n[1] != 0 ? 1 : 2;
+        const int u = (axis + 1) % 3, v = (axis + 2) % 3;
+        float points[4][3];
+        for (int c = 0; c < 4; ++c) {
+            Vertex vertex{};
+            vertex.position[axis] = n[axis] * h[axis];
+            vertex.position[u] = corners[c][0] * h[u];
+            vertex.position[v] = corners[c][1] * h[v];
+            std::memcpy(vertex.normal, n, sizeof vertex.normal);
+            vertex.uv[0] = corners[c][0] * 0.5f + 0.5f;
+            vertex.uv[1] = corners[c][1] * 0.5f + 0.5f;
+            std::memcpy(points[c], vertex.position, sizeof points[c]);
+            const auto* bytes = reinterpret_cast<const std::uint8_t*>(&vertex);
+            g.vertex_data.insert(g.vertex_data.end(), bytes, bytes + sizeof vertex);
+        }
+        // Each triangle keeps its corner order when that order turns about
+        // the face's outward normal (the device keeps those faces), else
+        // swaps its last two corners.
+        const int faces[2][3] = {{0, 1, 2}, {0, 2, 3}};
+        for (const auto& f : faces) {
+            const float* a = points[f[0]];
+            const float* b = points[f[1]];
+            const float* c = points[f[2]];
+            const float e1[3] = {b[0] - a[0], b[1] - a[1], b[2] - a[2]};
+            const float e2[3] = {c[0] - a[0], c[1] - a[1], c[2] - a[2]};
+            const float cross[3] = {e1[1] * e2[2] - e1[2] * e2[1], e1[2] * e2[0] - e1[0] * e2[2],
+                                    e1[0] * e2[1] - e1[1] * e2[0]};
+            const bool along = cross[0] * n[0] + cross[1] * n[1] + cross[2] * n[2] > 0;
+            const int order[3] = {f[0], along ? f[1] : f[2], along ? f[2] : f[1]};
+            for (int corner : order) {
+                const auto index = static_cast<std::uint16_t>(base + corner);
+                g.index_data.push_back(static_cast<std::uint8_t>(index));
+                g.index_data.push_back(static_cast<std::uint8_t>(index >> 8));
+            }
+        }
+        base = static_cast<std::uint16_t>(base + 4);
+    }
+    g.vertex_count = 24;
+    g.vertex_stride = sizeof(Vertex);
+    g.channels = {{0, 2, 0, 0, 0}, {1, 2, 0, 0, 0}, {4, 1, 0, 0, 0}};  // position, normal, texcoord
+    g.index_count = 36;
+    g.batches.push_back(UnitBatchSource{0, 0, 12, 0});
+    g.bounds = {-h[0], -h[1], -h[2], h[0], h[1], h[2], 0};
+    g.material_names.push_back(material);
+    return g;
+}
+
+bool parse_unit_source(const std::string& text, UnitSource& out, std::string* error) {
+    Value root;
+    if (!read_root(text, root, {"nodes", "meshes", "cameras", "actors", "bones"}, error))
+        return false;
+    out = minimal_unit_source();
+    out.nodes.clear();
+    std::vector<std::string> names;
+    bool bones = false;
+    if (!read_nodes(root, out, names, error) || !read_meshes(root, out, names, error) ||
+        !read_cameras(root, out, names, error) || !read_actors(root, out, names, error) ||
+        !optional_flag(root, "bones", bones, "the description", error))
+        return false;
+    out.bones = bones ? 1 : 0;
+    return true;
+}
+
+bool parse_level_source(const std::string& text, LevelSource& out, std::string* error) {
+    Value root;
+    if (!read_root(text, root, {"units", "splines"}, error))
+        return false;
+    out = LevelSource{};
+    const std::vector<Value>* units;
+    if (!optional_list(root, "units", units, error))
+        return false;
+    for (std::size_t i = 0; i < units->size(); ++i) {
+        const Value& unit = (*units)[i];
+        const std::string where = "unit " + std::to_string(i);
+        std::string name;
+        LevelUnitSource u;
+        if (!object_with(unit, {"unit", "material", "position", "rotation"}, where, error) ||
+            !required_text(unit, "unit", name, where, error) ||
+            !optional_numbers(unit, "position", u.position, where, error) ||
+            !optional_numbers(unit, "rotation", u.rotation, where, error))
+            return false;
+        u.unit = content_id(name);
+        if (unit.find("material")) {
+            std::string material;
+            if (!required_text(unit, "material", material, where, error))
+                return false;
+            u.material = content_id(material);
+        }
+        out.units.push_back(u);
+    }
+    const Value* splines;
+    if (!optional_table(root, "splines", splines, error))
+        return false;
+    for (const auto& [name, points] : splines ? splines->entries : std::map<std::string, Value>{}) {
+        LevelSplineSource spline{content_id32(name), {}};
+        if (points.type != Value::Type::array || points.elements.empty())
+            return refuse(error, "spline " + name + " is not an array of points");
+        for (const Value& point : points.elements) {
+            std::array<float, 3> p{};
+            if (!numbers_of(point, p))
+                return refuse(error, "spline " + name + ": a point is not 3 numbers");
+            spline.points.insert(spline.points.end(), p.begin(), p.end());
+        }
+        out.splines.push_back(spline);
+    }
+    return true;
+}
+
+bool parse_physics_properties_source(const std::string& text, PhysicsPropertiesSource& out, std::string* error) {
+    Value root;
+    if (!read_root(text, root, {"materials", "shape_templates", "actor_templates"}, error))
+        return false;
+    out = PhysicsPropertiesSource{};
+    const Value *materials, *shapes, *actors;
+    if (!optional_table(root, "materials", materials, error) ||
+        !optional_table(root, "shape_templates", shapes, error) ||
+        !optional_table(root, "actor_templates", actors, error))
+        return false;
+    static const std::map<std::string, Value> none;
+    for (const auto& [name, m] : materials ? materials->entries : none) {
+        const std::string where = "material " + name;
+        PhysicsMaterialSource row{content_id32(name)};
+        if (!object_with(m, {"static_friction", "restitution", "density"}, where, error) ||
+            !optional_number(m, "static_friction", row.values[1], where, error) ||
+            !optional_number(m, "restitution", row.values[2], where, error) ||
+            !optional_number(m, "density", row.values[3], where, error))
+            return false;
+        out.materials.push_back(row);
+    }
+    for (const auto& [name, s] : shapes ? shapes->entries : none) {
+        const std::string where = "shape template " + name;
+        PhysicsShapeTemplateSource row{content_id32(name)};
+        if (!object_with(s, {"masks"}, where, error))
+            return false;
+        if (const Value* masks = s.find("masks")) {
+            if (masks->type != Value::Type::array || masks->elements.size() != 2 ||
+                masks->elements[0].type != Value::Type::integer || masks->elements[1].type != Value::Type::integer ||
+                masks->elements[0].integer < 0 || masks->elements[1].integer < 0)
+                return refuse(error, where + ": masks is not two whole numbers of at least 0");
+            row.masks[0] = static_cast<std::uint64_t>(masks->elements[0].integer);
+            row.masks[1] = static_cast<std::uint64_t>(masks->elements[1].integer);
+        }
+        out.shape_templates.push_back(row);
+    }
+    for (const auto& [name, a] : actors ? actors->entries : none) {
+        const std::string where = "actor template " + name;
+        PhysicsActorTemplateSource row{content_id32(name)};
+        bool dynamic = false, kinematic = false;
+        std::array<float, 3> inertia{0, 0, 0};
+        if (!object_with(a, {"dynamic", "kinematic", "mass", "inertia", "min_inertia_ratio", "linear_damping",
+                             "angular_damping"},
+                         where, error) ||
+            !optional_flag(a, "dynamic", dynamic, where, error) ||
+            !optional_flag(a, "kinematic", kinematic, where, error) ||
+            !optional_number(a, "mass", row.values[0], where, error) ||
+            !optional_number(a, "min_inertia_ratio", row.values[1], where, error) ||
+            !optional_numbers(a, "inertia", inertia, where, error) ||
+            !optional_number(a, "linear_damping", row.values[5], where, error) ||
+            !optional_number(a, "angular_damping", row.values[6], where, error))
+            return false;
+        for (std::size_t k = 0; k < 3; ++k) {
+            if (inertia[k] < 0)
+                return refuse(error, where + ": inertia is negative");
+            row.values[2 + k] = inertia[k];
+        }
+        row.flags = (dynamic ? 1u : 0u) | (kinematic ? 2u : 0u);
+        out.actor_templates.push_back(row);
+    }
+    return true;
+}
+
+bool parse_animation_source(const std::string& text, AnimationSource& out, std::string* error) {
+    Value root;
+    if (!read_root(text, root, {"length", "bones"}, error))
+        return false;
+    out = AnimationSource{};
+    if (!root.find("length"))
+        return refuse(error, "the description has no length");
+    const std::vector<Value>* bones;
+    if (!optional_number(root, "length", out.length, "the description", error) ||
+        !optional_list(root, "bones", bones, error))
+        return false;
+    if (bones->empty() || bones->size() > 1024)
+        return refuse(error, "an animation has 1 to 1024 bones");
+    for (std::size_t b = 0; b < bones->size(); ++b) {
+        const Value& bone = (*bones)[b];
+        const std::string where = "bone " + std::to_string(b);
+        AnimationBoneSource source;
+        std::vector<std::vector<float>> positions, rotations;
+        if (!object_with(bone, {"position", "rotation", "positions", "rotations"}, where, error) ||
+            !optional_numbers(bone, "position", source.position, where, error) ||
+            !optional_numbers(bone, "rotation", source.rotation, where, error) ||
+            !read_track_keys(bone, "positions", 4, positions, where, error) ||
+            !read_track_keys(bone, "rotations", 5, rotations, where, error))
+            return false;
+        for (const auto& k : positions)
+            source.positions.push_back({k[0], {k[1], k[2], k[3]}});
+        for (const auto& k : rotations)
+            source.rotations.push_back({k[0], {k[1], k[2], k[3], k[4]}});
+        out.bones.push_back(source);
+    }
+    return true;
+}
+
+bool parse_bones_source(const std::string& text, std::vector<std::string>& out, std::string* error) {
+    Value root;
+    if (!read_root(text, root, {"names"}, error))
+        return false;
+    out.clear();
+    const std::vector<Value>* names;
+    if (!optional_list(root, "names", names, error))
+        return false;
+    for (const Value& name : *names) {
+        if (name.type != Value::Type::string || name.text.empty())
+            return refuse(error, "names holds something that is not a name");
+        out.push_back(name.text);
+    }
+    if (out.empty())
+        return refuse(error, "the description has no names");
+    return true;
+}
+
+}  // namespace torven::content

@@ -1,0 +1,63 @@
+#pragma once
+// Small settings-text descriptions of the resources a scene is made of,
+// turned into the sources of their writers: "unit" (nodes, box meshes,
+// cameras, box actors), "level" (placed units and splines),
+// "physics_properties" (materials and templates by name), "animation"
+// (per-bone keys) and "bones" (the skeleton's node names). The forms are in
+// docs/content_formats.md. Names become Id32s (content_id32) except resource
+// names (content_id). Every parser refuses, with a reason naming the place,
+// a missing or mistyped value, a key it does not know and a name that points
+// nowhere, so that a mistake is found when content is built.
+//
+// Pure; any thread.
+//
+//   UnitSource unit; std::string why;
+//   if (!parse_unit_source("meshes = [{ name = \"body\" box = [1 1 1] material = \"checker\" }]", unit, &why))
+//       fail(why);
+
+#include <array>
+#include <string>
+#include <vector>
+
+#include "content/animation_writer.h"
+#include "content/level_writer.h"
+#include "content/physics_properties_writer.h"
+#include "content/unit_resource_writer.h"
+
+namespace torven::content {
+
+// A box of half extents h around the node's origin: four vertices per face
+// (position, normal, texture coordinates; 32-byte stride), 16-bit indices,
+// faces wound to be kept by the device's default culling when seen from
+// outside, one batch drawn with the material of that name.
+UnitGeometrySource box_geometry(const std::array<float, 3>& h, const std::string& material);
+
+//   nodes = [ { name = "root" } { name = "arm" parent = "root" position = [0 0 1] rotation = [0 0 0 1] } ]
+//   meshes = [ { name = "body" node = "arm" box = [0.5 0.5 0.5] material = "checker" } ]
+//   cameras = [ { name = "eye" node = "root" near = 0.1 far = 100 vertical_fov = 0.9 } ]
+//   actors = [ { name = "body" node = "root" template = "falling"
+//                shapes = [ { box = [0.5 0.5 0.5] material = "default" template = "solid" } ] } ]
+//   bones = true
+// Without nodes the unit has one node "root". The first node is the root;
+// a parent names an earlier node. An actor starts at its node's pose in the
+// unit; shapes are boxes of half extents around the actor.
+bool parse_unit_source(const std::string& text, UnitSource& out, std::string* error);
+
+//   units = [ { unit = "props/crate" material = "props/materials" position = [0 0 1] rotation = [0 0 0 1] } ]
+//   splines = { path = [ [0 0 0] [1 0 0] ] }
+bool parse_level_source(const std::string& text, LevelSource& out, std::string* error);
+
+//   materials = { default = { static_friction = 0.5 restitution = 0.1 density = 1 } }
+//   shape_templates = { solid = { masks = [1 1] } }
+//   actor_templates = { falling = { dynamic = true mass = 1 } }
+bool parse_physics_properties_source(const std::string& text, PhysicsPropertiesSource& out, std::string* error);
+
+//   length = 2
+//   bones = [ {} { rotations = [ [0 0 0 0 1] [1 0 0 1 0] ] positions = [ [0 0 0 1] ] } ]
+// Keys are [time x y z] and [time x y z w], times ascending per track.
+bool parse_animation_source(const std::string& text, AnimationSource& out, std::string* error);
+
+//   names = ["root" "arm"]
+bool parse_bones_source(const std::string& text, std::vector<std::string>& out, std::string* error);
+
+}  // namespace torven::content
