@@ -34,6 +34,17 @@ void* GenericAllocator::allocate(u32 size, u32 alignment) {
     if (size == 0)
         return nullptr;
     OptionalLightGuard lock(&lock_, thread_safe_);
+    if (size <= largest_slot_request) {
+        // What the slot trace's allocate does, without a second look-up of
+        // the slot's size.
+        u32 slot_size = 0;
+        void* slot = slots_->allocate_slot(size, alignment, &slot_size);
+        if (!slot) [[unlikely]]
+            return nullptr;
+        slot_trace_.count_allocation(slot_size);
+        total_ += slot_size;
+        return slot;
+    }
     Route route = route_for(size);
     TraceAllocator& trace = route == Route::slot ? slot_trace_ : route == Route::page ? page_trace_ : heap_trace_;
     void* block = trace.allocate(size, alignment);
@@ -64,6 +75,13 @@ void GenericAllocator::deallocate(void* block) {
     if (!block)
         return;
     OptionalLightGuard lock(&lock_, thread_safe_);
+    // Slots first, as owner_of asks: the slot allocator confirms and frees
+    // one of its slots in one step.
+    if (u32 slot_size = slots_->deallocate_if_owned(block)) {
+        slot_trace_.count_deallocation(slot_size);
+        total_ -= slot_size;
+        return;
+    }
     TraceAllocator* owner = owner_of(block);
     TORVEN_ASSERT(owner != nullptr, "generic allocator: %p was not allocated here", block);
     if (!owner)

@@ -217,14 +217,24 @@ SlabHeader* SlotAllocator::new_slab(SizeClass& c) {
 }
 
 void* SlotAllocator::allocate(u32 size, u32 alignment) {
+    u32 slot_size = 0;
+    return allocate_slot(size, alignment, &slot_size);
+}
+
+void* SlotAllocator::allocate_slot(u32 size, u32 alignment, u32* slot_size) {
     if (alignment == 0 || size > largest_slot)
         return nullptr;
     u32 k = class_for(size, alignment);
     if (k == class_count)
         return nullptr;
     SizeClass& c = classes_[k];
+    *slot_size = c.slot_size;
     OptionalLightGuard lock(&lock_, thread_safe_);
-    if (!c.free_head && !new_slab(c))
+    return take_slot(c);
+}
+
+void* SlotAllocator::take_slot(SizeClass& c) {
+    if (!c.free_head && !new_slab(c)) [[unlikely]]
         return nullptr;
     SlabHeader* slab = c.free_head;
     ++c.used_slots;
@@ -282,8 +292,25 @@ void SlotAllocator::deallocate(void* block) {
     if (!block)
         return;
     OptionalLightGuard lock(&lock_, thread_safe_);
-    TORVEN_ASSERT(checked_slab_of(block) != nullptr, "slot allocator: %p is not one of its slots", block);
-    SlabHeader* slab = header_of(block);
+    SlabHeader* slab = checked_slab_of(block);
+    TORVEN_ASSERT(slab != nullptr, "slot allocator: %p is not one of its slots", block);
+    if (slab)
+        free_slot(slab, block);
+}
+
+u32 SlotAllocator::deallocate_if_owned(void* block) {
+    if (!block)
+        return 0;
+    OptionalLightGuard lock(&lock_, thread_safe_);
+    SlabHeader* slab = checked_slab_of(block);
+    if (!slab)
+        return 0;
+    u32 size = slab->slot_size;
+    free_slot(slab, block);
+    return size;
+}
+
+void SlotAllocator::free_slot(SlabHeader* slab, void* block) {
     SizeClass& c = *slab->owner;
     u32 link = slab->freed_head;
     std::memcpy(block, &link, sizeof link);

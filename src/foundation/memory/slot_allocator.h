@@ -56,6 +56,13 @@ public:
     // the regions this allocator holds.
     bool owns(void* block);
 
+    // allocate, also telling the slot size of the block (size and alignment
+    // as for allocate); the default allocator's path for small requests.
+    void* allocate_slot(u32 size, u32 alignment, u32* slot_size);
+    // When block is a slot of this allocator, gives it back and returns its
+    // slot size; otherwise changes nothing and returns 0. Null returns 0.
+    u32 deallocate_if_owned(void* block);
+
     u32 region_size() const { return region_size_; }
     u32 regions_in_use() const { return regions_in_use_; }
     // Bytes at the end of each slab taken by its header.
@@ -82,6 +89,8 @@ private:
     // Forgets an empty region and returns it to the backing allocator.
     void give_back(u8* region);
     SlabHeader* checked_slab_of(void* block);
+    void* take_slot(SizeClass& c);
+    void free_slot(SlabHeader* slab, void* block);
     void release_slab(SizeClass& c, SlabHeader* slab);
     void unlink_free_slab(SlabHeader* slab);
 

@@ -17,12 +17,7 @@ void* TraceAllocator::allocate(u32 size, u32 alignment) {
     void* block = parent_->allocate(size, alignment);
     if (!block)
         return nullptr;
-    ++live_blocks_;
-    live_bytes_ += parent_->allocated_size(block);
-    if (live_blocks_ > peak_blocks_)
-        peak_blocks_ = live_blocks_;
-    if (live_bytes_ > peak_bytes_)
-        peak_bytes_ = live_bytes_;
+    counted(parent_->allocated_size(block));
     return block;
 }
 

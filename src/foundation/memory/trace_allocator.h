@@ -31,6 +31,19 @@ public:
     u32 total_allocated() override { return live_bytes_; }
     void append_backing_allocators(Array<Allocator*>& out) override;
 
+    // Counts a block of bytes (the parent's allocated size) that an owner
+    // took from the parent directly on this allocator's behalf, as allocate
+    // would have; and one given back so, as deallocate would have.
+    void count_allocation(u32 bytes) {
+        OptionalLightGuard lock(&lock_, thread_safe_);
+        counted(bytes);
+    }
+    void count_deallocation(u32 bytes) {
+        OptionalLightGuard lock(&lock_, thread_safe_);
+        --live_blocks_;
+        live_bytes_ -= bytes;
+    }
+
     Allocator& parent() const { return *parent_; }
     u32 live_blocks() const { return live_blocks_; }
     u32 live_bytes() const { return live_bytes_; }
@@ -38,6 +51,15 @@ public:
     u32 peak_bytes() const { return peak_bytes_; }
 
 private:
+    void counted(u32 bytes) {
+        ++live_blocks_;
+        live_bytes_ += bytes;
+        if (live_blocks_ > peak_blocks_)
+            peak_blocks_ = live_blocks_;
+        if (live_bytes_ > peak_bytes_)
+            peak_bytes_ = live_bytes_;
+    }
+
     Allocator* parent_;
     u32 live_blocks_ = 0;
     u32 live_bytes_ = 0;

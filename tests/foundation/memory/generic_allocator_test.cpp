@@ -88,6 +88,55 @@ TEST_F(GenericTest, BackingAllocatorsInOrder) {
 int g_asserts = 0;
 void count_assert(const char*, int, const char*, const char*) { ++g_asserts; }
 
+// Small blocks through the default allocator land where a trace allocator
+// over a slot allocator of its own puts them (the same offsets in their
+// regions, in the same order), with the same counts, peaks and class records.
+TEST_F(GenericTest, SmallBlocksMatchATraceOverASlotAllocator) {
+    SlotAllocator reference_slots(nullptr, pages_, true);
+    TraceAllocator reference(nullptr, reference_slots, true);
+    std::vector<void*> ours, theirs;
+    u32 seed = 12345;
+    auto next = [&seed] { return seed = seed * 1664525u + 1013904223u; };
+    for (int step = 0; step < 20000; ++step) {
+        u32 pick = next();
+        if (ours.empty() || pick % 5 < 3) {
+            u32 size = 1 + (next() >> 8) % GenericAllocator::largest_slot_request;
+            u32 alignment = 1u << ((next() >> 4) % 5);
+            void* a = generic_.allocate(size, alignment);
+            void* b = reference.allocate(size, alignment);
+            ASSERT_NE(a, nullptr);
+            ASSERT_EQ(reinterpret_cast<u64>(a) & 0xFFFF, reinterpret_cast<u64>(b) & 0xFFFF) << "step " << step;
+            ours.push_back(a);
+            theirs.push_back(b);
+        } else {
+            u32 k = (pick >> 8) % ours.size();
+            generic_.deallocate(ours[k]);
+            reference.deallocate(theirs[k]);
+            ours[k] = ours.back();
+            theirs[k] = theirs.back();
+            ours.pop_back();
+            theirs.pop_back();
+        }
+    }
+    const TraceAllocator& slot = generic_.slot_trace();
+    EXPECT_EQ(slot.live_blocks(), reference.live_blocks());
+    EXPECT_EQ(slot.live_bytes(), reference.live_bytes());
+    EXPECT_EQ(slot.peak_blocks(), reference.peak_blocks());
+    EXPECT_EQ(slot.peak_bytes(), reference.peak_bytes());
+    EXPECT_EQ(generic_.total_allocated(), reference.live_bytes());
+    EXPECT_EQ(slots_.regions_in_use(), reference_slots.regions_in_use());
+    for (u32 i = 0; i < SlotAllocator::class_count; ++i) {
+        EXPECT_EQ(slots_.size_class(i).used_slots, reference_slots.size_class(i).used_slots) << i;
+        EXPECT_EQ(slots_.size_class(i).total_slots, reference_slots.size_class(i).total_slots) << i;
+    }
+    for (u32 k = 0; k < ours.size(); ++k) {
+        generic_.deallocate(ours[k]);
+        reference.deallocate(theirs[k]);
+    }
+    EXPECT_EQ(generic_.total_allocated(), 0u);
+    EXPECT_EQ(slot.live_blocks(), 0u);
+}
+
 TEST_F(GenericTest, ForeignBlocksAreRefusedAndChangeNothing) {
     void* small = generic_.allocate(64, 8);
     void* page_block = pages_.allocate(65536, 4);  // a page block the generic allocator never saw

@@ -157,6 +157,30 @@ TEST_F(SlotTest, OwnsOnlyLiveSlotStarts) {
     EXPECT_FALSE(slots_.owns(p));  // its region went back
 }
 
+// The one-step free of the default allocator's path: a slot gives its size
+// back and is reused first, as after deallocate; any other address changes
+// nothing.
+TEST_F(SlotTest, DeallocateIfOwnedFreesOnlyLiveSlots) {
+    u32 slot_size = 0;
+    auto* p = static_cast<u8*>(slots_.allocate_slot(40, 8, &slot_size));
+    auto* q = static_cast<u8*>(slots_.allocate(40, 8));
+    EXPECT_EQ(slot_size, 40u);
+    void* pages_block = pages_.allocate(65536, 4);
+    int local = 0;
+    for (void* foreign : {static_cast<void*>(p + 4), static_cast<void*>(q + 40 * 50), pages_block,
+                          static_cast<void*>(&local), static_cast<void*>(nullptr)}) {
+        EXPECT_EQ(slots_.deallocate_if_owned(foreign), 0u);
+        EXPECT_EQ(slots_.size_class(9).used_slots, 2u);
+    }
+    EXPECT_EQ(slots_.deallocate_if_owned(p), 40u);
+    EXPECT_EQ(slots_.size_class(9).used_slots, 1u);
+    EXPECT_EQ(slots_.allocate(37, 4), p);
+    EXPECT_EQ(slots_.deallocate_if_owned(p), 40u);
+    EXPECT_EQ(slots_.deallocate_if_owned(q), 40u);
+    EXPECT_EQ(slots_.regions_in_use(), 0u);
+    pages_.deallocate(pages_block);
+}
+
 TEST_F(SlotTest, BackingFailureChangesNothing) {
     struct Refusing final : Allocator {
         Refusing() : Allocator(nullptr) {}
