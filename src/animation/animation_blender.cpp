@@ -124,7 +124,8 @@ AnimationBlender::AnimationBlender(AnimationPlayer& player, u32 bone_count)
       remaining_(allocator_),
       total_(allocator_),
       layer_sum_(allocator_),
-      poses_(allocator_) {
+      poses_(allocator_),
+      steps_(allocator_) {
     init_pose(*output_, bone_count);
     init_pose(*scratch_, bone_count);
     remaining_.resize(bone_count);
@@ -335,32 +336,50 @@ void step_fade(f32& weight, f32& time_left, f32 dt) {
 
 }  // namespace
 
-void AnimationBlender::advance(AnimationBlendEntry& entry, f32 dt) {
-    const u32 first = poses_.size();
-    poses_.resize(first + entry.animation_count);
-    const AnimationPlayerPose** poses = poses_.data() + first;
+namespace {
+
+// The first animation with the largest weight above 0 (0 when none is).
+u32 heaviest(const AnimationBlendEntry& entry) {
     u32 k = 0;
-    f32 s = 0.0f, w = 0.0f;
-    for (u32 j = 0; j < entry.animation_count; ++j) {
+    for (u32 j = 0; j < entry.animation_count; ++j)
         if (entry.weights[j] > 0.0f && entry.weights[j] > entry.weights[k])
             k = j;
+    return k;
+}
+
+}  // namespace
+
+void AnimationBlender::plan_advance(const AnimationBlendEntry& entry, f32 dt) {
+    f32 s = 0.0f, w = 0.0f;
+    for (u32 j = 0; j < entry.animation_count; ++j) {
         s += entry.time_scales[j] * entry.weights[j];
         w += entry.weights[j];
     }
-    if (w <= 0.0f) {
-        for (u32 j = 0; j < entry.animation_count; ++j)
-            poses[j] = usable(player_->pose(entry.player_ids[j]));
-        return;
-    }
+    const bool moves = w > 0.0f;
     for (u32 j = 0; j < entry.animation_count; ++j) {
-        u32 count = 0;
-        const AnimationPlayerPose* pose = nullptr;
-        const u32* ids = player_->add_time_and_take_triggers(
-            entry.player_ids[j], entry.time_scales[j] * (w / s) * entry.speed * dt, &count, &pose);
-        poses[j] = usable(pose);
-        if (j == k)
-            for (u32 i = 0; i < count; ++i)
-                triggers_.push_back(ids[i]);
+        AnimationPlayer::Step step{};
+        step.id = entry.player_ids[j];
+        step.advance = moves;
+        if (moves)
+            step.dt = entry.time_scales[j] * (w / s) * entry.speed * dt;
+        steps_.push_back(step);
+    }
+}
+
+void AnimationBlender::finish_advance(const AnimationBlendEntry& entry, u32 first) {
+    const u32 k = heaviest(entry);
+    for (u32 j = 0; j < entry.animation_count; ++j) {
+        const AnimationPlayer::Step& step = steps_[first + j];
+        poses_[first + j] = usable(step.pose);
+        if (const AnimationPlayerPose* pose = poses_[first + j]) {
+            // The blend reads the arrays front to back: their first lines
+            // start the hardware's own stream.
+            __builtin_prefetch(pose->rotations.data());
+            __builtin_prefetch(pose->positions.data());
+        }
+        if (j == k && step.advance)
+            for (u32 i = 0; i < step.trigger_count; ++i)
+                triggers_.push_back(step.triggers[i]);
     }
 }
 
@@ -450,15 +469,25 @@ void AnimationBlender::prefetch(u32 stage) const {
 
 void AnimationBlender::update(f32 dt) {
     triggers_.resize(0);
-    poses_.resize(0);
+    steps_.resize(0);
     bool masked = false;
     for (AnimationBlendLayer& l : layers_)
         for (AnimationBlendEntry& entry : l.entries) {
             step_fade(entry.fade_in_weight, entry.fade_in_time, dt);
             step_fade(entry.fade_out_weight, entry.fade_out_time, dt);
-            advance(entry, dt);
+            plan_advance(entry, dt);
             masked = masked || entry.blend_set;
         }
+    player_->step(steps_.data(), steps_.size());
+    poses_.resize(steps_.size());
+    {
+        u32 first = 0;
+        for (const AnimationBlendLayer& l : layers_)
+            for (const AnimationBlendEntry& entry : l.entries) {
+                finish_advance(entry, first);
+                first += entry.animation_count;
+            }
+    }
 
     pose_valid_ = (masked ? blend_masked() : blend_plain()) ? 1 : 0;
 

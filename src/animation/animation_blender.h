@@ -23,6 +23,7 @@
 #include <cfloat>
 #include <cstddef>
 
+#include "animation/animation_player.h"
 #include "foundation/core/array.h"
 #include "foundation/core/types.h"
 #include "foundation/math/math_types.h"
@@ -31,8 +32,6 @@
 
 namespace torven {
 
-class AnimationPlayer;
-struct AnimationPlayerPose;
 struct BonesResource;
 class JobSystem;
 class SceneGraph;
@@ -121,7 +120,7 @@ public:
     // what the one before fetched, and the blender's data arrives before its
     // update. The player's records are not fetched ahead: other blenders
     // make and destroy players while the job runs, so reading them needs the
-    // player's lock.
+    // player's lock (update loads its own under the lock, all at once).
     static constexpr u32 prefetch_stages = 3;
     void prefetch(u32 stage) const;
 
@@ -141,7 +140,11 @@ private:
     const AnimationPlayerPose* usable(const AnimationPlayerPose* pose) const;
     // poses: the entry's animations' poses as this update's advance found them.
     const AnimationPlayerPose* entry_pose(const AnimationBlendEntry& entry, const AnimationPlayerPose* const* poses);
-    void advance(AnimationBlendEntry& entry, f32 dt);
+    // Appends the player steps of entry's animations to steps_.
+    void plan_advance(const AnimationBlendEntry& entry, f32 dt);
+    // After the player ran steps_ from first on: the entry's poses, and the
+    // triggers of its heaviest animation when it advanced.
+    void finish_advance(const AnimationBlendEntry& entry, u32 first);
     bool blend_plain();
     bool blend_masked();
 
@@ -161,6 +164,8 @@ private:
     // The poses of every animation of every entry, in layer and entry order,
     // taken by this update's advance under the player's lock.
     Array<const AnimationPlayerPose*> poses_;
+    // What this update asks of the player, in the same order, in one call.
+    Array<AnimationPlayer::Step> steps_;
 };
 
 class AnimationBlenderToSceneGraph {

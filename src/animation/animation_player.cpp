@@ -173,6 +173,45 @@ const u32* AnimationPlayer::add_time_and_take_triggers(u32 id, f32 dt, u32* coun
     return instance->decoder_state->trigger_ids;
 }
 
+void AnimationPlayer::step(Step* steps, u32 count) {
+    if (count == 0)
+        return;
+    ScopedLock guard(&lock_);
+    constexpr u32 batch = 16;
+    AnimationPlayerInstance* instances[batch];
+    for (u32 first = 0; first < count; first += batch) {
+        const u32 n = count - first < batch ? count - first : batch;
+        Step* s = steps + first;
+        // The records are scattered: start loading all of them, then their
+        // decoder states, before the first is used.
+        for (u32 i = 0; i < n; ++i) {
+            instances[i] = find(s[i].id);
+            if (instances[i])
+                __builtin_prefetch(instances[i]);
+        }
+        for (u32 i = 0; i < n; ++i)
+            if (instances[i]) {
+                __builtin_prefetch(instances[i]->pose);
+                if (s[i].advance)
+                    __builtin_prefetch(instances[i]->decoder_state, 1);
+            }
+        for (u32 i = 0; i < n; ++i) {
+            AnimationPlayerInstance* instance = instances[i];
+            s[i].trigger_count = 0;
+            s[i].triggers = nullptr;
+            s[i].pose = instance ? instance->pose : nullptr;
+            if (!instance || !s[i].advance)
+                continue;
+            instance->pending_time += s[i].dt;
+            const u32 taken = instance->decoder_state->trigger_count;
+            if (taken != 0)
+                instance->decoder_state->trigger_count = 0;
+            s[i].trigger_count = taken;
+            s[i].triggers = instance->decoder_state->trigger_ids;
+        }
+    }
+}
+
 const u32* AnimationPlayer::take_triggers(u32 id, u32* count) {
     ScopedLock guard(&lock_);
     AnimationPlayerInstance* instance = find(id);

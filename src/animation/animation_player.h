@@ -81,6 +81,19 @@ public:
     // call both for every animation from every pool thread); pose, when not
     // null, receives pose(id).
     const u32* add_time_and_take_triggers(u32 id, f32 dt, u32* count, const AnimationPlayerPose** pose = nullptr);
+    // One animation of a batch: with advance, add_time_and_take_triggers of
+    // id by dt; without, only its pose. The results are written back.
+    struct Step {
+        u32 id;
+        f32 dt;
+        bool advance;
+        const AnimationPlayerPose* pose;
+        const u32* triggers;
+        u32 trigger_count;
+    };
+    // Every step in order under one taking of the lock (a blender's whole
+    // frame), with the records of the steps loaded ahead of their use.
+    void step(Step* steps, u32 count);
 
     // Decodes every instance on the pool and waits. Without the job module's
     // kernel nothing is decoded and every instance keeps its state (logged

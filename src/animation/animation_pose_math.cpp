@@ -36,11 +36,99 @@ void nlerp_rotation(f32* q, const f32* s, f32 t) {
         q[i] = r[i] * inverse;
 }
 
+namespace {
+
+// The same lane program as the four-bone loop below on eight bones: each
+// 128-bit half of a register holds four bones, so the usual 4x4 transpose
+// works on both halves at once. Only AVX instructions are enabled here (no
+// fused multiply-add), so every lane still rounds exactly as the scalar
+// sequence does.
+__attribute__((target("avx"))) inline void transpose8(__m256& a, __m256& b, __m256& c, __m256& d) {
+    const __m256 t0 = _mm256_unpacklo_ps(a, b), t1 = _mm256_unpacklo_ps(c, d);
+    const __m256 t2 = _mm256_unpackhi_ps(a, b), t3 = _mm256_unpackhi_ps(c, d);
+    a = _mm256_shuffle_ps(t0, t1, 0x44);
+    b = _mm256_shuffle_ps(t0, t1, 0xEE);
+    c = _mm256_shuffle_ps(t2, t3, 0x44);
+    d = _mm256_shuffle_ps(t2, t3, 0xEE);
+}
+
+__attribute__((target("avx"))) inline __m256 select8(__m256 negative, __m256 a, __m256 b) {
+    return _mm256_or_ps(_mm256_and_ps(negative, a), _mm256_andnot_ps(negative, b));
+}
+
+// Bones [0, returned count) in groups of eight.
+__attribute__((target("avx"))) u32 nlerp_rotations8(f32* rotations, const f32* source, u32 bone_count, f32 t) {
+    const __m256 tt = _mm256_set1_ps(t);
+    const __m256 zero = _mm256_setzero_ps();
+    const __m256 one = _mm256_set1_ps(1.0f);
+    u32 b = 0;
+    for (; b + 8 <= bone_count; b += 8) {
+        f32* q = rotations + 4 * b;
+        const f32* s = source + 4 * b;
+        // Bones 0-1 in register 0, 2-3 in register 1 and so on: after the
+        // transpose lane i of the low halves is bone 2i, of the high halves
+        // bone 2i + 1, and the transpose back restores the order.
+        __m256 x = _mm256_loadu_ps(q), y = _mm256_loadu_ps(q + 8), z = _mm256_loadu_ps(q + 16),
+               w = _mm256_loadu_ps(q + 24);
+        __m256 sx = _mm256_loadu_ps(s), sy = _mm256_loadu_ps(s + 8), sz = _mm256_loadu_ps(s + 16),
+               sw = _mm256_loadu_ps(s + 24);
+        transpose8(x, y, z, w);
+        transpose8(sx, sy, sz, sw);
+        __m256 dot = _mm256_mul_ps(x, sx);
+        dot = _mm256_add_ps(dot, _mm256_mul_ps(y, sy));
+        dot = _mm256_add_ps(dot, _mm256_mul_ps(z, sz));
+        dot = _mm256_add_ps(dot, _mm256_mul_ps(w, sw));
+        const __m256 negative = _mm256_cmp_ps(dot, zero, _CMP_LT_OQ);
+        const auto blend = [&](__m256 a, __m256 sa) __attribute__((target("avx"))) {
+            const __m256 opposite = _mm256_sub_ps(_mm256_mul_ps(tt, _mm256_add_ps(sa, a)), a);
+            const __m256 same = _mm256_add_ps(a, _mm256_mul_ps(tt, _mm256_sub_ps(sa, a)));
+            return select8(negative, opposite, same);
+        };
+        const __m256 rx = blend(x, sx), ry = blend(y, sy), rz = blend(z, sz), rw = blend(w, sw);
+        __m256 length = _mm256_mul_ps(rx, rx);
+        length = _mm256_add_ps(length, _mm256_mul_ps(ry, ry));
+        length = _mm256_add_ps(length, _mm256_mul_ps(rz, rz));
+        length = _mm256_add_ps(length, _mm256_mul_ps(rw, rw));
+        length = _mm256_sqrt_ps(length);
+        const __m256 degenerate = _mm256_cmp_ps(length, zero, _CMP_EQ_OQ);
+        const __m256 inverse = _mm256_div_ps(one, length);
+        x = _mm256_andnot_ps(degenerate, _mm256_mul_ps(rx, inverse));
+        y = _mm256_andnot_ps(degenerate, _mm256_mul_ps(ry, inverse));
+        z = _mm256_andnot_ps(degenerate, _mm256_mul_ps(rz, inverse));
+        w = select8(degenerate, one, _mm256_mul_ps(rw, inverse));
+        transpose8(x, y, z, w);
+        _mm256_storeu_ps(q, x);
+        _mm256_storeu_ps(q + 8, y);
+        _mm256_storeu_ps(q + 16, z);
+        _mm256_storeu_ps(q + 24, w);
+    }
+    return b;
+}
+
+__attribute__((target("avx"))) u32 lerp_floats8(f32* p, const f32* source, u32 count, f32 t) {
+    const __m256 tt = _mm256_set1_ps(t);
+    u32 i = 0;
+    for (; i + 8 <= count; i += 8) {
+        const __m256 a = _mm256_loadu_ps(p + i);
+        _mm256_storeu_ps(p + i, _mm256_add_ps(a, _mm256_mul_ps(tt, _mm256_sub_ps(_mm256_loadu_ps(source + i), a))));
+    }
+    return i;
+}
+
+bool detect_avx() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx");
+}
+
+const bool have_avx = detect_avx();
+
+}  // namespace
+
 void nlerp_rotations(f32* rotations, const f32* source, u32 bone_count, f32 t) {
     const __m128 tt = _mm_set1_ps(t);
     const __m128 zero = _mm_setzero_ps();
     const __m128 one = _mm_set1_ps(1.0f);
-    u32 b = 0;
+    u32 b = have_avx ? nlerp_rotations8(rotations, source, bone_count, t) : 0;
     for (; b + 4 <= bone_count; b += 4) {
         f32* q = rotations + 4 * b;
         const f32* s = source + 4 * b;
@@ -82,7 +170,7 @@ void nlerp_rotations(f32* rotations, const f32* source, u32 bone_count, f32 t) {
 
 void lerp_floats(f32* p, const f32* source, u32 count, f32 t) {
     const __m128 tt = _mm_set1_ps(t);
-    u32 i = 0;
+    u32 i = have_avx ? lerp_floats8(p, source, count, t) : 0;
     for (; i + 4 <= count; i += 4) {
         const __m128 a = _mm_loadu_ps(p + i);
         _mm_storeu_ps(p + i, _mm_add_ps(a, _mm_mul_ps(tt, _mm_sub_ps(_mm_loadu_ps(source + i), a))));

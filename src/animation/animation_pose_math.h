@@ -3,9 +3,10 @@
 //
 // Each function gives bit for bit the result of doing its bones one at a
 // time with the same f32 operations in the same order: four bones share one
-// SSE register per component, so every lane runs exactly the scalar
-// sequence (no fused or reordered operations), and the bones past the last
-// full group of four take the scalar path. Poses are flat arrays:
+// SSE register per component (eight share an AVX register where the
+// processor has AVX), so every lane runs exactly the scalar sequence (no
+// fused or reordered operations), and the bones past the last full group of
+// four take the scalar path. Poses are flat arrays:
 // rotations {x, y, z, w} and positions {x, y, z} per bone.
 
 #include "foundation/core/types.h"

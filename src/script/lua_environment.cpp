@@ -288,10 +288,4 @@ Matrix4x4Temporary* LuaEnvironment::make_matrix4x4_temporary(const f32* m) {
     return entry;
 }
 
-void LuaEnvironment::empty_temporaries() {
-    vector3_pool_.empty();
-    matrix4x4_pool_.empty();
-    quaternion_pool_.empty();
-}
-
 }  // namespace torven

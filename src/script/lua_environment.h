@@ -96,7 +96,11 @@ public:
     QuaternionTemporary* make_quaternion_temporary(const f32* q);
     Matrix4x4Temporary* make_matrix4x4_temporary(const f32* m);
     // Count 0 in all three pools, storage kept.
-    void empty_temporaries();
+    void empty_temporaries() {
+        vector3_pool_.empty();
+        matrix4x4_pool_.empty();
+        quaternion_pool_.empty();
+    }
     TemporaryPool<Vector3Temporary>& vector3_pool() { return vector3_pool_; }
     TemporaryPool<QuaternionTemporary>& quaternion_pool() { return quaternion_pool_; }
     TemporaryPool<Matrix4x4Temporary>& matrix4x4_pool() { return matrix4x4_pool_; }

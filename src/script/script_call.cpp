@@ -88,31 +88,28 @@ ScriptCallResult LuaEnvironment::protected_call(int argument_count, int result_c
     return ScriptCallResult{LuaStack(L, handler - 1), status != 0};
 }
 
-// The handler and the function go above the arguments and the arguments are
-// pushed again above them, which is cheaper than moving the arguments up;
-// afterwards the results (or the error) move down to base + 1.
+// The handler and the function go below the arguments (two single-slot
+// moves); afterwards removing the handler brings the results (or the error)
+// down to base + 1, so the stack ends as the plain sequence leaves it.
 ScriptCallResult LuaEnvironment::call_global(const char* name, LuaStack window) {
     empty_temporaries();
     lua_State* L = state_;
     const int top = lua_gettop(L);
     const int base = window.is_empty() ? top : window.base;
-    const int handler = top + 1;
     push_traceback_handler(L);
     if (!push_global(L, name)) {
         // The arguments stay; the error takes the handler's place above them.
-        lua_replace(L, handler);
+        lua_replace(L, top + 1);
         return ScriptCallResult{LuaStack(L, top), true};
     }
+    const int handler = base + 1;
     const int argument_count = top - base;
-    for (int i = 1; i <= argument_count; ++i)
-        lua_pushvalue(L, base + i);
-    const bool failed = lua_pcall(L, argument_count, LUA_MULTRET, handler) != 0;
-    const int count = lua_gettop(L) - handler;
-    for (int i = 1; i <= count; ++i) {
-        lua_pushvalue(L, handler + i);
-        lua_replace(L, base + i);
+    if (argument_count > 0) {
+        lua_insert(L, handler);
+        lua_insert(L, handler);
     }
-    lua_settop(L, base + count);
+    const bool failed = lua_pcall(L, argument_count, LUA_MULTRET, handler) != 0;
+    lua_remove(L, handler);
     return ScriptCallResult{LuaStack(L, base), failed};
 }
 

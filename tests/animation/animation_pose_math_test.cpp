@@ -1,6 +1,7 @@
-// The four-bones-at-a-time pose arithmetic gives bit for bit what the bone
-// by bone formulas give, on every bone count, on both arcs, and on the
-// degenerate quaternions.
+// The several-bones-at-a-time pose arithmetic (groups of eight where the
+// processor has AVX, then of four, then single bones) gives bit for bit what
+// the bone by bone formulas give, on every bone count, on both arcs, and on
+// the degenerate quaternions.
 
 #include <gtest/gtest.h>
 
@@ -61,7 +62,7 @@ std::vector<f32> rotations(u32 bones, std::mt19937& random) {
 
 TEST(AnimationPoseMath, GroupsOfFourMatchTheBoneByBoneFormulas) {
     std::mt19937 random(7);
-    for (u32 bones : {0u, 1u, 3u, 4u, 5u, 8u, 64u, 67u}) {
+    for (u32 bones : {0u, 1u, 3u, 4u, 5u, 8u, 12u, 13u, 15u, 64u, 67u}) {
         for (f32 t : {0.0f, 0.25f, 0.7f, 1.0f}) {
             std::vector<f32> q = rotations(bones, random), s = rotations(bones, random);
             std::vector<f32> p(3 * bones), ps(3 * bones);
@@ -84,17 +85,32 @@ TEST(AnimationPoseMath, GroupsOfFourMatchTheBoneByBoneFormulas) {
 
 TEST(AnimationPoseMath, EitherArcAndAZeroResultAreTakenAsOneBoneWould) {
     // Bone 0 on the long arc (dot < 0), bone 1 on the short one, bone 2
-    // blending to a zero length, bone 3 with a NaN component.
+    // blending to a zero length, bone 3 with a NaN component; repeated at
+    // every place of a group of eight and of the group of four after it.
     const f32 nan = std::nanf("");
-    std::vector<f32> q = {0, 0, 0.6f, 0.8f, 0, 0.6f, 0, 0.8f, 0, 0, 0, 0, nan, 0, 0, 1};
-    std::vector<f32> s = {0, 0, -0.8f, -0.6f, 0, 0.8f, 0, 0.6f, 0, 0, 0, 0, 0, 0, 0, 1};
-    std::vector<f32> expected = q;
-    for (u32 b = 0; b < 4; ++b)
-        reference_nlerp(&expected[4 * b], &s[4 * b], 0.5f);
-    nlerp_rotations(q.data(), s.data(), 4, 0.5f);
-    EXPECT_TRUE(same_bits(q, expected));
-    EXPECT_EQ(q[8 + 3], 1.0f) << "a zero result becomes the identity";
-    EXPECT_TRUE(std::isnan(q[12]));
+    const std::vector<f32> q4 = {0, 0, 0.6f, 0.8f, 0, 0.6f, 0, 0.8f, 0, 0, 0, 0, nan, 0, 0, 1};
+    const std::vector<f32> s4 = {0, 0, -0.8f, -0.6f, 0, 0.8f, 0, 0.6f, 0, 0, 0, 0, 0, 0, 0, 1};
+    for (u32 bones : {4u, 12u}) {
+        for (u32 shift = 0; shift < 4; ++shift) {
+            std::vector<f32> q(4 * bones), s(4 * bones);
+            for (u32 b = 0; b < bones; ++b) {
+                const u32 kind = (b + shift) % 4;
+                std::memcpy(&q[4 * b], &q4[4 * kind], 16);
+                std::memcpy(&s[4 * b], &s4[4 * kind], 16);
+            }
+            std::vector<f32> expected = q;
+            for (u32 b = 0; b < bones; ++b)
+                reference_nlerp(&expected[4 * b], &s[4 * b], 0.5f);
+            nlerp_rotations(q.data(), s.data(), bones, 0.5f);
+            EXPECT_TRUE(same_bits(q, expected)) << bones << " bones, shift " << shift;
+            for (u32 b = 0; b < bones; ++b) {
+                if ((b + shift) % 4 == 2)
+                    EXPECT_EQ(q[4 * b + 3], 1.0f) << "a zero result becomes the identity";
+                if ((b + shift) % 4 == 3)
+                    EXPECT_TRUE(std::isnan(q[4 * b]));
+            }
+        }
+    }
 }
 
 TEST(AnimationPoseMath, FourMatricesAtOnceMatchOneByOne) {

@@ -255,9 +255,13 @@ void ThreadPool::finish_job(u32 group) {
 
 void ThreadPool::claim_locked(Claim& claim, WakeList& wake, u32 most) {
     // A share of what waits, so that the other members find work too; taking
-    // several at once keeps tiny jobs from queueing on the lock.
+    // several at once keeps tiny jobs from queueing on the lock. A quarter of
+    // an even split: while fewer than four jobs per member wait, members take
+    // one at a time, so a few long jobs (a kernel's twenty slices) spread
+    // over every member instead of queueing two deep behind one that may be
+    // slow to run them.
     u32 members = member_total_.load(std::memory_order_relaxed);
-    u32 share = ready_.size() / (members > 0 ? members : 1);
+    u32 share = ready_.size() / (4 * (members > 0 ? members : 1));
     share = share < 1 ? 1 : share > most ? most : share;
     claim.count = ready_.pop_run(claim.jobs, share);
     if (claim.count == 0)
