@@ -131,6 +131,38 @@ TEST_F(AnimationBlenderTest, TimeScalesAdvanceInStepWithTheWeightedCycle) {
     EXPECT_NEAR(t1, 0.3f * 4 / 3, 1e-6f);
 }
 
+// Clip with one trigger record of id at 0.1 s.
+Bytes triggering(u32 id) {
+    content::AnimationSource source;
+    source.length = 10.0f;
+    source.bones.resize(3);
+    source.triggers.push_back({0.1f, id});
+    return content::write_animation(source);
+}
+
+TEST_F(AnimationBlenderTest, OnlyTheHeaviestAnimationsTriggersAreKeptAndWeightZeroTakesNone) {
+    blender = blenders.create(graph, bones);
+    const Bytes light = triggering(11), heavy = triggering(22), idle = triggering(33);
+    const AnimationClip pair[] = {as_clip(light), as_clip(heavy)};
+    const f32 weights[] = {0.3f, 0.7f}, scales[] = {1, 1};
+    blender->crossfade_many(2, pair, weights, scales, 0, 0, true, blend_normal, nullptr);
+    const AnimationClip lone[] = {as_clip(idle)};
+    const f32 none[] = {0.0f};
+    blender->crossfade_many(1, lone, none, scales, 1, 0, true, blend_normal, nullptr);
+    std::vector<u32> seen;
+    for (int i = 0; i < 4; ++i) {
+        frame(0.25f);
+        seen.insert(seen.end(), blender->triggers().begin(), blender->triggers().end());
+    }
+    EXPECT_EQ(seen, std::vector<u32>{22});
+    f32 t = -1.0f;
+    i32 loops = -1;
+    player.time_and_loop_count(entry(0, 0).player_ids[0], &t, &loops);
+    EXPECT_EQ(t, 0.0f) << "an entry of weight 0 does not advance";
+    player.time_and_loop_count(entry(1, 0).player_ids[1], &t, &loops);
+    EXPECT_NEAR(t, 0.75f, 1e-6f);
+}
+
 TEST_F(AnimationBlenderTest, AnOffsetOfNinetyDegreesAtHalfWeightAddsFortyFive) {
     AnimationPlayerPose output(default_allocator()), source(default_allocator());
     for (f32 v : {1.0f, 0.0f, 0.0f})
