@@ -32,43 +32,50 @@ Level* read_level(lua_State* L, int index, const char* function) {
     return nullptr;
 }
 
-#define LEVEL_ARGUMENT(function_name)                          \
-    Level* level = read_level(L, 1, "Level." function_name);   \
-    if (!level)                                                \
-        return 0
-
 int level_trigger_level_loaded(lua_State* L) {
-    LEVEL_ARGUMENT("trigger_level_loaded");
+    Level* level = read_level(L, 1, "Level.trigger_level_loaded");
+    if (!level)
+        return 0;
     level->trigger_level_loaded();
     return 0;
 }
 
 int level_trigger_event(lua_State* L) {
-    LEVEL_ARGUMENT("trigger_event");
+    Level* level = read_level(L, 1, "Level.trigger_event");
+    if (!level)
+        return 0;
     level->trigger_event(LuaStack(L).to_id32(2), nullptr);
     return 0;
 }
 
 // The level's store is the resource's data: reads never add nodes to it.
 int level_get_data(lua_State* L) {
-    LEVEL_ARGUMENT("get_data");
+    Level* level = read_level(L, 1, "Level.get_data");
+    if (!level)
+        return 0;
     return script_get_data(L, level->data(), 2, "Level.get_data", false);
 }
 
 int level_has_data(lua_State* L) {
-    LEVEL_ARGUMENT("has_data");
+    Level* level = read_level(L, 1, "Level.has_data");
+    if (!level)
+        return 0;
     return script_has_data(L, level->data(), 2, "Level.has_data");
 }
 
 int level_navigation_mesh(lua_State* L) {
-    LEVEL_ARGUMENT("navigation_mesh");
+    Level* level = read_level(L, 1, "Level.navigation_mesh");
+    if (!level)
+        return 0;
     lua_pushlightuserdata(L, const_cast<LevelNavigationMesh*>(&level->navigation_mesh()));
     return 1;
 }
 
 // A sequence of Vector3 values, one per stored point; empty for an absent name.
 int level_spline(lua_State* L) {
-    LEVEL_ARGUMENT("spline");
+    Level* level = read_level(L, 1, "Level.spline");
+    if (!level)
+        return 0;
     const Vector3* points = nullptr;
     int count = 0;
     level->spline(LuaStack(L).to_id32(2), &points, &count);
@@ -80,8 +87,6 @@ int level_spline(lua_State* L) {
     }
     return 1;
 }
-
-#undef LEVEL_ARGUMENT
 
 }  // namespace
 

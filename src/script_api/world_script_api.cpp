@@ -125,39 +125,44 @@ bool loaded_sound(lua_State* L, ResourceManager* resources, const char* type, in
     return true;
 }
 
-#define WORLD_ARGUMENT(function_name)                           \
-    World* world = read_world(L, 1, "World." function_name);    \
-    if (!world)                                                 \
-        return 0
-
 // --- stepping ---
 
 int world_update(lua_State* L) {
-    WORLD_ARGUMENT("update");
+    World* world = read_world(L, 1, "World.update");
+    if (!world)
+        return 0;
     world->update(step_argument(L));
     return 0;
 }
 
 int world_update_animations(lua_State* L) {
-    WORLD_ARGUMENT("update_animations");
+    World* world = read_world(L, 1, "World.update_animations");
+    if (!world)
+        return 0;
     world->update_animations(step_argument(L));
     return 0;
 }
 
 int world_update_scene(lua_State* L) {
-    WORLD_ARGUMENT("update_scene");
+    World* world = read_world(L, 1, "World.update_scene");
+    if (!world)
+        return 0;
     world->update_scene(step_argument(L));
     return 0;
 }
 
 int world_time(lua_State* L) {
-    WORLD_ARGUMENT("time");
+    World* world = read_world(L, 1, "World.time");
+    if (!world)
+        return 0;
     lua_pushnumber(L, world->time());
     return 1;
 }
 
 int world_delta_time(lua_State* L) {
-    WORLD_ARGUMENT("delta_time");
+    World* world = read_world(L, 1, "World.delta_time");
+    if (!world)
+        return 0;
     lua_pushnumber(L, world->delta_time());
     return 1;
 }
@@ -166,7 +171,9 @@ int world_delta_time(lua_State* L) {
 
 // (name, [position], [rotation], [material name or nil]) -> unit
 int world_spawn_unit(lua_State* L) {
-    WORLD_ARGUMENT("spawn_unit");
+    World* world = read_world(L, 1, "World.spawn_unit");
+    if (!world)
+        return 0;
     const int count = lua_gettop(L);
     const Id64 name = LuaStack(L).to_id64(2);
     f32 position[3] = {0, 0, 0};
@@ -190,20 +197,26 @@ int world_spawn_unit(lua_State* L) {
 }
 
 int world_destroy_unit(lua_State* L) {
-    WORLD_ARGUMENT("destroy_unit");
+    World* world = read_world(L, 1, "World.destroy_unit");
+    if (!world)
+        return 0;
     if (Unit* unit = read_world_unit(L, 2, world, "World.destroy_unit"))
         world->destroy_unit(unit);
     return 0;
 }
 
 int world_num_units(lua_State* L) {
-    WORLD_ARGUMENT("num_units");
+    World* world = read_world(L, 1, "World.num_units");
+    if (!world)
+        return 0;
     lua_pushinteger(L, world->units().size());
     return 1;
 }
 
 int world_units(lua_State* L) {
-    WORLD_ARGUMENT("units");
+    World* world = read_world(L, 1, "World.units");
+    if (!world)
+        return 0;
     const Array<Unit*>& units = world->units();
     lua_createtable(L, static_cast<int>(units.size()), 0);
     for (u32 i = 0; i < units.size(); ++i) {
@@ -214,7 +227,9 @@ int world_units(lua_State* L) {
 }
 
 int world_link_unit(lua_State* L) {
-    WORLD_ARGUMENT("link_unit");
+    World* world = read_world(L, 1, "World.link_unit");
+    if (!world)
+        return 0;
     Unit* child = read_world_unit(L, 2, world, "World.link_unit");
     Unit* parent = child ? read_world_unit(L, 3, world, "World.link_unit") : nullptr;
     i32 node = 0;
@@ -229,21 +244,27 @@ int world_link_unit(lua_State* L) {
 }
 
 int world_unlink_unit(lua_State* L) {
-    WORLD_ARGUMENT("unlink_unit");
+    World* world = read_world(L, 1, "World.unlink_unit");
+    if (!world)
+        return 0;
     if (Unit* unit = read_world_unit(L, 2, world, "World.unlink_unit"))
         world->unlink_unit(unit);
     return 0;
 }
 
 int world_update_unit(lua_State* L) {
-    WORLD_ARGUMENT("update_unit");
+    World* world = read_world(L, 1, "World.update_unit");
+    if (!world)
+        return 0;
     if (Unit* unit = read_world_unit(L, 2, world, "World.update_unit"))
         world->update_unit(unit);
     return 0;
 }
 
 int world_physics_world(lua_State* L) {
-    WORLD_ARGUMENT("physics_world");
+    World* world = read_world(L, 1, "World.physics_world");
+    if (!world)
+        return 0;
     push_box(L, "PhysicsWorld", world->physics_world());
     return 1;
 }
@@ -251,14 +272,18 @@ int world_physics_world(lua_State* L) {
 // --- line objects ---
 
 int world_create_line_object(lua_State* L) {
-    WORLD_ARGUMENT("create_line_object");
+    World* world = read_world(L, 1, "World.create_line_object");
+    if (!world)
+        return 0;
     const bool disable_depth_test = lua_gettop(L) >= 2 && lua_toboolean(L, 2) != 0;
     lua_pushlightuserdata(L, world->create_line_object(disable_depth_test));
     return 1;
 }
 
 int world_destroy_line_object(lua_State* L) {
-    WORLD_ARGUMENT("destroy_line_object");
+    World* world = read_world(L, 1, "World.destroy_line_object");
+    if (!world)
+        return 0;
     // The world ignores a line object that is not one of its own.
     if (auto* line_object = read_handle<LineObject>(L, 2, "World.destroy_line_object"))
         world->destroy_line_object(line_object);
@@ -268,7 +293,9 @@ int world_destroy_line_object(lua_State* L) {
 // --- particles ---
 
 int world_create_particles(lua_State* L) {
-    WORLD_ARGUMENT("create_particles");
+    World* world = read_world(L, 1, "World.create_particles");
+    if (!world)
+        return 0;
     Matrix4x4 pose;
     if (!read_position_rotation(L, 3, 4, "World.create_particles", pose))
         return 0;
@@ -277,19 +304,25 @@ int world_create_particles(lua_State* L) {
 }
 
 int world_destroy_particles(lua_State* L) {
-    WORLD_ARGUMENT("destroy_particles");
+    World* world = read_world(L, 1, "World.destroy_particles");
+    if (!world)
+        return 0;
     world->services().destroy_particles(static_cast<u32>(lua_tointeger(L, 2)));
     return 0;
 }
 
 int world_stop_spawning_particles(lua_State* L) {
-    WORLD_ARGUMENT("stop_spawning_particles");
+    World* world = read_world(L, 1, "World.stop_spawning_particles");
+    if (!world)
+        return 0;
     world->services().stop_spawning_particles(static_cast<u32>(lua_tointeger(L, 2)));
     return 0;
 }
 
 int world_move_particles(lua_State* L) {
-    WORLD_ARGUMENT("move_particles");
+    World* world = read_world(L, 1, "World.move_particles");
+    if (!world)
+        return 0;
     Matrix4x4 pose;
     if (!read_position_rotation(L, 3, 4, "World.move_particles", pose))
         return 0;
@@ -300,7 +333,9 @@ int world_move_particles(lua_State* L) {
 // (id, unit, node, offset, mode): mode "destroy" 0, "stop" 1, "unlink" 2;
 // any other word keeps the effect alive where it is, as "unlink" does.
 int world_link_particles(lua_State* L) {
-    WORLD_ARGUMENT("link_particles");
+    World* world = read_world(L, 1, "World.link_particles");
+    if (!world)
+        return 0;
     Unit* unit = read_world_unit(L, 3, world, "World.link_particles");
     i32 node = 0;
     Matrix4x4 offset;
@@ -363,7 +398,9 @@ int push_gui(lua_State* L, void* gui) {
 
 // ([x, y], options...)
 int world_create_screen_gui(lua_State* L) {
-    WORLD_ARGUMENT("create_screen_gui");
+    World* world = read_world(L, 1, "World.create_screen_gui");
+    if (!world)
+        return 0;
     GuiDescription description;
     description.kind = 1;
     u32 width = 0, height = 0;
@@ -386,7 +423,9 @@ int world_create_screen_gui(lua_State* L) {
 
 // (pose, extent x, extent y, options...)
 int world_create_world_gui(lua_State* L) {
-    WORLD_ARGUMENT("create_world_gui");
+    World* world = read_world(L, 1, "World.create_world_gui");
+    if (!world)
+        return 0;
     GuiDescription description;
     description.kind = 0;
     if (!read_matrix4x4_argument(L, 2, "World.create_world_gui", &description.pose.m[0][0]))
@@ -401,7 +440,9 @@ int world_create_world_gui(lua_State* L) {
 }
 
 int world_destroy_gui(lua_State* L) {
-    WORLD_ARGUMENT("destroy_gui");
+    World* world = read_world(L, 1, "World.destroy_gui");
+    if (!world)
+        return 0;
     if (void* gui = read_handle<void>(L, 2, "World.destroy_gui"))
         world->services().destroy_gui(gui);
     return 0;
@@ -412,7 +453,9 @@ int world_destroy_gui(lua_State* L) {
 // (name, [script object]) -> Level. The level holds the reference to the
 // script object and releases it when it is replaced or its world goes.
 int world_load_level(lua_State* L) {
-    WORLD_ARGUMENT("load_level");
+    World* world = read_world(L, 1, "World.load_level");
+    if (!world)
+        return 0;
     i32 reference = -2;
     if (lua_gettop(L) >= 3) {
         lua_pushvalue(L, 3);
@@ -426,7 +469,9 @@ int world_load_level(lua_State* L) {
 }
 
 int world_level(lua_State* L) {
-    WORLD_ARGUMENT("level");
+    World* world = read_world(L, 1, "World.level");
+    if (!world)
+        return 0;
     lua_pushlightuserdata(L, world->level());
     return 1;
 }
@@ -435,7 +480,9 @@ int world_level(lua_State* L) {
 
 // (name, [loop], [range], [position], [group]) -> sound id
 int world_play_sound(lua_State* L) {
-    WORLD_ARGUMENT("play_sound");
+    World* world = read_world(L, 1, "World.play_sound");
+    if (!world)
+        return 0;
     const int count = lua_gettop(L);
     SoundResource wav;
     if (!loaded_sound(L, world->resources(), "wav", 2, wav)) {
@@ -460,13 +507,17 @@ int world_play_sound(lua_State* L) {
 }
 
 int world_stop_sound(lua_State* L) {
-    WORLD_ARGUMENT("stop_sound");
+    World* world = read_world(L, 1, "World.stop_sound");
+    if (!world)
+        return 0;
     world->sound_world()->stop(static_cast<u32>(lua_tointeger(L, 2)));
     return 0;
 }
 
 int world_set_listener(lua_State* L) {
-    WORLD_ARGUMENT("set_listener");
+    World* world = read_world(L, 1, "World.set_listener");
+    if (!world)
+        return 0;
     Matrix4x4 pose;
     if (read_matrix4x4_argument(L, 2, "World.set_listener", &pose.m[0][0]))
         world->sound_world()->listener_pose = pose;
@@ -474,7 +525,9 @@ int world_set_listener(lua_State* L) {
 }
 
 int world_set_sound_position(lua_State* L) {
-    WORLD_ARGUMENT("set_sound_position");
+    World* world = read_world(L, 1, "World.set_sound_position");
+    if (!world)
+        return 0;
     f32 position[3];
     if (read_vector3_argument(L, 3, "World.set_sound_position", position))
         world->sound_world()->set_position(static_cast<u32>(lua_tointeger(L, 2)), pose_at(position));
@@ -482,25 +535,33 @@ int world_set_sound_position(lua_State* L) {
 }
 
 int world_set_sound_range(lua_State* L) {
-    WORLD_ARGUMENT("set_sound_range");
+    World* world = read_world(L, 1, "World.set_sound_range");
+    if (!world)
+        return 0;
     world->sound_world()->set_range(static_cast<u32>(lua_tointeger(L, 2)), static_cast<f32>(lua_tonumber(L, 3)));
     return 0;
 }
 
 int world_set_sound_volume(lua_State* L) {
-    WORLD_ARGUMENT("set_sound_volume");
+    World* world = read_world(L, 1, "World.set_sound_volume");
+    if (!world)
+        return 0;
     world->sound_world()->set_volume(static_cast<u32>(lua_tointeger(L, 2)), static_cast<f32>(lua_tonumber(L, 3)));
     return 0;
 }
 
 int world_set_mixer_volume(lua_State* L) {
-    WORLD_ARGUMENT("set_mixer_volume");
+    World* world = read_world(L, 1, "World.set_mixer_volume");
+    if (!world)
+        return 0;
     world->sound_world()->set_mixer_volume(LuaStack(L).to_id32(2), static_cast<f32>(lua_tonumber(L, 3)));
     return 0;
 }
 
 int world_set_sound_environment(lua_State* L) {
-    WORLD_ARGUMENT("set_sound_environment");
+    World* world = read_world(L, 1, "World.set_sound_environment");
+    if (!world)
+        return 0;
     ResourceManager* resources = g_application ? g_application->resource_manager() : world->resources();
     SoundResource environment;
     if (!loaded_sound(L, resources, "sound_environment", 2, environment)) {
@@ -513,7 +574,9 @@ int world_set_sound_environment(lua_State* L) {
 }
 
 int world_link_sound(lua_State* L) {
-    WORLD_ARGUMENT("link_sound");
+    World* world = read_world(L, 1, "World.link_sound");
+    if (!world)
+        return 0;
     Unit* unit = read_world_unit(L, 3, world, "World.link_sound");
     i32 node = 0;
     if (unit && read_node(L, 4, *unit, "World.link_sound", node))
@@ -525,37 +588,49 @@ int world_link_sound(lua_State* L) {
 // --- script data ---
 
 int world_set_data(lua_State* L) {
-    WORLD_ARGUMENT("set_data");
+    World* world = read_world(L, 1, "World.set_data");
+    if (!world)
+        return 0;
     return script_set_data(L, world->data(), 2, "World.set_data");
 }
 
 int world_get_data(lua_State* L) {
-    WORLD_ARGUMENT("get_data");
+    World* world = read_world(L, 1, "World.get_data");
+    if (!world)
+        return 0;
     return script_get_data(L, world->data(), 2, "World.get_data", true);
 }
 
 int world_has_data(lua_State* L) {
-    WORLD_ARGUMENT("has_data");
+    World* world = read_world(L, 1, "World.has_data");
+    if (!world)
+        return 0;
     return script_has_data(L, world->data(), 2, "World.has_data");
 }
 
 // --- lines, debug camera, shading environments ---
 
 int world_clear_permanent_lines(lua_State* L) {
-    WORLD_ARGUMENT("clear_permanent_lines");
+    World* world = read_world(L, 1, "World.clear_permanent_lines");
+    if (!world)
+        return 0;
     world->clear_permanent_lines();
     return 0;
 }
 
 int world_debug_camera_pose(lua_State* L) {
-    WORLD_ARGUMENT("debug_camera_pose");
+    World* world = read_world(L, 1, "World.debug_camera_pose");
+    if (!world)
+        return 0;
     LuaStack(L).push_matrix4x4(&world->debug_camera_pose().m[0][0]);
     return 1;
 }
 
 // ([name]): without a name, the render setting "default_shading_environment".
 int world_create_shading_environment(lua_State* L) {
-    WORLD_ARGUMENT("create_shading_environment");
+    World* world = read_world(L, 1, "World.create_shading_environment");
+    if (!world)
+        return 0;
     Id64 name;
     if (lua_gettop(L) >= 2) {
         name = LuaStack(L).to_id64(2);
@@ -579,20 +654,22 @@ ShadingEnvironment* read_shading_environment(lua_State* L, int index, World* wor
 }
 
 int world_set_shading_environment(lua_State* L) {
-    WORLD_ARGUMENT("set_shading_environment");
+    World* world = read_world(L, 1, "World.set_shading_environment");
+    if (!world)
+        return 0;
     if (ShadingEnvironment* environment = read_shading_environment(L, 2, world, "World.set_shading_environment"))
         world->set_shading_environment(environment, LuaStack(L).to_id64(3));
     return 0;
 }
 
 int world_destroy_shading_environment(lua_State* L) {
-    WORLD_ARGUMENT("destroy_shading_environment");
+    World* world = read_world(L, 1, "World.destroy_shading_environment");
+    if (!world)
+        return 0;
     if (ShadingEnvironment* environment = read_shading_environment(L, 2, world, "World.destroy_shading_environment"))
         world->destroy_shading_environment(environment);
     return 0;
 }
-
-#undef WORLD_ARGUMENT
 
 }  // namespace
 

@@ -14,6 +14,7 @@
 #include "content/level_writer.h"
 #include "content/sound_writer.h"
 #include "content/unit_resource_writer.h"
+#include "content/value_blob_writer.h"
 #include "game_fixture.h"
 #include "render/render_interface.h"
 #include "sound/audio_device.h"
@@ -34,6 +35,35 @@ content::UnitSource box_unit() {
     unit.nodes.push_back(
         content::UnitNodeSource{content::translation_matrix(1, 0, 0), content::translation_matrix(1, 0, 0), 0, 11});
     return unit;
+}
+
+content::UnitSource camera_unit() {
+    content::UnitSource unit = box_unit();
+    unit.cameras.push_back(content::UnitCameraSource{0x77, 1, 0.1f, 100.0f, 1.0f, 1});
+    return unit;
+}
+
+// One layer drawn into the back buffer and a "default" viewport of it.
+std::vector<u8> render_config() {
+    using content::Value;
+    Value layer = Value::object();
+    layer.set("name", Value("opaque"));
+    layer.set("render_targets", Value("back_buffer"));
+    layer.set("sort", Value("FRONT_BACK"));
+    Value layer_configs = Value::object();
+    layer_configs.set("main", Value::array({layer}));
+    Value viewport = Value::object();
+    viewport.set("layer_config", Value("main"));
+    viewport.set("output_rt", Value("back_buffer"));
+    Value viewports = Value::object();
+    viewports.set("default", viewport);
+    Value config = Value::object();
+    config.set("shader_libraries", Value::array());
+    config.set("layer_configs", layer_configs);
+    config.set("viewports", viewports);
+    std::vector<u8> blob;
+    content::write_value_blob(config, blob, nullptr);
+    return blob;
 }
 
 std::vector<u8> test_level() {
@@ -113,11 +143,15 @@ protected:
         write_content(std::string(game_base) + script);
         content::ContentProject project;
         project.add("unit", "units/box", content::write_unit_resource(box_unit()));
+        project.add("unit", "units/camera", content::write_unit_resource(camera_unit()));
+        project.add("render_config", "core/rc", render_config());
+        project.packages.push_back({"core/rc", {{"render_config", "core/rc"}}});
         project.add("wav", "sounds/beep", content::write_wav_pcm16(1, 44100, std::vector<i16>(441, 1000), 0));
         project.add("level", "levels/first", test_level());
         project.add("level", "levels/second", content::write_level(content::LevelSource{}));
         project.packages.push_back({"test",
                                     {{"unit", "units/box"},
+                                     {"unit", "units/camera"},
                                      {"wav", "sounds/beep"},
                                      {"level", "levels/first"},
                                      {"level", "levels/second"}}});
@@ -384,6 +418,68 @@ end
     }
     EXPECT_TRUE(logged("World.create_screen_gui: material materials/absent is not loaded"));
     EXPECT_TRUE(logged("World.link_particles: argument 4 is not a node of the unit"));
+}
+
+World* g_camera_world = nullptr;
+
+// first_camera() -> the handle of the first camera of the first unit of the
+// application's first world.
+int first_camera(lua_State* L) {
+    lua_pushlightuserdata(L, g_camera_world->units()[0]->cameras[0]);
+    return 1;
+}
+
+TEST_F(WorldScriptApiTest, RenderWorldDrawsThroughTheWorldsOwnCameraAndViewport) {
+    write_game(R"(
+function update()
+    if not world then
+        package = open_test_package()
+        world = Application.new_world()
+        other = Application.new_world()
+        World.spawn_unit(world, "units/camera", Vector3(5, 6, 7))
+        World.update(world, 0)
+        return
+    end
+    if not viewport then
+        viewport = Application.create_viewport(world, "default")
+        environment = World.create_shading_environment(world, "no_such_environment")
+        local other_environment = World.create_shading_environment(other, "no_such_environment")
+        local camera = first_camera()
+        print(type(viewport), type(environment))
+        print(select('#', Application.render_world(world, camera, viewport, environment)))
+        Application.render_world(other, camera, viewport, other_environment)
+        Application.render_world(world, camera, viewport, other_environment)
+        World.destroy_shading_environment(other, other_environment)
+        return
+    end
+    Application.destroy_viewport(world, viewport)
+    World.destroy_shading_environment(world, environment)
+    Application.release_world(world)
+    Application.release_world(other)
+    Application.release_resource_package(package)
+    Application.quit()
+end
+)");
+    start();
+    ASSERT_TRUE(app->update_frame());
+    ASSERT_EQ(app->worlds().size(), 2u);
+    g_camera_world = app->worlds()[0];
+    game().environment().set_global_function("first_camera", &first_camera);
+    ASSERT_TRUE(app->update_frame());
+    const Unit* unit = g_camera_world->units()[0];
+    const Matrix4x4& camera_pose = unit->scene_graph.world[1];
+    EXPECT_EQ(std::memcmp(&g_camera_world->debug_camera_pose(), &camera_pose, sizeof camera_pose), 0);
+    EXPECT_EQ(camera_pose.m[3][0], 6.0f) << "the camera node lies 1 along x from the root";
+    EXPECT_EQ(g_camera_world->viewports().size(), 1u);
+    run_frames(5);
+    stop();
+    const std::vector<std::string> expected = {"userdata\tuserdata", "0"};
+    EXPECT_EQ(lua_lines(), expected);
+    int refused = 0;
+    for (const std::string& line : test::LogRecorder::lines())
+        refused += line.find("Application.render_world: the camera, viewport and shading environment must be the "
+                             "world's own") != std::string::npos;
+    EXPECT_EQ(refused, 2);
 }
 
 TEST_F(WorldScriptApiTest, PlaySoundIsPositionedOnlyByAVector3) {
