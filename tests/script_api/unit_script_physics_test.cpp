@@ -44,7 +44,10 @@ protected:
         actor.name_id = body_name;
         actor.template_id = 3;
         actor.node_name_id = 11;
-        content::UnitShapeSource shape{1, 1, 2};
+        content::UnitShapeSource shape;
+        shape.kind = 1;  // a box
+        shape.material_id = 1;
+        shape.template_id = 2;
         shape.size = {0.5f, 0.5f, 0.5f};
         actor.shapes.push_back(shape);
         unit.actors.push_back(actor);
