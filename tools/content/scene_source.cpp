@@ -98,7 +98,7 @@ bool required_text(const Value& object, const char* key, std::string& out, const
     return true;
 }
 
-// The array at key (empty when absent), each element named "<what> <i>".
+// The elements of the array at key (none when absent).
 bool optional_list(const Value& root, const char* key, const std::vector<Value>*& out, std::string* error) {
     static const std::vector<Value> none;
     out = &none;
@@ -146,7 +146,7 @@ Matrix product(const Matrix& a, const Matrix& b) {
     return m;
 }
 
-// Index of the node of that name among the first count nodes, or -1.
+// Index of the node of that name among the nodes read so far, or -1.
 int node_named(const std::vector<std::string>& names, const std::string& name) {
     for (std::size_t i = 0; i < names.size(); ++i)
         if (names[i] == name)
@@ -199,7 +199,7 @@ bool read_nodes(const Value& root, UnitSource& out, std::vector<std::string>& na
     return true;
 }
 
-// The node named at key, the root when absent.
+// The node that the value of "node" names, the root when absent.
 bool node_index(const Value& object, const std::vector<std::string>& names, const std::string& where,
                 std::uint32_t& out, std::string* error) {
     out = 0;
@@ -226,6 +226,8 @@ bool read_meshes(const Value& root, UnitSource& out, const std::vector<std::stri
     const std::vector<Value>* meshes;
     if (!optional_list(root, "meshes", meshes, error))
         return false;
+    // References count geometries first: the meshes follow once all are known.
+    std::vector<UnitMeshSource> records;
     for (std::size_t i = 0; i < meshes->size(); ++i) {
         const Value& mesh = (*meshes)[i];
         const std::string where = "mesh " + std::to_string(i);
@@ -237,14 +239,12 @@ bool read_meshes(const Value& root, UnitSource& out, const std::vector<std::stri
             !read_box(mesh, h, where, error) || !node_index(mesh, names, where, node, error))
             return false;
         out.geometries.push_back(box_geometry(h, material));
+        // Culling flag 1: the mesh gets a render object and is drawn.
+        records.push_back(UnitMeshSource{content_id32(name), node, 0, 0, 1});
     }
-    // References count geometries first: the meshes follow once all are known.
-    for (std::size_t i = 0; i < meshes->size(); ++i) {
-        const Value& mesh = (*meshes)[i];
-        std::uint32_t node = 0;
-        node_index(mesh, names, "", node, nullptr);
-        out.meshes.push_back(UnitMeshSource{content_id32(mesh.find("name")->text), node,
-                                            out.table_geometry(static_cast<std::uint32_t>(i)), 0, 1});
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        records[i].geometry_reference = out.table_geometry(static_cast<std::uint32_t>(i));
+        out.meshes.push_back(records[i]);
     }
     return true;
 }
