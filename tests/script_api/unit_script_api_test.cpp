@@ -14,13 +14,6 @@
 namespace torven::test {
 namespace {
 
-bool logged(const std::string& text) {
-    for (const std::string& line : LogRecorder::lines())
-        if (line.find(text) != std::string::npos)
-            return true;
-    return false;
-}
-
 TEST_F(UnitModuleTest, ALocalPositionReadsBackAtOnceAndItsWorldPositionAfterTheWorldUpdate) {
     ASSERT_TRUE(written);
     Matrix4x4 pose = matrix4x4_identity();

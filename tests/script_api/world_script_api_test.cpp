@@ -517,10 +517,12 @@ end
         AudioVoice* voice = sounds->voice(row.id);
         ASSERT_NE(voice, nullptr) << row.id;
         EXPECT_EQ(voice->positioned != 0, row.positioned) << row.id;
-        if (row.positioned)
+        if (row.positioned) {
             EXPECT_EQ(voice->pose.m[3][0], row.x);
-        if (row.range >= 0)
+        }
+        if (row.range >= 0) {
             EXPECT_EQ(voice->range, row.range) << row.id;
+        }
     }
     stop();
     const std::vector<std::string> expected = {"4\t0"};
