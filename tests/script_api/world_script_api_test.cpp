@@ -306,6 +306,37 @@ end
     EXPECT_EQ(lua_lines(), expected);
 }
 
+// The whole path a game takes: a unit spawned by the World module, moved by
+// the Unit module and read back after the world's next step.
+TEST_F(WorldScriptApiTest, AUnitMovedByTheUnitModuleHasItsNewWorldPositionAfterTheWorldUpdate) {
+    write_game(R"(
+function update()
+    local package = open_test_package()
+    local world = Application.new_world()
+    local s = math.sqrt(0.5)
+    local unit = World.spawn_unit(world, "units/box", Vector3(1, 2, 3), Quaternion.from_elements(0, 0, s, s))
+    World.update(world, 1 / 60)
+    local p = Unit.world_position(unit, 0)
+    print(p.x, p.y, p.z)
+    Unit.set_local_position(unit, 0, Vector3(4, 5, 6))
+    local l, w = Unit.local_position(unit, 0), Unit.world_position(unit, 0)
+    print(l.x, l.y, l.z, w.x, w.y, w.z)
+    World.update(world, 1 / 60)
+    p = Unit.world_position(unit, 0)
+    print(p.x, p.y, p.z)
+    print(world:num_units() == World.num_units(world), world:time() == World.time(world))
+    Application.release_world(world)
+    Application.release_resource_package(package)
+    Application.quit()
+end
+)");
+    start();
+    run_frames(5);
+    stop();
+    const std::vector<std::string> expected = {"1\t2\t3", "4\t5\t6\t1\t2\t3", "4\t5\t6", "true\ttrue"};
+    EXPECT_EQ(lua_lines(), expected);
+}
+
 TEST_F(WorldScriptApiTest, LevelsGiveSplinesReadOnlyDataAndFireFlowEvents) {
     write_game(R"(
 function update()
