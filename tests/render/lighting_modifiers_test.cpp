@@ -28,6 +28,7 @@
 #include "render/render_world_objects.h"
 #include "render/resource_generator.h"
 #include "render/shading_environment.h"
+#include "render_target_fixture.h"
 #include "shader_test_fixture.h"
 #include "support/memory_environment.h"
 
@@ -35,15 +36,6 @@ namespace torven::test {
 namespace {
 
 using namespace resource_generator;
-
-RenderTarget make_target(u32 width, u32 height, u32 faces = 1) {
-    RenderTarget target(render_resource_kind_render_target);
-    target.width = width;
-    target.height = height;
-    target.faces = faces;
-    target.swap_chain = 0;  // an instance, as the device finds it
-    return target;
-}
 
 Matrix4x4 at(f32 x, f32 y, f32 z) {
     Matrix4x4 m = matrix4x4_identity();

@@ -25,6 +25,7 @@
 #include "render/shading_environment.h"
 #include "render/texture_image.h"
 #include "render_test_system.h"
+#include "render_target_fixture.h"
 #include "shader_test_fixture.h"
 #include "support/fake_nvapi.h"
 #include "support/memory_environment.h"
@@ -33,15 +34,6 @@ namespace torven::test {
 namespace {
 
 using namespace resource_generator;
-
-RenderTarget make_target(u32 width, u32 height, u32 faces = 1) {
-    RenderTarget target(render_resource_kind_render_target);
-    target.width = width;
-    target.height = height;
-    target.faces = faces;
-    target.swap_chain = 0;  // an ordinary target, not a per-swap-chain template
-    return target;
-}
 
 u32 sequence_of(u64 key) { return static_cast<u32>(key >> (32 + sequence_shift)) & (max_modifier_sequence - 1); }
 
