@@ -28,6 +28,7 @@
 #include "foundation/threads/kernel_registry.h"
 #include "foundation/threads/thread_pool.h"
 #include "foundation/threads/thread_registry.h"
+#include "counting_render_device.h"
 #include "goal_lines.h"
 #include "job_corvel/cull_kernel.h"
 #include "render/d3d11/render_context.h"
@@ -53,39 +54,6 @@ using namespace resource_generator;
 constexpr u32 light_count = 1024;
 constexpr u32 caster_count = 5000;
 constexpr u32 nodes_per_graph = 500;
-
-class CountingDevice final : public RenderDevice, private ResourceCommandHandler {
-public:
-    CountingDevice() : RenderDevice(default_allocator()) {
-        output.handle = handles->acquire(render_resource_kind_render_target);
-        output.width = 1280;
-        output.height = 720;
-        output.faces = 1;
-        add_swap_chain(0, &output);
-    }
-    ~CountingDevice() override {
-        remove_swap_chain(0);
-        handles->release(output.handle);
-    }
-    bool initialize(const DeviceInitParams&) override { return true; }
-    void present(u32) override {}
-    void execute_resource_contexts(u32 count, RenderResourceContext** contexts) override {
-        for (u32 i = 0; i < count; ++i)
-            contexts[i]->execute(*this);
-    }
-    void dispatch(u32 count, RenderContext** contexts) override {
-        draws = 0;
-        for (u32 i = 0; i < count; ++i)
-            for (const SortItem& item : contexts[i]->items)
-                draws += item.group == 0;
-    }
-
-    BackBufferWrapper output;
-    u64 draws = 0;
-
-private:
-    void execute_resource_command(const CommandMessage&) override {}
-};
 
 content::ShaderVariableDesc vector3(const char* name) {
     return {name, content::ShaderValueType::vector3, 0};
@@ -154,7 +122,7 @@ struct Scene {
         bind_shader_passes(*library, *config);
         shaders.add_libraries(*library);
         shaders.add_selectors(library->selectors);
-        resources.add(name_id("hdr"), &device.output);
+        resources.add(name_id("hdr"), &device.back_buffer);
         camera.update(1280, 720, -1);
 
         // Lights and casters spread over a 100 x 100 field ahead of the

@@ -24,6 +24,7 @@
 #include "foundation/threads/kernel_registry.h"
 #include "foundation/threads/thread_pool.h"
 #include "foundation/threads/thread_registry.h"
+#include "counting_render_device.h"
 #include "goal_lines.h"
 #include "job_corvel/cull_kernel.h"
 #include "render/d3d11/render_device.h"
@@ -45,45 +46,6 @@ constexpr u32 mesh_count = 10000;
 constexpr u32 skinned_count = 1000;
 constexpr u32 bone_count = 60;
 constexpr u32 nodes_per_graph = 100;
-
-// Creates nothing on a GPU; counts what a dispatch would execute.
-class CountingDevice final : public RenderDevice, private ResourceCommandHandler {
-public:
-    CountingDevice() : RenderDevice(default_allocator()) {
-        back_buffer.handle = handles->acquire(render_resource_kind_render_target);
-        back_buffer.width = 1280;
-        back_buffer.height = 720;
-        back_buffer.faces = 1;
-        add_swap_chain(0, &back_buffer);
-    }
-    ~CountingDevice() override {
-        remove_swap_chain(0);
-        handles->release(back_buffer.handle);
-    }
-    bool initialize(const DeviceInitParams&) override { return true; }
-    void present(u32) override {}
-    void execute_resource_contexts(u32 count, RenderResourceContext** contexts) override {
-        for (u32 i = 0; i < count; ++i)
-            contexts[i]->execute(*this);
-    }
-    void dispatch(u32 count, RenderContext** contexts) override {
-        draws = 0;
-        bytes = 0;
-        for (u32 i = 0; i < count; ++i) {
-            bytes += contexts[i]->stream.end() - contexts[i]->stream.start() +
-                     contexts[i]->items.size() * sizeof(SortItem);
-            for (const SortItem& item : contexts[i]->items)
-                draws += item.group == 0;
-        }
-    }
-
-    BackBufferWrapper back_buffer;
-    u64 draws = 0;
-    u64 bytes = 0;
-
-private:
-    void execute_resource_command(const CommandMessage&) override {}
-};
 
 std::vector<std::uint8_t> library_bytes() {
     using content::ShaderValueType;
