@@ -174,20 +174,11 @@ void RenderLineObjectDrawer::set_lines(u32 id, u32 n, const Line* lines) {
 }
 
 LineObject* RenderLineObjectDrawer::create_line_object() {
-    LineObject* line_object = allocator->make_new<LineObject>(*allocator, next_line_object_id++);
-    line_objects.push_back(line_object);
-    return line_object;
+    return add_line_object(*allocator, line_objects, next_line_object_id);
 }
 
 void RenderLineObjectDrawer::destroy_line_object(LineObject* line_object) {
-    for (u32 i = 0; i < line_objects.size(); ++i) {
-        if (line_objects[i] != line_object)
-            continue;
-        line_objects[i] = line_objects[line_objects.size() - 1];
-        line_objects.pop_back();
-        allocator->delete_object(line_object);
-        return;
-    }
+    remove_line_object(*allocator, line_objects, line_object);
 }
 
 void RenderLineObjectDrawer::render(RenderContext& context, const RenderCamera& camera) {

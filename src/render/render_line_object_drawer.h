@@ -101,5 +101,6 @@ public:
     u32 next_line_object_id = 0;
     u32 screen_space;
 };
+static_assert(sizeof(RenderLineObjectDrawer) == 240, "see docs/layout.md");
 
 }  // namespace torven

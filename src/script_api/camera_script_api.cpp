@@ -107,25 +107,19 @@ bool conversion_arguments(lua_State* L, const char* function, Conversion& out) {
     return true;
 }
 
-int camera_screen_to_world(lua_State* L) {
+using ConversionFunction = bool (*)(const CameraState&, const Matrix4x4&, f32, f32, const Vector3&, Vector3&);
+
+template <ConversionFunction Convert>
+int camera_convert(lua_State* L) {
+    const char* function = Convert == &camera_screen_to_world ? "Camera.screen_to_world" : "Camera.world_to_screen";
     Conversion c;
     Vector3 result;
-    if (!conversion_arguments(L, "Camera.screen_to_world", c) ||
-        !camera_screen_to_world(c.camera->state, c.pose, c.width, c.height, c.point, result))
+    if (!conversion_arguments(L, function, c) || !Convert(c.camera->state, c.pose, c.width, c.height, c.point, result))
         return 0;
     return push_result(L, result);
 }
 
-int camera_world_to_screen(lua_State* L) {
-    Conversion c;
-    Vector3 result;
-    if (!conversion_arguments(L, "Camera.world_to_screen", c) ||
-        !camera_world_to_screen(c.camera->state, c.pose, c.width, c.height, c.point, result))
-        return 0;
-    return push_result(L, result);
-}
-
-int camera_inside_frustum(lua_State* L) {
+int camera_frustum_distance(lua_State* L) {
     Conversion c;
     if (!conversion_arguments(L, "Camera.inside_frustum", c))
         return 0;
@@ -156,9 +150,9 @@ void register_camera_script_api(LuaEnvironment& environment, Application* applic
         environment.add_module_function("Camera", f.name, f.function, nullptr);
     environment.set_module_number("Camera", "PERSPECTIVE", static_cast<f32>(camera_projection_perspective));
     environment.set_module_number("Camera", "ORTHOGRAPHIC", static_cast<f32>(camera_projection_orthographic));
-    environment.add_module_function("Camera", "screen_to_world", &camera_screen_to_world, nullptr);
-    environment.add_module_function("Camera", "world_to_screen", &camera_world_to_screen, nullptr);
-    environment.add_module_function("Camera", "inside_frustum", &camera_inside_frustum, nullptr);
+    environment.add_module_function("Camera", "screen_to_world", &camera_convert<&camera_screen_to_world>, nullptr);
+    environment.add_module_function("Camera", "world_to_screen", &camera_convert<&camera_world_to_screen>, nullptr);
+    environment.add_module_function("Camera", "inside_frustum", &camera_frustum_distance, nullptr);
 }
 
 }  // namespace torven

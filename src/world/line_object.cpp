@@ -45,6 +45,23 @@ i32 scaled_segments(i32 segments, f32 rad, f32 r) {
 
 }  // namespace
 
+LineObject* add_line_object(Allocator& allocator, Array<LineObject*>& list, u32& next_id) {
+    LineObject* line_object = allocator.make_new<LineObject>(allocator, next_id++);
+    list.push_back(line_object);
+    return line_object;
+}
+
+void remove_line_object(Allocator& allocator, Array<LineObject*>& list, LineObject* line_object) {
+    for (u32 i = 0; i < list.size(); ++i) {
+        if (list[i] != line_object)
+            continue;
+        list[i] = list[list.size() - 1];
+        list.pop_back();
+        allocator.delete_object(line_object);
+        return;
+    }
+}
+
 Vector3 line_perpendicular(const Vector3& n) {
     Vector3 u = n.z > -0.5f && n.z < 0.5f ? Vector3{-n.y, n.x, 0} : Vector3{0, n.z, -n.y};
     u = u - n * dot(u, n);

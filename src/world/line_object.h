@@ -59,9 +59,16 @@ public:
     // Whether the render side holds lines of this object's last dispatch.
     u8 drawn = 0;
 };
+static_assert(sizeof(LineObject) == 40, "see docs/layout.md");
 
 // A unit vector perpendicular to the unit vector n; zero when the candidate
 // is too short to normalise.
 Vector3 line_perpendicular(const Vector3& n);
+
+// The line-object lists of drawers: a new empty line object with id
+// next_id++ appended to list, and its removal (swapped with the last entry)
+// and destruction; one that is not in list is left alone.
+LineObject* add_line_object(Allocator& allocator, Array<LineObject*>& list, u32& next_id);
+void remove_line_object(Allocator& allocator, Array<LineObject*>& list, LineObject* line_object);
 
 }  // namespace torven

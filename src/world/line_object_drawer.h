@@ -45,6 +45,7 @@ public:
     u32 shader_name_key;
     u8 screen_space;
 };
+static_assert(sizeof(LineObjectDrawer) == 64, "see docs/layout.md");
 
 // The high word of "line_object"'s Id64 and of
 // "line_object:DEPTH_TEST_DISABLED"'s.

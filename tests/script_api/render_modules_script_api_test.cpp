@@ -11,6 +11,7 @@
 #include "content/unit_resource_writer.h"
 #include "content/value_blob_writer.h"
 #include "game_fixture.h"
+#include "render/render_config.h"
 #include "render/render_interface.h"
 #include "render/render_line_object_drawer.h"
 #include "render/render_world.h"
@@ -143,6 +144,9 @@ function update()
         LineObject.add_capsule(lines, colour(255, 0, 0, 0), v(0, 0, 0), v(0, 0, 1), 1, 8, 4, 10, 99)
         LineObject.add_box(lines, colour(255, 0, 0, 0), Matrix4x4.identity(), v(1, 1, 1))
         LineObject.add_axes(lines, Matrix4x4.identity())
+        LineObject.add_sphere(lines, colour(255, 0, 0, 0), v(0, 0, 0), 1)
+        LineObject.add_half_sphere(lines, colour(255, 0, 0, 0), v(0, 0, 0), 1, v(0, 0, 1))
+        LineObject.add_capsule(lines, colour(255, 0, 0, 0), v(0, 0, 0), v(0, 0, 1), 1)
         LineObject.dispatch(world, lines)
         return
     end
@@ -164,8 +168,10 @@ end
     app->render_interface()->update_world(world, 0, 0);
     app->render_interface()->wait_until_idle();
     // 1 + 20 + 4 (circles) + 24 (sphere) + 12 (box) + 3 (axes); the shapes
-    // given one argument too many add nothing.
-    EXPECT_EQ(drawn_lines(*render_world), 64u);
+    // given one argument too many add nothing. With default counts: a
+    // sphere of 20 segments and 2 parts, 3 x 20 + 6 x 17; a half sphere,
+    // 20 + 2 x 20 + 17 + 4 x 17; a capsule, 10 sides and two half spheres.
+    EXPECT_EQ(drawn_lines(*render_world), 64u + 162u + 145u + 300u);
     ASSERT_TRUE(app->update_frame());
     app->render_interface()->update_world(world, 0, 0);
     app->render_interface()->wait_until_idle();
@@ -211,6 +217,10 @@ function update()
         Material.set_scalar(glass, "gloss", 0.75)
         Material.set_vector3(glass, "tint", v(1, 2, 3))
         print(select('#', Camera.near_range(lamp)), select('#', Light.color(cam)), select('#', Material.set_scalar(cam, "gloss", 1)))
+        local viewport = Application.create_viewport(world, "default")
+        Viewport.set_rect(viewport, 0.25, 0, 0.5, 0.75)
+        Viewport.set_rect(cam, 0, 0, 1, 1)
+        print(select('#', ShadingEnvironment.material(viewport, "glass")))
         return
     end
     World.update(world, 1 / 60)
@@ -234,6 +244,10 @@ end
     EXPECT_EQ(unit->lights[0]->state.type, 2u) << "an unknown word keeps the type";
     EXPECT_EQ(unit->lights[0]->state.flags, 0u);
     EXPECT_EQ(unit->lights[0]->state.falloff_end, 12.0f);
+    ASSERT_EQ(app->worlds()[0]->viewports().size(), 1u);
+    const ViewportRect rect = app->worlds()[0]->viewports()[0]->rect;
+    EXPECT_EQ(rect.x, 0.25f);
+    EXPECT_EQ(rect.height, 0.75f);
     run_frames(3);
     char centre[64];
     std::snprintf(centre, sizeof centre, "%.3f 10.000 %.3f", w / 2.0, h / 2.0);
@@ -248,6 +262,7 @@ end
         "1\t9\t1.000 0.500 0.250",
         "userdata\tnil\t1",
         "0\t0\t0",
+        "0",
         "2.000 0.000 0.000",
         "3\t4\t0.000 0.000 1.000",
         "0",
@@ -257,6 +272,8 @@ end
     EXPECT_TRUE(logged("is not a camera of a live unit"));
     EXPECT_TRUE(logged("Light.color: argument 1 is not a light of a live unit"));
     EXPECT_TRUE(logged("Material.set_scalar: argument 1 is not a material of a world"));
+    EXPECT_TRUE(logged("Viewport.set_rect: argument 1 is not a viewport of a world"));
+    EXPECT_TRUE(logged("ShadingEnvironment.material: argument 1 is not a shading environment of a world"));
 }
 
 }  // namespace
