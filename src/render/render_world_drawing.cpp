@@ -12,6 +12,7 @@
 #include "render/d3d11/render_device.h"
 #include "render/render_config.h"
 #include "render/render_culling.h"
+#include "render/render_line_object_drawer.h"
 #include "render/render_world.h"
 #include "render/render_world_drawing.h"
 #include "render/render_shading_environment.h"
@@ -73,6 +74,9 @@ void draw_render_records(KernelData* data) {
             break;
         case render_object_type_lod_object:
             draw_lod(*static_cast<RenderLODObject*>(object), objects, view_projection, target);
+            break;
+        case render_object_type_line_object_drawer:
+            static_cast<RenderLineObjectDrawer*>(object)->render(*target.context, *target.camera);
             break;
         default:
             // Line-object drawers and guis draw themselves once their render

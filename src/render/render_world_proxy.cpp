@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "foundation/core/assert.h"
+#include "render/render_line_object_drawer.h"
 #include "render/render_scene_graph.h"
 #include "foundation/memory/temp_allocator.h"
 #include "render/render_world_objects.h"
@@ -65,6 +66,15 @@ void RenderWorldProxy::create_scene_graph(RenderObjectOwner& owner, u32 node_cou
     TORVEN_ASSERT(frame_, "render objects are made into the proxy's current frame");
     Allocator& allocator = *frame_->render_object_allocator;
     register_object(owner, allocator.make_new<RenderSceneGraph>(allocator, node_count, world_matrices));
+}
+
+void RenderWorldProxy::create_line_object_drawer(RenderObjectOwner& owner, bool screen_space, u32 name_key) {
+    if (owner.render_handle != no_render_handle)
+        return;
+    TORVEN_ASSERT(frame_, "render objects are made into the proxy's current frame");
+    Allocator& allocator = *frame_->render_object_allocator;
+    register_object(owner,
+                    allocator.make_new<RenderLineObjectDrawer>(allocator, screen_space, name_key, shader_manager_));
 }
 
 void RenderWorldProxy::create_mesh_object(RenderObjectOwner& mesh, RenderObjectOwner* const* materials,

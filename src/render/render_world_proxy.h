@@ -68,7 +68,9 @@ public:
     void create_scene_graph(RenderObjectOwner& owner, u32 node_count, const Matrix4x4* world_matrices);
     // A mesh's render object; its materials' creation messages come first.
     void create_mesh_object(RenderObjectOwner& mesh, RenderObjectOwner* const* materials, u32 material_count);
-    void create_line_object_drawer(RenderObjectOwner& owner) { create_object(owner, render_object_type_line_object_drawer); }
+    // A world's line-object drawer, drawing with the template of name_key
+    // (the high word of its name's Id64) through the proxy's shader manager.
+    void create_line_object_drawer(RenderObjectOwner& owner, bool screen_space, u32 name_key);
     void create_material(RenderObjectOwner& owner) { create_object(owner, render_object_type_material); }
     void create_camera(RenderObjectOwner& owner) { create_object(owner, render_object_type_camera); }
     void create_light(RenderObjectOwner& owner) { create_object(owner, render_object_type_light); }

@@ -15,12 +15,11 @@ void register_world_and_render_script_api(LuaEnvironment& environment, Applicati
     register_camera_script_api(environment, application);
     register_light_script_api(environment);
     register_line_object_script_api(environment);
-    // Viewport.set_rect and ShadingEnvironment.material come here with the
-    // render bindings, before ShadingEnvironment.update.
+    register_viewport_script_api(environment);
     register_shading_environment_script_api(environment, application);
     register_material_script_api(environment);
     register_node_functions(environment, "Mesh");
-    // Mesh.material comes here with the render bindings.
+    register_mesh_script_api(environment);
 }
 
 void register_script_modules(LuaEnvironment& environment, Application* application, Allocator* allocator) {

@@ -29,9 +29,13 @@ void register_camera_script_api(LuaEnvironment& environment, Application* applic
 void register_light_script_api(LuaEnvironment& environment);
 void register_line_object_script_api(LuaEnvironment& environment);
 void register_material_script_api(LuaEnvironment& environment);
-// ShadingEnvironment.update.
+// Viewport.set_rect.
+void register_viewport_script_api(LuaEnvironment& environment);
+// ShadingEnvironment.material and ShadingEnvironment.update.
 void register_shading_environment_script_api(LuaEnvironment& environment, Application* application);
 void register_node_functions(LuaEnvironment& environment, const char* module);
+// Mesh.material.
+void register_mesh_script_api(LuaEnvironment& environment);
 
 // ResourcePackage, Profiler, Script, the global tostring and Localizer; the
 // reduced set has Profiler, Script and tostring only.

@@ -59,16 +59,16 @@ World::World(ResourceManager* resources, JobSystem* jobs, RenderWorldProxy* prox
       services_(neighbours.services ? neighbours.services : &inert_services_),
       shading_environments_(allocator_), viewports_(allocator_), debug_camera_pose_(matrix4x4_identity()), data_(allocator_), timed_events_(allocator_) {
     scene_graph_job_.set_update_function(&scene_graph_update_kernel);
-    const u32 no_depth_test = Id64(String("line_object:DEPTH_TEST_DISABLED")).high;
+    const u32 no_depth_test = line_object_no_depth_test_shader_key();
     drawer_a_ = allocator_.make_new<LineObjectDrawer>(allocator_, false, 0u);
     debug_lines_ = drawer_a_->create_line_object();
     permanent_lines_ = drawer_a_->create_line_object();
-    proxy_->create_line_object_drawer(drawer_a_->owner);
+    proxy_->create_line_object_drawer(drawer_a_->owner, false, drawer_a_->shader_name_key);
     drawer_b_ = allocator_.make_new<LineObjectDrawer>(allocator_, false, no_depth_test);
-    proxy_->create_line_object_drawer(drawer_b_->owner);
+    proxy_->create_line_object_drawer(drawer_b_->owner, false, no_depth_test);
     drawer_c_ = allocator_.make_new<LineObjectDrawer>(allocator_, true, no_depth_test);
     screen_lines_ = drawer_c_->create_line_object();
-    proxy_->create_line_object_drawer(drawer_c_->owner);
+    proxy_->create_line_object_drawer(drawer_c_->owner, true, no_depth_test);
     reflection_job_.set_update_function(&world_reflection_kernel);
     physics_world_ = physics_sdk_->create_world(allocator_, debug_lines_);
     sound_world_ = allocator_.make_new<SoundWorld>(neighbours.audio_system, this, neighbours.sound_disabled, nullptr,
@@ -251,6 +251,13 @@ void World::destroy_line_object(LineObject* line_object) {
         line_object_map_.pop_back();
         return;
     }
+}
+
+bool World::holds_line_object(const LineObject* line_object) const {
+    for (const LineObjectEntry& entry : line_object_map_)
+        if (entry.line_object == line_object)
+            return true;
+    return false;
 }
 
 void World::dispatch_line_object(LineObject* line_object) {

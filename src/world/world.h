@@ -21,7 +21,7 @@
 #include "foundation/threads/kernel_descriptor.h"
 #include "render/shading_environment.h"
 #include "sound/sound_world.h"
-#include "world/line_object.h"
+#include "world/line_object_drawer.h"
 #include "world/script_data_store.h"
 #include "world/world_neighbours.h"
 
@@ -121,6 +121,9 @@ public:
     LineObject* create_line_object(bool disable_depth_test);
     void destroy_line_object(LineObject* line_object);
     void dispatch_line_object(LineObject* line_object);
+    // Whether line_object is one that create_line_object made and
+    // destroy_line_object has not destroyed.
+    bool holds_line_object(const LineObject* line_object) const;
     void clear_permanent_lines() { permanent_lines_->reset(); }
     LineObject* debug_lines() const { return debug_lines_; }
     LineObject* permanent_lines() const { return permanent_lines_; }
@@ -231,8 +234,6 @@ private:
     Array<ShadingEnvironment*> shading_environments_;
     Array<GameViewport*> viewports_;
     Matrix4x4 debug_camera_pose_;
-    bool debug_lines_shown_ = false;
-    bool screen_lines_shown_ = false;
     ScriptDataStore data_;
     Array<WorldTimedEvent> timed_events_;
     Level* level_ = nullptr;

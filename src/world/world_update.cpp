@@ -223,17 +223,13 @@ void World::retire_units() {
 }
 
 void World::draw_builtin_lines() {
-    // A per-frame line object that showed lines last frame and has none now
-    // sends its empty list, so its old lines leave the screen.
-    const auto per_frame = [](LineObjectDrawer& drawer, LineObject* lines, bool& shown) {
-        if (lines->lines.size() > 0 || shown)
-            drawer.dispatch_even_empty(lines);
-        shown = lines->lines.size() > 0;
-        lines->reset();
-    };
-    per_frame(*drawer_a_, debug_lines_, debug_lines_shown_);
+    // An emptied per-frame line object sends its empty list once, so its old
+    // lines leave the screen.
+    drawer_a_->dispatch(debug_lines_);
     drawer_a_->dispatch(permanent_lines_);
-    per_frame(*drawer_c_, screen_lines_, screen_lines_shown_);
+    drawer_c_->dispatch(screen_lines_);
+    debug_lines_->reset();
+    screen_lines_->reset();
 }
 
 void World::push_timed_event(const WorldTimedEvent& event) {

@@ -177,9 +177,14 @@ TEST(ShaderLibrary, SampleBaseLibraryBuildsAndLoads) {
     ASSERT_TRUE(content::encode_shader_library_source(text, bytes, &why)) << why;
     ShaderLibrary* library = load_library_bytes(bytes);
     ASSERT_NE(library, nullptr);
-    ASSERT_EQ(library->templates.size(), 1u);
-    const ShaderTemplateRecord& mesh = library->templates[0];
-    EXPECT_EQ(mesh.name, id("mesh"));
+    const auto find = [&](const char* name) -> const ShaderTemplateRecord* {
+        for (const ShaderTemplateRecord& t : library->templates)
+            if (t.name == id(name))
+                return &t;
+        return nullptr;
+    };
+    ASSERT_NE(find("mesh"), nullptr);
+    const ShaderTemplateRecord& mesh = *find("mesh");
     EXPECT_EQ(mesh.pass_count, 1u);
     EXPECT_EQ(mesh.pass_layers[0], id("opaque"));
     // std140: world at 0, world_view_proj at 64, the three vectors at 128, 144 and 160.
@@ -190,6 +195,18 @@ TEST(ShaderLibrary, SampleBaseLibraryBuildsAndLoads) {
     ParsedPrograms programs(default_allocator());
     const char* error = nullptr;
     EXPECT_TRUE(parse_program_records(mesh.device_data->data, mesh.device_data->size, programs, &error)) << error;
+    // The line templates: the same program, the second without depth test.
+    for (const char* name : {"line_object", "line_object:DEPTH_TEST_DISABLED"}) {
+        const ShaderTemplateRecord* lines = find(name);
+        ASSERT_NE(lines, nullptr) << name;
+        ParsedPrograms line_programs(default_allocator());
+        ASSERT_TRUE(parse_program_records(lines->device_data->data, lines->device_data->size, line_programs, &error))
+            << error;
+        ASSERT_EQ(line_programs.size(), 1u);
+        const Array<RenderStateEntry>& states = line_programs[0].states;
+        const bool depth_off = states.size() == 1 && states[0].id == 10 && states[0].value == 0;
+        EXPECT_EQ(depth_off, std::string(name) != "line_object") << name;
+    }
     destroy_shader_library(library, default_allocator());
 }
 

@@ -1,0 +1,158 @@
+// The Camera script module: a unit camera's node pose, its ranges, field of
+// view and projection, and conversions between its screen and the world.
+// Argument 1 of every function is the Camera handle (Unit.camera). The
+// conversions read the size of the render target "back_buffer" resolves to
+// through the application the module was registered with; without one they
+// return nothing.
+
+#include "application/application.h"
+#include "foundation/core/log.h"
+#include "render/render_interface.h"
+#include "script/lua_environment.h"
+#include "script/math_script_values.h"
+#include "script/script_registrars.h"
+#include "script_api/binding_conventions.h"
+#include "script_api/camera_conversions.h"
+#include "script_api/component_node_functions.h"
+#include "script_api/render_handles.h"
+#include "world/unit.h"
+
+namespace torven {
+
+namespace {
+
+Application* g_camera_application = nullptr;
+
+Camera* camera_argument(lua_State* L, const char* function) { return read_camera(L, 1, function).object; }
+
+// The back buffer's size; false (logged) when there is no render interface
+// or no target to measure.
+bool back_buffer_size(f32& width, f32& height, const char* function) {
+    RenderInterface* renderer = g_camera_application ? g_camera_application->render_interface() : nullptr;
+    u32 w = 0, h = 0;
+    if (renderer)
+        renderer->back_buffer_size(w, h);
+    if (w == 0 || h == 0) {
+        log_message("Script", "%s: there is no back buffer to measure", function);
+        return false;
+    }
+    width = static_cast<f32>(w);
+    height = static_cast<f32>(h);
+    return true;
+}
+
+template <f32 CameraState::*Field>
+int camera_field(lua_State* L) {
+    Camera* camera = camera_argument(L, "Camera range");
+    if (!camera)
+        return 0;
+    lua_pushnumber(L, camera->state.*Field);
+    return 1;
+}
+
+template <void (Camera::*Setter)(f32)>
+int camera_set_field(lua_State* L) {
+    Camera* camera = camera_argument(L, "Camera setter");
+    if (!camera)
+        return 0;
+    (camera->*Setter)(static_cast<f32>(lua_tonumber(L, 2)));
+    return 0;
+}
+
+int camera_projection_type(lua_State* L) {
+    Camera* camera = camera_argument(L, "Camera.projection_type");
+    if (!camera)
+        return 0;
+    lua_pushinteger(L, camera->state.projection_type);
+    return 1;
+}
+
+int camera_set_projection_type(lua_State* L) {
+    Camera* camera = camera_argument(L, "Camera.set_projection_type");
+    if (!camera)
+        return 0;
+    // Any integer is kept (the conversions then answer nothing); values no
+    // u32 holds are stored as a type no camera has.
+    const lua_Number type = lua_tonumber(L, 2);
+    camera->set_projection_type(type >= 0 && type <= 4294967295.0 ? static_cast<u32>(type) : 0xFFFFFFFFu);
+    return 0;
+}
+
+int camera_set_orthographic_view(lua_State* L) {
+    Camera* camera = camera_argument(L, "Camera.set_orthographic_view");
+    if (!camera)
+        return 0;
+    camera->set_orthographic_view(static_cast<f32>(lua_tonumber(L, 2)), static_cast<f32>(lua_tonumber(L, 3)),
+                                  static_cast<f32>(lua_tonumber(L, 4)), static_cast<f32>(lua_tonumber(L, 5)));
+    return 0;
+}
+
+// The camera, its node's world pose, the target size and the Vector3
+// argument 2 of a conversion; false (logged) when any is missing.
+struct Conversion {
+    Camera* camera;
+    Matrix4x4 pose;
+    f32 width, height;
+    Vector3 point;
+};
+
+bool conversion_arguments(lua_State* L, const char* function, Conversion& out) {
+    const UnitComponent<Camera> c = read_camera(L, 1, function);
+    f32 v[3];
+    if (!c.object || !read_vector3_argument(L, 2, function, v) || !back_buffer_size(out.width, out.height, function))
+        return false;
+    out.camera = c.object;
+    out.pose = c.unit->scene_graph.world[c.node];
+    out.point = Vector3{v[0], v[1], v[2]};
+    return true;
+}
+
+using ConversionFunction = bool (*)(const CameraState&, const Matrix4x4&, f32, f32, const Vector3&, Vector3&);
+
+template <ConversionFunction Convert>
+int camera_convert(lua_State* L) {
+    const char* function = Convert == &camera_screen_to_world ? "Camera.screen_to_world" : "Camera.world_to_screen";
+    Conversion c;
+    Vector3 result;
+    if (!conversion_arguments(L, function, c) || !Convert(c.camera->state, c.pose, c.width, c.height, c.point, result))
+        return 0;
+    return push_result(L, result);
+}
+
+int camera_frustum_distance(lua_State* L) {
+    Conversion c;
+    if (!conversion_arguments(L, "Camera.inside_frustum", c))
+        return 0;
+    lua_pushnumber(L, camera_inside_frustum(c.camera->state, c.pose, c.width, c.height, c.point));
+    return 1;
+}
+
+}  // namespace
+
+void register_camera_script_api(LuaEnvironment& environment, Application* application) {
+    g_camera_application = application;
+    register_component_node_functions<Camera, &read_camera>(environment, "Camera");
+    const struct {
+        const char* name;
+        lua_CFunction function;
+    } functions[] = {
+        {"near_range", &camera_field<&CameraState::near_range>},
+        {"set_near_range", &camera_set_field<&Camera::set_near_range>},
+        {"far_range", &camera_field<&CameraState::far_range>},
+        {"set_far_range", &camera_set_field<&Camera::set_far_range>},
+        {"vertical_fov", &camera_field<&CameraState::vertical_fov>},
+        {"set_vertical_fov", &camera_set_field<&Camera::set_vertical_fov>},
+        {"projection_type", &camera_projection_type},
+        {"set_projection_type", &camera_set_projection_type},
+        {"set_orthographic_view", &camera_set_orthographic_view},
+    };
+    for (const auto& f : functions)
+        environment.add_module_function("Camera", f.name, f.function, nullptr);
+    environment.set_module_number("Camera", "PERSPECTIVE", static_cast<f32>(camera_projection_perspective));
+    environment.set_module_number("Camera", "ORTHOGRAPHIC", static_cast<f32>(camera_projection_orthographic));
+    environment.add_module_function("Camera", "screen_to_world", &camera_convert<&camera_screen_to_world>, nullptr);
+    environment.add_module_function("Camera", "world_to_screen", &camera_convert<&camera_world_to_screen>, nullptr);
+    environment.add_module_function("Camera", "inside_frustum", &camera_frustum_distance, nullptr);
+}
+
+}  // namespace torven

@@ -1,0 +1,52 @@
+#include "world/line_object_drawer.h"
+
+#include <cstring>
+
+#include "foundation/containers/murmur_hash.h"
+#include "foundation/containers/string.h"
+#include "render/state_reflection_frame.h"
+
+namespace torven {
+
+u32 line_object_shader_key() {
+    static const u32 key = Id64(String("line_object")).high;
+    return key;
+}
+
+u32 line_object_no_depth_test_shader_key() {
+    static const u32 key = Id64(String("line_object:DEPTH_TEST_DISABLED")).high;
+    return key;
+}
+
+LineObjectDrawer::LineObjectDrawer(Allocator& a, bool screen, u32 name_key)
+    : allocator(&a), line_objects(a), shader_name_key(name_key ? name_key : line_object_shader_key()),
+      screen_space(screen) {}
+
+LineObjectDrawer::~LineObjectDrawer() {
+    for (LineObject* line_object : line_objects)
+        allocator->delete_object(line_object);
+}
+
+LineObject* LineObjectDrawer::create_line_object() { return add_line_object(*allocator, line_objects, next_id); }
+
+void LineObjectDrawer::destroy_line_object(LineObject* line_object) {
+    remove_line_object(*allocator, line_objects, line_object);
+}
+
+void LineObjectDrawer::dispatch(LineObject* line_object) const {
+    const u32 n = line_object->lines.size();
+    if ((n == 0 && !line_object->drawn) || !owner.frame_slot || !*owner.frame_slot)
+        return;
+    u8* payload = static_cast<u8*>((*owner.frame_slot)->block(0).write_message(
+        line_dispatch_message_kind, line_dispatch_header_size + n * static_cast<u32>(sizeof(Line))));
+    if (!payload)
+        return;
+    const u32 header[5] = {render_object_type_line_object_drawer, owner.render_handle, line_object->id, n,
+                           line_dispatch_header_size};
+    std::memcpy(payload, header, sizeof header);
+    if (n)
+        std::memcpy(payload + sizeof header, line_object->lines.data(), n * sizeof(Line));
+    line_object->drawn = n > 0;
+}
+
+}  // namespace torven
