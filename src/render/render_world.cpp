@@ -4,6 +4,7 @@
 
 #include "foundation/core/log.h"
 #include "foundation/threads/kernel_registry.h"
+#include "render/render_gui.h"
 #include "render/render_material.h"
 #include "render/render_scene_graph.h"
 #include "render/render_shading_environment.h"
@@ -467,6 +468,11 @@ void RenderWorld::apply_message(const CommandStream::Message& message, RenderRes
     case render_object_type_shading_environment:
         if (!static_cast<RenderShadingEnvironment*>(target)->apply_message(message.kind, message.payload,
                                                                             message.payload_size, lookup_))
+            ++refused_messages;
+        break;
+    case render_object_type_gui:
+        if (!static_cast<RenderGui*>(target)->apply_message(message.kind, message.payload, message.payload_size,
+                                                             lookup_))
             ++refused_messages;
         break;
     case render_object_type_camera:
