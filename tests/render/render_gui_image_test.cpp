@@ -1,7 +1,7 @@
 // A screen gui drawn as a game draws it, on the real device (headless
 // OpenGL 4.5 behind the Direct3D 11 stand-in): the sample's shaders, gui
 // font, font texture and gui material loaded from loose content; a red
-// rectangle on layer 0 and a yellow text over it on layer 1, rendered
+// rectangle on layer 0 and a yellow text above it on layer 1, rendered
 // through the render interface and compared with
 // reference/gui_rect_text_64x64.ppm (every channel within 3 of it).
 

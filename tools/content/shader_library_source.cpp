@@ -7,6 +7,7 @@
 //       resources = [{name = "diffuse_map" kind = 2}]
 //       passes = [{
 //           layer = "opaque"
+//           states = [{id = 1 value = 1}]   // render-state entries {id, kind, value, extra}
 //           samplers = ["diffuse_sampler"]
 //           vertex = {glsl = """...""" inputs = [{semantic = "POSITION" index = 0 location = 0}]
 //                     buffers = [{name = "object" slot = 0}]}
@@ -94,6 +95,9 @@ bool read_template(const Value& value, TemplateDesc& out, std::string* error) {
     for (const Value& p : elements_of(value, "passes")) {
         PassDesc pass;
         pass.layer = text_of(p, "layer");
+        for (const Value& s : elements_of(p, "states"))
+            pass.states.push_back(StateEntry{number_of(s, "id", 0), static_cast<std::uint8_t>(number_of(s, "kind", 0)),
+                                             number_of(s, "value", 0), number_of(s, "extra", 0)});
         for (const Value& s : elements_of(p, "samplers"))
             if (s.type == Value::Type::string)
                 pass.samplers.push_back(NamedSamplerSource{content_id32(s.text), {}});
