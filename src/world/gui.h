@@ -16,6 +16,8 @@
 //   gui->rect(gui->next_primitive_id++, GuiRect{});
 //   guis.destroy_gui(gui);
 
+#include <cstddef>
+
 #include "foundation/containers/murmur_hash.h"
 #include "foundation/core/array.h"
 #include "foundation/memory/trace_allocator.h"
@@ -38,6 +40,7 @@ struct GuiMaterial {
     u32 key;
     Material material;
 };
+static_assert(offsetof(GuiMaterial, material) == 8 && sizeof(GuiMaterial) == 64, "see docs/layout.md");
 
 // A rectangle or bitmap: where, how big, which layer and colour; bitmaps
 // add a material key and a uv rectangle.
@@ -119,6 +122,9 @@ private:
     void bitmap_or_rect(u32 id, const GuiRect& rect, bool textured, const Matrix4x4* pose);
     void write_text(u32 id, const GuiTextParameters& text, const Matrix4x4* pose);
 };
+static_assert(offsetof(Gui, description) == 16 && offsetof(Gui, resources) == 136 &&
+                  offsetof(Gui, next_primitive_id) == 144 && sizeof(Gui) == 152,
+              "see docs/layout.md");
 
 class GuiWorld {
 public:
