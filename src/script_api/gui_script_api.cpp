@@ -43,7 +43,16 @@ u32 layer_at(lua_State* L, int index) {
     return static_cast<u32>(gui_truncate(static_cast<f64>(lua_tonumber(L, index))));
 }
 
-Gui* gui_at(lua_State* L, const char* function) { return read_handle<Gui>(L, 1, function); }
+// The gui of the handle at argument 1; null (logged) for a handle of
+// another kind of object, told by the tag word every live gui starts with.
+Gui* gui_at(lua_State* L, const char* function) {
+    Gui* gui = read_handle<Gui>(L, 1, function);
+    if (gui && gui->owner.reserved != gui_tag) {
+        log_bad_argument(function, 1, "gui");
+        return nullptr;
+    }
+    return gui;
+}
 
 // Optional size then optional colour from index; returns the next index.
 int read_size_and_colour(lua_State* L, int at, GuiRect& rect) {

@@ -42,6 +42,8 @@ TEST_F(GuiScriptApiTest, CreatesHandOutIdsAndAnyDestroyRemovesAnyPrimitive) {
     EXPECT_EQ(sent[4].id, 1u);
     EXPECT_EQ(sent[4].vertices[0].position.x, 5);
     EXPECT_EQ(gui->next_primitive_id, 3u) << "updates take no id";
+    EXPECT_EQ(eval("select('#', Gui.rect(handle_value(), Vector2(0, 0)))"), "0") << "a handle of no gui";
+    EXPECT_TRUE(f.primitives().size() == 5u);
 }
 
 TEST_F(GuiScriptApiTest, OptionalGroupsAreRecognisedByTheirTags) {

@@ -1,17 +1,19 @@
--- A screen gui in the top left corner that shows the frame rate, measured
--- over each whole second, in the gui font.
+-- A screen gui in the top left corner that shows the frame rate, averaged
+-- over every 120 frames, in the gui font ("fps --" until the first average).
 
 local FrameRateText = {}
 FrameRateText.__index = FrameRateText
 
 local SIZE = 16
 local MARGIN = 8
+local FRAMES = 120
+local COLOR = { 255, 255, 160 }
 
 function FrameRateText.new(world)
     local _, height = Gui.resolution()
     local gui = World.create_screen_gui(world, "material", "sample/gui")
     local self = setmetatable({ world = world, gui = gui, height = height, frames = 0, seconds = 0 }, FrameRateText)
-    self.id = Gui.text(gui, "fps --", "sample/gui_font", SIZE, "glyphs", self:position(), Color(255, 255, 160))
+    self.id = Gui.text(gui, "fps --", "sample/gui_font", SIZE, "glyphs", self:position(), Color(unpack(COLOR)))
     return self
 end
 
@@ -19,13 +21,14 @@ function FrameRateText:position()
     return Vector2(MARGIN, self.height - MARGIN - SIZE, 1)
 end
 
--- Counts one frame of dt seconds; the text changes once a second.
+-- Counts one frame of dt seconds; the text changes every FRAMES frames.
 function FrameRateText:update(dt)
     self.frames = self.frames + 1
     self.seconds = self.seconds + dt
-    if self.seconds >= 1 then
-        local text = string.format("fps %d", math.floor(self.frames / self.seconds + 0.5))
-        Gui.update_text(self.gui, self.id, text, "sample/gui_font", SIZE, "glyphs", self:position(), Color(255, 255, 160))
+    if self.frames == FRAMES then
+        local rate = self.seconds > 0 and math.floor(self.frames / self.seconds + 0.5) or 0
+        Gui.update_text(self.gui, self.id, string.format("fps %d", rate), "sample/gui_font", SIZE, "glyphs",
+                        self:position(), Color(unpack(COLOR)))
         self.frames, self.seconds = 0, 0
     end
 end
