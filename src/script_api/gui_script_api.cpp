@@ -46,12 +46,15 @@ u32 layer_at(lua_State* L, int index) {
 // The gui of the handle at argument 1; null (logged) for a handle of
 // another kind of object, told by the tag word every live gui starts with.
 Gui* gui_at(lua_State* L, const char* function) {
-    Gui* gui = read_handle<Gui>(L, 1, function);
-    if (gui && gui->owner.reserved != gui_tag) {
+    void* handle = read_handle<void>(L, 1, function);
+    u32 tag = 0;
+    if (handle)
+        std::memcpy(&tag, handle, sizeof tag);
+    if (handle && tag != gui_tag) {
         log_bad_argument(function, 1, "gui");
         return nullptr;
     }
-    return gui;
+    return static_cast<Gui*>(handle);
 }
 
 // Optional size then optional colour from index; returns the next index.
