@@ -7,6 +7,7 @@
 local FrameCounter = require("sample/frame_counter")
 local CameraPath = require("sample/camera_path")
 local UnitOutlines = require("sample/unit_outlines")
+local FrameRateText = require("sample/frame_rate_text")
 
 -- The world steps by this much every frame, whatever the frame took, so
 -- that frame n of every run shows the same scene.
@@ -17,6 +18,7 @@ local world, shading_environment, viewport
 local camera_unit, camera
 local path
 local outlines
+local frame_rate
 
 -- The first unit of the world made from that unit resource.
 local function find_unit(name)
@@ -40,6 +42,7 @@ function init()
     Unit.crossfade_animation(find_unit("sample/spinner"), "sample/spin", 0, 0, true)
     World.play_sound(world, "sample/hum", true)
     outlines = UnitOutlines.new(world)
+    frame_rate = FrameRateText.new(world)
     print("sample: started")
 end
 
@@ -50,6 +53,7 @@ function update(dt)
     Unit.set_local_rotation(camera_unit, 0, rotation)
     World.update(world, STEP)
     outlines:draw()
+    frame_rate:update(dt)
     if counter:tick(dt) then
         print(string.format("sample: frame %d after %d s", counter.frames, counter.whole_seconds))
     end
@@ -61,6 +65,7 @@ end
 
 function shutdown()
     outlines:shutdown()
+    frame_rate:destroy()
     World.destroy_shading_environment(world, shading_environment)
     Application.destroy_viewport(world, viewport)
     Application.release_world(world)

@@ -5,6 +5,7 @@
 #include "foundation/core/log.h"
 #include "foundation/threads/kernel_registry.h"
 #include "render/render_line_object_drawer.h"
+#include "render/render_gui.h"
 #include "render/render_material.h"
 #include "render/render_scene_graph.h"
 #include "render/render_shading_environment.h"
@@ -473,6 +474,11 @@ void RenderWorld::apply_message(const CommandStream::Message& message, RenderRes
     case render_object_type_line_object_drawer:
         if (!static_cast<RenderLineObjectDrawer*>(target)->apply_message(message.kind, message.payload,
                                                                          message.payload_size))
+            ++refused_messages;
+        break;
+    case render_object_type_gui:
+        if (!static_cast<RenderGui*>(target)->apply_message(message.kind, message.payload, message.payload_size,
+                                                             lookup_))
             ++refused_messages;
         break;
     case render_object_type_camera:

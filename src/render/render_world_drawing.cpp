@@ -13,6 +13,7 @@
 #include "render/render_config.h"
 #include "render/render_culling.h"
 #include "render/render_line_object_drawer.h"
+#include "render/render_gui.h"
 #include "render/render_world.h"
 #include "render/render_world_drawing.h"
 #include "render/render_shading_environment.h"
@@ -78,9 +79,11 @@ void draw_render_records(KernelData* data) {
         case render_object_type_line_object_drawer:
             static_cast<RenderLineObjectDrawer*>(object)->render(*target.context, *target.camera);
             break;
+        case render_object_type_gui:
+            static_cast<RenderGui*>(object)->render(*target.context, *target.camera, *target.device);
+            break;
         default:
-            // Line-object drawers and guis draw themselves once their render
-            // objects are more than bare ones; other types do not draw.
+            // Other render-object types do not draw.
             break;
         }
     }
@@ -241,6 +244,11 @@ void RenderWorld::render(RenderDevice& device, u32 camera_handle, u32 viewport_h
     for (RenderContext* context : contexts)
         device.release_render_context(context);
     contexts.resize(0);
+    // Immediate guis are rebuilt by their scripts for every render.
+    for (const CullObject& record : unculled)
+        if (record.type_id == render_object_type_gui && record.object_index < objects.size() &&
+            objects[record.object_index])
+            static_cast<RenderGui*>(objects[record.object_index])->reset_immediate();
 }
 
 }  // namespace torven

@@ -4,6 +4,7 @@
 
 #include "foundation/core/assert.h"
 #include "render/render_line_object_drawer.h"
+#include "render/render_gui.h"
 #include "render/render_scene_graph.h"
 #include "foundation/memory/temp_allocator.h"
 #include "render/render_world_objects.h"
@@ -57,6 +58,11 @@ void RenderWorldProxy::create_object(RenderObjectOwner& owner, u32 type_id) {
     if (owner.render_handle != no_render_handle)
         return;
     TORVEN_ASSERT(frame_, "render objects are made into the proxy's current frame");
+    // The render world reads guis as RenderGui: never make a bare one.
+    if (type_id == render_object_type_gui) {
+        create_gui(owner, GuiDescription{});
+        return;
+    }
     register_object(owner, frame_->render_object_allocator->make_new<RenderObject>(type_id));
 }
 
@@ -98,6 +104,14 @@ void RenderWorldProxy::create_light(RenderObjectOwner& owner, u32 graph_handle, 
         return;
     TORVEN_ASSERT(frame_, "render objects are made into the proxy's current frame");
     register_object(owner, frame_->render_object_allocator->make_new<RenderLight>(graph_handle, node, state));
+}
+
+void RenderWorldProxy::create_gui(RenderObjectOwner& owner, const GuiDescription& description) {
+    if (owner.render_handle != no_render_handle)
+        return;
+    TORVEN_ASSERT(frame_, "render objects are made into the proxy's current frame");
+    Allocator& allocator = *frame_->render_object_allocator;
+    register_object(owner, allocator.make_new<RenderGui>(allocator, description, shader_manager_));
 }
 
 void RenderWorldProxy::create_mesh_object(RenderObjectOwner& mesh, const MeshDescription& description,

@@ -27,6 +27,7 @@ namespace torven {
 
 class ShaderManager;
 struct CameraState;
+struct GuiDescription;
 struct LightState;
 struct LodDescription;
 struct MeshDescription;
@@ -75,7 +76,9 @@ public:
     void create_camera(RenderObjectOwner& owner) { create_object(owner, render_object_type_camera); }
     void create_light(RenderObjectOwner& owner) { create_object(owner, render_object_type_light); }
     void create_particle_world(RenderObjectOwner& owner) { create_object(owner, render_object_type_particle_world); }
-    void create_gui(RenderObjectOwner& owner) { create_object(owner, render_object_type_gui); }
+    // A gui's RenderGui, made at once from a copy of description, with the
+    // proxy's shader manager.
+    void create_gui(RenderObjectOwner& owner, const GuiDescription& description);
     void create_viewport(RenderObjectOwner& owner) { create_object(owner, render_object_type_viewport); }
     void create_shading_environment(RenderObjectOwner& owner) {
         create_object(owner, render_object_type_shading_environment);

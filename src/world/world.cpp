@@ -56,6 +56,7 @@ World::World(ResourceManager* resources, JobSystem* jobs, RenderWorldProxy* prox
       own_animation_(neighbours.animation ? nullptr : make_world_animation(allocator_, jobs, resources)),
       animation_(neighbours.animation ? neighbours.animation : own_animation_),
       physics_sdk_(neighbours.physics_sdk ? neighbours.physics_sdk : &inert_physics_sdk_),
+      gui_world_(proxy, resources),
       services_(neighbours.services ? neighbours.services : &inert_services_),
       shading_environments_(allocator_), viewports_(allocator_), debug_camera_pose_(matrix4x4_identity()), data_(allocator_), timed_events_(allocator_) {
     scene_graph_job_.set_update_function(&scene_graph_update_kernel);

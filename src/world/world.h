@@ -22,6 +22,8 @@
 #include "render/shading_environment.h"
 #include "sound/sound_world.h"
 #include "world/line_object_drawer.h"
+#include "world/gui.h"
+#include "world/line_object.h"
 #include "world/script_data_store.h"
 #include "world/world_neighbours.h"
 
@@ -163,8 +165,10 @@ public:
     ScriptDataStore& data() { return data_; }
     TraceAllocator& allocator() { return allocator_; }
     SoundWorld* sound_world() { return sound_world_; }
-    // Gui and particles (the inert forms when the world was given none).
+    // Gui and particles (the world's own gui world and inert particles when
+    // the world was given none).
     WorldServices& services() const { return *services_; }
+    GuiWorld& gui_world() { return gui_world_; }
     LuaEnvironment* script_environment() const { return script_environment_; }
     i32 level_script_reference() const { return level_script_reference_; }
     void set_level_script_reference(i32 reference) { level_script_reference_ = reference; }
@@ -228,7 +232,8 @@ private:
     PhysicsSDK* physics_sdk_;
     PhysicsWorld* physics_world_ = nullptr;
     u32 frame_counter_ = 1;
-    WorldServices inert_services_;
+    GuiWorld gui_world_;
+    GuiWorldServices inert_services_{&gui_world_};
     WorldServices* services_;
     SoundWorld* sound_world_ = nullptr;
     Array<ShadingEnvironment*> shading_environments_;

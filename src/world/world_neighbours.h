@@ -17,6 +17,7 @@
 #include "foundation/core/allocator.h"
 #include "foundation/core/array.h"
 #include "foundation/math/math_types.h"
+#include "render/gui_description.h"
 #include "render/render_object.h"
 
 namespace torven {
@@ -130,33 +131,6 @@ public:
     // empties the stream. Null when nothing emits events.
     virtual Array<u8>* events() { return nullptr; }
 };
-
-// What a gui is made from: a screen gui (kind 1) at a position on the back
-// buffer, or a world gui (kind 0) on a plane at pose; the material table is
-// the gui world's to fill.
-struct GuiDescription {
-    u8 kind = 0;
-    u8 unused_a[3] = {};
-    f32 width = 0;
-    f32 height = 0;
-    f32 x = 0;
-    f32 y = 0;
-    f32 scale_x = 1.0f;
-    f32 scale_y = 1.0f;
-    u8 dock_right = 0;
-    u8 dock_top = 0;
-    u8 unused_b[2] = {};
-    Matrix4x4 pose{};
-    f32 extent_x = 100.0f;
-    f32 extent_y = 100.0f;
-    void* material_table = nullptr;
-    u8 immediate = 0;
-    u8 unused_c[7] = {};
-};
-static_assert(offsetof(GuiDescription, pose) == 32 && offsetof(GuiDescription, extent_x) == 96 &&
-                  offsetof(GuiDescription, material_table) == 104 && offsetof(GuiDescription, immediate) == 112 &&
-                  sizeof(GuiDescription) == 120,
-              "gui description layout (docs/layout.md)");
 
 // Particles and gui: only their per-frame steps are called by the world so
 // far (the particle calls are the seam the particle world fills). Sound is

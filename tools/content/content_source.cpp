@@ -8,6 +8,7 @@
 
 #include "content/byte_writer.h"
 #include "content/content_ids.h"
+#include "content/font_writer.h"
 #include "content/network_game_config_writer.h"
 #include "content/material_writer.h"
 #include "content/resource_encoders.h"
@@ -190,6 +191,12 @@ bool encode(const std::string& where, const std::string& type, const std::string
             return refuse(error, where + ": " + why);
         out = write_material_resource(materials);
         return true;
+    }
+    if (type == "font" || (type == "texture" && text.compare(0, 4, "DDS ") != 0 && has_builtin_font_key(text))) {
+        std::string why;
+        const bool made = type == "font" ? parse_font_source(text, out, &why)
+                                         : parse_builtin_font_texture_source(text, out, &why);
+        return made || refuse(error, where + ": " + why);
     }
     if (type == "texture" && text.compare(0, 4, "DDS ") != 0) {
         std::string why;

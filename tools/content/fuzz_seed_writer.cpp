@@ -21,6 +21,7 @@
 #include "content/animation_writer.h"
 #include "content/bundle_writer.h"
 #include "content/flow_graph_writer.h"
+#include "content/font_writer.h"
 #include "content/level_writer.h"
 #include "content/byte_writer.h"
 #include "content/content_fixture.h"
@@ -588,6 +589,22 @@ void scene_source_seeds() {
     }
 }
 
+// {u32 font bytes, the "font" block, the text}: the built-in font with
+// ASCII, with text that has characters it lacks and a broken sequence.
+void gui_text_seeds() {
+    const char* folder = "tests/world/gui_text_seeds";
+    const Bytes font = write_font_resource(builtin_font());
+    const std::pair<const char*, std::string> texts[] = {
+        {"ascii.bin", "fps 60 ~{}"}, {"accents.bin", "caf\xC3\xA9 \xE2\x82\xAC"}, {"broken.bin", "ab\xE2\x82"}};
+    for (const auto& [name, text] : texts) {
+        Bytes seed_bytes;
+        put_u32(seed_bytes, static_cast<std::uint32_t>(font.size()));
+        put_bytes(seed_bytes, font);
+        seed_bytes.insert(seed_bytes.end(), text.begin(), text.end());
+        seed(folder, name, seed_bytes);
+    }
+}
+
 int main(int argc, char** argv) {
     if (argc != 2 || !fs::is_directory(fs::path(argv[1]) / "tests")) {
         std::fprintf(stderr, "Usage: vantor_fuzz_seeds <project folder>\n");
@@ -613,5 +630,6 @@ int main(int argc, char** argv) {
     network_game_seeds();
     material_seeds();
     scene_source_seeds();
+    gui_text_seeds();
     return g_failed ? 1 : 0;
 }
