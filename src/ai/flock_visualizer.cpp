@@ -175,10 +175,18 @@ void FlockVisualizer::sort_by_camera_distance() {
 }
 
 void FlockVisualizer::respawn(u32 instance) {
+    const Id64 unit_name(unit_ids_[instance]);
+    // A unit resource unloaded since add_unit cannot be spawned again; the
+    // old unit stays (with its old material) rather than end the program.
+    if (!world_->has_unit_resource(unit_name)) {
+        log_message("AI", "FlockVisualizer: unit %llx is no longer loaded; not respawned",
+                    static_cast<unsigned long long>(unit_ids_[instance]));
+        return;
+    }
     if (Unit* old = unit_handle_table().resolve(instances_[instance]))
         world_->destroy_unit(old);
     const Matrix4x4 identity = matrix4x4_identity();
-    Unit* unit = world_->spawn_unit(Id64(unit_ids_[instance]), Id64(material_ids_[instance]), &identity);
+    Unit* unit = world_->spawn_unit(unit_name, Id64(material_ids_[instance]), &identity);
     world_->set_unit_moving(unit, moving_for_ever);
     instances_[instance] = unit->handle();
 }
