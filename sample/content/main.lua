@@ -8,6 +8,7 @@ local FrameCounter = require("sample/frame_counter")
 local CameraPath = require("sample/camera_path")
 local UnitOutlines = require("sample/unit_outlines")
 local FrameRateText = require("sample/frame_rate_text")
+local FlockDemo = require("sample/flock")
 
 -- The world steps by this much every frame, whatever the frame took, so
 -- that frame n of every run shows the same scene.
@@ -19,6 +20,7 @@ local camera_unit, camera
 local path
 local outlines
 local frame_rate
+local flock
 
 -- The first unit of the world made from that unit resource.
 local function find_unit(name)
@@ -43,6 +45,7 @@ function init()
     World.play_sound(world, "sample/hum", true)
     outlines = UnitOutlines.new(world)
     frame_rate = FrameRateText.new(world)
+    flock = FlockDemo.new(world)
     print("sample: started")
 end
 
@@ -51,6 +54,7 @@ function update(dt)
     local position, rotation = path:pose()
     Unit.set_local_position(camera_unit, 0, position)
     Unit.set_local_rotation(camera_unit, 0, rotation)
+    flock:update(STEP, position, Vector3(0, 5, 0.5))
     World.update(world, STEP)
     outlines:draw()
     frame_rate:update(dt)
@@ -66,6 +70,7 @@ end
 function shutdown()
     outlines:shutdown()
     frame_rate:destroy()
+    flock:shutdown()
     World.destroy_shading_environment(world, shading_environment)
     Application.destroy_viewport(world, viewport)
     Application.release_world(world)

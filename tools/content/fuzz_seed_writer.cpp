@@ -412,6 +412,18 @@ void flow_seeds() {
     seed("tests/world/flow_graph_seeds", "nodes.flow", sample_flow_graph().graph());
 }
 
+// A level whose navigation mesh is two squares side by side under a root box.
+void navigation_mesh_seeds() {
+    const char* folder = "tests/ai/navigation_mesh_seeds";
+    const std::uint16_t none = 0xFFFF;
+    LevelSource level;
+    level.navigation.vertices = {{0, 0, 0}, {1, 0, 0}, {2, 0, 1}, {0, 1, 0}, {1, 1, 0}, {2, 1, 1}};
+    level.navigation.polygons = {{0, 1, 4, 3, none, none, 1, none, none, none, none, none},
+                                 {1, 2, 5, 4, none, none, 0, none, none, none, none, none}};
+    level.navigation.boxes = {{0, 0, 2, 1, -3}, {1, 0, 2, 1, 1}, {0, 0, 1, 1, 0}};
+    seed(folder, "two_polygons.level", write_level(level));
+}
+
 void level_seeds() {
     const char* folder = "tests/world/level_seeds";
     LevelSource empty;
@@ -626,6 +638,7 @@ int main(int argc, char** argv) {
     render_config_seeds();
     flow_seeds();
     level_seeds();
+    navigation_mesh_seeds();
     shader_library_seeds();
     network_game_seeds();
     material_seeds();

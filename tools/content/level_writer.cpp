@@ -78,9 +78,32 @@ std::vector<std::uint8_t> write_level(const LevelSource& level) {
         put_u32(out, l.register_flag);
     }
     header[12] = static_cast<std::uint32_t>(out.size());
-    put_u32(out, level.navigation_a);
-    put_u32(out, level.navigation_b);
-    out.resize(out.size() + 16 + 24 * level.navigation_a + 12 * level.navigation_b, 0);
+    const LevelNavigationSource& mesh = level.navigation;
+    if (mesh.polygons.empty() && mesh.vertices.empty() && mesh.boxes.empty()) {
+        put_u32(out, level.navigation_a);
+        put_u32(out, level.navigation_b);
+        out.resize(out.size() + 16 + 24 * level.navigation_a + 12 * level.navigation_b, 0);
+    } else {
+        put_u32(out, static_cast<std::uint32_t>(mesh.polygons.size()));
+        put_u32(out, static_cast<std::uint32_t>(mesh.vertices.size()));
+        put_u32(out, static_cast<std::uint32_t>(mesh.boxes.size()));
+        out.resize(out.size() + 12, 0);  // the three pointer slots
+        for (const auto& polygon : mesh.polygons)
+            for (std::uint16_t word : polygon) {
+                out.push_back(static_cast<std::uint8_t>(word));
+                out.push_back(static_cast<std::uint8_t>(word >> 8));
+            }
+        for (const auto& vertex : mesh.vertices)
+            for (float v : vertex)
+                put_f32(out, v);
+        for (const LevelNavigationBoxSource& box : mesh.boxes) {
+            put_f32(out, box.min_x);
+            put_f32(out, box.min_y);
+            put_f32(out, box.max_x);
+            put_f32(out, box.max_y);
+            put_u32(out, static_cast<std::uint32_t>(box.link));
+        }
+    }
     header[14] = static_cast<std::uint32_t>(level.particles.size());
     header[15] = static_cast<std::uint32_t>(out.size());
     for (const LevelParticleSource& p : level.particles) {

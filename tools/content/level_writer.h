@@ -49,6 +49,21 @@ struct LevelSplineSource {
     std::vector<float> points;  // three per point
 };
 
+// A navigation mesh: polygons of 12 u16 (up to six vertex indexes, then up
+// to six neighbour polygons; 0xFFFF ends a list or means none), vertices and
+// boxes {min x, min y, max x, max y, link} (a positive link names a leaf
+// box's polygon, -k skips to box k when the point is outside).
+struct LevelNavigationBoxSource {
+    float min_x, min_y, max_x, max_y;
+    std::int32_t link;
+};
+
+struct LevelNavigationSource {
+    std::vector<std::array<std::uint16_t, 12>> polygons;
+    std::vector<std::array<float, 3>> vertices;
+    std::vector<LevelNavigationBoxSource> boxes;
+};
+
 struct LevelSource {
     std::vector<LevelUnitSource> units;
     std::vector<LevelDataEntry> data;
@@ -58,7 +73,8 @@ struct LevelSource {
     std::vector<std::uint8_t> flow_variables;
     std::vector<std::array<std::uint32_t, 22>> triggers;
     std::vector<LevelLinkSource> links;
-    std::uint32_t navigation_a = 0, navigation_b = 0;
+    std::uint32_t navigation_a = 0, navigation_b = 0;  // zero-filled tables when navigation is empty
+    LevelNavigationSource navigation;
     std::vector<LevelSplineSource> splines;
     std::vector<LevelParticleSource> particles;
 };

@@ -1,0 +1,31 @@
+#pragma once
+// What the AI script modules share with the FlockVisualizer module: the
+// reading of Flock boxes and the argument checks that keep bad values (not
+// numbers, out of reach, out of range) away from the flock. Main state only.
+
+#include <lua.hpp>
+
+#include "foundation/core/types.h"
+
+namespace torven {
+
+class Flock;
+
+// The flock of the Flock box at index, or null (logged).
+Flock* read_flock(lua_State* state, int index, const char* function);
+
+// A whole number at index within [0, limit); false (logged) otherwise.
+bool read_index_argument(lua_State* state, int index, const char* function, i64 limit, i64& out);
+// A number at index within [low, high] (a number, not NaN); false (logged).
+bool read_number_argument(lua_State* state, int index, const char* function, f64 low, f64 high, f32& out);
+// A Vector3 at index whose components are numbers of magnitude at most
+// max_ai_coordinate; false (logged) otherwise.
+bool read_ai_position(lua_State* state, int index, const char* function, f32 out[3]);
+
+// The reach of AI coordinates, radii and speeds: far beyond any level, near
+// enough that squares and sums of them stay finite in single precision.
+constexpr f64 max_ai_coordinate = 1.0e6;
+constexpr f64 max_ai_radius = 1.0e4;
+constexpr f64 max_ai_speed = 1.0e4;
+
+}  // namespace torven
