@@ -11,8 +11,6 @@ void register_light_script_api(LuaEnvironment&) {}
 void register_line_object_script_api(LuaEnvironment&) {}
 void register_material_script_api(LuaEnvironment&) {}
 void register_node_functions(LuaEnvironment&, const char*) {}
-void register_physics_script_api(LuaEnvironment&, Application*, Allocator*) {}
-void release_physics_script_objects() {}
 void register_input_script_api(LuaEnvironment&, Application*) {}
 void register_ai_script_api(LuaEnvironment&, Application*, Allocator*) {}
 void register_gui_script_api(LuaEnvironment&, Application*) {}
