@@ -11,14 +11,10 @@ void register_light_script_api(LuaEnvironment&) {}
 void register_line_object_script_api(LuaEnvironment&) {}
 void register_material_script_api(LuaEnvironment&) {}
 void register_node_functions(LuaEnvironment&, const char*) {}
-void register_input_script_api(LuaEnvironment&, Application*) {}
 void register_ai_script_api(LuaEnvironment&, Application*, Allocator*) {}
 void register_gui_script_api(LuaEnvironment&, Application*) {}
 void register_network_game_script_api(LuaEnvironment&, Application*) {}
 void register_lan_script_api(LuaEnvironment&, Application*) {}
-void register_dlc_script_api(LuaEnvironment&) {}
-void register_save_script_api(LuaEnvironment&, Application*, Allocator*) {}
-void register_lightfx_script_api(LuaEnvironment&) {}
 void register_flock_visualizer_script_api(LuaEnvironment*) {}
 
 }  // namespace torven
