@@ -140,6 +140,13 @@ void read_collision_filter(lua_State* L, int index, QueryFilter& filter) {
         filter.filter = properties->find_collision_filter(name_argument(L, index));
 }
 
+// Deliveries call back on the main state, never on the coroutine that made
+// the query, which may be suspended or dead by then (the registry is shared).
+ScriptCallback on_main_state(ScriptCallback callback, lua_State* L) {
+    callback.state = environment_of(L)->state();
+    return callback;
+}
+
 // --- PhysicsWorld ---
 
 int physics_world_set_kinematic(lua_State* L) {
@@ -341,7 +348,7 @@ int physics_world_overlap(lua_State* L) {
         i += 2;
     }
     auto* record = g_allocator->make_new<OverlapCallback>();
-    record->callback = make_script_callback(L, 2);
+    record->callback = on_main_state(make_script_callback(L, 2), L);
     g_overlaps->push_back(record);
     OverlapRequest request(*g_allocator);
     request.owner = record;
@@ -428,9 +435,7 @@ int physics_world_make_raycast(lua_State* L) {
     raycast->world = world;
     raycast->request.owner = raycast;
     raycast->request.deliver = &deliver_raycast_results;
-    raycast->callback = make_script_callback(L, 2);
-    if (!raycast->callback.state)
-        raycast->callback.state = L;
+    raycast->callback = on_main_state(make_script_callback(L, 2), L);
     const int top = lua_gettop(L);
     for (int i = 3; i <= top;) {
         const char* word = word_at(L, i);
