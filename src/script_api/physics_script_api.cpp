@@ -104,10 +104,16 @@ Mover* read_mover(lua_State* L, int index, const char* function, SimulatedPhysic
     return mover;
 }
 
+// A Vector3 argument; one with a component that is not finite is refused
+// (logged), so no NaN or infinity reaches the simulation.
 bool read_vector(lua_State* L, int index, const char* function, Vector3& out) {
     f32 v[3];
     if (!read_vector3_argument(L, index, function, v))
         return false;
+    if (!std::isfinite(v[0]) || !std::isfinite(v[1]) || !std::isfinite(v[2])) {
+        log_message("Script", "%s: argument %d is not a finite vector", function, index);
+        return false;
+    }
     out = Vector3{v[0], v[1], v[2]};
     return true;
 }
@@ -199,6 +205,10 @@ int spawn_actor(lua_State* L, bool box, const char* function) {
             return 0;
     } else {
         radius = static_cast<f32>(lua_tonumber(L, 3));
+        if (!std::isfinite(radius)) {
+            log_message("Script", "%s: argument 3 is not a finite radius", function);
+            return 0;
+        }
     }
     const PhysicsProperties* properties = current_physics_properties();
     TempAllocator scratch;
@@ -347,6 +357,14 @@ int physics_world_overlap(lua_State* L) {
         }
         i += 2;
     }
+    bool finite = std::isfinite(shape.size.x) && std::isfinite(shape.size.y) && std::isfinite(shape.size.z);
+    for (const auto& row : shape.pose.m)
+        for (f32 value : row)
+            finite = finite && std::isfinite(value);
+    if (!finite) {
+        log_message("Script", "PhysicsWorld.overlap: the shape is not finite");
+        return 0;
+    }
     auto* record = g_allocator->make_new<OverlapCallback>();
     record->callback = on_main_state(make_script_callback(L, 2), L);
     g_overlaps->push_back(record);
@@ -466,7 +484,7 @@ int raycast_cast(lua_State* L) {
         log_message("Script", "Raycast.cast: the raycast's world is gone");
         return 0;
     }
-    const f32 length = lua_gettop(L) == 4 ? static_cast<f32>(lua_tonumber(L, 4)) : FLT_MAX;
+    const f32 length = lua_gettop(L) == 4 ? std::min(static_cast<f32>(lua_tonumber(L, 4)), FLT_MAX) : FLT_MAX;
     const f32 d = std::sqrt(direction.x * direction.x + direction.y * direction.y + direction.z * direction.z);
     // A zero (or not finite) direction or length casts nothing and is never reported.
     if (!(d >= 1e-4f) || !std::isfinite(d) || !(length > 0))

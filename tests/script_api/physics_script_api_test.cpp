@@ -10,6 +10,10 @@
 #include <vector>
 
 #include "foundation/containers/string.h"
+#include <bit>
+
+#include "content/content_project.h"
+#include "content/unit_resource_writer.h"
 #include "foundation/containers/murmur_hash.h"
 #include "game_fixture.h"
 #include "support/memory_environment.h"
@@ -215,6 +219,45 @@ end
     EXPECT_NE(std::find(lines.begin(), lines.end(), "released\t0\t0"), lines.end());
     EXPECT_NE(std::find(lines.begin(), lines.end(), "strays\t0\t0\t0\t0"), lines.end());
     EXPECT_NE(std::find(lines.begin(), lines.end(), "finalised\t0"), lines.end());
+}
+
+TEST_F(PhysicsScriptApiTest, AUnitsMoverMovesAndIsPlacedByItsFoot) {
+    content::UnitSource walker = content::minimal_unit_source();
+    // Height 1.8, radius 0.4, the default filter, slope 45, step 0.3, no events.
+    walker.movers.push_back({std::bit_cast<u32>(1.8f), std::bit_cast<u32>(0.4f), 0, std::bit_cast<u32>(45.0f),
+                             std::bit_cast<u32>(0.3f), 0xFFFFFFFFu, 0xFFFFFFFFu});
+    content::ContentProject project;
+    project.add("unit", "units/walker", content::write_unit_resource(walker));
+    project.packages.push_back({"test", {{"unit", "units/walker"}}});
+    std::string why;
+    ASSERT_TRUE(content::write_project(project, data.path(), content::ContentMode::loose, {}, &why)) << why;
+    const std::vector<std::string> lines = run_game(R"(
+function frame(n)
+    local package = Application.resource_package("test")
+    package:load()
+    package:flush()
+    local u = World.spawn_unit(w, "units/walker", Vector3(0, 0, 5))
+    local m = Unit.mover(u)
+    local p = Mover.position(m)
+    print("spawned", string.format("%.2f %.2f %.2f", p.x, p.y, p.z), Mover.unit(m) == u)
+    Mover.set_position(m, Vector3(1, 2, 3))
+    p = Mover.position(m)
+    print("placed", string.format("%.2f %.2f %.2f", p.x, p.y, p.z))
+    Mover.move(m, Vector3(0.5, 0, -0.1))
+    p = Mover.position(m)
+    print("moved", string.format("%.2f %.2f", p.x, p.z), Mover.standing(m), Mover.standing_frames(m),
+          Mover.flying_frames(m), Mover.collision(m))
+    World.destroy_unit(w, u)
+    print("destroyed", select("#", Mover.position(m)), select("#", Mover.unit(m)))
+    Application.release_resource_package(package)
+    Application.quit()
+end
+)");
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "spawned\t0.00 0.00 5.00\ttrue"), lines.end());
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "placed\t1.00 2.00 3.00"), lines.end());
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "moved\t1.50 2.90\tfalse\t0\t1\tfalse\tfalse\tfalse"),
+              lines.end());
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "destroyed\t0\t0"), lines.end());
 }
 
 }  // namespace
