@@ -9,6 +9,7 @@ local CameraPath = require("sample/camera_path")
 local UnitOutlines = require("sample/unit_outlines")
 local FrameRateText = require("sample/frame_rate_text")
 local FlockDemo = require("sample/flock")
+local CameraControl = require("sample/camera_control")
 
 -- The world steps by this much every frame, whatever the frame took, so
 -- that frame n of every run shows the same scene.
@@ -17,7 +18,7 @@ local STEP = 1 / 60
 local counter
 local world, shading_environment, viewport
 local camera_unit, camera
-local path
+local path, control
 local outlines
 local frame_rate
 local flock
@@ -41,6 +42,7 @@ function init()
     camera_unit = find_unit("sample/camera")
     camera = Unit.camera(camera_unit, "camera")
     path = CameraPath.new({0, 5, 0.5}, 9, 3, 0.35, 8)
+    control = CameraControl.new(world, "sample/click")
     Unit.crossfade_animation(find_unit("sample/spinner"), "sample/spin", 0, 0, true)
     World.play_sound(world, "sample/hum", true)
     outlines = UnitOutlines.new(world)
@@ -51,7 +53,7 @@ end
 
 function update(dt)
     path:advance(STEP)
-    local position, rotation = path:pose()
+    local position, rotation = control:update(STEP, path:pose())
     Unit.set_local_position(camera_unit, 0, position)
     Unit.set_local_rotation(camera_unit, 0, rotation)
     flock:update(STEP, position, Vector3(0, 5, 0.5))

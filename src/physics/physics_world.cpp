@@ -1,6 +1,7 @@
 #include "physics/physics_world.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 #include "foundation/containers/murmur_hash.h"
@@ -488,6 +489,23 @@ ActorHandle SimulatedPhysicsWorld::make_handle(Actor* actor) {
         by_serial_[static_cast<u32>(actor->serial)] = actor;
     }
     return ActorHandle{actor, actor->serial};
+}
+
+bool SimulatedPhysicsWorld::holds_actor(const Actor* actor) const {
+    const auto address = reinterpret_cast<uintptr_t>(actor);
+    for (const Actor* block : blocks_) {
+        const auto begin = reinterpret_cast<uintptr_t>(block);
+        if (address >= begin && address < begin + sizeof(Actor) * 1024 && (address - begin) % sizeof(Actor) == 0)
+            return actor->tag == actor_tag;
+    }
+    return false;
+}
+
+bool SimulatedPhysicsWorld::holds_mover(const Mover* mover) const {
+    for (const Mover* live : movers_)
+        if (live == mover)
+            return true;
+    return false;
 }
 
 Actor* SimulatedPhysicsWorld::resolve_actor_handle(const ActorHandle& handle) const {

@@ -166,6 +166,12 @@ public:
     // Never null. The caller binds the node and name id afterwards.
     Actor* create_actor(const ActorDescription& description, const Matrix4x4& pose, void* user_value);
     ActorHandle make_handle(Actor* actor);
+    // True when actor is the address of a live actor record of this world
+    // (read only after the address is known to lie in its record blocks),
+    // and when mover is one of its live movers: pointers kept by scripts
+    // are tested before they are dereferenced.
+    bool holds_actor(const Actor* actor) const;
+    bool holds_mover(const Mover* mover) const;
     Actor* resolve_actor_handle(const ActorHandle& handle) const;
     void set_kinematic(Actor* actor);
     void clear_kinematic(Actor* actor);
