@@ -16,8 +16,6 @@ void release_physics_script_objects() {}
 void register_input_script_api(LuaEnvironment&, Application*) {}
 void register_ai_script_api(LuaEnvironment&, Application*, Allocator*) {}
 void register_gui_script_api(LuaEnvironment&, Application*) {}
-void register_network_game_script_api(LuaEnvironment&, Application*) {}
-void register_lan_script_api(LuaEnvironment&, Application*) {}
 void register_dlc_script_api(LuaEnvironment&) {}
 void register_save_script_api(LuaEnvironment&, Application*, Allocator*) {}
 void register_lightfx_script_api(LuaEnvironment&) {}
