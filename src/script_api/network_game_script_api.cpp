@@ -62,36 +62,11 @@ int lookup_field(lua_State* L) {
 const u8* deliver_rpc(const void* bound, u64 peer, const u8* cursor, u32 remaining) {
     const Delivery* delivery = Callback::bound_object<const Delivery>(bound);
     const NetworkGameConfig* config = bound_network_config();
-    if (!config || remaining == 0)
+    if (!config)
         return nullptr;
-    BitReader r(cursor, remaining);
-    const u32 number = r.read_bits(8);
-    if (number >= config->rpc_count())
-        return nullptr;
-    const RpcRecord& record = config->rpc(number);
-    lua_State* L = delivery->state;
-    const int top = lua_gettop(L);
-    if (!lua_checkstack(L, 8))
-        return nullptr;
-    // table[name](table, sender, arguments...), the lookup inside the call.
-    lua_pushcfunction(L, &call_script_method);
-    lua_rawgeti(L, LUA_REGISTRYINDEX, delivery->reference);
-    lua_pushstring(L, record.name);
-    push_peer_id(L, peer);
-    const int pushed = push_rpc_arguments(L, record, r);
-    if (pushed < 0) {
-        lua_settop(L, top);
-        log_message(system_name, "RPC %s from %" PRIx64 " is malformed; the rest of its message is dropped",
-                    record.name, peer);
-        return nullptr;
-    }
-    ScriptCallResult result = environment_of(L)->protected_call(3 + pushed, LUA_MULTRET);
-    if (result.failed) {
-        log_message("Lua", "RPC callback %s, error: %s", record.name, result.error_text());
-        report_script_error();
-    }
-    lua_settop(L, top);
-    return r.cursor();
+    Application* application = bound_network_application();
+    return deliver_rpc_call(delivery->state, delivery->reference, *config, peer, cursor, remaining,
+                            application ? application->game() : nullptr);
 }
 
 void deliver_game_object_event(const void* bound, u32 object_id, u32 event, u64 peer) {

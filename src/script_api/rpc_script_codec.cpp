@@ -7,8 +7,11 @@
 #include "foundation/core/log.h"
 #include "network/bit_stream.h"
 #include "network/network_game_config.h"
+#include "script/game.h"
+#include "script/lua_environment.h"
 #include "script/lua_stack.h"
 #include "script_api/binding_conventions.h"
+#include "script_api/script_callback.h"
 
 namespace torven {
 
@@ -151,6 +154,41 @@ int push_rpc_arguments(lua_State* L, const RpcRecord& record, BitReader& r) {
         return -1;
     }
     return lua_gettop(L) - top;
+}
+
+const u8* deliver_rpc_call(lua_State* L, int handlers_reference, const NetworkGameConfig& config, u64 sender,
+                           const u8* cursor, u32 remaining, Game* game) {
+    if (remaining == 0)
+        return nullptr;
+    BitReader r(cursor, remaining);
+    const u32 number = r.read_bits(8);
+    if (number >= config.rpc_count())
+        return nullptr;
+    const RpcRecord& record = config.rpc(number);
+    const int top = lua_gettop(L);
+    if (!lua_checkstack(L, 8))
+        return nullptr;
+    // handlers[name](handlers, sender, arguments...), the lookup inside the call.
+    lua_pushcfunction(L, &call_script_method);
+    lua_rawgeti(L, LUA_REGISTRYINDEX, handlers_reference);
+    lua_pushstring(L, record.name);
+    char id[20];
+    std::snprintf(id, sizeof id, "%" PRIx64, sender);
+    lua_pushstring(L, id);
+    const int pushed = push_rpc_arguments(L, record, r);
+    if (pushed < 0) {
+        lua_settop(L, top);
+        log_message("Script", "RPC %s from %s is malformed; the rest of its message is dropped", record.name, id);
+        return nullptr;
+    }
+    ScriptCallResult result = environment_of(L)->protected_call(3 + pushed, LUA_MULTRET);
+    if (result.failed) {
+        log_message("Lua", "RPC callback %s, error: %s", record.name, result.error_text());
+        if (game)
+            game->on_script_error();
+    }
+    lua_settop(L, top);
+    return r.cursor();
 }
 
 }  // namespace torven

@@ -19,6 +19,8 @@
 namespace torven {
 
 class BitReader;
+class Game;
+class NetworkGameConfig;
 struct RpcRecord;
 
 // The longest string argument the 11-bit length can describe.
@@ -35,5 +37,15 @@ u32 write_rpc_payload(lua_State* state, int first_argument, const RpcRecord& rec
 // payload ends before them (a string's length is checked against the bytes
 // that remain before any byte is read).
 int push_rpc_arguments(lua_State* state, const RpcRecord& record, BitReader& reader);
+
+// Delivers the call at cursor (its number byte first) to handlers, the
+// table under registry reference handlers_reference: handlers[name](handlers,
+// sender id text, arguments...), protected. A failing or missing handler
+// logs "RPC callback %s, error: %s" (system "Lua") and calls game's
+// script-error hook (game may be null). Returns the cursor after the call,
+// or null to end the payload: a number beyond the configuration, or a call
+// whose arguments run past the bytes remaining (logged).
+const u8* deliver_rpc_call(lua_State* state, int handlers_reference, const NetworkGameConfig& config, u64 sender,
+                           const u8* cursor, u32 remaining, Game* game);
 
 }  // namespace torven
