@@ -6,6 +6,7 @@
 
 local FrameCounter = require("sample/frame_counter")
 local CameraPath = require("sample/camera_path")
+local LanPlay = require("sample/lan_play")
 
 -- The world steps by this much every frame, whatever the frame took, so
 -- that frame n of every run shows the same scene.
@@ -15,6 +16,7 @@ local counter
 local world, shading_environment, viewport
 local camera_unit, camera
 local path
+local lan
 
 -- The first unit of the world made from that unit resource.
 local function find_unit(name)
@@ -37,6 +39,7 @@ function init()
     path = CameraPath.new({0, 5, 0.5}, 9, 3, 0.35, 8)
     Unit.crossfade_animation(find_unit("sample/spinner"), "sample/spin", 0, 0, true)
     World.play_sound(world, "sample/hum", true)
+    lan = LanPlay.new(world)
     print("sample: started")
 end
 
@@ -45,6 +48,7 @@ function update(dt)
     local position, rotation = path:pose()
     Unit.set_local_position(camera_unit, 0, position)
     Unit.set_local_rotation(camera_unit, 0, rotation)
+    lan:update(dt)
     World.update(world, STEP)
     if counter:tick(dt) then
         print(string.format("sample: frame %d after %d s", counter.frames, counter.whole_seconds))
@@ -56,6 +60,7 @@ function render()
 end
 
 function shutdown()
+    lan:shutdown()
     World.destroy_shading_environment(world, shading_environment)
     Application.destroy_viewport(world, viewport)
     Application.release_world(world)
