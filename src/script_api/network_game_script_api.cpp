@@ -6,6 +6,7 @@
 // call alone.
 
 #include <cinttypes>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 
@@ -43,6 +44,7 @@ struct Delivery {
     lua_State* state;
     int reference;
 };
+static_assert(sizeof(Delivery) == 16 && offsetof(Delivery, reference) == 8, "Delivery layout: see docs/layout.md");
 
 void report_script_error() {
     Application* application = bound_network_application();
@@ -376,22 +378,25 @@ int game_in_game(lua_State* L) {
     return 1;
 }
 
-int game_broken_connection(lua_State* L) {
-    INetworkGame* game = read_network_game(L, 1, "NetworkGame.broken_connection");
+// The first peer that report(game, out) lists, or nothing.
+template <class Report>
+int push_reported_peer(lua_State* L, const char* function, Report report) {
+    INetworkGame* game = read_network_game(L, 1, function);
     u64 peer = 0;
-    if (!game || game->broken_connections(&peer, 1) == 0)
+    if (!game || report(*game, &peer) == 0)
         return 0;
     push_peer_id(L, peer);
     return 1;
 }
 
+int game_broken_connection(lua_State* L) {
+    return push_reported_peer(L, "NetworkGame.broken_connection",
+                              [](INetworkGame& game, u64* out) { return game.broken_connections(out, 1); });
+}
+
 int game_wants_to_leave(lua_State* L) {
-    INetworkGame* game = read_network_game(L, 1, "NetworkGame.wants_to_leave");
-    u64 peer = 0;
-    if (!game || game->wants_to_leave(&peer, 1) == 0)
-        return 0;
-    push_peer_id(L, peer);
-    return 1;
+    return push_reported_peer(L, "NetworkGame.wants_to_leave",
+                              [](INetworkGame& game, u64* out) { return game.wants_to_leave(out, 1); });
 }
 
 int game_create_game_object(lua_State* L) {
