@@ -10,6 +10,7 @@ local UnitOutlines = require("sample/unit_outlines")
 local FrameRateText = require("sample/frame_rate_text")
 local FlockDemo = require("sample/flock")
 local CameraControl = require("sample/camera_control")
+local LanPlay = require("sample/lan_play")
 
 -- The world steps by this much every frame, whatever the frame took, so
 -- that frame n of every run shows the same scene.
@@ -22,6 +23,7 @@ local path, control
 local outlines
 local frame_rate
 local flock
+local lan
 
 -- The first unit of the world made from that unit resource.
 local function find_unit(name)
@@ -48,6 +50,7 @@ function init()
     outlines = UnitOutlines.new(world)
     frame_rate = FrameRateText.new(world)
     flock = FlockDemo.new(world)
+    lan = LanPlay.new(world)
     print("sample: started")
 end
 
@@ -57,6 +60,7 @@ function update(dt)
     Unit.set_local_position(camera_unit, 0, position)
     Unit.set_local_rotation(camera_unit, 0, rotation)
     flock:update(STEP, position, Vector3(0, 5, 0.5))
+    lan:update(dt)
     World.update(world, STEP)
     outlines:draw()
     frame_rate:update(dt)
@@ -73,6 +77,7 @@ function shutdown()
     outlines:shutdown()
     frame_rate:destroy()
     flock:shutdown()
+    lan:shutdown()
     World.destroy_shading_environment(world, shading_environment)
     Application.destroy_viewport(world, viewport)
     Application.release_world(world)

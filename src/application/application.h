@@ -109,6 +109,7 @@ public:
     // What the render device was initialised with.
     const DeviceInitParams& device_settings() const { return device_settings_; }
     InputManager* input_manager() const { return input_manager_; }
+    NetworkManager* network_manager() const { return network_manager_; }
     Game* game() const { return game_; }
     Id64 boot_package_id() const { return boot_package_id_; }
     Id64 editor_boot_package_id() const { return editor_boot_package_id_; }

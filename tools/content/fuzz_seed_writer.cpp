@@ -9,6 +9,7 @@
 // content takes: bundles with properties and variants, loose-data indexes,
 // segment streams of whole segments, whole scripts and so on.
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <filesystem>
@@ -617,6 +618,62 @@ void gui_text_seeds() {
     }
 }
 
+// Received remote procedure calls for the configuration of the delivery fuzz
+// target (ping: int min 10 in 8 bits and bool; say: string; all: float,
+// vector3, quaternion, int, string and id), calls numbered by sorted name id.
+void rpc_delivery_seeds() {
+    const char* folder = "tests/script_api/rpc_delivery_seeds";
+    std::vector<std::string> names = {"all", "ping", "say"};
+    std::sort(names.begin(), names.end(),
+              [](const std::string& a, const std::string& b) { return content_id32(a) < content_id32(b); });
+    auto number = [&](const std::string& name) {
+        return static_cast<std::uint8_t>(std::find(names.begin(), names.end(), name) - names.begin());
+    };
+    // Least significant bit first, as the calls are packed.
+    struct Bits {
+        Bytes out;
+        std::uint64_t pending = 0;
+        int count = 0;
+        void put(std::uint64_t value, int bits) {
+            for (int i = 0; i < bits; ++i) {
+                pending |= ((value >> i) & 1u) << count;
+                if (++count == 8)
+                    flush();
+            }
+        }
+        void flush() {
+            if (count > 0)
+                out.push_back(static_cast<std::uint8_t>(pending));
+            pending = 0;
+            count = 0;
+        }
+        void bytes(const std::string& text) { out.insert(out.end(), text.begin(), text.end()); }
+    };
+    const Bytes ping{number("ping"), 0x03, 0x01};
+    Bytes say{number("say"), 0x05, 0x00};
+    say.insert(say.end(), {'h', 'e', 'l', 'l', 'o'});
+    Bits all;
+    all.put(number("all"), 8);
+    all.put(2560, 12);
+    for (std::uint32_t q : {33095u, 32112u, 34552u})
+        all.put(q, 16);
+    all.put(3, 2);
+    for (int i = 0; i < 3; ++i)
+        all.put(512, 10);
+    all.put(10, 32);
+    all.put(4, 11);
+    all.flush();
+    all.bytes("text");
+    all.flush();
+    all.bytes(std::string("\x01\x02\x03\x04\x05\x06\x07\x08", 8));
+    seed(folder, "ping", ping);
+    seed(folder, "say", say);
+    seed(folder, "all", all.out);
+    Bytes both = ping;
+    both.insert(both.end(), say.begin(), say.end());
+    seed(folder, "ping_then_say", both);
+}
+
 int main(int argc, char** argv) {
     if (argc != 2 || !fs::is_directory(fs::path(argv[1]) / "tests")) {
         std::fprintf(stderr, "Usage: vantor_fuzz_seeds <project folder>\n");
@@ -641,6 +698,7 @@ int main(int argc, char** argv) {
     navigation_mesh_seeds();
     shader_library_seeds();
     network_game_seeds();
+    rpc_delivery_seeds();
     material_seeds();
     scene_source_seeds();
     gui_text_seeds();

@@ -1,0 +1,227 @@
+// Two `vantor` processes play over loopback: a host that owns the lobby and
+// the game, and a client (content and boot scripts in lan_content/, built by
+// the content tools). The scripts check what they receive and exit nonzero
+// on a failed check. This test process is the third peer: it joins the
+// lobby, checks the bytes of the host's call ping(13, true), then sends both
+// games a call whose string runs past its message and a truncated field
+// update, and finally a well-formed "done", which both must still hear.
+
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "content/content_ids.h"
+#include "content/network_game_config_writer.h"
+#include "network/connection.h"
+#include "network/lan_client.h"
+#include "network/lan_lobby.h"
+#include "network/network_game_config.h"
+#include "network/network_manager.h"
+#include "network_test_support.h"
+#include "support/temp_directory.h"
+
+namespace torven {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string read_text(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// A UDP port of 127.0.0.1 that was free a moment ago: the system picks it.
+u32 free_udp_port() {
+    const int s = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof a;
+    u32 port = 0;
+    if (s >= 0 && ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+        ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &size) == 0)
+        port = ntohs(a.sin_port);
+    if (s >= 0)
+        ::close(s);
+    return port;
+}
+
+// A headless vantor on the test content with its standard error in log.
+pid_t start_vantor(const std::string& role, u32 port, const std::string& log) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(fd, STDERR_FILENO);
+        dup2(fd, STDOUT_FILENO);
+        setenv("VANTOR_HEADLESS", "1", 1);
+        alarm(90);
+        const std::string port_text = std::to_string(port);
+        execl(VANTOR_EXECUTABLE, VANTOR_EXECUTABLE, "-data-dir", LAN_CONTENT_DIR, "-@1", role.c_str(), "-@2",
+              port_text.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    return pid;
+}
+
+struct Child {
+    pid_t pid = -1;
+    int exit_code = -1;
+    bool running() const { return pid > 0 && exit_code == -1; }
+    void poll() {
+        int status = 0;
+        if (running() && waitpid(pid, &status, WNOHANG) == pid)
+            exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    void stop() {
+        if (!running())
+            return;
+        kill(pid, SIGKILL);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        exit_code = 128 + SIGKILL;
+    }
+};
+
+// The numbers of the calls in the content's configuration.
+struct CallNumbers {
+    u8 ping = 0, say = 0, done = 0;
+};
+
+CallNumbers call_numbers() {
+    content::NetworkGameConfigSource source;
+    std::string error;
+    EXPECT_TRUE(content::parse_network_game_config_source(read_text(LAN_CONFIG_SOURCE), source, &error)) << error;
+    const std::vector<u8> block = content::write_network_game_config(source);
+    const NetworkGameConfig config(block.data(), static_cast<u32>(block.size()));
+    auto number = [&](const char* name) {
+        const RpcRecord* record = config.find_rpc(content::content_id32(name));
+        EXPECT_NE(record, nullptr) << name;
+        return static_cast<u8>(record ? record - &config.rpc(0) : 0);
+    };
+    return CallNumbers{number("ping"), number("say"), number("done")};
+}
+
+// What the third peer heard: the bytes of ping (number and arguments).
+struct Heard {
+    u8 ping_number = 0;
+    std::vector<u8> ping;
+    u64 ping_sender = 0;
+};
+
+const u8* on_call(const void* bound, u64 peer, const u8* cursor, u32 remaining) {
+    Heard* heard = Callback::bound_object<Heard>(bound);
+    if (remaining >= 3 && cursor[0] == heard->ping_number) {
+        heard->ping.assign(cursor, cursor + 3);
+        heard->ping_sender = peer;
+        return cursor + 3;
+    }
+    return nullptr;
+}
+
+TEST(LanPlay, TwoEnginesPlayAndShrugOffAMalformedPeer) {
+    const CallNumbers numbers = call_numbers();
+    test::TempDirectory logs;
+    const u32 port = free_udp_port();
+    ASSERT_NE(port, 0u);
+
+    Child host{start_vantor("host", port, logs / "host.txt")};
+    Child client;
+    auto report = [&] {
+        return "host:\n" + read_text(logs / "host.txt") + "\nclient:\n" + read_text(logs / "client.txt");
+    };
+
+    // The client's join request must find the lobby open.
+    const auto deadline = Clock::now() + std::chrono::seconds(60);
+    while (host.running() && Clock::now() < deadline &&
+           read_text(logs / "host.txt").find("host: lobby open") == std::string::npos) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        host.poll();
+    }
+    ASSERT_TRUE(host.running()) << report();
+    client.pid = start_vantor("client", port, logs / "client.txt");
+
+    Heard heard;
+    heard.ping_number = numbers.ping;
+    LanClient* backend = new LanClient(0);
+    NetworkManager manager;
+    manager.init_lan_client(backend, nullptr);
+    LanLobby* lobby = manager.allocator().make_new<LanLobby>(backend->lan_transport(), backend->peer_id(), 0,
+                                                             NetworkAddress{loopback_ip, port});
+    manager.add_lobby(lobby);
+    lobby->set_own_member_data("role", "prober");
+
+    // Steps of the third peer: each message goes out in its own packet, the
+    // next only once both games acknowledged it.
+    const std::vector<std::vector<u8>> messages = {
+        {0, numbers.say, 0xF4, 0x01, 'a', 'b', 'c'},  // a 500-byte string with 3 bytes present
+        {7, 0x01},                                    // a field update cut inside the object id
+        {0, numbers.done},
+    };
+    size_t step = 0;
+    u32 sequences[2] = {0, 0};
+    u64 peers[2] = {0, 0};
+    f32 rejoin = 0;
+    auto last = Clock::now();
+    while ((host.running() || client.running()) && Clock::now() < deadline) {
+        const auto now = Clock::now();
+        const f32 dt = std::chrono::duration<f32>(now - last).count();
+        last = now;
+        manager.update(dt, Callback::bind(&on_call, &heard), Callback());
+        if (lobby->state() == LanLobby::JOINING && (rejoin += dt) > 2.0f) {
+            manager.remove_lobby(lobby);
+            manager.allocator().delete_object(lobby);
+            lobby = manager.allocator().make_new<LanLobby>(backend->lan_transport(), backend->peer_id(), 0,
+                                                           NetworkAddress{loopback_ip, port});
+            manager.add_lobby(lobby);
+            lobby->set_own_member_data("role", "prober");
+            rejoin = 0;
+        }
+        if (step == 0 && !heard.ping.empty() && lobby->num_members() == 3) {
+            peers[0] = lobby->owner();
+            for (u32 i = 1; i < 3; ++i)
+                if (lobby->member(static_cast<int>(i)) != backend->peer_id())
+                    peers[1] = lobby->member(static_cast<int>(i));
+        }
+        const bool sent_all_acked = step > 0 && manager.connection()->is_acked(peers[0], sequences[0]) &&
+                                    manager.connection()->is_acked(peers[1], sequences[1]);
+        if (peers[1] != 0 && step < messages.size() && (step == 0 || sent_all_acked)) {
+            for (int p = 0; p < 2; ++p)
+                sequences[p] = manager.connection()->send(peers[p], true, messages[step].data(),
+                                                          static_cast<u32>(messages[step].size()));
+            ++step;
+        }
+        host.poll();
+        client.poll();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    host.stop();
+    client.stop();
+    manager.shutdown_lan_client();
+    delete backend;
+
+    EXPECT_EQ(host.exit_code, 0) << report();
+    EXPECT_EQ(client.exit_code, 0) << report();
+    EXPECT_EQ(step, messages.size()) << report();
+    // ping(13, true) with (int, min 10, 8 bits; bool): the number, 3, then 1.
+    EXPECT_EQ(heard.ping, (std::vector<u8>{numbers.ping, 0x03, 0x01}));
+    EXPECT_EQ(heard.ping_sender, peers[0]);
+    EXPECT_NE(read_text(logs / "host.txt").find("host: done"), std::string::npos) << report();
+    EXPECT_NE(read_text(logs / "client.txt").find("client: done"), std::string::npos) << report();
+}
+
+}  // namespace
+}  // namespace torven
