@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "bench/engine_bench_main.h"
-#include "bench/goal_lines.h"
+#include "../engine_bench_main.h"
+#include "../goal_lines.h"
 #include "content/particles_writer.h"
 #include "foundation/containers/random.h"
 #include "foundation/core/array.h"
