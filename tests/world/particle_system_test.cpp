@@ -657,3 +657,49 @@ TEST(ParticleHeightGrid, CollisionBouncesOnceTheGridIsFilled) {
 
 }  // namespace
 }  // namespace torven
+
+namespace torven {
+namespace {
+
+// The fuzz seeds use every operator; each must pass the checks and run.
+TEST(ParticleSeeds, EverySeedOpensAndRuns) {
+    for (const char* name : {"sparks.particles", "grid.particles"}) {
+        std::FILE* file = std::fopen((std::string(VANTOR_PARTICLE_SEEDS) + "/" + name).c_str(), "rb");
+        ASSERT_NE(file, nullptr) << name;
+        std::vector<u32> words(4096);
+        const u32 size = static_cast<u32>(std::fread(words.data(), 1, words.size() * 4, file));
+        std::fclose(file);
+        ParticleResourceView view;
+        ASSERT_TRUE(view.open(words.data(), size)) << name << ": " << view.error();
+        std::vector<ParticleSystem*> systems;
+        for (u32 s = 0; s < view.system_count(); ++s) {
+            ParticleSystemView system;
+            ASSERT_TRUE(view.system(s, system));
+            systems.push_back(ParticleSystem::create(default_allocator(), system));
+        }
+        u32 seed = 5;
+        Array<u8> events(default_allocator());
+        u32 spawned = 0;
+        for (int update = 0; update < 20; ++update) {
+            events.resize(0);
+            for (ParticleSystem* s : systems)
+                s->simulate(0.05f, 0.5f, matrix4x4_identity(), Vector3{0, 0, 0}, events);
+            u32 offset = 0;
+            ParticleEvent e;
+            while (read_particle_event(events, offset, e))
+                if (e.kind == particle_event_spawn) {
+                    systems[e.system]->spawn(matrix4x4_identity(), e.position, e.vector, e.count, seed);
+                    spawned += e.count;
+                }
+            if (update == 0)
+                for (ParticleSystem* s : systems)
+                    s->spawn(matrix4x4_identity(), Vector3{0, 0, 0}, Vector3{0, 0, 1}, 4, seed);
+        }
+        EXPECT_GT(spawned, 0u) << name;
+        for (ParticleSystem* s : systems)
+            ParticleSystem::destroy(default_allocator(), s);
+    }
+}
+
+}  // namespace
+}  // namespace torven
