@@ -34,20 +34,8 @@ constexpr u32 particles_per_system = 2000;
 constexpr f32 dt = 1.0f / 60.0f;
 constexpr u64 particles_per_frame = u64{effect_count} * systems_per_effect * particles_per_system;
 
-const char* const effect_text = R"(
-duration 1000
-system a
-capacity 2000
-channel position vector
-channel velocity vector
-channel age float
-channel lifetime float
-simulate age_and_kill age lifetime
-simulate integrate position velocity
-simulate constant_acceleration velocity 0,0,-9.8
-simulate turbulence velocity age lifetime 4 0.5,0.25,0.125,0.0625 1,2,4,8 0.2 1,0,0 [0:1]
-simulate ground_bounce position velocity 0 0.6 0.1
-system b
+// Both systems of an effect run the same program.
+const char* const system_text = R"(
 capacity 2000
 channel position vector
 channel velocity vector
@@ -59,6 +47,13 @@ simulate constant_acceleration velocity 0,0,-9.8
 simulate turbulence velocity age lifetime 4 0.5,0.25,0.125,0.0625 1,2,4,8 0.2 1,0,0 [0:1]
 simulate ground_bounce position velocity 0 0.6 0.1
 )";
+
+std::string effect_text() {
+    std::string text = "duration 1000\n";
+    for (u32 s = 0; s < systems_per_effect; ++s)
+        text += "system s" + std::to_string(s) + system_text;
+    return text;
+}
 
 struct Pool {
     explicit Pool(u32 threads)
@@ -115,7 +110,7 @@ struct Effects {
         static const std::vector<u8> b = [] {
             std::vector<u8> out;
             std::string why;
-            if (!content::write_particles_source(effect_text, out, &why))
+            if (!content::write_particles_source(effect_text(), out, &why))
                 std::fprintf(stderr, "bench_particles: %s\n", why.c_str());
             return out;
         }();

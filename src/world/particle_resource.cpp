@@ -280,7 +280,7 @@ bool decode_system(const u8* block, u32 available, ParticleSystemView& out, cons
         return false;
     }
     const u64 bytes = 32ull + static_cast<u64>(out.stride) * out.capacity + out.state_size;
-    if (bytes > particle_max_system_bytes) {
+    if (bytes > particle_max_system_bytes || out.capacity > particle_max_capacity) {
         reason = "a system asks for too much memory";
         return false;
     }
@@ -378,11 +378,15 @@ bool ParticleResourceView::open(const void* data, u32 size) {
         return fail("the block has too many systems");
 
     u32 offset = 8;
+    u64 effect_bytes = 0;
     for (u32 s = 0; s < systems; ++s) {
         ParticleSystemView system;
         const char* reason = nullptr;
         if (!decode_system(block + offset, size - offset, system, reason))
             return fail(reason);
+        effect_bytes += 32ull + static_cast<u64>(system.stride) * system.capacity + system.state_size;
+        if (effect_bytes > particle_max_effect_bytes)
+            return fail("the systems together ask for too much memory");
         SystemChecker checker(system, systems, error_text_, sizeof error_text_);
         u32 state_used = 0;
         if (!checker.check_program(system.spawn, Program::spawn, 0, state_used))
@@ -410,6 +414,8 @@ bool ParticleResourceView::open(const void* data, u32 size) {
             }
             if (stride != d.vertex_stride || stride == 0 || stride > particle_max_vertex_stride)
                 return fail("a billboard's vertex stride differs from the sum of its element sizes");
+            if (static_cast<u64>(stride) * system.capacity > particle_max_system_bytes)
+                return fail("a billboard's vertices ask for too much memory");
             if (!checker.check_program(visualiser.program, Program::visualise, d.vertex_stride, state_used))
                 return fail(error_text_);
         }

@@ -38,7 +38,9 @@ constexpr u32 particle_visualiser_billboard = 0;
 // Limits that keep a malformed block from asking for unbounded memory or
 // time; compiled content stays far below them.
 constexpr u32 particle_max_systems = 256;
-constexpr u32 particle_max_system_bytes = 64u << 20;  // one system's allocation
+constexpr u32 particle_max_system_bytes = 64u << 20;  // one system's allocation, or its vertex bytes
+constexpr u32 particle_max_effect_bytes = 256u << 20;  // every system of an effect
+constexpr u32 particle_max_capacity = 1u << 24;
 constexpr u32 particle_max_vertex_stride = 1024;
 
 // Vertex semantics of the render device.
