@@ -170,6 +170,17 @@ void SimulatedPhysicsWorld::raycast_all(const Ray& r, const QueryFilter& f, Shap
     raycast(2, r, f, c, q);
 }
 
+bool SimulatedPhysicsWorld::raycast_closest_position(const Vector3& origin, const Vector3& direction, f32 length,
+                                                     Vector3& hit) {
+    RaycastCallback request(default_allocator());
+    ShapeCache cache;
+    raycast_closest(Ray{origin, direction, length}, QueryFilter{3, CollisionFilter{~0ull, ~0ull}}, cache, request);
+    if (!request.hit)
+        return false;
+    hit = request.closest.position;
+    return true;
+}
+
 void SimulatedPhysicsWorld::overlap(const OverlapShape& shape, const QueryFilter& filter, OverlapRequest& request) {
     if (shape.kind > overlap_capsule)
         return;

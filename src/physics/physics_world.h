@@ -194,6 +194,8 @@ public:
     // Scene queries (see physics_queries.h).
     void raycast_any(const Ray& ray, const QueryFilter& filter, ShapeCache& cache, RaycastCallback& request);
     void raycast_closest(const Ray& ray, const QueryFilter& filter, ShapeCache& cache, RaycastCallback& request);
+    // Answered at once against every shape, whatever its collision filter.
+    bool raycast_closest_position(const Vector3& origin, const Vector3& direction, f32 length, Vector3& hit) override;
     void raycast_all(const Ray& ray, const QueryFilter& filter, ShapeCache& cache, RaycastCallback& request);
     void overlap(const OverlapShape& shape, const QueryFilter& filter, OverlapRequest& request);
 

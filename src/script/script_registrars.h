@@ -1,10 +1,8 @@
 #pragma once
 // The registrars of the script modules that the master registrars and the
 // game layer call, each entering its module tables into one environment.
-// Each belongs to the subsystem whose objects its module wraps; those not
-// built yet have empty bodies (script_registrar_stand_ins.cpp) so that the
-// order of registration stays as it will be. Called on the thread that owns
-// the environment.
+// Each belongs to the subsystem whose objects its module wraps. Called on the
+// thread that owns the environment.
 
 namespace torven {
 

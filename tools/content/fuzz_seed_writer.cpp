@@ -29,6 +29,7 @@
 #include "content/content_ids.h"
 #include "content/loose_data_writer.h"
 #include "content/network_game_config_writer.h"
+#include "content/particles_writer.h"
 #include "content/material_writer.h"
 #include "content/resource_encoders.h"
 #include "content/segment_stream_writer.h"
@@ -674,6 +675,115 @@ void rpc_delivery_seeds() {
     seed(folder, "ping_then_say", both);
 }
 
+// Particle effects: every spawn, simulate and visualise operator in use.
+void particle_seeds() {
+    const char* folder = "tests/world/particle_system_seeds";
+    const std::pair<const char*, const char*> effects[] = {
+        {"sparks.particles", R"(
+duration 1.5
+system emitter
+capacity 4
+channel position vector
+simulate emit_by_rate 40 [0:1,1:0] sparks
+simulate emit_bursts [0:10,0.5:5] sparks
+simulate follow_local_space position none none
+system sparks
+capacity 64
+channel position vector
+channel velocity vector
+channel age float
+channel lifetime float
+channel size float
+spawn random_point_in_box position -0.1,-0.1,0 0.1,0.1,0.1
+spawn random_cone velocity 2 5 0 0.6 0,0,1
+spawn random_float lifetime 0.4 1.2
+spawn random_float size 0.02 0.06
+simulate age_and_kill age lifetime
+simulate constant_acceleration velocity 0,0,-9.8
+simulate turbulence velocity age lifetime 3 0.5,0.25,0,0 1,3,0,0 0.2 0.5,0,0 [0:0,1:1]
+simulate integrate position velocity
+simulate ground_bounce position velocity 0 0.5 0.2
+billboard sort
+element position float3 0 pos
+element texcoord float2 0 size
+element color 4 0 colour
+visualise copy_vector position pos
+visualise float_from_curve size age lifetime size [0:1,1:0.2] no 2
+visualise stretch_by_speed velocity size 0 8 1 3
+visualise colour age lifetime [0:1,1:0] [0:255/200/80,1:255/40/0] colour no none
+visualise depth_fade position colour 0.1 0.5 50 10
+visualise drop_invisible colour
+)"},
+        {"grid.particles", R"(
+duration 3
+system rain
+capacity 32
+channel position vector
+channel velocity vector
+channel hits float
+channel last vector
+channel accumulator float
+channel frame float
+channel age float
+channel lifetime float
+spawn random_on_sphere position 0.5 1
+spawn random_vector_in_box velocity -1,-1,-3 1,1,-1
+spawn zero hits 4
+spawn copy position last 16
+spawn random_integer frame 0 3
+spawn random_float lifetime 1 2
+simulate age_and_kill age lifetime
+simulate height_grid_collision position velocity hits 0.4 0.1 0 6 7 3
+simulate integrate position velocity
+simulate trail_by_distance position last 4 splash velocity 0.1
+simulate trail_by_rate position accumulator 6 splash velocity 0
+simulate frame_animation frame 0 3 yes 12
+simulate rest_ageing age lifetime velocity 0.01 0.2 0.1 4
+simulate wrap_to_box position -4,-4,-4 4,4,4
+billboard
+element position float3 0 pos
+element texcoord float1 0 frame
+element texcoord float3 1 axis
+element texcoord float3 6 pivot
+visualise copy_vector position pos
+visualise floor frame frame
+visualise align_to_vector velocity axis pivot 0.01
+visualise screen_angle velocity frame
+system splash
+capacity 16
+channel position vector
+channel velocity vector
+channel previous vector
+channel side vector
+channel weight float
+spawn spawn_vector velocity
+spawn random_frame side previous -1,-1,-1 1,1,1
+spawn random_direction velocity -1,-1,0 1,1,1
+simulate vector_from_curve velocity side weight weight [0:1] yes
+simulate float_from_curve weight weight weight weight [0:0]
+simulate debug_trails position previous
+billboard material=3
+element position float3 0 pos
+element color 4 0 colour
+element normal float3 0 n
+visualise normalised_vector velocity n
+visualise constant 4294967295 colour
+visualise constant_component 0 pos 2
+visualise copy_float weight pos+4
+)"},
+    };
+    for (const auto& [name, text] : effects) {
+        Bytes bytes;
+        std::string why;
+        if (!write_particles_source(text, bytes, &why)) {
+            std::fprintf(stderr, "vantor_fuzz_seeds: %s: %s\n", name, why.c_str());
+            g_failed = true;
+            continue;
+        }
+        seed(folder, name, bytes);
+    }
+}
+
 int main(int argc, char** argv) {
     if (argc != 2 || !fs::is_directory(fs::path(argv[1]) / "tests")) {
         std::fprintf(stderr, "Usage: vantor_fuzz_seeds <project folder>\n");
@@ -702,5 +812,6 @@ int main(int argc, char** argv) {
     material_seeds();
     scene_source_seeds();
     gui_text_seeds();
+    particle_seeds();
     return g_failed ? 1 : 0;
 }
