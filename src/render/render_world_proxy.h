@@ -72,7 +72,6 @@ public:
     void create_material(RenderObjectOwner& owner) { create_object(owner, render_object_type_material); }
     void create_camera(RenderObjectOwner& owner) { create_object(owner, render_object_type_camera); }
     void create_light(RenderObjectOwner& owner) { create_object(owner, render_object_type_light); }
-    void create_particle_world(RenderObjectOwner& owner) { create_object(owner, render_object_type_particle_world); }
     void create_gui(RenderObjectOwner& owner) { create_object(owner, render_object_type_gui); }
     void create_viewport(RenderObjectOwner& owner) { create_object(owner, render_object_type_viewport); }
     void create_shading_environment(RenderObjectOwner& owner) {

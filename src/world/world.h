@@ -162,6 +162,7 @@ public:
     SoundWorld* sound_world() { return sound_world_; }
     // Gui and particles (the inert forms when the world was given none).
     WorldServices& services() const { return *services_; }
+    ParticleWorld* particle_world() const { return particle_world_; }
     LuaEnvironment* script_environment() const { return script_environment_; }
     i32 level_script_reference() const { return level_script_reference_; }
     void set_level_script_reference(i32 reference) { level_script_reference_ = reference; }
@@ -185,6 +186,9 @@ private:
     void draw_builtin_lines();
     void deliver_physics_events();
     void deliver_animation_events();
+    // Height-grid requests are answered by raycasts in the physics world;
+    // debug lines go to the permanent line object.
+    void process_particle_feedback();
     // Hands the record to the flow of the unit owning the actor behind
     // actor_handle, when that actor has an input for which.
     void physics_event_to_unit(u32 actor_handle, u32 which, const u8* record);
@@ -227,6 +231,7 @@ private:
     u32 frame_counter_ = 1;
     WorldServices inert_services_;
     WorldServices* services_;
+    ParticleWorld* particle_world_ = nullptr;
     SoundWorld* sound_world_ = nullptr;
     Array<ShadingEnvironment*> shading_environments_;
     Array<GameViewport*> viewports_;
