@@ -80,6 +80,12 @@ public:
     // The mover's flow input (node << 16 | port) for hitting an actor (which
     // 0) or another mover (which 1); -1 for none.
     virtual i32 mover_flow_input(const Mover* /*mover*/, u32 /*which*/) const { return -1; }
+    // The closest hit of a ray (direction of unit length) within length,
+    // answered at once: true with the hit position.
+    virtual bool raycast_closest_position(const Vector3& /*origin*/, const Vector3& /*direction*/, f32 /*length*/,
+                                          Vector3& /*hit*/) {
+        return false;
+    }
 };
 
 class PhysicsSDK {
