@@ -25,6 +25,15 @@ constexpr u32 corner_element_type = 1;  // two floats
 // Uploads run before every draw of the frame: the most negative key.
 constexpr u64 upload_sort_key = 0x8000000000000000ull;
 
+// Resource formats 0 to 17 name sizes 4, 8, 12, 16, 4, 2, 4, 6, 8 twice over;
+// the device's element types agree only on the first five (one to four
+// floats and four unsigned normalised bytes), so those are what a billboard
+// vertex may use.
+constexpr u32 no_device_element_type = 0xFFFFFFFFu;
+u32 device_element_type(u32 format) {
+    return format < 18 && format % 9 <= 4 ? format % 9 : no_device_element_type;
+}
+
 bool has_element(const BillboardDescription& description, u32 semantic, i32 semantic_index) {
     for (u32 i = 0; i < description.element_count && i < particle_max_vertex_elements; ++i) {
         const ParticleVertexElement& element = description.elements[i];
@@ -70,9 +79,10 @@ bool billboard_vertex_declaration(const BillboardDescription& description, Verte
     out.elements[0] = VertexElement{particle_semantic_position, corner_element_type, 1, 1, 0};
     for (u32 i = 0; i < count; ++i) {
         const ParticleVertexElement& element = description.elements[i];
-        if (vertex_element_size(element.format) == 0 || element.semantic >= vertex_semantic_count)
+        const u32 type = device_element_type(element.format);
+        if (type == no_device_element_type || element.semantic >= vertex_semantic_count)
             return false;
-        out.elements[i + 1] = VertexElement{element.semantic, element.format, element.semantic_index, 0, 1};
+        out.elements[i + 1] = VertexElement{element.semantic, type, element.semantic_index, 0, 1};
     }
     out.element_count = count + 1;
     return true;

@@ -66,7 +66,8 @@ void billboard_shader_name(const BillboardDescription& description, char (&name)
 // The declaration of a description's vertex with the quad corner in front:
 // {POSITION, float2, semantic index 1, slot 1, per vertex}, then each
 // element with its semantic, format and index in slot 0, per instance.
-// False when an element's format is not one the device knows.
+// False when an element's format is not one the device reads with the same
+// size (formats 0 to 4 and 9 to 13: one to four floats, four bytes).
 bool billboard_vertex_declaration(const BillboardDescription& description, VertexDeclarationDescription& out);
 
 // Orders count vertices of stride bytes back to front for a camera at pose
