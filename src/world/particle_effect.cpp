@@ -148,6 +148,11 @@ void ParticleEffect::update(f32 dt) {
             break;
         }
     }
+    // Counted again after the spawns: particles born in this update keep a
+    // stopped effect alive until they die.
+    live_total = 0;
+    for (const ParticleSystem* system : systems)
+        live_total += system->live_count;
 }
 
 void ParticleEffect::render(RenderContext& context, const RenderCamera& camera, RenderDevice& device,

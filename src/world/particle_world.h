@@ -25,6 +25,7 @@
 namespace torven {
 
 class JobSystem;
+class LineObject;
 class Material;
 class PhysicsWorld;
 class RenderWorldProxy;
@@ -171,5 +172,11 @@ private:
     // {type, handle} written; null without a render object or frame.
     u8* write_message(u32 stream, u32 kind, u32 size);
 };
+
+// Walks the feedback the render side left since the last call: height-grid
+// requests are answered by raycasts in physics (requests of retired effects
+// are dropped), debug lines go to lines (null: dropped), other records are
+// skipped by their size. Main thread, once per frame (World::update_scene).
+void process_particle_feedback(ParticleWorld& particles, PhysicsWorld* physics, LineObject* lines);
 
 }  // namespace torven

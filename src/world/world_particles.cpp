@@ -7,6 +7,7 @@
 #include "foundation/memory/temp_allocator.h"
 #include "world/particle_height_grid.h"
 #include "world/particle_world.h"
+#include "world/line_object.h"
 #include "world/world.h"
 
 namespace torven {
@@ -20,11 +21,14 @@ void fill_grid(void* grid, PhysicsWorld* physics, f32 z) {
 }  // namespace
 
 void World::process_particle_feedback() {
-    if (!particle_world_)
-        return;
+    if (particle_world_)
+        torven::process_particle_feedback(*particle_world_, physics_world_, permanent_lines_);
+}
+
+void process_particle_feedback(ParticleWorld& particles, PhysicsWorld* physics, LineObject* lines) {
     TempAllocator scratch;
     Array<u8> records(scratch);
-    particle_world_->take_feedback(records);
+    particles.take_feedback(records);
     const u8* at = records.data();
     const u8* end = at + records.size();
     while (end - at >= 8) {
@@ -40,15 +44,15 @@ void World::process_particle_feedback() {
             f32 z;
             std::memcpy(&key, payload, 8);
             std::memcpy(&z, payload + 8, 4);
-            particle_world_->fill_height_grid(key, physics_world_, z, &fill_grid);
+            particles.fill_height_grid(key, physics, z, &fill_grid);
         } else if (header[1] == particle_feedback_debug_lines && size >= 4) {
             u32 n;
             std::memcpy(&n, payload, 4);
-            n = std::min<u32>(n, (size - 4) / 24);
+            n = lines ? std::min<u32>(n, (size - 4) / 24) : 0;
             for (u32 i = 0; i < n; ++i) {
                 Vector3 ends[2];
                 std::memcpy(ends, payload + 4 + 24 * i, sizeof ends);
-                permanent_lines_->add_line(particle_debug_line_colour, ends[0], ends[1]);
+                lines->add_line(particle_debug_line_colour, ends[0], ends[1]);
             }
         }
     }
