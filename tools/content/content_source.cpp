@@ -9,6 +9,7 @@
 #include "content/byte_writer.h"
 #include "content/content_ids.h"
 #include "content/network_game_config_writer.h"
+#include "content/particles_writer.h"
 #include "content/material_writer.h"
 #include "content/resource_encoders.h"
 #include "content/scene_source.h"
@@ -203,6 +204,12 @@ bool encode(const std::string& where, const std::string& type, const std::string
         if (!parse_shading_environment_source(text, environment, &why))
             return refuse(error, where + ": " + why);
         out = write_shading_environment(environment);
+        return true;
+    }
+    if (type == "particles") {
+        std::string why;
+        if (!write_particles_source(text, out, &why))
+            return refuse(error, where + ": " + why);
         return true;
     }
     if (type == "unit" || type == "level" || type == "physics_properties" || type == "animation" || type == "bones")

@@ -16,6 +16,7 @@
 //   material, shading_environment   settings text (material_writer.h)
 //   texture               a DDS file as it is, or settings text of a small
 //                         image (material_writer.h)
+//   particles             a particle effect description (particles_writer.h)
 //   anything else         the bytes as they are
 //
 // Not thread-safe (plain data).
