@@ -162,6 +162,8 @@ public:
                                 i32 enter_input, i32 leave_input) override;
     u32 mover_unit(const Mover* mover) const override;
     i32 mover_flow_input(const Mover* mover, u32 which) const override;
+    // The closest hit of any static or dynamic shape, whatever its groups.
+    bool raycast_closest_position(const Vector3& origin, const Vector3& direction, f32 length, Vector3& hit) override;
 
     // Never null. The caller binds the node and name id afterwards.
     Actor* create_actor(const ActorDescription& description, const Matrix4x4& pose, void* user_value);
