@@ -6,6 +6,7 @@
 
 local FrameCounter = require("sample/frame_counter")
 local CameraPath = require("sample/camera_path")
+local Sparks = require("sample/sparks")
 
 -- The world steps by this much every frame, whatever the frame took, so
 -- that frame n of every run shows the same scene.
@@ -15,6 +16,7 @@ local counter
 local world, shading_environment, viewport
 local camera_unit, camera
 local path
+local sparks
 
 -- The first unit of the world made from that unit resource.
 local function find_unit(name)
@@ -37,6 +39,7 @@ function init()
     path = CameraPath.new({0, 5, 0.5}, 9, 3, 0.35, 8)
     Unit.crossfade_animation(find_unit("sample/spinner"), "sample/spin", 0, 0, true)
     World.play_sound(world, "sample/hum", true)
+    sparks = Sparks.start(world)
     print("sample: started")
 end
 
@@ -56,6 +59,7 @@ function render()
 end
 
 function shutdown()
+    Sparks.stop(sparks)
     World.destroy_shading_environment(world, shading_environment)
     Application.destroy_viewport(world, viewport)
     Application.release_world(world)
