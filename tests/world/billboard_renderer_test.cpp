@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -90,6 +91,23 @@ TEST(BillboardRenderer, SortingOrdersVerticesBackToFront) {
         std::memcpy(vertex, vertices.data() + 16 * i, 16);
         EXPECT_EQ(vertex[0], expected_tags[i]) << "position " << i;
         EXPECT_EQ(vertex[3], 0.5f) << "whole vertices move";
+    }
+}
+
+TEST(BillboardRenderer, NegativeDepthsAndNotANumberSortAsTheyShould) {
+    // Depths along +y from a camera at the origin: -3, NaN, 0.5, -0.25, 9.
+    const f32 ys[5] = {-3, std::nanf(""), 0.5f, -0.25f, 9};
+    std::vector<u8> vertices(5 * 12), scratch(5 * 12);
+    for (u32 i = 0; i < 5; ++i) {
+        const f32 p[3] = {static_cast<f32>(i), ys[i], 0};
+        std::memcpy(vertices.data() + 12 * i, p, 12);
+    }
+    sort_billboard_vertices(vertices.data(), 5, 12, 0, matrix4x4_identity(), scratch.data());
+    const f32 expected[5] = {4, 2, 3, 0, 1};  // NaN counts as the nearest
+    for (u32 i = 0; i < 5; ++i) {
+        f32 tag;
+        std::memcpy(&tag, vertices.data() + 12 * i, 4);
+        EXPECT_EQ(tag, expected[i]) << "position " << i;
     }
 }
 
