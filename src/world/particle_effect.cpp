@@ -177,7 +177,7 @@ void ParticleEffect::unlist_grids() {
     Array<u64>& grids = feedback->live_grids;
     for (const ParticleSystem* system : systems) {
         const u64 begin = reinterpret_cast<uintptr_t>(system);
-        const u64 end = begin + 16 + static_cast<u64>(system->stride()) * system->capacity() + system->state_size();
+        const u64 end = begin + system->state_offset + system->state_size();
         for (u32 i = 0; i < grids.size();) {
             if (grids[i] >= begin && grids[i] < end) {
                 grids[i] = grids[grids.size() - 1];
