@@ -177,7 +177,8 @@ TEST(ShaderLibrary, SampleBaseLibraryBuildsAndLoads) {
     ASSERT_TRUE(content::encode_shader_library_source(text, bytes, &why)) << why;
     ShaderLibrary* library = load_library_bytes(bytes);
     ASSERT_NE(library, nullptr);
-    ASSERT_EQ(library->templates.size(), 1u);
+    ASSERT_EQ(library->templates.size(), 9u) << "the mesh, then the eight billboard permutations";
+    EXPECT_EQ(library->templates[1].name, id("billboard"));
     const ShaderTemplateRecord& mesh = library->templates[0];
     EXPECT_EQ(mesh.name, id("mesh"));
     EXPECT_EQ(mesh.pass_count, 1u);
