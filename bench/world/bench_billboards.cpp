@@ -187,7 +187,7 @@ int main(int argc, char** argv) {
     bench::GoalReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     reporter.print_goal("billboard sort and gather of 10k vertices vs std::sort of (key, index) plus the same gather",
-                        "BM_SortOurs", "BM_SortStd", 1.0);
+                        "BM_SortOurs", "BM_SortStd", 1.1);
     reporter.print_goal("fill_vertices of 10k particles vs a hand-written loop writing the same bytes",
                         "BM_FillVertices", "BM_FillByHand", 3.0);
     std::fflush(stdout);

@@ -88,74 +88,30 @@ bool billboard_vertex_declaration(const BillboardDescription& description, Verte
     return true;
 }
 
-namespace {
-
-// A key whose unsigned order is the back-to-front order of the depth d:
-// larger depths give smaller keys. NaN depths count as the nearest.
-u32 back_to_front_key(f32 d) {
-    if (d != d)
-        d = -3.4028235e38f;
-    u32 bits;
-    std::memcpy(&bits, &d, 4);
-    const u32 ascending = (bits & 0x80000000u) ? ~bits : bits | 0x80000000u;
-    return ~ascending;
-}
-
-// Sorts {key << 32 | index} entries by key: three 11-bit passes of a
-// least-significant-digit radix sort, stable, through scratch.
-void radix_sort_keys(u64* entries, u64* scratch, u32 count) {
-    constexpr u32 digit_bits = 11;
-    constexpr u32 buckets = 1u << digit_bits;
-    u32 counts[3][buckets] = {};
-    for (u32 i = 0; i < count; ++i) {
-        const u32 key = static_cast<u32>(entries[i] >> 32);
-        ++counts[0][key & (buckets - 1)];
-        ++counts[1][(key >> digit_bits) & (buckets - 1)];
-        ++counts[2][key >> (2 * digit_bits)];
-    }
-    u64* from = entries;
-    u64* to = scratch;
-    for (u32 pass = 0; pass < 3; ++pass) {
-        u32 total = 0;
-        for (u32 b = 0; b < buckets; ++b) {
-            const u32 n = counts[pass][b];
-            counts[pass][b] = total;
-            total += n;
-        }
-        const u32 shift = 32 + pass * digit_bits;
-        for (u32 i = 0; i < count; ++i)
-            to[counts[pass][(from[i] >> shift) & (buckets - 1)]++] = from[i];
-        u64* swap = from;
-        from = to;
-        to = swap;
-    }
-    if (from != entries)
-        std::memcpy(entries, from, static_cast<size_t>(count) * sizeof(u64));
-}
-
-}  // namespace
-
 void sort_billboard_vertices(u8* vertices, u32 count, u32 stride, u32 position_offset, const Matrix4x4& camera_pose,
                              u8* scratch) {
     if (count < 2)
         return;
+    struct Keyed {
+        f32 depth;
+        u32 index;
+    };
     TempAllocator temp;
-    Array<u64> order(temp);
-    Array<u64> order_scratch(temp);
+    Array<Keyed> order(temp);
     order.resize(count);
-    order_scratch.resize(count);
     const f32* forward = camera_pose.m[1];
     const f32* eye = camera_pose.m[3];
     for (u32 i = 0; i < count; ++i) {
         f32 p[3];
         std::memcpy(p, vertices + static_cast<size_t>(i) * stride + position_offset, sizeof p);
         const f32 depth = (p[0] - eye[0]) * forward[0] + (p[1] - eye[1]) * forward[1] + (p[2] - eye[2]) * forward[2];
-        order[i] = static_cast<u64>(back_to_front_key(depth)) << 32 | i;
+        // NaN depths count as the nearest, which keeps the order strict.
+        order[i] = Keyed{depth == depth ? depth : -3.4028235e38f, i};
     }
-    radix_sort_keys(order.data(), order_scratch.data(), count);
+    std::sort(order.begin(), order.end(), [](const Keyed& a, const Keyed& b) { return a.depth > b.depth; });
     for (u32 i = 0; i < count; ++i)
-        std::memcpy(scratch + static_cast<size_t>(i) * stride,
-                    vertices + static_cast<size_t>(static_cast<u32>(order[i])) * stride, stride);
+        std::memcpy(scratch + static_cast<size_t>(i) * stride, vertices + static_cast<size_t>(order[i].index) * stride,
+                    stride);
     std::memcpy(vertices, scratch, static_cast<size_t>(count) * stride);
 }
 

@@ -73,9 +73,8 @@ bool billboard_vertex_declaration(const BillboardDescription& description, Verte
 // Orders count vertices of stride bytes back to front for a camera at pose
 // (row 1 forward, row 3 position): key = (position - camera) . forward read
 // at position_offset, largest first (NaN depths count as nearest; equal
-// depths keep no particular order). Sorts {depth key, index} pairs with a
-// three-pass radix sort, then copies each vertex once through scratch
-// (count x stride bytes) back into vertices.
+// depths keep no particular order). Sorts {depth, index} pairs, then copies
+// each vertex once through scratch (count x stride bytes) back into vertices.
 void sort_billboard_vertices(u8* vertices, u32 count, u32 stride, u32 position_offset, const Matrix4x4& camera_pose,
                              u8* scratch);
 
