@@ -11,6 +11,7 @@ local FrameRateText = require("sample/frame_rate_text")
 local FlockDemo = require("sample/flock")
 local CameraControl = require("sample/camera_control")
 local LanPlay = require("sample/lan_play")
+local Sparks = require("sample/sparks")
 
 -- The world steps by this much every frame, whatever the frame took, so
 -- that frame n of every run shows the same scene.
@@ -24,6 +25,7 @@ local outlines
 local frame_rate
 local flock
 local lan
+local sparks
 
 -- The first unit of the world made from that unit resource.
 local function find_unit(name)
@@ -51,6 +53,7 @@ function init()
     frame_rate = FrameRateText.new(world)
     flock = FlockDemo.new(world)
     lan = LanPlay.new(world)
+    sparks = Sparks.start(world)
     print("sample: started")
 end
 
@@ -78,6 +81,7 @@ function shutdown()
     frame_rate:destroy()
     flock:shutdown()
     lan:shutdown()
+    Sparks.stop(sparks)
     World.destroy_shading_environment(world, shading_environment)
     Application.destroy_viewport(world, viewport)
     Application.release_world(world)

@@ -166,19 +166,21 @@ void SimulatedPhysicsWorld::raycast_any(const Ray& r, const QueryFilter& f, Shap
 void SimulatedPhysicsWorld::raycast_closest(const Ray& r, const QueryFilter& f, ShapeCache& c, RaycastCallback& q) {
     raycast(1, r, f, c, q);
 }
-void SimulatedPhysicsWorld::raycast_all(const Ray& r, const QueryFilter& f, ShapeCache& c, RaycastCallback& q) {
-    raycast(2, r, f, c, q);
-}
-
 bool SimulatedPhysicsWorld::raycast_closest_position(const Vector3& origin, const Vector3& direction, f32 length,
                                                      Vector3& hit) {
-    RaycastCallback request(default_allocator());
+    TempAllocator scratch;
+    RaycastCallback request(scratch);
     ShapeCache cache;
-    raycast_closest(Ray{origin, direction, length}, QueryFilter{3, CollisionFilter{~0ull, ~0ull}}, cache, request);
+    // Every group: particles collide with whatever the world holds.
+    raycast(1, Ray{origin, direction, length}, QueryFilter{3, CollisionFilter{~0ull, ~0ull}}, cache, request);
     if (!request.hit)
         return false;
     hit = request.closest.position;
     return true;
+}
+
+void SimulatedPhysicsWorld::raycast_all(const Ray& r, const QueryFilter& f, ShapeCache& c, RaycastCallback& q) {
+    raycast(2, r, f, c, q);
 }
 
 void SimulatedPhysicsWorld::overlap(const OverlapShape& shape, const QueryFilter& filter, OverlapRequest& request) {

@@ -162,6 +162,8 @@ public:
                                 i32 enter_input, i32 leave_input) override;
     u32 mover_unit(const Mover* mover) const override;
     i32 mover_flow_input(const Mover* mover, u32 which) const override;
+    // The closest hit of any static or dynamic shape, whatever its groups.
+    bool raycast_closest_position(const Vector3& origin, const Vector3& direction, f32 length, Vector3& hit) override;
 
     // Never null. The caller binds the node and name id afterwards.
     Actor* create_actor(const ActorDescription& description, const Matrix4x4& pose, void* user_value);
@@ -194,8 +196,6 @@ public:
     // Scene queries (see physics_queries.h).
     void raycast_any(const Ray& ray, const QueryFilter& filter, ShapeCache& cache, RaycastCallback& request);
     void raycast_closest(const Ray& ray, const QueryFilter& filter, ShapeCache& cache, RaycastCallback& request);
-    // Answered at once against every shape, whatever its collision filter.
-    bool raycast_closest_position(const Vector3& origin, const Vector3& direction, f32 length, Vector3& hit) override;
     void raycast_all(const Ray& ray, const QueryFilter& filter, ShapeCache& cache, RaycastCallback& request);
     void overlap(const OverlapShape& shape, const QueryFilter& filter, OverlapRequest& request);
 

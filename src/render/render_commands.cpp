@@ -119,6 +119,7 @@ void RenderInterface::execute_world_command(const u8* record, u32 kind) {
         render_world = command.render_world;
         render_world->update(*command.frame, context);
         render_world->step(command.time, command.delta_time);
+        render_world->update_particles(command.delta_time, context);
         render_world->return_frame(command.frame);
         break;
     }

@@ -7,6 +7,7 @@
 #include "render/render_line_object_drawer.h"
 #include "render/render_gui.h"
 #include "render/render_material.h"
+#include "render/render_particle_world_base.h"
 #include "render/render_scene_graph.h"
 #include "render/render_shading_environment.h"
 #include "render/render_world_objects.h"
@@ -166,6 +167,11 @@ void RenderWorld::step(f32 new_time, f32 new_delta_time) {
     delta_time = new_delta_time;
 }
 
+void RenderWorld::update_particles(f32 dt, RenderResourceContext* context) {
+    if (particle_world)
+        particle_world->update(dt, context);
+}
+
 void RenderWorld::update_state(CommandStream& stream, RenderResourceContext* context) {
     for (u32 offset = stream.start(); offset < stream.end();) {
         CommandStream::Message message;
@@ -312,6 +318,10 @@ void RenderWorld::create_object(const CommandStream::Message& message, RenderRes
     case render_object_type_shading_environment:
         static_cast<RenderShadingEnvironment*>(created)->resolve_materials(lookup_);
         break;
+    case render_object_type_particle_world:
+        particle_world = static_cast<RenderParticleWorldBase*>(created);
+        particle_world->render_world = this;
+        break;
     case render_object_type_lod_object: {
         auto* lod = static_cast<RenderLODObject*>(created);
         lod->graph = resolve_graph(lod->graph_handle);
@@ -352,6 +362,8 @@ void RenderWorld::destroy_object(const CommandStream::Message& message, RenderRe
     switch (gone->type_id) {
     case render_object_type_scene_graph: {
         auto* graph = static_cast<RenderSceneGraph*>(gone);
+        if (particle_world)
+            particle_world->scene_graph_destroyed(graph);
         if (graph->matrices_pending) {
             for (u32 i = 0; i < pending_graphs_.size(); ++i) {
                 if (pending_graphs_[i] == graph) {
@@ -371,6 +383,10 @@ void RenderWorld::destroy_object(const CommandStream::Message& message, RenderRe
         break;
     case render_object_type_light:
         light_set.remove(index);
+        break;
+    case render_object_type_particle_world:
+        if (gone == particle_world)
+            particle_world = nullptr;
         break;
     case render_object_type_line_object_drawer:
     case render_object_type_gui:
@@ -479,6 +495,11 @@ void RenderWorld::apply_message(const CommandStream::Message& message, RenderRes
     case render_object_type_gui:
         if (!static_cast<RenderGui*>(target)->apply_message(message.kind, message.payload, message.payload_size,
                                                              lookup_))
+            ++refused_messages;
+        break;
+    case render_object_type_particle_world:
+        if (!static_cast<RenderParticleWorldBase*>(target)->apply_message(message.kind, message.payload,
+                                                                          message.payload_size, context))
             ++refused_messages;
         break;
     case render_object_type_camera:

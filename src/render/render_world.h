@@ -36,6 +36,7 @@ class JobSystem;
 class LayerConfigTable;
 class RenderContext;
 class RenderDevice;
+class RenderParticleWorldBase;
 class RenderResourceSet;
 class RenderSceneGraph;
 class ResourceGeneratorTable;
@@ -96,6 +97,9 @@ public:
     // Applies a filled frame (render command 7).
     void update(StateReflectionFrame& frame, RenderResourceContext* context);
     void step(f32 time, f32 delta_time);
+    // Steps the world's particle effects by the applied frame's time step
+    // (after update and step); GPU releases go into context.
+    void update_particles(f32 dt, RenderResourceContext* context);
     // Walks one message stream; context null for the blocks.
     void update_state(CommandStream& stream, RenderResourceContext* context);
     using RenderObject::update_state;
@@ -146,6 +150,9 @@ public:
     // generators', then one per drawing job.
     Array<RenderContext*> contexts;
     KernelDescriptor render_job_kernel{"render_job", 0};
+    // The world's particle world once its creation is applied; null after
+    // its destruction.
+    RenderParticleWorldBase* particle_world = nullptr;
 
 private:
     void create_object(const CommandStream::Message& message, RenderResourceContext* context);

@@ -16,6 +16,7 @@
 #include "render/render_gui.h"
 #include "render/render_world.h"
 #include "render/render_world_drawing.h"
+#include "render/render_particle_world_base.h"
 #include "render/render_shading_environment.h"
 #include "render/render_world_objects.h"
 #include "render/resource_generator.h"
@@ -239,6 +240,8 @@ void RenderWorld::render(RenderDevice& device, u32 camera_handle, u32 viewport_h
     jobs.release_group(main_group);
     jobs.release_group(render_group);
     jobs.wait(render_group);
+    if (particle_world)
+        particle_world->render(*contexts[contexts.size() - 1], camera, device, global_resources);
 
     device.dispatch(contexts.size(), contexts.data());
     for (RenderContext* context : contexts)

@@ -75,7 +75,6 @@ public:
     void create_material(RenderObjectOwner& owner) { create_object(owner, render_object_type_material); }
     void create_camera(RenderObjectOwner& owner) { create_object(owner, render_object_type_camera); }
     void create_light(RenderObjectOwner& owner) { create_object(owner, render_object_type_light); }
-    void create_particle_world(RenderObjectOwner& owner) { create_object(owner, render_object_type_particle_world); }
     // A gui's RenderGui, made at once from a copy of description, with the
     // proxy's shader manager.
     void create_gui(RenderObjectOwner& owner, const GuiDescription& description);

@@ -10,10 +10,13 @@
 #include "foundation/memory/temp_allocator.h"
 #include "foundation/system/crash_report.h"
 #include "foundation/threads/job_system.h"
+#include "render/render_interface.h"
 #include "script/script_application.h"
 #include "script/script_modules.h"
 #include "script/script_registrars.h"
 #include "script/script_thread_environment.h"
+#include "world/particle_world.h"
+#include "world/world.h"
 
 namespace torven {
 
@@ -134,6 +137,24 @@ void MyGame::render() {
         fatal_script_error(result.error_text());
 }
 
+void MyGame::reload_particle_effects(const Array<ReloadRecord>& records) {
+    Array<World*>& worlds = application_->worlds();
+    for (const ReloadRecord& record : records) {
+        const ResourceManager::RawBlock current = application_->resource_manager()->get_raw(record.type, record.name);
+        for (World* world : worlds)
+            if (ParticleWorld* particles = world->particle_world())
+                particles->reload_effect_resource(record.old_resource, current.data, current.size);
+    }
+    RenderInterface* renderer = application_->render_interface();
+    if (!renderer)
+        return;
+    // The replace messages wait in each world's current frame: posting them
+    // now lets the render thread leave the old blocks before they are freed.
+    for (World* world : worlds)
+        renderer->update_world(world, world->time(), 0.0f);
+    renderer->wait_until_idle();
+}
+
 void MyGame::reload(const Id64& type, const Id64& name) {
     TempAllocator ta;
     Array<ReloadRecord> records(ta);
@@ -144,9 +165,11 @@ void MyGame::reload(const Id64& type, const Id64& name) {
         environment_.reload();
         run_on_all_threads(&reload_job, "reload_job");
     }
-    // "unit", "particles" and "shading_environment" reach the worlds, which
-    // hand the new resources to their units, particle worlds and shading
-    // environments, once worlds exist; every other type needs nothing here.
+    if (type == Id64(String("particles")))
+        reload_particle_effects(records);
+    // "unit" and "shading_environment" reach the worlds, which hand the new
+    // resources to their units and shading environments, once worlds exist;
+    // every other type needs nothing here.
     release_reloaded_resources(application_->packages(), records);
 }
 

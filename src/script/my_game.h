@@ -24,6 +24,7 @@
 namespace torven {
 
 class Application;
+struct ReloadRecord;
 struct JobContext;
 
 class MyGame final : public Game {
@@ -52,6 +53,9 @@ private:
     static void init_script_job(JobContext* context);
     static void shutdown_script_job(JobContext* context);
     static void reload_job(JobContext* context);
+    // Restarts every running effect of the reloaded "particles" resources on
+    // the new ones in every world, and waits until the render side did.
+    void reload_particle_effects(const Array<ReloadRecord>& records);
     // Runs function once on every pool thread and waits for all of them.
     void run_on_all_threads(void (*function)(JobContext*), const char* name);
 

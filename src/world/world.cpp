@@ -10,6 +10,7 @@
 #include "render/render_world_proxy.h"
 #include "script/lua_environment.h"
 #include "world/level.h"
+#include "world/particle_world.h"
 #include "world/unit.h"
 #include "world/unit_handle_table.h"
 
@@ -72,6 +73,9 @@ World::World(ResourceManager* resources, JobSystem* jobs, RenderWorldProxy* prox
     proxy_->create_line_object_drawer(drawer_c_->owner, true, no_depth_test);
     reflection_job_.set_update_function(&world_reflection_kernel);
     physics_world_ = physics_sdk_->create_world(allocator_, debug_lines_);
+    particle_world_ = allocator_.make_new<ParticleWorld>(resources_, jobs_, proxy_);
+    particle_world_->create_render_object();
+    inert_services_.particle_world = particle_world_;
     sound_world_ = allocator_.make_new<SoundWorld>(neighbours.audio_system, this, neighbours.sound_disabled, nullptr,
                                                    &unit_handle_table());
 }
@@ -87,6 +91,8 @@ World::~World() {
         allocator_.delete_object(unit);
     units_.resize(0);
     allocator_.delete_object(sound_world_);
+    proxy_->destroy_object(particle_world_->owner);
+    allocator_.delete_object(particle_world_);
     physics_sdk_->destroy_world(allocator_, physics_world_);
     if (own_animation_)
         allocator_.delete_object(own_animation_);

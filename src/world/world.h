@@ -169,6 +169,7 @@ public:
     // the world was given none).
     WorldServices& services() const { return *services_; }
     GuiWorld& gui_world() { return gui_world_; }
+    ParticleWorld* particle_world() const { return particle_world_; }
     LuaEnvironment* script_environment() const { return script_environment_; }
     i32 level_script_reference() const { return level_script_reference_; }
     void set_level_script_reference(i32 reference) { level_script_reference_ = reference; }
@@ -192,6 +193,9 @@ private:
     void draw_builtin_lines();
     void deliver_physics_events();
     void deliver_animation_events();
+    // Height-grid requests are answered by raycasts in the physics world;
+    // debug lines go to the permanent line object.
+    void process_particle_feedback();
     // Hands the record to the flow of the unit owning the actor behind
     // actor_handle, when that actor has an input for which.
     void physics_event_to_unit(u32 actor_handle, u32 which, const u8* record);
@@ -235,6 +239,7 @@ private:
     GuiWorld gui_world_;
     GuiWorldServices inert_services_{&gui_world_};
     WorldServices* services_;
+    ParticleWorld* particle_world_ = nullptr;
     SoundWorld* sound_world_ = nullptr;
     Array<ShadingEnvironment*> shading_environments_;
     Array<GameViewport*> viewports_;

@@ -138,24 +138,26 @@ public:
     virtual Array<u8>* events() { return nullptr; }
 };
 
-// Particles and gui: only their per-frame steps are called by the world so
-// far (the particle calls are the seam the particle world fills). Sound is
-// the world's own SoundWorld.
+// Particles and gui: the gui calls are the seam the gui world fills. The
+// particle calls go to the world's ParticleWorld once the world has attached
+// it (particle_world); before that, and in doubles that override them, they
+// do nothing. Sound is the world's own SoundWorld.
+class ParticleWorld;
+
 class WorldServices {
 public:
     virtual ~WorldServices() = default;
     virtual void update_gui(f32 /*dt*/) {}
     // The particle world: an effect of the "particles" resource effect at
     // pose; ids start at 1, 0 is none (nothing is made).
-    virtual u32 create_particles(const Id64& /*effect*/, const Matrix4x4& /*pose*/) { return 0; }
-    // Keeps the effect at offset from the world pose of node of unit.
-    virtual void link_particles(u32 /*id*/, Unit& /*unit*/, i32 /*node*/, const Matrix4x4& /*offset*/) {}
+    virtual u32 create_particles(const Id64& effect, const Matrix4x4& pose);
+    // Keeps the effect at offset from the world pose of node of unit; the
+    // effect is destroyed when the unit goes.
+    virtual void link_particles(u32 id, Unit& unit, i32 node, const Matrix4x4& offset);
     // The same with what becomes of the effect when the unit goes: 0
     // destroy, 1 stop spawning, 2 unlink (left where it is).
-    virtual void link_particles(u32 id, Unit& unit, i32 node, const Matrix4x4& offset, u32 /*mode*/) {
-        link_particles(id, unit, node, offset);
-    }
-    virtual void move_particles(u32 /*id*/, const Matrix4x4& /*pose*/) {}
+    virtual void link_particles(u32 id, Unit& unit, i32 node, const Matrix4x4& offset, u32 mode);
+    virtual void move_particles(u32 id, const Matrix4x4& pose);
     // A gui of the description with the loaded "material" resources given;
     // null when none is made (the inert form).
     virtual void* create_gui(const GuiDescription& /*description*/, const void* const* /*materials*/,
@@ -163,8 +165,11 @@ public:
         return nullptr;
     }
     virtual void destroy_gui(void* /*gui*/) {}
-    virtual void stop_spawning_particles(u32 /*id*/) {}
-    virtual void destroy_particles(u32 /*id*/) {}
+    virtual void stop_spawning_particles(u32 id);
+    virtual void destroy_particles(u32 id);
+
+    // Set by the World that owns these services (its own inert ones).
+    ParticleWorld* particle_world = nullptr;
 };
 
 }  // namespace torven

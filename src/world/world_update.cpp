@@ -140,6 +140,7 @@ void World::update_scene(f32 dt) {
     sound_world_->update();
     draw_builtin_lines();
     deliver_physics_events();
+    process_particle_feedback();
     if (level_)
         level_->update(dt);
     fire_timed_events();

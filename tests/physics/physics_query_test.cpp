@@ -53,6 +53,13 @@ protected:
     Actor* wall = nullptr;
 };
 
+TEST_F(PhysicsQueryTest, TheWorldsClosestHitPositionSeesEveryGroup) {
+    Vector3 hit{0, 0, 0};
+    ASSERT_TRUE(world->raycast_closest_position(ray.origin, ray.direction, 100, hit));
+    EXPECT_NEAR(hit.x, 4.5f, 0.03f);
+    EXPECT_FALSE(world->raycast_closest_position(Vector3{0, 5, 0}, Vector3{1, 0, 0}, 100, hit));
+}
+
 TEST_F(PhysicsQueryTest, ImmediateRaycastsFindAnyClosestAndAllHits) {
     RaycastCallback r(default_allocator());
     world->raycast_closest(ray, filter, cache, r);

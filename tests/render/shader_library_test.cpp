@@ -185,6 +185,7 @@ TEST(ShaderLibrary, SampleBaseLibraryBuildsAndLoads) {
     };
     ASSERT_NE(find("mesh"), nullptr);
     const ShaderTemplateRecord& mesh = *find("mesh");
+    ASSERT_NE(find("billboard"), nullptr);
     EXPECT_EQ(mesh.pass_count, 1u);
     EXPECT_EQ(mesh.pass_layers[0], id("opaque"));
     // std140: world at 0, world_view_proj at 64, the three vectors at 128, 144 and 160.

@@ -19,7 +19,8 @@ TEST_F(WorldTest, SpawnWritesCreationsAndAppliesThePose) {
     EXPECT_EQ(unit->tag, unit_alive_tag);
     EXPECT_EQ(unit_handle_table().resolve(unit->handle()), unit);
     const test::FrameConsumer::Seen seen = render.apply();
-    EXPECT_EQ(seen.created_types, (std::vector<u32>{4, 4, 4, 1, 2})) << "three drawers, the graph, the mesh";
+    EXPECT_EQ(seen.created_types, (std::vector<u32>{4, 4, 4, 7, 1, 2}))
+        << "three drawers, the particle world, the graph, the mesh";
     EXPECT_FLOAT_EQ(unit->scene_graph.world[2].m[3][0], 1.0f);
     EXPECT_FLOAT_EQ(unit->scene_graph.world[2].m[3][1], 1.0f);
     EXPECT_FLOAT_EQ(unit->scene_graph.world[2].m[3][2], 5.0f);

@@ -784,6 +784,45 @@ visualise copy_float weight pos+4
     }
 }
 
+// Particle effects (built, updated and visualised): the sample's sparks and
+// small effects using the other operator families.
+void particle_effect_seeds() {
+    const char* folder = "tests/world/particle_effect_seeds";
+    std::ifstream sparks_file(g_root / "sample/content/sample/sparks.particles");
+    std::stringstream sparks;
+    sparks << sparks_file.rdbuf();
+    const std::pair<const char*, std::string> descriptions[] = {
+        {"sparks.seed", sparks.str()},
+        {"trails.seed",
+         "duration 5\nsystem head\n  capacity 16\n  channel position vector\n  channel velocity vector\n"
+         "  channel age float\n  channel lifetime float\n  channel last vector\n"
+         "  spawn random_cone velocity 1 2 0 0.5 0,0,1\n  spawn random_float lifetime 1 2\n"
+         "  simulate emit_bursts [0:4,0.5:4] head\n  simulate age_and_kill age lifetime\n"
+         "  simulate turbulence velocity age lifetime 2 1,0.5,0.25,0.1 1,2,4,8 0.3 0,0,0 [0:1]\n"
+         "  simulate trail_by_distance position last 4 tail velocity 0.1\n"
+         "  simulate integrate position velocity\n"
+         "  billboard sort\n    element position float3 0 pos\n    element texcoord float1 1 angle\n"
+         "    element color 4 0 tint\n    visualise copy_vector position pos\n"
+         "    visualise screen_angle velocity angle\n"
+         "    visualise colour age lifetime [0:1,1:0] [0:255/255/255] tint no none\n"
+         "    visualise drop_invisible tint\n"
+         "system tail\n  capacity 64\n  channel position vector\n  channel age float\n"
+         "  channel lifetime float\n  spawn random_float lifetime 0.2 0.4\n"
+         "  simulate age_and_kill age lifetime\n  simulate debug_trails position position\n"
+         "  billboard\n    element position float3 0 pos\n    visualise copy_vector position pos\n"},
+    };
+    for (const auto& [name, text] : descriptions) {
+        std::vector<std::uint8_t> bytes;
+        std::string why;
+        if (!write_particles_source(text, bytes, &why)) {
+            std::fprintf(stderr, "vantor_fuzz_seeds: %s: %s\n", name, why.c_str());
+            g_failed = true;
+            continue;
+        }
+        seed(folder, name, bytes);
+    }
+}
+
 int main(int argc, char** argv) {
     if (argc != 2 || !fs::is_directory(fs::path(argv[1]) / "tests")) {
         std::fprintf(stderr, "Usage: vantor_fuzz_seeds <project folder>\n");
@@ -813,5 +852,6 @@ int main(int argc, char** argv) {
     scene_source_seeds();
     gui_text_seeds();
     particle_seeds();
+    particle_effect_seeds();
     return g_failed ? 1 : 0;
 }

@@ -1,0 +1,262 @@
+#include "world/particle_world.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "application/resources/resource_manager.h"
+#include "foundation/containers/string.h"
+#include "foundation/memory/memory.h"
+#include "render/material.h"
+#include "render/render_material.h"
+#include "render/render_world_proxy.h"
+#include "render/state_reflection_frame.h"
+#include "world/render_particle_world.h"
+#include "world/scene_graph.h"
+#include "world/unit.h"
+#include "world/world_neighbours.h"
+
+namespace torven {
+
+namespace {
+
+const Id64& particles_type() {
+    static const Id64 id(String("particles"));
+    return id;
+}
+const Id64& material_type() {
+    static const Id64 id(String("material"));
+    return id;
+}
+
+void put_u32(u8* at, u32 value) { std::memcpy(at, &value, 4); }
+void put_pointer(u8* at, const void* value) { std::memcpy(at, &value, sizeof value); }
+
+}  // namespace
+
+ParticleFeedbackBlock* new_particle_feedback_block() {
+    TraceAllocator* allocator = new_trace_allocator(default_allocator(), "particle_world_render_owned");
+    return allocator->make_new<ParticleFeedbackBlock>(*allocator);
+}
+
+void delete_particle_feedback_block(ParticleFeedbackBlock* block) {
+    if (!block)
+        return;
+    auto* allocator = static_cast<TraceAllocator*>(block->owner);
+    block->bytes.free();
+    block->live_grids.free();
+    allocator->delete_object(block);
+    default_allocator().delete_object(allocator);
+}
+
+void append_particle_feedback(ParticleFeedbackBlock& block, u32 type, const void* payload, u32 size) {
+    ScopedLock lock(&block.lock);
+    const u32 at = block.bytes.size();
+    block.bytes.resize(at + 8 + size);
+    put_u32(block.bytes.data() + at, size);
+    put_u32(block.bytes.data() + at + 4, type);
+    if (size)
+        std::memcpy(block.bytes.data() + at + 8, payload, size);
+}
+
+bool fill_listed_height_grid(ParticleFeedbackBlock& block, u64 key, PhysicsWorld* physics, f32 z,
+                             HeightGridFill fill) {
+    ScopedLock lock(&block.lock);
+    for (u64 listed : block.live_grids) {
+        if (listed != key)
+            continue;
+        fill(reinterpret_cast<void*>(static_cast<uintptr_t>(key)), physics, z);
+        return true;
+    }
+    return false;
+}
+
+ParticleWorld::ParticleWorld(ResourceManager* resource_manager, JobSystem* job_system, RenderWorldProxy* world_proxy)
+    : allocator("particle_world", default_allocator()),
+      resources(resource_manager),
+      jobs(job_system),
+      proxy(world_proxy),
+      feedback(new_particle_feedback_block()),
+      material_map(allocator) {}
+
+ParticleWorld::~ParticleWorld() {
+    for (auto& entry : material_map) {
+        ParticleMaterialTable* table = entry.value;
+        for (ParticleMaterialEntry& material : table->entries) {
+            if (proxy)
+                proxy->destroy_object(material.material->owner);
+            allocator.delete_object(material.material);
+        }
+        table->entries.free();
+        allocator.delete_object(table);
+    }
+    material_map.clear();
+    if (!feedback_handed_over)
+        delete_particle_feedback_block(feedback);
+}
+
+u8* ParticleWorld::write_message(u32 stream, u32 kind, u32 size) {
+    if (owner.render_handle == no_render_handle || !owner.frame_slot || !*owner.frame_slot)
+        return nullptr;
+    StateReflectionFrame& frame = **owner.frame_slot;
+    CommandStream& target = stream == 0 ? frame.first_stream : stream == 1 ? frame.late_stream : frame.block(0);
+    auto* payload = static_cast<u8*>(target.write_message(kind, size));
+    if (!payload)
+        return nullptr;
+    put_u32(payload, render_object_type_particle_world);
+    put_u32(payload + 4, owner.render_handle);
+    return payload;
+}
+
+void ParticleWorld::ensure_material_table(const MaterialResource* material) {
+    if (material_map.find_index(material) != material_map.size())
+        return;
+    auto* table = allocator.make_new<ParticleMaterialTable>(allocator);
+    table->entries.reserve(material->entries.size());
+    for (const MaterialEntry* entry : material->entries) {
+        auto* copy = allocator.make_new<Material>(allocator);
+        copy->copy_from(entry->material);
+        table->entries.push_back(ParticleMaterialEntry{entry->name, copy});
+    }
+    // The resource keeps its entries sorted by name; sorting again costs
+    // nothing and keeps the binary search of the render side sound.
+    std::sort(table->entries.begin(), table->entries.end(),
+              [](const ParticleMaterialEntry& a, const ParticleMaterialEntry& b) { return a.key < b.key; });
+    if (proxy)
+        for (ParticleMaterialEntry& entry : table->entries)
+            create_render_material(*proxy, *entry.material);
+    material_map.insert(material, table);
+    material_map.sort();
+
+    const u32 n = table->entries.size();
+    u8* payload = write_message(0, particle_message_material_table, particle_material_table_header_size + 8 * n);
+    if (!payload)
+        return;
+    put_pointer(payload + 8, material);
+    put_u32(payload + 16, n);
+    for (u32 i = 0; i < n; ++i) {
+        put_u32(payload + 20 + 8 * i, table->entries[i].key);
+        put_u32(payload + 24 + 8 * i, table->entries[i].material->owner.render_handle);
+    }
+}
+
+u32 ParticleWorld::create_particles(const Id64& name, const Matrix4x4* pose) {
+    if (!resources || !resources->can_get(particles_type(), name))
+        return 0;
+    const ResourceManager::RawBlock block = resources->get_raw(particles_type(), name);
+    const void* resource = block.data;
+    if (!resource)
+        return 0;
+    const MaterialResource* material = nullptr;
+    if (resources->can_get(material_type(), name)) {
+        material = static_cast<const MaterialResource*>(resources->get(material_type(), name));
+        if (material)
+            ensure_material_table(material);
+    }
+    const u32 id = ++effect_counter;
+    if (u8* payload = write_message(0, particle_message_create, particle_create_message_size)) {
+        const Matrix4x4 at = pose ? *pose : matrix4x4_identity();
+        put_pointer(payload + 8, resource);
+        put_pointer(payload + 16, material);
+        std::memcpy(payload + 24, &at, sizeof at);
+        put_u32(payload + 88, id);
+        put_u32(payload + 92, block.size);
+    }
+    return id;
+}
+
+void ParticleWorld::destroy_particles(u32 id) {
+    if (u8* payload = write_message(1, particle_message_destroy, particle_id_message_size))
+        put_u32(payload + 8, id);
+}
+
+void ParticleWorld::stop_spawning(u32 id) {
+    if (u8* payload = write_message(0, particle_message_stop_spawning, particle_id_message_size))
+        put_u32(payload + 8, id);
+}
+
+void ParticleWorld::move_particles(u32 id, const Matrix4x4* pose) {
+    if (u8* payload = write_message(0, particle_message_move, particle_move_message_size)) {
+        const Matrix4x4 at = pose ? *pose : matrix4x4_identity();
+        put_u32(payload + 8, id);
+        std::memcpy(payload + 12, &at, sizeof at);
+    }
+}
+
+void ParticleWorld::link_particles(u32 id, SceneGraph* graph, u32 node, const Matrix4x4* offset, u32 mode) {
+    if (!graph || graph->owner.render_handle == no_render_handle)
+        return;
+    if (u8* payload = write_message(2, particle_message_link, particle_link_message_size)) {
+        const Matrix4x4 by = offset ? *offset : matrix4x4_identity();
+        put_u32(payload + 8, id);
+        put_u32(payload + 12, node);
+        put_u32(payload + 16, graph->owner.render_handle);
+        std::memcpy(payload + 20, &by, sizeof by);
+        put_u32(payload + 84, mode);
+    }
+}
+
+void ParticleWorld::reload_effect_resource(const void* old_resource, const void* new_resource, u32 new_size) {
+    if (u8* payload = write_message(1, particle_message_replace_resource, particle_replace_message_size)) {
+        put_pointer(payload + 8, old_resource);
+        put_pointer(payload + 16, new_resource);
+        put_u32(payload + 24, new_size);
+    }
+}
+
+void ParticleWorld::create_render_object() {
+    if (!proxy || !proxy->frame() || owner.render_handle != no_render_handle)
+        return;
+    Allocator& objects = *proxy->frame()->render_object_allocator;
+    ParticleFeedbackBlock* block = feedback;
+    proxy->create_made_object(owner, objects.make_new<RenderParticleWorld>(jobs, block, proxy->shader_manager()));
+    feedback_handed_over = true;
+}
+
+void ParticleWorld::take_feedback(Array<u8>& out) {
+    ScopedLock lock(&feedback->lock);
+    out.resize(feedback->bytes.size());
+    if (out.size())
+        std::memcpy(out.data(), feedback->bytes.data(), out.size());
+    feedback->bytes.resize(0);
+}
+
+}  // namespace torven
+
+// The world's services reach its particle world once it is attached.
+
+namespace torven {
+
+u32 WorldServices::create_particles(const Id64& effect, const Matrix4x4& pose) {
+    return particle_world ? particle_world->create_particles(effect, &pose) : 0;
+}
+
+void WorldServices::link_particles(u32 id, Unit& unit, i32 node, const Matrix4x4& offset) {
+    if (particle_world && node >= 0)
+        particle_world->link_particles(id, &unit.scene_graph, static_cast<u32>(node), &offset, particle_link_destroy);
+}
+
+void WorldServices::link_particles(u32 id, Unit& unit, i32 node, const Matrix4x4& offset, u32 mode) {
+    if (!particle_world) {
+        link_particles(id, unit, node, offset);
+        return;
+    }
+    if (node >= 0)
+        particle_world->link_particles(id, &unit.scene_graph, static_cast<u32>(node), &offset, mode);
+}
+
+void WorldServices::move_particles(u32 id, const Matrix4x4& pose) {
+    if (particle_world)
+        particle_world->move_particles(id, &pose);
+}
+
+void WorldServices::stop_spawning_particles(u32 id) {
+    if (particle_world)
+        particle_world->stop_spawning(id);
+}
+
+void WorldServices::destroy_particles(u32 id) {
+    if (particle_world)
+        particle_world->destroy_particles(id);
+}
+
+}  // namespace torven

@@ -1,0 +1,238 @@
+// Particle billboards drawn as a game draws them, on the real device
+// (headless OpenGL 4.5 behind the Direct3D 11 stand-in): the sample's
+// shaders with a "particles" resource written from its text form, an effect
+// made by the world's particle world, the world rendered through the render
+// interface and the back buffer compared with
+// reference/particle_billboards_64x64.ppm (every channel within 3 of it).
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "application/resources/resource_test_support.h"
+#include "application/window.h"
+#include "content/content_source.h"
+#include "content/shader_library_writer.h"
+#include "content/particles_writer.h"
+#include "content/unit_resource_writer.h"
+#include "foundation/config/value_blob.h"
+#include "foundation/containers/random.h"
+#include "foundation/threads/job.h"
+#include "foundation/threads/job_system.h"
+#include "foundation/threads/thread_pool.h"
+#include "lit_cube.h"
+#include "render/render_config.h"
+#include "render/render_interface.h"
+#include "render/render_settings.h"
+#include "render/shading_environment.h"
+#include "support/display_required.h"
+#include "support/memory_environment.h"
+#include "support/reference_image.h"
+#include "support/temp_directory.h"
+#include "window/win32_window.h"
+#include "world/particle_world.h"
+#include "world/unit.h"
+#include "world/world.h"
+
+namespace torven {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr u32 image_size = 64;
+constexpr int tolerance = 3;
+
+// One layer drawing into the back buffer with a depth target.
+constexpr const char* render_config_text = R"(
+shader_libraries = ["core/shaders"]
+texture_channels = ["diffuse_map"]
+global_resources = [
+	{ type = "render_target" name = "depth" depends_on = "back_buffer" format = "DEPTH_STENCIL" }
+]
+layer_configs = {
+	main = [
+		{ name = "opaque" render_targets = "back_buffer" depth_stencil_target = "depth" sort = "FRONT_BACK" }
+	]
+}
+viewports = {
+	default = { layer_config = "main" output_rt = "back_buffer" }
+}
+)";
+
+// Two systems of still particles: three white squares in a row from one
+// burst, and one red square (a packed colour) from another, drawn with the
+// "billboard" and "billboard:VERTEX_COLOR" permutations.
+constexpr const char* dots_text = R"(
+duration 100
+system row
+  capacity 8
+  channel position vector
+  channel velocity vector
+  channel age float
+  channel lifetime float
+  spawn random_point_in_box position -1,0,0.5 1,0,0.5
+  spawn random_float lifetime 50 50
+  simulate emit_bursts [0:3] row
+  simulate age_and_kill age lifetime
+  billboard sort
+    element position float3 0 pos
+    element texcoord float2 0 size
+    visualise copy_vector position pos
+    visualise constant 1041865114 size
+    visualise constant 1041865114 size+4
+system red
+  capacity 4
+  translation 0 0 -0.6
+  channel position vector
+  channel velocity vector
+  channel age float
+  channel lifetime float
+  spawn random_point_in_box position 0,0,0 0,0,0
+  spawn random_float lifetime 50 50
+  simulate emit_bursts [0:1] red
+  simulate age_and_kill age lifetime
+  billboard
+    element position float3 0 pos
+    element texcoord float2 0 size
+    element color 4 0 tint
+    visualise copy_vector position pos
+    visualise constant 1045220557 size
+    visualise constant 1045220557 size+4
+    visualise constant 4294901760 tint
+)";
+
+content::UnitSource camera_unit() {
+    content::UnitSource unit = content::minimal_unit_source();
+    unit.cameras.push_back(content::UnitCameraSource{0x77, 0, 0.1f, 50.0f, 0.9f, camera_projection_perspective});
+    return unit;
+}
+
+bool write_content(const std::string& directory, std::string* why) {
+    test::TempDirectory source;
+    fs::copy(VANTOR_SAMPLE_CONTENT, source.path(), fs::copy_options::recursive);
+    std::ofstream(source.path() + "/core/render.render_config") << render_config_text;
+    content::ContentProject project;
+    if (!content::read_source_folder(source.path(), project, why,
+                                     {{"shader_library", &content::encode_shader_library_source},
+                                      {"shader_library_group", &content::encode_shader_library_group_source}}))
+        return false;
+    std::vector<std::uint8_t> dots;
+    if (!content::write_particles_source(dots_text, dots, why))
+        return false;
+    project.add("particles", "test/dots", dots);
+    project.add("unit", "test/camera", content::write_unit_resource(camera_unit()));
+    project.packages.push_back({"test/dots", {{"particles", "test/dots"}, {"unit", "test/camera"}}});
+    return content::write_project(project, directory, content::ContentMode::loose, {}, why);
+}
+
+struct BackBufferRead {
+    D3DRenderDevice* device;
+    u32 chain;
+    u32 render_thread;
+    std::vector<std::uint8_t> image;
+    bool done;
+};
+
+void read_on_render_thread(JobContext* context) {
+    auto* read = static_cast<BackBufferRead*>(context->data);
+    if (current_thread_id() == read->render_thread)
+        read->done = test::read_back_buffer(*read->device, read->chain, image_size, image_size, read->image);
+}
+
+TEST(ParticleImage, AnEffectDrawsItsBillboardsWhereTheReferenceHasThem) {
+    setenv("LP_NUM_THREADS", "0", 0);
+    ::win32::init_window_system(::win32::Backend::headless);
+    test::TempDirectory folder;
+    std::string why;
+    ASSERT_TRUE(write_content(folder.path(), &why)) << why;
+
+    test::ResourceSystem system(folder.path(), content::ContentMode::loose);
+    ThreadPool pool(default_allocator(), 0, system.registry_);
+    pool.add_thread(current_thread_id());
+    JobSystem jobs(pool);
+    u32 settings_size = 0;
+    void* settings_blob = ValueBlob::build(ConfigTree(default_allocator()), settings_size, default_allocator());
+    const ConfigView settings = ValueBlob::root(settings_blob);
+    ConfigTree* user_settings = ConfigTree::create(default_allocator(), default_allocator());
+    create_render_settings();
+    auto* renderer = new RenderInterface(
+        RenderInterfaceServices{&settings, user_settings, &system.registry_, &jobs, system.manager});
+    pool.add_thread(renderer->render_thread_id());
+    pool.clear_no_render_member();
+    auto stop = [&] {
+        delete renderer;
+        destroy_render_settings();
+        default_allocator().delete_object(user_settings);
+        default_allocator().deallocate(settings_blob);
+    };
+    const DeviceInitParams params = {0, 0, 1, 0, false, false, 0xA000};
+    renderer->initialize_device(params);
+    auto& device = static_cast<D3DRenderDevice&>(renderer->device());
+    if (!device.d3d_device()) {
+        stop();
+        VANTOR_DISPLAY_UNAVAILABLE("no OpenGL 4.5 core context");
+    }
+    Window window;
+    ASSERT_TRUE(window.create("particles", 0, 0, image_size, image_size));
+    const u32 chain = renderer->create_swap_chain(&window, false);
+    renderer->wait_until_idle();
+    const f32 clear[4] = {0.1f, 0.2f, 0.3f, 1.0f};
+    std::memcpy(device.swap_chain_entry(chain)->back_buffer->clear_color, clear, sizeof clear);
+
+    ResourcePackage* render_package = system.load_package("core/render");
+    renderer->load_render_config(test::id("core/render"), false);
+    renderer->wait_until_idle();
+    ResourcePackage* dots = system.load_package("test/dots");
+    renderer->wait_until_idle();
+
+    RenderWorld* render_world = nullptr;
+    RenderWorldProxy* proxy = nullptr;
+    renderer->create_render_world(render_world, proxy);
+    auto* world = new World(system.manager, &jobs, proxy, WorldNeighbourSet{}, nullptr);
+    renderer->register_world(world, render_world);
+    const ViewportTemplate* from = renderer->find_viewport_template(name_id("default"));
+    ASSERT_NE(from, nullptr);
+    GameViewport* viewport = world->create_viewport(from);
+    const Matrix4x4 origin = matrix4x4_identity();
+    Unit* eye = world->spawn_unit(test::id("test/camera"), &origin);
+    set_random_state(7);  // the row's positions come from the effect's seed
+    Matrix4x4 ahead = matrix4x4_identity();
+    ahead.m[3][1] = 5;
+    const u32 effect = world->particle_world()->create_particles(test::id("test/dots"), &ahead);
+    ASSERT_EQ(effect, 1u);
+
+    // The bursts spawn in the first update; every later frame draws them.
+    for (int frame = 0; frame < 3; ++frame) {
+        world->update(1 / 60.0f);
+        renderer->update_world(world, frame / 60.0f, 1 / 60.0f);
+        renderer->render_world(world, &eye->cameras[0]->owner, &viewport->owner, nullptr, chain);
+        if (frame < 2)
+            renderer->present(chain);
+    }
+    renderer->wait_until_idle();
+    BackBufferRead read{&device, chain, renderer->render_thread_id(), {}, false};
+    pool.wait(pool.run_on_all_threads(JobDesc{&read_on_render_thread, &read, "read back", 0}));
+    ASSERT_TRUE(read.done);
+    EXPECT_TRUE(test::matches_reference_image(std::string(VANTOR_REFERENCE_DIR) + "/particle_billboards_64x64.ppm",
+                                              image_size, image_size, read.image, tolerance));
+
+    world->particle_world()->destroy_particles(effect);
+    world->destroy_unit(eye);
+    world->destroy_viewport(viewport);
+    delete world;
+    renderer->unregister_world(world);
+    renderer->wait_until_idle();
+    system.release(dots);
+    renderer->unload_render_config();
+    system.release(render_package);
+    renderer->wait_until_idle();
+    stop();
+}
+
+}  // namespace
+}  // namespace torven
