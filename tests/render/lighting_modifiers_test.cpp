@@ -10,7 +10,16 @@
 #include <string>
 #include <vector>
 
+#include "application/resources/register_resource_types.h"
+#include "application/resources/resource_load_request.h"
+#include "application/resources/resource_loader.h"
+#include "application/resources/resource_manager.h"
+#include "content/scene_source.h"
+#include "content/unit_resource_writer.h"
 #include "foundation/config/value_blob.h"
+#include "foundation/io/memory_input_buffer.h"
+#include "foundation/io/shared_buffer.h"
+#include "foundation/io/stream_reader.h"
 #include "foundation/threads/job_system.h"
 #include "foundation/threads/kernel_registry.h"
 #include "foundation/threads/thread_pool.h"
@@ -28,6 +37,7 @@
 #include "render/render_world_objects.h"
 #include "render/resource_generator.h"
 #include "render/shading_environment.h"
+#include "world/unit_resource.h"
 #include "render_target_fixture.h"
 #include "shader_test_fixture.h"
 #include "support/memory_environment.h"
@@ -318,6 +328,60 @@ TEST_F(LightingTest, DeferredLightsAndShadowMapsTakeConsecutiveSubKeys) {
         EXPECT_EQ(contexts.size(), 1u + shadowed_draws.size()) << "a context per shadow map";
     }
     destroy(shading);
+}
+
+// The light types' batches come from the meshes of the loaded proxy unit,
+// each type from the mesh its description names, whatever order the types
+// are listed in; every light draws its type's proxy.
+TEST_F(LightingTest, DeferredLightsDrawTheProxyMeshesOfTheLoadedUnit) {
+    ResourceLoader loader{registry, nullptr};
+    ResourceManager manager{&loader};
+    register_resource_types(manager, nullptr);
+    content::UnitSource source = content::minimal_unit_source();
+    source.geometries.push_back(content::triangle_geometry());
+    source.geometries.push_back(content::box_geometry({1, 1, 1}, "x"));
+    source.meshes.push_back(content::UnitMeshSource{id("cone"), 0, source.table_geometry(0), 0, 1});
+    source.meshes.push_back(content::UnitMeshSource{id("sphere"), 0, source.table_geometry(1), 0, 1});
+    const std::vector<std::uint8_t> bytes = content::write_unit_resource(source);
+    MemoryInputBuffer input(bytes.data(), static_cast<u32>(bytes.size()));
+    StreamReader reader(SharedBuffer::view(input));
+    ResourceLoadRequest request;
+    request.type = resource_type_id("unit");
+    request.name = Id64(String("lights/proxies"));
+    request.allocator = &manager;
+    request.result = load_unit_resource_callback(nullptr, &request.name, reader, manager, 0);
+    ASSERT_NE(request.result, nullptr);
+    manager.complete(request);
+
+    blobs.push_back(condition_blob(R"(m = { output = "hdr" proxy_geometry = "lights/proxies" light_types = [
+        { type = "spot" proxy_mesh = "cone" shader = "light" }
+        { type = "omni" proxy_mesh = "sphere" shader = "light" } ] })"));
+    std::vector<std::uint8_t>& blob = blobs.back();
+    ASSERT_TRUE(ValueBlob::relocate(blob.data(), static_cast<u32>(blob.size())));
+    const BuildParameters parameters{&table, &f.shaders, nullptr, &manager, &f.device, &jobs, &resources};
+    ModifierBase* made = read_deferred_shading(ValueBlob::root(blob.data()).get("m"), parameters);
+    ASSERT_NE(made, nullptr);
+    auto& shading = static_cast<DeferredShading&>(*made);
+    ASSERT_EQ(shading.light_types.size(), 2u);
+    EXPECT_TRUE(shading.light_types[light_type_omni]->has_mesh);
+    EXPECT_TRUE(shading.light_types[light_type_spot]->has_mesh);
+
+    add_light(light_type_omni, false);
+    add_light(light_type_spot, false);
+    add_light(light_type_omni, false);
+    std::vector<u32> primitives, vertices;
+    for (const DispatchRecord& record : run(shading))
+        if (record.kind == render_message_draw) {
+            const DrawMessage draw = read_payload<DrawMessage>(payload(record));
+            primitives.push_back(draw.primitive_count);
+            vertices.push_back(draw.vertex_count);
+            EXPECT_EQ(draw.resource_count, 3u);
+        }
+    // The box: 24 vertices, 12 triangles; the triangle: 3 and 1.
+    EXPECT_EQ(primitives, (std::vector<u32>{12, 1, 12}));
+    EXPECT_EQ(vertices, (std::vector<u32>{24, 3, 24}));
+    destroy(made);
+    manager.unload(resource_type_id("unit"), Id64(String("lights/proxies")), manager);
 }
 
 TEST_F(LightingTest, WithoutVisibleLightsDeferredShadingRecordsNothing) {

@@ -47,7 +47,8 @@ namespace fs = std::filesystem;
 constexpr u32 image_size = 64;
 constexpr int tolerance = 3;
 
-// One layer drawing into the back buffer with a depth target.
+// Billboards draw in the layer "transparent", into the back buffer with a
+// depth target.
 constexpr const char* render_config_text = R"(
 shader_libraries = ["core/shaders"]
 texture_channels = ["diffuse_map"]
@@ -56,7 +57,7 @@ global_resources = [
 ]
 layer_configs = {
 	main = [
-		{ name = "opaque" render_targets = "back_buffer" depth_stencil_target = "depth" sort = "FRONT_BACK" }
+		{ name = "transparent" render_targets = "back_buffer" depth_stencil_target = "depth" sort = "BACK_FRONT" }
 	]
 }
 viewports = {

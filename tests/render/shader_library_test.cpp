@@ -163,18 +163,23 @@ TEST(ShaderLibrary, GroupListsLibraryIds) {
     EXPECT_EQ(load_shader_library_group_callback(nullptr, nullptr, short_reader, default_allocator(), 0), nullptr);
 }
 
+std::string sample_source(const char* name) {
+    const std::string path = std::string(VANTOR_SOURCE_DIR) + "/sample/content/core/" + name;
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    EXPECT_NE(file, nullptr) << path;
+    std::string text;
+    char chunk[4096];
+    for (size_t n; file && (n = std::fread(chunk, 1, sizeof chunk, file)) > 0;)
+        text.append(chunk, n);
+    if (file)
+        std::fclose(file);
+    return text;
+}
+
 TEST(ShaderLibrary, SampleBaseLibraryBuildsAndLoads) {
     std::vector<std::uint8_t> bytes;
     std::string why;
-    const std::string path = std::string(VANTOR_SOURCE_DIR) + "/sample/content/core/base.shader_library";
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    ASSERT_NE(file, nullptr) << path;
-    std::string text;
-    char chunk[4096];
-    for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, file)) > 0;)
-        text.append(chunk, n);
-    std::fclose(file);
-    ASSERT_TRUE(content::encode_shader_library_source(text, bytes, &why)) << why;
+    ASSERT_TRUE(content::encode_shader_library_source(sample_source("base.shader_library"), bytes, &why)) << why;
     ShaderLibrary* library = load_library_bytes(bytes);
     ASSERT_NE(library, nullptr);
     const auto find = [&](const char* name) -> const ShaderTemplateRecord* {
@@ -186,8 +191,10 @@ TEST(ShaderLibrary, SampleBaseLibraryBuildsAndLoads) {
     ASSERT_NE(find("mesh"), nullptr);
     const ShaderTemplateRecord& mesh = *find("mesh");
     ASSERT_NE(find("billboard"), nullptr);
-    EXPECT_EQ(mesh.pass_count, 1u);
+    // Forward in "opaque", the geometry buffers in "gbuffer".
+    ASSERT_EQ(mesh.pass_count, 2u);
     EXPECT_EQ(mesh.pass_layers[0], id("opaque"));
+    EXPECT_EQ(mesh.pass_layers[1], id("gbuffer"));
     // std140: world at 0, world_view_proj at 64, the three vectors at 128, 144 and 160.
     const ConstantBufferRecord& object = mesh.constant_buffers[0];
     ASSERT_EQ(object.variable_count, 5u);
@@ -209,6 +216,64 @@ TEST(ShaderLibrary, SampleBaseLibraryBuildsAndLoads) {
         EXPECT_EQ(depth_off, std::string(name) != "line_object") << name;
     }
     destroy_shader_library(library, default_allocator());
+}
+
+// The compute stage of the tiled lighting writes "hdr" (kind 4) as u0 and
+// reads the geometry buffers as t0 to t2.
+TEST(ShaderLibrary, SampleLightingLibraryBindsItsImageForUnorderedAccess) {
+    std::vector<std::uint8_t> bytes;
+    std::string why;
+    ASSERT_TRUE(content::encode_shader_library_source(sample_source("lighting.shader_library"), bytes, &why)) << why;
+    ShaderLibrary* library = load_library_bytes(bytes);
+    ASSERT_NE(library, nullptr);
+    const ShaderTemplateRecord* tiled = nullptr;
+    for (const ShaderTemplateRecord& record : library->templates)
+        if (record.name == id("tiled_lighting"))
+            tiled = &record;
+    ASSERT_NE(tiled, nullptr);
+    ParsedPrograms programs(default_allocator());
+    const char* error = nullptr;
+    ASSERT_TRUE(parse_program_records(tiled->device_data->data, tiled->device_data->size, programs, &error)) << error;
+    ASSERT_EQ(programs.size(), 1u);
+    const StageRecord& compute = programs[0].stages[5];
+    EXPECT_NE(compute.bytecode, nullptr);
+    ASSERT_EQ(compute.unordered_access.size(), 1u);
+    // Resources in order: the buffer "Lights", three geometry buffers, "hdr".
+    EXPECT_EQ(compute.unordered_access[0].variable_index, 4u);
+    EXPECT_EQ(compute.unordered_access[0].slot, 0u);
+    EXPECT_EQ(compute.views.size(), 3u);
+    destroy_shader_library(library, default_allocator());
+}
+
+// Images are for compute stages and name unordered-access resources only.
+TEST(ShaderLibrary, ImagesOutsideComputeOrOfOtherKindsAreRefused) {
+    const char* const stage_glsl = "#version 450 core\nvoid main() {}\n";
+    struct Case {
+        const char* what;
+        std::uint32_t stage;
+        std::uint32_t kind;
+        const char* image;
+    };
+    const Case cases[] = {
+        {"a pixel stage", 4, 4, "out"},
+        {"a render target", 5, 3, "out"},
+        {"an unknown name", 5, 4, "elsewhere"},
+    };
+    for (const Case& c : cases) {
+        content::TemplateDesc t;
+        t.name = "writer";
+        t.resources.push_back(content::ResourceDesc{"out", c.kind});
+        content::PassDesc pass;
+        pass.stages[c.stage].glsl = stage_glsl;
+        pass.stages[c.stage].images.push_back(c.image);
+        t.passes.push_back(pass);
+        content::ShaderLibraryDesc desc;
+        desc.templates.push_back(t);
+        std::vector<std::uint8_t> bytes;
+        std::string why;
+        EXPECT_FALSE(content::write_shader_library(desc, bytes, &why)) << c.what;
+        EXPECT_NE(why.find("writer"), std::string::npos) << c.what << ": " << why;
+    }
 }
 
 }  // namespace

@@ -78,6 +78,48 @@ TEST(SceneSource, UnitDescriptionLoadsWithItsNodesMeshCameraAndActor) {
     unload_unit_resource(unit, default_allocator(), nullptr);
 }
 
+// Lights take a new light's defaults where the description is silent; a
+// mesh that casts shadows is also in the shadow casters' set (flag 2).
+TEST(SceneSource, UnitLightsAndShadowCastingMeshes) {
+    constexpr const char* lamp_unit = R"(
+nodes = [ { name = "root" } { name = "bulb" parent = "root" position = [0, 0, 2] } ]
+meshes = [
+	{ name = "shade" node = "bulb" box = [0.2, 0.2, 0.2] material = "x" cast_shadows = true }
+	{ name = "flat" box = [1, 1, 0.1] material = "x" }
+]
+lights = [
+	{ name = "glow" node = "bulb" colour = [1, 0.5, 0.25] falloff_end = 6 }
+	{ name = "beam" type = "spot" spot_start = 0.2 spot_end = 0.6 falloff_start = 1 falloff_end = 12
+	  falloff_exponent = 2 cast_shadows = true }
+]
+)";
+    content::UnitSource source;
+    std::string why;
+    ASSERT_TRUE(content::parse_unit_source(lamp_unit, source, &why)) << why;
+    UnitResource* unit = test::load_unit(content::write_unit_resource(source));
+    ASSERT_NE(unit, nullptr);
+    ASSERT_EQ(unit->meshes.size(), 2u);
+    EXPECT_EQ(unit->meshes[0]->culling_flags, 3u);
+    EXPECT_EQ(unit->meshes[1]->culling_flags, 1u);
+    ASSERT_EQ(unit->lights.size(), 2u);
+    const UnitLight& glow = *unit->lights[0];
+    EXPECT_EQ(glow.name_id, content_id32("glow"));
+    EXPECT_EQ(glow.node, 1u);
+    EXPECT_FLOAT_EQ(glow.colour[1], 0.5f);
+    EXPECT_FLOAT_EQ(glow.falloff_start, 0.0f);
+    EXPECT_FLOAT_EQ(glow.falloff_end, 6.0f);
+    EXPECT_EQ(glow.type, 0u);
+    EXPECT_EQ(glow.flags, 0u);
+    const UnitLight& beam = *unit->lights[1];
+    EXPECT_EQ(beam.node, 0u);
+    EXPECT_EQ(beam.type, 1u);
+    EXPECT_EQ(beam.flags, 1u) << "casts shadows";
+    EXPECT_FLOAT_EQ(beam.spot_angle_end, 0.6f);
+    EXPECT_FLOAT_EQ(beam.falloff_exponent, 2.0f);
+    EXPECT_FLOAT_EQ(beam.colour[0], 1.0f);
+    unload_unit_resource(unit, default_allocator(), nullptr);
+}
+
 TEST(SceneSource, BoxFacesAllTurnOutwardTheSameWay) {
     const content::UnitGeometrySource box = content::box_geometry({1, 2, 3}, "m");
     struct Vertex {
@@ -207,6 +249,12 @@ const Refusal refusals[] = {
     {"a.unit", "cameras = [ { name = \"c\" near = 5 far = 1 } ]", "0 < near < far"},
     {"a.unit", "actors = [ { name = \"a\" template = \"t\" } ]", "actor 0 has no shapes"},
     {"a.unit", "mesh = []", "unknown key mesh"},
+    {"a.unit", "lights = [ { name = \"l\" type = \"area\" } ]", "light 0: type is \"omni\" or \"spot\""},
+    {"a.unit", "lights = [ { name = \"l\" falloff_start = 4 falloff_end = 2 } ]", "beyond falloff_start"},
+    {"a.unit", "lights = [ { name = \"l\" colour = [1, 1] } ]", "light 0: colour is not 3 numbers"},
+    {"a.unit", "lights = [ { name = \"l\" cast_shadows = 1 } ]", "cast_shadows is not true or false"},
+    {"a.unit", "meshes = [ { name = \"m\" box = [1, 1, 1] material = \"x\" cast_shadows = \"yes\" } ]",
+     "cast_shadows is not true or false"},
     {"a.level", "units = [ { position = [0, 0, 0] } ]", "unit 0 has no unit name"},
     {"a.level", "splines = { path = [ [0, 0] ] }", "spline path: a point is not 3 numbers"},
     {"a.physics_properties", "actor_templates = { t = { mass = -1 } }", "mass is not a number of at least 0"},

@@ -579,8 +579,11 @@ void scene_source_seeds() {
         {"unit.seed",
          "nodes = [ { name = \"root\" } { name = \"arm\" parent = \"root\" position = [0 0 1] "
          "rotation = [0 0 0 1] } ]\n"
-         "meshes = [ { name = \"bar\" node = \"arm\" box = [1 0.5 0.25] material = \"checker\" } ]\n"
+         "meshes = [ { name = \"bar\" node = \"arm\" box = [1 0.5 0.25] material = \"checker\" "
+         "cast_shadows = true } ]\n"
          "cameras = [ { name = \"eye\" near = 0.1 far = 50 vertical_fov = 0.8 } ]\n"
+         "lights = [ { name = \"lamp\" node = \"arm\" colour = [1 0.5 0] falloff_end = 6 type = \"spot\" "
+         "spot_end = 0.8 cast_shadows = true } ]\n"
          "actors = [ { name = \"body\" template = \"falling\" shapes = [ { box = [1 1 1] material = "
          "\"default\" template = \"solid\" } ] } ]\nbones = true\n"},
         {"level.seed",

@@ -1,5 +1,6 @@
 #include "content/scene_source.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <initializer_list>
@@ -234,13 +235,16 @@ bool read_meshes(const Value& root, UnitSource& out, const std::vector<std::stri
         std::string name, material;
         std::array<float, 3> h{};
         std::uint32_t node = 0;
-        if (!object_with(mesh, {"name", "node", "box", "material"}, where, error) ||
+        bool shadows = false;
+        if (!object_with(mesh, {"name", "node", "box", "material", "cast_shadows"}, where, error) ||
             !required_text(mesh, "name", name, where, error) || !required_text(mesh, "material", material, where, error) ||
-            !read_box(mesh, h, where, error) || !node_index(mesh, names, where, node, error))
+            !read_box(mesh, h, where, error) || !node_index(mesh, names, where, node, error) ||
+            !optional_flag(mesh, "cast_shadows", shadows, where, error))
             return false;
         out.geometries.push_back(box_geometry(h, material));
-        // Culling flag 1: the mesh gets a render object and is drawn.
-        records.push_back(UnitMeshSource{content_id32(name), node, 0, 0, 1});
+        // Culling flag 1: the mesh gets a render object and is drawn; 2: it
+        // is also among the shadow casters.
+        records.push_back(UnitMeshSource{content_id32(name), node, 0, 0, shadows ? 3u : 1u});
     }
     for (std::size_t i = 0; i < records.size(); ++i) {
         records[i].geometry_reference = out.table_geometry(static_cast<std::uint32_t>(i));
@@ -268,6 +272,47 @@ bool read_cameras(const Value& root, UnitSource& out, const std::vector<std::str
             return refuse(error, where + ": needs 0 < near < far and a vertical_fov between 0 and pi");
         c.name_id = content_id32(name);
         out.cameras.push_back(c);
+    }
+    return true;
+}
+
+// Lights: {name, node, colour = [r, g, b], falloff_start, falloff_end,
+// falloff_exponent, type = "omni" or "spot", spot_start, spot_end (radians),
+// cast_shadows}; absent values take a new light's defaults.
+bool read_lights(const Value& root, UnitSource& out, const std::vector<std::string>& names, std::string* error) {
+    const std::vector<Value>* lights;
+    if (!optional_list(root, "lights", lights, error))
+        return false;
+    for (std::size_t i = 0; i < lights->size(); ++i) {
+        const Value& light = (*lights)[i];
+        const std::string where = "light " + std::to_string(i);
+        std::string name, type = "omni";
+        std::array<float, 3> colour{1, 1, 1};
+        bool shadows = false;
+        UnitLightSource l{0, 0, {1, 1, 1}, 0, 8, 1, 0, 3.1415f, 0, 0};
+        const Value* type_value = light.find("type");
+        if (!object_with(light, {"name", "node", "colour", "falloff_start", "falloff_end", "falloff_exponent", "type",
+                                 "spot_start", "spot_end", "cast_shadows"},
+                         where, error) ||
+            !required_text(light, "name", name, where, error) || !node_index(light, names, where, l.node, error) ||
+            !optional_numbers(light, "colour", colour, where, error) ||
+            !optional_number(light, "falloff_start", l.falloff_start, where, error) ||
+            !optional_number(light, "falloff_end", l.falloff_end, where, error) ||
+            !optional_number(light, "falloff_exponent", l.falloff_exponent, where, error) ||
+            !optional_number(light, "spot_start", l.spot_start, where, error) ||
+            !optional_number(light, "spot_end", l.spot_end, where, error) ||
+            !optional_flag(light, "cast_shadows", shadows, where, error) ||
+            (type_value && !required_text(light, "type", type, where, error)))
+            return false;
+        if (type != "omni" && type != "spot")
+            return refuse(error, where + ": type is \"omni\" or \"spot\"");
+        if (!(l.falloff_end > l.falloff_start))
+            return refuse(error, where + ": falloff_end must be beyond falloff_start");
+        l.name_id = content_id32(name);
+        std::copy(colour.begin(), colour.end(), l.colour);
+        l.type = type == "spot" ? 1 : 0;
+        l.flags = shadows ? 1 : 0;
+        out.lights.push_back(l);
     }
     return true;
 }
@@ -394,14 +439,15 @@ UnitGeometrySource box_geometry(const std::array<float, 3>& h, const std::string
 
 bool parse_unit_source(const std::string& text, UnitSource& out, std::string* error) {
     Value root;
-    if (!read_root(text, root, {"nodes", "meshes", "cameras", "actors", "bones"}, error))
+    if (!read_root(text, root, {"nodes", "meshes", "cameras", "lights", "actors", "bones"}, error))
         return false;
     out = minimal_unit_source();
     out.nodes.clear();
     std::vector<std::string> names;
     bool bones = false;
     if (!read_nodes(root, out, names, error) || !read_meshes(root, out, names, error) ||
-        !read_cameras(root, out, names, error) || !read_actors(root, out, names, error) ||
+        !read_cameras(root, out, names, error) || !read_lights(root, out, names, error) ||
+        !read_actors(root, out, names, error) ||
         !optional_flag(root, "bones", bones, "the description", error))
         return false;
     out.bones = bones ? 1 : 0;

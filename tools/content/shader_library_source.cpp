@@ -13,6 +13,7 @@
 //                     buffers = [{name = "object" slot = 0}]}
 //           pixel = {glsl = """...""" buffers = [...] textures = [{name = "diffuse_map" sampler = "diffuse_sampler"}]}
 //       }]
+//       (a compute stage names the kind-4 resources it writes: images = ["hdr"])
 //   }]
 //   selectors = [{name = "mesh" choices = [{context = "default" templates = ["mesh"]}]}]
 #include "content/content_ids.h"
@@ -71,6 +72,11 @@ bool read_stage(const Value& value, StageDesc& out, std::string* error) {
         out.buffers.emplace_back(text_of(buffer, "name"), number_of(buffer, "slot", 0));
     for (const Value& texture : elements_of(value, "textures"))
         out.textures.push_back({text_of(texture, "name"), text_of(texture, "sampler")});
+    for (const Value& image : elements_of(value, "images")) {
+        if (image.type != Value::Type::string)
+            return refuse(error, "images are named by strings");
+        out.images.push_back(image.text);
+    }
     return true;
 }
 

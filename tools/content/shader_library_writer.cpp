@@ -175,6 +175,17 @@ bool layout_shader_library(const ShaderLibraryDesc& desc, ShaderLibrarySource& o
                     container.bindings.push_back(
                         {d3d11_gl::BindingKind::texture, k, (stage % 5) * 16 + k, sampler_slot});
                 }
+                if (!s.images.empty() && stage != 5)
+                    return refuse(error, t.name + ": only a compute stage writes images");
+                for (std::uint32_t k = 0; k < s.images.size(); ++k) {
+                    const auto it = std::find(names.begin(), names.end(), s.images[k]);
+                    const auto index = static_cast<std::uint32_t>(it - names.begin());
+                    if (it == names.end() || index < t.buffers.size() ||
+                        t.resources[index - t.buffers.size()].kind != 4)
+                        return refuse(error, t.name + ": no unordered-access resource " + s.images[k]);
+                    record.unordered_access.push_back({index, k, 0, 0});
+                    container.bindings.push_back({d3d11_gl::BindingKind::texture_uav, k, k, d3d11_gl::kNoSampler});
+                }
                 if (stage == 4 || stage == 5)
                     for (std::uint32_t n = 0; n < pass.samplers.size(); ++n)
                         record.samplers.push_back({pass.samplers[n].name_id, n, 0});

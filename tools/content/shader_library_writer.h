@@ -96,6 +96,9 @@ struct StageDesc {
     std::vector<ShaderInput> inputs;  // vertex stage
     std::vector<std::pair<std::string, std::uint32_t>> buffers;   // {constant buffer, b#}
     std::vector<std::array<std::string, 2>> textures;             // {resource, sampler state name}
+    // Compute stage: unordered-access resources (kind 4) written as images;
+    // u# and the GL image unit are the position here.
+    std::vector<std::string> images;
 };
 struct PassDesc {
     std::string layer;  // empty: no layer

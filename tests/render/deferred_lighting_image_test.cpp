@@ -1,0 +1,323 @@
+// The sample's render configuration on the real device (headless OpenGL 4.5
+// behind the Direct3D 11 stand-in): deferred shading with the sun's shadow in
+// three cascades and point lights shaded tile by tile in a compute pass. A
+// floor, three boxes that cast shadows and 32 point lights, written as
+// content source beside the sample's and loaded through the resource
+// manager; the back buffer is compared with
+// reference/deferred_lighting_160x96.ppm (every channel within 3 of it), and
+// the shadows and light pools are checked where the scene's geometry puts
+// them.
+//
+// The point lights have no blue, so the blue channel carries the sun and the
+// ambient light alone: the shadows show there, the pools in red.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "application/resources/resource_test_support.h"
+#include "application/window.h"
+#include "content/content_source.h"
+#include "content/shader_library_writer.h"
+#include "foundation/config/value_blob.h"
+#include "foundation/threads/job.h"
+#include "foundation/threads/job_system.h"
+#include "foundation/threads/thread_pool.h"
+#include "lit_cube.h"
+#include "render/render_config.h"
+#include "render/render_interface.h"
+#include "render/render_settings.h"
+#include "render/render_world_objects.h"
+#include "render/shading_environment.h"
+#include "support/display_required.h"
+#include "support/memory_environment.h"
+#include "support/reference_image.h"
+#include "support/temp_directory.h"
+#include "window/win32_window.h"
+#include "world/unit.h"
+#include "world/world.h"
+
+namespace torven {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr u32 width = 160;
+constexpr u32 height = 96;
+constexpr int tolerance = 3;
+
+// The camera: above the floor's near edge, looking down at its middle.
+constexpr f32 eye[3] = {0, -6, 9};
+constexpr f32 look_at[3] = {0, 8, 0};
+
+struct Box {
+    f32 x, y;
+};
+// Half extents 0.7 x 0.7 x 1.2, standing on the floor.
+constexpr Box boxes[3] = {{-3, 3.5f}, {2.5f, 9}, {-1, 14}};
+constexpr f32 box_half = 0.7f;
+constexpr f32 box_height = 2.4f;
+// Where the sun's light travels (the test environment's "sun_direction").
+constexpr f32 sun[3] = {0.45f, -0.35f, -0.82f};
+constexpr f32 lamp_height = 0.35f;
+constexpr u32 lamp_columns = 8;
+constexpr u32 lamp_rows = 4;
+
+f32 lamp_x(u32 column) { return -8.75f + 2.5f * static_cast<f32>(column); }
+f32 lamp_y(u32 row) { return 1.5f + 2.5f * static_cast<f32>(row); }
+// Red and orange lamps, none with blue.
+const f32* lamp_colour(u32 index) {
+    static constexpr f32 colours[2][3] = {{1.2f, 0.3f, 0.0f}, {0.9f, 0.6f, 0.0f}};
+    return colours[index % 2];
+}
+
+std::string unit_sources_lamps() {
+    std::ostringstream text;
+    text << "nodes = [\n\t{ name = \"root\" }\n";
+    for (u32 row = 0; row < lamp_rows; ++row)
+        for (u32 column = 0; column < lamp_columns; ++column)
+            text << "\t{ name = \"lamp" << row * lamp_columns + column << "\" parent = \"root\" position = ["
+                 << lamp_x(column) << ", " << lamp_y(row) << ", " << lamp_height << "] }\n";
+    text << "]\nlights = [\n";
+    for (u32 i = 0; i < lamp_rows * lamp_columns; ++i) {
+        const f32* c = lamp_colour(i);
+        text << "\t{ name = \"lamp" << i << "\" node = \"lamp" << i << "\" colour = [" << c[0] << ", " << c[1]
+             << ", " << c[2] << "] falloff_end = 8 }\n";
+    }
+    text << "]\n";
+    return text.str();
+}
+
+// The scene's content beside the sample's: a plain light grey material, a
+// shading environment with a low sun from the side, the floor, a box that
+// casts shadows, the lamps and a package of them.
+void write_scene_sources(const std::string& folder) {
+    fs::create_directories(folder + "/test");
+    std::ofstream(folder + "/test/grey.texture") << "width = 2 height = 2 rows = [\"FFCCCCCC FFCCCCCC\" \"FFCCCCCC FFCCCCCC\"]\n";
+    std::ofstream(folder + "/test/grey.material") << "grey = { shader = \"mesh\" textures = { diffuse_map = \"test/grey\" } }\n";
+    std::ofstream(folder + "/test/side_sun.shading_environment")
+        << "variables = {\n\tsun_direction = [" << sun[0] << ", " << sun[1] << ", " << sun[2]
+        << "]\n\tsun_color = [0.7, 0.7, 0.7]\n\tambient_color = [0.2, 0.2, 0.2]\n}\n"
+        << "materials = \"sample/lighting\"\n"
+        << "follow = [ { material = \"sun\" variable = \"sun_direction\" from = \"sun_direction\" } ]\n";
+    std::ofstream(folder + "/test/ground.unit")
+        << "nodes = [ { name = \"root\" } { name = \"slab\" parent = \"root\" position = [0, 8, -0.25] } ]\n"
+        << "meshes = [ { name = \"slab\" node = \"slab\" box = [14, 14, 0.25] material = \"grey\" } ]\n";
+    std::ofstream(folder + "/test/box.unit")
+        << "nodes = [ { name = \"root\" } { name = \"box\" parent = \"root\" position = [0, 0, " << box_height / 2
+        << "] } ]\n"
+        << "meshes = [ { name = \"box\" node = \"box\" box = [" << box_half << ", " << box_half << ", "
+        << box_height / 2 << "] material = \"grey\" cast_shadows = true } ]\n";
+    std::ofstream(folder + "/test/lamps.unit") << unit_sources_lamps();
+    std::ofstream(folder + "/test/lit_scene.package")
+        << "test/grey.texture\ntest/grey.material\nsample/lighting.material\ntest/side_sun.shading_environment\n"
+           "test/ground.unit\ntest/box.unit\ntest/lamps.unit\nsample/camera.unit\n";
+}
+
+bool write_content(const std::string& directory, std::string* why) {
+    test::TempDirectory source;
+    fs::copy(VANTOR_SAMPLE_CONTENT, source.path(), fs::copy_options::recursive);
+    write_scene_sources(source.path());
+    content::ContentProject project;
+    if (!content::read_source_folder(source.path(), project, why,
+                                     {{"shader_library", &content::encode_shader_library_source},
+                                      {"shader_library_group", &content::encode_shader_library_group_source}}))
+        return false;
+    return content::write_project(project, directory, content::ContentMode::loose, {}, why);
+}
+
+Matrix4x4 camera_pose() {
+    const f32 along = look_at[1] - eye[1], down = eye[2] - look_at[2];
+    const f32 pitch = std::atan2(down, along);
+    return test::rotation_z_then_x(0, -pitch, eye);
+}
+
+Matrix4x4 at(f32 x, f32 y) {
+    Matrix4x4 m = matrix4x4_identity();
+    m.m[3][0] = x;
+    m.m[3][1] = y;
+    return m;
+}
+
+// Reads the back buffer of one image and tells where world points land.
+class Image {
+public:
+    Image(std::vector<std::uint8_t> rgba) : pixels(std::move(rgba)) {
+        CameraState state;
+        state.near_range = 0.1f;
+        state.far_range = 100;
+        state.vertical_fov = 0.8f;
+        RenderCamera camera(state, camera_pose());
+        camera.update(width, height, -1);
+        view_projection = matrix_product(camera.view, camera.projection);
+    }
+
+    // The mean of one channel over the 3 x 3 pixels around a floor point.
+    f32 floor_channel(f32 x, f32 y, int channel) const {
+        f32 clip[4];
+        for (int c = 0; c < 4; ++c)
+            clip[c] = x * view_projection.m[0][c] + y * view_projection.m[1][c] + view_projection.m[3][c];
+        const int px = static_cast<int>((clip[0] / clip[3] + 1) * 0.5f * width);
+        const int py = static_cast<int>((1 - clip[1] / clip[3]) * 0.5f * height);
+        EXPECT_TRUE(px >= 1 && py >= 1 && px + 1 < int(width) && py + 1 < int(height))
+            << "(" << x << ", " << y << ") is off the image";
+        f32 sum = 0;
+        for (int dy = -1; dy <= 1; ++dy)
+            for (int dx = -1; dx <= 1; ++dx) {
+                const int qx = std::clamp(px + dx, 0, int(width) - 1), qy = std::clamp(py + dy, 0, int(height) - 1);
+                sum += pixels[(std::size_t(qy) * width + qx) * 4 + channel];
+            }
+        return sum / 9;
+    }
+
+    std::vector<std::uint8_t> pixels;
+    Matrix4x4 view_projection;
+};
+
+struct BackBufferRead {
+    D3DRenderDevice* device;
+    u32 chain;
+    u32 render_thread;
+    std::vector<std::uint8_t> image;
+    bool done;
+};
+
+void read_on_render_thread(JobContext* context) {
+    auto* read = static_cast<BackBufferRead*>(context->data);
+    if (current_thread_id() == read->render_thread)
+        read->done = test::read_back_buffer(*read->device, read->chain, width, height, read->image);
+}
+
+constexpr int red = 0, blue = 2;
+
+TEST(DeferredLightingImage, CascadedShadowsAndTiledPointLightsMatchTheReference) {
+    setenv("LP_NUM_THREADS", "0", 0);
+    ::win32::init_window_system(::win32::Backend::headless);
+    test::TempDirectory folder;
+    std::string why;
+    ASSERT_TRUE(write_content(folder.path(), &why)) << why;
+
+    test::ResourceSystem system(folder.path(), content::ContentMode::loose);
+    ThreadPool pool(default_allocator(), 0, system.registry_);
+    pool.add_thread(current_thread_id());
+    JobSystem jobs(pool);
+    u32 settings_size = 0;
+    void* settings_blob = ValueBlob::build(ConfigTree(default_allocator()), settings_size, default_allocator());
+    const ConfigView settings = ValueBlob::root(settings_blob);
+    ConfigTree* user_settings = ConfigTree::create(default_allocator(), default_allocator());
+    create_render_settings();
+    auto* renderer = new RenderInterface(
+        RenderInterfaceServices{&settings, user_settings, &system.registry_, &jobs, system.manager});
+    pool.add_thread(renderer->render_thread_id());
+    pool.clear_no_render_member();
+    auto stop = [&] {
+        delete renderer;
+        destroy_render_settings();
+        default_allocator().delete_object(user_settings);
+        default_allocator().deallocate(settings_blob);
+    };
+    const DeviceInitParams params = {0, 0, 1, 0, false, false, 0xB000};
+    renderer->initialize_device(params);
+    auto& device = static_cast<D3DRenderDevice&>(renderer->device());
+    if (!device.d3d_device()) {
+        stop();
+        VANTOR_DISPLAY_UNAVAILABLE("no OpenGL 4.5 core context");
+    }
+    Window window;
+    ASSERT_TRUE(window.create("lighting", 0, 0, width, height));
+    const u32 chain = renderer->create_swap_chain(&window, false);
+    renderer->wait_until_idle();
+    const f32 clear[4] = {0.1f, 0.2f, 0.3f, 1.0f};
+    std::memcpy(device.swap_chain_entry(chain)->back_buffer->clear_color, clear, sizeof clear);
+
+    ResourcePackage* render_package = system.load_package("core/render");
+    renderer->load_render_config(test::id("core/render"), false);
+    renderer->wait_until_idle();
+    ResourcePackage* scene = system.load_package("test/lit_scene");
+    renderer->wait_until_idle();
+
+    RenderWorld* render_world = nullptr;
+    RenderWorldProxy* proxy = nullptr;
+    renderer->create_render_world(render_world, proxy);
+    auto* world = new World(system.manager, &jobs, proxy, WorldNeighbourSet{}, nullptr);
+    renderer->register_world(world, render_world);
+    const ViewportTemplate* from = renderer->find_viewport_template(name_id("default"));
+    ASSERT_NE(from, nullptr);
+    GameViewport* viewport = world->create_viewport(from);
+    std::vector<Unit*> units;
+    const Matrix4x4 origin = matrix4x4_identity();
+    units.push_back(world->spawn_unit(test::id("test/ground"), test::id("test/grey"), &origin));
+    for (const Box& b : boxes) {
+        const Matrix4x4 pose = at(b.x, b.y);
+        units.push_back(world->spawn_unit(test::id("test/box"), test::id("test/grey"), &pose));
+    }
+    units.push_back(world->spawn_unit(test::id("test/lamps"), &origin));
+    ASSERT_EQ(units.back()->lights.size(), lamp_rows * lamp_columns);
+    const Matrix4x4 pose = camera_pose();
+    Unit* eye_unit = world->spawn_unit(test::id("sample/camera"), &pose);
+    ASSERT_EQ(eye_unit->cameras.size(), 1u);
+    ShadingEnvironment* environment = world->create_shading_environment(test::id("test/side_sun"));
+    ASSERT_NE(environment, nullptr);
+
+    for (int frame = 0; frame < 2; ++frame) {
+        world->update(1 / 60.0f);
+        environment->update();
+        environment->write_state();
+        renderer->update_world(world, frame / 60.0f, 1 / 60.0f);
+        renderer->render_world(world, &eye_unit->cameras[0]->owner, &viewport->owner, &environment->owner, chain);
+        if (frame == 0)
+            renderer->present(chain);
+    }
+    renderer->wait_until_idle();
+    BackBufferRead read{&device, chain, renderer->render_thread_id(), {}, false};
+    pool.wait(pool.run_on_all_threads(JobDesc{&read_on_render_thread, &read, "read back", 0}));
+    ASSERT_TRUE(read.done);
+    EXPECT_TRUE(test::matches_reference_image(std::string(VANTOR_REFERENCE_DIR) + "/deferred_lighting_160x96.ppm",
+                                              width, height, read.image, tolerance));
+
+    const Image image(read.image);
+    // Each box's shadow: a floor point whose way to the sun passes through
+    // the box, against one beside the box on the sun's side. Only ambient
+    // light reaches the first (0.2 of the grey 204).
+    for (const Box& b : boxes) {
+        const f32 shadowed = image.floor_channel(b.x + 0.9f, b.y - 1.0f, blue);
+        const f32 lit = image.floor_channel(b.x - 1.5f, b.y - 1.0f, blue);
+        EXPECT_NEAR(shadowed, 0.2f * 204, 12) << "box at (" << b.x << ", " << b.y << ")";
+        EXPECT_GT(lit - shadowed, 80) << "box at (" << b.x << ", " << b.y << ")";
+    }
+    // Light pools: under a lamp the floor is redder than sunlit floor out of
+    // every lamp's reach, and the sun lights both alike.
+    const f32 unlit_red = image.floor_channel(10, 19, red);
+    const f32 unlit_blue = image.floor_channel(10, 19, blue);
+    // (Lamps on the image and clear of the boxes.)
+    for (u32 lamp : {1u, 3u, 5u, 12u, 14u, 17u, 20u, 22u, 28u, 30u}) {
+        const f32 x = lamp_x(lamp % lamp_columns), y = lamp_y(lamp / lamp_columns);
+        EXPECT_GT(image.floor_channel(x, y, red) - unlit_red, 25) << "lamp " << lamp;
+        EXPECT_NEAR(image.floor_channel(x, y, blue), unlit_blue, 6) << "lamp " << lamp;
+    }
+
+    world->destroy_shading_environment(environment);
+    world->destroy_unit(eye_unit);
+    for (Unit* unit : units)
+        world->destroy_unit(unit);
+    world->destroy_viewport(viewport);
+    delete world;
+    renderer->unregister_world(world);
+    renderer->wait_until_idle();
+    system.release(scene);
+    renderer->unload_render_config();
+    system.release(render_package);
+    renderer->wait_until_idle();
+    stop();
+}
+
+}  // namespace
+}  // namespace torven
