@@ -1,5 +1,6 @@
 -- Outlines every unit of a world that has a size with the debug box of its
--- meshes, redrawn each frame so that the outlines follow moving units.
+-- meshes, redrawn each frame so that the outlines follow moving units. The
+-- flock's agents are left out: two hundred boxes would hide the scene.
 
 local UnitOutlines = {}
 UnitOutlines.__index = UnitOutlines
@@ -16,9 +17,11 @@ function UnitOutlines:draw()
     local colour = Quaternion.from_elements(OUTLINE[1], OUTLINE[2], OUTLINE[3], OUTLINE[4])
     LineObject.reset(self.lines)
     for _, unit in ipairs(World.units(self.world)) do
-        local pose, extents = Unit.box(unit)
-        if extents.x > 0 or extents.y > 0 or extents.z > 0 then
-            LineObject.add_box(self.lines, colour, pose, extents)
+        if not Unit.is_a(unit, "sample/agent") then
+            local pose, extents = Unit.box(unit)
+            if extents.x > 0 or extents.y > 0 or extents.z > 0 then
+                LineObject.add_box(self.lines, colour, pose, extents)
+            end
         end
     end
     LineObject.dispatch(self.world, self.lines)
