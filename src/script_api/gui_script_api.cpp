@@ -35,10 +35,6 @@ bool temporary_floats(lua_State* L, int index, u32 tag, u32 count, f32* out) {
     return true;
 }
 
-bool is_temporary(lua_State* L, int index, u32 tag) {
-    return index <= lua_gettop(L) && temporary_tag(L, index) == tag;
-}
-
 u32 layer_at(lua_State* L, int index) {
     return static_cast<u32>(gui_truncate(static_cast<f64>(lua_tonumber(L, index))));
 }

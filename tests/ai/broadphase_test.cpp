@@ -168,9 +168,10 @@ TEST(FindIntersectingPairs, SmallerKeyFirstAndTheSetDoesNotDependOnTheAxis) {
         find_intersecting_pairs(positions, 1.0f, axis, pairs);
         for (const IntersectingPair& p : pairs)
             sets[axis].insert({std::min(p.first, p.second), std::max(p.first, p.second)});
-        if (axis == 0)
+        if (axis == 0) {
             for (const IntersectingPair& p : pairs)
                 EXPECT_LE(positions[p.first].x, positions[p.second].x);
+        }
         pairs.free();
     }
     const std::set<std::pair<u32, u32>> expected = {{0, 1}, {0, 3}, {1, 3}};
