@@ -230,10 +230,11 @@ TEST(VantorRun, PumpedRunsNoFrame) {
 struct WindowedRun {
     bool server_started = false;
     bool server_lost = false;  // the server had gone before the screen was read
+    int server_status = 0;     // its wait status when it had gone
     ProgramRun run;
     ScreenCounts inside, outside;
 };
-WindowedRun run_in_xvfb_window(const std::string& content) {
+WindowedRun run_in_xvfb_window(const std::string& content, const std::string& server_log) {
     WindowedRun result;
     // Xvfb picks a free display and writes its number to the pipe.
     int fds[2];
@@ -242,12 +243,14 @@ WindowedRun run_in_xvfb_window(const std::string& content) {
     pid_t xvfb = fork();
     if (xvfb == 0) {
         close(fds[0]);
-        int null_fd = open("/dev/null", O_WRONLY);
-        dup2(null_fd, STDOUT_FILENO);
-        dup2(null_fd, STDERR_FILENO);
+        int log_fd = open(server_log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(log_fd, STDOUT_FILENO);
+        dup2(log_fd, STDERR_FILENO);
         std::string fd = std::to_string(fds[1]);
+        // -noreset: the server keeps running when its last client goes
+        // (the screen is read by clients of their own after the program's).
         execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24", "-retro", "-nolisten", "tcp",
-               static_cast<char*>(nullptr));
+               "-noreset", static_cast<char*>(nullptr));
         _exit(127);
     }
     close(fds[1]);
@@ -271,7 +274,7 @@ WindowedRun run_in_xvfb_window(const std::string& content) {
                                             break;
                                     }
                                     result.outside = count_screen_pixels(display.c_str(), 400, 300, 64, 64);
-                                    result.server_lost = waitpid(xvfb, nullptr, WNOHANG) == xvfb;
+                                    result.server_lost = waitpid(xvfb, &result.server_status, WNOHANG) == xvfb;
                                 });
     if (!result.server_lost) {
         kill(xvfb, SIGTERM);
@@ -287,14 +290,27 @@ TEST(VantorRun, OpensAWindowAndPresentsClearedFramesUnderXvfb) {
     torven::test::TempDirectory content;
     write_content(content, torven::content::ContentMode::loose, idle_script);
     // A virtual server that goes away under a heavily loaded machine is not
-    // the program's failure: such a run is repeated once on a new server.
-    WindowedRun attempt = run_in_xvfb_window(content.path());
-    if (attempt.server_lost) {
-        std::fprintf(stderr, "the X server went away during the run; trying again on a new one\n");
-        attempt = run_in_xvfb_window(content.path());
+    // the program's failure: such a run is repeated on a new server, up to
+    // three runs in all, each time with what the server said.
+    torven::test::TempDirectory server_folder;
+    const std::string server_log = server_folder.path() + "/xvfb.log";
+    WindowedRun attempt;
+    for (int run = 0; run < 3; ++run) {
+        attempt = run_in_xvfb_window(content.path(), server_log);
+        if (!attempt.server_lost)
+            break;
+        std::string said;
+        if (std::FILE* log = std::fopen(server_log.c_str(), "r")) {
+            char chunk[512];
+            for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, log)) > 0;)
+                said.append(chunk, n);
+            std::fclose(log);
+        }
+        std::fprintf(stderr, "the X server went away during the run (wait status %#x); it said:\n%s\n",
+                     static_cast<unsigned>(attempt.server_status), said.c_str());
     }
     ASSERT_TRUE(attempt.server_started) << "Xvfb did not start";
-    ASSERT_FALSE(attempt.server_lost) << "the X server went away twice during the run";
+    ASSERT_FALSE(attempt.server_lost) << "the X server went away in three runs";
     const ProgramRun& run = attempt.run;
     EXPECT_EQ(run.exit_code, 0);
     EXPECT_NE(std::find(run.steps.begin(), run.steps.end(), "window (sdl)"), run.steps.end());
