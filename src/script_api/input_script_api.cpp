@@ -277,7 +277,7 @@ void register_input_modules(LuaEnvironment& environment, InputManager* input) {
     // still exist, with no controller.
     const u32 pads = input ? input->pads().size() : 0;
     for (u32 i = 0; i < 4 || i < pads; ++i) {
-        char name[10];
+        char name[16];
         std::snprintf(name, sizeof name, "Pad%u", i + 1);
         register_controller_functions(environment, name, i < pads ? input->pads()[i] : nullptr);
     }
