@@ -11,6 +11,16 @@ local Check = require("e2e/check")
 -- The phases, in the order they run.
 local PHASES = {
     "start",
+
+    -- the world, its level and units, flow, camera animation
+
+    -- animation and physics
+
+    -- sound, gui, line objects, particles
+
+    -- input, flock, save and load, downloadable content, user settings
+
+    -- the LAN game
 }
 
 local STEP = 1 / 60
