@@ -37,6 +37,7 @@
 #include "render/render_settings.h"
 #include "render/render_world_objects.h"
 #include "render/shading_environment.h"
+#include "device_image_fixture.h"
 #include "support/display_required.h"
 #include "support/memory_environment.h"
 #include "support/reference_image.h"
@@ -182,76 +183,17 @@ public:
     Matrix4x4 view_projection;
 };
 
-struct BackBufferRead {
-    D3DRenderDevice* device;
-    u32 chain;
-    u32 render_thread;
-    std::vector<std::uint8_t> image;
-    bool done;
-};
-
-void read_on_render_thread(JobContext* context) {
-    auto* read = static_cast<BackBufferRead*>(context->data);
-    if (current_thread_id() == read->render_thread)
-        read->done = test::read_back_buffer(*read->device, read->chain, width, height, read->image);
-}
-
 constexpr int red = 0, blue = 2;
 
-TEST(DeferredLightingImage, CascadedShadowsAndTiledPointLightsMatchTheReference) {
-    setenv("LP_NUM_THREADS", "0", 0);
-    ::win32::init_window_system(::win32::Backend::headless);
+class DeferredLightingImage : public test::DeviceImageTest {};
+
+TEST_F(DeferredLightingImage, CascadedShadowsAndTiledPointLightsMatchTheReference) {
     test::TempDirectory folder;
     std::string why;
     ASSERT_TRUE(write_content(folder.path(), &why)) << why;
-
-    test::ResourceSystem system(folder.path(), content::ContentMode::loose);
-    ThreadPool pool(default_allocator(), 0, system.registry_);
-    pool.add_thread(current_thread_id());
-    JobSystem jobs(pool);
-    u32 settings_size = 0;
-    void* settings_blob = ValueBlob::build(ConfigTree(default_allocator()), settings_size, default_allocator());
-    const ConfigView settings = ValueBlob::root(settings_blob);
-    ConfigTree* user_settings = ConfigTree::create(default_allocator(), default_allocator());
-    create_render_settings();
-    auto* renderer = new RenderInterface(
-        RenderInterfaceServices{&settings, user_settings, &system.registry_, &jobs, system.manager});
-    pool.add_thread(renderer->render_thread_id());
-    pool.clear_no_render_member();
-    auto stop = [&] {
-        delete renderer;
-        destroy_render_settings();
-        default_allocator().delete_object(user_settings);
-        default_allocator().deallocate(settings_blob);
-    };
-    const DeviceInitParams params = {0, 0, 1, 0, false, false, 0xB000};
-    renderer->initialize_device(params);
-    auto& device = static_cast<D3DRenderDevice&>(renderer->device());
-    if (!device.d3d_device()) {
-        stop();
-        VANTOR_DISPLAY_UNAVAILABLE("no OpenGL 4.5 core context");
-    }
-    Window window;
-    ASSERT_TRUE(window.create("lighting", 0, 0, width, height));
-    const u32 chain = renderer->create_swap_chain(&window, false);
-    renderer->wait_until_idle();
-    const f32 clear[4] = {0.1f, 0.2f, 0.3f, 1.0f};
-    std::memcpy(device.swap_chain_entry(chain)->back_buffer->clear_color, clear, sizeof clear);
-
-    ResourcePackage* render_package = system.load_package("core/render");
-    renderer->load_render_config(test::id("core/render"), false);
-    renderer->wait_until_idle();
-    ResourcePackage* scene = system.load_package("test/lit_scene");
-    renderer->wait_until_idle();
-
-    RenderWorld* render_world = nullptr;
-    RenderWorldProxy* proxy = nullptr;
-    renderer->create_render_world(render_world, proxy);
-    auto* world = new World(system.manager, &jobs, proxy, WorldNeighbourSet{}, nullptr);
-    renderer->register_world(world, render_world);
-    const ViewportTemplate* from = renderer->find_viewport_template(name_id("default"));
-    ASSERT_NE(from, nullptr);
-    GameViewport* viewport = world->create_viewport(from);
+    ASSERT_NO_FATAL_FAILURE(start(folder.path(), width, height, "lighting", {"test/lit_scene"}, 0xB000));
+    if (IsSkipped())
+        return;
     std::vector<Unit*> units;
     const Matrix4x4 origin = matrix4x4_identity();
     units.push_back(world->spawn_unit(test::id("test/ground"), test::id("test/grey"), &origin));
@@ -267,23 +209,12 @@ TEST(DeferredLightingImage, CascadedShadowsAndTiledPointLightsMatchTheReference)
     ShadingEnvironment* environment = world->create_shading_environment(test::id("test/side_sun"));
     ASSERT_NE(environment, nullptr);
 
-    for (int frame = 0; frame < 2; ++frame) {
-        world->update(1 / 60.0f);
-        environment->update();
-        environment->write_state();
-        renderer->update_world(world, frame / 60.0f, 1 / 60.0f);
-        renderer->render_world(world, &eye_unit->cameras[0]->owner, &viewport->owner, &environment->owner, chain);
-        if (frame == 0)
-            renderer->present(chain);
-    }
-    renderer->wait_until_idle();
-    BackBufferRead read{&device, chain, renderer->render_thread_id(), {}, false};
-    pool.wait(pool.run_on_all_threads(JobDesc{&read_on_render_thread, &read, "read back", 0}));
-    ASSERT_TRUE(read.done);
-    EXPECT_TRUE(test::matches_reference_image(std::string(VANTOR_REFERENCE_DIR) + "/deferred_lighting_160x96.ppm",
-                                              width, height, read.image, tolerance));
+    draw_frames(2, eye_unit, environment);
+    std::vector<std::uint8_t> pixels;
+    ASSERT_TRUE(read_back(pixels));
+    EXPECT_TRUE(matches_reference("deferred_lighting_160x96.ppm", pixels, tolerance));
 
-    const Image image(read.image);
+    const Image image(pixels);
     // Each box's shadow: a floor point whose way to the sun passes through
     // the box, against one beside the box on the sun's side. Only ambient
     // light reaches the first (0.2 of the grey 204).
@@ -308,15 +239,6 @@ TEST(DeferredLightingImage, CascadedShadowsAndTiledPointLightsMatchTheReference)
     world->destroy_unit(eye_unit);
     for (Unit* unit : units)
         world->destroy_unit(unit);
-    world->destroy_viewport(viewport);
-    delete world;
-    renderer->unregister_world(world);
-    renderer->wait_until_idle();
-    system.release(scene);
-    renderer->unload_render_config();
-    system.release(render_package);
-    renderer->wait_until_idle();
-    stop();
 }
 
 }  // namespace

@@ -28,6 +28,7 @@
 #include "render/render_config.h"
 #include "render/render_interface.h"
 #include "render/render_settings.h"
+#include "device_image_fixture.h"
 #include "support/display_required.h"
 #include "support/memory_environment.h"
 #include "support/reference_image.h"
@@ -61,20 +62,6 @@ bool write_content(const std::string& directory, std::string* why) {
     return content::write_project(project, directory, content::ContentMode::loose, {}, why);
 }
 
-struct BackBufferRead {
-    D3DRenderDevice* device;
-    u32 chain;
-    u32 render_thread;
-    std::vector<std::uint8_t> image;
-    bool done;
-};
-
-void read_on_render_thread(JobContext* context) {
-    auto* read = static_cast<BackBufferRead*>(context->data);
-    if (current_thread_id() == read->render_thread)
-        read->done = test::read_back_buffer(*read->device, read->chain, image_size, image_size, read->image);
-}
-
 // The pixel (x, y) of the read-back image, counted from its first row.
 const std::uint8_t* pixel(const std::vector<std::uint8_t>& image, u32 x, u32 y) {
     return &image[(std::size_t{y} * image_size + x) * 4];
@@ -92,60 +79,15 @@ bool band_has(const std::vector<std::uint8_t>& image, u32 x0, u32 x1, u32 y0, u3
     return false;
 }
 
-TEST(RenderLineImage, DebugLinesDrawWhereTheReferenceHasThem) {
-    setenv("LP_NUM_THREADS", "0", 0);
-    ::win32::init_window_system(::win32::Backend::headless);
+class RenderLineImage : public test::DeviceImageTest {};
+
+TEST_F(RenderLineImage, DebugLinesDrawWhereTheReferenceHasThem) {
     test::TempDirectory folder;
     std::string why;
     ASSERT_TRUE(write_content(folder.path(), &why)) << why;
-
-    test::ResourceSystem system(folder.path(), content::ContentMode::loose);
-    ThreadPool pool(default_allocator(), 0, system.registry_);
-    pool.add_thread(current_thread_id());
-    JobSystem jobs(pool);
-    u32 settings_size = 0;
-    void* settings_blob = ValueBlob::build(ConfigTree(default_allocator()), settings_size, default_allocator());
-    const ConfigView settings = ValueBlob::root(settings_blob);
-    ConfigTree* user_settings = ConfigTree::create(default_allocator(), default_allocator());
-    create_render_settings();
-    auto* renderer = new RenderInterface(
-        RenderInterfaceServices{&settings, user_settings, &system.registry_, &jobs, system.manager});
-    pool.add_thread(renderer->render_thread_id());
-    pool.clear_no_render_member();
-    auto stop = [&] {
-        delete renderer;
-        destroy_render_settings();
-        default_allocator().delete_object(user_settings);
-        default_allocator().deallocate(settings_blob);
-    };
-    const DeviceInitParams params = {0, 0, 1, 0, false, false, 0xA000};
-    renderer->initialize_device(params);
-    auto& device = static_cast<D3DRenderDevice&>(renderer->device());
-    if (!device.d3d_device()) {
-        stop();
-        VANTOR_DISPLAY_UNAVAILABLE("no OpenGL 4.5 core context");
-    }
-    Window window;
-    ASSERT_TRUE(window.create("lines", 0, 0, image_size, image_size));
-    const u32 chain = renderer->create_swap_chain(&window, false);
-    renderer->wait_until_idle();
-    const f32 clear[4] = {0.1f, 0.2f, 0.3f, 1.0f};
-    std::memcpy(device.swap_chain_entry(chain)->back_buffer->clear_color, clear, sizeof clear);
-
-    ResourcePackage* render_package = system.load_package("core/render");
-    renderer->load_render_config(test::id("core/render"), false);
-    renderer->wait_until_idle();
-    ResourcePackage* units = system.load_package("test/units");
-    renderer->wait_until_idle();
-
-    RenderWorld* render_world = nullptr;
-    RenderWorldProxy* proxy = nullptr;
-    renderer->create_render_world(render_world, proxy);
-    auto* world = new World(system.manager, &jobs, proxy, WorldNeighbourSet{}, nullptr);
-    renderer->register_world(world, render_world);
-    const ViewportTemplate* from = renderer->find_viewport_template(name_id("default"));
-    ASSERT_NE(from, nullptr);
-    GameViewport* viewport = world->create_viewport(from);
+    ASSERT_NO_FATAL_FAILURE(start(folder.path(), image_size, image_size, "lines", {"test/units"}));
+    if (IsSkipped())
+        return;
     const Matrix4x4 origin = matrix4x4_identity();
     Unit* eye = world->spawn_unit(test::id("test/camera"), &origin);
     ASSERT_EQ(eye->cameras.size(), 1u);
@@ -154,25 +96,16 @@ TEST(RenderLineImage, DebugLinesDrawWhereTheReferenceHasThem) {
     // The camera looks along +y: a red line across the view 5 ahead, a
     // green one up through it (never hidden), and a blue screen-space line
     // 8 pixels above the bottom edge, refilled every frame like a game's.
-    for (int frame = 0; frame < 2; ++frame) {
+    draw_frames(2, eye, nullptr, [&](int) {
         world->debug_lines()->add_line(0xFFFF0000u, Vector3{-1, 5, 0.05f}, Vector3{1, 5, 0.05f});
         world->screen_lines()->add_line(0xFF0000FFu, Vector3{8.5f, 0, 8.5f}, Vector3{56.5f, 0, 8.5f});
         overlay->reset();
         overlay->add_line(0xFF00FF00u, Vector3{0.05f, 5, -1}, Vector3{0.05f, 5, 1});
         world->dispatch_line_object(overlay);
-        world->update(1 / 60.0f);
-        renderer->update_world(world, frame / 60.0f, 1 / 60.0f);
-        renderer->render_world(world, &eye->cameras[0]->owner, &viewport->owner, nullptr, chain);
-        if (frame == 0)
-            renderer->present(chain);
-    }
-    renderer->wait_until_idle();
-    BackBufferRead read{&device, chain, renderer->render_thread_id(), {}, false};
-    pool.wait(pool.run_on_all_threads(JobDesc{&read_on_render_thread, &read, "read back", 0}));
-    ASSERT_TRUE(read.done);
-    const std::vector<std::uint8_t>& image = read.image;
-    EXPECT_TRUE(test::matches_reference_image(std::string(VANTOR_REFERENCE_DIR) + "/debug_lines_64x64.ppm",
-                                              image_size, image_size, image, tolerance));
+    });
+    std::vector<std::uint8_t> image;
+    ASSERT_TRUE(read_back(image));
+    EXPECT_TRUE(matches_reference("debug_lines_64x64.ppm", image, tolerance));
     // The red line spans columns 19 to 45 about the middle row, the green
     // one rows 19 to 45 about the middle column; the blue one lies near the
     // bottom edge; the corners keep the clear colour.
@@ -186,15 +119,6 @@ TEST(RenderLineImage, DebugLinesDrawWhereTheReferenceHasThem) {
 
     world->destroy_line_object(overlay);
     world->destroy_unit(eye);
-    world->destroy_viewport(viewport);
-    delete world;
-    renderer->unregister_world(world);
-    renderer->wait_until_idle();
-    system.release(units);
-    renderer->unload_render_config();
-    system.release(render_package);
-    renderer->wait_until_idle();
-    stop();
 }
 
 }  // namespace

@@ -24,6 +24,7 @@
 #include "foundation/threads/job.h"
 #include "foundation/threads/job_system.h"
 #include "foundation/threads/thread_pool.h"
+#include "device_image_fixture.h"
 #include "lit_cube.h"
 #include "render/render_config.h"
 #include "render/render_interface.h"
@@ -112,85 +113,21 @@ bool write_content(const std::string& directory, std::string* why) {
     return content::write_project(project, directory, content::ContentMode::loose, {}, why);
 }
 
-struct BackBufferRead {
-    D3DRenderDevice* device;
-    u32 chain;
-    u32 render_thread;
-    std::vector<std::uint8_t> image;
-    bool done;
-};
+class RenderUnitImage : public test::DeviceImageTest {};
 
-void read_on_render_thread(JobContext* context) {
-    auto* read = static_cast<BackBufferRead*>(context->data);
-    if (current_thread_id() == read->render_thread)
-        read->done = test::read_back_buffer(*read->device, read->chain, image_size, image_size, read->image);
-}
-
-TEST(RenderUnitImage, LitTexturedUnitFromContentMatchesItsReference) {
-    setenv("LP_NUM_THREADS", "0", 0);
-    ::win32::init_window_system(::win32::Backend::headless);
+TEST_F(RenderUnitImage, LitTexturedUnitFromContentMatchesItsReference) {
     test::TempDirectory folder;
     std::string why;
     ASSERT_TRUE(write_content(folder.path(), &why)) << why;
-
-    // The resource system, the pool of the main and render threads and the
-    // render interface over the Direct3D 11 device, as the application
-    // starts them.
-    test::ResourceSystem system(folder.path(), content::ContentMode::loose);
-    ThreadPool pool(default_allocator(), 0, system.registry_);
-    pool.add_thread(current_thread_id());
-    JobSystem jobs(pool);
-    u32 settings_size = 0;
-    void* settings_blob = ValueBlob::build(ConfigTree(default_allocator()), settings_size, default_allocator());
-    const ConfigView settings = ValueBlob::root(settings_blob);
-    ConfigTree* user_settings = ConfigTree::create(default_allocator(), default_allocator());
-    create_render_settings();
-    auto* renderer = new RenderInterface(
-        RenderInterfaceServices{&settings, user_settings, &system.registry_, &jobs, system.manager});
-    pool.add_thread(renderer->render_thread_id());
-    pool.clear_no_render_member();
-    auto stop = [&] {
-        delete renderer;
-        destroy_render_settings();
-        default_allocator().delete_object(user_settings);
-        default_allocator().deallocate(settings_blob);
-    };
-    const DeviceInitParams params = {0, 0, 1, 0, false, false, 0xA000};
-    renderer->initialize_device(params);
-    auto& device = static_cast<D3DRenderDevice&>(renderer->device());
-    if (!device.d3d_device()) {
-        stop();
-        VANTOR_DISPLAY_UNAVAILABLE("no OpenGL 4.5 core context");
-    }
-    Window window;
-    ASSERT_TRUE(window.create("unit", 0, 0, image_size, image_size));
-    const u32 chain = renderer->create_swap_chain(&window, false);
-    renderer->wait_until_idle();
-    const f32 clear[4] = {0.1f, 0.2f, 0.3f, 1.0f};
-    std::memcpy(device.swap_chain_entry(chain)->back_buffer->clear_color, clear, sizeof clear);
-
-    // The configuration first (its libraries and texture channels), then the
-    // scene's resources and the units.
-    ResourcePackage* render_package = system.load_package("core/render");
-    renderer->load_render_config(test::id("core/render"), false);
-    renderer->wait_until_idle();
-    ResourcePackage* scene = system.load_package("sample/scene");
-    ResourcePackage* units = system.load_package("test/units");
-    renderer->wait_until_idle();
-    const auto* cube = static_cast<const UnitResource*>(system.manager->get(resource_type_id("unit"),
+    ASSERT_NO_FATAL_FAILURE(start(folder.path(), image_size, image_size, "unit", {"sample/scene", "test/units"}));
+    if (IsSkipped())
+        return;
+    const auto* cube = static_cast<const UnitResource*>(system->manager->get(resource_type_id("unit"),
                                                                             test::id("test/cube")));
     ASSERT_NE(cube, nullptr);
     EXPECT_TRUE(cube->geometries[0]->resources.vertex_buffer.handle != invalid_render_resource_handle)
         << "the unit's geometry was created in the load's resource context";
 
-    RenderWorld* render_world = nullptr;
-    RenderWorldProxy* proxy = nullptr;
-    renderer->create_render_world(render_world, proxy);
-    auto* world = new World(system.manager, &jobs, proxy, WorldNeighbourSet{}, nullptr);
-    renderer->register_world(world, render_world);
-    const ViewportTemplate* from = renderer->find_viewport_template(name_id("default"));
-    ASSERT_NE(from, nullptr);
-    GameViewport* viewport = world->create_viewport(from);
     const f32 ahead[3] = {0, 5, 0};
     const Matrix4x4 pose = test::rotation_z_then_x(0.6f, 0.45f, ahead);
     Unit* box = world->spawn_unit(test::id("test/cube"), test::id("sample/lit"), &pose);
@@ -206,40 +143,14 @@ TEST(RenderUnitImage, LitTexturedUnitFromContentMatchesItsReference) {
 
     // Two frames as the game loop draws them: the present after the first
     // clears the targets for the second.
-    for (int frame = 0; frame < 2; ++frame) {
-        world->update(1 / 60.0f);
-        outdoor->update();
-        outdoor->write_state();
-        renderer->update_world(world, frame / 60.0f, 1 / 60.0f);
-        renderer->render_world(world, &eye->cameras[0]->owner, &viewport->owner, &outdoor->owner, chain);
-        if (frame == 0)
-            renderer->present(chain);
-    }
-    renderer->wait_until_idle();
-    // The device's GL context is current on the render thread only: the
-    // read-back runs there, as the pool's copy of a job for every member.
-    BackBufferRead read{&device, chain, renderer->render_thread_id(), {}, false};
-    pool.wait(pool.run_on_all_threads(JobDesc{&read_on_render_thread, &read, "read back", 0}));
-    ASSERT_TRUE(read.done);
-    const std::vector<std::uint8_t>& image = read.image;
-    EXPECT_TRUE(test::matches_reference_image(std::string(VANTOR_REFERENCE_DIR) + "/lit_unit_cube_64x64.ppm",
-                                              image_size, image_size, image, tolerance));
+    draw_frames(2, eye, outdoor);
+    std::vector<std::uint8_t> image;
+    ASSERT_TRUE(read_back(image));
+    EXPECT_TRUE(matches_reference("lit_unit_cube_64x64.ppm", image, tolerance));
 
     world->destroy_shading_environment(outdoor);
     world->destroy_unit(eye);
     world->destroy_unit(box);
-    world->destroy_viewport(viewport);
-    // The world's last messages go to its proxy, which unregistering sends
-    // and then destroys; the world's address is only the table's key.
-    delete world;
-    renderer->unregister_world(world);
-    renderer->wait_until_idle();
-    system.release(units);
-    system.release(scene);
-    renderer->unload_render_config();
-    system.release(render_package);
-    renderer->wait_until_idle();
-    stop();
 }
 
 }  // namespace
