@@ -47,184 +47,167 @@ namespace torven::test {
 
 class DeviceImageTest : public ::testing::Test {
 protected:
-  // The device flags the image tests create their device with.
-  static constexpr u32 default_device_flags = 0xA000;
+    // The device flags the image tests create their device with.
+    static constexpr u32 default_device_flags = 0xA000;
 
-  void start(const std::string &content, u32 image_width, u32 image_height,
-             const char *window_name,
-             std::initializer_list<const char *> packages,
-             u32 device_flags = default_device_flags) {
-    setenv("LP_NUM_THREADS", "0", 0);
-    ::win32::init_window_system(::win32::Backend::headless);
-    window_system = true;
-    frame_width = image_width;
-    frame_height = image_height;
-    system =
-        std::make_unique<ResourceSystem>(content, content::ContentMode::loose);
-    pool =
-        std::make_unique<ThreadPool>(default_allocator(), 0, system->registry_);
-    pool->add_thread(current_thread_id());
-    jobs = std::make_unique<JobSystem>(*pool);
-    u32 settings_size = 0;
-    settings_blob = ValueBlob::build(ConfigTree(default_allocator()),
-                                     settings_size, default_allocator());
-    settings = ValueBlob::root(settings_blob);
-    user_settings =
-        ConfigTree::create(default_allocator(), default_allocator());
-    create_render_settings();
-    renderer = new RenderInterface(
-        RenderInterfaceServices{&settings, user_settings, &system->registry_,
-                                jobs.get(), system->manager});
-    pool->add_thread(renderer->render_thread_id());
-    pool->clear_no_render_member();
-    const DeviceInitParams params = {0, 0, 1, 0, false, false, device_flags};
-    renderer->initialize_device(params);
-    device = static_cast<D3DRenderDevice *>(&renderer->device());
-    if (!device->d3d_device())
-      VANTOR_DISPLAY_UNAVAILABLE("no OpenGL 4.5 core context");
-    window = std::make_unique<Window>();
-    ASSERT_TRUE(window->create(window_name, 0, 0, frame_width, frame_height));
-    chain = renderer->create_swap_chain(window.get(), false);
-    renderer->wait_until_idle();
-    const f32 clear[4] = {0.1f, 0.2f, 0.3f, 1.0f};
-    std::memcpy(device->swap_chain_entry(chain)->back_buffer->clear_color,
-                clear, sizeof clear);
+    void start(const std::string& content, u32 image_width, u32 image_height, const char* window_name,
+               std::initializer_list<const char*> packages, u32 device_flags = default_device_flags) {
+        setenv("LP_NUM_THREADS", "0", 0);
+        ::win32::init_window_system(::win32::Backend::headless);
+        window_system = true;
+        frame_width = image_width;
+        frame_height = image_height;
+        system = std::make_unique<ResourceSystem>(content, content::ContentMode::loose);
+        pool = std::make_unique<ThreadPool>(default_allocator(), 0, system->registry_);
+        pool->add_thread(current_thread_id());
+        jobs = std::make_unique<JobSystem>(*pool);
+        u32 settings_size = 0;
+        settings_blob = ValueBlob::build(ConfigTree(default_allocator()), settings_size, default_allocator());
+        settings = ValueBlob::root(settings_blob);
+        user_settings = ConfigTree::create(default_allocator(), default_allocator());
+        create_render_settings();
+        renderer = new RenderInterface(
+            RenderInterfaceServices{&settings, user_settings, &system->registry_, jobs.get(), system->manager});
+        pool->add_thread(renderer->render_thread_id());
+        pool->clear_no_render_member();
+        const DeviceInitParams params = {0, 0, 1, 0, false, false, device_flags};
+        renderer->initialize_device(params);
+        device = static_cast<D3DRenderDevice*>(&renderer->device());
+        if (!device->d3d_device())
+            VANTOR_DISPLAY_UNAVAILABLE("no OpenGL 4.5 core context");
+        window = std::make_unique<Window>();
+        ASSERT_TRUE(window->create(window_name, 0, 0, frame_width, frame_height));
+        chain = renderer->create_swap_chain(window.get(), false);
+        renderer->wait_until_idle();
+        const f32 clear[4] = {0.1f, 0.2f, 0.3f, 1.0f};
+        std::memcpy(device->swap_chain_entry(chain)->back_buffer->clear_color, clear, sizeof clear);
 
-    // The configuration first (its libraries and texture channels), then
-    // the scene's resources.
-    loaded.push_back(system->load_package("core/render"));
-    renderer->load_render_config(id("core/render"), false);
-    config_loaded = true;
-    renderer->wait_until_idle();
-    for (const char *package : packages)
-      loaded.push_back(system->load_package(package));
-    renderer->wait_until_idle();
+        // The configuration first (its libraries and texture channels), then
+        // the scene's resources.
+        loaded.push_back(system->load_package("core/render"));
+        renderer->load_render_config(id("core/render"), false);
+        config_loaded = true;
+        renderer->wait_until_idle();
+        for (const char* package : packages)
+            loaded.push_back(system->load_package(package));
+        renderer->wait_until_idle();
 
-    RenderWorld *render_world = nullptr;
-    RenderWorldProxy *proxy = nullptr;
-    renderer->create_render_world(render_world, proxy);
-    world = new World(system->manager, jobs.get(), proxy, WorldNeighbourSet{},
-                      nullptr);
-    renderer->register_world(world, render_world);
-    const ViewportTemplate *from =
-        renderer->find_viewport_template(name_id("default"));
-    ASSERT_NE(from, nullptr);
-    viewport = world->create_viewport(from);
-  }
-
-  // Frames as the game loop draws them, through eye's first camera (none:
-  // screen-space only) and environment (may be null). The present after
-  // each frame but the last clears the targets for the next; the last is
-  // left in the back buffer for read_back. before_frame(frame) runs first
-  // in each frame.
-  template <class BeforeFrame>
-  void draw_frames(int frames, Unit *eye, ShadingEnvironment *environment,
-                   BeforeFrame before_frame) {
-    for (int frame = 0; frame < frames; ++frame) {
-      before_frame(frame);
-      world->update(1 / 60.0f);
-      if (environment) {
-        environment->update();
-        environment->write_state();
-      }
-      renderer->update_world(world, frame / 60.0f, 1 / 60.0f);
-      renderer->render_world(
-          world, eye ? &eye->cameras[0]->owner : nullptr, &viewport->owner,
-          environment ? &environment->owner : nullptr, chain);
-      if (frame + 1 < frames)
-        renderer->present(chain);
+        RenderWorld* render_world = nullptr;
+        RenderWorldProxy* proxy = nullptr;
+        renderer->create_render_world(render_world, proxy);
+        world = new World(system->manager, jobs.get(), proxy, WorldNeighbourSet{}, nullptr);
+        renderer->register_world(world, render_world);
+        const ViewportTemplate* from = renderer->find_viewport_template(name_id("default"));
+        ASSERT_NE(from, nullptr);
+        viewport = world->create_viewport(from);
     }
-    renderer->wait_until_idle();
-  }
-  void draw_frames(int frames, Unit *eye, ShadingEnvironment *environment) {
-    draw_frames(frames, eye, environment, [](int) {});
-  }
 
-  // The back buffer, RGBA rows from the top. The device's GL context is
-  // current on the render thread only: the read runs there, as the pool's
-  // copy of a job for every member.
-  bool read_back(std::vector<std::uint8_t> &image) {
-    BackBufferRead read{this, renderer->render_thread_id(), &image, false};
-    pool->wait(pool->run_on_all_threads(
-        JobDesc{&read_on_render_thread, &read, "read back", 0}));
-    return read.done;
-  }
-
-  bool matches_reference(const char *file,
-                         const std::vector<std::uint8_t> &image,
-                         int tolerance) const {
-    return matches_reference_image(std::string(VANTOR_REFERENCE_DIR) + "/" +
-                                       file,
-                                   frame_width, frame_height, image, tolerance);
-  }
-
-  void TearDown() override {
-    if (world) {
-      if (viewport)
-        world->destroy_viewport(viewport);
-      // The world's last messages go to its proxy, which unregistering
-      // sends and then destroys; the world's address is only the
-      // table's key.
-      delete world;
-      renderer->unregister_world(world);
-      renderer->wait_until_idle();
+    // Frames as the game loop draws them, through eye's first camera (none:
+    // screen-space only) and environment (may be null). The present after
+    // each frame but the last clears the targets for the next; the last is
+    // left in the back buffer for read_back. before_frame(frame) runs first
+    // in each frame.
+    template <class BeforeFrame>
+    void draw_frames(int frames, Unit* eye, ShadingEnvironment* environment, BeforeFrame before_frame) {
+        for (int frame = 0; frame < frames; ++frame) {
+            before_frame(frame);
+            world->update(1 / 60.0f);
+            if (environment) {
+                environment->update();
+                environment->write_state();
+            }
+            renderer->update_world(world, frame / 60.0f, 1 / 60.0f);
+            renderer->render_world(world, eye ? &eye->cameras[0]->owner : nullptr, &viewport->owner,
+                                   environment ? &environment->owner : nullptr, chain);
+            if (frame + 1 < frames)
+                renderer->present(chain);
+        }
+        renderer->wait_until_idle();
     }
-    for (size_t i = loaded.size(); i-- > 1;)
-      system->release(loaded[i]);
-    if (config_loaded)
-      renderer->unload_render_config();
-    if (!loaded.empty())
-      system->release(loaded[0]);
-    if (renderer) {
-      renderer->wait_until_idle();
-      delete renderer;
-      destroy_render_settings();
+    void draw_frames(int frames, Unit* eye, ShadingEnvironment* environment) {
+        draw_frames(frames, eye, environment, [](int) {});
     }
-    window.reset();
-    if (user_settings)
-      default_allocator().delete_object(user_settings);
-    if (settings_blob)
-      default_allocator().deallocate(settings_blob);
-    jobs.reset();
-    pool.reset();
-    system.reset();
-    if (window_system)
-      ::win32::shutdown_window_system();
-  }
 
-  u32 frame_width = 0, frame_height = 0;
-  std::unique_ptr<ResourceSystem> system;
-  std::unique_ptr<ThreadPool> pool;
-  std::unique_ptr<JobSystem> jobs;
-  RenderInterface *renderer = nullptr;
-  D3DRenderDevice *device = nullptr;
-  std::unique_ptr<Window> window;
-  u32 chain = 0;
-  World *world = nullptr;
-  GameViewport *viewport = nullptr;
+    // The back buffer, RGBA rows from the top. The device's GL context is
+    // current on the render thread only: the read runs there, as the pool's
+    // copy of a job for every member.
+    bool read_back(std::vector<std::uint8_t>& image) {
+        BackBufferRead read{this, renderer->render_thread_id(), &image, false};
+        pool->wait(pool->run_on_all_threads(JobDesc{&read_on_render_thread, &read, "read back", 0}));
+        return read.done;
+    }
+
+    bool matches_reference(const char* file, const std::vector<std::uint8_t>& image, int tolerance) const {
+        return matches_reference_image(std::string(VANTOR_REFERENCE_DIR) + "/" + file, frame_width, frame_height, image,
+                                       tolerance);
+    }
+
+    void TearDown() override {
+        if (world) {
+            if (viewport)
+                world->destroy_viewport(viewport);
+            // The world's last messages go to its proxy, which unregistering
+            // sends and then destroys; the world's address is only the
+            // table's key.
+            delete world;
+            renderer->unregister_world(world);
+            renderer->wait_until_idle();
+        }
+        for (size_t i = loaded.size(); i-- > 1;)
+            system->release(loaded[i]);
+        if (config_loaded)
+            renderer->unload_render_config();
+        if (!loaded.empty())
+            system->release(loaded[0]);
+        if (renderer) {
+            renderer->wait_until_idle();
+            delete renderer;
+            destroy_render_settings();
+        }
+        window.reset();
+        if (user_settings)
+            default_allocator().delete_object(user_settings);
+        if (settings_blob)
+            default_allocator().deallocate(settings_blob);
+        jobs.reset();
+        pool.reset();
+        system.reset();
+        if (window_system)
+            ::win32::shutdown_window_system();
+    }
+
+    u32 frame_width = 0, frame_height = 0;
+    std::unique_ptr<ResourceSystem> system;
+    std::unique_ptr<ThreadPool> pool;
+    std::unique_ptr<JobSystem> jobs;
+    RenderInterface* renderer = nullptr;
+    D3DRenderDevice* device = nullptr;
+    std::unique_ptr<Window> window;
+    u32 chain = 0;
+    World* world = nullptr;
+    GameViewport* viewport = nullptr;
 
 private:
-  struct BackBufferRead {
-    DeviceImageTest *test;
-    u32 render_thread;
-    std::vector<std::uint8_t> *image;
-    bool done;
-  };
+    struct BackBufferRead {
+        DeviceImageTest* test;
+        u32 render_thread;
+        std::vector<std::uint8_t>* image;
+        bool done;
+    };
 
-  static void read_on_render_thread(JobContext *context) {
-    auto *read = static_cast<BackBufferRead *>(context->data);
-    DeviceImageTest &test = *read->test;
-    if (current_thread_id() == read->render_thread)
-      read->done = read_back_buffer(*test.device, test.chain, test.frame_width,
-                                    test.frame_height, *read->image);
-  }
+    static void read_on_render_thread(JobContext* context) {
+        auto* read = static_cast<BackBufferRead*>(context->data);
+        DeviceImageTest& test = *read->test;
+        if (current_thread_id() == read->render_thread)
+            read->done = read_back_buffer(*test.device, test.chain, test.frame_width, test.frame_height, *read->image);
+    }
 
-  bool window_system = false;
-  bool config_loaded = false;
-  void *settings_blob = nullptr;
-  ConfigView settings;
-  ConfigTree *user_settings = nullptr;
-  std::vector<ResourcePackage *> loaded;
+    bool window_system = false;
+    bool config_loaded = false;
+    void* settings_blob = nullptr;
+    ConfigView settings;
+    ConfigTree* user_settings = nullptr;
+    std::vector<ResourcePackage*> loaded;
 };
 
-} // namespace torven::test
+}  // namespace torven::test
