@@ -90,6 +90,9 @@ World::~World() {
     for (Unit* unit : units_)
         allocator_.delete_object(unit);
     units_.resize(0);
+    // Shading environments a game leaves in the world go with it.
+    while (!shading_environments_.empty())
+        destroy_shading_environment(shading_environments_[shading_environments_.size() - 1]);
     allocator_.delete_object(sound_world_);
     proxy_->destroy_object(particle_world_->owner);
     allocator_.delete_object(particle_world_);

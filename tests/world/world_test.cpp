@@ -229,6 +229,17 @@ TEST_F(WorldTest, ShadingEnvironmentsOwnRenderObjectsAndFollowReloads) {
     resources.delete_object(reloaded);
 }
 
+// A game may release a world with its shading environments still in it:
+// they go with the world, render objects included (the fixture checks that
+// none is left).
+TEST_F(WorldTest, AWorldGoneTakesTheShadingEnvironmentsLeftInIt) {
+    render.apply();
+    world->create_shading_environment(Id64());
+    world->create_shading_environment(Id64());
+    EXPECT_EQ(render.apply().created_types, (std::vector<u32>{10, 10}));
+    world.reset();
+}
+
 TEST_F(WorldTest, LookupsBoxAndVisibility) {
     content::UnitSource source = test::three_node_unit();
     source.meshes.push_back(content::UnitMeshSource{0x56, 0, source.table_geometry(0), 0, 2});
