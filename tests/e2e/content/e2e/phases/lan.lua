@@ -171,7 +171,9 @@ Host.steps = {
         waiting = "the client to join the lobby",
         seconds = ARRIVAL_SECONDS,
         poll = function(lan)
-            for i = 1, LanLobby.num_members(lan.lobby) - 1 do
+            local members = LanLobby.num_members(lan.lobby)
+            Check.that(type(members) == "number", "the lobby counts its members (" .. tostring(members) .. ")")
+            for i = 1, members - 1 do
                 if LanLobby.get_member_data(lan.lobby, i, "role") == "client" then
                     lan.peer = LanLobby.member(lan.lobby, i)
                 end
