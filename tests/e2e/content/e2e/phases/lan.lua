@@ -153,6 +153,7 @@ function Host.start(game, lan)
     Check.that(lan.client ~= nil, "the LAN client starts with " .. CONFIG)
     lan.game = Network.create_game()
     Check.that(lan.game ~= nil, "the network game is made")
+    Check.that(Network.game() ~= nil, "Network.game gives the running game")
     NetworkGame.make_server(lan.game)
     Check.that(NetworkGame.in_game(lan.game), "the server is in its game")
     lan.lobby = Network.create_lan_lobby(game.port, 4)
@@ -229,7 +230,7 @@ Host.steps = {
         end,
         act = function(lan)
             NetworkGame.remove_client(lan.game, lan.peer)
-            Check.that(not NetworkGame.in_game(lan.game, lan.peer), "the client is no player once removed")
+            Check.that(NetworkGame.in_game(lan.game, lan.peer) == false, "the client is no player once removed")
             Check.that(#NetworkGame.players(lan.game) == 1, "the host is the one player left")
         end,
     },
@@ -271,7 +272,8 @@ function Client.start(game, lan)
     Check.that(lan.client ~= nil, "the LAN client starts with " .. CONFIG)
     lan.game = Network.create_game()
     Check.that(lan.game ~= nil, "the network game is made")
-    Check.that(not NetworkGame.in_game(lan.game), "the client is in no game before the host adds it")
+    Check.that(Network.game() ~= nil, "Network.game gives the running game")
+    Check.that(NetworkGame.in_game(lan.game) == false, "the client is in no game before the host adds it")
     join(game, lan)
 end
 
@@ -343,7 +345,7 @@ Client.steps = {
         waiting = "the host to remove this client from the game",
         seconds = STEP_SECONDS,
         poll = function(lan)
-            return not NetworkGame.in_game(lan.game)
+            return NetworkGame.in_game(lan.game) == false
         end,
     },
 }
