@@ -1,26 +1,28 @@
-// `vantor` runs the end-to-end game (content/, built by the content tools as
-// loose data and as bundles) headless to its last phase and must exit 0. On
-// failure the test prints the process's output and its crash report, which
-// names the phase that failed.
+// Two `vantor` processes play the end-to-end game (content/, built by the
+// content tools as loose data and as bundles) headless to its last phase, one
+// as the LAN game's host and one as its client, and both must exit 0. The
+// host's lobby is on a loopback port that was free a moment before; each
+// process's own sockets take ports the system picks. On failure the test
+// prints each process's output and its crash report, which names the phase
+// that failed.
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <csignal>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "support/temp_directory.h"
 
 namespace torven {
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 // How long one run may take under the sanitizers before it counts as hung.
 constexpr int run_seconds = 240;
@@ -31,9 +33,26 @@ struct GameRun {
     std::string crash_report;
 };
 
-// Runs vantor with arguments, its configuration folder (where the game's
-// settings put the crash report, saves and user settings) in config.
-GameRun run_vantor(const std::vector<std::string>& arguments, const test::TempDirectory& config) {
+// A UDP port of 127.0.0.1 that was free a moment ago: the system picks it.
+unsigned free_udp_port() {
+    const int s = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof a;
+    unsigned port = 0;
+    if (s >= 0 && ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+        ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &size) == 0)
+        port = ntohs(a.sin_port);
+    if (s >= 0)
+        ::close(s);
+    return port;
+}
+
+// Starts vantor with arguments, its configuration folder (where the game's
+// settings put the crash report, saves and user settings) in config and its
+// output in config's output.txt.
+pid_t start_vantor(const std::vector<std::string>& arguments, const test::TempDirectory& config) {
     const std::string log = config / "output.txt";
     const pid_t pid = fork();
     if (pid == 0) {
@@ -50,6 +69,11 @@ GameRun run_vantor(const std::vector<std::string>& arguments, const test::TempDi
         execv(VANTOR_EXECUTABLE, argv.data());
         _exit(127);
     }
+    return pid;
+}
+
+// Waits for the run started as pid and collects what it left in config.
+GameRun finish_vantor(pid_t pid, const test::TempDirectory& config) {
     GameRun run;
     int status = 0;
     if (pid > 0 && waitpid(pid, &status, 0) == pid)
@@ -59,9 +83,9 @@ GameRun run_vantor(const std::vector<std::string>& arguments, const test::TempDi
     return run;
 }
 
-std::string report(const GameRun& run) {
-    return "exit code " + std::to_string(run.exit_code) + "\noutput:\n" + run.output + "\ncrash report:\n" +
-           (run.crash_report.empty() ? std::string("(none)") : run.crash_report);
+std::string report(const char* role, const GameRun& run) {
+    return std::string(role) + ": exit code " + std::to_string(run.exit_code) + "\noutput:\n" + run.output +
+           "\ncrash report:\n" + (run.crash_report.empty() ? std::string("(none)") : run.crash_report);
 }
 
 struct ContentBuild {
@@ -72,15 +96,32 @@ struct ContentBuild {
 
 class EndToEndGame : public ::testing::TestWithParam<ContentBuild> {};
 
-TEST_P(EndToEndGame, RunsEveryPhaseAndExitsCleanly) {
-    test::TempDirectory config;
-    const GameRun run = run_vantor({GetParam().option, GetParam().folder, "-@1", "solo"}, config);
-    EXPECT_EQ(run.exit_code, 0) << report(run);
-    EXPECT_NE(run.output.find("e2e: all phases passed"), std::string::npos) << report(run);
-    EXPECT_NE(run.output.find("e2e: solo done"), std::string::npos) << report(run);
-    EXPECT_TRUE(run.crash_report.empty()) << report(run);
-    // Memory reports blocks that nobody gave back when it goes down.
-    EXPECT_EQ(run.output.find("still holds"), std::string::npos) << report(run);
+TEST_P(EndToEndGame, HostAndClientRunEveryPhaseAndExitCleanly) {
+    const unsigned port = free_udp_port();
+    ASSERT_NE(port, 0u);
+    const std::string port_text = std::to_string(port);
+    test::TempDirectory host_config;
+    test::TempDirectory client_config;
+    // The client may reach the LAN game first: it asks the lobby again until
+    // the host answers.
+    const ContentBuild& build = GetParam();
+    const pid_t host = start_vantor({build.option, build.folder, "-@1", "host", "-@2", port_text}, host_config);
+    const pid_t client = start_vantor({build.option, build.folder, "-@1", "client", "-@2", port_text}, client_config);
+    const GameRun runs[2] = {finish_vantor(host, host_config), finish_vantor(client, client_config)};
+    const char* const roles[2] = {"host", "client"};
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(roles[i]);
+        const GameRun& run = runs[i];
+        EXPECT_EQ(run.exit_code, 0);
+        EXPECT_NE(run.output.find("e2e: all phases passed"), std::string::npos);
+        EXPECT_NE(run.output.find("e2e: lan: the " + std::string(roles[i]) + " left cleanly,"), std::string::npos);
+        EXPECT_NE(run.output.find("e2e: " + std::string(roles[i]) + " done"), std::string::npos);
+        EXPECT_TRUE(run.crash_report.empty());
+        // Memory reports blocks that nobody gave back when it goes down.
+        EXPECT_EQ(run.output.find("still holds"), std::string::npos);
+    }
+    if (HasFailure())
+        ADD_FAILURE() << "what the runs left:\n" << report(roles[0], runs[0]) << "\n" << report(roles[1], runs[1]);
 }
 
 INSTANTIATE_TEST_SUITE_P(Content, EndToEndGame,

@@ -21,6 +21,7 @@ local PHASES = {
     -- input, flock, save and load, downloadable content, user settings
 
     -- the LAN game
+    "lan",
 }
 
 local STEP = 1 / 60
