@@ -87,6 +87,9 @@ World::~World() {
     while (!viewports_.empty())
         destroy_viewport(viewports_[viewports_.size() - 1]);
     viewports_.free();
+    while (!shading_environments_.empty())
+        destroy_shading_environment(shading_environments_[shading_environments_.size() - 1]);
+    shading_environments_.free();
     for (Unit* unit : units_)
         allocator_.delete_object(unit);
     units_.resize(0);

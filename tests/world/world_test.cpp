@@ -229,6 +229,16 @@ TEST_F(WorldTest, ShadingEnvironmentsOwnRenderObjectsAndFollowReloads) {
     resources.delete_object(reloaded);
 }
 
+// The fixture checks at its end that every render object is gone.
+TEST_F(WorldTest, ShadingEnvironmentsLeftToTheWorldsEndGoWithIt) {
+    render.apply();
+    world->create_shading_environment(Id64());
+    world->create_shading_environment(Id64());
+    EXPECT_EQ(render.apply().created_types, (std::vector<u32>{10, 10}));
+    world.reset();
+    EXPECT_GE(render.apply().destructions, 2u);
+}
+
 TEST_F(WorldTest, LookupsBoxAndVisibility) {
     content::UnitSource source = test::three_node_unit();
     source.meshes.push_back(content::UnitMeshSource{0x56, 0, source.table_geometry(0), 0, 2});
