@@ -41,6 +41,8 @@ function Phase.start(game)
     -- Measuring: two more characters move the right edge by two advances,
     -- and twice the size doubles the width and the height.
     local left, right, tall = measure(screen, "HH", SIZE)
+    Check.that(left >= 0 and left < ADVANCE,
+        "measured text starts within one advance of the pen at x = 0 (at " .. left .. ")")
     local _, right4 = measure(screen, "HHHH", SIZE)
     Check.near(right4 - right, 2 * ADVANCE, 1e-3, "two more characters widen the text by two advances")
     local left2, right2, tall2 = measure(screen, "HH", 2 * SIZE)
