@@ -130,6 +130,7 @@ void RenderInterface::execute_world_command(const u8* record, u32 kind) {
     }
     device_->execute_resource_contexts(1, &context);
     device_->free_resource_context(context);
+    render_world->free_destroyed_objects();
     if (kind == render_command_unregister_world) {
         // The proxy's current frame came from the world's pool, which the
         // world frees with itself.

@@ -113,12 +113,15 @@ RenderWorld::RenderWorld(Allocator& allocator, JobSystem* jobs)
       frames_allocator_("state_reflection", objects_allocator_),
       all_frames_(allocator),
       free_frames_(allocator),
-      pending_graphs_(allocator) {}
+      pending_graphs_(allocator),
+      destroyed_(allocator) {}
 
 RenderWorld::~RenderWorld() {
     for (RenderObject* object : objects)
         if (object)
             objects_allocator_.delete_object(object);
+    free_destroyed_objects();
+    destroyed_.free();
     for (StateReflectionFrame* frame : all_frames_)
         frames_allocator_.delete_object(frame);
     objects.free();
@@ -396,8 +399,14 @@ void RenderWorld::destroy_object(const CommandStream::Message& message, RenderRe
         break;
     }
     gone->release_gpu_resources(context);
-    objects_allocator_.delete_object(gone);
+    destroyed_.push_back(gone);
     objects[index] = nullptr;
+}
+
+void RenderWorld::free_destroyed_objects() {
+    for (RenderObject* gone : destroyed_)
+        objects_allocator_.delete_object(gone);
+    destroyed_.resize(0);
 }
 
 void RenderWorld::apply_message(const CommandStream::Message& message, RenderResourceContext* context) {

@@ -100,6 +100,10 @@ public:
     // Steps the world's particle effects by the applied frame's time step
     // (after update and step); GPU releases go into context.
     void update_particles(f32 dt, RenderResourceContext* context);
+    // Deletes the objects that destruction messages took out of the table.
+    // They live until the resource context of their update has run, since a
+    // create queued there may still read data they own (render thread).
+    void free_destroyed_objects();
     // Walks one message stream; context null for the blocks.
     void update_state(CommandStream& stream, RenderResourceContext* context);
     using RenderObject::update_state;
@@ -173,6 +177,8 @@ private:
     CriticalSection frame_lock_;
     // Graphs whose dirty sets update_matrices has not consumed yet.
     Array<RenderSceneGraph*> pending_graphs_;
+    // Objects out of the table, awaiting free_destroyed_objects.
+    Array<RenderObject*> destroyed_;
 };
 
 }  // namespace torven

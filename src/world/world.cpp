@@ -87,12 +87,13 @@ World::~World() {
     while (!viewports_.empty())
         destroy_viewport(viewports_[viewports_.size() - 1]);
     viewports_.free();
-    for (Unit* unit : units_)
-        allocator_.delete_object(unit);
-    units_.resize(0);
     // Shading environments a game leaves in the world go with it.
     while (!shading_environments_.empty())
         destroy_shading_environment(shading_environments_[shading_environments_.size() - 1]);
+    shading_environments_.free();
+    for (Unit* unit : units_)
+        allocator_.delete_object(unit);
+    units_.resize(0);
     allocator_.delete_object(sound_world_);
     proxy_->destroy_object(particle_world_->owner);
     allocator_.delete_object(particle_world_);

@@ -16,6 +16,7 @@
 #include "render/render_world_proxy.h"
 #include "render/state_reflection_frame.h"
 #include "support/memory_environment.h"
+#include "support/recording_render_device.h"
 #include "support/temp_directory.h"
 #include "world/line_object.h"
 #include "world/particle_effect.h"
@@ -315,6 +316,41 @@ TEST_F(ParticleWorldTest, ARequestFromARetiredEffectIsDropped) {
     process_particle_feedback(particles, &floor, nullptr);
     EXPECT_EQ(floor.rays, 0u) << "the grid went with its effect";
     EXPECT_TRUE(particles.feedback->live_grids.empty());
+}
+
+// Reads the index data of every index buffer the context creates, as a
+// device does when it executes the context.
+class IndexReader final : public ResourceCommandHandler {
+public:
+    void execute_resource_command(const CommandMessage& command) override {
+        if (command.kind != resource_command_create_index_buffer)
+            return;
+        const auto record = read_payload<IndexBufferData>(command.payload);
+        const auto* data = static_cast<const u16*>(record.data);
+        indices.assign(data, data + record.description.count);
+    }
+    std::vector<u16> indices;
+};
+
+// A world that goes in the frame its effect was made: the effect's buffers
+// are created from data it owns when the update's context executes, which
+// is after the destruction message deleted the particle world.
+TEST_F(ParticleWorldTest, AWorldGoneInTheFrameItsEffectCameIsFreedAfterTheContextRuns) {
+    test::RecordingRenderDevice device;
+    RenderResourceContext* context = device.new_resource_context();
+    ASSERT_EQ(particles.create_particles(test::id("fx/idle"), nullptr), 1u);
+    proxy.destroy_object(particles.owner);
+    StateReflectionFrame* filled = proxy.exchange_frame(world.take_frame());
+    world.update(*filled, context);
+    world.update_particles(0.1f, context);
+    world.return_frame(filled);
+    EXPECT_EQ(world.particle_world, nullptr);
+
+    IndexReader reader;
+    context->execute(reader);
+    world.free_destroyed_objects();
+    device.free_resource_context(context);
+    EXPECT_EQ(reader.indices, (std::vector<u16>{0, 1, 2, 2, 3, 0})) << "the billboard's quad, read intact";
 }
 
 }  // namespace

@@ -229,15 +229,14 @@ TEST_F(WorldTest, ShadingEnvironmentsOwnRenderObjectsAndFollowReloads) {
     resources.delete_object(reloaded);
 }
 
-// A game may release a world with its shading environments still in it:
-// they go with the world, render objects included (the fixture checks that
-// none is left).
-TEST_F(WorldTest, AWorldGoneTakesTheShadingEnvironmentsLeftInIt) {
+// The fixture checks at its end that every render object is gone.
+TEST_F(WorldTest, ShadingEnvironmentsLeftToTheWorldsEndGoWithIt) {
     render.apply();
     world->create_shading_environment(Id64());
     world->create_shading_environment(Id64());
     EXPECT_EQ(render.apply().created_types, (std::vector<u32>{10, 10}));
     world.reset();
+    EXPECT_GE(render.apply().destructions, 2u);
 }
 
 TEST_F(WorldTest, LookupsBoxAndVisibility) {

@@ -17,6 +17,11 @@ local PHASES = {
     -- animation and physics
 
     -- sound, gui, line objects, particles
+    "sound",
+    "gui",
+    "lines",
+    "particles",
+    "strings",
 
     -- input, flock, save and load, downloadable content, user settings
 
