@@ -1,7 +1,9 @@
 // `vantor` runs the end-to-end game (content/, built by the content tools as
 // loose data and as bundles) headless to its last phase and must exit 0. On
 // failure the test prints the process's output and its crash report, which
-// names the phase that failed.
+// names the phase that failed. The game reads its pads, keys and mouse from
+// the fake input script fake_input.txt, finds a broken save in its save
+// folder, and leaves the user settings it saved for the test to read.
 
 #include <gtest/gtest.h>
 
@@ -11,6 +13,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -35,6 +38,9 @@ struct GameRun {
 // settings put the crash report, saves and user settings) in config.
 GameRun run_vantor(const std::vector<std::string>& arguments, const test::TempDirectory& config) {
     const std::string log = config / "output.txt";
+    // A broken save file, which the save phase must fail to load.
+    std::filesystem::create_directories(config / "vantor_e2e/saves");
+    config.write_file("vantor_e2e/saves/e2e_broken.sav", std::string(64, 'Z'));
     const pid_t pid = fork();
     if (pid == 0) {
         const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -42,6 +48,7 @@ GameRun run_vantor(const std::vector<std::string>& arguments, const test::TempDi
         dup2(fd, STDOUT_FILENO);
         setenv("VANTOR_HEADLESS", "1", 1);
         setenv("XDG_CONFIG_HOME", config.path().c_str(), 1);
+        setenv("VANTOR_FAKE_INPUT", E2E_FAKE_INPUT, 1);
         alarm(run_seconds);
         std::vector<char*> argv{const_cast<char*>(VANTOR_EXECUTABLE)};
         for (const std::string& a : arguments)
@@ -81,6 +88,10 @@ TEST_P(EndToEndGame, RunsEveryPhaseAndExitsCleanly) {
     EXPECT_TRUE(run.crash_report.empty()) << report(run);
     // Memory reports blocks that nobody gave back when it goes down.
     EXPECT_EQ(run.output.find("still holds"), std::string::npos) << report(run);
+    // The settings phase saved the user settings it set.
+    const std::string user_settings = config.read_file("vantor_e2e/user_settings.ini");
+    for (const char* text : {"e2e_play", "e2e tester", "volume", "jump", "second"})
+        EXPECT_NE(user_settings.find(text), std::string::npos) << text << " in\n" << user_settings;
 }
 
 INSTANTIATE_TEST_SUITE_P(Content, EndToEndGame,

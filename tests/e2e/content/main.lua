@@ -19,6 +19,11 @@ local PHASES = {
     -- sound, gui, line objects, particles
 
     -- input, flock, save and load, downloadable content, user settings
+    "input",
+    "flock",
+    "save",
+    "dlc",
+    "settings",
 
     -- the LAN game
 }
