@@ -158,7 +158,8 @@ std::string read_pad_step(const std::vector<std::string_view>& w, Step& step) {
         return {};
     }
     if (plug || w.size() != 5)
-        return "a pad step is \"pad <n> connect|disconnect\", \"pad <n> <button> down|up\" or \"pad <n> <axis> <value>\"";
+        return "a pad step is \"pad <n> connect|disconnect\", \"pad <n> <button> down|up\" or "
+               "\"pad <n> <axis> <value>\"";
     if (find_name(pad_buttons, w[3], step.control)) {
         step.kind = Step::Kind::pad_button;
         return read_up_down(w[4], step.value[0]) ? std::string() : "a button is set \"down\" or \"up\"";
@@ -169,7 +170,8 @@ std::string read_pad_step(const std::vector<std::string_view>& w, Step& step) {
     const bool trigger = step.control >= static_cast<std::uint32_t>(Step::Axis::left_trigger);
     std::int64_t value;
     if (!read_integer(w[4], trigger ? 0 : -32768, trigger ? 255 : 32767, value))
-        return trigger ? "a trigger takes a whole number from 0 to 255" : "a stick takes a whole number from -32768 to 32767";
+        return trigger ? "a trigger takes a whole number from 0 to 255"
+                       : "a stick takes a whole number from -32768 to 32767";
     step.value[0] = static_cast<std::int32_t>(value);
     return {};
 }
