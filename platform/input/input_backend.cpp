@@ -1,5 +1,7 @@
 #include "input_backend.h"
 
+#include "fake_input_script.h"
+
 #include "window/win32_window.h"
 
 namespace win32 {
@@ -13,6 +15,8 @@ InputBackend input_backend() {
     if (!chosen) {
         current = window_backend() == Backend::sdl ? InputBackend::sdl : InputBackend::fake;
         chosen = true;
+        if (current == InputBackend::fake)
+            detail::run_fake_input_from_environment();
     }
     return current;
 }
@@ -22,6 +26,11 @@ void set_input_backend(InputBackend backend) {
         close_input_devices();
     current = backend;
     chosen = true;
+}
+
+void begin_input_frame() {
+    if (input_backend() == InputBackend::fake)
+        detail::advance_fake_input_script();
 }
 
 void close_input_devices() {

@@ -82,6 +82,7 @@ InputManager::~InputManager() {
 }
 
 void InputManager::update(f32 dt) {
+    ::win32::begin_input_frame();
     for (InputController* c : controllers_)
         c->update_frame(dt);
 }

@@ -6,7 +6,9 @@
 // "keyboard" is "windows" (default), "directx" or "keystate"; "mouse" is
 // "windows" (default) or "directx". Values are exact, case-sensitive text; any
 // other value (or a DirectInput device that cannot be made) leaves that device
-// absent. update() updates the devices in the order keyboard, mouse, pads 0-3.
+// absent. update() marks the start of a frame's reads for the input back end
+// (win32::begin_input_frame) and updates the devices in the order keyboard,
+// mouse, pads 0-3.
 // Everything is allocated from the manager's own trace allocator "input".
 // Main thread only.
 //

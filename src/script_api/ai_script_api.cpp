@@ -40,9 +40,24 @@ Application* g_ai_application = nullptr;
 // would otherwise fill a table with n^2 entries.
 constexpr u32 max_intersecting_pairs = 1u << 20;
 
-// Empties the box at index 1 of module and returns what it held (null when
-// it is not such a box or was emptied before).
+// True when index holds a box of module that was emptied: the collector
+// finalises every box, also one a script already freed with __gc.
+bool is_emptied_box(lua_State* L, int index, const char* module) {
+    if (lua_type(L, index) != LUA_TUSERDATA || lua_objlen(L, index) < sizeof(void*) || !lua_getmetatable(L, index))
+        return false;
+    lua_getfield(L, LUA_REGISTRYINDEX, module);
+    const bool same = lua_rawequal(L, -1, -2) != 0;
+    lua_pop(L, 2);
+    void* object;
+    std::memcpy(&object, lua_touserdata(L, index), sizeof object);
+    return same && !object;
+}
+
+// Empties the box at index 1 of module and returns what it held: null when
+// it is not such a box (logged) or was emptied before (quietly).
 void* take_box(lua_State* L, const char* module, const char* function) {
+    if (is_emptied_box(L, 1, module))
+        return nullptr;
     void* object = box_pointer(L, 1, module, function);
     if (object) {
         void* none = nullptr;

@@ -166,6 +166,9 @@ function update()
     f:set_navigation_mesh(Level.navigation_mesh(broken))
     Flock.__gc(f)
     print(count(f:num_agents()))
+    f = nil
+    collectgarbage()
+    collectgarbage()
     Application.release_resource_package(package)
     Application.quit()
 end
@@ -178,6 +181,8 @@ end
     EXPECT_TRUE(logged("Flock.set_navigation_mesh: argument 2 is not a navigation mesh of a loaded level"));
     EXPECT_TRUE(logged("navigation mesh: box 1 links back to -1"));
     EXPECT_TRUE(logged("Flock.num_agents: argument 1 is not a Flock"));
+    // The collector finalising the box freed by Flock.__gc is no misuse.
+    EXPECT_FALSE(logged("Flock.__gc"));
 }
 
 TEST_F(AiScriptApiTest, AVisualizerKeepsItsFlockAlive) {

@@ -5,6 +5,9 @@
 // process's own sockets take ports the system picks. On failure the test
 // prints each process's output and its crash report, which names the phase
 // that failed.
+// The game reads its pads, keys and mouse from the fake input script
+// fake_input.txt, finds a broken save in its save folder, and leaves the user
+// settings it saved for the test to read.
 
 #include <gtest/gtest.h>
 
@@ -16,6 +19,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -54,6 +58,9 @@ unsigned free_udp_port() {
 // output in config's output.txt.
 pid_t start_vantor(const std::vector<std::string>& arguments, const test::TempDirectory& config) {
     const std::string log = config / "output.txt";
+    // A broken save file, which the save phase must fail to load.
+    std::filesystem::create_directories(config / "vantor_e2e/saves");
+    config.write_file("vantor_e2e/saves/e2e_broken.sav", std::string(64, 'Z'));
     const pid_t pid = fork();
     if (pid == 0) {
         const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -61,6 +68,7 @@ pid_t start_vantor(const std::vector<std::string>& arguments, const test::TempDi
         dup2(fd, STDOUT_FILENO);
         setenv("VANTOR_HEADLESS", "1", 1);
         setenv("XDG_CONFIG_HOME", config.path().c_str(), 1);
+        setenv("VANTOR_FAKE_INPUT", E2E_FAKE_INPUT, 1);
         alarm(run_seconds);
         std::vector<char*> argv{const_cast<char*>(VANTOR_EXECUTABLE)};
         for (const std::string& a : arguments)
@@ -119,6 +127,12 @@ TEST_P(EndToEndGame, HostAndClientRunEveryPhaseAndExitCleanly) {
         EXPECT_TRUE(run.crash_report.empty());
         // Memory reports blocks that nobody gave back when it goes down.
         EXPECT_EQ(run.output.find("still holds"), std::string::npos);
+    }
+    // The settings phase saved the user settings it set.
+    for (const test::TempDirectory* config : {&host_config, &client_config}) {
+        const std::string user_settings = config->read_file("vantor_e2e/user_settings.ini");
+        for (const char* text : {"e2e_play", "e2e tester", "volume", "jump", "second"})
+            EXPECT_NE(user_settings.find(text), std::string::npos) << text << " in\n" << user_settings;
     }
     if (HasFailure())
         ADD_FAILURE() << "what the runs left:\n" << report(roles[0], runs[0]) << "\n" << report(roles[1], runs[1]);

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "input/fake_input_script.h"
 #include "input/win32_wnd_proc_keyboard.h"
 #include "input/xbox_controller.h"
 #include "input_test_support.h"
@@ -308,6 +309,28 @@ TEST_F(InputManagerTest, UpdateDrivesPadRumbleWithDt) {
     pad->add_rumble_effect(1, 0.0f, 0.0f, 1.0f, 0.5f, 1.0f, 1.0f, 1.0f, 1.0f);
     manager->update(0.5f);
     EXPECT_EQ(win32::fake_pads::vibration(2).wRightMotorSpeed, static_cast<u16>(0.5f * 65535.0f));
+}
+
+TEST_F(InputManagerTest, EachUpdateMovesTheFakeInputScriptOnAFrameBeforeTheReads) {
+    win32::FakeInputScript script;
+    std::string error;
+    ASSERT_TRUE(win32::parse_fake_input_script("0 pad 1 connect\n2 pad 1 a down\n2 key 0x57 down\n3 pad 1 a up\n",
+                                               script, error))
+        << error;
+    win32::fake_input::run_script(script);
+    make({{"keyboard", "keystate"}});
+    XboxController* pad = manager->pads()[1];
+    const u32 a = pad->button_index("a");
+    EXPECT_TRUE(pad->active());  // frame 0's connection was there when the manager first read the pad
+    const bool pressed[] = {false, true, false};
+    const bool released[] = {false, false, true};
+    for (int frame = 1; frame <= 3; ++frame) {
+        manager->update(0.0f);
+        EXPECT_EQ(pad->pressed(a), pressed[frame - 1]) << frame;
+        EXPECT_EQ(pad->released(a), released[frame - 1]) << frame;
+    }
+    EXPECT_EQ(manager->keyboard()->button('W'), 1.0f);
+    win32::fake_input::stop_script();
 }
 
 }  // namespace

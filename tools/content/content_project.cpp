@@ -111,6 +111,9 @@ bool write_files(const ContentProject& project, const std::string& directory, Co
     if (!project.settings_text.empty() &&
         !write_file(directory + "/settings.ini", to_bytes(project.settings_text), error))
         return false;
+    for (const ContentFile& file : project.files)
+        if (!write_file(directory + "/" + file.path, file.data, error))
+            return false;
     return mode == ContentMode::loose ? write_loose(project, directory, error)
                                       : write_bundles(project, directory, options, error);
 }

@@ -36,12 +36,21 @@ struct ProjectPackage {
     std::vector<std::pair<std::string, std::string>> resources;
 };
 
+// A file written as it is beside the content, at path (relative, '/'
+// separated) in either form.
+struct ContentFile {
+    std::string path;
+    std::vector<std::uint8_t> data;
+};
+
 struct ContentProject {
     std::vector<std::uint64_t> properties;
     std::vector<ProjectResource> resources;
     std::vector<ProjectPackage> packages;
     // Written as settings.ini when not empty.
     std::string settings_text;
+    // Files beside the resources: the dlc folder's descriptions.
+    std::vector<ContentFile> files;
 
     // Adds a resource with one plain variant.
     void add(const std::string& type, const std::string& name, std::vector<std::uint8_t> data);

@@ -239,6 +239,37 @@ bool property_bit(ContentProject& project, const std::string& property, std::uin
     return true;
 }
 
+// A DLC description: settings text of name = "..." and package = "...".
+bool encode_dlc_source(const std::string& where, const std::string& text, std::vector<std::uint8_t>& out,
+                       std::string* error) {
+    Value root;
+    std::string why;
+    if (!parse_settings_text(text, root, &why))
+        return refuse(error, where + ": " + why);
+    std::string texts[2];
+    bool given[2] = {false, false};
+    for (const auto& [key, value] : root.entries) {
+        const int field = key == "name" ? 0 : key == "package" ? 1 : -1;
+        if (field < 0 || value.type != Value::Type::string)
+            return refuse(error, where + ": a DLC description holds the texts name and package, not " + key);
+        texts[field] = value.text;
+        given[field] = true;
+    }
+    if (!given[0] || !given[1])
+        return refuse(error, where + ": a DLC description needs a name and a package");
+    out = encode_dlc_description(texts[0], texts[1]);
+    return true;
+}
+
+bool is_dlc_description_path(const std::string& path) {
+    static const std::string hex = "0123456789abcdefABCDEF";
+    const std::string prefix = "dlc/", suffix = ".dlc";
+    if (path.size() != prefix.size() + 16 + suffix.size() || path.compare(0, prefix.size(), prefix) != 0 ||
+        path.compare(path.size() - suffix.size(), suffix.size(), suffix) != 0)
+        return false;
+    return path.find_first_not_of(hex, prefix.size()) == prefix.size() + 16;
+}
+
 }  // namespace
 
 bool read_source_folder(const std::string& folder, ContentProject& out, std::string* error,
@@ -258,6 +289,15 @@ bool read_source_folder(const std::string& folder, ContentProject& out, std::str
         const std::string text = read_text(fs::path(folder) / relative);
         if (path == "settings.ini") {
             out.settings_text = text;
+            continue;
+        }
+        if (path.compare(0, 4, "dlc/") == 0) {
+            if (!is_dlc_description_path(path))
+                return refuse(error, path + ": the dlc folder holds <16 hex digits>.dlc descriptions only");
+            ContentFile file{"dlc/" + path.substr(4, 16), {}};
+            if (!encode_dlc_source(path, text, file.data, error))
+                return false;
+            out.files.push_back(std::move(file));
             continue;
         }
         const size_t dot = path.rfind('.');

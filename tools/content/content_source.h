@@ -19,6 +19,11 @@
 //   particles             a particle effect description (particles_writer.h)
 //   anything else         the bytes as they are
 //
+// The folder "dlc" at the top holds no resources: each "<16 hex digits>.dlc"
+// in it is a downloadable-content description (settings text of the texts
+// name and package), written as the file dlc/<16 hex digits> beside the
+// content.
+//
 // Not thread-safe (plain data).
 //
 //   ContentProject project; std::string why;

@@ -826,6 +826,25 @@ void particle_effect_seeds() {
     }
 }
 
+void fake_input_script_seeds() {
+    // Text files of timed input steps; the end-to-end game's own script first.
+    const char* folder = "tests/platform/input/fake_input_script_seeds";
+    seed(folder, "e2e_game", text_bytes(read_text(g_root / "tests/e2e/fake_input.txt")));
+    seed(folder, "every_step",
+         text_bytes("# one of each\n"
+                    "0 pad 0 connect\n"
+                    "1 pad 0 a down\n"
+                    "1 pad 0 left_x -32768\n"
+                    "1 pad 0 right_trigger 255\n"
+                    "2 key space down\n"
+                    "2 key 0x41 down\n"
+                    "2 mouse middle down\n"
+                    "3 mouse move 4 -4 120\n"
+                    "4 pad 0 disconnect\n"));
+    seed(folder, "waits",
+         text_bytes("0 pad 1 connect\r\nwait rumble 1\r\n0 pad 1 d_up down\r\nwait rumble 1\r\n2 pad 1 d_up up\r\n"));
+}
+
 int main(int argc, char** argv) {
     if (argc != 2 || !fs::is_directory(fs::path(argv[1]) / "tests")) {
         std::fprintf(stderr, "Usage: vantor_fuzz_seeds <project folder>\n");
@@ -856,5 +875,6 @@ int main(int argc, char** argv) {
     gui_text_seeds();
     particle_seeds();
     particle_effect_seeds();
+    fake_input_script_seeds();
     return g_failed ? 1 : 0;
 }

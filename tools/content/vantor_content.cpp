@@ -48,6 +48,9 @@ const char usage[] =
     "                        settings text of rpcs and object_types (see\n"
     "                        network_game_config_writer.h)\n"
     "  any other type        the file's bytes as they are\n"
+    "The folder dlc at the top holds downloadable-content descriptions, no\n"
+    "resources: <16 hex digits>.dlc, settings text of the texts name and\n"
+    "package, each written as dlc/<16 hex digits> in the output folder.\n"
     "\n"
     "fixture writes the minimal boot content (packages \"boot\" and \"core/render\")\n"
     "that tests start vantor on.\n";

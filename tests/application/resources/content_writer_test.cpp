@@ -400,5 +400,40 @@ TEST(ContentSource, ReadsAFolderOfResources) {
     }
 }
 
+TEST(ContentSource, WritesTheDlcFolderBesideTheContentInEitherForm) {
+    TempDirectory source;
+    std::filesystem::create_directories(source / "dlc");
+    source.write_file("boot.package", "main.lua\n");
+    source.write_file("main.lua", "return 1");
+    source.write_file("dlc/00112233AABBccdd.dlc", "name = \"Extra Levels\"\npackage = \"dlc/extra\"\n");
+    ContentProject project;
+    std::string why;
+    ASSERT_TRUE(read_source_folder(source.path(), project, &why)) << why;
+    EXPECT_EQ(project.find("dlc", "dlc/00112233AABBccdd"), nullptr);  // no resource
+    for (ContentMode mode : {ContentMode::loose, ContentMode::bundle}) {
+        TempDirectory out;
+        ASSERT_TRUE(write_project(project, out.path(), mode, {}, &why)) << why;
+        const std::string file = out.read_file("dlc/00112233AABBccdd");
+        EXPECT_EQ(std::vector<std::uint8_t>(file.begin(), file.end()),
+                  encode_dlc_description("Extra Levels", "dlc/extra"));
+    }
+
+    const char* const bad[][2] = {
+        {"dlc/0011223344556677", "name = \"a\"\npackage = \"b\"\n"},       // no .dlc
+        {"dlc/001122334455667.dlc", "name = \"a\"\npackage = \"b\"\n"},    // 15 digits
+        {"dlc/001122334455667g.dlc", "name = \"a\"\npackage = \"b\"\n"},   // not hex
+        {"dlc/0011223344556677.dlc", "name = \"a\"\n"},                     // no package
+        {"dlc/0011223344556677.dlc", "name = \"a\"\npackage = 3\n"},        // not a text
+        {"dlc/0011223344556677.dlc", "name = \"a\"\npackage = \"b\"\nsize = 2\n"},
+        {"dlc/0011223344556677.dlc", "name = \"a"},
+    };
+    for (const auto& file : bad) {
+        TempDirectory folder;
+        std::filesystem::create_directories(folder / "dlc");
+        folder.write_file(file[0], file[1]);
+        EXPECT_FALSE(read_source_folder(folder.path(), project, &why)) << file[0] << " " << file[1];
+    }
+}
+
 }  // namespace
 }  // namespace torven::test

@@ -24,6 +24,11 @@ local PHASES = {
     "strings",
 
     -- input, flock, save and load, downloadable content, user settings
+    "input",
+    "flock",
+    "save",
+    "dlc",
+    "settings",
 
     -- the LAN game
     "lan",
