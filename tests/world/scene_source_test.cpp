@@ -184,6 +184,7 @@ TEST(SceneSource, PhysicsPropertiesDescriptionLoadsByName) {
 materials = { wood = { static_friction = 0.6 restitution = 0.1 density = 0.5 } }
 shape_templates = { solid = { masks = [1, 6] } }
 actor_templates = { falling = { dynamic = true mass = 2 linear_damping = 0.2 } still = {} }
+collision_filters = { default = { masks = [1, 1] } ghost = { masks = [2, 0] } }
 )",
                                                          source, &why))
         << why;
@@ -199,6 +200,8 @@ actor_templates = { falling = { dynamic = true mass = 2 linear_damping = 0.2 } s
     EXPECT_FLOAT_EQ(falling.mass, 2.0f);
     EXPECT_FLOAT_EQ(falling.linear_damping, 0.2f);
     EXPECT_EQ(properties->find_actor_template(content_id32("still")).flags, 0u);
+    EXPECT_EQ(properties->find_collision_filter(content_id32("ghost")).first, 2u);
+    EXPECT_EQ(properties->find_collision_filter(content_id32("default")).second, 1u);
     unload_physics_properties(properties, default_allocator());
 }
 
@@ -399,6 +402,8 @@ const Refusal refusals[] = {
     {"a.level", "splines = { path = [ [0, 0] ] }", "spline path: a point is not 3 numbers"},
     {"a.physics_properties", "actor_templates = { t = { mass = -1 } }", "mass is not a number of at least 0"},
     {"a.physics_properties", "shape_templates = { s = { masks = [1] } }", "masks is not two whole numbers"},
+    {"a.physics_properties", "collision_filters = { f = { masks = [1, -1] } }",
+     "collision filter f: masks is not two whole numbers"},
     {"a.animation", "bones = [ {} ]", "has no length"},
     {"a.animation", "length = 1 bones = [ { rotations = [ [1, 0, 0, 0, 1] [0.5, 0, 0, 0, 1] ] } ]",
      "not ascending"},

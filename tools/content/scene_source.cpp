@@ -622,7 +622,7 @@ bool read_unit_data(const Value& root, UnitSource& out, std::string* error) {
 }
 
 // flow = [ { event = "name" call = "Table.function" arguments = [1 "two" true] } ]
-// (or events = ["a" "b"]: several events of one node): each node calls a
+// (or events = ["a" "b"]: several events of one entry): each entry calls a
 // script function (a global one when the name has no table) with constant
 // numbers, texts and flags.
 bool read_flow(const Value& root, std::vector<std::uint8_t>& graph, std::vector<std::uint8_t>& variables,
@@ -684,9 +684,13 @@ bool read_flow(const Value& root, std::vector<std::uint8_t>& graph, std::vector<
                 return refuse(error, where + ": an argument is not true, false, a number or a text");
             }
         }
-        const std::uint32_t node = flow.node(16, payload);
+        // An event takes a node's event path: an entry node (type 7) fires
+        // its list, which runs the call (type 16 acts on its run path).
+        const std::uint32_t call_node = flow.node(16, payload);
+        const std::uint32_t entry_node =
+            flow.node(7, FlowPayload().u32(flow.u32_variable(0, 0)).list({flow_input(call_node)}));
         for (std::uint32_t id : ids)
-            flow.event(id, node);
+            flow.event(id, entry_node);
     }
     graph = flow.graph();
     variables = flow.variables();
@@ -904,6 +908,22 @@ bool parse_bones_source_names(const Value& root, std::vector<std::string>& out, 
     return true;
 }
 
+
+// masks = [first second] (whole numbers of at least 0) of a shape template
+// or collision filter; absent: out keeps its values.
+bool read_masks(const Value& object, std::uint64_t (&out)[2], const std::string& where, std::string* error) {
+    const Value* masks = object.find("masks");
+    if (!masks)
+        return true;
+    if (masks->type != Value::Type::array || masks->elements.size() != 2 ||
+        masks->elements[0].type != Value::Type::integer || masks->elements[1].type != Value::Type::integer ||
+        masks->elements[0].integer < 0 || masks->elements[1].integer < 0)
+        return refuse(error, where + ": masks is not two whole numbers of at least 0");
+    out[0] = static_cast<std::uint64_t>(masks->elements[0].integer);
+    out[1] = static_cast<std::uint64_t>(masks->elements[1].integer);
+    return true;
+}
+
 }  // namespace
 
 bool parse_level_source(const std::string& text, LevelSource& out, std::string* error) {
@@ -958,13 +978,14 @@ bool parse_level_source(const std::string& text, LevelSource& out, std::string* 
 
 bool parse_physics_properties_source(const std::string& text, PhysicsPropertiesSource& out, std::string* error) {
     Value root;
-    if (!read_root(text, root, {"materials", "shape_templates", "actor_templates"}, error))
+    if (!read_root(text, root, {"materials", "shape_templates", "actor_templates", "collision_filters"}, error))
         return false;
     out = PhysicsPropertiesSource{};
-    const Value *materials, *shapes, *actors;
+    const Value *materials, *shapes, *actors, *filters;
     if (!optional_table(root, "materials", materials, error) ||
         !optional_table(root, "shape_templates", shapes, error) ||
-        !optional_table(root, "actor_templates", actors, error))
+        !optional_table(root, "actor_templates", actors, error) ||
+        !optional_table(root, "collision_filters", filters, error))
         return false;
     static const std::map<std::string, Value> none;
     for (const auto& [name, m] : materials ? materials->entries : none) {
@@ -980,17 +1001,16 @@ bool parse_physics_properties_source(const std::string& text, PhysicsPropertiesS
     for (const auto& [name, s] : shapes ? shapes->entries : none) {
         const std::string where = "shape template " + name;
         PhysicsShapeTemplateSource row{content_id32(name)};
-        if (!object_with(s, {"masks"}, where, error))
+        if (!object_with(s, {"masks"}, where, error) || !read_masks(s, row.masks, where, error))
             return false;
-        if (const Value* masks = s.find("masks")) {
-            if (masks->type != Value::Type::array || masks->elements.size() != 2 ||
-                masks->elements[0].type != Value::Type::integer || masks->elements[1].type != Value::Type::integer ||
-                masks->elements[0].integer < 0 || masks->elements[1].integer < 0)
-                return refuse(error, where + ": masks is not two whole numbers of at least 0");
-            row.masks[0] = static_cast<std::uint64_t>(masks->elements[0].integer);
-            row.masks[1] = static_cast<std::uint64_t>(masks->elements[1].integer);
-        }
         out.shape_templates.push_back(row);
+    }
+    for (const auto& [name, f] : filters ? filters->entries : none) {
+        const std::string where = "collision filter " + name;
+        PhysicsFilterSource row{content_id32(name)};
+        if (!object_with(f, {"masks"}, where, error) || !read_masks(f, row.masks, where, error))
+            return false;
+        out.filters.push_back(row);
     }
     for (const auto& [name, a] : actors ? actors->entries : none) {
         const std::string where = "actor template " + name;

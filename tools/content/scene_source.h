@@ -4,8 +4,9 @@
 // cameras, lights, box actors, a mover, joints, visibility groups, a simple
 // animation, script data and flow), "level" (placed units, splines, script
 // data, a navigation mesh and flow), "camera_animation" (keyed tracks),
-// "physics_properties" (materials and templates by name), "animation"
-// (per-bone keys) and "bones" (the skeleton's node names). The forms are in
+// "physics_properties" (materials, templates and collision filters by
+// name), "animation" (per-bone keys) and "bones" (the skeleton's node
+// names). The forms are in
 // docs/content_formats.md. Names become Id32s (content_id32) except resource
 // names (content_id). Every parser refuses, with a reason naming the place,
 // a missing or mistyped value, a key it does not know and a name that points
@@ -53,7 +54,8 @@ UnitGeometrySource box_geometry(const std::array<float, 3>& h, const std::string
 // unit; shapes are boxes of half extents around the actor. A joint joins
 // one or two actors of the unit ("spherical", "revolute", "fixed" or
 // "distance"), anchors in each actor's frame. A simple animation's bone b
-// drives the b-th node of a group. A flow event calls a script function
+// drives the b-th node of a group (bone 0, the animation's root, is not
+// posed: map it to the unit's root). A flow event calls a script function
 // ("Table.function" or a global one) with up to five constant arguments.
 bool parse_unit_source(const std::string& text, UnitSource& out, std::string* error);
 
@@ -68,6 +70,7 @@ bool parse_level_source(const std::string& text, LevelSource& out, std::string* 
 //   materials = { default = { static_friction = 0.5 restitution = 0.1 density = 1 } }
 //   shape_templates = { solid = { masks = [1 1] } }
 //   actor_templates = { falling = { dynamic = true mass = 1 } }
+//   collision_filters = { default = { masks = [1 1] } }
 bool parse_physics_properties_source(const std::string& text, PhysicsPropertiesSource& out, std::string* error);
 
 //   length = 2

@@ -88,9 +88,11 @@ end
 local function check_mover()
     local mover = Unit.mover(rig)
     Mover.move(mover, Vector3(0, 0, -0.5))
-    Check.that(Mover.standing(mover) == true, "the mover stands on the slab after moving down")
+    local sides, up, down = Mover.collision(mover)
+    Check.that(Mover.standing(mover) == true, string.format(
+        "the mover stands on the slab after moving down (foot at z %.3f, collided sides %s, up %s, down %s)",
+        Mover.position(mover).z, tostring(sides), tostring(up), tostring(down)))
     Check.that(Mover.standing_frames(mover) == 1, "the mover has stood one frame")
-    local _, _, down = Mover.collision(mover)
     Check.that(down == true, "the mover's move down collided below")
     Check.near(Mover.position(mover).z, 0, 0.15, "the slab held the mover up")
     Mover.move(mover, Vector3(1, 0, 0))
