@@ -1,6 +1,7 @@
 // Arbitrary text as a scene description: the first byte picks the unit,
-// level, physics properties, animation or bones parser, the rest is the
-// text; a description that parses is written out by its writer.
+// level, physics properties, animation, bones or camera animation parser,
+// the rest is the text; a description that parses is written out by its
+// writer.
 
 #include <cstddef>
 #include <cstdint>
@@ -15,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
         return 0;
     const std::string text(reinterpret_cast<const char*>(data) + 1, size - 1);
     std::string why;
-    switch (data[0] % 5) {
+    switch (data[0] % 6) {
     case 0: {
         UnitSource unit;
         if (parse_unit_source(text, unit, &why))
@@ -38,6 +39,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
         AnimationSource animation;
         if (parse_animation_source(text, animation, &why))
             write_animation(animation);
+        break;
+    }
+    case 5: {
+        CameraAnimationSource camera;
+        if (parse_camera_animation_source(text, camera, &why))
+            write_camera_animation(camera);
         break;
     }
     default: {

@@ -13,6 +13,10 @@ local PHASES = {
     "start",
 
     -- the world, its level and units, flow, camera animation
+    "world",
+    "level",
+    "flow",
+    "camera_animation",
 
     -- animation and physics
 
