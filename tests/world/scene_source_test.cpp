@@ -7,10 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cfloat>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "animation/animation_expression.h"
 #include "animation/animation_resource.h"
 #include "animation/animation_resources.h"
 #include "content/content_ids.h"
@@ -266,6 +268,32 @@ const Refusal refusals[] = {
     {"a.animation", "length = 1 bones = [ { positions = [ [-0.5, 0, 0, 0] ] } ]", "not ascending from 0"},
     {"a.bones", "names = [1]", "not a name"},
     {"a.unit", "meshes = [ { name = \"m\"", "line 1"},
+    {"a.unit", "joints = [ { name = \"j\" kind = \"rope\" actors = [\"a\"] } ]", "is not a joint kind"},
+    {"a.unit", "joints = [ { name = \"j\" kind = \"fixed\" actors = [\"missing\"] } ]", "names no actor"},
+    {"a.unit", "joints = [ { name = \"j\" kind = \"fixed\" actors = [] } ]", "one or two actors"},
+    {"a.unit", "joints = [ { name = \"j\" kind = \"fixed\" actors = [\"a\"] anchors = [[0, 0, 0]] } ]",
+     "anchors is not two points"},
+    {"a.unit", "events = { step = \"a.b.c\" }", "event step does not name a script function"},
+    {"a.unit", "actors = [ { name = \"a\" template = \"t\" trigger = { inside = \"f\" } "
+     "shapes = [ { box = [1, 1, 1] material = \"m\" template = \"s\" } ] } ]",
+     "actor 0 trigger has the unknown key inside"},
+    {"a.physics_properties", "collision_filters = { f = { masks = [-1, 0] } }", "masks is not two whole numbers"},
+    {"a.physics_properties", "shape_templates = { s = { trigger = 1 } }", "trigger is not true or false"},
+    {"a.animation", "length = 1 bones = [ {} ] triggers = [ { name = \"t\" } ]", "triggers 0 has no time"},
+    {"a.animation", "length = 1 bones = [ {} ] events = [ { time = 1 name = \"a\" } { time = 0.5 name = \"b\" } ]",
+     "not ascending"},
+    {"a.state_machine", "variables = { v = 1 }", "has no layers"},
+    {"a.state_machine", "layers = [ { states = [ { name = \"s\" } ] } ]", "state 0 has no animations"},
+    {"a.state_machine", "layers = [ { default = \"t\" states = [ { name = \"s\" type = \"empty\" } ] } ]",
+     "default names no state"},
+    {"a.state_machine", "layers = [ { states = [ { name = \"s\" type = \"empty\" transitions = [ { event = \"e\" "
+     "target = \"u\" } ] } ] } ]",
+     "target names no state"},
+    {"a.state_machine", "layers = [ { states = [ { name = \"s\" animations = [\"a\"] speed = \"fast\" } ] } ]",
+     "\"fast\" is no variable or function word"},
+    {"a.state_machine", "layers = [ { states = [ { name = \"s\" type = \"blend\" animations = [\"a\", \"b\"] "
+     "weights = [1] } ] } ]",
+     "one weight per animation"},
 };
 
 TEST(SceneSource, MalformedDescriptionsAreRefusedWithTheirFileAndReason) {
@@ -279,6 +307,132 @@ TEST(SceneSource, MalformedDescriptionsAreRefusedWithTheirFileAndReason) {
         EXPECT_EQ(why.rfind(std::string(r.file) + ": ", 0), 0u) << why;
         EXPECT_NE(why.find(r.reason), std::string::npos) << why;
     }
+}
+
+TEST(SceneSource, PhysicsPropertiesDescriptionHasCollisionFiltersAndTriggerTemplates) {
+    content::PhysicsPropertiesSource source;
+    std::string why;
+    ASSERT_TRUE(content::parse_physics_properties_source(R"(
+shape_templates = { zone = { masks = [1, 1] trigger = true } solid = { masks = [1, 1] } }
+collision_filters = { default = { masks = [1, 1] } ghost = { masks = [2, 6] } }
+)",
+                                                         source, &why))
+        << why;
+    const std::vector<std::uint8_t> bytes = content::write_physics_properties(source);
+    PhysicsProperties* properties = load_physics_properties(bytes.data(), bytes.size(), default_allocator());
+    ASSERT_NE(properties, nullptr);
+    EXPECT_EQ(properties->find_shape_template(content_id32("zone")).flags, 64u) << "a trigger shape";
+    EXPECT_EQ(properties->find_shape_template(content_id32("solid")).flags, 0u);
+    EXPECT_EQ(properties->find_collision_filter(content_id32("default")).first, 1u);
+    EXPECT_EQ(properties->find_collision_filter(content_id32("ghost")).first, 2u);
+    EXPECT_EQ(properties->find_collision_filter(content_id32("ghost")).second, 6u);
+    unload_physics_properties(properties, default_allocator());
+}
+
+f32 word_value(u32 word) {
+    f32 v;
+    std::memcpy(&v, &word, 4);
+    return v;
+}
+
+TEST(SceneSource, UnitJointsTriggersAndEventsLoad) {
+    content::UnitSource source;
+    std::string why;
+    ASSERT_TRUE(content::parse_unit_source(R"(
+nodes = [ { name = "root" } { name = "bob" parent = "root" position = [2, 0, 0] } ]
+actors = [
+	{ name = "post" template = "still" shapes = [ { box = [1, 1, 1] material = "m" template = "s" } ]
+	  trigger = { enter = "Zone.entered" leave = "left" } }
+	{ name = "bob" node = "bob" template = "falling" shapes = [ { box = [1, 1, 1] material = "m" template = "s" } ] }
+]
+joints = [ { name = "rope" kind = "distance" actors = ["post", "bob"] anchors = [[0, 0, 1], [2, 0, 0]] max_distance = 3 } ]
+events = { step = "Zone.entered" }
+)",
+                                           source, &why))
+        << why;
+    UnitResource* unit = test::load_unit(content::write_unit_resource(source));
+    ASSERT_NE(unit, nullptr);
+    ASSERT_EQ(unit->joints.size(), 1u);
+    const UnitJoint& rope = unit->joints[0];
+    EXPECT_EQ(rope.name_id, content_id32("rope"));
+    EXPECT_EQ(rope.kind(), 5u);
+    EXPECT_EQ(rope.words[0], content_id32("post"));
+    EXPECT_EQ(rope.words[1], content_id32("bob"));
+    // Each anchor in its actor's frame: the post's at (0 0 1), the bob's at
+    // its own origin.
+    EXPECT_FLOAT_EQ(word_value(rope.words[19]), 1.0f);
+    EXPECT_FLOAT_EQ(word_value(rope.words[20]), 0.0f);
+    EXPECT_EQ(rope.words[28], 0u) << "no global anchor or axis";
+    ASSERT_EQ(rope.kind_word_count, 5u);
+    EXPECT_FLOAT_EQ(word_value(rope.kind_words[0]), -FLT_MAX) << "no least distance";
+    EXPECT_FLOAT_EQ(word_value(rope.kind_words[1]), 3.0f);
+    // Calls 0 and 1, then the trigger node 2, whose ports 0 and 1 are the
+    // enter and leave inputs.
+    EXPECT_EQ(unit->actors[0]->flow_inputs[2], 2 << 16 | 0);
+    EXPECT_EQ(unit->actors[0]->flow_inputs[3], 2 << 16 | 1);
+    EXPECT_EQ(unit->actors[0]->flow_inputs[4], -1);
+    EXPECT_EQ(unit->actors[1]->flow_inputs[2], -1);
+    EXPECT_TRUE(unit->has_flow_graph());
+    unload_unit_resource(unit, default_allocator(), nullptr);
+}
+
+TEST(SceneSource, StateMachineDescriptionPassesTheLoadersChecks) {
+    content::StateMachineSource source;
+    std::string why;
+    ASSERT_TRUE(content::parse_state_machine_source(R"(
+variables = { speed = 1.5 lean = 0 }
+layers = [ {
+	default = "walk"
+	states = [
+		{ name = "walk" animations = ["a/walk"] speed = ["speed", 2, "*"]
+		  transitions = [ { event = "stop" target = "still" blend = 0.25 mode = 1 } ]
+		  events = [ { time = 0.1 event = "step" } { time = 0.5 event = "turn" to_machine = true } ] }
+		{ name = "mix" type = "blend" animations = ["a/left", "a/right"] weights = ["lean", [1, "lean", "-"]] loop = false }
+		{ name = "still" type = "empty" }
+	]
+} ]
+)",
+                                                    source, &why))
+        << why;
+    const std::vector<std::uint8_t> bytes = content::write_state_machine(source);
+    MemoryInputBuffer buffer(bytes.data(), static_cast<u32>(bytes.size()));
+    StreamReader reader(SharedBuffer::view(buffer));
+    StateMachineResource* machine = load_state_machine(reader, default_allocator());
+    ASSERT_NE(machine, nullptr);
+    ASSERT_EQ(machine->layers.size(), 1u);
+    const StateMachineLayer& layer = machine->layers[0];
+    ASSERT_EQ(layer.states.size(), 3u);
+    EXPECT_EQ(layer.default_state, 0);
+    // Variables in name order: lean, speed.
+    ASSERT_EQ(machine->variable_names.size(), 2u);
+    EXPECT_EQ(machine->variable_names[1], content_id32("speed"));
+    EXPECT_FLOAT_EQ(machine->variable_defaults[1], 1.5f);
+    const StateMachineState& walk = layer.states[0];
+    EXPECT_EQ(walk.name.to_u64(), content_id("walk"));
+    EXPECT_EQ(walk.animations[0].to_u64(), content_id("a/walk"));
+    ASSERT_EQ(walk.transitions.size(), 1u);
+    EXPECT_EQ(walk.transitions[0].event_id, content_id32("stop"));
+    EXPECT_EQ(walk.transitions[0].target_state, 2u);
+    EXPECT_EQ(walk.transitions[0].mode, 1u);
+    ASSERT_EQ(walk.timed_events.size(), 2u);
+    EXPECT_EQ(walk.timed_events[1].kind, 1u);
+    // speed * 2 with speed 1.5.
+    Array<f32> variables(default_allocator());
+    variables.push_back(0.0f);
+    variables.push_back(1.5f);
+    Array<f32> stack(default_allocator());
+    evaluate_expression(walk.code.data() + walk.speed_expression, variables, stack);
+    EXPECT_FLOAT_EQ(stack.back(), 3.0f);
+    const StateMachineState& mix = layer.states[1];
+    EXPECT_EQ(mix.type, StateMachineState::blend_state);
+    EXPECT_EQ(mix.loop, 0u);
+    ASSERT_EQ(mix.weight_expressions.size(), 2u);
+    variables[0] = 0.25f;
+    stack.resize(0);
+    evaluate_expression(mix.code.data() + mix.weight_expressions[1], variables, stack);
+    EXPECT_FLOAT_EQ(stack.back(), 0.75f) << "1 - lean";
+    EXPECT_EQ(layer.states[2].type, StateMachineState::empty_state);
+    unload_state_machine(machine, default_allocator());
 }
 
 }  // namespace

@@ -572,7 +572,7 @@ void material_seeds() {
 }
 
 // A leading byte picks the description: 0 unit, 1 level, 2 physics
-// properties, 3 animation, 4 bones.
+// properties, 3 animation, 4 bones, 5 state machine.
 void scene_source_seeds() {
     const char* folder = "tests/world/scene_source_seeds";
     const std::pair<const char*, std::string> descriptions[] = {
@@ -597,6 +597,11 @@ void scene_source_seeds() {
          "length = 2\nbones = [ {} { position = [0 0 1] positions = [ [0 0 0 1] ] "
          "rotations = [ [0 0 0 0 1] [1 0 0 1 0] [2 0 0 0 -1] ] } ]\n"},
         {"bones.seed", "names = [\"root\" \"arm\"]\n"},
+        {"state_machine.seed",
+         "variables = { speed = 1 }\nlayers = [ { default = \"walk\" states = [ { name = \"walk\" "
+         "animations = [\"a/walk\"] speed = [\"speed\" 2 \"*\"] transitions = [ { event = \"stop\" "
+         "target = \"still\" blend = 0.2 } ] events = [ { time = 0.1 event = \"step\" } ] } "
+         "{ name = \"still\" type = \"empty\" } ] } ]\n"},
     };
     std::uint8_t selector = 0;
     for (const auto& [name, text] : descriptions) {

@@ -1,12 +1,14 @@
 #include "content/scene_source.h"
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstring>
 #include <initializer_list>
 #include <map>
 
 #include "content/content_ids.h"
+#include "content/flow_graph_writer.h"
 #include "content/settings_text_parser.h"
 
 namespace torven::content {
@@ -317,7 +319,60 @@ bool read_lights(const Value& root, UnitSource& out, const std::vector<std::stri
     return true;
 }
 
-bool read_actors(const Value& root, UnitSource& out, const std::vector<std::string>& names, std::string* error) {
+// The unit's flow graph as the description builds it: nodes that call a
+// script function "table.function" (or a global "function") with no
+// arguments, one per distinct call, run by event nodes and by the trigger
+// nodes of actors.
+class ScriptCallFlow {
+public:
+    bool script_call(const std::string& call, std::uint32_t& node, const std::string& where, std::string* error) {
+        for (const auto& [text, index] : calls_)
+            if (text == call) {
+                node = index;
+                return true;
+            }
+        const std::size_t dot = call.find('.');
+        if (dot == 0 || dot + 1 == call.size() || (dot != std::string::npos && call.find('.', dot + 1) != std::string::npos))
+            return refuse(error, where + ": \"" + call + "\" is not table.function or function");
+        const std::uint32_t table = dot == std::string::npos ? 0 : writer_.string(call.substr(0, dot));
+        const std::uint32_t function = writer_.string(dot == std::string::npos ? call : call.substr(dot + 1));
+        // Type 16: table and function name offsets, five empty argument slots.
+        FlowPayload payload;
+        payload.u32(table).u32(function);
+        for (int i = 0; i < 10; ++i)
+            payload.u32(0);
+        node = writer_.node(16, payload);
+        calls_.emplace_back(call, node);
+        return true;
+    }
+    // Type 12: a physics trigger's entry, whose port's list runs (no event
+    // data kept).
+    std::uint32_t trigger_node(const std::vector<std::uint32_t> (&lists)[3]) {
+        FlowPayload payload;
+        payload.u32(no_variable);
+        for (const auto& list : lists)
+            payload.list(list);
+        return writer_.node(12, payload);
+    }
+    // Type 6 on the event path: the event runs its list.
+    void event(std::uint32_t id, std::uint32_t call_node) {
+        writer_.event(id, writer_.node(6, FlowPayload().u32(no_variable).list({flow_input(call_node)})));
+    }
+    void write(UnitSource& out) const {
+        if (calls_.empty())
+            return;
+        out.flow_graph = writer_.graph();
+        out.flow_variables = writer_.variables();
+    }
+
+private:
+    static constexpr std::uint32_t no_variable = 0xffffffffu;
+    FlowGraphWriter writer_;
+    std::vector<std::pair<std::string, std::uint32_t>> calls_;
+};
+
+bool read_actors(const Value& root, UnitSource& out, const std::vector<std::string>& names, ScriptCallFlow& flow,
+                 std::string* error) {
     const std::vector<Value>* actors;
     if (!optional_list(root, "actors", actors, error))
         return false;
@@ -327,7 +382,7 @@ bool read_actors(const Value& root, UnitSource& out, const std::vector<std::stri
         std::string name, actor_template;
         std::uint32_t node = 0;
         const std::vector<Value>* shapes;
-        if (!object_with(actor, {"name", "node", "template", "shapes"}, where, error) ||
+        if (!object_with(actor, {"name", "node", "template", "shapes", "trigger"}, where, error) ||
             !required_text(actor, "name", name, where, error) ||
             !required_text(actor, "template", actor_template, where, error) ||
             !node_index(actor, names, where, node, error) || !optional_list(actor, "shapes", shapes, error))
@@ -340,6 +395,28 @@ bool read_actors(const Value& root, UnitSource& out, const std::vector<std::stri
         a.node_name_id = out.nodes[node].name_id;
         // The actor starts where its node is in the unit.
         a.pose = out.nodes[node].world;
+        if (const Value* trigger = actor.find("trigger")) {
+            const std::string at = where + " trigger";
+            if (!object_with(*trigger, {"enter", "leave", "stay"}, at, error))
+                return false;
+            const char* keys[3] = {"enter", "leave", "stay"};
+            std::vector<std::uint32_t> calls[3];
+            for (int k = 0; k < 3; ++k) {
+                if (!trigger->find(keys[k]))
+                    continue;
+                std::string call;
+                std::uint32_t call_node = 0;
+                if (!required_text(*trigger, keys[k], call, at, error) || !flow.script_call(call, call_node, at, error))
+                    return false;
+                calls[k].push_back(flow_input(call_node));
+            }
+            // The actor's trigger inputs name the trigger node (high half)
+            // and its port: 0 enter, 1 leave, 2 stay.
+            const std::uint32_t node = flow.trigger_node(calls);
+            for (int k = 0; k < 3; ++k)
+                if (!calls[k].empty())
+                    a.flow_inputs[2 + k] = static_cast<std::int32_t>(node << 16 | static_cast<std::uint32_t>(k));
+        }
         for (std::size_t k = 0; k < shapes->size(); ++k) {
             const Value& shape = (*shapes)[k];
             const std::string at = where + " shape " + std::to_string(k);
@@ -353,6 +430,286 @@ bool read_actors(const Value& root, UnitSource& out, const std::vector<std::stri
                                                identity_matrix(), {}, {h[0], h[1], h[2]}});
         }
         out.actors.push_back(a);
+    }
+    return true;
+}
+
+// joints = [ { name kind actors = ["a" "b"] anchor = [x y z] (or anchors =
+// [[x y z] [x y z]], one per side) axis = [x y z] min_distance max_distance
+// } ]: a joint made when the unit spawns between
+// two of its actors (or one and the world), about a point and axis given in
+// the unit's space and stored in each actor's frame, so the joint moves with
+// the unit (a world side takes them as world positions). Limits left out are
+// off.
+bool read_joints(const Value& root, UnitSource& out, std::string* error) {
+    static const char* const kinds[] = {"spherical", "revolute", "prismatic", "cylindrical",
+                                        "fixed",     "distance", "point_in_plane", "point_on_line"};
+    const std::vector<Value>* joints;
+    if (!optional_list(root, "joints", joints, error))
+        return false;
+    auto put = [](std::uint32_t* words, float v) { std::memcpy(words, &v, 4); };
+    for (std::size_t i = 0; i < joints->size(); ++i) {
+        const Value& joint = (*joints)[i];
+        const std::string where = "joint " + std::to_string(i);
+        std::string name, kind;
+        std::array<float, 3> anchor{0, 0, 0}, axis{0, 0, 1};
+        float min_distance = -1, max_distance = -1;
+        const std::vector<Value>* actors;
+        if (!object_with(joint, {"name", "kind", "actors", "anchor", "anchors", "axis", "min_distance", "max_distance"},
+                         where, error) ||
+            !required_text(joint, "name", name, where, error) || !required_text(joint, "kind", kind, where, error) ||
+            !optional_list(joint, "actors", actors, error) || !optional_numbers(joint, "anchor", anchor, where, error) ||
+            !optional_numbers(joint, "axis", axis, where, error) ||
+            !optional_number(joint, "min_distance", min_distance, where, error) ||
+            !optional_number(joint, "max_distance", max_distance, where, error))
+            return false;
+        const auto known = std::find_if(std::begin(kinds), std::end(kinds), [&](const char* k) { return kind == k; });
+        if (known == std::end(kinds))
+            return refuse(error, where + ": kind \"" + kind + "\" is not a joint kind");
+        if (actors->empty() || actors->size() > 2)
+            return refuse(error, where + ": actors names one or two actors of the unit");
+        // anchors = [[x y z] [x y z]]: a point on each side instead of one.
+        std::array<std::array<float, 3>, 2> anchors{anchor, anchor};
+        if (const Value* both = joint.find("anchors")) {
+            if (both->type != Value::Type::array || both->elements.size() != 2 ||
+                !numbers_of(both->elements[0], anchors[0]) || !numbers_of(both->elements[1], anchors[1]))
+                return refuse(error, where + ": anchors is not two points [x y z]");
+        }
+        const float length = std::sqrt(axis[0] * axis[0] + axis[1] * axis[1] + axis[2] * axis[2]);
+        if (!(length > 0))
+            return refuse(error, where + ": axis has no length");
+        for (float& v : axis)
+            v /= length;
+        // A normal at right angles to the axis.
+        const std::array<float, 3> pick = std::fabs(axis[0]) < 0.57f ? std::array<float, 3>{1, 0, 0}
+                                                                      : std::array<float, 3>{0, 1, 0};
+        std::array<float, 3> normal{axis[1] * pick[2] - axis[2] * pick[1], axis[2] * pick[0] - axis[0] * pick[2],
+                                    axis[0] * pick[1] - axis[1] * pick[0]};
+        UnitJointSource j;
+        j.name_id = content_id32(name);
+        for (std::size_t side = 0; side < 2; ++side) {
+            // Anchor, axis and normal in the side's actor frame: the inverse
+            // of its pose in the unit (rows are the frame's axes). A side
+            // without an actor is the world, whose frame is the unit's.
+            Matrix pose = identity_matrix();
+            if (side < actors->size()) {
+                const Value& actor = (*actors)[side];
+                const auto a = std::find_if(out.actors.begin(), out.actors.end(), [&](const UnitActorSource& a) {
+                    return actor.type == Value::Type::string && a.name_id == content_id32(actor.text);
+                });
+                if (a == out.actors.end())
+                    return refuse(error, where + ": actors names no actor of the unit");
+                j.words[side] = a->name_id;
+                pose = a->pose;
+            }
+            for (int r = 0; r < 3; ++r) {
+                float along_axis = 0, along_normal = 0, along_anchor = 0;
+                for (int c = 0; c < 3; ++c) {
+                    along_axis += axis[c] * pose[r * 4 + c];
+                    along_normal += normal[c] * pose[r * 4 + c];
+                    along_anchor += (anchors[side][c] - pose[12 + c]) * pose[r * 4 + c];
+                }
+                put(&j.words[2 + 3 * side + r], along_normal);
+                put(&j.words[8 + 3 * side + r], along_axis);
+                put(&j.words[17 + 3 * side + r], along_anchor);
+            }
+        }
+        // Unbreakable.
+        put(&j.words[26], FLT_MAX);
+        put(&j.words[27], FLT_MAX);
+        j.words[29] = static_cast<std::uint32_t>(known - std::begin(kinds));
+        // Kind words with every limit, spring and motor off.
+        if (j.words[29] == 0) {
+            j.kind_words.assign(15, 0);
+            put(&j.kind_words[2], 1);
+            put(&j.kind_words[3], -FLT_MAX);
+            put(&j.kind_words[4], FLT_MAX);
+            put(&j.kind_words[5], -FLT_MAX);
+        } else if (j.words[29] == 1) {
+            j.kind_words.assign(7, 0);
+            put(&j.kind_words[0], -FLT_MAX);
+            put(&j.kind_words[1], FLT_MAX);
+        } else if (j.words[29] == 5) {
+            j.kind_words.assign(5, 0);
+            put(&j.kind_words[0], min_distance >= 0 ? min_distance : -FLT_MAX);
+            put(&j.kind_words[1], max_distance >= 0 ? max_distance : FLT_MAX);
+        }
+        out.joints.push_back(j);
+    }
+    return true;
+}
+
+// events = { name = "table.function" }: a flow event of that name (an
+// animation's trigger, a state machine's timed event) calls the function.
+bool read_unit_events(const Value& root, ScriptCallFlow& flow, std::string* error) {
+    const Value* events;
+    if (!optional_table(root, "events", events, error))
+        return false;
+    if (!events)
+        return true;
+    for (const auto& [name, call] : events->entries) {
+        const std::string where = "event " + name;
+        std::uint32_t node = 0;
+        if (call.type != Value::Type::string || !flow.script_call(call.text, node, where, error))
+            return refuse(error, where + " does not name a script function");
+        flow.event(content_id32(name), node);
+    }
+    return true;
+}
+
+// masks = [first second]: the groups a shape or query is in and the groups
+// it meets; absent: out keeps its values.
+bool read_masks(const Value& object, std::uint64_t (&out)[2], const std::string& where, std::string* error) {
+    const Value* masks = object.find("masks");
+    if (!masks)
+        return true;
+    if (masks->type != Value::Type::array || masks->elements.size() != 2 ||
+        masks->elements[0].type != Value::Type::integer || masks->elements[1].type != Value::Type::integer ||
+        masks->elements[0].integer < 0 || masks->elements[1].integer < 0)
+        return refuse(error, where + ": masks is not two whole numbers of at least 0");
+    out[0] = static_cast<std::uint64_t>(masks->elements[0].integer);
+    out[1] = static_cast<std::uint64_t>(masks->elements[1].integer);
+    return true;
+}
+
+// events or triggers = [ { time = 0.5 name = "step" } ]: ascending times.
+bool read_animation_events(const Value& root, const char* key, std::vector<AnimationEventSource>& out,
+                           std::string* error) {
+    const std::vector<Value>* events;
+    if (!optional_list(root, key, events, error))
+        return false;
+    float last = -1;
+    for (std::size_t i = 0; i < events->size(); ++i) {
+        const Value& event = (*events)[i];
+        const std::string where = std::string(key) + " " + std::to_string(i);
+        std::string name;
+        float time = -1;
+        if (!object_with(event, {"time", "name"}, where, error) || !required_text(event, "name", name, where, error) ||
+            !optional_number(event, "time", time, where, error))
+            return false;
+        if (!event.find("time"))
+            return refuse(error, where + " has no time");
+        if (time < last)
+            return refuse(error, where + ": the times are not ascending from 0");
+        last = time;
+        out.push_back(AnimationEventSource{time, content_id32(name)});
+    }
+    return true;
+}
+
+// An expression: a number, a variable's name, or a postfix list of them and
+// function words, appended to code as words ending with an end word. The
+// engine's dry run checks the stack when the resource loads.
+bool append_expression(const Value& value, const std::vector<std::string>& variables, std::vector<std::uint32_t>& code,
+                       const std::string& where, std::string* error) {
+    static const std::pair<const char*, std::uint32_t> functions[] = {
+        {"+", 0}, {"-", 1}, {"*", 2}, {"/", 3}, {"neg", 4}, {"sin", 6}, {"cos", 7}, {"match", 8}, {"match2", 9},
+        {"abs", 10}};
+    const std::vector<Value> single{value};
+    const std::vector<Value>& items = value.type == Value::Type::array ? value.elements : single;
+    if (items.empty())
+        return refuse(error, where + ": an expression is empty");
+    for (const Value& item : items) {
+        if (is_number(item)) {
+            const float v = number_of(item);
+            if (!std::isfinite(v))
+                return refuse(error, where + ": a number of the expression is not finite");
+            std::uint32_t bits;
+            std::memcpy(&bits, &v, 4);
+            code.push_back(0x02000000u);
+            code.push_back(bits);
+            continue;
+        }
+        if (item.type != Value::Type::string)
+            return refuse(error, where + ": an expression holds numbers, variables and function words");
+        const auto function = std::find_if(std::begin(functions), std::end(functions),
+                                           [&](const auto& f) { return item.text == f.first; });
+        const auto variable = std::find(variables.begin(), variables.end(), item.text);
+        if (function != std::end(functions))
+            code.push_back(function->second);
+        else if (variable != variables.end())
+            code.push_back(0x03000000u | static_cast<std::uint32_t>(variable - variables.begin()));
+        else
+            return refuse(error, where + ": \"" + item.text + "\" is no variable or function word");
+    }
+    code.push_back(0x04000000u);
+    return true;
+}
+
+bool read_state(const Value& state, const std::vector<std::string>& state_names,
+                const std::vector<std::string>& variables, StateSource& out, const std::string& where,
+                std::string* error) {
+    std::string name, type = "animation";
+    bool loop = true;
+    const std::vector<Value> *animations, *weights, *transitions, *events;
+    if (!object_with(state, {"name", "type", "animations", "weights", "speed", "loop", "transitions", "events"}, where,
+                     error) ||
+        !required_text(state, "name", name, where, error) ||
+        (state.find("type") && !required_text(state, "type", type, where, error)) ||
+        !optional_list(state, "animations", animations, error) || !optional_list(state, "weights", weights, error) ||
+        !optional_flag(state, "loop", loop, where, error) || !optional_list(state, "transitions", transitions, error) ||
+        !optional_list(state, "events", events, error))
+        return false;
+    if (type != "animation" && type != "empty" && type != "blend")
+        return refuse(error, where + ": type is \"animation\", \"empty\" or \"blend\"");
+    out = StateSource{};
+    out.name = content_id(name);
+    out.type = type == "animation" ? 0 : type == "empty" ? 1 : 2;
+    out.loop = loop ? 1 : 0;
+    for (const Value& animation : *animations) {
+        if (animation.type != Value::Type::string || animation.text.empty())
+            return refuse(error, where + ": animations holds something that is not a resource name");
+        out.animations.push_back(content_id(animation.text));
+        out.random_weights.push_back(1.0f);
+    }
+    if (out.type != 1 && out.animations.empty())
+        return refuse(error, where + " has no animations");
+    if (out.type == 2 && weights->size() != out.animations.size())
+        return refuse(error, where + ": a blend state has one weight per animation");
+    for (const Value& weight : *weights) {
+        out.weight_expressions.push_back(static_cast<std::uint32_t>(out.code.size() * 4));
+        if (!append_expression(weight, variables, out.code, where + " weight", error))
+            return false;
+    }
+    out.speed_expression = static_cast<std::uint32_t>(out.code.size() * 4);
+    if (!append_expression(state.find("speed") ? *state.find("speed") : Value(1.0f), variables, out.code,
+                           where + " speed", error))
+        return false;
+    for (std::size_t i = 0; i < transitions->size(); ++i) {
+        const Value& t = (*transitions)[i];
+        const std::string at = where + " transition " + std::to_string(i);
+        std::string event, target, sync;
+        float blend = 0, mode = 0;
+        if (!object_with(t, {"event", "target", "blend", "mode", "sync_event"}, at, error) ||
+            !required_text(t, "event", event, at, error) || !required_text(t, "target", target, at, error) ||
+            !optional_number(t, "blend", blend, at, error) || !optional_number(t, "mode", mode, at, error) ||
+            (t.find("sync_event") && !required_text(t, "sync_event", sync, at, error)))
+            return false;
+        const auto to = std::find(state_names.begin(), state_names.end(), target);
+        if (to == state_names.end())
+            return refuse(error, at + ": target names no state of the layer");
+        if (mode > 4 || mode != std::floor(mode))
+            return refuse(error, at + ": mode is a whole number from 0 to 4");
+        out.transitions.push_back(StateTransitionSource{content_id32(event),
+                                                        static_cast<std::uint32_t>(to - state_names.begin()), blend,
+                                                        static_cast<std::uint32_t>(mode),
+                                                        sync.empty() ? 0u : content_id32(sync)});
+    }
+    float last = 0;
+    for (std::size_t i = 0; i < events->size(); ++i) {
+        const Value& e = (*events)[i];
+        const std::string at = where + " event " + std::to_string(i);
+        std::string event;
+        float time = 0;
+        bool to_machine = false;
+        if (!object_with(e, {"time", "event", "to_machine"}, at, error) ||
+            !required_text(e, "event", event, at, error) || !optional_number(e, "time", time, at, error) ||
+            !optional_flag(e, "to_machine", to_machine, at, error))
+            return false;
+        if (time < last)
+            return refuse(error, at + ": the times are not ascending");
+        last = time;
+        out.timed_events.push_back(StateTimedEventSource{time, content_id32(event), to_machine ? 1u : 0u});
     }
     return true;
 }
@@ -439,18 +796,20 @@ UnitGeometrySource box_geometry(const std::array<float, 3>& h, const std::string
 
 bool parse_unit_source(const std::string& text, UnitSource& out, std::string* error) {
     Value root;
-    if (!read_root(text, root, {"nodes", "meshes", "cameras", "lights", "actors", "bones"}, error))
+    if (!read_root(text, root, {"nodes", "meshes", "cameras", "lights", "actors", "bones", "joints", "events"}, error))
         return false;
     out = minimal_unit_source();
     out.nodes.clear();
     std::vector<std::string> names;
     bool bones = false;
+    ScriptCallFlow flow;
     if (!read_nodes(root, out, names, error) || !read_meshes(root, out, names, error) ||
         !read_cameras(root, out, names, error) || !read_lights(root, out, names, error) ||
-        !read_actors(root, out, names, error) ||
-        !optional_flag(root, "bones", bones, "the description", error))
+        !read_actors(root, out, names, flow, error) || !read_joints(root, out, error) ||
+        !read_unit_events(root, flow, error) || !optional_flag(root, "bones", bones, "the description", error))
         return false;
     out.bones = bones ? 1 : 0;
+    flow.write(out);
     return true;
 }
 
@@ -501,13 +860,14 @@ bool parse_level_source(const std::string& text, LevelSource& out, std::string* 
 
 bool parse_physics_properties_source(const std::string& text, PhysicsPropertiesSource& out, std::string* error) {
     Value root;
-    if (!read_root(text, root, {"materials", "shape_templates", "actor_templates"}, error))
+    if (!read_root(text, root, {"materials", "shape_templates", "actor_templates", "collision_filters"}, error))
         return false;
     out = PhysicsPropertiesSource{};
-    const Value *materials, *shapes, *actors;
+    const Value *materials, *shapes, *actors, *filters;
     if (!optional_table(root, "materials", materials, error) ||
         !optional_table(root, "shape_templates", shapes, error) ||
-        !optional_table(root, "actor_templates", actors, error))
+        !optional_table(root, "actor_templates", actors, error) ||
+        !optional_table(root, "collision_filters", filters, error))
         return false;
     static const std::map<std::string, Value> none;
     for (const auto& [name, m] : materials ? materials->entries : none) {
@@ -523,17 +883,21 @@ bool parse_physics_properties_source(const std::string& text, PhysicsPropertiesS
     for (const auto& [name, s] : shapes ? shapes->entries : none) {
         const std::string where = "shape template " + name;
         PhysicsShapeTemplateSource row{content_id32(name)};
-        if (!object_with(s, {"masks"}, where, error))
+        bool trigger = false;
+        if (!object_with(s, {"masks", "trigger"}, where, error) || !read_masks(s, row.masks, where, error) ||
+            !optional_flag(s, "trigger", trigger, where, error))
             return false;
-        if (const Value* masks = s.find("masks")) {
-            if (masks->type != Value::Type::array || masks->elements.size() != 2 ||
-                masks->elements[0].type != Value::Type::integer || masks->elements[1].type != Value::Type::integer ||
-                masks->elements[0].integer < 0 || masks->elements[1].integer < 0)
-                return refuse(error, where + ": masks is not two whole numbers of at least 0");
-            row.masks[0] = static_cast<std::uint64_t>(masks->elements[0].integer);
-            row.masks[1] = static_cast<std::uint64_t>(masks->elements[1].integer);
-        }
+        // Flag 64: the shape reports what enters and leaves it instead of
+        // colliding.
+        row.flags = trigger ? 64u : 0u;
         out.shape_templates.push_back(row);
+    }
+    for (const auto& [name, f] : filters ? filters->entries : none) {
+        const std::string where = "collision filter " + name;
+        PhysicsFilterSource row{content_id32(name)};
+        if (!object_with(f, {"masks"}, where, error) || !read_masks(f, row.masks, where, error))
+            return false;
+        out.filters.push_back(row);
     }
     for (const auto& [name, a] : actors ? actors->entries : none) {
         const std::string where = "actor template " + name;
@@ -564,14 +928,15 @@ bool parse_physics_properties_source(const std::string& text, PhysicsPropertiesS
 
 bool parse_animation_source(const std::string& text, AnimationSource& out, std::string* error) {
     Value root;
-    if (!read_root(text, root, {"length", "bones"}, error))
+    if (!read_root(text, root, {"length", "bones", "events", "triggers"}, error))
         return false;
     out = AnimationSource{};
     if (!root.find("length"))
         return refuse(error, "the description has no length");
     const std::vector<Value>* bones;
     if (!optional_number(root, "length", out.length, "the description", error) ||
-        !optional_list(root, "bones", bones, error))
+        !optional_list(root, "bones", bones, error) || !read_animation_events(root, "events", out.events, error) ||
+        !read_animation_events(root, "triggers", out.triggers, error))
         return false;
     if (bones->empty() || bones->size() > 1024)
         return refuse(error, "an animation has 1 to 1024 bones");
@@ -610,6 +975,59 @@ bool parse_bones_source(const std::string& text, std::vector<std::string>& out, 
     }
     if (out.empty())
         return refuse(error, "the description has no names");
+    return true;
+}
+
+bool parse_state_machine_source(const std::string& text, StateMachineSource& out, std::string* error) {
+    Value root;
+    if (!read_root(text, root, {"variables", "layers"}, error))
+        return false;
+    out = StateMachineSource{};
+    const Value* variables;
+    const std::vector<Value>* layers;
+    if (!optional_table(root, "variables", variables, error) || !optional_list(root, "layers", layers, error))
+        return false;
+    std::vector<std::string> variable_names;
+    if (variables)
+        for (const auto& [name, value] : variables->entries) {
+            if (!is_number(value) || !std::isfinite(number_of(value)))
+                return refuse(error, "variable " + name + " is not a number");
+            variable_names.push_back(name);
+            out.variable_names.push_back(content_id32(name));
+            out.variable_defaults.push_back(number_of(value));
+        }
+    if (layers->empty())
+        return refuse(error, "the description has no layers");
+    for (std::size_t l = 0; l < layers->size(); ++l) {
+        const Value& layer = (*layers)[l];
+        const std::string where = "layer " + std::to_string(l);
+        const std::vector<Value>* states;
+        std::string start;
+        if (!object_with(layer, {"default", "states"}, where, error) ||
+            !optional_list(layer, "states", states, error) ||
+            (layer.find("default") && !required_text(layer, "default", start, where, error)))
+            return false;
+        std::vector<std::string> state_names;
+        for (const Value& state : *states) {
+            const Value* name = state.type == Value::Type::object ? state.find("name") : nullptr;
+            state_names.push_back(name && name->type == Value::Type::string ? name->text : std::string());
+        }
+        StateLayerSource source;
+        for (std::size_t i = 0; i < states->size(); ++i) {
+            StateSource state;
+            if (!read_state((*states)[i], state_names, variable_names, state, where + " state " + std::to_string(i),
+                            error))
+                return false;
+            source.states.push_back(state);
+        }
+        if (!start.empty()) {
+            const auto at = std::find(state_names.begin(), state_names.end(), start);
+            if (at == state_names.end())
+                return refuse(error, where + ": default names no state of the layer");
+            source.default_state = static_cast<std::int32_t>(at - state_names.begin());
+        }
+        out.layers.push_back(source);
+    }
     return true;
 }
 

@@ -1,9 +1,11 @@
 #pragma once
 // Small settings-text descriptions of the resources a scene is made of,
 // turned into the sources of their writers: "unit" (nodes, box meshes,
-// cameras, box actors), "level" (placed units and splines),
-// "physics_properties" (materials and templates by name), "animation"
-// (per-bone keys) and "bones" (the skeleton's node names). The forms are in
+// cameras, box actors, joints, flow events that call script functions),
+// "level" (placed units and splines), "physics_properties" (materials,
+// templates and collision filters by name), "animation" (per-bone keys,
+// events and triggers), "bones" (the skeleton's node names) and
+// "state_machine" (layers of named states). The forms are in
 // docs/content_formats.md. Names become Id32s (content_id32) except resource
 // names (content_id). Every parser refuses, with a reason naming the place,
 // a missing or mistyped value, a key it does not know and a name that points
@@ -36,11 +38,18 @@ UnitGeometrySource box_geometry(const std::array<float, 3>& h, const std::string
 //   meshes = [ { name = "body" node = "arm" box = [0.5 0.5 0.5] material = "checker" } ]
 //   cameras = [ { name = "eye" node = "root" near = 0.1 far = 100 vertical_fov = 0.9 } ]
 //   actors = [ { name = "body" node = "root" template = "falling"
-//                shapes = [ { box = [0.5 0.5 0.5] material = "default" template = "solid" } ] } ]
+//                shapes = [ { box = [0.5 0.5 0.5] material = "default" template = "solid" } ]
+//                trigger = { enter = "Zone.entered" leave = "Zone.left" } } ]
+//   joints = [ { name = "hinge" kind = "distance" actors = ["body" "lid"] anchor = [0 0 1] max_distance = 2 } ]
+//   events = { step = "Feet.step" }
 //   bones = true
 // Without nodes the unit has one node "root". The first node is the root;
 // a parent names an earlier node. An actor starts at its node's pose in the
-// unit; shapes are boxes of half extents around the actor.
+// unit; shapes are boxes of half extents around the actor. A trigger's
+// calls run when something enters or leaves a shape whose template is a
+// trigger; an event's call runs when the unit's flow gets the event of that
+// name. Joint kinds: spherical, revolute, prismatic, cylindrical, fixed,
+// distance, point_in_plane, point_on_line.
 bool parse_unit_source(const std::string& text, UnitSource& out, std::string* error);
 
 //   units = [ { unit = "props/crate" material = "props/materials" position = [0 0 1] rotation = [0 0 0 1] } ]
@@ -48,16 +57,31 @@ bool parse_unit_source(const std::string& text, UnitSource& out, std::string* er
 bool parse_level_source(const std::string& text, LevelSource& out, std::string* error);
 
 //   materials = { default = { static_friction = 0.5 restitution = 0.1 density = 1 } }
-//   shape_templates = { solid = { masks = [1 1] } }
+//   shape_templates = { solid = { masks = [1 1] } zone = { masks = [1 1] trigger = true } }
 //   actor_templates = { falling = { dynamic = true mass = 1 } }
+//   collision_filters = { default = { masks = [1 1] } }
 bool parse_physics_properties_source(const std::string& text, PhysicsPropertiesSource& out, std::string* error);
 
 //   length = 2
 //   bones = [ {} { rotations = [ [0 0 0 0 1] [1 0 0 1 0] ] positions = [ [0 0 0 1] ] } ]
+//   events = [ { time = 1 name = "halfway" } ]  triggers = [ { time = 0.5 name = "step" } ]
 // Keys are [time x y z] and [time x y z w], times ascending per track.
 bool parse_animation_source(const std::string& text, AnimationSource& out, std::string* error);
 
 //   names = ["root" "arm"]
 bool parse_bones_source(const std::string& text, std::vector<std::string>& out, std::string* error);
+
+//   variables = { speed = 1 }
+//   layers = [ { default = "walk" states = [
+//       { name = "walk" animations = ["anim/walk"] speed = "speed" loop = true
+//         transitions = [ { event = "stop" target = "still" blend = 0.2 mode = 0 } ]
+//         events = [ { time = 0.5 event = "step" } ] }
+//       { name = "mix" type = "blend" animations = ["anim/a" "anim/b"] weights = [ ["speed"] [1 "speed" "-"] ] }
+//       { name = "still" type = "empty" } ] } ]
+// A speed or weight is a number, a variable's name or a postfix list of
+// numbers, variables and the words + - * / neg sin cos match match2 abs; the
+// speed is 1 when absent. States are named within their layer; a timed event
+// goes to the unit unless to_machine = true.
+bool parse_state_machine_source(const std::string& text, StateMachineSource& out, std::string* error);
 
 }  // namespace torven::content

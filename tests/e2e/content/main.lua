@@ -15,6 +15,8 @@ local PHASES = {
     -- the world, its level and units, flow, camera animation
 
     -- animation and physics
+    "animation",
+    "physics",
 
     -- sound, gui, line objects, particles
 
