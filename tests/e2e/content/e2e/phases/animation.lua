@@ -7,13 +7,15 @@
 
 local Check = require("e2e/check")
 local Calls = require("e2e/motion/calls")
+local Stages = require("e2e/motion/stages")
 
 local Phase = { name = "animation", frames = 200 }
 
 local ORIGIN = Vector3(200, 0, 0)
 local STEP_TOLERANCE = 0.06
 
-local unit, slider, stage, stage_frame, marks
+local unit, slider, run, marks
+local steps = {}
 
 local function slider_position()
     local p = Unit.local_position(unit, slider)
@@ -21,9 +23,6 @@ local function slider_position()
     return p
 end
 
-local function enter(next_stage, frame)
-    stage, stage_frame = next_stage, frame
-end
 
 function Phase.start(game)
     Calls.results = game.results
@@ -35,10 +34,9 @@ function Phase.start(game)
     local id = Unit.crossfade_animation(unit, "e2e/motion/slide", 0, 0, true)
     Check.that(type(id) == "number", "crossfade_animation gives an animation id (" .. tostring(id) .. ")")
     marks = {}
-    enter("slide", 1)
+    run = Stages.new(steps, "slide")
 end
 
-local steps = {}
 
 -- Thirty steps into "slide" the slider is half a unit along x, at height 1;
 -- then "lift" crossfades in over half a second.
@@ -118,14 +116,7 @@ function steps.lift(game, n)
 end
 
 function Phase.step(game, frame)
-    local next_stage = steps[stage](game, frame - stage_frame + 1)
-    if next_stage == "done" then
-        return true
-    end
-    if next_stage then
-        enter(next_stage, frame + 1)
-    end
-    return false
+    return Stages.step(run, game, frame)
 end
 
 function Phase.finish(game)

@@ -6,6 +6,7 @@
 
 local Check = require("e2e/check")
 local Calls = require("e2e/motion/calls")
+local Stages = require("e2e/motion/stages")
 
 local Phase = { name = "physics", frames = 240 }
 
@@ -17,7 +18,8 @@ local ZONE_HEIGHT = 3
 local PENDULUM = { x = 110, y = 0, z = 3 }
 local ROPE = 1.5
 
-local units, actors, stage, stage_frame, marks, physics
+local units, actors, run, marks, physics
+local steps = {}
 
 local function at(offset_z)
     return Vector3(ORIGIN.x, ORIGIN.y, ORIGIN.z + offset_z)
@@ -53,9 +55,6 @@ local function hit_record(position, distance, normal, actor)
              nx = normal.x, ny = normal.y, nz = normal.z, actor = actor }
 end
 
-local function enter(next_stage, frame)
-    stage, stage_frame = next_stage, frame
-end
 
 function Phase.start(game)
     Phase.world = game.world
@@ -82,10 +81,9 @@ function Phase.start(game)
         "the pendulum has the nodes post and bob")
     marks.lowest_bob = PENDULUM.z
     marks.lowest_crate = CRATE_START
-    enter("fall", 1)
+    run = Stages.new(steps, "fall")
 end
 
-local steps = {}
 
 -- Until the box rests on the floor: the bob keeps its rope's length from
 -- the post while it swings down.
@@ -191,14 +189,7 @@ function steps.thrown(game, n)
 end
 
 function Phase.step(game, frame)
-    local next_stage = steps[stage](game, frame - stage_frame + 1)
-    if next_stage == "done" then
-        return true
-    end
-    if next_stage then
-        enter(next_stage, frame + 1)
-    end
-    return false
+    return Stages.step(run, game, frame)
 end
 
 function Phase.finish(game)
