@@ -443,11 +443,10 @@ bool read_actors(const Value& root, UnitSource& out, const std::vector<std::stri
 
 // joints = [ { name kind actors = ["a" "b"] anchor = [x y z] (or anchors =
 // [[x y z] [x y z]], one per side) axis = [x y z] min_distance max_distance
-// } ]: a joint made when the unit spawns between
-// two of its actors (or one and the world), about a point and axis given in
-// the unit's space and stored in each actor's frame, so the joint moves with
-// the unit (a world side takes them as world positions). Limits left out are
-// off.
+// } ]: a joint made when the unit spawns between two of its actors (or one
+// and the world), about a point and axis given in the unit's space and
+// stored in each actor's frame, so the joint moves with the unit (a world
+// side takes them as world positions). Limits left out are off.
 bool read_joints(const Value& root, UnitSource& out, std::string* error) {
     static const char* const kinds[] = {"spherical", "revolute", "prismatic", "cylindrical",
                                         "fixed",     "distance", "point_in_plane", "point_on_line"};
