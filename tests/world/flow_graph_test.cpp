@@ -845,6 +845,37 @@ TEST_F(FlowScriptTest, DescribedFlowCallsItsFunctionWithItsConstants) {
     EXPECT_EQ(eval("table.concat(seen, ',')"), "7 pong true,ring 2.5 nil,ring 2.5 nil");
 }
 
+// Described entries that answer an actor's trigger shapes: the input the
+// physics step hands the unit's flow for a port (the actor's trigger input:
+// node in the high half, port in the low) runs that port's calls only.
+TEST_F(FlowScriptTest, DescribedTriggerEntriesCallOnTheirPortOnly) {
+    ASSERT_EQ(test::run_lua(environment, "seen = {}\n"
+                                         "Zone = {entered = function(a) seen[#seen + 1] = 'in ' .. a end}\n"
+                                         "function left() seen[#seen + 1] = 'out' end"),
+              "");
+    content::UnitSource unit;
+    std::string why;
+    ASSERT_TRUE(content::parse_unit_source(R"(
+actors = [ { name = "zone" template = "still" shapes = [ { box = [1, 1, 1] material = "m" template = "s" } ] } ]
+flow = [
+	{ actor = "zone" trigger = "enter" call = "Zone.entered" arguments = [3] }
+	{ actor = "zone" trigger = "leave" call = "left" }
+]
+)",
+                                           unit, &why))
+        << why;
+    std::vector<u8> vars = unit.flow_variables;
+    FlowGraphInstance flow(unit.flow_graph.data(), static_cast<u32>(unit.flow_graph.size()), world.get(), nullptr,
+                           vars.data(), static_cast<u32>(vars.size()), nullptr);
+    flow.set_script(&environment, LUA_NOREF);
+    const auto fire = [&](u32 input) { flow.trigger_input((input << 16) | (input >> 16)); };
+    fire(static_cast<u32>(unit.actors[0].flow_inputs[3]));
+    fire(static_cast<u32>(unit.actors[0].flow_inputs[2]));
+    EXPECT_EQ(unit.actors[0].flow_inputs[4], -1) << "nothing answers stay";
+    EXPECT_FALSE(flow.failed());
+    EXPECT_EQ(eval("table.concat(seen, ',')"), "out,in 3");
+}
+
 TEST_F(FlowScriptTest, UnspawnCallsTheLevelScriptWithTheUnitThenDestroysIt) {
     ASSERT_EQ(test::run_lua(environment, "seen = {}\n"
                                          "level = {unspawn_unit = function(self, u) seen[#seen + 1] = type(u) end}"),

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "../ai/navigation_level.h"
+#include "animation/animation_expression.h"
 #include "animation/animation_resource.h"
 #include "animation/animation_resources.h"
 #include "content/content_ids.h"
@@ -182,7 +183,7 @@ TEST(SceneSource, PhysicsPropertiesDescriptionLoadsByName) {
     std::string why;
     ASSERT_TRUE(content::parse_physics_properties_source(R"(
 materials = { wood = { static_friction = 0.6 restitution = 0.1 density = 0.5 } }
-shape_templates = { solid = { masks = [1, 6] } }
+shape_templates = { solid = { masks = [1, 6] } zone = { masks = [1, 1] trigger = true } }
 actor_templates = { falling = { dynamic = true mass = 2 linear_damping = 0.2 } still = {} }
 collision_filters = { default = { masks = [1, 1] } ghost = { masks = [2, 0] } }
 )",
@@ -195,6 +196,8 @@ collision_filters = { default = { masks = [1, 1] } ghost = { masks = [2, 0] } }
     EXPECT_FLOAT_EQ(properties->find_material(content_id32("wood")).density, 0.5f);
     EXPECT_EQ(properties->find_shape_template(content_id32("solid")).filter.first, 1u);
     EXPECT_EQ(properties->find_shape_template(content_id32("solid")).filter.second, 6u);
+    EXPECT_EQ(properties->find_shape_template(content_id32("solid")).flags, 0u);
+    EXPECT_EQ(properties->find_shape_template(content_id32("zone")).flags, 64u) << "a trigger shape";
     const ActorTemplateValues& falling = properties->find_actor_template(content_id32("falling"));
     EXPECT_EQ(falling.flags, 1u) << "dynamic";
     EXPECT_FLOAT_EQ(falling.mass, 2.0f);
@@ -432,6 +435,29 @@ const Refusal refusals[] = {
     {"a.level", "navigation = { polygons = [] }", "navigation has no polygons"},
     {"a.camera_animation", "names = [\"c\"] positions = [ [] [] ]", "more tracks than names"},
     {"a.camera_animation", "names = [\"c\"] scalars = [ [ [1, 0] [0.5, 1] ] ]", "not ascending"},
+    {"a.unit", "flow = [ { actor = \"a\" event = \"e\" trigger = \"enter\" call = \"f\" } ]", "needs event"},
+    {"a.unit", "flow = [ { actor = \"none\" trigger = \"enter\" call = \"f\" } ]", "none names no actor"},
+    {"a.unit",
+     "actors = [ { name = \"a\" template = \"t\" shapes = [ { box = [1, 1, 1] material = \"m\" template = \"s\" } ] } ]\n"
+     "flow = [ { actor = \"a\" trigger = \"inside\" call = \"f\" } ]",
+     "flow 0: trigger is \"enter\", \"leave\" or \"stay\""},
+    {"a.level", "flow = [ { actor = \"a\" trigger = \"enter\" call = \"f\" } ]", "a level has no actors"},
+    {"a.physics_properties", "shape_templates = { s = { trigger = 1 } }", "trigger is not true or false"},
+    {"a.animation", "length = 1 bones = [ {} ] triggers = [ { name = \"t\" } ]", "triggers 0 has no time"},
+    {"a.animation", "length = 1 bones = [ {} ] events = [ { time = 1 name = \"a\" } { time = 0.5 name = \"b\" } ]",
+     "not ascending"},
+    {"a.state_machine", "variables = { v = 1 }", "has no layers"},
+    {"a.state_machine", "layers = [ { states = [ { name = \"s\" } ] } ]", "state 0 has no animations"},
+    {"a.state_machine", "layers = [ { default = \"t\" states = [ { name = \"s\" type = \"empty\" } ] } ]",
+     "default names no state"},
+    {"a.state_machine", "layers = [ { states = [ { name = \"s\" type = \"empty\" transitions = [ { event = \"e\" "
+     "target = \"u\" } ] } ] } ]",
+     "target names no state"},
+    {"a.state_machine", "layers = [ { states = [ { name = \"s\" animations = [\"a\"] speed = \"fast\" } ] } ]",
+     "\"fast\" is no variable or function word"},
+    {"a.state_machine", "layers = [ { states = [ { name = \"s\" type = \"blend\" animations = [\"a\", \"b\"] "
+     "weights = [1] } ] } ]",
+     "one weight per animation"},
 };
 
 TEST(SceneSource, MalformedDescriptionsAreRefusedWithTheirFileAndReason) {
@@ -445,6 +471,94 @@ TEST(SceneSource, MalformedDescriptionsAreRefusedWithTheirFileAndReason) {
         EXPECT_EQ(why.rfind(std::string(r.file) + ": ", 0), 0u) << why;
         EXPECT_NE(why.find(r.reason), std::string::npos) << why;
     }
+}
+
+// Flow entries that answer an actor's trigger shapes: the actor's trigger
+// inputs name its one trigger node (high half) and each entry's port.
+TEST(SceneSource, UnitTriggerEntriesSetTheirActorsTriggerInputs) {
+    content::UnitSource source;
+    std::string why;
+    ASSERT_TRUE(content::parse_unit_source(R"(
+actors = [
+	{ name = "post" template = "still" shapes = [ { box = [1, 1, 1] material = "m" template = "s" } ] }
+	{ name = "zone" template = "still" shapes = [ { box = [1, 1, 1] material = "m" template = "s" } ] }
+]
+flow = [
+	{ actor = "zone" trigger = "enter" call = "Zone.entered" arguments = [1] }
+	{ event = "step" call = "Zone.entered" }
+	{ actor = "zone" trigger = "leave" call = "left" }
+]
+)",
+                                           source, &why))
+        << why;
+    UnitResource* unit = test::load_unit(content::write_unit_resource(source));
+    ASSERT_NE(unit, nullptr);
+    // Nodes: a call; a call and its event entry; a call; the zone's trigger.
+    EXPECT_EQ(unit->actors[1]->flow_inputs[2], 4 << 16 | 0);
+    EXPECT_EQ(unit->actors[1]->flow_inputs[3], 4 << 16 | 1);
+    EXPECT_EQ(unit->actors[1]->flow_inputs[4], -1) << "nothing answers stay";
+    EXPECT_EQ(unit->actors[0]->flow_inputs[2], -1);
+    EXPECT_TRUE(unit->has_flow_graph());
+    unload_unit_resource(unit, default_allocator(), nullptr);
+}
+
+TEST(SceneSource, StateMachineDescriptionPassesTheLoadersChecks) {
+    content::StateMachineSource source;
+    std::string why;
+    ASSERT_TRUE(content::parse_state_machine_source(R"(
+variables = { speed = 1.5 lean = 0 }
+layers = [ {
+	default = "walk"
+	states = [
+		{ name = "walk" animations = ["a/walk"] speed = ["speed", 2, "*"]
+		  transitions = [ { event = "stop" target = "still" blend = 0.25 mode = 1 } ]
+		  events = [ { time = 0.1 event = "step" } { time = 0.5 event = "turn" to_machine = true } ] }
+		{ name = "mix" type = "blend" animations = ["a/left", "a/right"] weights = ["lean", [1, "lean", "-"]] loop = false }
+		{ name = "still" type = "empty" }
+	]
+} ]
+)",
+                                                    source, &why))
+        << why;
+    const std::vector<std::uint8_t> bytes = content::write_state_machine(source);
+    MemoryInputBuffer buffer(bytes.data(), static_cast<u32>(bytes.size()));
+    StreamReader reader(SharedBuffer::view(buffer));
+    StateMachineResource* machine = load_state_machine(reader, default_allocator());
+    ASSERT_NE(machine, nullptr);
+    ASSERT_EQ(machine->layers.size(), 1u);
+    const StateMachineLayer& layer = machine->layers[0];
+    ASSERT_EQ(layer.states.size(), 3u);
+    EXPECT_EQ(layer.default_state, 0);
+    // Variables in name order: lean, speed.
+    ASSERT_EQ(machine->variable_names.size(), 2u);
+    EXPECT_EQ(machine->variable_names[1], content_id32("speed"));
+    EXPECT_FLOAT_EQ(machine->variable_defaults[1], 1.5f);
+    const StateMachineState& walk = layer.states[0];
+    EXPECT_EQ(walk.name.to_u64(), content_id("walk"));
+    EXPECT_EQ(walk.animations[0].to_u64(), content_id("a/walk"));
+    ASSERT_EQ(walk.transitions.size(), 1u);
+    EXPECT_EQ(walk.transitions[0].event_id, content_id32("stop"));
+    EXPECT_EQ(walk.transitions[0].target_state, 2u);
+    EXPECT_EQ(walk.transitions[0].mode, 1u);
+    ASSERT_EQ(walk.timed_events.size(), 2u);
+    EXPECT_EQ(walk.timed_events[1].kind, 1u);
+    // speed * 2 with speed 1.5.
+    Array<f32> variables(default_allocator());
+    variables.push_back(0.0f);
+    variables.push_back(1.5f);
+    Array<f32> stack(default_allocator());
+    evaluate_expression(walk.code.data() + walk.speed_expression, variables, stack);
+    EXPECT_FLOAT_EQ(stack.back(), 3.0f);
+    const StateMachineState& mix = layer.states[1];
+    EXPECT_EQ(mix.type, StateMachineState::blend_state);
+    EXPECT_EQ(mix.loop, 0u);
+    ASSERT_EQ(mix.weight_expressions.size(), 2u);
+    variables[0] = 0.25f;
+    stack.resize(0);
+    evaluate_expression(mix.code.data() + mix.weight_expressions[1], variables, stack);
+    EXPECT_FLOAT_EQ(stack.back(), 0.75f) << "1 - lean";
+    EXPECT_EQ(layer.states[2].type, StateMachineState::empty_state);
+    unload_state_machine(machine, default_allocator());
 }
 
 }  // namespace

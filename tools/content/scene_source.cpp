@@ -7,12 +7,13 @@
 #include <map>
 
 #include "content/content_ids.h"
+#include "content/description_reading.h"
 #include "content/flow_graph_writer.h"
 #include "content/settings_text_parser.h"
 
 namespace torven::content {
 
-namespace {
+namespace description {
 
 bool refuse(std::string* error, const std::string& why) {
     if (error)
@@ -126,6 +127,12 @@ bool read_root(const std::string& text, Value& root, std::initializer_list<const
         return refuse(error, why);
     return object_with(root, allowed, "the description", error);
 }
+
+}  // namespace description
+
+namespace {
+
+using namespace description;
 
 // The row-vector pose of a rotation quaternion (normalised; a zero one is the
 // identity) and a translation.
@@ -382,6 +389,31 @@ bool read_actors(const Value& root, UnitSource& out, const std::vector<std::stri
     return true;
 }
 
+// events or triggers = [ { time = 0.5 name = "step" } ]: ascending times.
+bool read_animation_events(const Value& root, const char* key, std::vector<AnimationEventSource>& out,
+                           std::string* error) {
+    const std::vector<Value>* events;
+    if (!optional_list(root, key, events, error))
+        return false;
+    float last = -1;
+    for (std::size_t i = 0; i < events->size(); ++i) {
+        const Value& event = (*events)[i];
+        const std::string where = std::string(key) + " " + std::to_string(i);
+        std::string name;
+        float time = -1;
+        if (!object_with(event, {"time", "name"}, where, error) || !required_text(event, "name", name, where, error) ||
+            !optional_number(event, "time", time, where, error))
+            return false;
+        if (!event.find("time"))
+            return refuse(error, where + " has no time");
+        if (time < last)
+            return refuse(error, where + ": the times are not ascending from 0");
+        last = time;
+        out.push_back(AnimationEventSource{time, content_id32(name)});
+    }
+    return true;
+}
+
 bool read_track_keys(const Value& bone, const char* key, std::size_t width, std::vector<std::vector<float>>& out,
                      const std::string& where, std::string* error) {
     const std::vector<Value>* keys;
@@ -624,23 +656,31 @@ bool read_unit_data(const Value& root, UnitSource& out, std::string* error) {
 // flow = [ { event = "name" call = "Table.function" arguments = [1 "two" true] } ]
 // (or events = ["a" "b"]: several events of one entry): each entry calls a
 // script function (a global one when the name has no table) with constant
-// numbers, texts and flags.
-bool read_flow(const Value& root, std::vector<std::uint8_t>& graph, std::vector<std::uint8_t>& variables,
-               std::string* error) {
+// numbers, texts and flags. In a unit an entry may instead answer an
+// actor's trigger shapes: { actor = "zone" trigger = "enter" call = ... }
+// ("enter", "leave" or "stay"); actors is null for a level.
+bool read_flow(const Value& root, std::vector<UnitActorSource>* actors, std::vector<std::uint8_t>& graph,
+               std::vector<std::uint8_t>& variables, std::string* error) {
     const std::vector<Value>* entries;
     if (!optional_list(root, "flow", entries, error))
         return false;
     if (entries->empty())
         return true;
+    // Node indices fit the 16 bits an input gives them: an entry makes at
+    // most two nodes and a trigger node.
+    if (entries->size() > 16000)
+        return refuse(error, "flow has more than 16000 entries");
     FlowGraphWriter flow;
     std::vector<std::uint32_t> events;
+    // Per actor, the calls its trigger ports run: 0 enter, 1 leave, 2 stay.
+    std::map<std::size_t, std::array<std::vector<std::uint32_t>, 3>> triggers;
     for (std::size_t i = 0; i < entries->size(); ++i) {
         const Value& entry = (*entries)[i];
         const std::string where = "flow " + std::to_string(i);
         std::string call;
         const std::vector<Value>*arguments, *names;
         std::vector<Value> one;
-        if (!object_with(entry, {"event", "events", "call", "arguments"}, where, error) ||
+        if (!object_with(entry, {"event", "events", "actor", "trigger", "call", "arguments"}, where, error) ||
             !required_text(entry, "call", call, where, error) || !optional_list(entry, "arguments", arguments, error) ||
             !optional_list(entry, "events", names, error))
             return false;
@@ -648,8 +688,12 @@ bool read_flow(const Value& root, std::vector<std::uint8_t>& graph, std::vector<
             one.push_back(*event);
             names = &one;
         }
-        if (names->empty() || (!one.empty() && entry.find("events")))
-            return refuse(error, where + " needs event = \"name\" or events = [names]");
+        const bool by_trigger = entry.find("actor") || entry.find("trigger");
+        const int sources = (entry.find("event") ? 1 : 0) + (entry.find("events") ? 1 : 0) + (by_trigger ? 1 : 0);
+        if (sources != 1 || (!by_trigger && names->empty()))
+            return refuse(error, where + " needs event = \"name\", events = [names] or an actor and its trigger");
+        if (by_trigger && !actors)
+            return refuse(error, where + ": a level has no actors to trigger it");
         if (arguments->size() > 5)
             return refuse(error, where + " has more than five arguments");
         std::vector<std::uint32_t> ids;
@@ -661,6 +705,22 @@ bool read_flow(const Value& root, std::vector<std::uint8_t>& graph, std::vector<
                 return refuse(error, where + ": the event " + name.text + " is given twice");
             events.push_back(id);
             ids.push_back(id);
+        }
+        std::size_t actor = 0, port = 0;
+        if (by_trigger) {
+            static const char* const ports[3] = {"enter", "leave", "stay"};
+            std::string actor_name, port_name;
+            if (!required_text(entry, "actor", actor_name, where, error) ||
+                !required_text(entry, "trigger", port_name, where, error))
+                return false;
+            while (actor < actors->size() && (*actors)[actor].name_id != content_id32(actor_name))
+                ++actor;
+            while (port < 3 && port_name != ports[port])
+                ++port;
+            if (actor == actors->size())
+                return refuse(error, where + ": " + actor_name + " names no actor of the unit");
+            if (port == 3)
+                return refuse(error, where + ": trigger is \"enter\", \"leave\" or \"stay\"");
         }
         const std::size_t dot = call.find('.');
         if (dot == 0 || dot + 1 == call.size() || (dot != std::string::npos && call.find('.', dot + 1) != std::string::npos))
@@ -684,13 +744,30 @@ bool read_flow(const Value& root, std::vector<std::uint8_t>& graph, std::vector<
                 return refuse(error, where + ": an argument is not true, false, a number or a text");
             }
         }
+        const std::uint32_t call_node = flow.node(16, payload);
+        if (by_trigger) {
+            triggers[actor][port].push_back(flow_input(call_node));
+            continue;
+        }
         // An event takes a node's event path: an entry node (type 7) fires
         // its list, which runs the call (type 16 acts on its run path).
-        const std::uint32_t call_node = flow.node(16, payload);
         const std::uint32_t entry_node =
             flow.node(7, FlowPayload().u32(flow.u32_variable(0, 0)).list({flow_input(call_node)}));
         for (std::uint32_t id : ids)
             flow.event(id, entry_node);
+    }
+    // One trigger node (type 12, keeping no event data) per actor, its ports
+    // running their lists; the actor's trigger inputs name the node (high
+    // half) and the port.
+    for (const auto& [actor, ports] : triggers) {
+        FlowPayload payload;
+        payload.u32(0xFFFFFFFFu);
+        for (const auto& list : ports)
+            payload.list(list);
+        const std::uint32_t node = flow.node(12, payload);
+        for (std::uint32_t k = 0; k < 3; ++k)
+            if (!ports[k].empty())
+                (*actors)[actor].flow_inputs[2 + k] = static_cast<std::int32_t>(node << 16 | k);
     }
     graph = flow.graph();
     variables = flow.variables();
@@ -810,7 +887,7 @@ bool parse_unit_source(const std::string& text, UnitSource& out, std::string* er
         !read_index_groups(root, "visibility_groups", names_in(root, "meshes"), "mesh", out.visibility_groups,
                            error) ||
         !read_simple_animation(root, out, names, error) || !read_unit_data(root, out, error) ||
-        !read_flow(root, out.flow_graph, out.flow_variables, error))
+        !read_flow(root, &out.actors, out.flow_graph, out.flow_variables, error))
         return false;
     out.bones = bones ? 1 : 0;
     return true;
@@ -934,7 +1011,8 @@ bool parse_level_source(const std::string& text, LevelSource& out, std::string* 
     const Value* data;
     std::vector<std::uint32_t> path;
     if (!optional_table(root, "data", data, error) || (data && !read_level_data(*data, path, out.data, error)) ||
-        !read_navigation(root, out.navigation, error) || !read_flow(root, out.flow_graph, out.flow_variables, error))
+        !read_navigation(root, out.navigation, error) ||
+        !read_flow(root, nullptr, out.flow_graph, out.flow_variables, error))
         return false;
     const std::vector<Value>* units;
     if (!optional_list(root, "units", units, error))
@@ -1001,8 +1079,13 @@ bool parse_physics_properties_source(const std::string& text, PhysicsPropertiesS
     for (const auto& [name, s] : shapes ? shapes->entries : none) {
         const std::string where = "shape template " + name;
         PhysicsShapeTemplateSource row{content_id32(name)};
-        if (!object_with(s, {"masks"}, where, error) || !read_masks(s, row.masks, where, error))
+        bool trigger = false;
+        if (!object_with(s, {"masks", "trigger"}, where, error) || !read_masks(s, row.masks, where, error) ||
+            !optional_flag(s, "trigger", trigger, where, error))
             return false;
+        // Flag 64: the shape reports what enters and leaves it instead of
+        // colliding.
+        row.flags = trigger ? 64u : 0u;
         out.shape_templates.push_back(row);
     }
     for (const auto& [name, f] : filters ? filters->entries : none) {
@@ -1041,9 +1124,11 @@ bool parse_physics_properties_source(const std::string& text, PhysicsPropertiesS
 
 bool parse_animation_source(const std::string& text, AnimationSource& out, std::string* error) {
     Value root;
-    if (!read_root(text, root, {"length", "bones"}, error))
+    if (!read_root(text, root, {"length", "bones", "events", "triggers"}, error))
         return false;
-    return read_animation(root, out, "the description", error);
+    return read_animation(root, out, "the description", error) &&
+           read_animation_events(root, "events", out.events, error) &&
+           read_animation_events(root, "triggers", out.triggers, error);
 }
 
 bool parse_bones_source(const std::string& text, std::vector<std::string>& out, std::string* error) {

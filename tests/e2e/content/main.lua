@@ -19,6 +19,8 @@ local PHASES = {
     "camera_animation",
 
     -- animation and physics
+    "animation",
+    "physics",
 
     -- sound, gui, line objects, particles
 
