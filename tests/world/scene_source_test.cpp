@@ -415,6 +415,8 @@ const Refusal refusals[] = {
     {"a.bones", "names = [1]", "not a name"},
     {"a.unit", "meshes = [ { name = \"m\"", "line 1"},
     {"a.unit", "meshes = [ { name = \"m\" box = [1, 1, 1] materials = [] } ]", "materials is not a list of 1 to 6"},
+    {"a.unit", "meshes = [ { name = \"m\" box = [1, 1, 1] material = \"x\" materials = [\"y\"] } ]",
+     "both material and materials"},
     {"a.unit", "mover = { radius = 1 height = 1 }", "twice the radius"},
     {"a.unit", "joints = [ { name = \"j\" } ]", "joint 0 has no actors"},
     {"a.unit", "joints = [ { name = \"j\" actors = [\"ghost\"] } ]", "ghost names no actor"},

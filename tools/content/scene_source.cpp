@@ -270,6 +270,8 @@ bool read_meshes(const Value& root, UnitSource& out, const std::vector<std::stri
             !read_box(mesh, h, where, error) || !node_index(mesh, names, where, node, error) ||
             !optional_flag(mesh, "cast_shadows", shadows, where, error))
             return false;
+        if (several && mesh.find("material"))
+            return refuse(error, where + " gives both material and materials");
         UnitGeometrySource geometry = box_geometry(h, material);
         if (several && !split_box_materials(*several, geometry, where, error))
             return false;
@@ -435,7 +437,6 @@ bool read_track_keys(const Value& bone, const char* key, std::size_t width, std:
     return true;
 }
 
-
 // length and bones of an animation description (where names the object).
 bool read_animation(const Value& root, AnimationSource& out, const std::string& where, std::string* error) {
     out = AnimationSource{};
@@ -522,7 +523,8 @@ bool read_index_groups(const Value& root, const char* key, const std::vector<std
 }
 
 // mover = { height radius collision_filter slope_limit step_offset }: the
-// unit's character mover, standing on the root's origin.
+// unit's character mover, standing on the root's origin; it moves through
+// the collision filter "default" unless another is named.
 bool read_mover(const Value& root, UnitSource& out, std::string* error) {
     const Value* mover;
     if (!optional_table(root, "mover", mover, error))
@@ -531,7 +533,7 @@ bool read_mover(const Value& root, UnitSource& out, std::string* error) {
         return true;
     const std::string where = "the mover";
     float height = 1.8f, radius = 0.4f, slope = 0.707f, step = 0.3f;
-    std::string filter;
+    std::string filter = "default";
     if (!object_with(*mover, {"height", "radius", "collision_filter", "slope_limit", "step_offset"}, where, error) ||
         !optional_number(*mover, "height", height, where, error) ||
         !optional_number(*mover, "radius", radius, where, error) ||
@@ -541,7 +543,7 @@ bool read_mover(const Value& root, UnitSource& out, std::string* error) {
         return false;
     if (!(radius > 0 && height >= 2 * radius))
         return refuse(error, where + ": needs a radius above 0 and a height of at least twice the radius");
-    out.movers.push_back({float_word(height), float_word(radius), filter.empty() ? 0 : content_id32(filter),
+    out.movers.push_back({float_word(height), float_word(radius), content_id32(filter),
                           float_word(slope), float_word(step), 0xFFFFFFFFu, 0xFFFFFFFFu});
     return true;
 }
