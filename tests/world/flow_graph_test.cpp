@@ -13,7 +13,9 @@
 #include "../script/script_test_support.h"
 #include "animation/animation_state_machine.h"
 #include "content/animation_writer.h"
+#include "content/content_ids.h"
 #include "content/flow_graph_writer.h"
+#include "content/scene_source.h"
 #include "foundation/containers/random.h"
 #include "foundation/memory/temp_allocator.h"
 #include "script/lua_environment.h"
@@ -814,6 +816,45 @@ TEST_F(FlowScriptTest, FunctionCallsCodeAndCallbacks) {
         missing |= line.find("Callback function not found: on_use") != std::string::npos;
     EXPECT_TRUE(missing);
     luaL_unref(L, LUA_REGISTRYINDEX, reference);
+}
+
+// A flow described in a unit's source text: each event runs its node,
+// which calls its function with the constants written beside it; the input
+// the physics step hands the flow for an actor's trigger port (node in the
+// high half, port in the low) runs that port's calls only.
+TEST_F(FlowScriptTest, DescribedFlowCallsItsFunctionWithItsConstants) {
+    ASSERT_EQ(test::run_lua(environment, "seen = {}\n"
+                                         "Game = {on_ping = function(a, b, c) seen[#seen + 1] = a .. ' ' .. b .. ' ' .. tostring(c) end}\n"
+                                         "function on_ring(a, b) seen[#seen + 1] = 'ring ' .. a .. ' ' .. tostring(b) end\n"
+                                         "function left(a) seen[#seen + 1] = 'left ' .. a end"),
+              "");
+    content::UnitSource unit;
+    std::string why;
+    ASSERT_TRUE(content::parse_unit_source(R"(
+actors = [ { name = "zone" template = "still" shapes = [ { box = [1, 1, 1] material = "m" template = "s" } ] } ]
+flow = [
+	{ event = "ping" call = "Game.on_ping" arguments = [7, "pong", true] }
+	{ events = ["ring", "bell"] call = "on_ring" arguments = [2.5] }
+	{ actor = "zone" trigger = "enter" call = "Game.on_ping" arguments = [1, "in", false] }
+	{ actor = "zone" trigger = "leave" call = "left" arguments = ["zone"] }
+])",
+                                           unit, &why))
+        << why;
+    std::vector<u8> vars = unit.flow_variables;
+    FlowGraphInstance flow(unit.flow_graph.data(), static_cast<u32>(unit.flow_graph.size()), world.get(), nullptr,
+                           vars.data(), static_cast<u32>(vars.size()), nullptr);
+    flow.set_script(&environment, LUA_NOREF);
+    flow.fire_event(content::content_id32("ping"));
+    flow.fire_event(content::content_id32("bell"));
+    flow.fire_event(content::content_id32("ring"));
+    flow.fire_event(content::content_id32("nobody"));
+    for (int port : {3, 2}) {
+        const u32 input = static_cast<u32>(unit.actors[0].flow_inputs[port]);
+        flow.trigger_input((input << 16) | (input >> 16));
+    }
+    EXPECT_EQ(unit.actors[0].flow_inputs[4], -1) << "nothing answers stay";
+    EXPECT_FALSE(flow.failed());
+    EXPECT_EQ(eval("table.concat(seen, ',')"), "7 pong true,ring 2.5 nil,ring 2.5 nil,left zone,1 in false");
 }
 
 TEST_F(FlowScriptTest, UnspawnCallsTheLevelScriptWithTheUnitThenDestroysIt) {

@@ -1,6 +1,7 @@
 // Arbitrary text as a scene description: the first byte picks the unit,
-// level, physics properties, animation or bones parser, the rest is the
-// text; a description that parses is written out by its writer.
+// level, physics properties, animation, bones, camera animation or state
+// machine parser, the rest is the text; a description that parses is
+// written out by its writer.
 
 #include <cstddef>
 #include <cstdint>
@@ -15,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
         return 0;
     const std::string text(reinterpret_cast<const char*>(data) + 1, size - 1);
     std::string why;
-    switch (data[0] % 5) {
+    switch (data[0] % 7) {
     case 0: {
         UnitSource unit;
         if (parse_unit_source(text, unit, &why))
@@ -40,10 +41,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
             write_animation(animation);
         break;
     }
-    default: {
+    case 4: {
         std::vector<std::string> names;
         if (parse_bones_source(text, names, &why))
             write_bones(names);
+        break;
+    }
+    case 5: {
+        CameraAnimationSource camera;
+        if (parse_camera_animation_source(text, camera, &why))
+            write_camera_animation(camera);
+        break;
+    }
+    default: {
+        StateMachineSource machine;
+        if (parse_state_machine_source(text, machine, &why))
+            write_state_machine(machine);
         break;
     }
     }

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "../ai/navigation_level.h"
+#include "animation/animation_expression.h"
 #include "animation/animation_resource.h"
 #include "animation/animation_resources.h"
 #include "content/content_ids.h"
@@ -181,8 +183,9 @@ TEST(SceneSource, PhysicsPropertiesDescriptionLoadsByName) {
     std::string why;
     ASSERT_TRUE(content::parse_physics_properties_source(R"(
 materials = { wood = { static_friction = 0.6 restitution = 0.1 density = 0.5 } }
-shape_templates = { solid = { masks = [1, 6] } }
+shape_templates = { solid = { masks = [1, 6] } zone = { masks = [1, 1] trigger = true } }
 actor_templates = { falling = { dynamic = true mass = 2 linear_damping = 0.2 } still = {} }
+collision_filters = { default = { masks = [1, 1] } ghost = { masks = [2, 0] } }
 )",
                                                          source, &why))
         << why;
@@ -193,11 +196,15 @@ actor_templates = { falling = { dynamic = true mass = 2 linear_damping = 0.2 } s
     EXPECT_FLOAT_EQ(properties->find_material(content_id32("wood")).density, 0.5f);
     EXPECT_EQ(properties->find_shape_template(content_id32("solid")).filter.first, 1u);
     EXPECT_EQ(properties->find_shape_template(content_id32("solid")).filter.second, 6u);
+    EXPECT_EQ(properties->find_shape_template(content_id32("solid")).flags, 0u);
+    EXPECT_EQ(properties->find_shape_template(content_id32("zone")).flags, 64u) << "a trigger shape";
     const ActorTemplateValues& falling = properties->find_actor_template(content_id32("falling"));
     EXPECT_EQ(falling.flags, 1u) << "dynamic";
     EXPECT_FLOAT_EQ(falling.mass, 2.0f);
     EXPECT_FLOAT_EQ(falling.linear_damping, 0.2f);
     EXPECT_EQ(properties->find_actor_template(content_id32("still")).flags, 0u);
+    EXPECT_EQ(properties->find_collision_filter(content_id32("ghost")).first, 2u);
+    EXPECT_EQ(properties->find_collision_filter(content_id32("default")).second, 1u);
     unload_physics_properties(properties, default_allocator());
 }
 
@@ -227,6 +234,145 @@ bones = [ {} { positions = [ [0, 0, 0, 1] ] rotations = [ [0, 0, 0, 0, 1] [1, 0,
     ASSERT_EQ(bones->names.size(), 2u);
     EXPECT_STREQ(bones->names[1].c_str(), "arm");
     unload_bones(bones, default_allocator());
+}
+
+// The rest of what a unit can carry: a mover, a joint between two of its
+// actors, a visibility group of meshes, a simple animation with a node
+// group, script data and a flow event, and a mesh of two materials.
+TEST(SceneSource, UnitDescriptionCarriesMoverJointGroupsAnimationDataAndFlow) {
+    constexpr const char* rig_unit = R"(
+nodes = [ { name = "root" } { name = "arm" parent = "root" position = [1, 0, 0] } { name = "hand" parent = "arm" } ]
+meshes = [
+	{ name = "body" node = "arm" box = [1, 1, 1] materials = ["paint", "trim"] }
+	{ name = "bulb" node = "hand" box = [1, 1, 1] material = "trim" }
+]
+actors = [
+	{ name = "slab" template = "static" shapes = [ { box = [1, 1, 1] material = "m" template = "s" } ] }
+	{ name = "bob" node = "hand" template = "falling" shapes = [ { box = [1, 1, 1] material = "m" template = "s" } ] }
+]
+mover = { height = 2 radius = 0.5 collision_filter = "walkers" }
+joints = [ { name = "tether" actors = ["slab", "bob"] type = "distance" anchors = [[0, 0, 1] [0, 0, 0]] max_distance = 1.5 }
+           { name = "pin" actors = ["bob"] type = "fixed" enabled = false } ]
+visibility_groups = { lamp = ["bulb"] both = ["body", "bulb"] }
+simple_animation = { length = 1 bones = [ { positions = [ [0, 0, 0, 0] [1, 1, 0, 0] ] } ] groups = { wave = ["hand"] } }
+data = { label = "rig" weight = 2.5 armed = true }
+flow = [ { event = "ping" call = "Game.on_ping" arguments = [7, "pong", true] } ]
+)";
+    content::UnitSource source;
+    std::string why;
+    ASSERT_TRUE(content::parse_unit_source(rig_unit, source, &why)) << why;
+    UnitResource* unit = test::load_unit(content::write_unit_resource(source));
+    ASSERT_NE(unit, nullptr);
+
+    const UnitGeometry& body = *unit->geometries[0];
+    ASSERT_EQ(body.material_names.size(), 2u);
+    EXPECT_STREQ(body.material_names[1].data(), "trim");
+    ASSERT_EQ(body.batches.size(), 2u);
+    EXPECT_EQ(body.batches[1].material_index, 1u);
+    EXPECT_EQ(body.batches[1].first_primitive, 6u) << "the last three faces";
+    EXPECT_EQ(body.batches[1].primitive_count, 6u);
+
+    ASSERT_EQ(unit->movers.size(), 1u);
+    float height;
+    std::memcpy(&height, &unit->movers[0].words[0], 4);
+    EXPECT_FLOAT_EQ(height, 2.0f);
+    EXPECT_EQ(unit->movers[0].words[2], content_id32("walkers"));
+    EXPECT_EQ(unit->movers[0].words[5], 0xFFFFFFFFu) << "no hit flow";
+
+    ASSERT_EQ(unit->joints.size(), 2u);
+    const UnitJoint& tether = unit->joints[0];
+    EXPECT_EQ(tether.name_id, content_id32("tether"));
+    EXPECT_EQ(tether.words[0], content_id32("slab"));
+    EXPECT_EQ(tether.words[1], content_id32("bob"));
+    EXPECT_EQ(tether.kind(), 5u);
+    float anchor_z, max_distance, min_distance;
+    std::memcpy(&anchor_z, &tether.words[19], 4);
+    std::memcpy(&min_distance, &tether.kind_words[0], 4);
+    std::memcpy(&max_distance, &tether.kind_words[1], 4);
+    EXPECT_FLOAT_EQ(anchor_z, 1.0f) << "the first actor's anchor";
+    EXPECT_FLOAT_EQ(max_distance, 1.5f);
+    EXPECT_LT(min_distance, -1e38f) << "no minimum distance";
+    EXPECT_EQ(unit->joints[1].enabled, 0u);
+    EXPECT_EQ(unit->joints[1].words[1], 0u) << "one actor: joined to the world";
+    EXPECT_EQ(unit->joints[1].kind(), 4u);
+
+    const UnitIndexGroup* lamp = find_index_group(unit->visibility_groups, content_id32("lamp"));
+    const UnitIndexGroup* both = find_index_group(unit->visibility_groups, content_id32("both"));
+    ASSERT_TRUE(lamp && both);
+    ASSERT_EQ(lamp->indices.size(), 1u);
+    EXPECT_EQ(lamp->indices[0], 1u);
+    EXPECT_EQ(both->indices.size(), 2u);
+
+    ASSERT_TRUE(unit->has_simple_animation());
+    const char* refusal = nullptr;
+    EXPECT_TRUE(validate_animation(unit->simple_animation.data(), unit->simple_animation.size(), &refusal)) << refusal;
+    const UnitIndexGroup* wave = find_index_group(unit->simple_animation_groups, content_id32("wave"));
+    ASSERT_TRUE(wave && wave->indices.size() == 1);
+    EXPECT_EQ(wave->indices[0], 2u);
+
+    const std::vector<std::uint8_t> data = content::script_data_block(
+        {{content_id32("armed"), 1, 0, true, ""}, {content_id32("label"), 3, 0, false, "rig"},
+         {content_id32("weight"), 2, 2.5f, false, ""}});
+    EXPECT_EQ(source.data_block, data) << "the values in key order, typed";
+    EXPECT_TRUE(unit->has_flow_graph());
+    unload_unit_resource(unit, default_allocator(), nullptr);
+}
+
+TEST(SceneSource, LevelDescriptionCarriesDataNavigationAndFlow) {
+    content::LevelSource source;
+    std::string why;
+    ASSERT_TRUE(content::parse_level_source(R"(
+data = { score = 3 stage = { number = 2 } }
+navigation = {
+	vertices = [ [0, 0, 0] [1, 0, 0] [2, 0, 1] [0, 1, 0] [1, 1, 0] [2, 1, 1] ]
+	polygons = [ { vertices = [0, 1, 4, 3] neighbours = [1] } { vertices = [1, 2, 5, 4] neighbours = [0] } ]
+	boxes = [ [0, 0, 2, 1, -2] [1, 0, 2, 1, 1] ]
+}
+flow = [ { events = ["level_loaded", "ring"] call = "on_level" arguments = [1] } ]
+)",
+                                            source, &why))
+        << why;
+    ASSERT_EQ(source.data.size(), 2u);
+    EXPECT_EQ(source.data[0].keys, std::vector<std::uint32_t>{content_id32("score")});
+    EXPECT_EQ(source.data[1].keys, (std::vector<std::uint32_t>{content_id32("stage"), content_id32("number")}));
+    EXPECT_EQ(source.data[1].number, 2.0f);
+    const content::LevelNavigationSource expected = test::two_polygon_level().navigation;
+    EXPECT_EQ(source.navigation.polygons, expected.polygons);
+    EXPECT_EQ(source.navigation.vertices, expected.vertices);
+    ASSERT_EQ(source.navigation.boxes.size(), 2u);
+    EXPECT_EQ(source.navigation.boxes[0].link, -2);
+    EXPECT_EQ(source.navigation.boxes[1].link, 1);
+    EXPECT_FALSE(source.flow_graph.empty());
+    const std::vector<std::uint8_t> blob = content::write_level(source);
+    LevelResource* level = load_level_resource(blob.data(), static_cast<u32>(blob.size()), default_allocator(), nullptr);
+    ASSERT_NE(level, nullptr);
+    unload_level_resource(level, default_allocator(), nullptr);
+}
+
+TEST(SceneSource, CameraAnimationDescriptionLoads) {
+    content::CameraAnimationSource source;
+    std::string why;
+    ASSERT_TRUE(content::parse_camera_animation_source(R"(
+names = ["camera", "other"]
+positions = [ [ [0, 0, 0, 1] [1, 20, 0, 1] ] ]
+rotations = [ [ [0, 0, 0, 0, 1] ] ]
+scalars = [ [ [0, 0.8] [2, 1.2] ] [ [0, 3] ] ]
+)",
+                                                       source, &why))
+        << why;
+    const std::vector<std::uint8_t> bytes = content::write_camera_animation(source);
+    MemoryInputBuffer buffer(bytes.data(), static_cast<u32>(bytes.size()));
+    StreamReader reader(SharedBuffer::view(buffer));
+    CameraAnimationResource* animation = load_camera_animation(reader, default_allocator());
+    ASSERT_NE(animation, nullptr);
+    ASSERT_EQ(animation->names.size(), 2u);
+    ASSERT_EQ(animation->position_tracks.size(), 1u);
+    ASSERT_EQ(animation->position_tracks[0].size(), 2u);
+    EXPECT_FLOAT_EQ(animation->position_tracks[0][1].x, 20.0f);
+    EXPECT_EQ(animation->rotation_tracks.size(), 1u);
+    ASSERT_EQ(animation->scalar_tracks.size(), 2u);
+    EXPECT_FLOAT_EQ(animation->scalar_tracks[1][0].value, 3.0f);
+    unload_camera_animation(animation, default_allocator());
 }
 
 // A malformed description fails the whole source folder with the file and
@@ -259,6 +405,8 @@ const Refusal refusals[] = {
     {"a.level", "splines = { path = [ [0, 0] ] }", "spline path: a point is not 3 numbers"},
     {"a.physics_properties", "actor_templates = { t = { mass = -1 } }", "mass is not a number of at least 0"},
     {"a.physics_properties", "shape_templates = { s = { masks = [1] } }", "masks is not two whole numbers"},
+    {"a.physics_properties", "collision_filters = { f = { masks = [1, -1] } }",
+     "collision filter f: masks is not two whole numbers"},
     {"a.animation", "bones = [ {} ]", "has no length"},
     {"a.animation", "length = 1 bones = [ { rotations = [ [1, 0, 0, 0, 1] [0.5, 0, 0, 0, 1] ] } ]",
      "not ascending"},
@@ -266,6 +414,52 @@ const Refusal refusals[] = {
     {"a.animation", "length = 1 bones = [ { positions = [ [-0.5, 0, 0, 0] ] } ]", "not ascending from 0"},
     {"a.bones", "names = [1]", "not a name"},
     {"a.unit", "meshes = [ { name = \"m\"", "line 1"},
+    {"a.unit", "meshes = [ { name = \"m\" box = [1, 1, 1] materials = [] } ]", "materials is not a list of 1 to 6"},
+    {"a.unit", "meshes = [ { name = \"m\" box = [1, 1, 1] material = \"x\" materials = [\"y\"] } ]",
+     "both material and materials"},
+    {"a.unit", "mover = { radius = 1 height = 1 }", "twice the radius"},
+    {"a.unit", "joints = [ { name = \"j\" } ]", "joint 0 has no actors"},
+    {"a.unit", "joints = [ { name = \"j\" actors = [\"ghost\"] } ]", "ghost names no actor"},
+    {"a.unit",
+     "actors = [ { name = \"a\" template = \"t\" shapes = [ { box = [1, 1, 1] material = \"m\" template = \"s\" } ] } ]\n"
+     "joints = [ { name = \"j\" actors = [\"a\"] type = \"weld\" } ]",
+     "type is \"spherical\""},
+    {"a.unit", "visibility_groups = { g = [\"none\"] }", "none names no mesh"},
+    {"a.unit", "simple_animation = { length = 1 bones = [ {} ] }", "simple_animation has no groups"},
+    {"a.unit", "data = { list = [1] }", "data list is not true, false, a number or a text"},
+    {"a.unit", "flow = [ { call = \"f\" } ]", "needs event"},
+    {"a.unit", "flow = [ { event = \"e\" call = \"A.b.c\" } ]", "call is \"function\" or \"Table.function\""},
+    {"a.unit", "flow = [ { event = \"e\" call = \"f\" arguments = [1, 2, 3, 4, 5, 6] } ]", "more than five"},
+    {"a.unit", "flow = [ { event = \"e\" call = \"f\" } { event = \"e\" call = \"g\" } ]", "given twice"},
+    {"a.level", "data = { name = \"text\" }", "data name is not a number"},
+    {"a.level", "navigation = { vertices = [ [0, 0, 0] ] polygons = [ { vertices = [0, 0, 7] } ] }",
+     "an index names no vertex"},
+    {"a.level", "navigation = { polygons = [] }", "navigation has no polygons"},
+    {"a.camera_animation", "names = [\"c\"] positions = [ [] [] ]", "more tracks than names"},
+    {"a.camera_animation", "names = [\"c\"] scalars = [ [ [1, 0] [0.5, 1] ] ]", "not ascending"},
+    {"a.unit", "flow = [ { actor = \"a\" event = \"e\" trigger = \"enter\" call = \"f\" } ]", "needs event"},
+    {"a.unit", "flow = [ { actor = \"none\" trigger = \"enter\" call = \"f\" } ]", "none names no actor"},
+    {"a.unit",
+     "actors = [ { name = \"a\" template = \"t\" shapes = [ { box = [1, 1, 1] material = \"m\" template = \"s\" } ] } ]\n"
+     "flow = [ { actor = \"a\" trigger = \"inside\" call = \"f\" } ]",
+     "flow 0: trigger is \"enter\", \"leave\" or \"stay\""},
+    {"a.level", "flow = [ { actor = \"a\" trigger = \"enter\" call = \"f\" } ]", "a level has no actors"},
+    {"a.physics_properties", "shape_templates = { s = { trigger = 1 } }", "trigger is not true or false"},
+    {"a.animation", "length = 1 bones = [ {} ] triggers = [ { name = \"t\" } ]", "triggers 0 has no time"},
+    {"a.animation", "length = 1 bones = [ {} ] events = [ { time = 1 name = \"a\" } { time = 0.5 name = \"b\" } ]",
+     "not ascending"},
+    {"a.state_machine", "variables = { v = 1 }", "has no layers"},
+    {"a.state_machine", "layers = [ { states = [ { name = \"s\" } ] } ]", "state 0 has no animations"},
+    {"a.state_machine", "layers = [ { default = \"t\" states = [ { name = \"s\" type = \"empty\" } ] } ]",
+     "default names no state"},
+    {"a.state_machine", "layers = [ { states = [ { name = \"s\" type = \"empty\" transitions = [ { event = \"e\" "
+     "target = \"u\" } ] } ] } ]",
+     "target names no state"},
+    {"a.state_machine", "layers = [ { states = [ { name = \"s\" animations = [\"a\"] speed = \"fast\" } ] } ]",
+     "\"fast\" is no variable or function word"},
+    {"a.state_machine", "layers = [ { states = [ { name = \"s\" type = \"blend\" animations = [\"a\", \"b\"] "
+     "weights = [1] } ] } ]",
+     "one weight per animation"},
 };
 
 TEST(SceneSource, MalformedDescriptionsAreRefusedWithTheirFileAndReason) {
@@ -279,6 +473,94 @@ TEST(SceneSource, MalformedDescriptionsAreRefusedWithTheirFileAndReason) {
         EXPECT_EQ(why.rfind(std::string(r.file) + ": ", 0), 0u) << why;
         EXPECT_NE(why.find(r.reason), std::string::npos) << why;
     }
+}
+
+// Flow entries that answer an actor's trigger shapes: the actor's trigger
+// inputs name its one trigger node (high half) and each entry's port.
+TEST(SceneSource, UnitTriggerEntriesSetTheirActorsTriggerInputs) {
+    content::UnitSource source;
+    std::string why;
+    ASSERT_TRUE(content::parse_unit_source(R"(
+actors = [
+	{ name = "post" template = "still" shapes = [ { box = [1, 1, 1] material = "m" template = "s" } ] }
+	{ name = "zone" template = "still" shapes = [ { box = [1, 1, 1] material = "m" template = "s" } ] }
+]
+flow = [
+	{ actor = "zone" trigger = "enter" call = "Zone.entered" arguments = [1] }
+	{ event = "step" call = "Zone.entered" }
+	{ actor = "zone" trigger = "leave" call = "left" }
+]
+)",
+                                           source, &why))
+        << why;
+    UnitResource* unit = test::load_unit(content::write_unit_resource(source));
+    ASSERT_NE(unit, nullptr);
+    // Nodes: a call; a call and its event entry; a call; the zone's trigger.
+    EXPECT_EQ(unit->actors[1]->flow_inputs[2], 4 << 16 | 0);
+    EXPECT_EQ(unit->actors[1]->flow_inputs[3], 4 << 16 | 1);
+    EXPECT_EQ(unit->actors[1]->flow_inputs[4], -1) << "nothing answers stay";
+    EXPECT_EQ(unit->actors[0]->flow_inputs[2], -1);
+    EXPECT_TRUE(unit->has_flow_graph());
+    unload_unit_resource(unit, default_allocator(), nullptr);
+}
+
+TEST(SceneSource, StateMachineDescriptionPassesTheLoadersChecks) {
+    content::StateMachineSource source;
+    std::string why;
+    ASSERT_TRUE(content::parse_state_machine_source(R"(
+variables = { speed = 1.5 lean = 0 }
+layers = [ {
+	default = "walk"
+	states = [
+		{ name = "walk" animations = ["a/walk"] speed = ["speed", 2, "*"]
+		  transitions = [ { event = "stop" target = "still" blend = 0.25 mode = 1 } ]
+		  events = [ { time = 0.1 event = "step" } { time = 0.5 event = "turn" to_machine = true } ] }
+		{ name = "mix" type = "blend" animations = ["a/left", "a/right"] weights = ["lean", [1, "lean", "-"]] loop = false }
+		{ name = "still" type = "empty" }
+	]
+} ]
+)",
+                                                    source, &why))
+        << why;
+    const std::vector<std::uint8_t> bytes = content::write_state_machine(source);
+    MemoryInputBuffer buffer(bytes.data(), static_cast<u32>(bytes.size()));
+    StreamReader reader(SharedBuffer::view(buffer));
+    StateMachineResource* machine = load_state_machine(reader, default_allocator());
+    ASSERT_NE(machine, nullptr);
+    ASSERT_EQ(machine->layers.size(), 1u);
+    const StateMachineLayer& layer = machine->layers[0];
+    ASSERT_EQ(layer.states.size(), 3u);
+    EXPECT_EQ(layer.default_state, 0);
+    // Variables in name order: lean, speed.
+    ASSERT_EQ(machine->variable_names.size(), 2u);
+    EXPECT_EQ(machine->variable_names[1], content_id32("speed"));
+    EXPECT_FLOAT_EQ(machine->variable_defaults[1], 1.5f);
+    const StateMachineState& walk = layer.states[0];
+    EXPECT_EQ(walk.name.to_u64(), content_id("walk"));
+    EXPECT_EQ(walk.animations[0].to_u64(), content_id("a/walk"));
+    ASSERT_EQ(walk.transitions.size(), 1u);
+    EXPECT_EQ(walk.transitions[0].event_id, content_id32("stop"));
+    EXPECT_EQ(walk.transitions[0].target_state, 2u);
+    EXPECT_EQ(walk.transitions[0].mode, 1u);
+    ASSERT_EQ(walk.timed_events.size(), 2u);
+    EXPECT_EQ(walk.timed_events[1].kind, 1u);
+    // speed * 2 with speed 1.5.
+    Array<f32> variables(default_allocator());
+    variables.push_back(0.0f);
+    variables.push_back(1.5f);
+    Array<f32> stack(default_allocator());
+    evaluate_expression(walk.code.data() + walk.speed_expression, variables, stack);
+    EXPECT_FLOAT_EQ(stack.back(), 3.0f);
+    const StateMachineState& mix = layer.states[1];
+    EXPECT_EQ(mix.type, StateMachineState::blend_state);
+    EXPECT_EQ(mix.loop, 0u);
+    ASSERT_EQ(mix.weight_expressions.size(), 2u);
+    variables[0] = 0.25f;
+    stack.resize(0);
+    evaluate_expression(mix.code.data() + mix.weight_expressions[1], variables, stack);
+    EXPECT_FLOAT_EQ(stack.back(), 0.75f) << "1 - lean";
+    EXPECT_EQ(layer.states[2].type, StateMachineState::empty_state);
+    unload_state_machine(machine, default_allocator());
 }
 
 }  // namespace

@@ -143,6 +143,14 @@ bool encode_scene_source(const std::string& where, const std::string& type, cons
         AnimationSource animation;
         if ((parsed = parse_animation_source(text, animation, &why)))
             out = write_animation(animation);
+    } else if (type == "camera_animation") {
+        CameraAnimationSource animation;
+        if ((parsed = parse_camera_animation_source(text, animation, &why)))
+            out = write_camera_animation(animation);
+    } else if (type == "state_machine") {
+        StateMachineSource machine;
+        if ((parsed = parse_state_machine_source(text, machine, &why)))
+            out = write_state_machine(machine);
     } else {
         std::vector<std::string> names;
         if ((parsed = parse_bones_source(text, names, &why)))
@@ -219,7 +227,8 @@ bool encode(const std::string& where, const std::string& type, const std::string
             return refuse(error, where + ": " + why);
         return true;
     }
-    if (type == "unit" || type == "level" || type == "physics_properties" || type == "animation" || type == "bones")
+    if (type == "unit" || type == "level" || type == "physics_properties" || type == "animation" || type == "bones" ||
+        type == "camera_animation" || type == "state_machine")
         return encode_scene_source(where, type, text, out, error);
     out = type == "lua" ? encode_lua_resource(text) : to_bytes(text);
     return true;

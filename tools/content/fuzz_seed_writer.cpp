@@ -572,7 +572,7 @@ void material_seeds() {
 }
 
 // A leading byte picks the description: 0 unit, 1 level, 2 physics
-// properties, 3 animation, 4 bones.
+// properties, 3 animation, 4 bones, 5 camera animation, 6 state machine.
 void scene_source_seeds() {
     const char* folder = "tests/world/scene_source_seeds";
     const std::pair<const char*, std::string> descriptions[] = {
@@ -585,18 +585,39 @@ void scene_source_seeds() {
          "lights = [ { name = \"lamp\" node = \"arm\" colour = [1 0.5 0] falloff_end = 6 type = \"spot\" "
          "spot_end = 0.8 cast_shadows = true } ]\n"
          "actors = [ { name = \"body\" template = \"falling\" shapes = [ { box = [1 1 1] material = "
-         "\"default\" template = \"solid\" } ] } ]\nbones = true\n"},
+         "\"default\" template = \"solid\" } ] } ]\nbones = true\n"
+         "mover = { height = 2 radius = 0.5 }\n"
+         "joints = [ { name = \"pin\" actors = [\"body\"] type = \"distance\" max_distance = 1 } ]\n"
+         "visibility_groups = { all = [\"bar\"] }\n"
+         "simple_animation = { length = 1 bones = [ { positions = [ [0 0 0 0] ] } ] groups = { g = [\"arm\"] } }\n"
+         "data = { a = 1 b = \"two\" c = true }\n"
+         "flow = [ { event = \"e\" call = \"T.f\" arguments = [1 \"x\" false] } "
+         "{ actor = \"body\" trigger = \"enter\" call = \"T.g\" } ]\n"},
         {"level.seed",
          "units = [ { unit = \"a/b\" material = \"a/m\" position = [1 2 3] rotation = [0 0 0 1] } ]\n"
-         "splines = { path = [ [0 0 0] [1 1 1] ] }\n"},
+         "splines = { path = [ [0 0 0] [1 1 1] ] }\n"
+         "data = { a = 1 b = { c = 2 } }\n"
+         "navigation = { vertices = [ [0 0 0] [1 0 0] [0 1 0] ] polygons = [ { vertices = [0 1 2] } ] "
+         "boxes = [ [0 0 1 1 0] ] }\n"
+         "flow = [ { events = [\"level_loaded\"] call = \"f\" } ]\n"},
         {"physics_properties.seed",
          "materials = { default = { static_friction = 0.5 restitution = 0.1 density = 1 } }\n"
-         "shape_templates = { solid = { masks = [1 1] } }\n"
-         "actor_templates = { falling = { dynamic = true mass = 1 inertia = [1 1 1] } still = {} }\n"},
+         "shape_templates = { solid = { masks = [1 1] } zone = { masks = [1 1] trigger = true } }\n"
+         "actor_templates = { falling = { dynamic = true mass = 1 inertia = [1 1 1] } still = {} }\n"
+         "collision_filters = { default = { masks = [1 1] } }\n"},
         {"animation.seed",
          "length = 2\nbones = [ {} { position = [0 0 1] positions = [ [0 0 0 1] ] "
-         "rotations = [ [0 0 0 0 1] [1 0 0 1 0] [2 0 0 0 -1] ] } ]\n"},
+         "rotations = [ [0 0 0 0 1] [1 0 0 1 0] [2 0 0 0 -1] ] } ]\n"
+         "events = [ { time = 1 name = \"half\" } ] triggers = [ { time = 0.5 name = \"step\" } ]\n"},
         {"bones.seed", "names = [\"root\" \"arm\"]\n"},
+        {"camera_animation.seed",
+         "names = [\"camera\"]\npositions = [ [ [0 0 0 0] [1 5 0 0] ] ]\nrotations = [ [ [0 0 0 0 1] ] ]\n"
+         "scalars = [ [ [0 1] ] ]\n"},
+        {"state_machine.seed",
+         "variables = { speed = 1 }\nlayers = [ { default = \"walk\" states = [ { name = \"walk\" "
+         "animations = [\"a/walk\"] speed = [\"speed\" 2 \"*\"] transitions = [ { event = \"stop\" "
+         "target = \"still\" blend = 0.2 } ] events = [ { time = 0.1 event = \"step\" } ] } "
+         "{ name = \"still\" type = \"empty\" } ] } ]\n"},
     };
     std::uint8_t selector = 0;
     for (const auto& [name, text] : descriptions) {

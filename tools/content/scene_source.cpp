@@ -7,11 +7,13 @@
 #include <map>
 
 #include "content/content_ids.h"
+#include "content/description_reading.h"
+#include "content/flow_graph_writer.h"
 #include "content/settings_text_parser.h"
 
 namespace torven::content {
 
-namespace {
+namespace description {
 
 bool refuse(std::string* error, const std::string& why) {
     if (error)
@@ -126,6 +128,12 @@ bool read_root(const std::string& text, Value& root, std::initializer_list<const
     return object_with(root, allowed, "the description", error);
 }
 
+}  // namespace description
+
+namespace {
+
+using namespace description;
+
 // The row-vector pose of a rotation quaternion (normalised; a zero one is the
 // identity) and a translation.
 Matrix pose_matrix(const std::array<float, 4>& q, const std::array<float, 3>& t) {
@@ -223,6 +231,25 @@ bool read_box(const Value& object, std::array<float, 3>& h, const std::string& w
     return true;
 }
 
+// materials = ["a" "b" ...] (1 to 6, in place of material): the box's six
+// faces are shared out among them in face order, one batch each.
+bool split_box_materials(const Value& list, UnitGeometrySource& g, const std::string& where, std::string* error) {
+    if (list.type != Value::Type::array || list.elements.empty() || list.elements.size() > 6)
+        return refuse(error, where + ": materials is not a list of 1 to 6 names");
+    const std::uint32_t n = static_cast<std::uint32_t>(list.elements.size());
+    g.material_names.clear();
+    g.batches.clear();
+    for (std::uint32_t k = 0; k < n; ++k) {
+        const Value& name = list.elements[k];
+        if (name.type != Value::Type::string || name.text.empty())
+            return refuse(error, where + ": materials holds something that is not a name");
+        g.material_names.push_back(name.text);
+        const std::uint32_t first = k * 6 / n, end = (k + 1) * 6 / n;
+        g.batches.push_back(UnitBatchSource{k, 2 * first, 2 * (end - first), 0});
+    }
+    return true;
+}
+
 bool read_meshes(const Value& root, UnitSource& out, const std::vector<std::string>& names, std::string* error) {
     const std::vector<Value>* meshes;
     if (!optional_list(root, "meshes", meshes, error))
@@ -236,12 +263,19 @@ bool read_meshes(const Value& root, UnitSource& out, const std::vector<std::stri
         std::array<float, 3> h{};
         std::uint32_t node = 0;
         bool shadows = false;
-        if (!object_with(mesh, {"name", "node", "box", "material", "cast_shadows"}, where, error) ||
-            !required_text(mesh, "name", name, where, error) || !required_text(mesh, "material", material, where, error) ||
+        const Value* several = mesh.find("materials");
+        if (!object_with(mesh, {"name", "node", "box", "material", "materials", "cast_shadows"}, where, error) ||
+            !required_text(mesh, "name", name, where, error) ||
+            (!several && !required_text(mesh, "material", material, where, error)) ||
             !read_box(mesh, h, where, error) || !node_index(mesh, names, where, node, error) ||
             !optional_flag(mesh, "cast_shadows", shadows, where, error))
             return false;
-        out.geometries.push_back(box_geometry(h, material));
+        if (several && mesh.find("material"))
+            return refuse(error, where + " gives both material and materials");
+        UnitGeometrySource geometry = box_geometry(h, material);
+        if (several && !split_box_materials(*several, geometry, where, error))
+            return false;
+        out.geometries.push_back(geometry);
         // Culling flag 1: the mesh gets a render object and is drawn; 2: it
         // is also among the shadow casters.
         records.push_back(UnitMeshSource{content_id32(name), node, 0, 0, shadows ? 3u : 1u});
@@ -357,6 +391,31 @@ bool read_actors(const Value& root, UnitSource& out, const std::vector<std::stri
     return true;
 }
 
+// events or triggers = [ { time = 0.5 name = "step" } ]: ascending times.
+bool read_animation_events(const Value& root, const char* key, std::vector<AnimationEventSource>& out,
+                           std::string* error) {
+    const std::vector<Value>* events;
+    if (!optional_list(root, key, events, error))
+        return false;
+    float last = -1;
+    for (std::size_t i = 0; i < events->size(); ++i) {
+        const Value& event = (*events)[i];
+        const std::string where = std::string(key) + " " + std::to_string(i);
+        std::string name;
+        float time = -1;
+        if (!object_with(event, {"time", "name"}, where, error) || !required_text(event, "name", name, where, error) ||
+            !optional_number(event, "time", time, where, error))
+            return false;
+        if (!event.find("time"))
+            return refuse(error, where + " has no time");
+        if (time < last)
+            return refuse(error, where + ": the times are not ascending from 0");
+        last = time;
+        out.push_back(AnimationEventSource{time, content_id32(name)});
+    }
+    return true;
+}
+
 bool read_track_keys(const Value& bone, const char* key, std::size_t width, std::vector<std::vector<float>>& out,
                      const std::string& where, std::string* error) {
     const std::vector<Value>* keys;
@@ -375,6 +434,345 @@ bool read_track_keys(const Value& bone, const char* key, std::size_t width, std:
         last = values[0];
         out.push_back(values);
     }
+    return true;
+}
+
+// length and bones of an animation description (where names the object).
+bool read_animation(const Value& root, AnimationSource& out, const std::string& where, std::string* error) {
+    out = AnimationSource{};
+    if (!root.find("length"))
+        return refuse(error, where + " has no length");
+    const std::vector<Value>* bones;
+    if (!optional_number(root, "length", out.length, where, error) || !optional_list(root, "bones", bones, error))
+        return false;
+    if (bones->empty() || bones->size() > 1024)
+        return refuse(error, "an animation has 1 to 1024 bones");
+    for (std::size_t b = 0; b < bones->size(); ++b) {
+        const Value& bone = (*bones)[b];
+        const std::string at = "bone " + std::to_string(b);
+        AnimationBoneSource source;
+        std::vector<std::vector<float>> positions, rotations;
+        if (!object_with(bone, {"position", "rotation", "positions", "rotations"}, at, error) ||
+            !optional_numbers(bone, "position", source.position, at, error) ||
+            !optional_numbers(bone, "rotation", source.rotation, at, error) ||
+            !read_track_keys(bone, "positions", 4, positions, at, error) ||
+            !read_track_keys(bone, "rotations", 5, rotations, at, error))
+            return false;
+        for (const auto& k : positions)
+            source.positions.push_back({k[0], {k[1], k[2], k[3]}});
+        for (const auto& k : rotations)
+            source.rotations.push_back({k[0], {k[1], k[2], k[3], k[4]}});
+        out.bones.push_back(source);
+    }
+    return true;
+}
+
+
+// A whole number at key of at least 0, or out unchanged when absent.
+bool optional_count(const Value& object, const char* key, std::uint32_t& out, const std::string& where,
+                    std::string* error) {
+    const Value* value = object.find(key);
+    if (!value)
+        return true;
+    if (value->type != Value::Type::integer || value->integer < 0)
+        return refuse(error, where + ": " + key + " is not a whole number of at least 0");
+    out = static_cast<std::uint32_t>(value->integer);
+    return true;
+}
+
+std::uint32_t float_word(float v) {
+    std::uint32_t w;
+    std::memcpy(&w, &v, 4);
+    return w;
+}
+
+// The indices that a list of names picks out of names, in list order.
+bool indices_of(const Value& list, const std::vector<std::string>& names, const std::string& what,
+                std::vector<std::uint32_t>& out, const std::string& where, std::string* error) {
+    if (list.type != Value::Type::array || list.elements.empty())
+        return refuse(error, where + " is not a list of " + what + " names");
+    for (const Value& name : list.elements) {
+        const int at = name.type == Value::Type::string ? node_named(names, name.text) : -1;
+        if (at < 0)
+            return refuse(error, where + ": " + (name.type == Value::Type::string ? name.text : "a value") +
+                                     " names no " + what + " of the unit");
+        out.push_back(static_cast<std::uint32_t>(at));
+    }
+    return true;
+}
+
+// Named index groups `{ name = [names] }`, sorted by name id as the loader
+// searches them.
+bool read_index_groups(const Value& root, const char* key, const std::vector<std::string>& names, const char* what,
+                       std::vector<UnitIndexGroupSource>& out, std::string* error) {
+    const Value* groups;
+    if (!optional_table(root, key, groups, error))
+        return false;
+    for (const auto& [name, list] : groups ? groups->entries : std::map<std::string, Value>{}) {
+        UnitIndexGroupSource group{content_id32(name), {}};
+        if (!indices_of(list, names, what, group.indices, std::string(key) + " " + name, error))
+            return false;
+        out.push_back(group);
+    }
+    std::sort(out.begin(), out.end(),
+              [](const UnitIndexGroupSource& a, const UnitIndexGroupSource& b) { return a.name_id < b.name_id; });
+    for (std::size_t i = 1; i < out.size(); ++i)
+        if (out[i].name_id == out[i - 1].name_id)
+            return refuse(error, std::string(key) + ": two group names share an id");
+    return true;
+}
+
+// mover = { height radius collision_filter slope_limit step_offset }: the
+// unit's character mover, standing on the root's origin; it moves through
+// the collision filter "default" unless another is named.
+bool read_mover(const Value& root, UnitSource& out, std::string* error) {
+    const Value* mover;
+    if (!optional_table(root, "mover", mover, error))
+        return false;
+    if (!mover)
+        return true;
+    const std::string where = "the mover";
+    float height = 1.8f, radius = 0.4f, slope = 0.707f, step = 0.3f;
+    std::string filter = "default";
+    if (!object_with(*mover, {"height", "radius", "collision_filter", "slope_limit", "step_offset"}, where, error) ||
+        !optional_number(*mover, "height", height, where, error) ||
+        !optional_number(*mover, "radius", radius, where, error) ||
+        !optional_number(*mover, "slope_limit", slope, where, error) ||
+        !optional_number(*mover, "step_offset", step, where, error) ||
+        (mover->find("collision_filter") && !required_text(*mover, "collision_filter", filter, where, error)))
+        return false;
+    if (!(radius > 0 && height >= 2 * radius))
+        return refuse(error, where + ": needs a radius above 0 and a height of at least twice the radius");
+    out.movers.push_back({float_word(height), float_word(radius), content_id32(filter),
+                          float_word(slope), float_word(step), 0xFFFFFFFFu, 0xFFFFFFFFu});
+    return true;
+}
+
+// joints = [ { name actors = ["a" "b"] type anchors = [[x y z] [x y z]]
+// min_distance max_distance enabled } ]: a joint between two actors of the
+// unit (one named actor: joined to the world), anchors in each actor's
+// frame. Types "spherical", "revolute", "fixed" and "distance"; limits,
+// motors and springs stay off except a distance joint's distances.
+bool read_joints(const Value& root, UnitSource& out, const std::vector<std::string>& actor_names,
+                 std::string* error) {
+    const std::vector<Value>* joints;
+    if (!optional_list(root, "joints", joints, error))
+        return false;
+    const float big = 3.4028235e38f;
+    for (std::size_t i = 0; i < joints->size(); ++i) {
+        const Value& joint = (*joints)[i];
+        const std::string where = "joint " + std::to_string(i);
+        std::string name, type = "spherical";
+        bool enabled = true;
+        float min_distance = -big, max_distance = big;
+        const Value* actors = joint.find("actors");
+        if (!object_with(joint, {"name", "actors", "type", "anchors", "min_distance", "max_distance", "enabled"},
+                         where, error) ||
+            !required_text(joint, "name", name, where, error) ||
+            (joint.find("type") && !required_text(joint, "type", type, where, error)) ||
+            !optional_flag(joint, "enabled", enabled, where, error) ||
+            !optional_number(joint, "min_distance", min_distance, where, error) ||
+            !optional_number(joint, "max_distance", max_distance, where, error))
+            return false;
+        std::vector<std::uint32_t> sides;
+        if (!actors)
+            return refuse(error, where + " has no actors");
+        if (!indices_of(*actors, actor_names, "actor", sides, where + ": actors", error))
+            return false;
+        if (sides.size() > 2)
+            return refuse(error, where + " joins more than two actors");
+        UnitJointSource j;
+        j.name_id = content_id32(name);
+        j.enabled = enabled ? 1 : 0;
+        for (std::size_t s = 0; s < sides.size(); ++s)
+            j.words[s] = content_id32(actor_names[sides[s]]);
+        // Normals along x, axes along z, no break force or torque.
+        for (std::uint32_t w : {2u, 5u, 10u, 13u})
+            j.words[w] = float_word(1);
+        j.words[26] = j.words[27] = float_word(big);
+        if (const Value* anchors = joint.find("anchors")) {
+            if (anchors->type != Value::Type::array || anchors->elements.size() != sides.size())
+                return refuse(error, where + ": anchors is not one point per actor");
+            for (std::size_t s = 0; s < sides.size(); ++s) {
+                std::array<float, 3> p{};
+                if (!numbers_of(anchors->elements[s], p))
+                    return refuse(error, where + ": an anchor is not 3 numbers");
+                for (std::size_t k = 0; k < 3; ++k)
+                    j.words[17 + 3 * s + k] = float_word(p[k]);
+            }
+        }
+        if (type == "spherical") {
+            j.words[29] = 0;
+            j.kind_words.assign(15, float_word(0));
+            j.kind_words[2] = float_word(1);  // swing axis z
+            j.kind_words[3] = j.kind_words[5] = float_word(-big);
+            j.kind_words[4] = float_word(big);
+        } else if (type == "revolute") {
+            j.words[29] = 1;
+            j.kind_words.assign(7, float_word(0));
+            j.kind_words[0] = float_word(-big);
+            j.kind_words[1] = float_word(big);
+        } else if (type == "fixed") {
+            j.words[29] = 4;
+        } else if (type == "distance") {
+            j.words[29] = 5;
+            j.kind_words = {float_word(min_distance), float_word(max_distance), 0, 0, 0};
+            if (min_distance > max_distance)
+                return refuse(error, where + ": min_distance is beyond max_distance");
+        } else {
+            return refuse(error, where + ": type is \"spherical\", \"revolute\", \"fixed\" or \"distance\"");
+        }
+        out.joints.push_back(j);
+    }
+    return true;
+}
+
+// data = { name = true / 2.5 / "text" }: the unit's script data.
+bool read_unit_data(const Value& root, UnitSource& out, std::string* error) {
+    const Value* data;
+    if (!optional_table(root, "data", data, error))
+        return false;
+    std::vector<UnitDataValue> values;
+    for (const auto& [key, value] : data ? data->entries : std::map<std::string, Value>{}) {
+        UnitDataValue v;
+        v.key = content_id32(key);
+        v.type = 0;
+        if (value.type == Value::Type::boolean) {
+            v.type = 1;
+            v.flag = value.boolean;
+        } else if (is_number(value) && std::isfinite(number_of(value))) {
+            v.type = 2;
+            v.number = number_of(value);
+        } else if (value.type == Value::Type::string) {
+            v.type = 3;
+            v.text = value.text;
+        } else {
+            return refuse(error, "data " + key + " is not true, false, a number or a text");
+        }
+        values.push_back(v);
+    }
+    out.data_block = script_data_block(values);
+    return true;
+}
+
+// flow = [ { event = "name" call = "Table.function" arguments = [1 "two" true] } ]
+// (or events = ["a" "b"]: several events of one entry): each entry calls a
+// script function (a global one when the name has no table) with constant
+// numbers, texts and flags. In a unit an entry may instead answer an
+// actor's trigger shapes: { actor = "zone" trigger = "enter" call = ... }
+// ("enter", "leave" or "stay"); actors is null for a level.
+bool read_flow(const Value& root, std::vector<UnitActorSource>* actors, std::vector<std::uint8_t>& graph,
+               std::vector<std::uint8_t>& variables, std::string* error) {
+    const std::vector<Value>* entries;
+    if (!optional_list(root, "flow", entries, error))
+        return false;
+    if (entries->empty())
+        return true;
+    // Node indices fit the 16 bits an input gives them: an entry makes at
+    // most two nodes and a trigger node.
+    if (entries->size() > 16000)
+        return refuse(error, "flow has more than 16000 entries");
+    FlowGraphWriter flow;
+    std::vector<std::uint32_t> events;
+    // Per actor, the calls its trigger ports run: 0 enter, 1 leave, 2 stay.
+    std::map<std::size_t, std::array<std::vector<std::uint32_t>, 3>> triggers;
+    for (std::size_t i = 0; i < entries->size(); ++i) {
+        const Value& entry = (*entries)[i];
+        const std::string where = "flow " + std::to_string(i);
+        std::string call;
+        const std::vector<Value>*arguments, *names;
+        std::vector<Value> one;
+        if (!object_with(entry, {"event", "events", "actor", "trigger", "call", "arguments"}, where, error) ||
+            !required_text(entry, "call", call, where, error) || !optional_list(entry, "arguments", arguments, error) ||
+            !optional_list(entry, "events", names, error))
+            return false;
+        if (const Value* event = entry.find("event")) {
+            one.push_back(*event);
+            names = &one;
+        }
+        const bool by_trigger = entry.find("actor") || entry.find("trigger");
+        const int sources = (entry.find("event") ? 1 : 0) + (entry.find("events") ? 1 : 0) + (by_trigger ? 1 : 0);
+        if (sources != 1 || (!by_trigger && names->empty()))
+            return refuse(error, where + " needs event = \"name\", events = [names] or an actor and its trigger");
+        if (by_trigger && !actors)
+            return refuse(error, where + ": a level has no actors to trigger it");
+        if (arguments->size() > 5)
+            return refuse(error, where + " has more than five arguments");
+        std::vector<std::uint32_t> ids;
+        for (const Value& name : *names) {
+            if (name.type != Value::Type::string || name.text.empty())
+                return refuse(error, where + ": an event is not a name");
+            const std::uint32_t id = content_id32(name.text);
+            if (std::find(events.begin(), events.end(), id) != events.end())
+                return refuse(error, where + ": the event " + name.text + " is given twice");
+            events.push_back(id);
+            ids.push_back(id);
+        }
+        std::size_t actor = 0, port = 0;
+        if (by_trigger) {
+            static const char* const ports[3] = {"enter", "leave", "stay"};
+            std::string actor_name, port_name;
+            if (!required_text(entry, "actor", actor_name, where, error) ||
+                !required_text(entry, "trigger", port_name, where, error))
+                return false;
+            while (actor < actors->size() && (*actors)[actor].name_id != content_id32(actor_name))
+                ++actor;
+            while (port < 3 && port_name != ports[port])
+                ++port;
+            if (actor == actors->size())
+                return refuse(error, where + ": " + actor_name + " names no actor of the unit");
+            if (port == 3)
+                return refuse(error, where + ": trigger is \"enter\", \"leave\" or \"stay\"");
+        }
+        const std::size_t dot = call.find('.');
+        if (dot == 0 || dot + 1 == call.size() || (dot != std::string::npos && call.find('.', dot + 1) != std::string::npos))
+            return refuse(error, where + ": call is \"function\" or \"Table.function\"");
+        FlowPayload payload;
+        payload.u32(dot == std::string::npos ? 0 : flow.string(call.substr(0, dot)));
+        payload.u32(flow.string(dot == std::string::npos ? call : call.substr(dot + 1)));
+        for (std::size_t a = 0; a < 5; ++a) {
+            if (a >= arguments->size()) {
+                payload.u32(0).u32(0xFFFFFFFFu);
+                continue;
+            }
+            const Value& v = (*arguments)[a];
+            if (v.type == Value::Type::boolean) {
+                payload.u32(6).u32(flow.u32_variable(0, v.boolean ? 1 : 0));
+            } else if (is_number(v) && std::isfinite(number_of(v))) {
+                payload.u32(5).u32(flow.float_variable(0, number_of(v)));
+            } else if (v.type == Value::Type::string) {
+                payload.u32(7).u32(flow.variable(0, static_cast<std::uint32_t>(v.text.size() + 1), v.text.c_str()));
+            } else {
+                return refuse(error, where + ": an argument is not true, false, a number or a text");
+            }
+        }
+        const std::uint32_t call_node = flow.node(16, payload);
+        if (by_trigger) {
+            triggers[actor][port].push_back(flow_input(call_node));
+            continue;
+        }
+        // An event takes a node's event path: an entry node (type 7) fires
+        // its list, which runs the call (type 16 acts on its run path).
+        const std::uint32_t entry_node =
+            flow.node(7, FlowPayload().u32(flow.u32_variable(0, 0)).list({flow_input(call_node)}));
+        for (std::uint32_t id : ids)
+            flow.event(id, entry_node);
+    }
+    // One trigger node (type 12, keeping no event data) per actor, its ports
+    // running their lists; the actor's trigger inputs name the node (high
+    // half) and the port.
+    for (const auto& [actor, ports] : triggers) {
+        FlowPayload payload;
+        payload.u32(0xFFFFFFFFu);
+        for (const auto& list : ports)
+            payload.list(list);
+        const std::uint32_t node = flow.node(12, payload);
+        for (std::uint32_t k = 0; k < 3; ++k)
+            if (!ports[k].empty())
+                (*actors)[actor].flow_inputs[2 + k] = static_cast<std::int32_t>(node << 16 | k);
+    }
+    graph = flow.graph();
+    variables = flow.variables();
     return true;
 }
 
@@ -437,9 +835,47 @@ UnitGeometrySource box_geometry(const std::array<float, 3>& h, const std::string
     return g;
 }
 
+namespace {
+
+// The names given under key in each object of the list at key (validated
+// by the section's own reader).
+std::vector<std::string> names_in(const Value& root, const char* key) {
+    std::vector<std::string> names;
+    if (const Value* list = root.find(key))
+        for (const Value& entry : list->elements)
+            if (const Value* name = entry.find("name"))
+                names.push_back(name->text);
+    return names;
+}
+
+// simple_animation = { length bones groups = { name = ["node" ...] } }: the
+// unit's simple animation, its bone b driving the b-th node of a group.
+bool read_simple_animation(const Value& root, UnitSource& out, const std::vector<std::string>& nodes,
+                           std::string* error) {
+    const Value* simple;
+    if (!optional_table(root, "simple_animation", simple, error))
+        return false;
+    if (!simple)
+        return true;
+    AnimationSource animation;
+    if (!object_with(*simple, {"length", "bones", "groups"}, "simple_animation", error) ||
+        !read_animation(*simple, animation, "simple_animation", error) ||
+        !read_index_groups(*simple, "groups", nodes, "node", out.simple_animation_groups, error))
+        return false;
+    if (out.simple_animation_groups.empty())
+        return refuse(error, "simple_animation has no groups");
+    out.simple_animation = write_animation(animation);
+    return true;
+}
+
+}  // namespace
+
 bool parse_unit_source(const std::string& text, UnitSource& out, std::string* error) {
     Value root;
-    if (!read_root(text, root, {"nodes", "meshes", "cameras", "lights", "actors", "bones"}, error))
+    if (!read_root(text, root,
+                   {"nodes", "meshes", "cameras", "lights", "actors", "bones", "mover", "joints",
+                    "visibility_groups", "simple_animation", "data", "flow"},
+                   error))
         return false;
     out = minimal_unit_source();
     out.nodes.clear();
@@ -448,17 +884,138 @@ bool parse_unit_source(const std::string& text, UnitSource& out, std::string* er
     if (!read_nodes(root, out, names, error) || !read_meshes(root, out, names, error) ||
         !read_cameras(root, out, names, error) || !read_lights(root, out, names, error) ||
         !read_actors(root, out, names, error) ||
-        !optional_flag(root, "bones", bones, "the description", error))
+        !optional_flag(root, "bones", bones, "the description", error) || !read_mover(root, out, error) ||
+        !read_joints(root, out, names_in(root, "actors"), error) ||
+        !read_index_groups(root, "visibility_groups", names_in(root, "meshes"), "mesh", out.visibility_groups,
+                           error) ||
+        !read_simple_animation(root, out, names, error) || !read_unit_data(root, out, error) ||
+        !read_flow(root, &out.actors, out.flow_graph, out.flow_variables, error))
         return false;
     out.bones = bones ? 1 : 0;
     return true;
 }
 
+namespace {
+
+// data = { key = 2 nested = { key = 3 } }: numbers under key paths.
+bool read_level_data(const Value& object, std::vector<std::uint32_t>& path, std::vector<LevelDataEntry>& out,
+                     std::string* error) {
+    for (const auto& [key, value] : object.entries) {
+        path.push_back(content_id32(key));
+        if (value.type == Value::Type::object) {
+            if (!read_level_data(value, path, out, error))
+                return false;
+        } else if (is_number(value) && std::isfinite(number_of(value))) {
+            out.push_back(LevelDataEntry{path, number_of(value)});
+        } else {
+            return refuse(error, "data " + key + " is not a number or a table");
+        }
+        path.pop_back();
+    }
+    return true;
+}
+
+// navigation = { vertices = [[x y z] ...] polygons = [ { vertices = [0 1 2]
+// neighbours = [1] } ] boxes = [ [min_x min_y max_x max_y link] ] }. The
+// flock checks the mesh's links when it takes it; here only the shapes.
+bool read_navigation(const Value& root, LevelNavigationSource& out, std::string* error) {
+    const Value* navigation;
+    if (!optional_table(root, "navigation", navigation, error))
+        return false;
+    if (!navigation)
+        return true;
+    const std::vector<Value>*vertices, *polygons, *boxes;
+    if (!object_with(*navigation, {"vertices", "polygons", "boxes"}, "navigation", error) ||
+        !optional_list(*navigation, "vertices", vertices, error) ||
+        !optional_list(*navigation, "polygons", polygons, error) || !optional_list(*navigation, "boxes", boxes, error))
+        return false;
+    if (polygons->empty() || polygons->size() >= 0xFFFF || vertices->size() >= 0xFFFF)
+        return refuse(error, "navigation has no polygons or too many");
+    for (const Value& v : *vertices) {
+        std::array<float, 3> p{};
+        if (!numbers_of(v, p))
+            return refuse(error, "navigation: a vertex is not 3 numbers");
+        out.vertices.push_back(p);
+    }
+    for (std::size_t i = 0; i < polygons->size(); ++i) {
+        const Value& polygon = (*polygons)[i];
+        const std::string where = "navigation polygon " + std::to_string(i);
+        std::array<std::uint16_t, 12> words;
+        words.fill(0xFFFF);
+        const std::vector<Value>*corners, *neighbours;
+        if (!object_with(polygon, {"vertices", "neighbours"}, where, error) ||
+            !optional_list(polygon, "vertices", corners, error) ||
+            !optional_list(polygon, "neighbours", neighbours, error))
+            return false;
+        if (corners->size() < 3 || corners->size() > 6 || neighbours->size() > 6)
+            return refuse(error, where + " needs 3 to 6 vertices and at most 6 neighbours");
+        const std::size_t limits[2] = {vertices->size(), polygons->size()};
+        const std::vector<Value>* lists[2] = {corners, neighbours};
+        for (std::size_t l = 0; l < 2; ++l)
+            for (std::size_t k = 0; k < lists[l]->size(); ++k) {
+                const Value& index = (*lists[l])[k];
+                if (index.type != Value::Type::integer || index.integer < 0 ||
+                    static_cast<std::size_t>(index.integer) >= limits[l])
+                    return refuse(error, where + ": an index names no " + (l ? "polygon" : "vertex"));
+                words[6 * l + k] = static_cast<std::uint16_t>(index.integer);
+            }
+        out.polygons.push_back(words);
+    }
+    for (const Value& box : *boxes) {
+        std::array<float, 5> b{};
+        if (!numbers_of(box, b) || b[4] != std::floor(b[4]) || std::fabs(b[4]) > 65535)
+            return refuse(error, "navigation: a box is not [min_x min_y max_x max_y link]");
+        out.boxes.push_back({b[0], b[1], b[2], b[3], static_cast<std::int32_t>(b[4])});
+    }
+    return true;
+}
+
+
+// The names list of a bones or camera animation description: at least one.
+bool parse_bones_source_names(const Value& root, std::vector<std::string>& out, std::string* error) {
+    out.clear();
+    const std::vector<Value>* names;
+    if (!optional_list(root, "names", names, error))
+        return false;
+    for (const Value& name : *names) {
+        if (name.type != Value::Type::string || name.text.empty())
+            return refuse(error, "names holds something that is not a name");
+        out.push_back(name.text);
+    }
+    if (out.empty())
+        return refuse(error, "the description has no names");
+    return true;
+}
+
+
+// masks = [first second] (whole numbers of at least 0) of a shape template
+// or collision filter; absent: out keeps its values.
+bool read_masks(const Value& object, std::uint64_t (&out)[2], const std::string& where, std::string* error) {
+    const Value* masks = object.find("masks");
+    if (!masks)
+        return true;
+    if (masks->type != Value::Type::array || masks->elements.size() != 2 ||
+        masks->elements[0].type != Value::Type::integer || masks->elements[1].type != Value::Type::integer ||
+        masks->elements[0].integer < 0 || masks->elements[1].integer < 0)
+        return refuse(error, where + ": masks is not two whole numbers of at least 0");
+    out[0] = static_cast<std::uint64_t>(masks->elements[0].integer);
+    out[1] = static_cast<std::uint64_t>(masks->elements[1].integer);
+    return true;
+}
+
+}  // namespace
+
 bool parse_level_source(const std::string& text, LevelSource& out, std::string* error) {
     Value root;
-    if (!read_root(text, root, {"units", "splines"}, error))
+    if (!read_root(text, root, {"units", "splines", "data", "navigation", "flow"}, error))
         return false;
     out = LevelSource{};
+    const Value* data;
+    std::vector<std::uint32_t> path;
+    if (!optional_table(root, "data", data, error) || (data && !read_level_data(*data, path, out.data, error)) ||
+        !read_navigation(root, out.navigation, error) ||
+        !read_flow(root, nullptr, out.flow_graph, out.flow_variables, error))
+        return false;
     const std::vector<Value>* units;
     if (!optional_list(root, "units", units, error))
         return false;
@@ -501,13 +1058,14 @@ bool parse_level_source(const std::string& text, LevelSource& out, std::string* 
 
 bool parse_physics_properties_source(const std::string& text, PhysicsPropertiesSource& out, std::string* error) {
     Value root;
-    if (!read_root(text, root, {"materials", "shape_templates", "actor_templates"}, error))
+    if (!read_root(text, root, {"materials", "shape_templates", "actor_templates", "collision_filters"}, error))
         return false;
     out = PhysicsPropertiesSource{};
-    const Value *materials, *shapes, *actors;
+    const Value *materials, *shapes, *actors, *filters;
     if (!optional_table(root, "materials", materials, error) ||
         !optional_table(root, "shape_templates", shapes, error) ||
-        !optional_table(root, "actor_templates", actors, error))
+        !optional_table(root, "actor_templates", actors, error) ||
+        !optional_table(root, "collision_filters", filters, error))
         return false;
     static const std::map<std::string, Value> none;
     for (const auto& [name, m] : materials ? materials->entries : none) {
@@ -523,17 +1081,21 @@ bool parse_physics_properties_source(const std::string& text, PhysicsPropertiesS
     for (const auto& [name, s] : shapes ? shapes->entries : none) {
         const std::string where = "shape template " + name;
         PhysicsShapeTemplateSource row{content_id32(name)};
-        if (!object_with(s, {"masks"}, where, error))
+        bool trigger = false;
+        if (!object_with(s, {"masks", "trigger"}, where, error) || !read_masks(s, row.masks, where, error) ||
+            !optional_flag(s, "trigger", trigger, where, error))
             return false;
-        if (const Value* masks = s.find("masks")) {
-            if (masks->type != Value::Type::array || masks->elements.size() != 2 ||
-                masks->elements[0].type != Value::Type::integer || masks->elements[1].type != Value::Type::integer ||
-                masks->elements[0].integer < 0 || masks->elements[1].integer < 0)
-                return refuse(error, where + ": masks is not two whole numbers of at least 0");
-            row.masks[0] = static_cast<std::uint64_t>(masks->elements[0].integer);
-            row.masks[1] = static_cast<std::uint64_t>(masks->elements[1].integer);
-        }
+        // Flag 64: the shape reports what enters and leaves it instead of
+        // colliding.
+        row.flags = trigger ? 64u : 0u;
         out.shape_templates.push_back(row);
+    }
+    for (const auto& [name, f] : filters ? filters->entries : none) {
+        const std::string where = "collision filter " + name;
+        PhysicsFilterSource row{content_id32(name)};
+        if (!object_with(f, {"masks"}, where, error) || !read_masks(f, row.masks, where, error))
+            return false;
+        out.filters.push_back(row);
     }
     for (const auto& [name, a] : actors ? actors->entries : none) {
         const std::string where = "actor template " + name;
@@ -564,52 +1126,56 @@ bool parse_physics_properties_source(const std::string& text, PhysicsPropertiesS
 
 bool parse_animation_source(const std::string& text, AnimationSource& out, std::string* error) {
     Value root;
-    if (!read_root(text, root, {"length", "bones"}, error))
+    if (!read_root(text, root, {"length", "bones", "events", "triggers"}, error))
         return false;
-    out = AnimationSource{};
-    if (!root.find("length"))
-        return refuse(error, "the description has no length");
-    const std::vector<Value>* bones;
-    if (!optional_number(root, "length", out.length, "the description", error) ||
-        !optional_list(root, "bones", bones, error))
-        return false;
-    if (bones->empty() || bones->size() > 1024)
-        return refuse(error, "an animation has 1 to 1024 bones");
-    for (std::size_t b = 0; b < bones->size(); ++b) {
-        const Value& bone = (*bones)[b];
-        const std::string where = "bone " + std::to_string(b);
-        AnimationBoneSource source;
-        std::vector<std::vector<float>> positions, rotations;
-        if (!object_with(bone, {"position", "rotation", "positions", "rotations"}, where, error) ||
-            !optional_numbers(bone, "position", source.position, where, error) ||
-            !optional_numbers(bone, "rotation", source.rotation, where, error) ||
-            !read_track_keys(bone, "positions", 4, positions, where, error) ||
-            !read_track_keys(bone, "rotations", 5, rotations, where, error))
-            return false;
-        for (const auto& k : positions)
-            source.positions.push_back({k[0], {k[1], k[2], k[3]}});
-        for (const auto& k : rotations)
-            source.rotations.push_back({k[0], {k[1], k[2], k[3], k[4]}});
-        out.bones.push_back(source);
-    }
-    return true;
+    return read_animation(root, out, "the description", error) &&
+           read_animation_events(root, "events", out.events, error) &&
+           read_animation_events(root, "triggers", out.triggers, error);
 }
 
 bool parse_bones_source(const std::string& text, std::vector<std::string>& out, std::string* error) {
     Value root;
-    if (!read_root(text, root, {"names"}, error))
+    return read_root(text, root, {"names"}, error) && parse_bones_source_names(root, out, error);
+}
+
+bool parse_camera_animation_source(const std::string& text, CameraAnimationSource& out, std::string* error) {
+    Value root;
+    if (!read_root(text, root, {"names", "positions", "rotations", "scalars"}, error) ||
+        !parse_bones_source_names(root, out.names, error))
         return false;
-    out.clear();
-    const std::vector<Value>* names;
-    if (!optional_list(root, "names", names, error))
-        return false;
-    for (const Value& name : *names) {
-        if (name.type != Value::Type::string || name.text.empty())
-            return refuse(error, "names holds something that is not a name");
-        out.push_back(name.text);
+    out.position_tracks.clear();
+    out.rotation_tracks.clear();
+    out.scalar_tracks.clear();
+    const char* kinds[3] = {"positions", "rotations", "scalars"};
+    for (std::size_t kind = 0; kind < 3; ++kind) {
+        const std::vector<Value>* tracks;
+        if (!optional_list(root, kinds[kind], tracks, error))
+            return false;
+        if (tracks->size() > out.names.size())
+            return refuse(error, std::string(kinds[kind]) + " has more tracks than names");
+        for (std::size_t i = 0; i < tracks->size(); ++i) {
+            Value track = Value::object();
+            track.set(kinds[kind], (*tracks)[i]);
+            std::vector<std::vector<float>> keys;
+            const std::size_t width = kind == 0 ? 4 : kind == 1 ? 5 : 2;
+            if (!read_track_keys(track, kinds[kind], width, keys, "track " + std::to_string(i), error))
+                return false;
+            if (kind == 0)
+                out.position_tracks.emplace_back();
+            else if (kind == 1)
+                out.rotation_tracks.emplace_back();
+            else
+                out.scalar_tracks.emplace_back();
+            for (const auto& k : keys) {
+                if (kind == 0)
+                    out.position_tracks.back().push_back({k[0], k[1], k[2], k[3]});
+                else if (kind == 1)
+                    out.rotation_tracks.back().push_back({k[0], k[1], k[2], k[3], k[4]});
+                else
+                    out.scalar_tracks.back().push_back({k[0], k[1]});
+            }
+        }
     }
-    if (out.empty())
-        return refuse(error, "the description has no names");
     return true;
 }
 

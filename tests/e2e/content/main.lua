@@ -13,8 +13,14 @@ local PHASES = {
     "start",
 
     -- the world, its level and units, flow, camera animation
+    "world",
+    "level",
+    "flow",
+    "camera_animation",
 
     -- animation and physics
+    "animation",
+    "physics",
 
     -- sound, gui, line objects, particles
     "sound",
