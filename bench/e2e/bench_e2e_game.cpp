@@ -14,13 +14,14 @@
 //     subsystem;
 //   - the peak of trace memory (the default allocator's back ends and the
 //     application's statics) as a ratio to the bytes of the loaded
-//     resources (the live bytes of the open packages, the most seen at a
-//     frame's end).
+//     resources (the live bytes of the resource manager, which holds them,
+//     the most seen at a frame's end).
 //
 // llvmpipe draws on the render thread itself (LP_NUM_THREADS=0), so the
-// pool's threads are the only ones that scale. The game is short, so each
-// measurement runs it several times (one process per run) until it has
-// enough frames. No targets: the figures are printed as measurements.
+// pool's threads are the only ones that scale. The first frame of a run is
+// not counted. The game is short, so each measurement runs it several times
+// (one process per run) until it has enough frames. No targets: the figures
+// are printed as measurements.
 
 #include <fcntl.h>
 #include <sched.h>
@@ -41,7 +42,7 @@
 #include <lua.hpp>
 
 #include "application/application.h"
-#include "application/resources/resource_package.h"
+#include "application/resources/resource_manager.h"
 #include "foundation/memory/generic_allocator.h"
 #include "foundation/memory/memory.h"
 #include "script/game.h"
@@ -187,13 +188,6 @@ struct RunResult {
     std::map<std::string, Group> groups;
 };
 
-u64 package_bytes(Application& app) {
-    u64 bytes = 0;
-    for (ResourcePackage* package : app.packages())
-        bytes += package->live_bytes();
-    return bytes;
-}
-
 // One run of the game to its end in this process.
 RunResult run_game() {
     RunResult result;
@@ -217,16 +211,19 @@ RunResult run_game() {
         auto* options = default_allocator().make_new<CommandLineOptions>(arguments, default_allocator());
         auto* app = default_allocator().make_new<Application>(options, &make_bench_game);
         app->init();
-        u64 resources = package_bytes(*app);
-        bool going = true;
-        while (going && result.frames < 100000) {
+        ResourceManager& manager = *app->resource_manager();
+        u64 resources = manager.live_bytes();
+        // The first frame makes what is made on first use (the device's
+        // programs among them): not counted.
+        bool going = app->update_frame();
+        for (auto& [name, group] : groups)
+            group = Group{};
+        while (going) {
             const Clock::time_point start = Clock::now();
             going = app->update_frame();
             result.frame_seconds += seconds_since(start);
             ++result.frames;
-            const u64 now = package_bytes(*app);
-            if (now > resources)
-                resources = now;
+            resources = std::max<u64>(resources, manager.live_bytes());
         }
         result.resource_bytes = static_cast<double>(resources);
         const double statics_peak = app->statics().peak_bytes();
@@ -298,8 +295,15 @@ bool run_in_child(const std::vector<int>& processors, bool time_modules, RunResu
         text.append(buffer, static_cast<size_t>(n));
     close(pipe_ends[0]);
     int status = 0;
-    if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    if (pid < 0 || waitpid(pid, &status, 0) != pid)
         return false;
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        if (WIFSIGNALED(status))
+            std::printf("a run of the game ended by signal %d\n", WTERMSIG(status));
+        else
+            std::printf("a run of the game ended with status %d\n", WEXITSTATUS(status));
+        return false;
+    }
     std::istringstream in(text);
     for (std::string key; in >> key;) {
         if (key == "frames")
