@@ -57,7 +57,7 @@ using Clock = std::chrono::steady_clock;
 
 // A measurement runs the game again until it has this many frames.
 constexpr long wanted_frames = 240;
-constexpr int most_runs = 40;
+constexpr int most_runs = 20;
 
 double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
