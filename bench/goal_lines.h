@@ -3,6 +3,7 @@
 // a console reporter that also keeps every run's time per name, and the goal
 // line that scripts/bench.sh collects:
 //   goal: <what> ratio <ours/baseline> target <= <t> met|NOT met
+// or, for a ratio measured without a target, "goal: <what> ratio <r> measured".
 //
 //   bench::KeepingReporter reporter;
 //   benchmark::RunSpecifiedBenchmarks(&reporter);
@@ -90,6 +91,13 @@ inline void print_goal(const std::string& what, double ratio, double target, boo
     bool met = ratio >= 0 && (at_most ? ratio <= target : ratio >= target);
     std::printf("goal: %s ratio %.2f target %s %.2f %s\n", what.c_str(), ratio, at_most ? "<=" : ">=", target,
                 met ? "met" : "NOT met");
+    std::fflush(stdout);
+}
+
+// A ratio measured for the record, with no target to meet:
+//   goal: <what> ratio <r> measured
+inline void print_measurement(const std::string& what, double ratio) {
+    std::printf("goal: %s ratio %.3f measured\n", what.c_str(), ratio);
     std::fflush(stdout);
 }
 

@@ -56,6 +56,8 @@ echo "== goals"
 met=0
 total=0
 while IFS= read -r line; do
+  # Measurements without a target are listed, not counted as goals.
+  case "$line" in *" measured") echo "$line"; continue ;; esac
   total=$((total + 1))
   case "$line" in *" NOT met") ;; *" met") met=$((met + 1)) ;; esac
   echo "$line"

@@ -26,4 +26,10 @@ void AllocatorRegistry::names(Array<const char*>& out) {
         out.push_back(a->name());
 }
 
+void AllocatorRegistry::allocators(Array<Allocator*>& out) {
+    ScopedLock lock(&lock_);
+    for (Allocator* a : allocators_)
+        out.push_back(a);
+}
+
 }  // namespace torven

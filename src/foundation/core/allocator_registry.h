@@ -22,6 +22,9 @@ public:
 
     // Copies the current names into out, in order (diagnostics and tests).
     void names(Array<const char*>& out);
+    // Copies the current allocators into out, in order (diagnostics and
+    // tests; an allocator destroyed meanwhile leaves a dangling entry).
+    void allocators(Array<Allocator*>& out);
 
 private:
     Array<Allocator*> allocators_;

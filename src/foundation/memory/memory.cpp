@@ -47,16 +47,6 @@ T* made(T* object, const char* what) {
     return object;
 }
 
-// Blocks still live in the default allocator's back ends when memory goes
-// down are reported; they belong to callers that did not give them back.
-void report_live_blocks(GenericAllocator& generic) {
-    for (TraceAllocator* trace : {&generic.slot_trace(), &generic.heap_trace(), &generic.page_trace()}) {
-        if (trace->live_blocks() != 0)
-            log_message("Memory", "%s still holds %u blocks (%u bytes) at shutdown", trace->name(),
-                        trace->live_blocks(), trace->live_bytes());
-    }
-}
-
 }  // namespace
 
 Allocator* memory_init() {
@@ -89,7 +79,8 @@ void memory_shutdown() {
     if (!g_bootstrap)
         return;
     shutdown_thread_memory_stacks();
-    report_live_blocks(*g_generic);
+    // The default allocator's back ends report the blocks still live in them
+    // as their trace allocators go: callers that did not give them back.
     HeapAllocator& boot = *g_bootstrap;
     g_default = nullptr;
     delete_and_clear(boot, g_generic);

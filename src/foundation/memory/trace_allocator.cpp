@@ -1,6 +1,7 @@
 #include "foundation/memory/trace_allocator.h"
 
 #include "foundation/core/array.h"
+#include "foundation/core/log.h"
 #include "foundation/memory/memory.h"
 
 namespace torven {
@@ -8,7 +9,13 @@ namespace torven {
 TraceAllocator::TraceAllocator(const char* name, Allocator& parent, bool thread_safe)
     : Allocator(name), parent_(&parent), thread_safe_(thread_safe) {}
 
-TraceAllocator::~TraceAllocator() = default;
+// The owner that gave back fewer blocks than it took is named as its
+// allocator goes (the default allocator's back ends too, at memory shutdown);
+// the blocks themselves stay with the parent.
+TraceAllocator::~TraceAllocator() {
+    if (live_blocks_ != 0 && name())
+        log_message("Memory", "%s still holds %u blocks (%u bytes) as it goes", name(), live_blocks_, live_bytes_);
+}
 
 void* TraceAllocator::allocate(u32 size, u32 alignment) {
     if (size == 0)

@@ -7,6 +7,7 @@
 --   vantor -data-dir <content> -@1 host|client|solo -@2 <lobby port>
 
 local Check = require("e2e/check")
+local Scene = require("e2e/scene")
 
 -- The phases, in the order they run.
 local PHASES = {
@@ -64,6 +65,7 @@ function init()
         phases[i] = require("e2e/phases/" .. name)
     end
     game.world = Application.new_world()
+    Scene.start(game)
     print("e2e: " .. role .. " started")
 end
 
@@ -118,6 +120,7 @@ function shutdown()
             Check.run(phases[i].shutdown, game)
         end
     end
+    Scene.stop(game)
     Application.release_world(game.world)
     print("e2e: " .. game.role .. " done")
 end

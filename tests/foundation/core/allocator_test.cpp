@@ -55,6 +55,23 @@ TEST_F(RegistryTest, NamedAllocatorsEnterInOrderAndLeaveKeepingIt) {
     EXPECT_TRUE(registered_names().empty());
 }
 
+TEST_F(RegistryTest, ListsTheRegisteredAllocatorsThemselvesInOrder) {
+    test::CountingAllocator first("first");
+    test::CountingAllocator unnamed;
+    auto* second = new test::CountingAllocator("second");
+    test::CountingAllocator scratch;
+    Array<Allocator*> listed(scratch);
+    registry_->allocators(listed);
+    ASSERT_EQ(listed.size(), 2u);
+    EXPECT_EQ(listed[0], &first);
+    EXPECT_EQ(listed[1], second);
+    delete second;
+    listed.resize(0);
+    registry_->allocators(listed);
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0], &first);
+}
+
 TEST_F(RegistryTest, AllocatorsOutlivingTheRegistryDoNotTouchIt) {
     set_allocator_registry(nullptr);
     test::CountingAllocator late("late");

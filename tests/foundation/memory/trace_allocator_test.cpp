@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "foundation/core/array.h"
+#include "foundation/core/log.h"
 #include "support/counting_allocator.h"
 
 namespace torven {
@@ -52,6 +56,33 @@ TEST(TraceAllocator, ReportsItsParentAsBacking) {
     void* p = trace.allocate(33, 8);
     EXPECT_EQ(trace.allocated_size(p), 33u);
     trace.deallocate(p);
+}
+
+std::vector<std::string> g_messages;
+void record_message(const char* system, const char* message) {
+    g_messages.push_back(std::string(system) + ": " + message);
+}
+
+// A named allocator that goes with blocks still live names itself; one that
+// got everything back, or has no name, says nothing.
+TEST(TraceAllocator, NamesItselfWhenItGoesHoldingBlocks) {
+    test::CountingAllocator parent;
+    void* kept = nullptr;
+    g_messages.clear();
+    const LogSink previous = set_log_sink(&record_message);
+    {
+        TraceAllocator leaking("leaking_owner", parent);
+        kept = leaking.allocate(24, 8);
+        leaking.allocate(0, 8);
+        TraceAllocator tidy("tidy_owner", parent);
+        tidy.deallocate(tidy.allocate(16, 8));
+        TraceAllocator unnamed(nullptr, parent);
+        unnamed.allocate(8, 8);
+    }
+    set_log_sink(previous);
+    ASSERT_EQ(g_messages.size(), 1u);
+    EXPECT_EQ(g_messages[0], "Memory: leaking_owner still holds 1 blocks (24 bytes) as it goes");
+    parent.deallocate(kept);
 }
 
 }  // namespace

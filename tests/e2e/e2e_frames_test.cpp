@@ -1,0 +1,285 @@
+// The end-to-end game as `vantor -data-dir <loose content> -@1 solo` runs it,
+// in this process: the application on the real device (headless, OpenGL 4.5
+// through EGL behind the Direct3D 11 stand-in) with the game layer and the
+// game's boot script, to its last frame. The script steps its world by a
+// fixed time, so a given frame of a given phase shows the same scene on
+// every run. At the points of frame_points the back buffer is read from the
+// device after the frame is drawn and before it is presented, and compared
+// with its reference image in reference/ (every channel within the
+// tolerance below; VANTOR_WRITE_REFERENCE=1 writes them).
+//
+// A point names a phase and a frame counted from the first frame whose
+// update ran that phase, so the points stay put when phases are added
+// before them. The phase is the one the boot script's checks name
+// (package.loaded["e2e/check"].phase): a phase's name while its update
+// runs, "end" on the game's last frame.
+//
+// The test brings memory up and down itself: after the application is torn
+// down no trace allocator still registered holds a block, none went away
+// holding some, and when memory goes down the default allocator's back ends
+// hold none (memory logs those that do).
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <algorithm>
+#include <cstring>
+#include <iterator>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "application/application.h"
+#include "foundation/core/allocator_registry.h"
+#include "foundation/core/log.h"
+#include "foundation/memory/generic_allocator.h"
+#include "foundation/memory/memory.h"
+#include "foundation/memory/trace_allocator.h"
+#include "foundation/threads/job.h"
+#include "foundation/threads/thread_pool.h"
+#include "foundation/threads/thread_registry.h"
+#include "render/lit_cube.h"
+#include "render/render_interface.h"
+#include "script/game.h"
+#include "script/my_game.h"
+#include "support/counting_allocator.h"
+#include "support/display_required.h"
+#include "support/reference_image.h"
+#include "support/temp_directory.h"
+#include "window/win32_window.h"
+
+namespace torven {
+namespace {
+
+// settings.ini's win32.renderer.screen_resolution.
+constexpr u32 width = 160;
+constexpr u32 height = 96;
+// Drivers may round the lighting and the texture filter a little apart.
+constexpr int tolerance = 4;
+// A game that has not ended by then is hung.
+constexpr int most_frames = 3000;
+
+struct FramePoint {
+    const char* phase;
+    int frame;
+    const char* reference;
+};
+
+// The frames compared with their references, in the order the game reaches
+// them.
+constexpr FramePoint frame_points[] = {
+    {"start", 1, "e2e_start_1.ppm"},
+    {"end", 1, "e2e_last.ppm"},
+};
+
+struct BackBufferRead {
+    D3DRenderDevice* device;
+    u32 render_thread;
+    std::vector<std::uint8_t> image;
+    bool done;
+};
+
+void read_on_render_thread(JobContext* context) {
+    auto* read = static_cast<BackBufferRead*>(context->data);
+    if (current_thread_id() == read->render_thread)
+        read->done = test::read_back_buffer(*read->device, 0, width, height, read->image);
+}
+
+struct Capture {
+    const FramePoint* point;
+    bool read;
+    std::vector<std::uint8_t> image;
+};
+
+// What the running game saw: the phase of every frame and the images read.
+struct Recording {
+    std::vector<std::string> phases;
+    std::vector<Capture> captures;
+};
+
+Recording* recording = nullptr;
+
+// The phase the boot script's checks name; "" when there is none.
+std::string running_phase(MyGame& game) {
+    lua_State* L = game.environment().state();
+    const int top = lua_gettop(L);
+    std::string phase;
+    lua_getfield(L, LUA_GLOBALSINDEX, "package");
+    if (lua_istable(L, -1)) {
+        lua_getfield(L, -1, "loaded");
+        if (lua_istable(L, -1)) {
+            lua_getfield(L, -1, "e2e/check");
+            if (lua_istable(L, -1)) {
+                lua_getfield(L, -1, "phase");
+                if (lua_type(L, -1) == LUA_TSTRING)
+                    phase = lua_tostring(L, -1);
+            }
+        }
+    }
+    lua_settop(L, top);
+    return phase;
+}
+
+// The game layer of vantor with the harness around it: it notes the phase
+// after every update and, on a frame of frame_points, reads the back buffer
+// once the frame is drawn (before the application presents it).
+class HarnessGame final : public Game {
+public:
+    explicit HarnessGame(Application* application)
+        : application_(application), game_(static_cast<MyGame*>(make_my_game(application))) {}
+    ~HarnessGame() override { application_->delete_object(game_); }
+
+    void init() override { game_->init(); }
+    void update(f32 dt) override {
+        game_->update(dt);
+        const std::string phase = running_phase(*game_);
+        frame_in_phase_ = phase == phase_ ? frame_in_phase_ + 1 : 1;
+        phase_ = phase;
+        recording->phases.push_back(phase);
+    }
+    void render() override {
+        game_->render();
+        for (const FramePoint& point : frame_points)
+            if (phase_ == point.phase && frame_in_phase_ == point.frame)
+                recording->captures.push_back(read_back_buffer(point));
+    }
+    void on_script_error() override { game_->on_script_error(); }
+    void reload(const Id64& type, const Id64& name) override { game_->reload(type, name); }
+    void console_command(ConfigTree& command) override { game_->console_command(command); }
+
+private:
+    Capture read_back_buffer(const FramePoint& point) {
+        Capture capture{&point, false, {}};
+        auto* device = dynamic_cast<D3DRenderDevice*>(&application_->render_interface()->device());
+        if (!device || !device->d3d_device())
+            return capture;
+        application_->render_interface()->wait_until_idle();
+        // The device's GL context is current on the render thread only: the
+        // read-back runs there, as the pool's copy of a job for every member.
+        BackBufferRead read{device, application_->render_interface()->render_thread_id(), {}, false};
+        ThreadPool& pool = *application_->thread_pool();
+        pool.wait(pool.run_on_all_threads(JobDesc{&read_on_render_thread, &read, "read back", 0}));
+        capture.read = read.done;
+        capture.image = std::move(read.image);
+        return capture;
+    }
+
+    Application* application_;
+    MyGame* game_;
+    std::string phase_;
+    int frame_in_phase_ = 0;
+};
+
+Game* make_harness_game(Application* application) { return application->make_new<HarnessGame>(application); }
+
+// Memory's reports of blocks not given back ("... still holds ..."), kept
+// while the sink is installed; every message still goes to standard error.
+std::mutex held_lock;
+std::vector<std::string>* held_reports = nullptr;
+
+void recording_sink(const char* system, const char* message) {
+    std::fprintf(stderr, "[%s] %s\n", system, message);
+    std::lock_guard<std::mutex> guard(held_lock);
+    if (held_reports && std::strstr(message, "still holds"))
+        held_reports->push_back(message);
+}
+
+// The registered trace allocators other than the default allocator's back
+// ends that have live blocks, as "name: n blocks". The back ends hold the
+// thread memory stacks of every thread that ran until memory goes down, and
+// report what is left in them then.
+std::vector<std::string> trace_allocators_holding_blocks() {
+    auto& generic = static_cast<GenericAllocator&>(default_allocator());
+    const TraceAllocator* back_ends[] = {&generic.slot_trace(), &generic.heap_trace(), &generic.page_trace()};
+    std::vector<std::string> holding;
+    test::CountingAllocator scratch;
+    Array<Allocator*> allocators(scratch);
+    allocator_registry()->allocators(allocators);
+    for (Allocator* allocator : allocators) {
+        auto* trace = dynamic_cast<TraceAllocator*>(allocator);
+        if (trace && trace->live_blocks() != 0 && std::find(std::begin(back_ends), std::end(back_ends), trace) ==
+                                                      std::end(back_ends))
+            holding.push_back(std::string(trace->name()) + ": " + std::to_string(trace->live_blocks()) + " blocks");
+    }
+    return holding;
+}
+
+std::string joined(const std::vector<std::string>& lines) {
+    std::string text;
+    for (const std::string& line : lines)
+        text += line + "\n";
+    return text;
+}
+
+TEST(EndToEndFrames, FramesOfEveryPhaseMatchTheirReferencesAndMemoryEndsAtZero) {
+    setenv("LP_NUM_THREADS", "0", 0);
+    test::TempDirectory config;
+    ::setenv("XDG_CONFIG_HOME", config.path().c_str(), 1);
+    std::vector<std::string> reports;
+    {
+        std::lock_guard<std::mutex> guard(held_lock);
+        held_reports = &reports;
+    }
+    const LogSink previous_sink = set_log_sink(&recording_sink);
+    memory_init();
+    Recording seen;
+    recording = &seen;
+
+    ::win32::init_window_system(::win32::Backend::headless);
+    Array<String> arguments(default_allocator());
+    for (const char* a : {"/bin/vantor", "-data-dir", E2E_LOOSE_DIR, "-@1", "solo"})
+        arguments.push_back(String(a, default_allocator()));
+    auto* options = default_allocator().make_new<CommandLineOptions>(arguments, default_allocator());
+    auto* app = default_allocator().make_new<Application>(options, &make_harness_game);
+    app->init();
+    auto* device = dynamic_cast<D3DRenderDevice*>(&app->render_interface()->device());
+    const bool drawing = device && device->d3d_device();
+    int frames = 0;
+    if (drawing)
+        while (frames < most_frames && app->update_frame())
+            ++frames;
+    default_allocator().delete_object(app);
+    default_allocator().delete_object(options);
+    arguments.free();
+    ::win32::shutdown_window_system();
+    ::unsetenv("XDG_CONFIG_HOME");
+    recording = nullptr;
+
+    const std::vector<std::string> holding = trace_allocators_holding_blocks();
+    memory_shutdown();
+    set_log_sink(previous_sink);
+    {
+        std::lock_guard<std::mutex> guard(held_lock);
+        held_reports = nullptr;
+    }
+    if (!drawing)
+        VANTOR_DISPLAY_UNAVAILABLE("no OpenGL 4.5 core context");
+
+    EXPECT_LT(frames + 1, most_frames) << "the game did not end";
+    ASSERT_FALSE(seen.phases.empty());
+    EXPECT_EQ(seen.phases.back(), "end") << "the game ended in phase " << seen.phases.back()
+                                         << " instead of passing every phase";
+    const std::string crash = config.read_file("vantor_e2e/crash_report.txt");
+    EXPECT_TRUE(crash.empty()) << crash;
+
+    for (const FramePoint& point : frame_points) {
+        const Capture* capture = nullptr;
+        for (const Capture& c : seen.captures)
+            if (c.point == &point)
+                capture = &c;
+        if (!capture) {
+            ADD_FAILURE() << "the game never reached frame " << point.frame << " of phase " << point.phase;
+            continue;
+        }
+        ASSERT_TRUE(capture->read) << "the back buffer of " << point.phase << " frame " << point.frame;
+        EXPECT_TRUE(test::matches_reference_image(std::string(E2E_REFERENCE_DIR) + "/" + point.reference, width,
+                                                  height, capture->image, tolerance))
+            << "phase " << point.phase << " frame " << point.frame;
+    }
+
+    EXPECT_TRUE(holding.empty()) << "trace allocators with live blocks after the game:\n" << joined(holding);
+    EXPECT_TRUE(reports.empty()) << "blocks not given back:\n" << joined(reports);
+}
+
+}  // namespace
+}  // namespace torven
