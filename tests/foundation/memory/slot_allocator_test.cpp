@@ -79,6 +79,53 @@ TEST(SlotAllocator, KeptEmptyRegionIsTakenAgainAndGivenBackAtTheEnd) {
     EXPECT_EQ(pages.total_allocated(), 0u);
 }
 
+// Keeping empty regions changes no result: over a long random run in which
+// regions empty and fill again, a slot allocator that keeps them hands out the
+// same slot offsets within their regions, in the same order, with the same
+// region and class counts, as one that gives every empty region back.
+TEST(SlotAllocator, KeptEmptyRegionsChangeNoHandoutOrCount) {
+    PageAllocator pages(nullptr, false);
+    SlotAllocator keeping(nullptr, pages, false, true);
+    SlotAllocator plain(nullptr, pages, false);
+    std::vector<void*> ours, theirs;
+    u32 seed = 777;
+    auto next = [&seed] { return seed = seed * 1664525u + 1013904223u; };
+    for (int step = 0; step < 60000; ++step) {
+        // Phases of growth and of shrinking, so that regions empty often.
+        bool growing = (step / 3000) % 2 == 0;
+        u32 pick = next();
+        if (ours.empty() || (pick % 8) < (growing ? 5u : 2u)) {
+            // Few large classes, so that slabs and regions turn over.
+            u32 size = 300 + (next() >> 8) % 725;
+            void* a = keeping.allocate(size, 4);
+            void* b = plain.allocate(size, 4);
+            ASSERT_NE(a, nullptr);
+            ASSERT_EQ(reinterpret_cast<u64>(a) & 0xFFFF, reinterpret_cast<u64>(b) & 0xFFFF) << "step " << step;
+            ours.push_back(a);
+            theirs.push_back(b);
+        } else {
+            u32 k = (pick >> 8) % ours.size();
+            keeping.deallocate(ours[k]);
+            plain.deallocate(theirs[k]);
+            ours[k] = ours.back();
+            theirs[k] = theirs.back();
+            ours.pop_back();
+            theirs.pop_back();
+        }
+        ASSERT_EQ(keeping.regions_in_use(), plain.regions_in_use()) << "step " << step;
+    }
+    for (u32 i = 0; i < SlotAllocator::class_count; ++i) {
+        EXPECT_EQ(keeping.size_class(i).used_slots, plain.size_class(i).used_slots) << i;
+        EXPECT_EQ(keeping.size_class(i).total_slots, plain.size_class(i).total_slots) << i;
+    }
+    for (u32 k = 0; k < ours.size(); ++k) {
+        keeping.deallocate(ours[k]);
+        plain.deallocate(theirs[k]);
+    }
+    EXPECT_EQ(keeping.total_allocated(), 0u);
+    EXPECT_EQ(plain.total_allocated(), 0u);
+}
+
 TEST_F(SlotTest, RequestsNoClassServesAreRefused) {
     struct Case {
         u32 size, alignment;
