@@ -78,6 +78,28 @@ struct ClassConstants {
 
 constexpr ClassConstants class_constants;
 
+// The class of every slot size (a multiple of 4), class_count for a size that
+// is no class's.
+struct ClassBySlotSize {
+    u8 index[SlotAllocator::largest_slot / 4 + 1];
+    constexpr ClassBySlotSize() : index() {
+        for (u32 i = 0; i <= SlotAllocator::largest_slot / 4; ++i)
+            index[i] = static_cast<u8>(SlotAllocator::class_count);
+        for (u32 k = 0; k < SlotAllocator::class_count; ++k)
+            index[SlotAllocator::slot_sizes[k] / 4] = static_cast<u8>(k);
+    }
+};
+
+constexpr ClassBySlotSize class_by_slot_size;
+
+constexpr u32 class_of_slot_size(u32 size) {
+    return size % 4 == 0 && size <= SlotAllocator::largest_slot ? class_by_slot_size.index[size / 4]
+                                                                : SlotAllocator::class_count;
+}
+
+static_assert(class_of_slot_size(4) == 0 && class_of_slot_size(96) == 15 && class_of_slot_size(1024) == 32);
+static_assert(class_of_slot_size(0) == SlotAllocator::class_count && class_of_slot_size(100) == SlotAllocator::class_count);
+
 constexpr bool is_multiple_of_class(u32 offset, u32 k) {
     return static_cast<u64>(offset) * class_constants.multiple_test[k] < class_constants.multiple_test[k];
 }
@@ -254,6 +276,7 @@ SlabHeader* SlotAllocator::new_slab(SizeClass& c) {
             poison_memory(start, slab_size - header_size);
             SlabHeader* h = header_of_slab(start);
             h->slab_index = i;
+            h->bump = 0;
             h->previous_free = nullptr;
             h->next_free = free_slabs_head_;
             if (free_slabs_head_)
@@ -323,9 +346,13 @@ void* SlotAllocator::allocate_slot(u32 size, u32 alignment, u32* slot_size) {
 }
 
 // The slab of block when block is the start of a slot in a slab that belongs
-// to one of this allocator's classes, else null. Reads a header only after the
-// backing allocator has confirmed that the whole region is one of its blocks.
-inline SlabHeader* SlotAllocator::checked_slab_of(void* block) {
+// to one of this allocator's classes, else null; its class in *cls. Reads a
+// header only after the region table has confirmed that the whole region is
+// one of this allocator's. Only the header's last cache line is read (slot
+// size, bump position, slab index): a slab that belongs to no class keeps a
+// bump position of 0, so no offset passes, and the class follows from the
+// slot size, which is the owner's while the slab belongs to it.
+inline SlabHeader* SlotAllocator::checked_slab_of(void* block, SizeClass** cls) {
     u64 address = reinterpret_cast<u64>(block);
     u64 candidate = address & ~(region_alignment - 1);
     u8* region = nullptr;
@@ -339,14 +366,13 @@ inline SlabHeader* SlotAllocator::checked_slab_of(void* block) {
     if (!region)
         return nullptr;
     SlabHeader* slab = header_of(block);
-    const SizeClass* owner = slab->owner;
-    if (owner < classes_ || owner >= classes_ + class_count)
-        return nullptr;
-    if (slab->slot_size != owner->slot_size || slab->start() - slab->slab_index * slab_size != region)
-        return nullptr;
     u64 offset = address - reinterpret_cast<u64>(slab->start());
-    if (offset >= slab->bump || !is_multiple_of_class(static_cast<u32>(offset), static_cast<u32>(owner - classes_)))
+    if (offset >= slab->bump || slab->start() - slab->slab_index * slab_size != region)
         return nullptr;
+    u32 k = class_of_slot_size(slab->slot_size);
+    if (k == class_count || !is_multiple_of_class(static_cast<u32>(offset), k))
+        return nullptr;
+    *cls = &classes_[k];
     return slab;
 }
 
@@ -354,33 +380,34 @@ bool SlotAllocator::owns(void* block) {
     if (!block)
         return false;
     OptionalLightGuard lock(&lock_, thread_safe_);
-    return checked_slab_of(block) != nullptr;
+    SizeClass* c = nullptr;
+    return checked_slab_of(block, &c) != nullptr;
 }
 
 void SlotAllocator::deallocate(void* block) {
     if (!block)
         return;
     OptionalLightGuard lock(&lock_, thread_safe_);
-    SlabHeader* slab = checked_slab_of(block);
+    SizeClass* c = nullptr;
+    SlabHeader* slab = checked_slab_of(block, &c);
     TORVEN_ASSERT(slab != nullptr, "slot allocator: %p is not one of its slots", block);
     if (slab)
-        free_slot(slab, block);
+        free_slot(*c, slab, block);
 }
 
 u32 SlotAllocator::deallocate_if_owned(void* block) {
     if (!block)
         return 0;
     OptionalLightGuard lock(&lock_, thread_safe_);
-    SlabHeader* slab = checked_slab_of(block);
+    SizeClass* c = nullptr;
+    SlabHeader* slab = checked_slab_of(block, &c);
     if (!slab)
         return 0;
-    u32 size = slab->slot_size;
-    free_slot(slab, block);
-    return size;
+    free_slot(*c, slab, block);
+    return c->slot_size;
 }
 
-void SlotAllocator::free_slot(SlabHeader* slab, void* block) {
-    SizeClass& c = *slab->owner;
+void SlotAllocator::free_slot(SizeClass& c, SlabHeader* slab, void* block) {
     u32 link = slab->freed_head;
     std::memcpy(block, &link, sizeof link);
     poison_memory(block, c.slot_size);
@@ -397,6 +424,7 @@ void SlotAllocator::release_slab(SizeClass& c, SlabHeader* slab) {
     AllList::unlink(c.all_head, c.all_tail, slab);
     AvailableList::unlink(c.free_head, c.free_tail, slab);
     poison_memory(slab->start(), slab_size - header_size);
+    slab->bump = 0;
     slab->previous_free = nullptr;
     slab->next_free = free_slabs_head_;
     if (free_slabs_head_)

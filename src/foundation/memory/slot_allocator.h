@@ -90,9 +90,9 @@ private:
     SlabHeader* new_slab(SizeClass& c);
     // Forgets an empty region and returns it to the backing allocator.
     void give_back(u8* region);
-    SlabHeader* checked_slab_of(void* block);
+    SlabHeader* checked_slab_of(void* block, SizeClass** cls);
     void* take_slot(SizeClass& c);
-    void free_slot(SlabHeader* slab, void* block);
+    void free_slot(SizeClass& c, SlabHeader* slab, void* block);
     void release_slab(SizeClass& c, SlabHeader* slab);
     void unlink_free_slab(SlabHeader* slab);
     void push_back_free_slab(SlabHeader* slab);
