@@ -27,21 +27,19 @@ public:
 
     void enter() {
         const void* me = thread_marker();
+        // A free lock is taken at once. A taken one is either this thread's
+        // own (only this thread ever stores its marker as the owner) or
+        // another's, to be waited for.
+        if (!taken_.exchange(true, std::memory_order_acquire)) [[likely]] {
+            owner_.store(me, std::memory_order_relaxed);
+            depth_ = 1;
+            return;
+        }
         if (owner_.load(std::memory_order_relaxed) == me) {
             ++depth_;
             return;
         }
-        u32 spins = 0;
-        while (taken_.exchange(true, std::memory_order_acquire)) {
-            while (taken_.load(std::memory_order_relaxed)) {
-                if (++spins < 256)
-                    __builtin_ia32_pause();
-                else
-                    sched_yield();
-            }
-        }
-        owner_.store(me, std::memory_order_relaxed);
-        depth_ = 1;
+        wait_and_enter(me);
     }
 
     void leave() {
@@ -52,6 +50,20 @@ public:
     }
 
 private:
+    [[gnu::noinline]] void wait_and_enter(const void* me) {
+        u32 spins = 0;
+        do {
+            while (taken_.load(std::memory_order_relaxed)) {
+                if (++spins < 256)
+                    __builtin_ia32_pause();
+                else
+                    sched_yield();
+            }
+        } while (taken_.exchange(true, std::memory_order_acquire));
+        owner_.store(me, std::memory_order_relaxed);
+        depth_ = 1;
+    }
+
     // An address unique to the calling thread.
     static const void* thread_marker() {
         static thread_local char marker;

@@ -47,6 +47,8 @@ using SlabHeader = SlotAllocator::SlabHeader;
 
 constexpr u32 header_size = sizeof(SlabHeader);
 constexpr u64 region_alignment = 65536;  // the page allocator's block alignment
+// Empty regions an allocator made to keep them holds back at most.
+constexpr u32 kept_region_limit = 1;
 
 u32 region_key(const void* region) { return static_cast<u32>(reinterpret_cast<u64>(region) >> 16); }
 
@@ -58,6 +60,52 @@ SlabHeader* header_of(void* block) {
     u64 start = reinterpret_cast<u64>(block) & ~static_cast<u64>(SlotAllocator::slab_size - 1);
     return header_of_slab(reinterpret_cast<u8*>(start));
 }
+
+// Per class: the slots of a slab, and the multiplier that tests an offset for
+// being a multiple of the slot size without a division (n % d == 0 exactly
+// when n * (2^64 / d rounded up) wraps to below that multiplier, for every
+// 32-bit n).
+struct ClassConstants {
+    u32 slot_count[SlotAllocator::class_count];
+    u64 multiple_test[SlotAllocator::class_count];
+    constexpr ClassConstants() : slot_count(), multiple_test() {
+        for (u32 k = 0; k < SlotAllocator::class_count; ++k) {
+            slot_count[k] = (SlotAllocator::slab_size - header_size) / SlotAllocator::slot_sizes[k];
+            multiple_test[k] = ~u64{0} / SlotAllocator::slot_sizes[k] + 1;
+        }
+    }
+};
+
+constexpr ClassConstants class_constants;
+
+// The class of every slot size (a multiple of 4), class_count for a size that
+// is no class's.
+struct ClassBySlotSize {
+    u8 index[SlotAllocator::largest_slot / 4 + 1];
+    constexpr ClassBySlotSize() : index() {
+        for (u32 i = 0; i <= SlotAllocator::largest_slot / 4; ++i)
+            index[i] = static_cast<u8>(SlotAllocator::class_count);
+        for (u32 k = 0; k < SlotAllocator::class_count; ++k)
+            index[SlotAllocator::slot_sizes[k] / 4] = static_cast<u8>(k);
+    }
+};
+
+constexpr ClassBySlotSize class_by_slot_size;
+
+constexpr u32 class_of_slot_size(u32 size) {
+    return size % 4 == 0 && size <= SlotAllocator::largest_slot ? class_by_slot_size.index[size / 4]
+                                                                : SlotAllocator::class_count;
+}
+
+static_assert(class_of_slot_size(4) == 0 && class_of_slot_size(96) == 15 && class_of_slot_size(1024) == 32);
+static_assert(class_of_slot_size(0) == SlotAllocator::class_count && class_of_slot_size(100) == SlotAllocator::class_count);
+
+constexpr bool is_multiple_of_class(u32 offset, u32 k) {
+    return static_cast<u64>(offset) * class_constants.multiple_test[k] < class_constants.multiple_test[k];
+}
+
+static_assert(is_multiple_of_class(0, 0) && is_multiple_of_class(4 * 4095, 0) && !is_multiple_of_class(6, 0));
+static_assert(is_multiple_of_class(96 * 170, 15) && !is_multiple_of_class(96 * 170 + 32, 15));
 
 // Two intrusive doubly linked lists run through the headers: all slabs of a
 // class, and its slabs with free slots.
@@ -109,8 +157,15 @@ SlotAllocator::SlotAllocator(const char* name, Allocator& backing, bool thread_s
 }
 
 SlotAllocator::~SlotAllocator() {
-    if (spare_region_)
-        give_back(spare_region_);
+    // The spare regions' slabs end the free-slab list.
+    u32 slabs_per_region = region_size_ / slab_size;
+    while (spare_regions_ > 0) {
+        u8* region = free_slabs_tail_->start() - free_slabs_tail_->slab_index * slab_size;
+        for (u32 i = 0; i < slabs_per_region; ++i)
+            unlink_free_slab(header_of_slab(region + i * slab_size));
+        give_back(region);
+        --spare_regions_;
+    }
 }
 
 namespace {
@@ -170,21 +225,58 @@ void SlotAllocator::unlink_free_slab(SlabHeader* slab) {
         free_slabs_tail_ = slab->previous_free;
 }
 
+void SlotAllocator::push_back_free_slab(SlabHeader* slab) {
+    slab->next_free = nullptr;
+    slab->previous_free = free_slabs_tail_;
+    if (free_slabs_tail_)
+        free_slabs_tail_->next_free = slab;
+    else
+        free_slabs_head_ = slab;
+    free_slabs_tail_ = slab;
+}
+
+u32& SlotAllocator::region_slabs(u8* region) {
+    return header_of_slab(region + region_size_ - slab_size)->region_slabs;
+}
+
+// Where an allocator that keeps no region gives the region back, the region's
+// slabs move to the end of the free-slab list instead, from its last slab to
+// its first: every free slab of a region in use is taken before them, and
+// then they are taken in the order a fresh region's slabs would be.
+void SlotAllocator::keep_spare(u8* region) {
+    u32 slabs_per_region = region_size_ / slab_size;
+    SlabHeader* at = free_slabs_tail_;
+    u32 in_place = 0;
+    while (in_place < slabs_per_region && at == header_of_slab(region + in_place * slab_size)) {
+        at = at->previous_free;
+        ++in_place;
+    }
+    if (in_place < slabs_per_region) {
+        for (u32 i = slabs_per_region; i-- > 0;) {
+            SlabHeader* h = header_of_slab(region + i * slab_size);
+            unlink_free_slab(h);
+            push_back_free_slab(h);
+        }
+    }
+    ++spare_regions_;
+}
+
 SlabHeader* SlotAllocator::new_slab(SizeClass& c) {
     u32 slabs_per_region = region_size_ / slab_size;
-    if (!free_slabs_head_) {
+    bool fresh = !free_slabs_head_;
+    if (fresh) {
         if (!regions_.reserve_one())
             return nullptr;
         auto* region = static_cast<u8*>(backing_->allocate(region_size_, region_size_));
         if (!region)
             return nullptr;
         regions_.insert(RegionKey{region_key(region)});
-        ++regions_in_use_;
         for (u32 i = 0; i < slabs_per_region; ++i) {
             u8* start = region + i * slab_size;
             poison_memory(start, slab_size - header_size);
             SlabHeader* h = header_of_slab(start);
             h->slab_index = i;
+            h->bump = 0;
             h->previous_free = nullptr;
             h->next_free = free_slabs_head_;
             if (free_slabs_head_)
@@ -193,13 +285,13 @@ SlabHeader* SlotAllocator::new_slab(SizeClass& c) {
                 free_slabs_tail_ = h;
             free_slabs_head_ = h;
         }
-        header_of_slab(region + (slabs_per_region - 1) * slab_size)->region_slabs = 0;
+        region_slabs(region) = 0;
     }
     SlabHeader* slab = free_slabs_head_;
     unlink_free_slab(slab);
     slab->owner = &c;
     slab->slot_size = c.slot_size;
-    slab->slot_count = (slab_size - header_size) / c.slot_size;
+    slab->slot_count = class_constants.slot_count[&c - classes_];
     slab->free_slots = slab->slot_count;
     slab->bump = 0;
     slab->freed_head = 0;
@@ -207,33 +299,16 @@ SlabHeader* SlotAllocator::new_slab(SizeClass& c) {
     AvailableList::push_front(c.free_head, c.free_tail, slab);
     c.total_slots += slab->slot_count;
     u8* region = slab->start() - slab->slab_index * slab_size;
-    ++header_of_slab(region + (slabs_per_region - 1) * slab_size)->region_slabs;
-    if (region == spare_region_) {
-        // The kept empty region is in use again.
-        spare_region_ = nullptr;
+    if (region_slabs(region)++ == 0) {
+        // A fresh region, or a spare one in use again.
         ++regions_in_use_;
+        if (!fresh)
+            --spare_regions_;
     }
     return slab;
 }
 
-void* SlotAllocator::allocate(u32 size, u32 alignment) {
-    u32 slot_size = 0;
-    return allocate_slot(size, alignment, &slot_size);
-}
-
-void* SlotAllocator::allocate_slot(u32 size, u32 alignment, u32* slot_size) {
-    if (alignment == 0 || size > largest_slot)
-        return nullptr;
-    u32 k = class_for(size, alignment);
-    if (k == class_count)
-        return nullptr;
-    SizeClass& c = classes_[k];
-    *slot_size = c.slot_size;
-    OptionalLightGuard lock(&lock_, thread_safe_);
-    return take_slot(c);
-}
-
-void* SlotAllocator::take_slot(SizeClass& c) {
+inline void* SlotAllocator::take_slot(SizeClass& c) {
     if (!c.free_head && !new_slab(c)) [[unlikely]]
         return nullptr;
     SlabHeader* slab = c.free_head;
@@ -253,10 +328,31 @@ void* SlotAllocator::take_slot(SizeClass& c) {
     return slot;
 }
 
+void* SlotAllocator::allocate(u32 size, u32 alignment) {
+    u32 slot_size = 0;
+    return allocate_slot(size, alignment, &slot_size);
+}
+
+void* SlotAllocator::allocate_slot(u32 size, u32 alignment, u32* slot_size) {
+    if (alignment == 0 || size > largest_slot)
+        return nullptr;
+    u32 k = class_for(size, alignment);
+    if (k == class_count)
+        return nullptr;
+    SizeClass& c = classes_[k];
+    *slot_size = c.slot_size;
+    OptionalLightGuard lock(&lock_, thread_safe_);
+    return take_slot(c);
+}
+
 // The slab of block when block is the start of a slot in a slab that belongs
-// to one of this allocator's classes, else null. Reads a header only after the
-// backing allocator has confirmed that the whole region is one of its blocks.
-SlabHeader* SlotAllocator::checked_slab_of(void* block) {
+// to one of this allocator's classes, else null; its class in *cls. Reads a
+// header only after the region table has confirmed that the whole region is
+// one of this allocator's. Only the header's last cache line is read (slot
+// size, bump position, slab index): a slab that belongs to no class keeps a
+// bump position of 0, so no offset passes, and the class follows from the
+// slot size, which is the owner's while the slab belongs to it.
+inline SlabHeader* SlotAllocator::checked_slab_of(void* block, SizeClass** cls) {
     u64 address = reinterpret_cast<u64>(block);
     u64 candidate = address & ~(region_alignment - 1);
     u8* region = nullptr;
@@ -270,14 +366,13 @@ SlabHeader* SlotAllocator::checked_slab_of(void* block) {
     if (!region)
         return nullptr;
     SlabHeader* slab = header_of(block);
-    const SizeClass* owner = slab->owner;
-    if (owner < classes_ || owner >= classes_ + class_count)
-        return nullptr;
-    if (slab->slot_size != owner->slot_size || slab->start() - slab->slab_index * slab_size != region)
-        return nullptr;
     u64 offset = address - reinterpret_cast<u64>(slab->start());
-    if (offset >= slab->bump || offset % slab->slot_size != 0)
+    if (offset >= slab->bump || slab->start() - slab->slab_index * slab_size != region)
         return nullptr;
+    u32 k = class_of_slot_size(slab->slot_size);
+    if (k == class_count || !is_multiple_of_class(static_cast<u32>(offset), k))
+        return nullptr;
+    *cls = &classes_[k];
     return slab;
 }
 
@@ -285,33 +380,34 @@ bool SlotAllocator::owns(void* block) {
     if (!block)
         return false;
     OptionalLightGuard lock(&lock_, thread_safe_);
-    return checked_slab_of(block) != nullptr;
+    SizeClass* c = nullptr;
+    return checked_slab_of(block, &c) != nullptr;
 }
 
 void SlotAllocator::deallocate(void* block) {
     if (!block)
         return;
     OptionalLightGuard lock(&lock_, thread_safe_);
-    SlabHeader* slab = checked_slab_of(block);
+    SizeClass* c = nullptr;
+    SlabHeader* slab = checked_slab_of(block, &c);
     TORVEN_ASSERT(slab != nullptr, "slot allocator: %p is not one of its slots", block);
     if (slab)
-        free_slot(slab, block);
+        free_slot(*c, slab, block);
 }
 
 u32 SlotAllocator::deallocate_if_owned(void* block) {
     if (!block)
         return 0;
     OptionalLightGuard lock(&lock_, thread_safe_);
-    SlabHeader* slab = checked_slab_of(block);
+    SizeClass* c = nullptr;
+    SlabHeader* slab = checked_slab_of(block, &c);
     if (!slab)
         return 0;
-    u32 size = slab->slot_size;
-    free_slot(slab, block);
-    return size;
+    free_slot(*c, slab, block);
+    return c->slot_size;
 }
 
-void SlotAllocator::free_slot(SlabHeader* slab, void* block) {
-    SizeClass& c = *slab->owner;
+void SlotAllocator::free_slot(SizeClass& c, SlabHeader* slab, void* block) {
     u32 link = slab->freed_head;
     std::memcpy(block, &link, sizeof link);
     poison_memory(block, c.slot_size);
@@ -328,6 +424,7 @@ void SlotAllocator::release_slab(SizeClass& c, SlabHeader* slab) {
     AllList::unlink(c.all_head, c.all_tail, slab);
     AvailableList::unlink(c.free_head, c.free_tail, slab);
     poison_memory(slab->start(), slab_size - header_size);
+    slab->bump = 0;
     slab->previous_free = nullptr;
     slab->next_free = free_slabs_head_;
     if (free_slabs_head_)
@@ -338,14 +435,12 @@ void SlotAllocator::release_slab(SizeClass& c, SlabHeader* slab) {
 
     u32 slabs_per_region = region_size_ / slab_size;
     u8* region = slab->start() - slab->slab_index * slab_size;
-    if (--header_of_slab(region + (slabs_per_region - 1) * slab_size)->region_slabs != 0)
+    if (--region_slabs(region) != 0)
         return;
     --regions_in_use_;
-    // The kept empty region counts as given back (it is no region in use);
-    // its slabs stay on the free-slab list, so the next new slab is taken
-    // from it at no cost.
-    if (keep_empty_region_ && !spare_region_) {
-        spare_region_ = region;
+    // A kept empty region counts as given back (it is no region in use).
+    if (keep_empty_region_ && spare_regions_ < kept_region_limit) {
+        keep_spare(region);
         return;
     }
     for (u32 i = 0; i < slabs_per_region; ++i)

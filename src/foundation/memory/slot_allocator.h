@@ -5,9 +5,9 @@
 // their size, each cut into four 16 KiB slabs. A slab serves one class; its
 // header sits in its last bytes, so a slot's slab is found by rounding its
 // address down. A region goes back to the backing allocator as soon as every
-// slot in it is free; one made to keep an empty region holds the last one
-// back (it counts as no region in use) and takes it again before it asks the
-// backing for another. The backing allocator must return blocks aligned to the
+// slot in it is free; one made to keep empty regions holds a few back (they
+// count as no region in use) and takes them again before it asks the backing
+// for another. The backing allocator must return blocks aligned to the
 // region size (the page allocator does). Thread-safe when made so; the backing
 // allocator is called under the lock.
 //
@@ -30,9 +30,11 @@ public:
                                                     56,  64,  72,  80,  96,  112, 128, 144, 160, 192, 224,
                                                     256, 288, 320, 384, 448, 512, 576, 640, 768, 896, 1024};
 
-    // keep_empty_region: hold the last region that became empty back from
-    // the backing allocator (the process-wide instance does, so that a slot
+    // keep_empty_region: hold a few regions that became empty back from the
+    // backing allocator (the process-wide instance does, so that a slot
     // freed and asked for again at once does not cost a region each time).
+    // A held region counts as given back; the slots handed out, their order
+    // and every count are those of an allocator that keeps none.
     SlotAllocator(const char* name, Allocator& backing, bool thread_safe, bool keep_empty_region = false);
     // Regions still held are not given back (a kept empty one is).
     ~SlotAllocator() override;
@@ -88,11 +90,16 @@ private:
     SlabHeader* new_slab(SizeClass& c);
     // Forgets an empty region and returns it to the backing allocator.
     void give_back(u8* region);
-    SlabHeader* checked_slab_of(void* block);
+    SlabHeader* checked_slab_of(void* block, SizeClass** cls);
     void* take_slot(SizeClass& c);
-    void free_slot(SlabHeader* slab, void* block);
+    void free_slot(SizeClass& c, SlabHeader* slab, void* block);
     void release_slab(SizeClass& c, SlabHeader* slab);
     void unlink_free_slab(SlabHeader* slab);
+    void push_back_free_slab(SlabHeader* slab);
+    // Keeps the empty region at region as a spare.
+    void keep_spare(u8* region);
+    // The count of slabs of region that belong to a class (its last word).
+    u32& region_slabs(u8* region);
 
     u32 region_size_;
     Allocator* backing_;
@@ -102,8 +109,11 @@ private:
     u32 regions_in_use_ = 0;
     SlabHeader* free_slabs_head_ = nullptr;
     SlabHeader* free_slabs_tail_ = nullptr;
-    // The last region that became empty, kept for the next new slabs.
-    u8* spare_region_ = nullptr;
+    // Empty regions held back from the backing allocator. Their slabs sit at
+    // the end of the free-slab list, each region's from its last slab to its
+    // first, so they are taken only when no other free slab is left, and then
+    // in the order a fresh region's would be.
+    u32 spare_regions_ = 0;
     // The start of every region held from the backing allocator, so that an
     // owner test needs no call into the backing.
     struct RegionKey {

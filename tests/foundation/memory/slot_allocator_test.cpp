@@ -79,6 +79,53 @@ TEST(SlotAllocator, KeptEmptyRegionIsTakenAgainAndGivenBackAtTheEnd) {
     EXPECT_EQ(pages.total_allocated(), 0u);
 }
 
+// Keeping empty regions changes no result: over a long random run in which
+// regions empty and fill again, a slot allocator that keeps them hands out the
+// same slot offsets within their regions, in the same order, with the same
+// region and class counts, as one that gives every empty region back.
+TEST(SlotAllocator, KeptEmptyRegionsChangeNoHandoutOrCount) {
+    PageAllocator pages(nullptr, false);
+    SlotAllocator keeping(nullptr, pages, false, true);
+    SlotAllocator plain(nullptr, pages, false);
+    std::vector<void*> ours, theirs;
+    u32 seed = 777;
+    auto next = [&seed] { return seed = seed * 1664525u + 1013904223u; };
+    for (int step = 0; step < 20000; ++step) {
+        // Phases of growth and of shrinking, so that regions empty often.
+        bool growing = (step / 2000) % 2 == 0;
+        u32 pick = next();
+        if (ours.empty() || (pick % 8) < (growing ? 5u : 2u)) {
+            // Few large classes, so that slabs and regions turn over.
+            u32 size = 300 + (next() >> 8) % 725;
+            void* a = keeping.allocate(size, 4);
+            void* b = plain.allocate(size, 4);
+            ASSERT_NE(a, nullptr);
+            ASSERT_EQ(reinterpret_cast<u64>(a) & 0xFFFF, reinterpret_cast<u64>(b) & 0xFFFF) << "step " << step;
+            ours.push_back(a);
+            theirs.push_back(b);
+        } else {
+            u32 k = (pick >> 8) % ours.size();
+            keeping.deallocate(ours[k]);
+            plain.deallocate(theirs[k]);
+            ours[k] = ours.back();
+            theirs[k] = theirs.back();
+            ours.pop_back();
+            theirs.pop_back();
+        }
+        ASSERT_EQ(keeping.regions_in_use(), plain.regions_in_use()) << "step " << step;
+    }
+    for (u32 i = 0; i < SlotAllocator::class_count; ++i) {
+        EXPECT_EQ(keeping.size_class(i).used_slots, plain.size_class(i).used_slots) << i;
+        EXPECT_EQ(keeping.size_class(i).total_slots, plain.size_class(i).total_slots) << i;
+    }
+    for (u32 k = 0; k < ours.size(); ++k) {
+        keeping.deallocate(ours[k]);
+        plain.deallocate(theirs[k]);
+    }
+    EXPECT_EQ(keeping.total_allocated(), 0u);
+    EXPECT_EQ(plain.total_allocated(), 0u);
+}
+
 TEST_F(SlotTest, RequestsNoClassServesAreRefused) {
     struct Case {
         u32 size, alignment;
@@ -179,6 +226,32 @@ TEST_F(SlotTest, DeallocateIfOwnedFreesOnlyLiveSlots) {
     EXPECT_EQ(slots_.deallocate_if_owned(q), 40u);
     EXPECT_EQ(slots_.regions_in_use(), 0u);
     pages_.deallocate(pages_block);
+}
+
+// Slabs that belong to no class are refused: a slab given back in a region
+// still in use, and the slabs of a kept empty region (taken once or never).
+TEST(SlotAllocator, SlabsOutsideEveryClassOwnNothing) {
+    PageAllocator pages(nullptr, false);
+    SlotAllocator slots(nullptr, pages, false, true);
+    // One slot in each of five classes: four slabs of a first region, then
+    // the last slab of a second.
+    u8* p[5];
+    for (u32 k = 0; k < 5; ++k)
+        p[k] = static_cast<u8*>(slots.allocate(SlotAllocator::slot_sizes[k], 4));
+    ASSERT_EQ(slots.regions_in_use(), 2u);
+    slots.deallocate(p[4]);  // the second region is kept, empty
+    slots.deallocate(p[1]);  // a slab of the first region goes back
+    ASSERT_EQ(slots.regions_in_use(), 1u);
+    for (u8* stranger : {p[1], p[4], p[4] - SlotAllocator::slab_size}) {
+        EXPECT_FALSE(slots.owns(stranger));
+        EXPECT_EQ(slots.deallocate_if_owned(stranger), 0u);
+    }
+    EXPECT_TRUE(slots.owns(p[0]));
+    EXPECT_EQ(slots.size_class(1).total_slots, 0u);
+    EXPECT_EQ(slots.size_class(4).total_slots, 0u);
+    for (u32 k : {0u, 2u, 3u})
+        slots.deallocate(p[k]);
+    EXPECT_EQ(slots.regions_in_use(), 0u);
 }
 
 TEST_F(SlotTest, BackingFailureChangesNothing) {
