@@ -45,6 +45,7 @@
 #include "support/counting_allocator.h"
 #include "support/display_required.h"
 #include "support/reference_image.h"
+#include "e2e_config.h"
 #include "support/temp_directory.h"
 #include "window/win32_window.h"
 
@@ -69,6 +70,11 @@ struct FramePoint {
 // them.
 constexpr FramePoint frame_points[] = {
     {"start", 1, "e2e_start_1.ppm"},
+    {"world", 20, "e2e_world_20.ppm"},
+    {"physics", 30, "e2e_physics_30.ppm"},
+    {"gui", 2, "e2e_gui_2.ppm"},
+    {"lines", 2, "e2e_lines_2.ppm"},
+    {"particles", 3, "e2e_particles_3.ppm"},
     {"end", 1, "e2e_last.ppm"},
 };
 
@@ -215,6 +221,8 @@ TEST(EndToEndFrames, FramesOfEveryPhaseMatchTheirReferencesAndMemoryEndsAtZero) 
     setenv("LP_NUM_THREADS", "0", 0);
     test::TempDirectory config;
     ::setenv("XDG_CONFIG_HOME", config.path().c_str(), 1);
+    test::prepare_game_config(config);
+    test::use_fake_input_script();
     std::vector<std::string> reports;
     {
         std::lock_guard<std::mutex> guard(held_lock);
@@ -243,6 +251,7 @@ TEST(EndToEndFrames, FramesOfEveryPhaseMatchTheirReferencesAndMemoryEndsAtZero) 
     arguments.free();
     ::win32::shutdown_window_system();
     ::unsetenv("XDG_CONFIG_HOME");
+    ::unsetenv("VANTOR_FAKE_INPUT");
     recording = nullptr;
 
     const std::vector<std::string> holding = trace_allocators_holding_blocks();

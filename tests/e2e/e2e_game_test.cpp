@@ -19,10 +19,10 @@
 #include <unistd.h>
 
 #include <csignal>
-#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "e2e_config.h"
 #include "support/temp_directory.h"
 
 namespace torven {
@@ -58,9 +58,7 @@ unsigned free_udp_port() {
 // output in config's output.txt.
 pid_t start_vantor(const std::vector<std::string>& arguments, const test::TempDirectory& config) {
     const std::string log = config / "output.txt";
-    // A broken save file, which the save phase must fail to load.
-    std::filesystem::create_directories(config / "vantor_e2e/saves");
-    config.write_file("vantor_e2e/saves/e2e_broken.sav", std::string(64, 'Z'));
+    test::prepare_game_config(config);
     const pid_t pid = fork();
     if (pid == 0) {
         const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -68,7 +66,7 @@ pid_t start_vantor(const std::vector<std::string>& arguments, const test::TempDi
         dup2(fd, STDOUT_FILENO);
         setenv("VANTOR_HEADLESS", "1", 1);
         setenv("XDG_CONFIG_HOME", config.path().c_str(), 1);
-        setenv("VANTOR_FAKE_INPUT", E2E_FAKE_INPUT, 1);
+        test::use_fake_input_script();
         alarm(run_seconds);
         std::vector<char*> argv{const_cast<char*>(VANTOR_EXECUTABLE)};
         for (const std::string& a : arguments)

@@ -248,6 +248,9 @@ TEST_F(RenderWorldImageTest, LitTexturedCubeMatchesItsReference) {
     proxy.destroy_object(graph);
     apply();
     world.return_frame(proxy.exchange_frame(nullptr));
+    // The game's loop frees destroyed objects once the update's resource
+    // context has run; this test drives the world by hand.
+    world.free_destroyed_objects();
     context = device->new_resource_context();
     release_mesh_geometry(geometry, *context);
     context->release(texture);
