@@ -44,19 +44,6 @@ constexpr int frames = 100;
 // Drivers may round the lighting and the texture filter a little apart.
 constexpr int tolerance = 4;
 
-struct BackBufferRead {
-    D3DRenderDevice* device;
-    u32 render_thread;
-    std::vector<std::uint8_t> image;
-    bool done;
-};
-
-void read_on_render_thread(JobContext* context) {
-    auto* read = static_cast<BackBufferRead*>(context->data);
-    if (current_thread_id() == read->render_thread)
-        read->done = test::read_back_buffer(*read->device, 0, width, height, read->image);
-}
-
 // The world's first unit made from the unit resource of that name.
 Unit* find_unit(World& world, const char* name) {
     for (Unit* unit : world.units())
@@ -130,14 +117,12 @@ TEST_F(SampleGame, AFrameOfTheRunningSampleMatchesItsReference) {
     EXPECT_NEAR(turned.m[0][0], 0.5f, 0.1f);
     EXPECT_NEAR(turned.m[0][1], -0.87f, 0.1f);
 
-    // The device's GL context is current on the render thread only: the
-    // read-back runs there, as the pool's copy of a job for every member.
-    BackBufferRead read{device, app->render_interface()->render_thread_id(), {}, false};
-    ThreadPool& pool = *app->thread_pool();
-    pool.wait(pool.run_on_all_threads(JobDesc{&read_on_render_thread, &read, "read back", 0}));
-    ASSERT_TRUE(read.done);
+    std::vector<std::uint8_t> image;
+    const u32 render_thread = app->render_interface()->render_thread_id();
+    ASSERT_TRUE(test::read_back_buffer_on_render_thread(*app->thread_pool(), render_thread, *device, 0, width, height,
+                                                        image));
     EXPECT_TRUE(test::matches_reference_image(std::string(VANTOR_REFERENCE_DIR) + "/sample_frame_128x72.ppm", width,
-                                              height, read.image, tolerance));
+                                              height, image, tolerance));
 }
 
 }  // namespace

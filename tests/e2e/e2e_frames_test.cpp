@@ -78,19 +78,6 @@ constexpr FramePoint frame_points[] = {
     {"end", 1, "e2e_last.ppm"},
 };
 
-struct BackBufferRead {
-    D3DRenderDevice* device;
-    u32 render_thread;
-    std::vector<std::uint8_t> image;
-    bool done;
-};
-
-void read_on_render_thread(JobContext* context) {
-    auto* read = static_cast<BackBufferRead*>(context->data);
-    if (current_thread_id() == read->render_thread)
-        read->done = test::read_back_buffer(*read->device, 0, width, height, read->image);
-}
-
 struct Capture {
     const FramePoint* point;
     bool read;
@@ -160,13 +147,9 @@ private:
         if (!device || !device->d3d_device())
             return capture;
         application_->render_interface()->wait_until_idle();
-        // The device's GL context is current on the render thread only: the
-        // read-back runs there, as the pool's copy of a job for every member.
-        BackBufferRead read{device, application_->render_interface()->render_thread_id(), {}, false};
-        ThreadPool& pool = *application_->thread_pool();
-        pool.wait(pool.run_on_all_threads(JobDesc{&read_on_render_thread, &read, "read back", 0}));
-        capture.read = read.done;
-        capture.image = std::move(read.image);
+        capture.read = test::read_back_buffer_on_render_thread(
+            *application_->thread_pool(), application_->render_interface()->render_thread_id(), *device, 0, width,
+            height, capture.image);
         return capture;
     }
 

@@ -11,10 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,6 +20,7 @@
 #include <vector>
 
 #include "e2e_config.h"
+#include "support/free_udp_port.h"
 #include "support/temp_directory.h"
 
 namespace torven {
@@ -36,22 +34,6 @@ struct GameRun {
     std::string output;
     std::string crash_report;
 };
-
-// A UDP port of 127.0.0.1 that was free a moment ago: the system picks it.
-unsigned free_udp_port() {
-    const int s = ::socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof a;
-    unsigned port = 0;
-    if (s >= 0 && ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-        ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &size) == 0)
-        port = ntohs(a.sin_port);
-    if (s >= 0)
-        ::close(s);
-    return port;
-}
 
 // Starts vantor with arguments, its configuration folder (where the game's
 // settings put the crash report, saves and user settings) in config and its
@@ -103,7 +85,7 @@ struct ContentBuild {
 class EndToEndGame : public ::testing::TestWithParam<ContentBuild> {};
 
 TEST_P(EndToEndGame, HostAndClientRunEveryPhaseAndExitCleanly) {
-    const unsigned port = free_udp_port();
+    const unsigned port = test::free_udp_port();
     ASSERT_NE(port, 0u);
     const std::string port_text = std::to_string(port);
     test::TempDirectory host_config;

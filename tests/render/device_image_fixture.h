@@ -128,13 +128,10 @@ protected:
         draw_frames(frames, eye, environment, [](int) {});
     }
 
-    // The back buffer, RGBA rows from the top. The device's GL context is
-    // current on the render thread only: the read runs there, as the pool's
-    // copy of a job for every member.
+    // The back buffer, RGBA rows from the top.
     bool read_back(std::vector<std::uint8_t>& image) {
-        BackBufferRead read{this, renderer->render_thread_id(), &image, false};
-        pool->wait(pool->run_on_all_threads(JobDesc{&read_on_render_thread, &read, "read back", 0}));
-        return read.done;
+        return read_back_buffer_on_render_thread(*pool, renderer->render_thread_id(), *device, chain, frame_width,
+                                                 frame_height, image);
     }
 
     bool matches_reference(const char* file, const std::vector<std::uint8_t>& image, int tolerance) const {
@@ -188,20 +185,6 @@ protected:
     GameViewport* viewport = nullptr;
 
 private:
-    struct BackBufferRead {
-        DeviceImageTest* test;
-        u32 render_thread;
-        std::vector<std::uint8_t>* image;
-        bool done;
-    };
-
-    static void read_on_render_thread(JobContext* context) {
-        auto* read = static_cast<BackBufferRead*>(context->data);
-        DeviceImageTest& test = *read->test;
-        if (current_thread_id() == read->render_thread)
-            read->done = read_back_buffer(*test.device, test.chain, test.frame_width, test.frame_height, *read->image);
-    }
-
     bool window_system = false;
     bool config_loaded = false;
     void* settings_blob = nullptr;

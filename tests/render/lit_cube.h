@@ -16,6 +16,9 @@
 #include "d3d11/standin.h"
 #include "foundation/core/array.h"
 #include "foundation/math/math_types.h"
+#include "foundation/threads/job.h"
+#include "foundation/threads/thread_pool.h"
+#include "foundation/threads/thread_registry.h"
 #include "render/d3d11/d3d_render_device.h"
 #include "render/d3d11/d3d_resource_manager.h"
 #include "render/render_world_objects.h"
@@ -118,6 +121,25 @@ inline bool read_back_buffer(D3DRenderDevice& device, u32 chain, u32 width, u32 
                                             image.data(), image.size()) == S_OK;
     readback->Release();
     return read;
+}
+
+// read_back_buffer on the render thread, where the device's GL context is
+// current: the read runs there, as the pool's copy of a job for every member.
+inline bool read_back_buffer_on_render_thread(ThreadPool& pool, u32 render_thread, D3DRenderDevice& device,
+                                              u32 chain, u32 width, u32 height, std::vector<std::uint8_t>& image) {
+    struct Read {
+        D3DRenderDevice* device;
+        u32 chain, render_thread, width, height;
+        std::vector<std::uint8_t>* image;
+        bool done;
+    } read{&device, chain, render_thread, width, height, &image, false};
+    auto on_member = [](JobContext* context) {
+        auto* r = static_cast<Read*>(context->data);
+        if (current_thread_id() == r->render_thread)
+            r->done = read_back_buffer(*r->device, r->chain, r->width, r->height, *r->image);
+    };
+    pool.wait(pool.run_on_all_threads(JobDesc{on_member, &read, "read back", 0}));
+    return read.done;
 }
 
 }  // namespace torven::test

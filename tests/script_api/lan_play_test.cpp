@@ -30,6 +30,7 @@
 #include "network/network_game_config.h"
 #include "network/network_manager.h"
 #include "network_test_support.h"
+#include "support/free_udp_port.h"
 #include "support/temp_directory.h"
 
 namespace torven {
@@ -42,22 +43,6 @@ std::string read_text(const std::string& path) {
     std::stringstream s;
     s << in.rdbuf();
     return s.str();
-}
-
-// A UDP port of 127.0.0.1 that was free a moment ago: the system picks it.
-u32 free_udp_port() {
-    const int s = ::socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof a;
-    u32 port = 0;
-    if (s >= 0 && ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-        ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &size) == 0)
-        port = ntohs(a.sin_port);
-    if (s >= 0)
-        ::close(s);
-    return port;
 }
 
 // A headless vantor on the test content with its standard error in log.
@@ -135,7 +120,7 @@ const u8* on_call(const void* bound, u64 peer, const u8* cursor, u32 remaining) 
 TEST(LanPlay, TwoEnginesPlayAndShrugOffAMalformedPeer) {
     const CallNumbers numbers = call_numbers();
     test::TempDirectory logs;
-    const u32 port = free_udp_port();
+    const u32 port = test::free_udp_port();
     ASSERT_NE(port, 0u);
 
     Child host{start_vantor("host", port, logs / "host.txt")};
