@@ -467,19 +467,6 @@ bool read_animation(const Value& root, AnimationSource& out, const std::string& 
     return true;
 }
 
-
-// A whole number at key of at least 0, or out unchanged when absent.
-bool optional_count(const Value& object, const char* key, std::uint32_t& out, const std::string& where,
-                    std::string* error) {
-    const Value* value = object.find(key);
-    if (!value)
-        return true;
-    if (value->type != Value::Type::integer || value->integer < 0)
-        return refuse(error, where + ": " + key + " is not a whole number of at least 0");
-    out = static_cast<std::uint32_t>(value->integer);
-    return true;
-}
-
 std::uint32_t float_word(float v) {
     std::uint32_t w;
     std::memcpy(&w, &v, 4);
