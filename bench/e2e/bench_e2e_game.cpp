@@ -40,6 +40,7 @@
 
 #include <lua.hpp>
 
+#include "e2e_config.h"
 #include "application/application.h"
 #include "application/resources/resource_manager.h"
 #include "foundation/memory/generic_allocator.h"
@@ -200,6 +201,8 @@ RunResult run_game() {
     config = made;
     setenv("XDG_CONFIG_HOME", config.c_str(), 1);
     setenv("LP_NUM_THREADS", "0", 1);
+    test::prepare_game_config(config);
+    test::use_fake_input_script();
 
     memory_init();
     ::win32::init_window_system(::win32::Backend::headless);

@@ -204,7 +204,7 @@ TEST(EndToEndFrames, FramesOfEveryPhaseMatchTheirReferencesAndMemoryEndsAtZero) 
     setenv("LP_NUM_THREADS", "0", 0);
     test::TempDirectory config;
     ::setenv("XDG_CONFIG_HOME", config.path().c_str(), 1);
-    test::prepare_game_config(config);
+    test::prepare_game_config(config.path());
     test::use_fake_input_script();
     std::vector<std::string> reports;
     {

@@ -40,7 +40,7 @@ struct GameRun {
 // output in config's output.txt.
 pid_t start_vantor(const std::vector<std::string>& arguments, const test::TempDirectory& config) {
     const std::string log = config / "output.txt";
-    test::prepare_game_config(config);
+    test::prepare_game_config(config.path());
     const pid_t pid = fork();
     if (pid == 0) {
         const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
