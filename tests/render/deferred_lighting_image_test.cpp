@@ -38,6 +38,7 @@
 #include "render/render_world_objects.h"
 #include "render/shading_environment.h"
 #include "device_image_fixture.h"
+#include "image_test_content.h"
 #include "support/display_required.h"
 #include "support/memory_environment.h"
 #include "support/reference_image.h"
@@ -124,13 +125,8 @@ void write_scene_sources(const std::string& folder) {
 }
 
 bool write_content(const std::string& directory, std::string* why) {
-    test::TempDirectory source;
-    fs::copy(VANTOR_SAMPLE_CONTENT, source.path(), fs::copy_options::recursive);
-    write_scene_sources(source.path());
     content::ContentProject project;
-    if (!content::read_source_folder(source.path(), project, why,
-                                     {{"shader_library", &content::encode_shader_library_source},
-                                      {"shader_library_group", &content::encode_shader_library_group_source}}))
+    if (!test::read_sample_content(project, why, std::string(), &write_scene_sources))
         return false;
     return content::write_project(project, directory, content::ContentMode::loose, {}, why);
 }

@@ -31,6 +31,7 @@
 #include "render/render_settings.h"
 #include "render/shading_environment.h"
 #include "device_image_fixture.h"
+#include "image_test_content.h"
 #include "support/display_required.h"
 #include "support/memory_environment.h"
 #include "support/reference_image.h"
@@ -43,28 +44,9 @@
 namespace torven {
 namespace {
 
-namespace fs = std::filesystem;
 
 constexpr u32 image_size = 64;
 constexpr int tolerance = 3;
-
-// Billboards draw in the layer "transparent", into the back buffer with a
-// depth target.
-constexpr const char* render_config_text = R"(
-shader_libraries = ["core/shaders"]
-texture_channels = ["diffuse_map"]
-global_resources = [
-	{ type = "render_target" name = "depth" depends_on = "back_buffer" format = "DEPTH_STENCIL" }
-]
-layer_configs = {
-	main = [
-		{ name = "transparent" render_targets = "back_buffer" depth_stencil_target = "depth" sort = "BACK_FRONT" }
-	]
-}
-viewports = {
-	default = { layer_config = "main" output_rt = "back_buffer" }
-}
-)";
 
 // Two systems of still particles: three white squares in a row from one
 // burst, and one red square (a packed colour) from another, drawn with the
@@ -108,26 +90,16 @@ system red
     visualise constant 4294901760 tint
 )";
 
-content::UnitSource camera_unit() {
-    content::UnitSource unit = content::minimal_unit_source();
-    unit.cameras.push_back(content::UnitCameraSource{0x77, 0, 0.1f, 50.0f, 0.9f, camera_projection_perspective});
-    return unit;
-}
-
 bool write_content(const std::string& directory, std::string* why) {
-    test::TempDirectory source;
-    fs::copy(VANTOR_SAMPLE_CONTENT, source.path(), fs::copy_options::recursive);
-    std::ofstream(source.path() + "/core/render.render_config") << render_config_text;
+    // Billboards draw in the layer "transparent".
     content::ContentProject project;
-    if (!content::read_source_folder(source.path(), project, why,
-                                     {{"shader_library", &content::encode_shader_library_source},
-                                      {"shader_library_group", &content::encode_shader_library_group_source}}))
+    if (!test::read_sample_content(project, why, test::one_layer_render_config("transparent", "BACK_FRONT")))
         return false;
     std::vector<std::uint8_t> dots;
     if (!content::write_particles_source(dots_text, dots, why))
         return false;
     project.add("particles", "test/dots", dots);
-    project.add("unit", "test/camera", content::write_unit_resource(camera_unit()));
+    project.add("unit", "test/camera", content::write_unit_resource(test::camera_unit_source()));
     project.packages.push_back({"test/dots", {{"particles", "test/dots"}, {"unit", "test/camera"}}});
     return content::write_project(project, directory, content::ContentMode::loose, {}, why);
 }

@@ -26,6 +26,7 @@
 #include "render/render_settings.h"
 #include "lit_cube.h"
 #include "device_image_fixture.h"
+#include "image_test_content.h"
 #include "support/display_required.h"
 #include "support/memory_environment.h"
 #include "support/reference_image.h"
@@ -42,9 +43,7 @@ constexpr int tolerance = 3;
 
 bool write_content(const std::string& directory, std::string* why) {
     content::ContentProject project;
-    if (!content::read_source_folder(VANTOR_SAMPLE_CONTENT, project, why,
-                                     {{"shader_library", &content::encode_shader_library_source},
-                                      {"shader_library_group", &content::encode_shader_library_group_source}}))
+    if (!test::read_sample_content(project, why))
         return false;
     project.packages.push_back({"test/gui",
                                 {{"font", "sample/gui_font"}, {"texture", "sample/gui_font"}, {"material", "sample/gui"}}});

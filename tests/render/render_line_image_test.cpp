@@ -29,6 +29,7 @@
 #include "render/render_interface.h"
 #include "render/render_settings.h"
 #include "device_image_fixture.h"
+#include "image_test_content.h"
 #include "support/display_required.h"
 #include "support/memory_environment.h"
 #include "support/reference_image.h"
@@ -40,7 +41,6 @@
 namespace torven {
 namespace {
 
-namespace fs = std::filesystem;
 
 constexpr u32 image_size = 64;
 constexpr int tolerance = 3;
@@ -48,16 +48,10 @@ constexpr int tolerance = 3;
 // The sample's content (its render configuration and shader library) and a
 // camera unit in a package "test/units", written as loose data.
 bool write_content(const std::string& directory, std::string* why) {
-    test::TempDirectory source;
-    fs::copy(VANTOR_SAMPLE_CONTENT, source.path(), fs::copy_options::recursive);
     content::ContentProject project;
-    if (!content::read_source_folder(source.path(), project, why,
-                                     {{"shader_library", &content::encode_shader_library_source},
-                                      {"shader_library_group", &content::encode_shader_library_group_source}}))
+    if (!test::read_sample_content(project, why))
         return false;
-    content::UnitSource camera = content::minimal_unit_source();
-    camera.cameras.push_back(content::UnitCameraSource{0x77, 0, 0.1f, 50.0f, 0.9f, camera_projection_perspective});
-    project.add("unit", "test/camera", content::write_unit_resource(camera));
+    project.add("unit", "test/camera", content::write_unit_resource(test::camera_unit_source()));
     project.packages.push_back({"test/units", {{"unit", "test/camera"}}});
     return content::write_project(project, directory, content::ContentMode::loose, {}, why);
 }

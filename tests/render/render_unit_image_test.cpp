@@ -25,6 +25,7 @@
 #include "foundation/threads/job_system.h"
 #include "foundation/threads/thread_pool.h"
 #include "device_image_fixture.h"
+#include "image_test_content.h"
 #include "lit_cube.h"
 #include "render/render_config.h"
 #include "render/render_interface.h"
@@ -41,28 +42,9 @@
 namespace torven {
 namespace {
 
-namespace fs = std::filesystem;
 
 constexpr u32 image_size = 64;
 constexpr int tolerance = 3;
-
-// The sample's render configuration with what drawing into a window needs: a
-// depth target beside the back buffer, one layer and a viewport of it.
-constexpr const char* render_config_text = R"(
-shader_libraries = ["core/shaders"]
-texture_channels = ["diffuse_map"]
-global_resources = [
-	{ type = "render_target" name = "depth" depends_on = "back_buffer" format = "DEPTH_STENCIL" }
-]
-layer_configs = {
-	main = [
-		{ name = "opaque" render_targets = "back_buffer" depth_stencil_target = "depth" sort = "FRONT_BACK" }
-	]
-}
-viewports = {
-	default = { layer_config = "main" output_rt = "back_buffer" }
-}
-)";
 
 std::vector<std::uint8_t> bytes_of(const Array<u8>& array) {
     return std::vector<std::uint8_t>(array.data(), array.data() + array.size());
@@ -90,25 +72,14 @@ content::UnitSource cube_unit() {
     return unit;
 }
 
-content::UnitSource camera_unit() {
-    content::UnitSource unit = content::minimal_unit_source();
-    unit.cameras.push_back(content::UnitCameraSource{0x77, 0, 0.1f, 50.0f, 0.9f, camera_projection_perspective});
-    return unit;
-}
-
-// The sample's content with the render configuration above, the two units
+// The sample's content drawn through one layer "opaque", the two units
 // and a package "test/units" of them, written as loose data.
 bool write_content(const std::string& directory, std::string* why) {
-    test::TempDirectory source;
-    fs::copy(VANTOR_SAMPLE_CONTENT, source.path(), fs::copy_options::recursive);
-    std::ofstream(source.path() + "/core/render.render_config") << render_config_text;
     content::ContentProject project;
-    if (!content::read_source_folder(source.path(), project, why,
-                                     {{"shader_library", &content::encode_shader_library_source},
-                                      {"shader_library_group", &content::encode_shader_library_group_source}}))
+    if (!test::read_sample_content(project, why, test::one_layer_render_config("opaque", "FRONT_BACK")))
         return false;
     project.add("unit", "test/cube", content::write_unit_resource(cube_unit()));
-    project.add("unit", "test/camera", content::write_unit_resource(camera_unit()));
+    project.add("unit", "test/camera", content::write_unit_resource(test::camera_unit_source()));
     project.packages.push_back({"test/units", {{"unit", "test/cube"}, {"unit", "test/camera"}}});
     return content::write_project(project, directory, content::ContentMode::loose, {}, why);
 }
