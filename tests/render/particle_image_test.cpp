@@ -44,7 +44,6 @@
 namespace torven {
 namespace {
 
-
 constexpr u32 image_size = 64;
 constexpr int tolerance = 3;
 
