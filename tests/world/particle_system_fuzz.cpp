@@ -39,14 +39,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
         return 0;
     Allocator& allocator = default_allocator();
     std::vector<ParticleSystem*> systems;
+    // Systems of millions of particles are valid content, but simulating them
+    // for 50 updates takes this target seconds per input: their reading is
+    // fuzzed, their simulation only up to a total capacity that stays quick.
+    constexpr u64 most_simulated_particles = 1u << 16;
+    u64 particles = 0;
     for (u32 s = 0; s < view.system_count(); ++s) {
         ParticleSystemView system;
         view.system(s, system);
+        particles += system.capacity;
         systems.push_back(ParticleSystem::create(allocator, system));
         if (!systems.back())
             break;
     }
-    if (systems.size() == view.system_count()) {
+    if (systems.size() == view.system_count() && particles <= most_simulated_particles) {
         Matrix4x4 pose = matrix4x4_identity();
         u32 seed = 12345;
         Array<u8> events(allocator);
