@@ -21,8 +21,8 @@ end
 function Phase.start(game)
     game.particles = { last_id = 0 }
     local particles = game.particles
-    particles.puff = create(game, "the puff", Vector3(0, 0, 0))
-    particles.second = create(game, "the second puff", Vector3(0.3, 0, 0))
+    particles.puff = create(game, "the puff", Vector3(0, 0, 1.2))
+    particles.second = create(game, "the second puff", Vector3(0.3, 0, 1.2))
     local missing = World.create_particles(game.world, "e2e/media/no_such_effect", Vector3(0, 0, 0))
     Check.that(missing == 0, "an effect that is not loaded gets the id 0 (got " .. tostring(missing) .. ")")
 end
@@ -31,7 +31,7 @@ function Phase.step(game, frame)
     local world = game.world
     local particles = game.particles
     if frame == 3 then
-        World.move_particles(world, particles.puff, Vector3(0, 0, 0.2))
+        World.move_particles(world, particles.puff, Vector3(0, 0, 1.4))
         World.destroy_particles(world, particles.second)
     elseif frame == 5 then
         World.stop_spawning_particles(world, particles.puff)
