@@ -147,6 +147,9 @@ private:
     void load_user_settings();
     void create_thread_pool();
     void create_resource_system();
+    // The resource users' release (resource_users.h): the worlds let go of a
+    // "particles" or "material" resource before the manager frees it.
+    static void release_resource_users(void* application, const Id64& type, const void* resource);
     void create_window();
     void create_renderer();
     void open_render_config();

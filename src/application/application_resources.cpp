@@ -7,6 +7,7 @@
 #include "application/resources/resource_loader.h"
 #include "application/resources/resource_manager.h"
 #include "application/resources/resource_package.h"
+#include "application/resources/resource_users.h"
 #include "foundation/core/fatal_error.h"
 #include "foundation/core/log.h"
 #include "foundation/io/disk_file_system.h"
@@ -24,6 +25,7 @@ void Application::create_resource_system() {
     resource_manager_ = statics_.make_new<ResourceManager>(resource_loader_);
     packages_ = statics_.make_new<Array<ResourcePackage*>>(statics_);
     register_resource_types(*resource_manager_, this);
+    set_resource_users_release(&Application::release_resource_users, this);
 }
 
 void Application::poll_resources() { resource_manager_->poll(); }
@@ -102,6 +104,7 @@ void Application::unload_boot_packages() {
 }
 
 void Application::shutdown_resource_system() {
+    set_resource_users_release(nullptr, nullptr);
     delete_and_clear(statics_, packages_);
     delete_and_clear(statics_, bundle_file_system_);
     delete_and_clear(statics_, resource_manager_);

@@ -3,9 +3,11 @@
 // until it is released.
 
 #include "application/application.h"
+#include "application/resources/register_resource_types.h"
 #include "foundation/core/log.h"
 #include "render/render_config.h"
 #include "render/render_interface.h"
+#include "world/particle_world.h"
 #include "world/world.h"
 
 namespace torven {
@@ -60,6 +62,34 @@ void Application::release_worlds_left() {
         world->detach_script_environment();
         release_world(world);
     }
+}
+
+// Effects read their "particles" block on the render thread until the frame
+// that ends them has been applied there, so the frames of the worlds that
+// made effects of it are handed over now (as a reload hands over its replace
+// messages) and the render thread is waited for before the block goes; the
+// wait also covers worlds released just before, whose effects the render
+// thread may still be tearing down. Once it has drained, the waits for the
+// other blocks of the same package return at once.
+void Application::release_resource_users(void* context, const Id64& type, const void* resource) {
+    auto* application = static_cast<Application*>(context);
+    static const Id64 material_type = resource_type_id("material");
+    static const Id64 particles_type = resource_type_id("particles");
+    if (type == material_type) {
+        for (World* world : application->worlds_)
+            world->forget_material_resource(resource);
+        return;
+    }
+    if (type != particles_type)
+        return;
+    RenderInterface* renderer = application->render_interface_;
+    for (World* world : application->worlds_) {
+        ParticleWorld* particles = world->particle_world();
+        if (particles && particles->end_effects_of(resource) && renderer)
+            renderer->update_world(world, world->time(), 0.0f);
+    }
+    if (renderer)
+        renderer->wait_until_idle();
 }
 
 GameViewport* Application::create_viewport(World* world, u32 template_id) {

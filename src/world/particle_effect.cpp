@@ -171,8 +171,9 @@ void ParticleEffect::release_gpu_resources(RenderResourceContext* context) {
 }
 
 void ParticleEffect::unlist_grids() {
-    if (!feedback)
+    if (!feedback || grids_unlisted)
         return;
+    grids_unlisted = 1;
     ScopedLock lock(&feedback->lock);
     Array<u64>& grids = feedback->live_grids;
     for (const ParticleSystem* system : systems) {

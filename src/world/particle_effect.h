@@ -75,15 +75,21 @@ public:
     u32 seed = 0;
     u32 live_total = 0;
     u8 spawning = 1;
+    // Set once the grids are unlisted (unlist_grids).
+    u8 grids_unlisted = 0;
     const RenderParticleMaterialTable* material_table;
     ParticleFeedbackBlock* feedback;
     ParticleResourceView view;
 
+    // Unlists this effect's grids from the feedback block, once. The last
+    // step that reads the resource: an effect that will not update again
+    // calls it while the resource is still there, so that destroying the
+    // effect later reads nothing of it.
+    void unlist_grids();
+
 private:
     explicit ParticleEffect(Allocator& allocator);
     ~ParticleEffect();
-    // Unlists this effect's grids from the feedback block.
-    void unlist_grids();
 };
 
 // The effect seed and draw-bias jitter that construction takes from the

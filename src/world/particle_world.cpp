@@ -6,6 +6,7 @@
 #include "application/resources/resource_manager.h"
 #include "foundation/containers/string.h"
 #include "foundation/memory/memory.h"
+#include "foundation/memory/temp_allocator.h"
 #include "render/material.h"
 #include "render/render_material.h"
 #include "render/render_world_proxy.h"
@@ -76,22 +77,30 @@ ParticleWorld::ParticleWorld(ResourceManager* resource_manager, JobSystem* job_s
       jobs(job_system),
       proxy(world_proxy),
       feedback(new_particle_feedback_block()),
-      material_map(allocator) {}
+      material_map(allocator),
+      effect_resources(allocator),
+      forgotten_material_tables(allocator) {}
 
 ParticleWorld::~ParticleWorld() {
-    for (auto& entry : material_map) {
-        ParticleMaterialTable* table = entry.value;
-        for (ParticleMaterialEntry& material : table->entries) {
-            if (proxy)
-                proxy->destroy_object(material.material->owner);
-            allocator.delete_object(material.material);
-        }
-        table->entries.free();
-        allocator.delete_object(table);
-    }
+    for (auto& entry : material_map)
+        destroy_material_table(entry.value);
     material_map.clear();
+    for (ParticleMaterialTable* table : forgotten_material_tables)
+        destroy_material_table(table);
+    forgotten_material_tables.free();
+    effect_resources.free();
     if (!feedback_handed_over)
         delete_particle_feedback_block(feedback);
+}
+
+void ParticleWorld::destroy_material_table(ParticleMaterialTable* table) {
+    for (ParticleMaterialEntry& material : table->entries) {
+        if (proxy)
+            proxy->destroy_object(material.material->owner);
+        allocator.delete_object(material.material);
+    }
+    table->entries.free();
+    allocator.delete_object(table);
 }
 
 u8* ParticleWorld::write_message(u32 stream, u32 kind, u32 size) {
@@ -160,6 +169,8 @@ u32 ParticleWorld::create_particles(const Id64& name, const Matrix4x4* pose) {
         std::memcpy(payload + 24, &at, sizeof at);
         put_u32(payload + 88, id);
         put_u32(payload + 92, block.size);
+        if (std::find(effect_resources.begin(), effect_resources.end(), resource) == effect_resources.end())
+            effect_resources.push_back(resource);
     }
     return id;
 }
@@ -201,6 +212,40 @@ void ParticleWorld::reload_effect_resource(const void* old_resource, const void*
         put_pointer(payload + 16, new_resource);
         put_u32(payload + 24, new_size);
     }
+    // The effects of the old block now read the new one.
+    const void** noted = std::find(effect_resources.begin(), effect_resources.end(), old_resource);
+    if (noted == effect_resources.end())
+        return;
+    *noted = effect_resources[effect_resources.size() - 1];
+    effect_resources.pop_back();
+    if (new_resource &&
+        std::find(effect_resources.begin(), effect_resources.end(), new_resource) == effect_resources.end())
+        effect_resources.push_back(new_resource);
+}
+
+bool ParticleWorld::end_effects_of(const void* resource) {
+    if (!resource ||
+        std::find(effect_resources.begin(), effect_resources.end(), resource) == effect_resources.end())
+        return false;
+    reload_effect_resource(resource, nullptr, 0);
+    return true;
+}
+
+void ParticleWorld::forget_material_resource(const MaterialResource* material) {
+    const u32 index = material_map.find_index(material);
+    if (index == material_map.size())
+        return;
+    forgotten_material_tables.push_back(material_map[index].value);
+    // The map is rebuilt without the entry, in the same order: it holds one
+    // entry per material resource that effects were made with.
+    TempAllocator scratch;
+    Array<SortedMap<const MaterialResource*, ParticleMaterialTable*>::Entry> kept(scratch);
+    for (u32 i = 0; i < material_map.size(); ++i)
+        if (i != index)
+            kept.push_back(material_map[i]);
+    material_map.clear();
+    for (const auto& entry : kept)
+        material_map.insert(entry.key, entry.value);
 }
 
 void ParticleWorld::create_render_object() {

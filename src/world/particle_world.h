@@ -137,8 +137,20 @@ public:
     // render object goes. A graph without a render object sends nothing.
     void link_particles(u32 id, SceneGraph* graph, u32 node, const Matrix4x4* offset, u32 mode);
     // Every running effect of old_resource restarts on new_resource (of
-    // new_size bytes) with its pose and id.
+    // new_size bytes) with its pose and id; a null new_resource ends them.
     void reload_effect_resource(const void* old_resource, const void* new_resource, u32 new_size);
+    // Before the "particles" block resource is freed: every effect of it ends
+    // when this frame is applied. True when an effect was made from it since
+    // it was last ended, so the render side may still read it until this
+    // frame has been applied; false (nothing sent) when no effect of this
+    // world can.
+    bool end_effects_of(const void* resource);
+    // Before the "material" resource is freed: its table is no longer found
+    // by the resource's address, so a later resource at that address gets a
+    // table of its own. Effects already running keep drawing with the old
+    // table's render materials, which are copies and live until this world
+    // goes.
+    void forget_material_resource(const MaterialResource* material);
     // Moves the feedback records into out (resized to fit) and empties the
     // block, keeping its storage.
     void take_feedback(Array<u8>& out);
@@ -163,8 +175,14 @@ public:
     // the block is this object's to free.
     bool feedback_handed_over = false;
     SortedMap<const MaterialResource*, ParticleMaterialTable*> material_map;
+    // The "particles" blocks effects were made from since each was last
+    // ended (end_effects_of), in no order.
+    Array<const void*> effect_resources;
+    // Tables of freed material resources (forget_material_resource).
+    Array<ParticleMaterialTable*> forgotten_material_tables;
 
 private:
+    void destroy_material_table(ParticleMaterialTable* table);
     // The table of material, built (with render materials and a kind 5
     // message) the first time.
     void ensure_material_table(const MaterialResource* material);

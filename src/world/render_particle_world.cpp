@@ -68,7 +68,8 @@ RenderParticleWorld::RenderParticleWorld(JobSystem* jobs, ParticleFeedbackBlock*
       feedback_(feedback),
       shader_manager_(shader_manager),
       material_map_(allocator_),
-      superseded_tables_(allocator_) {
+      superseded_tables_(allocator_),
+      replaced_(allocator_) {
     job_.set_update_function(&particle_world_job_kernel);
 }
 
@@ -77,8 +78,11 @@ RenderParticleWorld::~RenderParticleWorld() {
         ParticleEffect::destroy(allocator_, effect);
     for (ParticleEffect* effect : retired_)
         ParticleEffect::destroy(allocator_, effect);
+    for (ParticleEffect* effect : replaced_)
+        ParticleEffect::destroy(allocator_, effect);
     live_.free();
     retired_.free();
+    replaced_.free();
     destroy_set_.free();
     stop_set_.free();
     move_map_.free();
@@ -251,11 +255,17 @@ void RenderParticleWorld::replace_resource(const void* old_resource, const void*
             if (ParticleEffect* fresh = ParticleEffect::create(allocator_, setup))
                 rebuilt.push_back(fresh);
         }
-        effect->release_gpu_resources(context);
-        ParticleEffect::destroy(allocator_, effect);
+        retire(effect, context, replaced_);
     }
     for (ParticleEffect* fresh : rebuilt)
         live_.push_back(fresh);
+}
+
+void RenderParticleWorld::retire(ParticleEffect* effect, RenderResourceContext* context,
+                                 Array<ParticleEffect*>& list) {
+    effect->release_gpu_resources(context);
+    effect->unlist_grids();
+    list.push_back(effect);
 }
 
 void RenderParticleWorld::follow_links() {
@@ -328,9 +338,11 @@ void RenderParticleWorld::update(f32 dt, RenderResourceContext* context) {
             continue;
         }
         swap_remove(live_, i);
-        effect->release_gpu_resources(context);
-        retired_.push_back(effect);
+        retire(effect, context, retired_);
     }
+    for (ParticleEffect* effect : replaced_)
+        retired_.push_back(effect);
+    replaced_.resize(0);
     destroy_set_.resize(0);
     stop_set_.resize(0);
     move_map_.resize(0);

@@ -62,9 +62,10 @@ public:
     void render(RenderContext& context, const RenderCamera& camera, RenderDevice& device,
                 const RenderResourceSet& global_resources) override;
 
-    // Every live effect of old_resource is freed at once (its GPU resources
-    // into context) and, unless its id is to be destroyed, rebuilt on
-    // new_resource with its pose, id and material table.
+    // Every live effect of old_resource retires at once (its GPU resources
+    // into context; see retire) and, unless its id is to be destroyed or
+    // new_resource is null, is rebuilt on new_resource with its pose, id and
+    // material table.
     void replace_resource(const void* old_resource, const void* new_resource, u32 new_size,
                           RenderResourceContext* context);
 
@@ -80,6 +81,11 @@ private:
     };
 
     void create_effect(const u8* payload, RenderResourceContext* context);
+    // Takes a live effect out of play into list: its GPU resources are
+    // released into context and its grids unlisted now, while its resource
+    // is still loaded; its memory, which creations recorded in the same
+    // context may still read, is freed only after that context has run.
+    void retire(ParticleEffect* effect, RenderResourceContext* context, Array<ParticleEffect*>& list);
     void set_material_table(const u8* payload, u32 payload_size);
     void add_link(const u8* payload);
     void follow_links();
@@ -102,6 +108,9 @@ private:
     // Tables replaced by a later table message: effects built with them keep
     // using them, so they are freed with this object.
     Array<RenderParticleMaterialTable*> superseded_tables_;
+    // Effects replaced by messages of the frame being applied: they join the
+    // retired list at the end of its update, so they outlive its context.
+    Array<ParticleEffect*> replaced_;
 };
 
 }  // namespace torven

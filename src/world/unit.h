@@ -136,6 +136,13 @@ public:
     u32 handle() const { return handle_; }
     World* world() const { return world_; }
     const UnitResource* resource() const { return resource_; }
+    // The "material" resource the meshes copied their materials from (null:
+    // none); a reload copies them from it again.
+    const void* material_resource() const { return material_resource_; }
+    // Before that resource is freed: the copies stay, a later reload makes
+    // none (as for a unit spawned while its material resource was not
+    // loaded).
+    void forget_material_resource() { material_resource_ = nullptr; }
 
     u32 tag = unit_alive_tag;
     TraceAllocator allocator;

@@ -332,4 +332,12 @@ void World::reload_unit_resource(const UnitResource* old_resource, const UnitRes
             unit->reload(new_resource);
 }
 
+void World::forget_material_resource(const void* material_resource) {
+    for (Unit* unit : units_)
+        if (unit->material_resource() == material_resource)
+            unit->forget_material_resource();
+    if (particle_world_)
+        particle_world_->forget_material_resource(static_cast<const MaterialResource*>(material_resource));
+}
+
 }  // namespace torven

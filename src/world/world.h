@@ -133,6 +133,10 @@ public:
 
     void reload_unit_resource(const UnitResource* old_resource, const UnitResource* new_resource);
     void reload_shading_environment(const void* old_resource, const void* new_resource);
+    // Before the "material" resource is freed: the units spawned with it and
+    // the particle world let go of it (Unit::forget_material_resource,
+    // ParticleWorld::forget_material_resource).
+    void forget_material_resource(const void* material_resource);
 
     // Shading environments made here must be destroyed here before the
     // world goes; the world frees only its list of them. Bound to the

@@ -7,12 +7,16 @@
 
 #include <csignal>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
 #include "content/content_fixture.h"
+#include "content/content_ids.h"
+#include "content/material_writer.h"
+#include "content/particles_writer.h"
 #include "content/resource_encoders.h"
 #include "support/temp_directory.h"
 
@@ -58,10 +62,14 @@ ProgramRun run_vantor(const std::string& content) {
     return run;
 }
 
-// The boot fixture with main.lua replaced and a crash report in the folder.
-void write_content(const torven::test::TempDirectory& content, const std::string& main_script) {
+// The boot fixture with main.lua replaced and a crash report in the folder;
+// more adds resources and packages of a test's own.
+void write_content(const torven::test::TempDirectory& content, const std::string& main_script,
+                   const std::function<void(torven::content::ContentProject&)>& more = {}) {
     using namespace torven::content;
     ContentProject project = boot_fixture_project();
+    if (more)
+        more(project);
     for (ProjectResource& resource : project.resources)
         if (resource.type == "lua" && resource.name == "main")
             resource.variants[0].data = encode_lua_resource(main_script);
@@ -100,6 +108,76 @@ TEST(VantorGameRun, AnErrorInUpdateWritesTheCrashReportAndEndsTheProgram) {
     EXPECT_NE(run.errors.find("The application must exit immediately."), std::string::npos) << run.errors;
     const std::string report = content.read_file("crash.txt");
     EXPECT_EQ(report.rfind("main.lua:3: update failed\nstack traceback:\n", 0), 0u) << report;
+}
+
+// A package with an effect and the material of the same name, unloaded by
+// the script while an effect made from it is still to run and right after a
+// second world with another such effect was released: both are gone before
+// the block is freed, so nothing reads the freed block when the frames reach
+// the render thread, and the name is no longer loaded afterwards.
+TEST(VantorGameRun, UnloadingAPackageEndsTheEffectsMadeFromIt) {
+    torven::test::TempDirectory content;
+    write_content(content, R"(
+frames = 0
+function init()
+    world = Application.new_world()
+    local gone = Application.new_world()
+    local fx = Application.resource_package('fx')
+    ResourcePackage.load(fx)
+    ResourcePackage.flush(fx)
+    print('made', World.create_particles(world, 'fx/puff', Vector3(0, 0, 0)))
+    World.create_particles(gone, 'fx/puff', Vector3(0, 0, 0))
+    Application.release_world(gone)
+    ResourcePackage.unload(fx)
+    Application.release_resource_package(fx)
+    print('after unload', World.create_particles(world, 'fx/puff', Vector3(0, 0, 0)))
+end
+function update(dt)
+    frames = frames + 1
+    World.update(world, dt)
+    if frames == 3 then Application.quit() end
+end
+function render() end
+function shutdown()
+    Application.release_world(world)
+    print('shutdown', frames)
+end
+)",
+                  [](torven::content::ContentProject& project) {
+                      std::vector<std::uint8_t> puff;
+                      std::string why;
+                      ASSERT_TRUE(torven::content::write_particles_source(R"(duration 100000
+system puff
+  capacity 32
+  channel position vector
+  channel velocity vector
+  channel age float
+  channel lifetime float
+  spawn random_point_in_box position -0.05,-0.05,0 0.05,0.05,0.05
+  spawn random_vector_in_box velocity -0.2,-0.2,0.5 0.2,0.2,1
+  spawn random_float lifetime 0.5 1
+  simulate emit_by_rate 30 [0:1] puff
+  simulate age_and_kill age lifetime
+  simulate integrate position velocity
+  billboard
+    element position float3 0 pos
+    element texcoord float2 0 size
+    visualise copy_vector position pos
+    visualise constant 1028443341 size
+    visualise constant 1028443341 size+4
+)",
+                                                                          puff, &why))
+                          << why;
+                      project.add("particles", "fx/puff", puff);
+                      torven::content::MaterialSource material;
+                      material.name = torven::content::content_id32("puff");
+                      project.add("material", "fx/puff", torven::content::write_material_resource({material}));
+                      project.packages.push_back({"fx", {{"particles", "fx/puff"}, {"material", "fx/puff"}}});
+                  });
+    ProgramRun run = run_vantor(content.path());
+    EXPECT_EQ(run.exit_code, 0) << run.errors;
+    const std::vector<std::string> expected = {"made\t1", "after unload\t0", "shutdown\t3"};
+    EXPECT_EQ(run.lua_lines, expected) << run.errors;
 }
 
 }  // namespace

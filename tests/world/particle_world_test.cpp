@@ -8,10 +8,13 @@
 #include <cstring>
 
 #include "application/resources/resource_test_support.h"
+#include "application/resources/resource_users.h"
+#include "content/material_writer.h"
 #include "foundation/containers/random.h"
 #include "foundation/threads/job_system.h"
 #include "foundation/threads/thread_pool.h"
 #include "particle_blob.h"
+#include "render/render_settings.h"
 #include "render/render_world.h"
 #include "render/render_world_proxy.h"
 #include "render/state_reflection_frame.h"
@@ -68,6 +71,13 @@ protected:
                                      {"particles", "fx/falling"},
                                      {"particles", "fx/bouncing"},
                                      {"particles", "fx/broken"}}});
+        // A package of its own, loaded and unloaded by a test: an effect and
+        // the material of the same name.
+        project.add("particles", "fx/doomed", test::particles_blob(100.0f, {test::BlobSystem{}}));
+        content::MaterialSource doomed_material;
+        doomed_material.name = 1;
+        project.add("material", "fx/doomed", content::write_material_resource({doomed_material}));
+        project.packages.push_back({"doomed", {{"particles", "fx/doomed"}, {"material", "fx/doomed"}}});
         std::string why;
         ASSERT_TRUE(content::write_project(project, folder->path(), content::ContentMode::loose, {}, &why)) << why;
         system = new test::ResourceSystem(folder->path(), content::ContentMode::loose);
@@ -106,6 +116,16 @@ protected:
         return false;
     }
     Matrix4x4 pose_of(u32 id) { return live(id)->pose; }
+    // What the application does for every world before the resource manager
+    // frees a "particles" or "material" resource: effects of the block end in
+    // a frame handed over at once; the material's table is forgotten.
+    static void release_users(void* self, const Id64& type, const void* resource) {
+        auto* test = static_cast<ParticleWorldTest*>(self);
+        if (type == resource_type_id("material"))
+            test->particles.forget_material_resource(static_cast<const MaterialResource*>(resource));
+        else if (test->particles.end_effects_of(resource))
+            test->apply(0);
+    }
 
     static test::TempDirectory* folder;
     static test::ResourceSystem* system;
@@ -224,7 +244,7 @@ TEST_F(ParticleWorldTest, ReplacingAResourceRestartsItsEffectsUnlessDestroyed) {
     EXPECT_EQ(live(a)->elapsed, 0.0f) << "it starts over";
     EXPECT_EQ(live(a)->pose.m[3][0], 4.0f) << "with its pose";
     EXPECT_EQ(live(b), nullptr) << "destroyed in the same frame: not rebuilt";
-    EXPECT_FALSE(retired(b)) << "a replaced effect is freed at once";
+    EXPECT_TRUE(retired(b)) << "a replaced effect is freed at the next update, after this frame's context ran";
     EXPECT_FLOAT_EQ(live(c)->elapsed, 0.5f) << "effects of other resources run on";
 }
 
@@ -351,6 +371,85 @@ TEST_F(ParticleWorldTest, AWorldGoneInTheFrameItsEffectCameIsFreedAfterTheContex
     world.free_destroyed_objects();
     device.free_resource_context(context);
     EXPECT_EQ(reader.indices, (std::vector<u16>{0, 1, 2, 2, 3, 0})) << "the billboard's quad, read intact";
+}
+
+// A package unloaded while effects made from it run: they end before its
+// block is freed (the render side never steps through freed memory), the
+// others run on, and the material's table is not mistaken for that of a
+// later resource. Loading the package again gives effects and a table anew.
+TEST_F(ParticleWorldTest, UnloadingAPackageEndsItsEffectsBeforeItsBlockIsFreed) {
+    create_render_settings();  // the texture channels a material is brought online with
+    set_resource_users_release(&ParticleWorldTest::release_users, this);
+    ResourcePackage* doomed = system->load_package("doomed");
+    const u32 first = particles.create_particles(test::id("fx/doomed"), nullptr);
+    const u32 second = particles.create_particles(test::id("fx/doomed"), nullptr);
+    const u32 other = particles.create_particles(test::id("fx/idle"), nullptr);
+    apply(0.1f);
+    ASSERT_NE(live(first), nullptr);
+    ASSERT_NE(live(first)->material_table, nullptr);
+    EXPECT_EQ(particles.material_map.size(), 1u);
+
+    system->release(doomed);
+    EXPECT_EQ(live(first), nullptr);
+    EXPECT_EQ(live(second), nullptr);
+    EXPECT_TRUE(retired(first)) << "its grids unlisted and its GPU resources released while the block was there";
+    EXPECT_TRUE(particles.material_map.empty());
+    EXPECT_EQ(particles.forgotten_material_tables.size(), 1u);
+    apply(0.1f);
+    EXPECT_FALSE(retired(first)) << "freed, reading nothing of the freed block";
+    apply(0.1f);
+    EXPECT_FLOAT_EQ(live(other)->elapsed, 0.3f) << "effects of other resources run on";
+    EXPECT_EQ(particles.create_particles(test::id("fx/doomed"), nullptr), 0u) << "no longer loaded";
+
+    doomed = system->load_package("doomed");
+    const u32 again = particles.create_particles(test::id("fx/doomed"), nullptr);
+    apply(0.1f);
+    ASSERT_NE(live(again), nullptr);
+    EXPECT_NE(live(again)->material_table, nullptr);
+    EXPECT_EQ(particles.material_map.size(), 1u) << "a table of the new resource";
+    system->release(doomed);
+    EXPECT_EQ(live(again), nullptr);
+    set_resource_users_release(nullptr, nullptr);
+    destroy_render_settings();
+}
+
+// Only a block that effects were made from (and that no later end or reload
+// took from them) needs its frame handed over before it goes.
+TEST_F(ParticleWorldTest, OnlyBlocksThatEffectsReadAreEnded) {
+    const void* idle = resource("fx/idle");
+    const ResourceManager::RawBlock other = system->manager->get_raw(resource_type_id("particles"), test::id("fx/other"));
+    EXPECT_FALSE(particles.end_effects_of(idle)) << "no effect made";
+    EXPECT_FALSE(particles.end_effects_of(nullptr));
+    particles.create_particles(test::id("fx/idle"), nullptr);
+    particles.reload_effect_resource(idle, other.data, other.size);
+    EXPECT_FALSE(particles.end_effects_of(idle)) << "its effects now read the other block";
+    EXPECT_TRUE(particles.end_effects_of(other.data));
+    EXPECT_FALSE(particles.end_effects_of(other.data)) << "ended already";
+    apply(0);
+    EXPECT_TRUE(render_side->live_effects().empty());
+}
+
+// An effect ended in the frame that made it (its package unloaded right
+// after the create): the buffers it recorded in the update's context are
+// created from data it owns, so it is freed only after the context has run.
+TEST_F(ParticleWorldTest, AnEffectEndedInTheFrameItCameIsFreedAfterTheContextRuns) {
+    test::RecordingRenderDevice device;
+    RenderResourceContext* context = device.new_resource_context();
+    const u32 id = particles.create_particles(test::id("fx/idle"), nullptr);
+    EXPECT_TRUE(particles.end_effects_of(resource("fx/idle")));
+    StateReflectionFrame* filled = proxy.exchange_frame(world.take_frame());
+    world.update(*filled, context);
+    world.update_particles(0.1f, context);
+    world.return_frame(filled);
+    EXPECT_EQ(live(id), nullptr);
+    EXPECT_TRUE(retired(id));
+
+    IndexReader reader;
+    context->execute(reader);
+    device.free_resource_context(context);
+    EXPECT_EQ(reader.indices, (std::vector<u16>{0, 1, 2, 2, 3, 0})) << "the billboard's quad, read intact";
+    apply(0);
+    EXPECT_FALSE(retired(id));
 }
 
 }  // namespace

@@ -2,7 +2,10 @@
 
 #include <cstring>
 
+#include "content/content_ids.h"
+#include "content/material_writer.h"
 #include "content/sound_writer.h"
+#include "render/material.h"
 #include "support/memory_environment.h"
 #include "world/unit_handle_table.h"
 #include "world_fixture.h"
@@ -158,6 +161,37 @@ TEST_F(WorldTest, ReloadKeepsTheHandleAndThePhysicsOffState) {
     world->destroy_unit(on);
     EXPECT_EQ(physics_world.live_actors, 0);
     EXPECT_EQ(physics_world.live_movers, 0);
+    render.apply();
+}
+
+// The application has the world forget a "material" resource before the
+// resource manager frees it: the units keep the copies they made, and a later
+// reload copies nothing from the freed resource.
+TEST_F(WorldTest, AUnitReloadedAfterItsMaterialResourceWentCopiesNoMaterials) {
+    content::MaterialSource source;
+    source.name = content::content_id32("default");
+    const std::vector<std::uint8_t> bytes = content::write_material_resource({source});
+    MemoryInputBuffer buffer(bytes.data(), static_cast<u32>(bytes.size()));
+    StreamReader reader(SharedBuffer::view(buffer));
+    MaterialResource* material = load_material(reader, default_allocator());
+    ASSERT_NE(material, nullptr);
+    const UnitResource* new_resource = make_resource(test::three_node_unit());
+    Unit* with = world->spawn_unit(resource, material, nullptr);
+    Unit* without = spawn();
+    ASSERT_EQ(with->meshes[0]->materials.size(), 1u);
+    EXPECT_EQ(with->meshes[0]->materials[0].name, content::content_id32("default"));
+    EXPECT_EQ(with->material_resource(), material);
+
+    world->forget_material_resource(material);
+    unload_material(material);
+    EXPECT_EQ(with->material_resource(), nullptr);
+    EXPECT_EQ(with->meshes[0]->materials.size(), 1u) << "the copies stay until the unit is rebuilt";
+    world->reload_unit_resource(resource, new_resource);
+    EXPECT_EQ(with->resource(), new_resource);
+    EXPECT_EQ(with->meshes[0]->materials.size(), 0u);
+    EXPECT_EQ(without->meshes[0]->materials.size(), 0u);
+    world->destroy_unit(with);
+    world->destroy_unit(without);
     render.apply();
 }
 

@@ -4,6 +4,7 @@
 #include "application/resources/config_resource.h"
 #include "application/resources/package_resource.h"
 #include "application/resources/resource_manager.h"
+#include "application/resources/resource_users.h"
 #include "foundation/containers/string.h"
 #include "input/mouse_cursor.h"
 #include "network/network_game_config.h"
@@ -40,7 +41,7 @@ constexpr TypeRow type_rows[] = {
     {"shader_library_group", &load_shader_library_group_callback, &destroy_shader_library_group_callback, false},
     {"shader_library", &load_shader_library_callback, &destroy_shader_library_callback, false},
     {"texture", &load_texture_callback, &unload_texture_callback, false},
-    {"material", &load_material_callback, &unload_material_callback, false, nullptr, nullptr,
+    {"material", &load_material_callback, &unload_material_callback, false, nullptr, &bring_out_material_resource,
      &online_material_callback},
     {"animation", nullptr, nullptr, false},
     {"camera_animation", &load_camera_animation_callback, &unload_camera_animation_callback, false},
@@ -50,7 +51,7 @@ constexpr TypeRow type_rows[] = {
     {"physics_properties", &load_physics_properties_callback, &unload_physics_properties_callback, false,
      &bring_in_physics_properties_callback, &bring_out_physics_properties_callback},
     {"package", &load_package_resource, &destroy_package_resource, false},
-    {"particles", nullptr, nullptr, false},
+    {"particles", nullptr, nullptr, false, nullptr, &bring_out_particles_resource},
     {"wav", nullptr, nullptr, false, nullptr, &bring_out_wav_resource},
     {"sound_environment", nullptr, nullptr, false},
     {"font", nullptr, nullptr, false},
