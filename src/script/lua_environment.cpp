@@ -100,6 +100,8 @@ LuaEnvironment::LuaEnvironment(const ScriptSource& source)
     const int handler_key = luaL_ref(state_, LUA_REGISTRYINDEX);
     if (handler_key != traceback_handler_registry_key)
         fatal_error("The Lua registry gave reference %d to the traceback handler", handler_key);
+    parking_ = lua_newthread(state_);
+    luaL_ref(state_, LUA_REGISTRYINDEX);
 
     install_globals();
 }

@@ -127,6 +127,9 @@ private:
     void install_globals();
 
     lua_State* state_ = nullptr;
+    // A thread of the state (anchored in the registry) on which call_global
+    // parks its arguments while the handler and the function are pushed.
+    lua_State* parking_ = nullptr;
     TraceAllocator allocator_;
     ScriptSource source_;
     TemporaryPool<Vector3Temporary> vector3_pool_;

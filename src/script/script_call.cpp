@@ -51,17 +51,6 @@ int get_field(lua_State* L, int index, const char* key) {
     return lua_type(L, -1);
 }
 
-// Pushes the global name; false when the lookup raised (its error text is
-// pushed instead). Globals without a metatable are read raw in one call.
-bool push_global(lua_State* L, const char* name) {
-    if (!lua_getmetatable(L, LUA_GLOBALSINDEX)) {
-        lua_getfield(L, LUA_GLOBALSINDEX, name);
-        return true;
-    }
-    lua_pop(L, 1);
-    return get_field(L, LUA_GLOBALSINDEX, name) != lookup_failed;
-}
-
 }  // namespace
 
 int lua_traceback_handler(lua_State* L) {
@@ -88,25 +77,32 @@ ScriptCallResult LuaEnvironment::protected_call(int argument_count, int result_c
     return ScriptCallResult{LuaStack(L, handler - 1), status != 0};
 }
 
-// The handler and the function go below the arguments (two single-slot
-// moves); afterwards removing the handler brings the results (or the error)
-// down to base + 1, so the stack ends as the plain sequence leaves it.
+// The arguments wait on the parking thread while the handler and the
+// function are pushed, then come back above them: two copies of the
+// arguments instead of moving them twice. Afterwards removing the handler
+// brings the results (or the error) down to base + 1, so the stack ends as
+// the plain sequence leaves it. The function is read raw; only a missing one
+// under globals with a metatable takes the protected lookup (which may run
+// script code and so park arguments of its own above these).
 ScriptCallResult LuaEnvironment::call_global(const char* name, LuaStack window) {
     empty_temporaries();
     lua_State* L = state_;
     const int top = lua_gettop(L);
     const int base = window.is_empty() ? top : window.base;
-    push_traceback_handler(L);
-    if (!push_global(L, name)) {
-        // The arguments stay; the error takes the handler's place above them.
-        lua_replace(L, top + 1);
-        return ScriptCallResult{LuaStack(L, top), true};
-    }
-    const int handler = base + 1;
     const int argument_count = top - base;
-    if (argument_count > 0) {
-        lua_insert(L, handler);
-        lua_insert(L, handler);
+    if (argument_count > 0)
+        lua_xmove(L, parking_, argument_count);
+    push_traceback_handler(L);
+    const bool found = get_field(L, LUA_GLOBALSINDEX, name) != lookup_failed;
+    if (argument_count > 0)
+        lua_xmove(parking_, L, argument_count);
+    const int handler = base + 1;
+    if (!found) {
+        // The arguments stay where they were; the error goes above them.
+        lua_pushvalue(L, handler + 1);
+        lua_remove(L, handler);
+        lua_remove(L, handler);
+        return ScriptCallResult{LuaStack(L, top), true};
     }
     const bool failed = lua_pcall(L, argument_count, LUA_MULTRET, handler) != 0;
     lua_remove(L, handler);
@@ -115,42 +111,43 @@ ScriptCallResult LuaEnvironment::call_global(const char* name, LuaStack window) 
 
 namespace {
 
-// find_script_method with the top known: the function goes to top + 1.
-bool find_method(lua_State* L, int top, const char* table, const char* method) {
+// find_script_method's lookup: pushes the function and returns true, or logs
+// and leaves the stack as it found it.
+bool find_method(lua_State* L, const char* table, const char* method) {
     int type = LUA_TNIL;
     if (table) {
         type = get_field(L, LUA_GLOBALSINDEX, table);
         if (type == lookup_failed || type == LUA_TNIL) {
             log_message("Lua", "Global table not found: %s", table);
-            lua_settop(L, top);
+            lua_pop(L, 1);
             return false;
         }
-        type = get_field(L, top + 1, method);
-        lua_replace(L, top + 1);
+        type = get_field(L, -1, method);
+        lua_replace(L, -2);
     } else {
         type = get_field(L, LUA_GLOBALSINDEX, method);
     }
     if (type == lookup_failed || type == LUA_TNIL) {
         log_message("Lua", "Method not found: %s", method);
-        lua_settop(L, top);
+        lua_pop(L, 1);
         return false;
     }
     return true;
 }
 
-// Calls the function at top + 2 with the argument_count values above it
-// under the handler at top + 1; on failure logs the error under format and
-// reports to the game. The top is restored to what it was below the handler
-// either way.
-void call_and_report(lua_State* L, int top, int argument_count, const char* format) {
-    if (lua_pcall(L, argument_count, 0, top + 1) != 0) {
+// Calls the function below the argument_count values on top under the
+// handler just below it; on failure logs the error under format and reports
+// to the game. The handler and everything above it are gone either way.
+// Every index is relative to the top, so no call asks for the top.
+void call_and_report(lua_State* L, int argument_count, const char* format) {
+    if (lua_pcall(L, argument_count, 0, -(argument_count + 2)) != 0) {
         const char* text = lua_tolstring(L, -1, nullptr);
         log_message("Lua", format, text ? text : "");
-        lua_settop(L, top);
+        lua_pop(L, 2);
         report_script_error();
         return;
     }
-    lua_settop(L, top);
+    lua_pop(L, 1);
 }
 
 // Pushes the arguments by kind; returns how many values that pushed.
@@ -164,7 +161,7 @@ int push_arguments(u32 n, const u32 kinds[], const void* const values[], LuaStac
 }  // namespace
 
 bool find_script_method(LuaStack& stack, const char* table, const char* method) {
-    return find_method(stack.state, lua_gettop(stack.state), table, method);
+    return find_method(stack.state, table, method);
 }
 
 // The handler goes below the function before the function is looked up, so
@@ -172,22 +169,20 @@ bool find_script_method(LuaStack& stack, const char* table, const char* method) 
 void call_script_method(LuaStack& stack, const char* table, const char* method, u32 n, const u32 kinds[],
                         const void* const values[]) {
     lua_State* L = stack.state;
-    const int top = lua_gettop(L);
     push_traceback_handler(L);
-    if (!find_method(L, top + 1, table, method)) {
-        lua_settop(L, top);
+    if (!find_method(L, table, method)) {
+        lua_pop(L, 1);
         return;
     }
-    call_and_report(L, top, push_arguments(n, kinds, values, stack), "Lua event callback error: %s");
+    call_and_report(L, push_arguments(n, kinds, values, stack), "Lua event callback error: %s");
 }
 
 void call_script_method_with_table(LuaStack& stack, const char* table, const char* method, u32 n,
                                    const u32 kinds[], const void* const values[], const char* const keys[]) {
     lua_State* L = stack.state;
-    const int top = lua_gettop(L);
     push_traceback_handler(L);
-    if (!find_method(L, top + 1, table, method)) {
-        lua_settop(L, top);
+    if (!find_method(L, table, method)) {
+        lua_pop(L, 1);
         return;
     }
     lua_createtable(L, 0, static_cast<int>(n));
@@ -195,7 +190,7 @@ void call_script_method_with_table(LuaStack& stack, const char* table, const cha
         if (push_argument(kinds[i], values[i], stack))
             lua_setfield(L, -2, keys[i]);
     }
-    call_and_report(L, top, 1, "Lua event callback error: %s");
+    call_and_report(L, 1, "Lua event callback error: %s");
 }
 
 void do_string(LuaStack& stack, const char* code, u32 n, const u32 kinds[], const void* const values[]) {
@@ -209,7 +204,7 @@ void do_string(LuaStack& stack, const char* code, u32 n, const u32 kinds[], cons
         report_script_error();
         return;
     }
-    call_and_report(L, top, push_arguments(n, kinds, values, stack), "Lua do_string run error: %s");
+    call_and_report(L, push_arguments(n, kinds, values, stack), "Lua do_string run error: %s");
 }
 
 void call_unit_callback(LuaStack& stack, int reference, const char* name, const CallbackArgument& argument) {
@@ -231,7 +226,7 @@ void call_unit_callback(LuaStack& stack, int reference, const char* name, const 
         stack.push_unit_reference(unit_handle(*static_cast<const Unit*>(argument.value)));
         ++argument_count;
     }
-    call_and_report(L, top, argument_count, "Lua event callback error: %s");
+    call_and_report(L, argument_count, "Lua event callback error: %s");
 }
 
 namespace {

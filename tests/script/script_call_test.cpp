@@ -170,6 +170,112 @@ TEST_F(ScriptCallTest, CallGlobalUnderGlobalsMetatablesKeepsTheStackRule) {
     }
 }
 
+// A binding: calls the global named by its first argument with the others
+// as arguments and returns its results, or raises its error text.
+int call_through(lua_State* L) {
+    ScriptCallResult result = environment_of(L)->call_global(lua_tostring(L, 1), LuaStack(L, 1));
+    if (result.failed)
+        return lua_error(L);
+    return lua_gettop(L) - result.window.base;
+}
+
+// Calls made from inside bindings, and from the protected lookup of an
+// outer call while its arguments are set aside, each see exactly their own
+// arguments in order, and the outer call still gets its own.
+TEST_F(ScriptCallTest, CallGlobalFromBindingsAndFromTheLookupOfAnotherCall) {
+    environment.set_global_function("call_through", &call_through);
+    ASSERT_EQ(run("function pair(a, b, c) return c, b, a end "
+                  "function outer(a, b) local x, y, z = call_through('pair', a, b, 3) return x .. y .. z end "
+                  "setmetatable(_G, { __index = function(t, k) "
+                  "  if k == 'late' then local inner = call_through('outer', 'i', 'j') "
+                  "    return function(...) return inner .. table.concat({...}) end end "
+                  "  if k == 'raising' then call_through('pair', 1, 2) error('no ' .. k) end end })"),
+              "");
+    lua_State* L = environment.state();
+    const struct {
+        const char* name;
+        bool failed;
+        const char* result;  // the first result, or a part of the error text
+    } cases[] = {
+        {"outer", false, "3ba"},
+        {"late", false, "3jiabc"},
+        {"raising", true, "no raising"},
+        {"nowhere", true, "attempt to call a nil value"},
+    };
+    for (const auto& c : cases) {
+        lua_settop(L, 0);
+        lua_pushstring(L, "below");
+        LuaStack window(L, 1);
+        lua_pushstring(L, "a");
+        lua_pushstring(L, "b");
+        lua_pushstring(L, "c");
+        ScriptCallResult result = environment.call_global(c.name, window);
+        EXPECT_EQ(result.failed, c.failed) << c.name;
+        EXPECT_STREQ(lua_tostring(L, 1), "below") << c.name;
+        if (c.failed) {
+            EXPECT_NE(std::string(result.error_text()).find(c.result), std::string::npos) << result.error_text();
+            continue;
+        }
+        EXPECT_EQ(result.window.base, 1);
+        ASSERT_EQ(top(), 2) << c.name;
+        EXPECT_STREQ(lua_tostring(L, 2), c.result) << c.name;
+    }
+    // A failed lookup leaves the arguments where they were, the error above.
+    lua_settop(L, 0);
+    lua_pushstring(L, "below");
+    LuaStack window(L, 1);
+    lua_pushstring(L, "a");
+    lua_pushstring(L, "b");
+    ScriptCallResult result = environment.call_global("raising", window);
+    ASSERT_EQ(top(), 4);
+    EXPECT_EQ(result.window.base, 3);
+    EXPECT_STREQ(lua_tostring(L, 2), "a");
+    EXPECT_STREQ(lua_tostring(L, 3), "b");
+}
+
+// Method calls and unit callbacks on another thread of the state, and from
+// inside a binding, leave the stack of their thread as they found it.
+TEST_F(ScriptCallTest, MethodCallsOnAnotherThreadAndInsideABinding) {
+    environment.set_global_function("call_method", [](lua_State* L) {
+        LuaStack inner(L);
+        const f32 value = static_cast<f32>(lua_tonumber(L, 2));
+        const u32 kinds[] = {script_arg_float};
+        const void* values[] = {&value};
+        call_script_method(inner, nullptr, lua_tostring(L, 1), 1, kinds, values);
+        lua_pushinteger(L, lua_gettop(L));
+        return 1;
+    });
+    ASSERT_EQ(run("function note(x) noted = (noted or '') .. x end "
+                  "function fail(x) error('failed ' .. x) end "
+                  "function twice(x) return call_method('note', x), call_method('fail', x) end"),
+              "");
+    lua_State* L = environment.state();
+    lua_State* thread = lua_newthread(L);
+    lua_pushinteger(thread, 9);
+    LuaStack other(thread);
+    const f32 value = 5.0f;
+    const u32 kinds[] = {script_arg_float};
+    const void* values[] = {&value};
+    call_script_method(other, nullptr, "note", 1, kinds, values);
+    call_script_method(other, nullptr, "fail", 1, kinds, values);
+    call_script_method(other, nullptr, "absent", 1, kinds, values);
+    EXPECT_EQ(lua_gettop(thread), 1);
+    EXPECT_EQ(lua_tointeger(thread, 1), 9);
+    EXPECT_EQ(top(), 1);
+
+    lua_settop(L, 0);
+    call_script_method(stack, nullptr, "twice", 1, kinds, values);
+    EXPECT_EQ(top(), 0);
+    EXPECT_EQ(eval("noted"), "55");
+    EXPECT_EQ(eval("table.concat({twice(1)}, ',')"), "2,2");
+    ASSERT_EQ(logged().size(), 4u);
+    EXPECT_EQ(logged()[0].rfind("Lua: Lua event callback error: ", 0), 0u) << logged()[0];
+    EXPECT_NE(logged()[0].find("failed 5"), std::string::npos);
+    EXPECT_EQ(logged()[1], "Lua: Method not found: absent");
+    EXPECT_NE(logged()[2].find("failed 5"), std::string::npos);
+    EXPECT_NE(logged()[3].find("failed 1"), std::string::npos);
+}
+
 TEST_F(ScriptCallTest, MethodCallsUnderStrictGlobalsCallWhatExistsAndLogWhatDoesNot) {
     ASSERT_EQ(run("setmetatable(_G, { __index = function(t, k) error('undefined global ' .. k) end }) "
                   "rawset(_G, 'Game', { tick = function(n) rawset(_G, 'ticked', n) end }) "
