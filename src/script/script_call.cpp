@@ -90,8 +90,15 @@ ScriptCallResult LuaEnvironment::call_global(const char* name, LuaStack window) 
     const int top = lua_gettop(L);
     const int base = window.is_empty() ? top : window.base;
     const int argument_count = top - base;
-    if (argument_count > 0)
+    if (argument_count > 0) {
+        // The parking thread keeps only its minimum stack; nested calls and
+        // long argument lists grow it.
+        if (!lua_checkstack(parking_, argument_count)) {
+            lua_pushstring(L, "stack overflow");
+            return ScriptCallResult{LuaStack(L, top), true};
+        }
         lua_xmove(L, parking_, argument_count);
+    }
     push_traceback_handler(L);
     const bool found = get_field(L, LUA_GLOBALSINDEX, name) != lookup_failed;
     if (argument_count > 0)

@@ -93,6 +93,27 @@ TEST_F(ScriptCallTest, CallGlobalPassesExactlyTheWindowsValues) {
     EXPECT_EQ(eval("calls"), "0");
 }
 
+// Far more arguments than a fresh Lua thread has room for, in order.
+TEST_F(ScriptCallTest, CallGlobalTakesLongArgumentLists) {
+    lua_State* L = environment.state();
+    ASSERT_EQ(run("function total(...) local t = 0 for i = 1, select('#', ...) do t = t * 2 % 1000003 + "
+                  "select(i, ...) end return t, select('#', ...) end"),
+              "");
+    ASSERT_TRUE(lua_checkstack(L, 600));
+    LuaStack window(L, top());
+    long expected = 0;
+    for (int i = 1; i <= 500; ++i) {
+        lua_pushnumber(L, i);
+        expected = (expected * 2 % 1000003) + i;
+    }
+    ScriptCallResult result = environment.call_global("total", window);
+    ASSERT_FALSE(result.failed) << lua_tostring(L, -1);
+    ASSERT_EQ(top(), 2);
+    EXPECT_EQ(static_cast<long>(lua_tonumber(L, 1)), expected);
+    EXPECT_EQ(lua_tonumber(L, 2), 500);
+    lua_settop(L, 0);
+}
+
 TEST_F(ScriptCallTest, CallGlobalEmptiesTheTemporaries) {
     const f32 v[3] = {1, 2, 3};
     environment.make_vector3_temporary(v);
