@@ -13,8 +13,6 @@ constexpr u64 smallest_stored_segment = 4 + 7;
 
 SegmentCompressedFileInputBuffer::SegmentCompressedFileInputBuffer(StreamReader& reader, Allocator& allocator)
     : reader_(&reader), compressor_(allocator, 2) {
-    begin = compressor_.uncompressed(0);
-    cursor = begin;
     u64 size = 0;
     if (!reader.read(&size, sizeof size)) {
         set_failed();
@@ -27,8 +25,6 @@ SegmentCompressedFileInputBuffer::SegmentCompressedFileInputBuffer(StreamReader&
     }
     total_size = size;
     segments_left_ = segments;
-    read_segment(0);
-    read_segment(1);
 }
 
 void SegmentCompressedFileInputBuffer::read_segment(u32 slot) {
@@ -61,21 +57,21 @@ void SegmentCompressedFileInputBuffer::refill() {
     // so a refill has work only once the window has been read.
     if (failed() || room() > 0)
         return;
+    // The read window is closed first, so that a refill that ends here (the
+    // end of the stream, a damaged segment) leaves nothing to serve.
     window_position += static_cast<u64>(cursor - begin);
+    begin = cursor;
     window_length = 0;
     u64 remaining = total_size - window_position;
     if (remaining == 0)
         return;
     if (read_offset_ == segment_size) {
-        // The window just read ended this segment: the next one is served from
-        // the other slot (read now if it was left unread), and this slot's
-        // segment, the one after it, is read when it is reached.
-        if (next_unread_)
-            read_segment(current_ ^ 1);
+        // The window just read ended a segment (or none has been read yet):
+        // the next one is read into the other slot and served from there.
         compressor_.empty(current_);
         current_ ^= 1;
+        read_segment(current_);
         read_offset_ = 0;
-        next_unread_ = true;
     }
     if (compressor_.state(current_) != SegmentCompressor::slot_done) {
         set_failed();
@@ -91,7 +87,7 @@ void SegmentCompressedFileInputBuffer::refill() {
 }
 
 u32 SegmentCompressedFileInputBuffer::read_direct(u8* destination, u32 count) {
-    if (failed() || room() > 0 || !next_unread_ || read_offset_ != segment_size || count < segment_size)
+    if (failed() || room() > 0 || read_offset_ != segment_size || count < segment_size)
         return 0;
     window_position += static_cast<u64>(cursor - begin);
     begin = cursor;

@@ -2,11 +2,11 @@
 // An input buffer that serves the uncompressed bytes of a segment-compressed
 // stream read from another stream (format: segment_compressed_output_buffer.h).
 //
-// It reads the size header and the first two segments; after that a segment
-// is read when the reader reaches it: into a slot, or straight into the
-// reader's destination when it wants the whole segment. The header's size
-// tells how many segments follow, and exactly those are read. The window is the unread part of the current segment,
-// served where it was inflated. Nothing malformed is ever served: a header that promises
+// It reads the size header when it is made; each segment is read when the
+// reader reaches it: into a slot, or straight into the reader's destination
+// when it wants the whole segment. The header's size tells how many segments
+// follow, and exactly those are read. The window is the unread part of the
+// current segment, served where it was inflated. Nothing malformed is ever served: a header that promises
 // more segments than the source could hold, a segment length of 0 or above
 // 65536, a short read, or a segment that does not inflate to exactly 65536
 // bytes leaves the buffer failed, and the bytes of that segment are never
@@ -25,11 +25,11 @@ namespace torven {
 
 class SegmentCompressedFileInputBuffer final : public InputBuffer {
 public:
-    // Reads the size header and the first two segments (those that exist).
+    // Reads the size header; the segments are read as they are reached.
     SegmentCompressedFileInputBuffer(StreamReader& reader, Allocator& allocator);
 
     void refill() override;
-    // Whole segments wanted by a reader once the current one has been served
+    // Whole segments wanted by a reader that has read up to a segment's start
     // are read (raw) or inflated straight into its destination.
     u32 read_direct(u8* destination, u32 count) override;
     // Skips forward to position; a position behind the current one is ignored.
@@ -41,13 +41,12 @@ private:
     void read_segment(u32 slot);
 
     StreamReader* reader_;
-    u32 current_ = 0;
-    u32 read_offset_ = 0;
+    // Before the first segment the buffer stands as if a segment in slot 1
+    // had just been served: the first one is read into slot 0 or straight
+    // out, like any segment that follows a served one.
+    u32 current_ = 1;
+    u32 read_offset_ = SegmentCompressor::segment_size;
     u64 segments_left_ = 0;
-    // The slot other than the current one is empty and its segment (the one
-    // after the current slot's) is still unread: it is read when it is
-    // needed, straight into a reader's destination when that can take it.
-    bool next_unread_ = false;
     SegmentCompressor compressor_;
 };
 

@@ -11,9 +11,6 @@ namespace torven {
 SegmentCompressor::SegmentCompressor(Allocator& allocator, u32 slot_count)
     : allocator_(&allocator), slot_count_(slot_count) {
     TORVEN_ASSERT(slot_count >= 1 && slot_count <= max_slots, "a compressor has 1 or 2 slots, not %u", slot_count);
-    uncompressed_ = static_cast<u8*>(allocator.allocate(slot_count * segment_size, 16));
-    compressed_ = static_cast<u8*>(allocator.allocate(slot_count * segment_size, 16));
-    TORVEN_ASSERT(uncompressed_ && compressed_, "no room for segment buffers");
 }
 
 SegmentCompressor::~SegmentCompressor() {
@@ -25,8 +22,16 @@ SegmentCompressor::~SegmentCompressor() {
         inflateEnd(inflater_);
         allocator_->delete_object(inflater_);
     }
-    allocator_->deallocate(compressed_);
-    allocator_->deallocate(uncompressed_);
+    if (compressed_)
+        allocator_->deallocate(compressed_);
+    if (uncompressed_)
+        allocator_->deallocate(uncompressed_);
+}
+
+u8* SegmentCompressor::take(u8*& block) {
+    block = static_cast<u8*>(allocator_->allocate(slot_count_ * segment_size, 16));
+    TORVEN_ASSERT(block, "no room for segment buffers");
+    return block;
 }
 
 // The zlib stream of one direction, made on first use and reset afterwards

@@ -45,8 +45,11 @@ public:
     // uncompressed buffer; the slot's state tells the outcome.
     bool decompress_into(u32 slot, u32 length, u8* destination);
 
-    u8* uncompressed(u32 slot) { return uncompressed_ + slot * segment_size; }
-    u8* compressed(u32 slot) { return compressed_ + slot * segment_size; }
+    // Each kind of buffer is taken from the allocator when it is first asked
+    // for: a reader whose segments all go straight to their destination never
+    // needs the uncompressed ones, nor the compressed ones when they are raw.
+    u8* uncompressed(u32 slot) { return (uncompressed_ ? uncompressed_ : take(uncompressed_)) + slot * segment_size; }
+    u8* compressed(u32 slot) { return (compressed_ ? compressed_ : take(compressed_)) + slot * segment_size; }
     SlotState state(u32 slot) const { return state_[slot]; }
     u32 length(u32 slot) const { return length_[slot]; }
     void set_failed(u32 slot) { state_[slot] = slot_failed; }
@@ -62,11 +65,13 @@ public:
 
 private:
     z_stream_s* stream(bool deflating);
+    // Allocates slot count x 65536 bytes into block and returns it.
+    u8* take(u8*& block);
 
     Allocator* allocator_;
     u32 slot_count_;
-    u8* uncompressed_;
-    u8* compressed_;
+    u8* uncompressed_ = nullptr;
+    u8* compressed_ = nullptr;
     SlotState state_[max_slots] = {slot_empty, slot_empty};
     u32 length_[max_slots] = {0, 0};
     z_stream_s* deflater_ = nullptr;

@@ -267,8 +267,8 @@ TEST_F(SegmentCompressedTest, MalformedStreamsFailAndNeverServeBadBytes) {
 }
 
 // Readers that take whole segments at a time get them placed straight into
-// their destination once the first two have been served; every piece size
-// reads back the same bytes, raw or inflated, up to a partial last segment.
+// their destination, from the first segment on; every piece size reads back
+// the same bytes, raw or inflated, up to a partial last segment.
 TEST_F(SegmentCompressedTest, PiecesOfAnySizeReadBackRawAndCompressedSegments) {
     for (const std::string& data : {random_bytes(5 * segment + 123), text_like(5 * segment + 123)}) {
         const std::string stream = compress(data);
@@ -281,30 +281,94 @@ TEST_F(SegmentCompressedTest, PiecesOfAnySizeReadBackRawAndCompressedSegments) {
     }
 }
 
-// A corrupt segment reached by a whole-segment read fails the read, zeroes its
-// destination and serves nothing after it.
+// One reader that alternates small pieces (served through a slot) with whole
+// segments (placed straight out), starting either way, over raw, compressed
+// and mixed segments.
+TEST_F(SegmentCompressedTest, SlotAndStraightReadsInterleave) {
+    std::string mixed = text_like(6 * segment + 999);
+    mixed.replace(2 * segment, segment, random_bytes(segment));
+    const std::vector<size_t> orders[] = {
+        {segment, 10, segment - 10, 2 * segment, 5000, segment + 7, segment},
+        {10, segment - 10, segment, 1, 3 * segment, segment - 1, 2 * segment},
+        {segment + 1, segment - 1, segment, segment, segment, 64},
+    };
+    for (const std::string& data : {random_bytes(6 * segment + 999), text_like(6 * segment + 999), mixed}) {
+        const std::string stream = compress(data);
+        for (const std::vector<size_t>& order : orders) {
+            MemoryInputBuffer memory(stream.data(), static_cast<u32>(stream.size()));
+            StreamReader under(SharedBuffer::view(memory));
+            SegmentCompressedFileInputBuffer input(under, heap);
+            StreamReader reader(SharedBuffer::view(input));
+            std::string out;
+            for (size_t i = 0; reader.remaining() > 0; ++i) {
+                std::string piece(std::min<u64>(order[i % order.size()], reader.remaining()), '\0');
+                ASSERT_TRUE(reader.read(piece.data(), static_cast<u32>(piece.size())));
+                out += piece;
+            }
+            EXPECT_EQ(out, data);
+            EXPECT_FALSE(input.failed());
+        }
+    }
+}
+
+// A damaged segment reached by a whole-segment read, the first ones included,
+// fails the read, zeroes its destination and serves nothing after it.
 TEST_F(SegmentCompressedTest, ACorruptSegmentReadStraightIntoTheReaderFails) {
     for (const std::string& data : {random_bytes(5 * segment), text_like(5 * segment)}) {
-        std::string stream = compress(data);
-        size_t at = 8;
-        for (int i = 0; i < 3; ++i)
-            at += 4 + word_at(stream, at);
-        // The fourth segment: a length beyond the format, then bad data.
-        for (bool bad_length : {true, false}) {
-            std::string broken = stream;
-            if (bad_length) {
-                u32 huge = 0x7FFFFFFF;
-                std::memcpy(broken.data() + at, &huge, 4);
-            } else if (word_at(stream, at) == segment) {
-                broken = broken.substr(0, at + 4 + 100);  // a raw segment cut short
-            } else {
-                broken[at + 4 + 30] ^= 0x55;
+        const std::string stream = compress(data);
+        for (size_t damaged : {0, 1, 3}) {
+            size_t at = 8;
+            for (size_t i = 0; i < damaged; ++i)
+                at += 4 + word_at(stream, at);
+            // A length beyond the format, then bad data.
+            for (bool bad_length : {true, false}) {
+                std::string broken = stream;
+                if (bad_length) {
+                    u32 huge = 0x7FFFFFFF;
+                    std::memcpy(broken.data() + at, &huge, 4);
+                } else if (word_at(stream, at) == segment) {
+                    broken = broken.substr(0, at + 4 + 100);  // a raw segment cut short
+                } else {
+                    broken[at + 4 + 30] ^= 0x55;
+                }
+                bool ok;
+                std::string served = decompress(broken, ok, segment, true);
+                EXPECT_FALSE(ok) << damaged;
+                EXPECT_EQ(served, data.substr(0, damaged * segment)) << damaged;
             }
-            bool ok;
-            std::string served = decompress(broken, ok, segment, true);
-            EXPECT_FALSE(ok);
-            EXPECT_EQ(served, data.substr(0, 3 * segment));
         }
+    }
+}
+
+// Seeking cannot pass a damaged segment or the end of the stream: the
+// position stops short, and a reader placed beyond it is served nothing.
+TEST_F(SegmentCompressedTest, SeekingStopsAtADamagedSegmentOrTheEnd) {
+    const std::string data = text_like(3 * segment);
+    const std::string good = compress(data);
+    std::string damaged = good;
+    damaged[8 + 4 + word_at(good, 8) + 4 + 20] ^= 0x55;  // inside the second segment
+    struct Case {
+        const char* name;
+        const std::string& stream;
+        u64 target;
+        u64 stops_at;
+    };
+    const Case cases[] = {
+        {"into a damaged segment", damaged, segment + 100, segment},
+        {"beyond a damaged segment", damaged, 2 * segment + 100, segment},
+        {"beyond the end", good, 3 * segment + 5000, 3 * segment},
+    };
+    for (const Case& c : cases) {
+        MemoryInputBuffer memory(c.stream.data(), static_cast<u32>(c.stream.size()));
+        StreamReader under(SharedBuffer::view(memory));
+        SegmentCompressedFileInputBuffer input(under, heap);
+        input.seek(c.target);
+        EXPECT_EQ(input.position(), c.stops_at) << c.name;
+        EXPECT_EQ(input.room(), 0u) << c.name;
+        StreamReader beyond(SharedBuffer::view(input), c.target, 1000);
+        std::string out(1000, 'x');
+        EXPECT_FALSE(beyond.read(out.data(), 1000)) << c.name;
+        EXPECT_EQ(out, std::string(1000, '\0')) << c.name;
     }
 }
 
