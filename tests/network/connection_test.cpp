@@ -480,8 +480,10 @@ TEST(Connection, ReliableDataThatNoLongerFitsAFullWindowBreaksTheChannel) {
     Pair p;
     p.net.set_cut(a_id, b_id, true);
     std::vector<u8> filler(1000, 0);
-    while (p.a->connection->send(b_id, false, filler.data(), 1000) != connection_send_failed) {
-    }
+    u32 accepted = 0;
+    while (accepted < 2000 && p.a->connection->send(b_id, false, filler.data(), 1000) != connection_send_failed)
+        ++accepted;
+    EXPECT_EQ(accepted, PeerChannel::send_window + 1);  // the last waits in the packet being filled
     EXPECT_FALSE(p.a->connection->is_broken(b_id));
     EXPECT_EQ(p.a->connection->send(b_id, true, filler.data(), 200), connection_send_failed);
     EXPECT_TRUE(p.a->connection->is_broken(b_id));
