@@ -43,7 +43,7 @@ PeerChannel* Connection::live_channel(u64 peer) {
 
 u32 Connection::send(u64 peer, bool reliable, const void* data, u32 length) {
     PeerChannel* c = live_channel(peer);
-    return c ? c->send(reliable, data, length) : 0;
+    return c ? c->send(reliable, data, length) : connection_send_failed;
 }
 
 u32 Connection::packet_status(u64 peer, u32 sequence) {

@@ -33,6 +33,10 @@ constexpr u32 connection_packet_size = 1200;
 constexpr u32 connection_header_size = 6;
 // The largest payload one send may queue.
 constexpr u32 max_connection_payload = connection_packet_size - connection_header_size;
+// What send returns when it queued nothing. Packet sequences start at 0, so
+// this is the one value no packet of a channel ever carries (a channel stops
+// before its counter reaches it).
+constexpr u32 connection_send_failed = 0xFFFFFFFFu;
 
 // Control message ids, written in the unreliable part of a packet.
 enum ConnectionControl : u8 {
@@ -57,8 +61,10 @@ class IConnection {
 public:
     virtual ~IConnection() = default;
     // Queues data for peer and returns the sequence of the packet that will
-    // carry it; 0 when the peer has no live channel or length exceeds
-    // max_connection_payload (nothing is queued then).
+    // carry it; connection_send_failed, with nothing queued, when the peer has
+    // no live channel, length exceeds max_connection_payload, or the channel
+    // has as many packets unacknowledged as its window allows and the data is
+    // unreliable (reliable data that no longer fits then breaks the channel).
     virtual u32 send(u64 peer, bool reliable, const void* data, u32 length) = 0;
     // A PacketStatus value.
     virtual u32 packet_status(u64 peer, u32 sequence) = 0;

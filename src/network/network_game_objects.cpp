@@ -194,9 +194,13 @@ u32 NetworkGame::create_game_object(u32 type_index, const u8* values) {
     objects_[id] = object;
     owned_.push_back(id);
     const u32 at = owned_.size() - 1;
-    for (NetworkPlayer& p : players_)
-        if (p.table)
-            p.table[at] = ReplicationEntry{1, send_creation(p.peer, id, object), 0, 0, 0};
+    for (NetworkPlayer& p : players_) {
+        if (!p.table)
+            continue;
+        // A creation the connection refused goes out from the replication pass.
+        const u32 sequence = send_creation(p.peer, id, object);
+        p.table[at] = sequence == connection_send_failed ? ReplicationEntry{} : ReplicationEntry{1, sequence, 0, 0, 0};
+    }
     return id;
 }
 
@@ -368,7 +372,10 @@ void NetworkGame::replicate() {
                 continue;
             ReplicationEntry& e = p.table[i];
             if (e.state == 0) {
-                e = ReplicationEntry{1, send_creation(p.peer, id, *o), 0, 0, 0};
+                const u32 sequence = send_creation(p.peer, id, *o);
+                if (sequence == connection_send_failed)
+                    continue;  // nothing went out: tried again next update
+                e = ReplicationEntry{1, sequence, 0, 0, 0};
                 return;  // one creation per update
             }
             if (e.state == 1) {
@@ -400,8 +407,11 @@ void NetworkGame::replicate() {
                 if (mask & (1u << f))
                     write_field(w, type.fields[f], o->values + offset_of(o->type_index, f));
             w.flush();
+            const u32 sequence = connection_->send(p.peer, false, message_, w.size());
+            if (sequence == connection_send_failed)
+                continue;  // the changes stay unsent and go out next update
             e.sent_changes = o->change_counter;
-            e.update_sequence = connection_->send(p.peer, false, message_, w.size());
+            e.update_sequence = sequence;
         }
     }
 }

@@ -34,6 +34,21 @@ void put_u16(u8* out, u32 value) {
     out[1] = static_cast<u8>(value >> 8);
 }
 
+// Bit sets over sequences, one bit per sequence mod status_entries.
+bool marked(const u64* marks, u32 sequence) {
+    const u32 slot = sequence % PeerChannel::status_entries;
+    return (marks[slot / 64] >> (slot % 64)) & 1u;
+}
+
+void set_mark(u64* marks, u32 sequence, bool on) {
+    const u32 slot = sequence % PeerChannel::status_entries;
+    const u64 bit = u64{1} << (slot % 64);
+    if (on)
+        marks[slot / 64] |= bit;
+    else
+        marks[slot / 64] &= ~bit;
+}
+
 }  // namespace
 
 bool ByteRing::append(const void* a, u32 a_length, const void* b, u32 b_length) {
@@ -74,12 +89,24 @@ PeerChannel::PeerChannel(u64 peer, ITransport* transport, u8* packet_buffer)
 }
 
 u32 PeerChannel::send(bool reliable, const void* data, u32 length) {
-    if (length > max_connection_payload)
-        return 0;
-    if (unreliable_length_ + reliable_length_ + length + connection_header_size > connection_packet_size) {
+    if (broken_ || length > max_connection_payload)
+        return connection_send_failed;
+    const bool fits = unreliable_length_ + reliable_length_ + length + connection_header_size <= connection_packet_size;
+    if (window_full()) {
+        // Nothing new may go out before the peer acknowledges. Unreliable
+        // data is refused, which keeps the packet's room for reliable data;
+        // reliable data waits in it, and once that is full it would be lost,
+        // so the channel breaks as it does when the journal overflows.
+        if (!reliable)
+            return connection_send_failed;
+        if (!fits) {
+            broken_ = 1;
+            return connection_send_failed;
+        }
+    } else if (!fits) {
         send_packet();
         if (broken_)
-            return 0;
+            return connection_send_failed;
     }
     if (length) {
         if (reliable) {
@@ -136,15 +163,24 @@ void PeerChannel::tick() {
         if (broken_)
             return;
     }
-    if (resend_pending() && resend_timer_ > resend_interval_)
-        resend();
-    if (broken_)
+    if (resend_pending() && resend_timer_ > resend_interval_) {
+        if (window_full())
+            send_oldest_again();
+        else
+            resend();
+    }
+    if (broken_ || window_full())
         return;
     if (reliable_length_ || unreliable_length_ || ack_needed_)
         send_packet();
 }
 
 void PeerChannel::send_packet() {
+    // The counter's last value is the failure of send, never a sequence.
+    if (next_sequence_ == connection_send_failed) {
+        broken_ = 1;
+        return;
+    }
     u32 reliable = reliable_length_;
     u32 unreliable = unreliable_length_;
     if (connection_header_size + reliable > connection_packet_size)
@@ -176,17 +212,22 @@ void PeerChannel::send_packet() {
     ack_needed_ = 0;
 }
 
-void PeerChannel::queue_control(const u8* message, u32 length) {
+bool PeerChannel::queue_control(const u8* message, u32 length) {
     if (unreliable_length_ + reliable_length_ + length + connection_header_size > connection_packet_size) {
+        // With the window full the message is dropped: pings and resends
+        // come again on their timers, pongs and requests on the peer's.
+        if (window_full())
+            return false;
         send_packet();
         if (broken_)
-            return;
+            return false;
     }
     std::memmove(unreliable_ + control_length_ + length, unreliable_ + control_length_,
                  unreliable_length_ - control_length_);
     std::memcpy(unreliable_ + control_length_, message, length);
     control_length_ += length;
     unreliable_length_ += length;
+    return true;
 }
 
 void PeerChannel::set_resent(u32 sequence) {
@@ -194,11 +235,10 @@ void PeerChannel::set_resent(u32 sequence) {
         status_[sequence % status_entries] = packet_resent;
 }
 
-void PeerChannel::resend() {
-    u32 space = max_connection_payload - reliable_length_ - unreliable_length_;
+u32 PeerChannel::write_resends(u32 from, u8* out, u32 space) {
+    u32 written = 0;
     u64 position = journal_.read;
-    u32 current = oldest_unacked_;
-    u8 message[connection_packet_size];
+    u32 current = from;
     while (ahead(sent_count_, current)) {
         bool has_record = position != journal_.write;
         u32 record[2] = {0, 0};
@@ -208,27 +248,26 @@ void PeerChannel::resend() {
             position += journal_header + record[1];
             continue;
         }
+        u8* message = out + written;
         if (has_record && record[0] == current) {
-            if (5 + record[1] > space)
+            if (5 + record[1] > space - written)
                 break;
             message[0] = control_resent_data;
             put_u16(message + 1, current);
             put_u16(message + 3, record[1]);
             journal_.copy_out(position + journal_header, message + 5, record[1]);
-            queue_control(message, 5 + record[1]);
-            space -= 5 + record[1];
+            written += 5 + record[1];
             set_resent(current);
             position += journal_header + record[1];
             ++current;
         } else {
             u32 end = has_record ? record[0] : sent_count_;
-            if (5 > space)
+            if (5 > space - written)
                 break;
             message[0] = control_no_reliable_data;
             put_u16(message + 1, current);
             put_u16(message + 3, end);
-            queue_control(message, 5);
-            space -= 5;
+            written += 5;
             u32 first = current;
             if (status_count_ > status_entries && ahead(status_count_ - status_entries, first))
                 first = status_count_ - status_entries;
@@ -236,9 +275,46 @@ void PeerChannel::resend() {
                 set_resent(s);
             current = end;
         }
-        if (broken_)
-            return;
     }
+    return written;
+}
+
+void PeerChannel::resend() {
+    u8 messages[connection_packet_size];
+    const u32 space = max_connection_payload - reliable_length_ - unreliable_length_;
+    const u32 length = write_resends(oldest_unacked_, messages, space);
+    if (length)
+        queue_control(messages, length);
+    resend_timer_ = 0.0f;
+}
+
+// With the window full nothing new may go out, yet the peer may lack the
+// oldest unacknowledged packet, or only the acknowledgement of what it sent
+// us. So that packet goes out again under its own sequence with its own
+// reliable part: to the peer it is the packet it waits for or a duplicate of
+// one it has. It carries the current acknowledgement and, as its unreliable
+// part, the resend of the packets after it, so one arrival lets the peer's
+// count, and with it our window, move on.
+void PeerChannel::send_oldest_again() {
+    const u32 oldest = oldest_unacked_;
+    u32 reliable = 0;
+    if (!journal_.empty()) {
+        u32 record[2];
+        journal_.copy_out(journal_.read, record, journal_header);
+        if (record[0] == oldest) {
+            reliable = record[1];
+            journal_.copy_out(journal_.read + journal_header, packet_ + connection_header_size, reliable);
+        }
+    }
+    const u32 unreliable = write_resends(oldest + 1, packet_ + connection_header_size + reliable,
+                                         max_connection_payload - reliable);
+    const u64 header = (oldest & 1023u) | static_cast<u64>(next_expected_ & 1023u) << 10 |
+                       static_cast<u64>(reliable & 4095u) << 20 | static_cast<u64>(clock_) << 32;
+    for (u32 i = 0; i < connection_header_size; ++i)
+        packet_[i] = static_cast<u8>(header >> (8 * i));
+    transport_->send(peer_, packet_, connection_header_size + reliable + unreliable);
+    set_resent(oldest);
+    ack_needed_ = 0;
     resend_timer_ = 0.0f;
 }
 
@@ -266,7 +342,8 @@ void PeerChannel::resend_one(u32 sequence) {
         put_u16(message + 3, sequence + 1);
         length = 5;
     }
-    queue_control(message, length);
+    if (!queue_control(message, length))
+        return;
     set_resent(sequence);
     resend_timer_ = 0.0f;
 }
@@ -298,18 +375,29 @@ void PeerChannel::take_ack(u32 ack) {
     resend_timer_ = 0.0f;
 }
 
-bool PeerChannel::in_heap(u32 sequence) const {
-    u32 slot = sequence % status_entries;
-    return (heap_marks_[slot / 64] >> (slot % 64)) & 1u;
-}
+bool PeerChannel::in_heap(u32 sequence) const { return marked(heap_marks_, sequence); }
 
-void PeerChannel::mark_heap(u32 sequence, bool on) {
-    u32 slot = sequence % status_entries;
-    u64 bit = u64{1} << (slot % 64);
-    if (on)
-        heap_marks_[slot / 64] |= bit;
-    else
-        heap_marks_[slot / 64] &= ~bit;
+void PeerChannel::mark_heap(u32 sequence, bool on) { set_mark(heap_marks_, sequence, on); }
+
+bool PeerChannel::first_arrival(u32 sequence) {
+    if (!ahead(received_end_, sequence)) {
+        // Newer than any seen: the slots up to it leave older sequences.
+        if (sequence - received_end_ >= status_entries) {
+            for (u64& word : received_marks_)
+                word = 0;
+        } else {
+            for (u32 s = received_end_; s != sequence; ++s)
+                set_mark(received_marks_, s, false);
+        }
+        received_end_ = sequence + 1;
+        set_mark(received_marks_, sequence, true);
+        return true;
+    }
+    // Too old to tell counts as seen: unreliable data arrives at most once.
+    if (received_end_ - sequence > status_entries || marked(received_marks_, sequence))
+        return false;
+    set_mark(received_marks_, sequence, true);
+    return true;
 }
 
 void PeerChannel::heap_push(HeapEntry entry) {
@@ -428,6 +516,7 @@ void PeerChannel::receive_packet(const u8* data, u32 length, const Callback& del
     const u32 ack = widen(static_cast<u32>(header >> 10) & 1023u, peer_ack_, 10);
     const u16 packet_clock = static_cast<u16>(header >> 32);
     const u32 unreliable = length - connection_header_size - reliable;
+    const bool first_time = first_arrival(sequence);
 
     f32 delay = 0.0f;
     const i16 transit = static_cast<i16>(static_cast<u16>(clock_ - packet_clock));
@@ -463,12 +552,15 @@ void PeerChannel::receive_packet(const u8* data, u32 length, const Callback& del
     if (heap_size_ > resend_request_level_ + resend_request_margin) {
         u8 request[3] = {control_resend_request, 0, 0};
         put_u16(request + 1, next_expected_);
-        queue_control(request, 3);
-        resend_request_level_ = heap_size_;
+        if (queue_control(request, 3))
+            resend_request_level_ = heap_size_;
         if (broken_)
             return;
     }
 
+    // A datagram the network delivered twice hands over its unreliable part once.
+    if (!first_time)
+        return;
     deliver.call<DeliverFunction>(peer_, sequence, reliable_data + reliable, unreliable, delay);
     // Resent data handed back while the unreliable part was parsed is
     // delivered now rather than with the next packet.

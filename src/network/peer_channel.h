@@ -9,6 +9,10 @@
 // (header) or 16 (control messages) bits, widened back around the receiver's
 // own counter. Packets of the peer are accepted at most 512 ahead of the next
 // expected one, which bounds the heap; a sequence is stored and queued once.
+// The widening is exact only within 512 of the receiver's counter, so at most
+// send_window packets are ever unacknowledged; while that many are, nothing
+// new goes out (see send and tick). A datagram that arrives again hands its
+// unreliable part over only the first time.
 
 #include "foundation/core/types.h"
 #include "network/byte_stream.h"
@@ -49,6 +53,10 @@ public:
     static constexpr u32 status_entries = 1024;
     static constexpr u32 receive_window = 512;
     static constexpr u32 resend_request_margin = 5;
+    // Packets that may be unacknowledged at once: the peer's counter then lies
+    // within 511 of every sequence in flight and of the acknowledgement it
+    // sends back, where the 10-bit widening cannot mistake one for another.
+    static constexpr u32 send_window = receive_window - 1;
 
     PeerChannel(u64 peer, ITransport* transport, u8* packet_buffer);
 
@@ -68,6 +76,7 @@ public:
     u32 next_expected() const { return next_expected_; }
     u32 peer_ack() const { return peer_ack_; }
     u32 heap_size() const { return heap_size_; }
+    u32 unacked_packets() const { return next_sequence_ - peer_ack_; }
     u32 journal_bytes() const { return journal_.used(); }
     u32 store_bytes() const { return store_.used(); }
     f32 silence() const { return silence_timer_; }
@@ -78,9 +87,12 @@ private:
         u8 has_data;
     };
 
+    bool window_full() const { return next_sequence_ - peer_ack_ >= send_window; }
     void send_packet();
-    void queue_control(const u8* message, u32 length);
+    bool queue_control(const u8* message, u32 length);
+    u32 write_resends(u32 from, u8* out, u32 space);
     void resend();
+    void send_oldest_again();
     void resend_one(u32 sequence);
     void set_resent(u32 sequence);
     void take_ack(u32 ack);
@@ -89,6 +101,7 @@ private:
     void drain(const Callback& deliver, f32 delay);
     bool in_heap(u32 sequence) const;
     void mark_heap(u32 sequence, bool on);
+    bool first_arrival(u32 sequence);
     void heap_push(HeapEntry entry);
     HeapEntry heap_pop();
     bool resend_pending() const;
@@ -139,6 +152,11 @@ private:
 
     // Where stored reliable data is copied before delivery (the ring may wrap).
     u8 scratch_[connection_packet_size];
+
+    // The peer's datagrams seen: a bit per sequence mod 1024 for the 1024
+    // sequences below received_end_ (one past the newest seen).
+    u64 received_marks_[status_entries / 64] = {};
+    u32 received_end_ = 0;
 };
 
 }  // namespace torven

@@ -105,6 +105,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             check(channel->store_bytes() <= ByteRing::capacity);
             check(channel->journal_bytes() <= ByteRing::capacity);
             check(static_cast<i32>(channel->peer_ack() - channel->next_sequence()) <= 0);
+            check(channel->unacked_packets() <= PeerChannel::send_window);
         }
     }
     Connection::destroy(connection);

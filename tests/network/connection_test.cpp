@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstring>
 
 #include "connection_fixture.h"
@@ -196,7 +197,7 @@ TEST(Connection, SevenHundredThenSixHundredBytesTakeTwoPackets) {
     EXPECT_EQ(sizes, (std::vector<u32>{1200, 706, 606}));
 
     // Longer than one packet can carry: refused, nothing queued.
-    EXPECT_EQ(p.a->connection->send(b_id, true, big.data(), max_connection_payload + 1), 0u);
+    EXPECT_EQ(p.a->connection->send(b_id, true, big.data(), max_connection_payload + 1), connection_send_failed);
 }
 
 TEST(Connection, SilentPeerBreaksAfterSixtySecondsWithPingsEveryHalfSecond) {
@@ -223,7 +224,7 @@ TEST(Connection, SilentPeerBreaksAfterSixtySecondsWithPingsEveryHalfSecond) {
         EXPECT_GE(pings[i] - pings[i - 1], 0.5 - 1e-3);
         EXPECT_LE(pings[i] - pings[i - 1], 0.5 + 0.05);
     }
-    EXPECT_EQ(p.a->connection->send(b_id, true, "x", 1), 0u);
+    EXPECT_EQ(p.a->connection->send(b_id, true, "x", 1), connection_send_failed);
     EXPECT_EQ(p.a->connection->packet_status(b_id, 0), static_cast<u32>(packet_too_old));
     u64 sent = p.net.datagrams_sent();
     p.a->step(1.0f);
@@ -404,6 +405,186 @@ TEST(Connection, RunsOverRealLoopback) {
         [&] { return b.reliable.size() >= total; }, 20000);
     EXPECT_TRUE(done);
     EXPECT_EQ(indices(b.reliable), count_up(total));
+}
+
+TEST(Connection, SendTellsAFailureFromTheFirstPacket) {
+    struct Case {
+        const char* name;
+        u64 to;
+        u32 length;
+        u32 expected;
+    } cases[] = {
+        {"first packet", b_id, 5, 0},
+        {"peer the transport does not know", 0x77, 5, connection_send_failed},
+        {"longer than a packet", b_id, max_connection_payload + 1, connection_send_failed},
+    };
+    for (const Case& c : cases) {
+        Pair p;
+        std::vector<u8> bytes(c.length, 1);
+        EXPECT_EQ(p.a->connection->send(c.to, true, bytes.data(), c.length), c.expected) << c.name;
+    }
+}
+
+TEST(Connection, AFullWindowHoldsNewPacketsAndSendsTheOldestAgain) {
+    Pair p;
+    std::vector<std::vector<u8>> from_a;
+    bool cut = true;
+    p.net.tap = [&](u64 from, u64, std::vector<u8>& bytes) {
+        if (from == a_id)
+            from_a.push_back(bytes);
+        return !cut || from != a_id;
+    };
+    ASSERT_EQ(p.a->send(b_id, true, 0), 0u);
+    p.step(0.05f);
+    // One 600-byte payload per packet: each send sends the one before.
+    std::vector<u8> filler(600, 0);
+    filler[0] = unreliable_message;
+    u32 last = 0;
+    for (u32 i = 1; i < 600; ++i) {
+        const u32 sequence = p.a->connection->send(b_id, false, filler.data(), 600);
+        if (sequence == connection_send_failed)
+            break;
+        last = sequence;
+    }
+    PeerChannel* ch = p.a->channel(b_id);
+    EXPECT_EQ(last, PeerChannel::send_window);
+    EXPECT_EQ(ch->unacked_packets(), PeerChannel::send_window);
+    EXPECT_EQ(from_a.size(), PeerChannel::send_window);
+
+    // Reliable data waits in the packet being filled; time passes.
+    EXPECT_EQ(p.a->send(b_id, true, 1), PeerChannel::send_window);
+    from_a.clear();
+    for (int i = 0; i < 50; ++i)
+        p.step(0.01f);
+    EXPECT_EQ(ch->next_sequence(), PeerChannel::send_window);
+    ASSERT_GE(from_a.size(), 2u);
+    // Packet 0 again, with its reliable part, the current acknowledgement and
+    // the packets after it marked as carrying no reliable data.
+    std::vector<u8> expected = packet(0, 0, 0, {reliable_message, 0, 0, 0, 0}, {0xFE, 0x01, 0x00, 0xFF, 0x01});
+    for (const std::vector<u8>& d : from_a) {
+        EXPECT_EQ(std::vector<u8>(d.begin(), d.begin() + 4), std::vector<u8>(expected.begin(), expected.begin() + 4));
+        EXPECT_EQ(std::vector<u8>(d.begin() + 6, d.end()), std::vector<u8>(expected.begin() + 6, expected.end()));
+    }
+    EXPECT_EQ(p.a->connection->packet_status(b_id, 0), static_cast<u32>(packet_resent));
+
+    cut = false;
+    for (int i = 0; i < 100; ++i)
+        p.step(0.01f);
+    EXPECT_EQ(indices(p.b->reliable), (std::vector<u32>{0, 1}));
+    EXPECT_LE(ch->unacked_packets(), 2u);
+    EXPECT_FALSE(p.a->connection->is_broken(b_id));
+    EXPECT_FALSE(p.b->connection->is_broken(a_id));
+}
+
+TEST(Connection, ReliableDataThatNoLongerFitsAFullWindowBreaksTheChannel) {
+    Pair p;
+    p.net.set_cut(a_id, b_id, true);
+    std::vector<u8> filler(1000, 0);
+    u32 accepted = 0;
+    while (accepted < 2000 && p.a->connection->send(b_id, false, filler.data(), 1000) != connection_send_failed)
+        ++accepted;
+    EXPECT_EQ(accepted, PeerChannel::send_window + 1);  // the last waits in the packet being filled
+    EXPECT_FALSE(p.a->connection->is_broken(b_id));
+    EXPECT_EQ(p.a->connection->send(b_id, true, filler.data(), 200), connection_send_failed);
+    EXPECT_TRUE(p.a->connection->is_broken(b_id));
+}
+
+struct OutageCase {
+    const char* name;
+    float seconds;
+    bool both_ways;
+    bool fills_window;
+};
+
+class Outage : public ::testing::TestWithParam<OutageCase> {};
+
+// Both sides send a reliable message every 0.3 s and an unreliable one every
+// frame, about 33 packets a second, through an outage.
+TEST_P(Outage, LosesNoReliableDataAndDeliversNothingTwice) {
+    const OutageCase& c = GetParam();
+    Pair p(9);
+    p.net.set_link({0.0, 0.0, 0.005, 0.02});
+    u32 reliable_sent = 0;
+    u32 frame_index = 0;
+    u32 most_unacked = 0;
+    auto run = [&](float seconds) {
+        for (float t = 0; t < seconds; t += frame, ++frame_index) {
+            if (frame_index % 30 == 0) {
+                p.a->send(b_id, true, reliable_sent);
+                p.b->send(a_id, true, reliable_sent);
+                ++reliable_sent;
+            }
+            p.a->send(b_id, false, 100000 + frame_index);
+            p.b->send(a_id, false, 100000 + frame_index);
+            p.step();
+            most_unacked = std::max(most_unacked, p.a->channel(b_id)->unacked_packets());
+        }
+    };
+    run(2.0f);
+    p.net.set_cut(a_id, b_id, true);
+    p.net.set_cut(b_id, a_id, c.both_ways);
+    run(c.seconds);
+    p.net.set_cut(a_id, b_id, false);
+    p.net.set_cut(b_id, a_id, false);
+    run(8.0f);
+    for (int i = 0; i < 100; ++i)
+        p.step();
+    EXPECT_EQ(p.b->reliable.size(), reliable_sent);
+    EXPECT_EQ(indices(p.b->reliable), count_up(reliable_sent));
+    EXPECT_EQ(indices(p.a->reliable), count_up(reliable_sent));
+    for (Node* n : {p.a.get(), p.b.get()}) {
+        std::vector<u32> got = indices(n->unreliable);
+        std::sort(got.begin(), got.end());
+        EXPECT_EQ(std::adjacent_find(got.begin(), got.end()), got.end()) << "an unreliable message came twice";
+    }
+    EXPECT_FALSE(p.a->connection->is_broken(b_id));
+    EXPECT_FALSE(p.b->connection->is_broken(a_id));
+    EXPECT_LT(p.a->channel(b_id)->unacked_packets(), 20u);
+    EXPECT_EQ(most_unacked >= PeerChannel::send_window, c.fills_window) << most_unacked;
+}
+
+INSTANTIATE_TEST_SUITE_P(Lengths, Outage,
+                         ::testing::Values(OutageCase{"within_the_window", 8.0f, false, false},
+                                           OutageCase{"past_the_window", 20.0f, false, true},
+                                           OutageCase{"past_the_window_both_ways", 20.0f, true, true},
+                                           OutageCase{"past_the_header_range_both_ways", 40.0f, true, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+std::vector<u8> message_bytes(u8 id, u32 index) {
+    std::vector<u8> m = {id};
+    std::vector<u8> i = le_bytes(index, 4);
+    m.insert(m.end(), i.begin(), i.end());
+    return m;
+}
+
+// Datagram s carries {1, s} reliably and {2, 100 + s} unreliably.
+std::vector<u8> numbered(u32 s, std::vector<u8> controls = {}) {
+    std::vector<u8> unreliable = message_bytes(unreliable_message, 100 + s);
+    controls.insert(controls.end(), unreliable.begin(), unreliable.end());
+    return packet(s, 0, 0, message_bytes(reliable_message, s), controls);
+}
+
+TEST(Connection, ADatagramThatArrivesAgainHandsOverItsUnreliablePartOnce) {
+    std::vector<u8> resent_one = {0xFF, 0x01, 0x00, 0x05, 0x00};
+    const std::vector<u8> one = message_bytes(reliable_message, 1);
+    resent_one.insert(resent_one.end(), one.begin(), one.end());
+    struct Case {
+        const char* name;
+        std::vector<std::vector<u8>> datagrams;
+        std::vector<u32> unreliable;
+    } cases[] = {
+        {"in order, each twice", {numbered(0), numbered(0), numbered(1), numbered(1)}, {100, 101}},
+        {"early, twice", {numbered(2), numbered(2), numbered(0), numbered(1), numbered(2)}, {102, 100, 101}},
+        {"behind, after its data came resent", {numbered(0, resent_one), numbered(1), numbered(1)}, {100, 101}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Raw raw;
+        for (const std::vector<u8>& d : c.datagrams)
+            raw.inject(d);
+        EXPECT_EQ(indices(raw.p.b->unreliable), c.unreliable);
+        EXPECT_EQ(indices(raw.p.b->reliable), count_up(static_cast<u32>(c.unreliable.size())));
+    }
 }
 
 }  // namespace

@@ -55,8 +55,8 @@ inline u32 type_index_of(const NetworkGameConfig& config, const char* name) {
     return t ? config.object_type_index(*t) : 0xFFFFFFFFu;
 }
 
-// Records every send; acknowledgement, status and brokenness are set by the
-// test. Sequences count from 1.
+// Records every send; acknowledgement, status, brokenness and refusal are
+// set by the test. Sequences count from 1.
 class RecordingConnection final : public IConnection {
 public:
     struct Sent {
@@ -67,6 +67,8 @@ public:
     };
 
     u32 send(u64 peer, bool reliable, const void* data, u32 length) override {
+        if (refused.count(peer))
+            return connection_send_failed;
         const u8* p = static_cast<const u8*>(data);
         sent.push_back({peer, reliable, std::vector<u8>(p, p + length), next_sequence});
         return next_sequence++;
@@ -99,6 +101,7 @@ public:
     std::set<u32> status_of;  // sequences reported acknowledged
     u32 status = 1;
     std::set<u64> broken;
+    std::set<u64> refused;  // sends to these peers fail and are not recorded
     std::vector<std::pair<u64, u8>> controls;
 };
 
@@ -114,7 +117,7 @@ public:
         u32 send(u64 peer, bool reliable, const void* data, u32 length) override {
             Link* to = links_->find(peer);
             if (!to)
-                return 0;
+                return connection_send_failed;
             const u8* p = static_cast<const u8*>(data);
             const u32 sequence = next_sequence_++;
             if (!links_->cut.count(self_) && !links_->cut.count(peer))

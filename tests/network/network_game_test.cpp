@@ -197,6 +197,34 @@ TEST_F(NetworkGameTest, SixCreationsGoOutOverSixUpdates) {
     }
 }
 
+TEST_F(NetworkGameTest, WhatTheConnectionRefusedGoesOutOnALaterUpdate) {
+    RecordingConnection c;
+    c.ack_all = true;
+    NetworkGame* server = make_game(c, 1);
+    server->make_server();
+    server->add_client(2);
+    c.refused.insert(2);
+    const u32 id = server->create_game_object(type("marker"), nullptr);
+    ASSERT_NE(id, invalid_game_object_id);
+    tick({server});
+    EXPECT_EQ(c.count(message_object_created), 0u);
+    c.refused.clear();
+    tick({server});
+    EXPECT_EQ(c.count(message_object_created), 1u) << "a refused creation is not taken for sent";
+    tick({server});
+
+    const i32 count = 7;
+    server->set_game_object_field(id, 1, &count);
+    c.refused.insert(2);
+    tick({server});
+    EXPECT_EQ(c.count(message_field_update), 0u);
+    c.refused.clear();
+    tick({server});
+    EXPECT_EQ(c.count(message_field_update), 1u) << "a refused update leaves its changes unsent";
+    tick({server});
+    EXPECT_EQ(c.count(message_field_update), 1u);
+}
+
 TEST_F(NetworkGameTest, ObjectIdsComeFromTheSlotAndAreBounded) {
     RecordingConnection c;
     NetworkGame* g = make_game(c, 2);
