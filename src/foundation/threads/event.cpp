@@ -13,8 +13,13 @@ namespace torven {
 namespace {
 
 void wake(std::mutex& mutex, std::condition_variable& condition, bool& woken) {
-    std::lock_guard<std::mutex> lock(mutex);
-    woken = true;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        woken = true;
+    }
+    // Notified after the waiter's mutex is left, so the woken thread does not
+    // block again on it at once; the condition outlives this call because its
+    // thread cannot leave before the setter releases the event's mutex.
     condition.notify_one();
 }
 

@@ -1,5 +1,6 @@
 #include "foundation/threads/thread_pool.h"
 
+#include <sched.h>
 #include <time.h>
 
 #include "foundation/core/assert.h"
@@ -11,12 +12,26 @@ namespace torven {
 
 namespace {
 
-// Pause steps a member polls before it blocks (a pause is some 20 ns): a
-// worker about the time a submitter needs to hand out its next batch; a member
-// waiting for a group longer, since the last jobs of a group usually end within
-// that time and a blocked waiter takes far longer to be woken.
-constexpr u32 worker_spins = 2000;
-constexpr u32 waiter_spins = 8000;
+// How long an idle member keeps polling before it blocks. Waking a blocked
+// member costs the waker a system call and the woken some tens of
+// microseconds, longer than a short job, so a member polls through the usual
+// gap between a submitter's batches (a kernel's last round of slices, the
+// submitter's own work between kernels) and through the end of the group it
+// waits for.
+constexpr u64 idle_poll_ns = 250000;
+// A worker without work yields the processor between polls after this long,
+// and stops polling once it finds that another thread had the processor
+// (a gap this long between two looks): threads then outnumber processors,
+// and its polling would only take time from threads with work. A member that
+// waits for a group polls on: it is the one whose work goes on afterwards.
+constexpr u64 idle_poll_without_yield_ns = 50000;
+constexpr u64 idle_poll_preempted_ns = 20000;
+
+u64 monotonic_ns() {
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<u64>(now.tv_sec) * 1000000000u + static_cast<u64>(now.tv_nsec);
+}
 
 void sleep_one_millisecond() {
     timespec duration{0, 1000000};
@@ -354,14 +369,29 @@ bool ThreadPool::run_claim(Worker* worker, Claim& claim, u32 waited, bool* waite
     return next;
 }
 
-bool ThreadPool::spin_for_work(Worker* worker, u32 completions_before, u32 spins) {
-    for (u32 i = 0; i < spins; ++i) {
-        if (ready_count_.load(std::memory_order_relaxed) > 0 || worker->queued.load(std::memory_order_relaxed) > 0 ||
-            completions_.load(std::memory_order_relaxed) != completions_before)
-            return true;
-        cpu_pause();
+bool ThreadPool::spin_for_work(Worker* worker, u32 completions_before, bool waiting) {
+    // The clock is read every few pauses only; a pause is some 10 to 50 ns.
+    constexpr u32 pauses_per_look = 16;
+    u64 start = monotonic_ns();
+    u64 last = start;
+    for (;;) {
+        for (u32 i = 0; i < pauses_per_look; ++i) {
+            if (ready_count_.load(std::memory_order_relaxed) > 0 || worker->queued.load(std::memory_order_relaxed) > 0 ||
+                completions_.load(std::memory_order_relaxed) != completions_before)
+                return true;
+            cpu_pause();
+        }
+        u64 now = monotonic_ns();
+        if (now - start >= idle_poll_ns)
+            return false;
+        if (!waiting) {
+            if (now - last >= idle_poll_preempted_ns)
+                return false;
+            if (now - start >= idle_poll_without_yield_ns)
+                sched_yield();
+        }
+        last = now;
     }
-    return false;
 }
 
 void ThreadPool::worker_main(void* worker_pointer) {
@@ -370,7 +400,7 @@ void ThreadPool::worker_main(void* worker_pointer) {
     Claim claim;
     for (;;) {
         Take taken = pool->take_job(worker, claim, false);
-        if (taken == Take::none && pool->spin_for_work(worker, pool->completions_.load(std::memory_order_relaxed), worker_spins))
+        if (taken == Take::none && pool->spin_for_work(worker, pool->completions_.load(std::memory_order_relaxed), false))
             continue;
         if (taken == Take::none)
             taken = pool->take_job(worker, claim, true);
@@ -425,7 +455,7 @@ void ThreadPool::wait(u32 group) {
             have = true;
             spun = false;
         } else if (!spun) {
-            spin_for_work(self, completions, waiter_spins);
+            spin_for_work(self, completions, true);
             spun = true;
         } else if (taken == Take::stop) {
             sleep_one_millisecond();  // the pool is being destroyed around a waiter

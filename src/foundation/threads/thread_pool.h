@@ -17,8 +17,9 @@
 //
 // Ready jobs wait in one ordered list under a short spin lock. Only members
 // that are blocked for want of a job are woken, one per new job, and each
-// woken member wakes the next while jobs remain; a member polls briefly before
-// it blocks.
+// woken member wakes the next while jobs remain; an idle member polls for a
+// while (a quarter of a millisecond, yielding the processor after the first
+// stretch) before it blocks, so back-to-back batches find it awake.
 //
 //   ThreadPool pool(default_allocator(), processors - 2, registry);
 //   pool.add_thread(current_thread_id());
@@ -139,9 +140,10 @@ private:
     // Under lock_: takes a share of the ready front run into claim, at most
     // most jobs.
     void claim_locked(Claim& claim, WakeList& wake, u32 most);
-    // Polls up to spins pause steps for work or a finished group before a
-    // member blocks; true when there is something to look at.
-    bool spin_for_work(Worker* worker, u32 completions_before, u32 spins);
+    // Polls for a while for work or a finished group before a member blocks;
+    // true when there is something to look at. waiting: the member waits for
+    // a group (polls without yielding).
+    bool spin_for_work(Worker* worker, u32 completions_before, bool waiting);
     Worker* find_member(u32 thread_id);
     void wait_as_non_member(u32 group);
     void run_leftover_jobs();

@@ -120,5 +120,51 @@ TEST(Event, OneAutomaticSignalReleasesOneOfTwoWaiters) {
     EXPECT_EQ(released, 2);
 }
 
+// Two threads hand a signal back and forth through automatic events with
+// every form of wait, so that sets land both before and during waits: no
+// signal is lost or taken twice, and a waiter that returns as it is being
+// woken leaves nothing behind for the setter to touch.
+TEST(EventStress, SignalsHandedBackAndForthWithEveryFormOfWait) {
+    Event ping(false, false);
+    Event pong(false, false);
+    Event never(false, false);
+    constexpr int rounds = 4000;
+    auto receive = [&never](Event& event, int round) {
+        switch (round % 4) {
+            case 0:
+                event.wait();
+                return true;
+            case 1:
+                return wait_for_either(event, never) == 0;
+            case 2:
+                return wait_for_either(never, event) == 1;
+            default:
+                while (!event.wait_for(1)) {
+                }
+                return true;
+        }
+    };
+    int wrong_other = 0;
+    std::thread other([&] {
+        for (int r = 0; r < rounds; ++r) {
+            if (!receive(ping, r))
+                ++wrong_other;
+            pong.set();
+        }
+    });
+    int wrong = 0;
+    for (int r = 0; r < rounds; ++r) {
+        ping.set();
+        if (!receive(pong, r + 1))
+            ++wrong;
+    }
+    other.join();
+    EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(wrong_other, 0);
+    EXPECT_FALSE(ping.is_set()) << "each signal was taken exactly once";
+    EXPECT_FALSE(pong.is_set());
+    EXPECT_FALSE(never.is_set());
+}
+
 }  // namespace
 }  // namespace torven

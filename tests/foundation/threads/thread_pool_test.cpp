@@ -439,5 +439,46 @@ TEST(ThreadPoolStress, ManySubmittersWithDependenciesAndPriorities) {
     }
 }
 
+// Idle members first poll, then poll while yielding, then block. Bursts of
+// work separated by pauses of every length make members pass between those
+// states while jobs, copies for every member and finished groups arrive:
+// nothing is lost, every job runs once and every wait returns.
+TEST(ThreadPoolStress, BurstsAfterPausesOfEveryLengthReachPollingYieldingAndBlockedMembers) {
+    test::CountingAllocator allocator;
+    ThreadRegistry registry(allocator, "main");
+    ThreadPool pool(allocator, 3, registry);
+    pool.add_thread(current_thread_id());
+    constexpr int rounds = 48;
+    constexpr int jobs_per_group = 20;
+    const std::chrono::microseconds pauses[] = {std::chrono::microseconds(0), std::chrono::microseconds(20),
+                                                std::chrono::microseconds(120), std::chrono::microseconds(2000)};
+    auto count = [](JobContext* context) { static_cast<std::atomic<int>*>(context->data)->fetch_add(1); };
+    std::atomic<int> copies{0};
+    // The member also hands every member a copy now and then; an outsider
+    // may not wait for those.
+    auto bursts = [&](std::vector<std::atomic<int>>& runs, int offset, bool member) {
+        for (int r = 0; r < rounds; ++r) {
+            std::vector<JobDesc> descs(jobs_per_group, JobDesc{count, &runs[r], "burst", 0});
+            u32 group = pool.create_group();
+            pool.add_jobs(group, jobs_per_group, descs.data(), no_group);
+            pool.finish_job(group);
+            pool.wait(group);
+            if (member && r % 4 == 3)
+                pool.wait(pool.run_on_all_threads(JobDesc{count, &copies, "every_member", 0}));
+            std::this_thread::sleep_for(pauses[(r + offset) % 4]);
+        }
+    };
+    std::vector<std::atomic<int>> member_runs(rounds);
+    std::vector<std::atomic<int>> outsider_runs(rounds);
+    std::thread outsider([&] { bursts(outsider_runs, 1, false); });
+    bursts(member_runs, 0, true);
+    outsider.join();
+    for (int r = 0; r < rounds; ++r) {
+        ASSERT_EQ(member_runs[r].load(), jobs_per_group) << "round " << r;
+        ASSERT_EQ(outsider_runs[r].load(), jobs_per_group) << "round " << r;
+    }
+    EXPECT_EQ(copies.load(), static_cast<int>(rounds / 4 * pool.member_count()));
+}
+
 }  // namespace
 }  // namespace torven
