@@ -175,6 +175,15 @@ void PeerChannel::tick() {
         send_packet();
 }
 
+// The packet's header: its sequence, our acknowledgement, the reliable
+// part's length and our clock, little-endian.
+void PeerChannel::write_header(u32 sequence, u32 reliable) {
+    const u64 header = (sequence & 1023u) | static_cast<u64>(next_expected_ & 1023u) << 10 |
+                       static_cast<u64>(reliable & 4095u) << 20 | static_cast<u64>(clock_) << 32;
+    for (u32 i = 0; i < connection_header_size; ++i)
+        packet_[i] = static_cast<u8>(header >> (8 * i));
+}
+
 void PeerChannel::send_packet() {
     // The counter's last value is the failure of send, never a sequence.
     if (next_sequence_ == connection_send_failed) {
@@ -187,10 +196,7 @@ void PeerChannel::send_packet() {
         reliable = 0;
     if (connection_header_size + reliable + unreliable > connection_packet_size)
         unreliable = 0;
-    const u64 header = (next_sequence_ & 1023u) | static_cast<u64>(next_expected_ & 1023u) << 10 |
-                       static_cast<u64>(reliable & 4095u) << 20 | static_cast<u64>(clock_) << 32;
-    for (u32 i = 0; i < connection_header_size; ++i)
-        packet_[i] = static_cast<u8>(header >> (8 * i));
+    write_header(next_sequence_, reliable);
     std::memcpy(packet_ + connection_header_size, reliable_, reliable);
     std::memcpy(packet_ + connection_header_size + reliable, unreliable_, unreliable);
     transport_->send(peer_, packet_, connection_header_size + reliable + unreliable);
@@ -308,10 +314,7 @@ void PeerChannel::send_oldest_again() {
     }
     const u32 unreliable = write_resends(oldest + 1, packet_ + connection_header_size + reliable,
                                          max_connection_payload - reliable);
-    const u64 header = (oldest & 1023u) | static_cast<u64>(next_expected_ & 1023u) << 10 |
-                       static_cast<u64>(reliable & 4095u) << 20 | static_cast<u64>(clock_) << 32;
-    for (u32 i = 0; i < connection_header_size; ++i)
-        packet_[i] = static_cast<u8>(header >> (8 * i));
+    write_header(oldest, reliable);
     transport_->send(peer_, packet_, connection_header_size + reliable + unreliable);
     set_resent(oldest);
     ack_needed_ = 0;

@@ -88,6 +88,7 @@ private:
     };
 
     bool window_full() const { return next_sequence_ - peer_ack_ >= send_window; }
+    void write_header(u32 sequence, u32 reliable);
     void send_packet();
     bool queue_control(const u8* message, u32 length);
     u32 write_resends(u32 from, u8* out, u32 space);

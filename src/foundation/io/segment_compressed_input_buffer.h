@@ -6,12 +6,12 @@
 // reader reaches it: into a slot, or straight into the reader's destination
 // when it wants the whole segment. The header's size tells how many segments
 // follow, and exactly those are read. The window is the unread part of the
-// current segment, served where it was inflated. Nothing malformed is ever served: a header that promises
-// more segments than the source could hold, a segment length of 0 or above
-// 65536, a short read, or a segment that does not inflate to exactly 65536
-// bytes leaves the buffer failed, and the bytes of that segment are never
-// placed in the window. Seeking moves forward only. The reader must outlive
-// the buffer. One thread at a time.
+// current segment, served where it was inflated. Nothing malformed is ever
+// served: a header that promises more segments than the source could hold, a
+// segment length of 0 or above 65536, a short read, or a segment that does
+// not inflate to exactly 65536 bytes leaves the buffer failed, and the bytes
+// of that segment are never placed in the window. Seeking moves forward only.
+// The reader must outlive the buffer. One thread at a time.
 //
 //   SegmentCompressedFileInputBuffer* data = allocator.make_new<SegmentCompressedFileInputBuffer>(file_reader, allocator);
 //   StreamReader reader(SharedBuffer(data, allocator));

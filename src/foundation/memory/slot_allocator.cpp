@@ -107,8 +107,8 @@ constexpr bool is_multiple_of_class(u32 offset, u32 k) {
 static_assert(is_multiple_of_class(0, 0) && is_multiple_of_class(4 * 4095, 0) && !is_multiple_of_class(6, 0));
 static_assert(is_multiple_of_class(96 * 170, 15) && !is_multiple_of_class(96 * 170 + 32, 15));
 
-// Two intrusive doubly linked lists run through the headers: all slabs of a
-// class, and its slabs with free slots.
+// Intrusive doubly linked lists run through the headers: all slabs of a
+// class, its slabs with free slots, and the allocator's free slabs.
 template <SlabHeader* SlabHeader::*Previous, SlabHeader* SlabHeader::*Next>
 struct SlabList {
     static void push_front(SlabHeader*& head, SlabHeader*& tail, SlabHeader* s) {
@@ -119,6 +119,15 @@ struct SlabList {
         else
             tail = s;
         head = s;
+    }
+    static void push_back(SlabHeader*& head, SlabHeader*& tail, SlabHeader* s) {
+        s->*Next = nullptr;
+        s->*Previous = tail;
+        if (tail)
+            tail->*Next = s;
+        else
+            head = s;
+        tail = s;
     }
     static void unlink(SlabHeader*& head, SlabHeader*& tail, SlabHeader* s) {
         if (s->*Previous)
@@ -133,6 +142,7 @@ struct SlabList {
 };
 using AllList = SlabList<&SlabHeader::previous_all, &SlabHeader::next_all>;
 using AvailableList = SlabList<&SlabHeader::previous_available, &SlabHeader::next_available>;
+using FreeList = SlabList<&SlabHeader::previous_free, &SlabHeader::next_free>;
 
 }  // namespace
 
@@ -162,7 +172,7 @@ SlotAllocator::~SlotAllocator() {
     while (spare_regions_ > 0) {
         u8* region = free_slabs_tail_->start() - free_slabs_tail_->slab_index * slab_size;
         for (u32 i = 0; i < slabs_per_region; ++i)
-            unlink_free_slab(header_of_slab(region + i * slab_size));
+            FreeList::unlink(free_slabs_head_, free_slabs_tail_, header_of_slab(region + i * slab_size));
         give_back(region);
         --spare_regions_;
     }
@@ -214,27 +224,6 @@ u32 SlotAllocator::class_for(u32 size, u32 alignment) {
     return k;
 }
 
-void SlotAllocator::unlink_free_slab(SlabHeader* slab) {
-    if (slab->previous_free)
-        slab->previous_free->next_free = slab->next_free;
-    else
-        free_slabs_head_ = slab->next_free;
-    if (slab->next_free)
-        slab->next_free->previous_free = slab->previous_free;
-    else
-        free_slabs_tail_ = slab->previous_free;
-}
-
-void SlotAllocator::push_back_free_slab(SlabHeader* slab) {
-    slab->next_free = nullptr;
-    slab->previous_free = free_slabs_tail_;
-    if (free_slabs_tail_)
-        free_slabs_tail_->next_free = slab;
-    else
-        free_slabs_head_ = slab;
-    free_slabs_tail_ = slab;
-}
-
 u32& SlotAllocator::region_slabs(u8* region) {
     return header_of_slab(region + region_size_ - slab_size)->region_slabs;
 }
@@ -254,8 +243,8 @@ void SlotAllocator::keep_spare(u8* region) {
     if (in_place < slabs_per_region) {
         for (u32 i = slabs_per_region; i-- > 0;) {
             SlabHeader* h = header_of_slab(region + i * slab_size);
-            unlink_free_slab(h);
-            push_back_free_slab(h);
+            FreeList::unlink(free_slabs_head_, free_slabs_tail_, h);
+            FreeList::push_back(free_slabs_head_, free_slabs_tail_, h);
         }
     }
     ++spare_regions_;
@@ -277,18 +266,12 @@ SlabHeader* SlotAllocator::new_slab(SizeClass& c) {
             SlabHeader* h = header_of_slab(start);
             h->slab_index = i;
             h->bump = 0;
-            h->previous_free = nullptr;
-            h->next_free = free_slabs_head_;
-            if (free_slabs_head_)
-                free_slabs_head_->previous_free = h;
-            else
-                free_slabs_tail_ = h;
-            free_slabs_head_ = h;
+            FreeList::push_front(free_slabs_head_, free_slabs_tail_, h);
         }
         region_slabs(region) = 0;
     }
     SlabHeader* slab = free_slabs_head_;
-    unlink_free_slab(slab);
+    FreeList::unlink(free_slabs_head_, free_slabs_tail_, slab);
     slab->owner = &c;
     slab->slot_size = c.slot_size;
     slab->slot_count = class_constants.slot_count[&c - classes_];
@@ -425,13 +408,7 @@ void SlotAllocator::release_slab(SizeClass& c, SlabHeader* slab) {
     AvailableList::unlink(c.free_head, c.free_tail, slab);
     poison_memory(slab->start(), slab_size - header_size);
     slab->bump = 0;
-    slab->previous_free = nullptr;
-    slab->next_free = free_slabs_head_;
-    if (free_slabs_head_)
-        free_slabs_head_->previous_free = slab;
-    else
-        free_slabs_tail_ = slab;
-    free_slabs_head_ = slab;
+    FreeList::push_front(free_slabs_head_, free_slabs_tail_, slab);
 
     u32 slabs_per_region = region_size_ / slab_size;
     u8* region = slab->start() - slab->slab_index * slab_size;
@@ -444,7 +421,7 @@ void SlotAllocator::release_slab(SizeClass& c, SlabHeader* slab) {
         return;
     }
     for (u32 i = 0; i < slabs_per_region; ++i)
-        unlink_free_slab(header_of_slab(region + i * slab_size));
+        FreeList::unlink(free_slabs_head_, free_slabs_tail_, header_of_slab(region + i * slab_size));
     give_back(region);
 }
 

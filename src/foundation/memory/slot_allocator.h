@@ -94,8 +94,6 @@ private:
     void* take_slot(SizeClass& c);
     void free_slot(SizeClass& c, SlabHeader* slab, void* block);
     void release_slab(SizeClass& c, SlabHeader* slab);
-    void unlink_free_slab(SlabHeader* slab);
-    void push_back_free_slab(SlabHeader* slab);
     // Keeps the empty region at region as a spare.
     void keep_spare(u8* region);
     // The count of slabs of region that belong to a class (its last word).
