@@ -9,6 +9,7 @@
 #include "foundation/memory/heap_allocator.h"
 #include "foundation/memory/page_allocator.h"
 #include "foundation/memory/slot_allocator.h"
+#include "lockstep_allocations.h"
 
 namespace torven {
 namespace {
@@ -94,28 +95,15 @@ void count_assert(const char*, int, const char*, const char*) { ++g_asserts; }
 TEST_F(GenericTest, SmallBlocksMatchATraceOverASlotAllocator) {
     SlotAllocator reference_slots(nullptr, pages_, true);
     TraceAllocator reference(nullptr, reference_slots, true);
-    std::vector<void*> ours, theirs;
-    u32 seed = 12345;
-    auto next = [&seed] { return seed = seed * 1664525u + 1013904223u; };
+    test::LockstepAllocations run(generic_, reference, 12345);
     for (int step = 0; step < 20000; ++step) {
-        u32 pick = next();
-        if (ours.empty() || pick % 5 < 3) {
-            u32 size = 1 + (next() >> 8) % GenericAllocator::largest_slot_request;
-            u32 alignment = 1u << ((next() >> 4) % 5);
-            void* a = generic_.allocate(size, alignment);
-            void* b = reference.allocate(size, alignment);
-            ASSERT_NE(a, nullptr);
-            ASSERT_EQ(reinterpret_cast<u64>(a) & 0xFFFF, reinterpret_cast<u64>(b) & 0xFFFF) << "step " << step;
-            ours.push_back(a);
-            theirs.push_back(b);
+        u32 pick = run.next();
+        if (run.empty() || pick % 5 < 3) {
+            u32 size = 1 + (run.next() >> 8) % GenericAllocator::largest_slot_request;
+            u32 alignment = 1u << ((run.next() >> 4) % 5);
+            ASSERT_NO_FATAL_FAILURE(run.allocate(size, alignment, step));
         } else {
-            u32 k = (pick >> 8) % ours.size();
-            generic_.deallocate(ours[k]);
-            reference.deallocate(theirs[k]);
-            ours[k] = ours.back();
-            theirs[k] = theirs.back();
-            ours.pop_back();
-            theirs.pop_back();
+            run.free_one(pick >> 8);
         }
     }
     const TraceAllocator& slot = generic_.slot_trace();
@@ -129,10 +117,7 @@ TEST_F(GenericTest, SmallBlocksMatchATraceOverASlotAllocator) {
         EXPECT_EQ(slots_.size_class(i).used_slots, reference_slots.size_class(i).used_slots) << i;
         EXPECT_EQ(slots_.size_class(i).total_slots, reference_slots.size_class(i).total_slots) << i;
     }
-    for (u32 k = 0; k < ours.size(); ++k) {
-        generic_.deallocate(ours[k]);
-        reference.deallocate(theirs[k]);
-    }
+    run.free_all();
     EXPECT_EQ(generic_.total_allocated(), 0u);
     EXPECT_EQ(slot.live_blocks(), 0u);
 }

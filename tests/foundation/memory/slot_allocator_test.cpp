@@ -7,6 +7,7 @@
 
 #include "foundation/memory/page_allocator.h"
 #include "foundation/memory/poison.h"
+#include "lockstep_allocations.h"
 
 namespace torven {
 namespace {
@@ -87,30 +88,17 @@ TEST(SlotAllocator, KeptEmptyRegionsChangeNoHandoutOrCount) {
     PageAllocator pages(nullptr, false);
     SlotAllocator keeping(nullptr, pages, false, true);
     SlotAllocator plain(nullptr, pages, false);
-    std::vector<void*> ours, theirs;
-    u32 seed = 777;
-    auto next = [&seed] { return seed = seed * 1664525u + 1013904223u; };
+    test::LockstepAllocations run(keeping, plain, 777);
     for (int step = 0; step < 20000; ++step) {
         // Phases of growth and of shrinking, so that regions empty often.
         bool growing = (step / 2000) % 2 == 0;
-        u32 pick = next();
-        if (ours.empty() || (pick % 8) < (growing ? 5u : 2u)) {
+        u32 pick = run.next();
+        if (run.empty() || (pick % 8) < (growing ? 5u : 2u)) {
             // Few large classes, so that slabs and regions turn over.
-            u32 size = 300 + (next() >> 8) % 725;
-            void* a = keeping.allocate(size, 4);
-            void* b = plain.allocate(size, 4);
-            ASSERT_NE(a, nullptr);
-            ASSERT_EQ(reinterpret_cast<u64>(a) & 0xFFFF, reinterpret_cast<u64>(b) & 0xFFFF) << "step " << step;
-            ours.push_back(a);
-            theirs.push_back(b);
+            u32 size = 300 + (run.next() >> 8) % 725;
+            ASSERT_NO_FATAL_FAILURE(run.allocate(size, 4, step));
         } else {
-            u32 k = (pick >> 8) % ours.size();
-            keeping.deallocate(ours[k]);
-            plain.deallocate(theirs[k]);
-            ours[k] = ours.back();
-            theirs[k] = theirs.back();
-            ours.pop_back();
-            theirs.pop_back();
+            run.free_one(pick >> 8);
         }
         ASSERT_EQ(keeping.regions_in_use(), plain.regions_in_use()) << "step " << step;
     }
@@ -118,10 +106,7 @@ TEST(SlotAllocator, KeptEmptyRegionsChangeNoHandoutOrCount) {
         EXPECT_EQ(keeping.size_class(i).used_slots, plain.size_class(i).used_slots) << i;
         EXPECT_EQ(keeping.size_class(i).total_slots, plain.size_class(i).total_slots) << i;
     }
-    for (u32 k = 0; k < ours.size(); ++k) {
-        keeping.deallocate(ours[k]);
-        plain.deallocate(theirs[k]);
-    }
+    run.free_all();
     EXPECT_EQ(keeping.total_allocated(), 0u);
     EXPECT_EQ(plain.total_allocated(), 0u);
 }

@@ -118,6 +118,20 @@ local function check_crate(lan, id, tolerance, who)
         who .. " reads the crate's id field kind as " .. CRATE_KIND_ID .. " (" .. tostring(field("kind")) .. ")")
 end
 
+-- A step that waits for the handler's record under key, then checks it.
+local function after_result(key, waiting, check)
+    return {
+        waiting = waiting,
+        seconds = STEP_SECONDS,
+        poll = function(lan)
+            return lan.results[key] ~= nil
+        end,
+        act = function(lan)
+            check(lan, lan.results[key])
+        end,
+    }
+end
+
 -- What arrives during Network.update, recorded in game.results.lan: an error
 -- inside these callbacks is only logged, so the steps check the records.
 local Handlers = {}
@@ -201,27 +215,19 @@ Host.steps = {
                 GREET.text)
         end,
     },
-    {
-        waiting = "the client's answer call",
-        seconds = STEP_SECONDS,
-        poll = function(lan)
-            return lan.results.answer ~= nil
-        end,
-        act = function(lan)
-            local answer = lan.results.answer
-            Check.that(answer.sender == lan.peer,
-                "the answer comes from the client (" .. tostring(answer.sender) .. ")")
-            Check.that(answer.name == ANSWER_NAME_ID,
-                "the answer's id argument is " .. ANSWER_NAME_ID .. " (" .. tostring(answer.name) .. ")")
-            Check.that(answer.text == ANSWER.text,
-                "the answer's string argument is \"" .. ANSWER.text .. "\" (" .. tostring(answer.text) .. ")")
-            Check.that(answer.number == ANSWER.number,
-                "the answer's int argument is " .. ANSWER.number .. " (" .. tostring(answer.number) .. ")")
-            NetworkGame.set_game_object_field(lan.game, lan.crate, "count", UPDATED_COUNT)
-            Check.that(NetworkGame.game_object_field(lan.game, lan.crate, "count") == UPDATED_COUNT,
-                "the host's crate count reads " .. UPDATED_COUNT .. " once set")
-        end,
-    },
+    after_result("answer", "the client's answer call", function(lan, answer)
+        Check.that(answer.sender == lan.peer,
+            "the answer comes from the client (" .. tostring(answer.sender) .. ")")
+        Check.that(answer.name == ANSWER_NAME_ID,
+            "the answer's id argument is " .. ANSWER_NAME_ID .. " (" .. tostring(answer.name) .. ")")
+        Check.that(answer.text == ANSWER.text,
+            "the answer's string argument is \"" .. ANSWER.text .. "\" (" .. tostring(answer.text) .. ")")
+        Check.that(answer.number == ANSWER.number,
+            "the answer's int argument is " .. ANSWER.number .. " (" .. tostring(answer.number) .. ")")
+        NetworkGame.set_game_object_field(lan.game, lan.crate, "count", UPDATED_COUNT)
+        Check.that(NetworkGame.game_object_field(lan.game, lan.crate, "count") == UPDATED_COUNT,
+            "the host's crate count reads " .. UPDATED_COUNT .. " once set")
+    end),
     {
         waiting = "the client to ask to leave the game",
         seconds = STEP_SECONDS,
@@ -295,42 +301,26 @@ Client.steps = {
             lan.host = LanLobby.owner(lan.lobby)
         end,
     },
-    {
-        waiting = "the host's crate",
-        seconds = STEP_SECONDS,
-        poll = function(lan)
-            return lan.results.created ~= nil
-        end,
-        act = function(lan)
-            local created = lan.results.created
-            Check.that(created.creator == lan.host, "the host created the crate (" .. tostring(created.creator) .. ")")
-            Check.that(NetworkGame.in_game(lan.game), "the client is in the game once an object reaches it")
-            Check.that(#NetworkGame.players(lan.game) == 2, "the client sees two players")
-            Check.that(NetworkGame.other_players(lan.game)[1] == lan.host, "the client's other player is the host")
-            -- Quantised: floats to 16 bits on their range, quaternion elements to 10.
-            check_crate(lan, created.id, 0.005, "the client")
-        end,
-    },
-    {
-        waiting = "the host's greet call",
-        seconds = STEP_SECONDS,
-        poll = function(lan)
-            return lan.results.greet ~= nil
-        end,
-        act = function(lan)
-            local greet = lan.results.greet
-            Check.that(greet.sender == lan.host, "greet comes from the host (" .. tostring(greet.sender) .. ")")
-            Check.that(greet.flag == GREET.flag, "greet's bool argument is true (" .. tostring(greet.flag) .. ")")
-            Check.that(greet.number == GREET.number,
-                "greet's int argument is " .. GREET.number .. " (" .. tostring(greet.number) .. ")")
-            Check.near(greet.amount, GREET.amount, 0.001, "greet's float argument")
-            check_elements(greet.offset, GREET.offset, 0.005, "greet's vector3 argument")
-            check_rotation(greet.turn, GREET.turn, 0.005, "greet's quaternion argument")
-            Check.that(greet.text == GREET.text,
-                "greet's string argument is \"" .. GREET.text .. "\" (" .. tostring(greet.text) .. ")")
-            RPC.answer(lan.host, ANSWER.name, ANSWER.text, ANSWER.number)
-        end,
-    },
+    after_result("created", "the host's crate", function(lan, created)
+        Check.that(created.creator == lan.host, "the host created the crate (" .. tostring(created.creator) .. ")")
+        Check.that(NetworkGame.in_game(lan.game), "the client is in the game once an object reaches it")
+        Check.that(#NetworkGame.players(lan.game) == 2, "the client sees two players")
+        Check.that(NetworkGame.other_players(lan.game)[1] == lan.host, "the client's other player is the host")
+        -- Quantised: floats to 16 bits on their range, quaternion elements to 10.
+        check_crate(lan, created.id, 0.005, "the client")
+    end),
+    after_result("greet", "the host's greet call", function(lan, greet)
+        Check.that(greet.sender == lan.host, "greet comes from the host (" .. tostring(greet.sender) .. ")")
+        Check.that(greet.flag == GREET.flag, "greet's bool argument is true (" .. tostring(greet.flag) .. ")")
+        Check.that(greet.number == GREET.number,
+            "greet's int argument is " .. GREET.number .. " (" .. tostring(greet.number) .. ")")
+        Check.near(greet.amount, GREET.amount, 0.001, "greet's float argument")
+        check_elements(greet.offset, GREET.offset, 0.005, "greet's vector3 argument")
+        check_rotation(greet.turn, GREET.turn, 0.005, "greet's quaternion argument")
+        Check.that(greet.text == GREET.text,
+            "greet's string argument is \"" .. GREET.text .. "\" (" .. tostring(greet.text) .. ")")
+        RPC.answer(lan.host, ANSWER.name, ANSWER.text, ANSWER.number)
+    end),
     {
         waiting = "the crate's count to change to " .. UPDATED_COUNT,
         seconds = STEP_SECONDS,
