@@ -77,7 +77,7 @@ private:
     void load(ResourceLoadRequest& request, TempAllocator& scratch);
 
     ExplodedDatabase* exploded_database_;
-    ThreadRegistry* thread_registry_;
+    [[maybe_unused]] ThreadRegistry* thread_registry_;
     TraceAllocator allocator_;
     u32 outstanding_ = 0;
     Queue<ResourceLoadRequest> request_ring_;
