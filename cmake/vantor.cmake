@@ -13,7 +13,7 @@ if(VANTOR_LLD)
 endif()
 
 # Fuzz targets run under AddressSanitizer and UndefinedBehaviorSanitizer
-# unless other sanitizers are asked for. Every object is instrumented for
+# unless other sanitizers are asked for. The libraries are instrumented for
 # libFuzzer, so one build serves the unit tests and the fuzz targets; only the
 # fuzz programs link libFuzzer itself (vantor_add_fuzz).
 set(_vantor_sanitize "${VANTOR_SANITIZE}")
@@ -67,6 +67,11 @@ function(vantor_add_test name)
     return()
   endif()
   add_executable(${name} ${T_SOURCES})
+  if(VANTOR_FUZZ)
+    # Only what the fuzz targets run needs their coverage instrumentation;
+    # in large test sources it would nearly double the compile time.
+    target_compile_options(${name} PRIVATE -fno-sanitize=fuzzer-no-link)
+  endif()
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock)
   if(NOT T_NO_MAIN)
     target_link_libraries(${name} PRIVATE GTest::gtest_main)

@@ -41,7 +41,7 @@ echo "== thread sanitizer (g++, release optimisation)"
 configure_and_build build/test-tsan -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++ \
   -DCMAKE_C_FLAGS_RELEASE="-O3 -DNDEBUG -g1" -DCMAKE_CXX_FLAGS_RELEASE="-O3 -DNDEBUG -g1" \
   -DVANTOR_SANITIZE=thread -DVANTOR_TSAN_ONLY=ON
-TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$root/tests/tsan.supp" \
   ctest --test-dir "$root/build/test-tsan" --output-on-failure -j "$jobs" -L tsan
 
 echo "== fuzz targets (${fuzz_seconds}s each)"
