@@ -207,8 +207,9 @@ private:
     void release_viewport_templates();
     // Commands 4, 5 and 7 on the render thread.
     void execute_world_command(const u8* record, u32 kind);
-    // Whether a world command may run on render_world: it must be registered
-    // and not yet unregistered. Logs the command it refuses. Render thread.
+    // Whether a world command may run on render_world: not null, and unless
+    // the command registers it, registered and not yet unregistered. Logs the
+    // command it refuses. Render thread.
     bool accepts_world_command(const RenderWorld* render_world, u32 kind);
 
     static u32 begin_resource_context(void* self);
