@@ -271,9 +271,11 @@ void ResourceManager::unload(Id64 type, Id64 name, Allocator& allocator) {
     drop_if_unused(resource_type.names, name);
 }
 
+bool ResourceManager::can_reload() const { return loader_->exploded_database() != nullptr; }
+
 void* ResourceManager::reload(Id64 type, Id64 name, Allocator& allocator) {
     ResourceType& resource_type = type_or_die(type);
-    if (!loader_->exploded_database()) {
+    if (!can_reload()) {
         // Reloads read loose data; bundles are read once, in order.
         log_message("resources", "Resource %016llx.%016llx cannot be reloaded without loose data", hex(type),
                     hex(name));

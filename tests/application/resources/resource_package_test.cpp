@@ -262,9 +262,10 @@ TEST_P(PackageTest, ReloadReadsLooseDataAgainAndKeepsTheCount) {
     Array<ReloadRecord> records(default_allocator());
     reload_resources_in_packages(packages, id(recorded), Id64(), records);
     if (bundle_mode()) {
-        // Bundles are read once: nothing is reloaded and nothing breaks.
+        // Bundles are read once: nothing is reloaded, recorded or broken.
         EXPECT_EQ(s.manager->get(id(recorded), id("r")), before);
         EXPECT_EQ(s.recorded.loads, 1);
+        EXPECT_TRUE(records.empty());
     } else {
         // Each package's part reloads its entry and records the copy it replaced.
         EXPECT_NE(s.manager->get(id(recorded), id("r")), nullptr);
