@@ -324,6 +324,18 @@ INSTANTIATE_TEST_SUITE_P(
                    "true", &exposure}),
     [](const ::testing::TestParamInfo<ReloadCase>& info) { return std::string(info.param.name); });
 
+// A type the game layer does not hand to the worlds: what was made of the
+// old copy ends before it is freed, as for an unload.
+TEST_F(ResourcesInUseTest, ALevelReloadUnloadsTheLevelMadeFromTheOldCopy) {
+    start_game();
+    ASSERT_EQ(run("level = World.load_level(world, 'levels/one')"), "");
+    write(2);
+    game().reload(resource_type_id("level"), Id64(String("levels/one")));
+    EXPECT_EQ(run_frames(2), 2);
+    EXPECT_EQ(eval("table.concat({tostring(Level.spline(level, 'path')), World.num_units(world)}, ' ')"), "nil 1");
+    EXPECT_TRUE(logged("level unloaded: its level resource is unloaded"));
+}
+
 // Bundles are read once: a "lua" reload finds nothing to reload and runs no
 // script again.
 TEST_F(ResourcesInUseTest, ALuaReloadInBundleModeRunsNoScriptAgain) {

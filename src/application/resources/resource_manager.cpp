@@ -319,4 +319,13 @@ void ResourceManager::destroy_resource(Id64 type, void* resource, Allocator& all
     destroy_with_hooks(type_or_die(type), resource, allocator);
 }
 
+void ResourceManager::destroy_reloaded(Id64 type, void* resource, Allocator& allocator) {
+    if (!resource)
+        return;
+    ResourceType& resource_type = type_or_die(type);
+    if (resource_type.callbacks.bring_out)
+        resource_type.callbacks.bring_out(resource_type.callbacks.user_data, resource);
+    destroy_with_hooks(resource_type, resource, allocator);
+}
+
 }  // namespace torven

@@ -117,6 +117,11 @@ public:
     // frees it to allocator when the type has no destroy callback. Null does
     // nothing.
     void destroy_resource(Id64 type, void* resource, Allocator& allocator);
+    // Destroys a resource that reload took out of the table. It was brought
+    // in when it was stored, so it is brought out first, as by an unload:
+    // what its users made of it ends (resource_users.h) once they had their
+    // chance to move onto the new copy. Null does nothing.
+    void destroy_reloaded(Id64 type, void* resource, Allocator& allocator);
 
     // Hands the oldest requests to the loader while their batch may go.
     void pump();

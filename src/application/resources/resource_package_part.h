@@ -70,7 +70,8 @@ public:
     // and brings every entry online again. Without loose data nothing can be
     // reloaded and nothing is recorded.
     void reload(Id64 type, Id64 name, Array<ReloadRecord>& records);
-    // Destroys the old resources of this part's records and clears them.
+    // Brings out and destroys the old resources of this part's records
+    // (ResourceManager::destroy_reloaded) and clears them.
     void release_reloaded(Array<ReloadRecord>& records);
 
     State state() const { return state_; }

@@ -14,7 +14,9 @@
 // bring-out callbacks of these types hand the resource to the installed
 // release function, which ends those uses (the application's ends them in
 // every world); without one nothing else happens. "unit" and "level" then
-// bring the resource out as their own callbacks do.
+// bring the resource out as their own callbacks do. The same runs for a copy
+// that a reload replaced, after the game layer moved what it could onto the
+// new copy.
 //
 // Main thread, like every bring-out callback.
 //

@@ -275,9 +275,13 @@ TEST_P(PackageTest, ReloadReadsLooseDataAgainAndKeepsTheCount) {
     }
     EXPECT_EQ(count("r"), 2u);
     release_reloaded_resources(packages, records);
+    // Every copy brought in is brought out before it is destroyed, the ones
+    // a reload replaced too.
+    EXPECT_EQ(s.recorded.bring_outs, s.recorded.destroys);
     s.release(q);
     s.release(p);
     EXPECT_EQ(s.recorded.destroys, s.recorded.loads.load());
+    EXPECT_EQ(s.recorded.bring_outs, s.recorded.bring_ins);
 }
 
 INSTANTIATE_TEST_SUITE_P(BothForms, PackageTest, ::testing::Values(ContentMode::loose, ContentMode::bundle),
