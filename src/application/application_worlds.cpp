@@ -153,11 +153,10 @@ void Application::release_resource_users(void* context, const Id64& type, const 
     for (World* world : application->worlds_)
         if (release_world_users(*world, type, resource))
             read_by.push_back(world);
-    static const Id64 texture_type = resource_type_id("texture");
-    if (type == texture_type)
-        forget_texture_in_material_resources(*application->resource_manager_, static_cast<const TextureImage*>(resource));
-    static const Id64 particles_type = resource_type_id("particles");
-    if (!read_by.empty() || type == particles_type)
+    if (type == resource_type_id("texture"))
+        forget_texture_in_material_resources(*application->resource_manager_,
+                                             static_cast<const TextureImage*>(resource));
+    if (!read_by.empty() || type == resource_type_id("particles"))
         application->apply_world_frames(read_by);
 }
 

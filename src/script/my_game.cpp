@@ -11,7 +11,6 @@
 #include "foundation/memory/temp_allocator.h"
 #include "foundation/system/crash_report.h"
 #include "foundation/threads/job_system.h"
-#include "render/render_interface.h"
 #include "script/script_application.h"
 #include "script/script_modules.h"
 #include "script/script_registrars.h"
@@ -141,23 +140,25 @@ void MyGame::render() {
 }
 
 void MyGame::reload_in_worlds(const Id64& type, const Array<ReloadRecord>& records) {
+    const bool units = is_type(type, "unit");
+    const bool effects = is_type(type, "particles");
     Array<World*>& worlds = application_->worlds();
     for (const ReloadRecord& record : records) {
         const ResourceManager::RawBlock current = application_->resource_manager()->get_raw(record.type, record.name);
         for (World* world : worlds) {
-            if (is_type(type, "unit"))
+            if (units)
                 world->reload_unit_resource(static_cast<const UnitResource*>(record.old_resource),
                                             static_cast<const UnitResource*>(current.data));
-            else if (is_type(type, "particles") && world->particle_world())
+            else if (effects && world->particle_world())
                 world->particle_world()->reload_effect_resource(record.old_resource, current.data, current.size);
-            else if (is_type(type, "shading_environment"))
+            else if (!effects)
                 world->reload_shading_environment(record.old_resource, current.data);
         }
     }
     // Rebuilt units' and restarted effects' render objects read the old
     // resources on the render thread until the frames that replace them have
     // been applied there.
-    if (!is_type(type, "shading_environment"))
+    if (units || effects)
         application_->apply_world_frames(worlds);
 }
 

@@ -141,8 +141,11 @@ protected:
     ResourcesInUseTest() { factory = &make_my_game; }
 
     void write(int version, content::ContentMode mode = content::ContentMode::loose) {
+        write(game_content(version), mode);
+    }
+    void write(const content::ContentProject& project, content::ContentMode mode = content::ContentMode::loose) {
         std::string error;
-        ASSERT_TRUE(content::write_project(game_content(version), data.path(), mode, {}, &error)) << error;
+        ASSERT_TRUE(content::write_project(project, data.path(), mode, {}, &error)) << error;
     }
     void start_game(content::ContentMode mode = content::ContentMode::loose) {
         write(1, mode);
@@ -334,6 +337,22 @@ TEST_F(ResourcesInUseTest, ALevelReloadUnloadsTheLevelMadeFromTheOldCopy) {
     EXPECT_EQ(run_frames(2), 2);
     EXPECT_EQ(eval("table.concat({tostring(Level.spline(level, 'path')), World.num_units(world)}, ' ')"), "nil 1");
     EXPECT_TRUE(logged("level unloaded: its level resource is unloaded"));
+}
+
+// A changed unit resource that fails to load leaves nothing to rebuild on:
+// the units of the old copy go with it.
+TEST_F(ResourcesInUseTest, AUnitReloadThatFailsDestroysTheUnitsOfTheOldCopy) {
+    start_game();
+    ASSERT_EQ(run("u = World.spawn_unit(world, 'units/box')"), "");
+    content::ContentProject changed = game_content(2);
+    for (content::ProjectResource& resource : changed.resources)
+        if (resource.type == "unit")
+            resource.variants[0].data = {1, 2, 3};
+    write(changed);
+    game().reload(resource_type_id("unit"), Id64(String("units/box")));
+    EXPECT_EQ(run_frames(2), 2);
+    EXPECT_EQ(eval("table.concat({tostring(Unit.alive(u)), World.num_units(world)}, ' ')"), "false 0");
+    EXPECT_TRUE(logged("1 units destroyed: their unit resource failed to reload"));
 }
 
 // Bundles are read once: a "lua" reload finds nothing to reload and runs no
