@@ -23,8 +23,8 @@
 #include "content/unit_resource_writer.h"
 #include "content/value_blob_writer.h"
 #include "game_fixture.h"
-#include "render/shading_environment.h"
 #include "render/material.h"
+#include "render/shading_environment.h"
 #include "world/gui.h"
 #include "world/particle_world.h"
 #include "world/unit.h"
@@ -197,7 +197,6 @@ protected:
         }
         return gone;
     }
-    Unit* unit(u32 index) { return world().units()[index]; }
 };
 
 // Unloading each kind of resource while the world still uses it: what was
