@@ -65,13 +65,32 @@ enum GameObjectEvent : u32 {
     object_migrated_away = 3,
 };
 
+// A field update sent to a player and not yet settled: its packet, the
+// change count it brought the player to, and the fields it was the first to
+// carry (those of its own new changes and of lost updates sent again).
+struct UpdateInFlight {
+    u32 sequence;
+    u32 changes;
+    u32 fields;
+};
+
 // One owned object as one player sees it.
+//
+// Every update carries the fields of every change the player has not
+// confirmed, so an acknowledged update confirms every change up to its count
+// even when an earlier update was lost or arrived late and was dropped as
+// stale. The fields of an update found lost are owed to the next one.
 struct ReplicationEntry {
+    static constexpr u32 max_in_flight = 4;
+
     u32 state;  // 0 unknown to the player, 1 creation sent, 2 created there
     u32 creation_sequence;
     u32 acked_changes;
     u32 sent_changes;
-    u32 update_sequence;
+    u32 update_sequence;  // the last update's packet
+    u32 owed_fields;
+    u32 in_flight_count;
+    UpdateInFlight in_flight[max_in_flight];  // oldest first
 };
 
 struct NetworkPlayer {
@@ -120,7 +139,7 @@ struct BrokenLinkReport {
     u64 reported;
     f32 time;
 };
-static_assert(sizeof(ReplicationEntry) == 20 && sizeof(BrokenLinkReport) == 24);
+static_assert(sizeof(ReplicationEntry) == 76 && sizeof(BrokenLinkReport) == 24);
 
 // The game's time source: seconds since the reading in last_counter, which
 // it replaces with now. The default reads the performance counter.
@@ -208,6 +227,8 @@ private:
     void write_field(BitWriter& w, const FieldDescriptor& d, const u8* value);
     bool read_field(BitReader& r, const FieldDescriptor& d, u8* value);
     void replicate();
+    void settle_updates(u64 peer, ReplicationEntry& e);
+    bool send_update(u64 peer, u32 id, const GameObject& object, ReplicationEntry& e);
     void apply_changes(f32 dt);
     bool step_interpolator(GameObject& object, f32 dt);
     GameObjectInterpolator* new_interpolator(const GameObject& object);
