@@ -55,6 +55,7 @@ NetworkGame::NetworkGame(IConnection* connection, const NetworkGameConfig* confi
       changed_(allocator_),
       applied_(allocator_),
       owned_(allocator_),
+      destroyed_(allocator_),
       synchronizers_(allocator_) {
     if (!clock_.seconds_since)
         clock_.seconds_since = &counter_seconds_since;
@@ -76,6 +77,7 @@ NetworkGame::~NetworkGame() {
     changed_.free();
     applied_.free();
     owned_.free();
+    destroyed_.free();
 }
 
 int NetworkGame::find_player(u64 peer) const {
@@ -265,6 +267,11 @@ void NetworkGame::raise_event(u32 id, u32 event, u64 peer) {
 }
 
 void NetworkGame::dispatch(u64 peer, u32 sequence, const u8* data, u32 length, f32 delay) {
+    if (peer != destroyed_peer_ || sequence != destroyed_sequence_) {
+        destroyed_.resize(0);
+        destroyed_peer_ = peer;
+        destroyed_sequence_ = sequence;
+    }
     const u8* const end = data + length;
     BitReader r(data, length);
     while (r.remaining() > 0 && !r.overflow()) {

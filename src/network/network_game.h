@@ -238,6 +238,9 @@ private:
     void remove_owned(u32 id);
     bool apply_migration(u64 sender, u32 id, u64 new_owner);
 
+    // The type of an object the packet being parsed destroyed, or -1.
+    int destroyed_type(u32 id) const;
+
     bool receive_player_list(u64 sender, BitReader& r);
     bool receive_created(u64 sender, BitReader& r);
     bool receive_destroyed(u64 sender, BitReader& r);
@@ -261,6 +264,17 @@ private:
     Array<u32> changed_;
     Array<u32> applied_;
     Array<u32> owned_;
+    // Objects destroyed by the packet being parsed, whose reliable part is
+    // delivered before its unreliable part: a field update for one of them
+    // (queued before the destruction) is read past by its type, so that the
+    // updates after it still apply.
+    struct DestroyedObject {
+        u32 id;
+        u32 type_index;
+    };
+    Array<DestroyedObject> destroyed_;
+    u64 destroyed_peer_ = 0;
+    u32 destroyed_sequence_ = 0;
     BrokenLinkReport reports_[max_broken_link_reports];
     u32 report_count_ = 0;
     f32 clock_seconds_ = 0;

@@ -495,26 +495,36 @@ bool NetworkGame::receive_destroyed(u64 sender, BitReader& r) {
     const GameObject* o = objects_.lookup(id);
     if (!o || o->owner != sender || sender == own_peer_id_)
         return true;
+    const u32 type_index = o->type_index;
     raise_event(id, object_destroyed, sender);
     if (GameObject* still = objects_.lookup(id)) {
         free_object(*still);
         objects_.remove(id);
     }
+    destroyed_.push_back(DestroyedObject{id, type_index});
     return true;
+}
+
+int NetworkGame::destroyed_type(u32 id) const {
+    for (const DestroyedObject& d : destroyed_)
+        if (d.id == id)
+            return static_cast<int>(d.type_index);
+    return -1;
 }
 
 bool NetworkGame::receive_field_update(u64 sender, u32 sequence, f32 delay, BitReader& r) {
     const u32 id = r.read_bits(field_id_bits);
     GameObject* o = objects_.lookup(id);
-    if (!o || r.overflow()) {
+    const int type_index = o ? static_cast<int>(o->type_index) : destroyed_type(id);
+    if (type_index < 0 || r.overflow()) {
         r.fail();
         return false;
     }
-    const GameObjectType& type = config_->object_type(o->type_index);
+    const GameObjectType& type = config_->object_type(static_cast<u32>(type_index));
     // Sequences are the owner's packets: another sender's must not make the
-    // owner's updates look stale.
-    const bool from_owner = sender == o->owner && sender != own_peer_id_;
-    const bool stale = static_cast<i32>(sequence - o->last_update_sequence) < 0;
+    // owner's updates look stale. An object destroyed just now is read past.
+    const bool from_owner = o && sender == o->owner && sender != own_peer_id_;
+    const bool stale = from_owner && static_cast<i32>(sequence - o->last_update_sequence) < 0;
     if (from_owner && !stale)
         o->last_update_sequence = sequence;
     const f32 target_time = clock_seconds_ + target_delay - delay;

@@ -744,6 +744,67 @@ INSTANTIATE_TEST_SUITE_P(Seeds, ConvergenceUnderLoss,
                                     std::to_string(static_cast<int>(info.param.loss * 100));
                          });
 
+// The owner destroys one of its objects right after an update that is still
+// waiting in the connection's packet: the reliable destruction and the field
+// updates of the object and of those after it travel in one packet.
+struct DestroyCase {
+    const char* what;
+    u32 position;  // in the owned list: 0 first, 1 middle, 2 last
+    double loss;
+};
+
+class DestroyAfterMove : public NetworkGameTest, public ::testing::WithParamInterface<DestroyCase> {};
+
+TEST_P(DestroyAfterMove, EveryRemainingCopyEqualsItsOwner) {
+    const DestroyCase& c = GetParam();
+    LossyGames games(*this, 3, {c.loss, 0, 0.005, 0.02});
+    u32 server_datagrams = 0;
+    games.net.tap = [&](u64 from, u64, std::vector<u8>&) {
+        server_datagrams += from == 1;
+        return true;
+    };
+    for (i32 i = 0; i < 7; ++i)
+        games.server->create_game_object(type("marker"), marker_values(0, i, false).data());
+    games.run(*this, 120);
+    auto move_all = [&](i32 round) {
+        const Array<u32>& owned = games.server->owned_objects();
+        const std::vector<u32> ids(owned.begin(), owned.end());
+        for (u32 k = 0; k < ids.size(); ++k) {
+            const f32 value = static_cast<f32>(round % 19) * 0.5f - 4.0f + static_cast<f32>(k) * 0.1f;
+            const i32 count = round * 100 + static_cast<i32>(k);
+            games.server->set_game_object_field(ids[k], 0, &value);
+            games.server->set_game_object_field(ids[k], 1, &count);
+        }
+    };
+    for (i32 round = 1; round <= 3; ++round) {
+        // Moved, and the updates still wait in the packet being filled.
+        for (u32 sent = 1; sent != 0;) {
+            move_all(round);
+            sent = server_datagrams;
+            games.run(*this, 1);
+            sent = server_datagrams - sent;
+        }
+        const Array<u32>& owned = games.server->owned_objects();
+        const u32 at = c.position == 0 ? 0 : c.position == 1 ? owned.size() / 2 : owned.size() - 1;
+        const u32 doomed = owned[at];
+        games.server->destroy_game_object(doomed);
+        games.run(*this, 1);
+        EXPECT_EQ(games.server->owned_objects().size(), 7u - static_cast<u32>(round));
+        games.run(*this, 5 * 60);
+        EXPECT_EQ(games.client->game_object(doomed), nullptr);
+        expect_copies_equal_owner(config, *games.server, *games.client,
+                                  std::string(c.what) + ", round " + std::to_string(round));
+    }
+}
+
+void PrintTo(const DestroyCase& c, std::ostream* out) { *out << c.what; }
+
+INSTANTIATE_TEST_SUITE_P(Positions, DestroyAfterMove,
+                         ::testing::Values(DestroyCase{"first", 0, 0.0}, DestroyCase{"middle", 1, 0.0},
+                                           DestroyCase{"last", 2, 0.0}, DestroyCase{"first_lossy", 0, 0.1},
+                                           DestroyCase{"middle_lossy", 1, 0.1}, DestroyCase{"last_lossy", 2, 0.1}),
+                         [](const ::testing::TestParamInfo<DestroyCase>& info) { return info.param.what; });
+
 TEST_F(NetworkGameTest, TwoGamesConvergeOverALossyConnection) {
     test::PeerNetwork net(11);
     net.connect(1, 2);
