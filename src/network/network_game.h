@@ -219,7 +219,13 @@ private:
     ReplicationEntry* new_table();
     void free_object(GameObject& object);
     void remove_objects_of(u64 peer);
-    void reset();
+    // Ends an object that leaves with a player or a reset: this peer's own is
+    // forgotten by the synchronisers, another's is destroyed (events 1, as
+    // from its owner); then it is freed.
+    void drop_object(u32 id);
+    // Forgets players, server and reports and frees every object; with
+    // end_objects each goes through drop_object first.
+    void reset(bool end_objects);
     void send_player_list();
     void send_to_others(bool reliable, const u8* data, u32 length);
     u32 draw_object_id();
@@ -233,7 +239,9 @@ private:
     bool step_interpolator(GameObject& object, f32 dt);
     GameObjectInterpolator* new_interpolator(const GameObject& object);
     void report_broken_links();
-    // Every synchroniser's on_game_object_event, then the object-event callback.
+    // Every synchroniser's on_game_object_event, then the object-event
+    // callback; outside update and migrate_game_object (which hand one over
+    // for their own duration) the callback hears it at the next update.
     void raise_event(u32 id, u32 event, u64 peer);
     void remove_owned(u32 id);
     bool apply_migration(u64 sender, u32 id, u64 new_owner);
@@ -260,6 +268,14 @@ private:
     u64 last_counter_ = 0;
     Callback rpc_;
     Callback object_events_;
+    // True while update or migrate_game_object runs with its callbacks.
+    bool callbacks_live_ = false;
+    struct PendingEvent {
+        u32 id;
+        u32 event;
+        u64 peer;
+    };
+    Array<PendingEvent> pending_events_;
     HashMap<u32, GameObject> objects_;
     Array<u32> changed_;
     Array<u32> applied_;

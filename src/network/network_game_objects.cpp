@@ -113,18 +113,32 @@ void NetworkGame::remove_owned(u32 id) {
     }
 }
 
+void NetworkGame::drop_object(u32 id) {
+    const GameObject* o = objects_.lookup(id);
+    if (!o)
+        return;
+    if (o->owner == own_peer_id_) {
+        remove_owned(id);
+        for (ISynchronizer* s : synchronizers_)
+            s->forget_game_object(id);
+    } else {
+        raise_event(id, object_destroyed, o->owner);
+    }
+    if (GameObject* still = objects_.lookup(id)) {  // the event's handlers may have destroyed it
+        free_object(*still);
+        objects_.remove(id);
+    }
+}
+
 void NetworkGame::remove_objects_of(u64 peer) {
-    applied_.resize(0);
+    // Handlers of the events may change the table: the ids are taken first.
+    Array<u32> ids(allocator_);
     for (const auto& entry : objects_)
         if (entry.value.owner == peer)
-            applied_.push_back(entry.key);
-    for (u32 id : applied_) {
-        free_object(*objects_.lookup(id));
-        objects_.remove(id);
-        if (peer == own_peer_id_)
-            remove_owned(id);
-    }
-    applied_.resize(0);
+            ids.push_back(entry.key);
+    for (u32 id : ids)
+        drop_object(id);
+    ids.free();
 }
 
 u32 NetworkGame::draw_object_id() {
@@ -245,11 +259,19 @@ void NetworkGame::destroy_game_object(u32 id) {
 }
 
 void NetworkGame::migrate_game_object(u32 id, u64 new_owner, const Callback& object_events) {
-    object_events_ = object_events;
     const GameObject* o = objects_.lookup(id);
     if (!o || o->owner == new_owner)
         return;
-    if (!apply_migration(own_peer_id_, id, new_owner))
+    // The events of this call go to its callback, also when an update's
+    // handler calls it; the update's own callback is back afterwards.
+    const Callback outer = object_events_;
+    const bool outer_live = callbacks_live_;
+    object_events_ = object_events;
+    callbacks_live_ = true;
+    const bool migrated = apply_migration(own_peer_id_, id, new_owner);
+    object_events_ = outer;
+    callbacks_live_ = outer_live;
+    if (!migrated)
         return;
     BitWriter w(message_, sizeof message_);
     w.write_bits(message_object_migrated, 8);
