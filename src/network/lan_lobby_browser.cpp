@@ -62,7 +62,12 @@ void LanLobbyBrowser::on_chunk(ByteReader& r, const NetworkAddress& from) {
     for (FoundLobby& f : found_)
         if (f.address == from)
             lobby = &f;
-    if (!lobby || !blob_receive_chunk(lobby->data, r))
+    if (!lobby)
+        return;
+    const ChunkResult result = blob_receive_chunk(lobby->data, lobby->incoming, r);
+    if (result == ChunkResult::malformed)
+        log_dropped_blob("LanLobbyBrowser", "lobby data", from);
+    if (result != ChunkResult::stored && result != ChunkResult::completed)
         return;
     ByteWriter w(buffer_, sizeof buffer_);
     w.write_u8(LanLobby::lobby_data_ack);

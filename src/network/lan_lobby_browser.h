@@ -21,10 +21,12 @@
 namespace torven {
 
 struct FoundLobby {
-    explicit FoundLobby(Allocator& allocator) : data(allocator) {}
+    explicit FoundLobby(Allocator& allocator) : data(allocator), incoming(allocator) {}
 
     NetworkAddress address;
     DataBlob data;
+    // The lobby data as it arrives, until it is whole and checked.
+    IncomingBlob incoming;
 };
 
 class LanLobbyBrowser {
