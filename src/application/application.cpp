@@ -75,8 +75,6 @@ void Application::init() {
 
     step("settings");
     load_user_settings();
-
-    step("network settings");
     apply_network_settings(settings_, *options_);
 
     step("crash report");
