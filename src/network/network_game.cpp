@@ -51,11 +51,11 @@ NetworkGame::NetworkGame(IConnection* connection, const NetworkGameConfig* confi
       object_allocator_("network_game_objects", default_allocator()),
       players_(allocator_),
       clock_(clock),
+      pending_events_(allocator_),
       objects_(allocator_),
       changed_(allocator_),
       applied_(allocator_),
       owned_(allocator_),
-      pending_events_(allocator_),
       destroyed_(allocator_),
       synchronizers_(allocator_) {
     if (!clock_.seconds_since)
