@@ -450,7 +450,7 @@ void LanLobby::on_lobby_data_chunk(ByteReader& r, const NetworkAddress& from) {
     const ChunkResult result = blob_receive_chunk(lobby_data_, incoming_lobby_data_, r);
     if (result == ChunkResult::malformed)
         log_dropped_blob(system_name, "lobby data", from);
-    else if (result != ChunkResult::refused)
+    if (result == ChunkResult::stored || result == ChunkResult::completed)
         send_ack(lobby_data_ack, blob_hash(lobby_data_), from);
 }
 
@@ -462,7 +462,7 @@ void LanLobby::on_member_data_chunk(ByteReader& r, const NetworkAddress& from) {
         const ChunkResult result = blob_receive_chunk(m.member_data, m.incoming_member_data, chunk);
         if (result == ChunkResult::malformed)
             log_dropped_blob(system_name, "member data", from);
-        else if (result != ChunkResult::refused)
+        if (result == ChunkResult::stored || result == ChunkResult::completed)
             send_ack(member_data_ack, blob_hash(m.member_data), from);
     }
 }

@@ -17,8 +17,9 @@
 // matches the count; departures and acknowledgements only from the member
 // they name; a handover only from the owner. Received blobs are capped at
 // max_received_blob and take effect only whole and well formed (a malformed
-// one is logged and dropped, the previous data kept); browsers that query the lobby (watchers) are capped at
-// max_watchers and forgotten watcher_lifetime seconds after their last query.
+// one is logged and dropped, the previous data kept); browsers that query
+// the lobby (watchers) are capped at max_watchers and forgotten
+// watcher_lifetime seconds after their last query.
 //
 // Made and destroyed by the script functions; main thread only.
 //

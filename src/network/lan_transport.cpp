@@ -105,8 +105,9 @@ bool LanTransport::receive(const u8** data, u32* length, u64* peer) {
         --held_count_;
         return true;
     }
-    // Reading goes on past datagrams of unknown senders, which are held.
-    for (;;) {
+    // Reading goes on past datagrams of unknown senders, which are held; a
+    // flood of them is worked off over several calls.
+    for (u32 unknown = 0; unknown < max_unknown_per_receive; ++unknown) {
         NetworkAddress from;
         const int got = socket_.receive_from(buffer_, sizeof buffer_, &from);
         if (got <= 0)
@@ -119,6 +120,7 @@ bool LanTransport::receive(const u8** data, u32* length, u64* peer) {
         }
         hold(static_cast<u32>(got), from, now);
     }
+    return false;
 }
 
 }  // namespace torven

@@ -35,6 +35,8 @@ public:
     // joining is registered well within it.
     static constexpr double default_hold_seconds = 2.0;
     static constexpr u32 max_held = 16;
+    // Datagrams of unknown senders one receive reads at most.
+    static constexpr u32 max_unknown_per_receive = 256;
 
     // Binds to {any, port}; port 0 lets the system choose (port() reads it
     // back). A failed bind is not reported: nothing is ever received.

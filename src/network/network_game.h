@@ -234,7 +234,7 @@ private:
     bool read_field(BitReader& r, const FieldDescriptor& d, u8* value);
     void replicate();
     void settle_updates(u64 peer, ReplicationEntry& e);
-    bool send_update(u64 peer, u32 id, const GameObject& object, ReplicationEntry& e);
+    void send_update(u64 peer, u32 id, const GameObject& object, ReplicationEntry& e);
     void apply_changes(f32 dt);
     bool step_interpolator(GameObject& object, f32 dt);
     GameObjectInterpolator* new_interpolator(const GameObject& object);

@@ -408,9 +408,9 @@ void NetworkGame::settle_updates(u64 peer, ReplicationEntry& e) {
     e.in_flight_count = kept;
 }
 
-// Sends the object's unconfirmed fields to the player; false when the
-// connection refused (nothing changes then).
-bool NetworkGame::send_update(u64 peer, u32 id, const GameObject& o, ReplicationEntry& e) {
+// Sends the object's unconfirmed fields to the player. When the connection
+// refuses, nothing changes: they go out with the next update.
+void NetworkGame::send_update(u64 peer, u32 id, const GameObject& o, ReplicationEntry& e) {
     const GameObjectType& type = config_->object_type(o.type_index);
     const u32 all = (1u << type.field_count) - 1;
     u32 fresh = 0;
@@ -434,7 +434,7 @@ bool NetworkGame::send_update(u64 peer, u32 id, const GameObject& o, Replication
     w.flush();
     const u32 sequence = connection_->send(peer, false, message_, w.size());
     if (sequence == connection_send_failed)
-        return false;
+        return;
     const UpdateInFlight sent{sequence, o.change_counter, (fresh | e.owed_fields) & all};
     if (e.in_flight_count < ReplicationEntry::max_in_flight) {
         e.in_flight[e.in_flight_count++] = sent;
@@ -446,7 +446,6 @@ bool NetworkGame::send_update(u64 peer, u32 id, const GameObject& o, Replication
     e.owed_fields = 0;
     e.sent_changes = o.change_counter;
     e.update_sequence = sequence;
-    return true;
 }
 
 void NetworkGame::replicate() {
@@ -473,7 +472,7 @@ void NetworkGame::replicate() {
             }
             settle_updates(p.peer, e);
             if (o->change_counter != e.sent_changes || e.owed_fields)
-                send_update(p.peer, id, *o, e);  // refused: the changes stay unsent for the next update
+                send_update(p.peer, id, *o, e);
         }
     }
 }
