@@ -569,7 +569,8 @@ TEST_F(TwoGamesTest, LostFieldUpdatesAreSentAgain) {
 }
 
 // Server 1 and client 2, each over its own connection, on a peer network
-// that loses, duplicates and reorders datagrams.
+// that loses, duplicates and reorders datagrams. The fixture frees the games
+// (which no longer touch their connections then).
 struct LossyGames {
     LossyGames(NetworkGameTest& test, u64 seed, const test::LinkConditions& link) : net(seed) {
         net.connect(1, 2);
@@ -806,25 +807,13 @@ INSTANTIATE_TEST_SUITE_P(Positions, DestroyAfterMove,
                          [](const ::testing::TestParamInfo<DestroyCase>& info) { return info.param.what; });
 
 TEST_F(NetworkGameTest, TwoGamesConvergeOverALossyConnection) {
-    test::PeerNetwork net(11);
-    net.connect(1, 2);
-    net.set_link({0.1, 0.05, 0.01, 0.04});
-    Connection* link_a = Connection::create(net.endpoint(1));
-    Connection* link_b = Connection::create(net.endpoint(2));
-    NetworkGame* server = make_game(*link_a, 1);
-    NetworkGame* client = make_game(*link_b, 2);
-    server->make_server();
-    server->add_client(2);
-    auto run = [&](int frames) {
-        for (int i = 0; i < frames; ++i) {
-            net.advance(1.0 / 60);
-            tick({server, client});
-        }
-    };
+    LossyGames games(*this, 11, {0.1, 0.05, 0.01, 0.04});
+    NetworkGame* server = games.server;
+    NetworkGame* client = games.client;
     std::vector<u32> ids;
     for (i32 i = 0; i < 5; ++i)
         ids.push_back(server->create_game_object(type("marker"), marker_values(0, i, false).data()));
-    run(120);
+    games.run(*this, 120);
     ASSERT_TRUE(client->in_game());
     for (u32 id : ids)
         ASSERT_NE(client->game_object(id), nullptr);
@@ -833,9 +822,9 @@ TEST_F(NetworkGameTest, TwoGamesConvergeOverALossyConnection) {
             const i32 count = round * 100 + static_cast<i32>(k);
             server->set_game_object_field(ids[k], 1, &count);
         }
-        run(3);
+        games.run(*this, 3);
     }
-    run(120);
+    games.run(*this, 120);
     for (u32 k = 0; k < ids.size(); ++k) {
         i32 got;
         std::memcpy(&got, client->game_object_values(ids[k], nullptr) + 4, 4);
@@ -843,14 +832,9 @@ TEST_F(NetworkGameTest, TwoGamesConvergeOverALossyConnection) {
     }
     log.events.clear();
     server->migrate_game_object(ids[0], 2, log.callback());
-    run(60);
+    games.run(*this, 60);
     EXPECT_EQ(client->game_object(ids[0])->owner, 2u);
     EXPECT_EQ(client->owned_objects().size(), 1u);
-    NetworkGame::destroy(server);
-    NetworkGame::destroy(client);
-    games.clear();
-    Connection::destroy(link_a);
-    Connection::destroy(link_b);
 }
 
 }  // namespace
