@@ -171,16 +171,13 @@ TEST(SoundWorld, UnloadingAPlayingBlockStopsItsSounds) {
 // end, streams drain and finished sounds are removed.
 class SoundWorldWithoutOutput : public ::testing::Test {
 protected:
-    // Updates as a frame loop would, every few milliseconds, until nothing
-    // plays or limit updates have run; returns the updates run.
-    u32 update_until_silent(u32 limit) {
-        u32 updates = 0;
-        while (world.voice_count() > 0 && updates < limit) {
+    // Updates as a frame loop would, every 10 ms, until nothing plays or
+    // limit updates have run.
+    void update_until_silent(u32 limit) {
+        for (u32 updates = 0; world.voice_count() > 0 && updates < limit; ++updates) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
             world.update();
-            ++updates;
         }
-        return updates;
     }
     SoundWorld world{nullptr, nullptr, false};
 };
