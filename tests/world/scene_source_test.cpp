@@ -460,6 +460,16 @@ const Refusal refusals[] = {
     {"a.state_machine", "layers = [ { states = [ { name = \"s\" type = \"blend\" animations = [\"a\", \"b\"] "
      "weights = [1] } ] } ]",
      "one weight per animation"},
+    {"a.state_machine", "layers = [ { states = [ { name = \"s\" animations = [\"a\", \"b\"]\n"
+     "  weights = [1, -2] } ] } ]",
+     "line 2: layer 0 state 0: weight 1 is not a finite number of at least 0"},
+    {"a.state_machine", "layers = [ { states = [ { name = \"s\" animations = [\"a\", \"b\"] weights = [\"x\", 1] } ] } ]",
+     "line 1: layer 0 state 0: weight 0 is not a finite number"},
+    {"a.state_machine", "layers = [ { states = [ { name = \"s\" animations = [\"a\", \"b\"]\n\n"
+     "  weights = [0, 0.0] } ] } ]",
+     "line 3: layer 0 state 0: the weights are all 0"},
+    {"a.state_machine", "layers = [ { states = [ { name = \"s\" animations = [\"a\", \"b\"] weights = [1] } ] } ]",
+     "an animation state has one weight per animation"},
 };
 
 TEST(SceneSource, MalformedDescriptionsAreRefusedWithTheirFileAndReason) {
@@ -560,6 +570,40 @@ layers = [ {
     evaluate_expression(mix.code.data() + mix.weight_expressions[1], variables, stack);
     EXPECT_FLOAT_EQ(stack.back(), 0.75f) << "1 - lean";
     EXPECT_EQ(layer.states[2].type, StateMachineState::empty_state);
+    unload_state_machine(machine, default_allocator());
+}
+
+// An animation state's weights become the ascending cumulative thresholds
+// the engine draws against; without weights its animations are alike.
+TEST(SceneSource, AnimationStateWeightsBecomeCumulativeThresholds) {
+    content::StateMachineSource source;
+    std::string why;
+    ASSERT_TRUE(content::parse_state_machine_source(R"(
+layers = [ {
+	default = "weighted"
+	states = [
+		{ name = "weighted" animations = ["a/one", "a/two", "a/three"] weights = [1, 1, 2] }
+		{ name = "alike" animations = ["a/one", "a/two", "a/three", "a/four"] }
+		{ name = "never_first" animations = ["a/one", "a/two"] weights = [0, 3.5] }
+		{ name = "single" animations = ["a/one"] }
+	]
+} ]
+)",
+                                                    source, &why))
+        << why;
+    const std::vector<std::uint8_t> bytes = content::write_state_machine(source);
+    MemoryInputBuffer buffer(bytes.data(), static_cast<u32>(bytes.size()));
+    StreamReader reader(SharedBuffer::view(buffer));
+    StateMachineResource* machine = load_state_machine(reader, default_allocator());
+    ASSERT_NE(machine, nullptr);
+    const std::vector<std::vector<f32>> expected = {{0.25f, 0.5f, 1.0f}, {0.25f, 0.5f, 0.75f, 1.0f}, {0.0f, 1.0f}, {1.0f}};
+    const StateMachineLayer& layer = machine->layers[0];
+    ASSERT_EQ(layer.states.size(), expected.size());
+    for (u32 i = 0; i < expected.size(); ++i) {
+        const Array<f32>& thresholds = layer.states[i].random_weights;
+        EXPECT_EQ(std::vector<f32>(thresholds.begin(), thresholds.end()), expected[i]) << "state " << i;
+        EXPECT_TRUE(layer.states[i].weight_expressions.empty()) << "state " << i;
+    }
     unload_state_machine(machine, default_allocator());
 }
 

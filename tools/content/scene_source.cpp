@@ -21,6 +21,8 @@ bool refuse(std::string* error, const std::string& why) {
     return false;
 }
 
+std::string line_of(const Value& v) { return v.line > 0 ? "line " + std::to_string(v.line) + ": " : ""; }
+
 bool is_number(const Value& v) { return v.type == Value::Type::integer || v.type == Value::Type::real; }
 float number_of(const Value& v) { return v.type == Value::Type::real ? v.real : static_cast<float>(v.integer); }
 
