@@ -349,7 +349,7 @@ void deliver_animation_events(const Array<u8>& events, AnimationEventSink& sink)
 // ---------------------------------------------------------------- machines
 
 AnimationStateMachines::AnimationStateMachines(const AnimationLookup& lookup)
-    : allocator_("animation_state_machines", default_allocator()),
+    : allocator_("animation_blenders", default_allocator()),
       lookup_(&lookup),
       machines_(allocator_),
       events_(allocator_) {}

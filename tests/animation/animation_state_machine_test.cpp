@@ -14,6 +14,7 @@
 #include "animation/animation_resources.h"
 #include "animation/animation_state_machine.h"
 #include "content/animation_writer.h"
+#include "foundation/core/allocator_registry.h"
 #include "foundation/memory/memory.h"
 #include "foundation/threads/job_system.h"
 #include "foundation/threads/thread_pool.h"
@@ -203,6 +204,18 @@ TEST(RandomAnimationPick, ManyDrawsFollowTheWeights) {
     const f64 shares[3] = {0.2, 0.3, 0.5};
     for (u32 j = 0; j < 3; ++j)
         EXPECT_NEAR(f64(picked[j]) / draws, shares[j], 0.005) << "animation " << j;
+}
+
+// The machines share the blender manager's allocator name.
+TEST_F(StateMachineTest, TheMachinesAllocatorIsNamedAnimationBlenders) {
+    Array<const char*> names(default_allocator());
+    allocator_registry()->names(names);
+    u32 blenders_named = 0;
+    for (const char* name : names) {
+        blenders_named += name && std::strcmp(name, "animation_blenders") == 0;
+        EXPECT_FALSE(name && std::strcmp(name, "animation_state_machines") == 0);
+    }
+    EXPECT_EQ(blenders_named, 2u) << "the blenders' and the machines'";
 }
 
 TEST_F(StateMachineTest, TimedEventsOfKindZeroAreEmittedInOrder) {
