@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 #include "animation/animation_player.h"
@@ -104,6 +105,56 @@ TEST_F(AnimationPlayerTest, ManyPlayersOnThePoolMatchOneSlice) {
     i32 loops;
     player.time_and_loop_count(ids[3], &t, &loops);
     EXPECT_EQ(loops, 1) << "80 frames of a 1 s animation wrap once";
+}
+
+// A time that is not finite never wraps and never comes back: the player
+// keeps the time it had, so the instance plays on in step with one that was
+// never given it.
+TEST_F(AnimationPlayerTest, NonFiniteTimesLeaveTheInstanceAsItWas) {
+    const Bytes block = content::write_animation(walking(3, false));
+    AnimationPlayer player(jobs);
+    const u32 id = player.create_player(block.data(), u32(block.size()), true);
+    const u32 control = player.create_player(block.data(), u32(block.size()), true);
+    const f32 infinity = std::numeric_limits<f32>::infinity();
+    auto expect_in_step = [&](const char* when) {
+        f32 t, control_t;
+        i32 loops, control_loops;
+        player.time_and_loop_count(id, &t, &loops);
+        player.time_and_loop_count(control, &control_t, &control_loops);
+        EXPECT_EQ(t, control_t) << when;
+        EXPECT_EQ(loops, control_loops) << when;
+        const AnimationPlayerPose* pose = player.pose(id);
+        const AnimationPlayerPose* control_pose = player.pose(control);
+        for (u32 i = 0; i < pose->rotations.size(); ++i) {
+            EXPECT_TRUE(std::isfinite(pose->rotations[i])) << when;
+            EXPECT_EQ(pose->rotations[i], control_pose->rotations[i]) << when;
+        }
+        for (u32 i = 0; i < pose->positions.size(); ++i) {
+            EXPECT_TRUE(std::isfinite(pose->positions[i])) << when;
+            EXPECT_EQ(pose->positions[i], control_pose->positions[i]) << when;
+        }
+    };
+    for (f32 bad : {std::nanf(""), infinity, -infinity, 3e38f}) {
+        SCOPED_TRACE(bad);
+        player.add_time(id, bad);
+        player.add_time(id, bad);  // 3e38 twice overflows
+        if (!std::isfinite(bad)) {
+            player.set_time(id, bad);
+            player.set_time_and_loop_count(id, bad, 7);
+        }
+        u32 count;
+        player.add_time_and_take_triggers(id, bad, &count);
+        player.update();
+        expect_in_step("after the bad times");
+        player.add_time(id, 0.15f);
+        player.add_time(control, 0.15f);
+        player.update();
+        expect_in_step("after a good step");
+    }
+    f32 t;
+    i32 loops;
+    player.time_and_loop_count(id, &t, &loops);
+    EXPECT_NEAR(t, 0.6f, 1e-6f);
 }
 
 TEST_F(AnimationPlayerTest, SetTimeMeasuresRootMotionFromThatTime) {
