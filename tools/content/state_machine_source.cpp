@@ -77,7 +77,7 @@ bool read_random_weights(const Value* weights, std::size_t count, std::vector<fl
     for (double c : chances)
         total += c;
     if (!(total > 0))
-        return refuse(error, line_of(*weights) + where + ": the weights are all 0");
+        return refuse(error, (weights ? line_of(*weights) : std::string()) + where + ": the weights are all 0");
     double sum = 0;
     for (std::size_t j = 0; j < count; ++j) {
         sum += chances[j];
