@@ -666,22 +666,24 @@ u32 entry_id_argument(lua_State* L, int index) {
     return n >= 0 && n <= 4294967295.0 ? static_cast<u32>(n) : 0;
 }
 
-int unit_crossfade_animation_set_time(lua_State* L) {
-    const char* function = "Unit.crossfade_animation_set_time";
+// The unit's blender for (unit, entry id, number) arguments, the number at 3
+// finite; null (logged) otherwise.
+AnimationBlender* blender_with_number(lua_State* L, const char* function, f32& number) {
     Unit* unit = unit_argument(L, function);
     AnimationBlender* blender = unit ? blender_of(*unit, function) : nullptr;
+    return blender && finite_argument(L, 3, function, number) ? blender : nullptr;
+}
+
+int unit_crossfade_animation_set_time(lua_State* L) {
     f32 time;
-    if (blender && finite_argument(L, 3, function, time))
+    if (AnimationBlender* blender = blender_with_number(L, "Unit.crossfade_animation_set_time", time))
         blender->set_time(entry_id_argument(L, 2), time);
     return 0;
 }
 
 int unit_crossfade_animation_set_speed(lua_State* L) {
-    const char* function = "Unit.crossfade_animation_set_speed";
-    Unit* unit = unit_argument(L, function);
-    AnimationBlender* blender = unit ? blender_of(*unit, function) : nullptr;
     f32 speed;
-    if (blender && finite_argument(L, 3, function, speed))
+    if (AnimationBlender* blender = blender_with_number(L, "Unit.crossfade_animation_set_speed", speed))
         blender->set_speed(entry_id_argument(L, 2), speed);
     return 0;
 }

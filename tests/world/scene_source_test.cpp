@@ -520,10 +520,23 @@ flow = [
     unload_unit_resource(unit, default_allocator(), nullptr);
 }
 
-TEST(SceneSource, StateMachineDescriptionPassesTheLoadersChecks) {
+// A state_machine description as the engine's loader reads it back; null
+// (a failure) when the tool refuses it.
+StateMachineResource* loaded_state_machine(const char* text) {
     content::StateMachineSource source;
     std::string why;
-    ASSERT_TRUE(content::parse_state_machine_source(R"(
+    if (!content::parse_state_machine_source(text, source, &why)) {
+        ADD_FAILURE() << why;
+        return nullptr;
+    }
+    const std::vector<std::uint8_t> bytes = content::write_state_machine(source);
+    MemoryInputBuffer buffer(bytes.data(), static_cast<u32>(bytes.size()));
+    StreamReader reader(SharedBuffer::view(buffer));
+    return load_state_machine(reader, default_allocator());
+}
+
+TEST(SceneSource, StateMachineDescriptionPassesTheLoadersChecks) {
+    StateMachineResource* machine = loaded_state_machine(R"(
 variables = { speed = 1.5 lean = 0 }
 layers = [ {
 	default = "walk"
@@ -535,13 +548,7 @@ layers = [ {
 		{ name = "still" type = "empty" }
 	]
 } ]
-)",
-                                                    source, &why))
-        << why;
-    const std::vector<std::uint8_t> bytes = content::write_state_machine(source);
-    MemoryInputBuffer buffer(bytes.data(), static_cast<u32>(bytes.size()));
-    StreamReader reader(SharedBuffer::view(buffer));
-    StateMachineResource* machine = load_state_machine(reader, default_allocator());
+)");
     ASSERT_NE(machine, nullptr);
     ASSERT_EQ(machine->layers.size(), 1u);
     const StateMachineLayer& layer = machine->layers[0];
@@ -582,9 +589,7 @@ layers = [ {
 // An animation state's weights become the ascending cumulative thresholds
 // the engine draws against; without weights its animations are alike.
 TEST(SceneSource, AnimationStateWeightsBecomeCumulativeThresholds) {
-    content::StateMachineSource source;
-    std::string why;
-    ASSERT_TRUE(content::parse_state_machine_source(R"(
+    StateMachineResource* machine = loaded_state_machine(R"(
 layers = [ {
 	default = "weighted"
 	states = [
@@ -594,13 +599,7 @@ layers = [ {
 		{ name = "single" animations = ["a/one"] }
 	]
 } ]
-)",
-                                                    source, &why))
-        << why;
-    const std::vector<std::uint8_t> bytes = content::write_state_machine(source);
-    MemoryInputBuffer buffer(bytes.data(), static_cast<u32>(bytes.size()));
-    StreamReader reader(SharedBuffer::view(buffer));
-    StateMachineResource* machine = load_state_machine(reader, default_allocator());
+)");
     ASSERT_NE(machine, nullptr);
     const std::vector<std::vector<f32>> expected = {{0.25f, 0.5f, 1.0f}, {0.25f, 0.5f, 0.75f, 1.0f}, {0.0f, 1.0f}, {1.0f}};
     const StateMachineLayer& layer = machine->layers[0];
