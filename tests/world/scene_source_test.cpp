@@ -412,6 +412,12 @@ const Refusal refusals[] = {
      "not ascending"},
     {"a.animation", "length = 1 bones = [ { positions = [ [0, 1, 2] ] } ]", "not 4 numbers"},
     {"a.animation", "length = 1 bones = [ { positions = [ [-0.5, 0, 0, 0] ] } ]", "not ascending from 0"},
+    {"a.animation", "length = 1 bones = [ {\n  positions = [ [0, 0, 3e38, 0] ] } ]",
+     "line 2: bone 0: a value of positions is beyond 1e18 in magnitude"},
+    {"a.animation", "length = 1 bones = [ {} {\n\n  rotations = [ [0.5, 0, 0, 0, 1] [0.75, 0, -1.5e18, 0, 1] ] } ]",
+     "line 3: bone 1: a value of rotations is beyond 1e18 in magnitude"},
+    {"a.animation", "length = 1 bones = [ { rotation = [0, 0, 0, -2e18] } ]",
+     "line 1: bone 0: a value of rotation is beyond 1e18 in magnitude"},
     {"a.bones", "names = [1]", "not a name"},
     {"a.unit", "meshes = [ { name = \"m\"", "line 1"},
     {"a.unit", "meshes = [ { name = \"m\" box = [1, 1, 1] materials = [] } ]", "materials is not a list of 1 to 6"},
@@ -460,6 +466,16 @@ const Refusal refusals[] = {
     {"a.state_machine", "layers = [ { states = [ { name = \"s\" type = \"blend\" animations = [\"a\", \"b\"] "
      "weights = [1] } ] } ]",
      "one weight per animation"},
+    {"a.state_machine", "layers = [ { states = [ { name = \"s\" animations = [\"a\", \"b\"]\n"
+     "  weights = [1, -2] } ] } ]",
+     "line 2: layer 0 state 0: weight 1 is not a finite number of at least 0"},
+    {"a.state_machine", "layers = [ { states = [ { name = \"s\" animations = [\"a\", \"b\"] weights = [\"x\", 1] } ] } ]",
+     "line 1: layer 0 state 0: weight 0 is not a finite number"},
+    {"a.state_machine", "layers = [ { states = [ { name = \"s\" animations = [\"a\", \"b\"]\n\n"
+     "  weights = [0, 0.0] } ] } ]",
+     "line 3: layer 0 state 0: the weights are all 0"},
+    {"a.state_machine", "layers = [ { states = [ { name = \"s\" animations = [\"a\", \"b\"] weights = [1] } ] } ]",
+     "an animation state has one weight per animation"},
 };
 
 TEST(SceneSource, MalformedDescriptionsAreRefusedWithTheirFileAndReason) {
@@ -504,10 +520,23 @@ flow = [
     unload_unit_resource(unit, default_allocator(), nullptr);
 }
 
-TEST(SceneSource, StateMachineDescriptionPassesTheLoadersChecks) {
+// A state_machine description as the engine's loader reads it back; null
+// (a failure) when the tool refuses it.
+StateMachineResource* loaded_state_machine(const char* text) {
     content::StateMachineSource source;
     std::string why;
-    ASSERT_TRUE(content::parse_state_machine_source(R"(
+    if (!content::parse_state_machine_source(text, source, &why)) {
+        ADD_FAILURE() << why;
+        return nullptr;
+    }
+    const std::vector<std::uint8_t> bytes = content::write_state_machine(source);
+    MemoryInputBuffer buffer(bytes.data(), static_cast<u32>(bytes.size()));
+    StreamReader reader(SharedBuffer::view(buffer));
+    return load_state_machine(reader, default_allocator());
+}
+
+TEST(SceneSource, StateMachineDescriptionPassesTheLoadersChecks) {
+    StateMachineResource* machine = loaded_state_machine(R"(
 variables = { speed = 1.5 lean = 0 }
 layers = [ {
 	default = "walk"
@@ -519,13 +548,7 @@ layers = [ {
 		{ name = "still" type = "empty" }
 	]
 } ]
-)",
-                                                    source, &why))
-        << why;
-    const std::vector<std::uint8_t> bytes = content::write_state_machine(source);
-    MemoryInputBuffer buffer(bytes.data(), static_cast<u32>(bytes.size()));
-    StreamReader reader(SharedBuffer::view(buffer));
-    StateMachineResource* machine = load_state_machine(reader, default_allocator());
+)");
     ASSERT_NE(machine, nullptr);
     ASSERT_EQ(machine->layers.size(), 1u);
     const StateMachineLayer& layer = machine->layers[0];
@@ -560,6 +583,32 @@ layers = [ {
     evaluate_expression(mix.code.data() + mix.weight_expressions[1], variables, stack);
     EXPECT_FLOAT_EQ(stack.back(), 0.75f) << "1 - lean";
     EXPECT_EQ(layer.states[2].type, StateMachineState::empty_state);
+    unload_state_machine(machine, default_allocator());
+}
+
+// An animation state's weights become the ascending cumulative thresholds
+// the engine draws against; without weights its animations are alike.
+TEST(SceneSource, AnimationStateWeightsBecomeCumulativeThresholds) {
+    StateMachineResource* machine = loaded_state_machine(R"(
+layers = [ {
+	default = "weighted"
+	states = [
+		{ name = "weighted" animations = ["a/one", "a/two", "a/three"] weights = [1, 1, 2] }
+		{ name = "alike" animations = ["a/one", "a/two", "a/three", "a/four"] }
+		{ name = "never_first" animations = ["a/one", "a/two"] weights = [0, 3.5] }
+		{ name = "single" animations = ["a/one"] }
+	]
+} ]
+)");
+    ASSERT_NE(machine, nullptr);
+    const std::vector<std::vector<f32>> expected = {{0.25f, 0.5f, 1.0f}, {0.25f, 0.5f, 0.75f, 1.0f}, {0.0f, 1.0f}, {1.0f}};
+    const StateMachineLayer& layer = machine->layers[0];
+    ASSERT_EQ(layer.states.size(), expected.size());
+    for (u32 i = 0; i < expected.size(); ++i) {
+        const Array<f32>& thresholds = layer.states[i].random_weights;
+        EXPECT_EQ(std::vector<f32>(thresholds.begin(), thresholds.end()), expected[i]) << "state " << i;
+        EXPECT_TRUE(layer.states[i].weight_expressions.empty()) << "state " << i;
+    }
     unload_state_machine(machine, default_allocator());
 }
 

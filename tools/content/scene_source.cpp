@@ -21,6 +21,8 @@ bool refuse(std::string* error, const std::string& why) {
     return false;
 }
 
+std::string line_of(const Value& v) { return v.line > 0 ? "line " + std::to_string(v.line) + ": " : ""; }
+
 bool is_number(const Value& v) { return v.type == Value::Type::integer || v.type == Value::Type::real; }
 float number_of(const Value& v) { return v.type == Value::Type::real ? v.real : static_cast<float>(v.integer); }
 
@@ -416,8 +418,27 @@ bool read_animation_events(const Value& root, const char* key, std::vector<Anima
     return true;
 }
 
+// The largest key value magnitude the engine's animation loader accepts: its
+// curves cannot overflow below it (docs/content_formats.md, "animation").
+constexpr float max_animation_key_value = 1e18f;
+
+// The numbers of an array from index first on, each at most
+// max_animation_key_value in magnitude; what names them in the refusal.
+bool within_animation_reach(const Value& array, std::size_t first, const std::string& what, const std::string& where,
+                            std::string* error) {
+    for (std::size_t i = first; i < array.elements.size(); ++i) {
+        const Value& v = array.elements[i];
+        if (is_number(v) && !(std::fabs(number_of(v)) <= max_animation_key_value))
+            return refuse(error, line_of(v) + where + ": a value of " + what + " is beyond 1e18 in magnitude");
+    }
+    return true;
+}
+
+// The keys at key: arrays of width numbers, a time ascending from 0 and the
+// values; with animation_reach the values are within the animation loader's
+// bound.
 bool read_track_keys(const Value& bone, const char* key, std::size_t width, std::vector<std::vector<float>>& out,
-                     const std::string& where, std::string* error) {
+                     const std::string& where, std::string* error, bool animation_reach = false) {
     const std::vector<Value>* keys;
     if (!optional_list(bone, key, keys, error))
         return false;
@@ -429,6 +450,8 @@ bool read_track_keys(const Value& bone, const char* key, std::size_t width, std:
                 values.push_back(number_of(v));
         if (k.type != Value::Type::array || values.size() != width || k.elements.size() != width)
             return refuse(error, where + ": a key of " + key + " is not " + std::to_string(width) + " numbers");
+        if (animation_reach && !within_animation_reach(k, 1, key, where, error))
+            return false;
         if (!(values[0] > last) || values[0] < 0)
             return refuse(error, where + ": the times of " + key + " are not ascending from 0");
         last = values[0];
@@ -455,9 +478,12 @@ bool read_animation(const Value& root, AnimationSource& out, const std::string& 
         if (!object_with(bone, {"position", "rotation", "positions", "rotations"}, at, error) ||
             !optional_numbers(bone, "position", source.position, at, error) ||
             !optional_numbers(bone, "rotation", source.rotation, at, error) ||
-            !read_track_keys(bone, "positions", 4, positions, at, error) ||
-            !read_track_keys(bone, "rotations", 5, rotations, at, error))
+            !read_track_keys(bone, "positions", 4, positions, at, error, true) ||
+            !read_track_keys(bone, "rotations", 5, rotations, at, error, true))
             return false;
+        for (const char* pose : {"position", "rotation"})
+            if (const Value* value = bone.find(pose); value && !within_animation_reach(*value, 0, pose, at, error))
+                return false;
         for (const auto& k : positions)
             source.positions.push_back({k[0], {k[1], k[2], k[3]}});
         for (const auto& k : rotations)
