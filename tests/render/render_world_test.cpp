@@ -108,8 +108,11 @@ TEST_F(RenderWorldTest, AReusedHandleMapsToTheNewLargerIndex) {
     apply();
     EXPECT_EQ(world.objects[old_index], nullptr) << "the entry of a destroyed object stays null";
     EXPECT_EQ(world.main_set.objects.size(), 0u);
-    for (u32 i = 0; i < handle_reuse_delay; ++i)
-        proxy.end_frame();
+    // The frame of the destruction went over above; five more, then the
+    // proxy frame's end frees the handle.
+    for (u32 i = 1; i < handle_reuse_delay; ++i)
+        apply();
+    proxy.end_frame();
     add_mesh(mesh, graph, 1);
     ASSERT_EQ(mesh.render_handle, handle);
     apply();
