@@ -3,6 +3,7 @@
 // written into that shader's variable block, the bone matrices of skinned
 // batches, and one recorded draw.
 
+#include <algorithm>
 #include <cstring>
 
 #include "render/d3d11/render_context.h"
@@ -33,22 +34,22 @@ const Matrix4x4& node_world(const RenderSceneGraph* graph, u32 node) {
     return graph && node < graph->matrices.size() ? graph->matrices[node] : identity;
 }
 
-// Copies the palette matrices a batch's bone set names into the shader's
-// "bones" array, as many as the block has room for; indices past the
-// palette are skipped.
+// Slot k of the shader's "bones" takes the palette matrix that position k of
+// a batch's bone set names, the identity for an index past the palette, for
+// as many slots as the variable holds.
 void copy_bones(const Array<Matrix4x4>& palette, const BoneSetDescription& set, const ShaderResources& shader,
                 VariableBlock& block) {
-    const i32 offset = shader.object_bindings.bones_offset;
+    const ObjectVariableBindings& bindings = shader.object_bindings;
+    const i32 offset = bindings.bones_offset;
     if (offset < 0 || static_cast<u32>(offset) >= shader.variable_block_size)
         return;
-    const u32 room = (shader.variable_block_size - static_cast<u32>(offset)) / sizeof(Matrix4x4);
-    u8* slot = block.data + offset;
-    for (u32 i = 0, written = 0; i < set.count && written < room; ++i) {
-        const u32 j = set.palette_indices[i];
-        if (j >= palette.size())
-            continue;
-        std::memcpy(slot + written * sizeof(Matrix4x4), &palette[j], sizeof(Matrix4x4));
-        ++written;
+    const u32 room =
+        std::min(bindings.bones_size, shader.variable_block_size - static_cast<u32>(offset)) / sizeof(Matrix4x4);
+    const Matrix4x4 identity = matrix4x4_identity();
+    u8* slots = block.data + offset;
+    for (u32 k = 0; k < set.count && k < room; ++k) {
+        const u32 j = set.palette_indices[k];
+        std::memcpy(slots + k * sizeof(Matrix4x4), j < palette.size() ? &palette[j] : &identity, sizeof(Matrix4x4));
     }
 }
 
