@@ -1,11 +1,12 @@
 // A mesh's draws: per batch, its material's shader for the context's
-// shader-context index, the per-object variables and material resources
-// written into that shader's variable block, the bone matrices of skinned
-// batches, and one recorded draw.
+// shader-context index, one recorded draw carrying a copy of that shader's
+// variable block, and the per-object variables, material resources and bone
+// matrices of skinned batches written into that copy.
 
 #include <algorithm>
 #include <cstring>
 
+#include "foundation/memory/temp_allocator.h"
 #include "render/d3d11/render_context.h"
 #include "render/render_material.h"
 #include "render/render_scene_graph.h"
@@ -58,38 +59,41 @@ void copy_bones(const Array<Matrix4x4>& palette, const BoneSetDescription& set, 
 void RenderMeshObject::render(RenderContext& context, const RenderCamera& camera, RenderDevice& device,
                               const RenderResourceSet& global_resources,
                               const ShaderVariableList* environment_variables, u32 key_low, u32 key_high,
-                              const ShaderVariableList* overrides) {
+                              const ShaderVariableList* overrides) const {
     if (!visible)
         return;
     const u64 key = static_cast<u64>(key_high) << 32 | key_low;
     const f32 sort_depth = depth(camera);
     const Matrix4x4& world = node_world(graph, node);
-    bool palette_ready = false;
-    for (MeshDrawRecord& record : draws) {
+    TempAllocator scratch;
+    Array<Matrix4x4> palette(scratch);
+    for (const MeshDrawRecord& record : draws) {
         if (!record.material || record.material->type_id != render_object_type_material)
             continue;
-        auto& material = *static_cast<RenderMaterial*>(record.material);
+        const auto& material = *static_cast<const RenderMaterial*>(record.material);
         const ShaderBinding binding = material.context.binding(context.shader_context_index);
         if (!material.context.valid || !binding.shader || !binding.variables)
             continue;
+        DrawBatch batch = record.batch;
+        batch.depth = sort_depth;
+        // The draw's copy starts as the material's values; this draw's own
+        // values go into it alone.
+        VariableBlock block = *binding.variables;
+        block.data = context.render(batch, binding, key);
+        if (!block.data)
+            continue;
         const auto& shader = *static_cast<const ShaderResources*>(binding.shader);
-        auto& block = *const_cast<VariableBlock*>(binding.variables);
         const MaterialTextures textures{reinterpret_cast<const RenderResource*>(material.textures.data()),
                                         material.textures.size()};
         shader.apply_object_variables(block, world, camera.view, camera.projection, textures, environment_variables);
         if (overrides)
             shader.apply_object_variables(block, world, camera.view, camera.projection, textures, overrides);
         shader.apply_material_resources(block, device, global_resources);
-        if (description.palette_size > 0) {
-            if (!palette_ready) {
-                compute_bone_palette();
-                palette_ready = true;
-            }
-            if (record.bone_set < bone_sets.size())
-                copy_bones(palette, bone_sets[record.bone_set], shader, block);
+        if (description.palette_size > 0 && record.bone_set < bone_sets.size()) {
+            if (palette.empty())
+                compute_bone_palette(palette);
+            copy_bones(palette, bone_sets[record.bone_set], shader, block);
         }
-        record.batch.depth = sort_depth;
-        context.render(record.batch, binding, key);
     }
 }
 

@@ -294,13 +294,14 @@ TEST(RenderMeshObject, BonePaletteIsTheTransposedSkinProduct) {
     description.palette_size = 3;
     RenderMeshObject mesh(default_allocator(), description, nullptr, 0);
     mesh.graph = &graph;
-    mesh.compute_bone_palette();
-    ASSERT_EQ(mesh.palette.size(), 3u);
+    Array<Matrix4x4> palette(default_allocator());
+    mesh.compute_bone_palette(palette);
+    ASSERT_EQ(palette.size(), 3u);
     // inverse bind (0,-2,0) x bone (1,2,3) x inverse mesh (-1,0,0) = (0,0,3), transposed.
-    EXPECT_FLOAT_EQ(mesh.palette[0].m[2][3], 3.0f);
-    EXPECT_FLOAT_EQ(mesh.palette[0].m[0][3], 0.0f);
-    EXPECT_FLOAT_EQ(mesh.palette[1].m[0][3], 0.0f) << "a bone node past the graph keeps the identity";
-    EXPECT_FLOAT_EQ(mesh.palette[2].m[2][2], 1.0f);
+    EXPECT_FLOAT_EQ(palette[0].m[2][3], 3.0f);
+    EXPECT_FLOAT_EQ(palette[0].m[0][3], 0.0f);
+    EXPECT_FLOAT_EQ(palette[1].m[0][3], 0.0f) << "a bone node past the graph keeps the identity";
+    EXPECT_FLOAT_EQ(palette[2].m[2][2], 1.0f);
 }
 
 TEST(RenderLODObject, StepChoiceFollowsTheProjectedSize) {
