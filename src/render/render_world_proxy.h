@@ -9,9 +9,9 @@
 // applied the old object's destruction before a creation names the handle
 // again: it applies creations before destructions within a frame. The
 // world's steps and update_unit calls (each an end_frame) do not count.
-// Every create_* does nothing for an owner
-// that already has a render handle. Render objects of classes not built yet
-// are made bare (RenderObject of their type id).
+// Every create_* does nothing for an owner that already has a render handle.
+// Render objects of classes not built yet are made bare (RenderObject of
+// their type id).
 //
 // Hand-over: whoever posts frames to the render thread calls exchange_frame
 // once per rendered frame, taking the filled frame and giving a fresh one.

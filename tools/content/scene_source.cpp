@@ -222,6 +222,21 @@ bool node_index(const Value& object, const std::vector<std::string>& names, cons
     return true;
 }
 
+// The indices that a list of names picks out of names, in list order.
+bool indices_of(const Value& list, const std::vector<std::string>& names, const std::string& what,
+                std::vector<std::uint32_t>& out, const std::string& where, std::string* error) {
+    if (list.type != Value::Type::array || list.elements.empty())
+        return refuse(error, where + " is not a list of " + what + " names");
+    for (const Value& name : list.elements) {
+        const int at = name.type == Value::Type::string ? index_named(names, name.text) : -1;
+        if (at < 0)
+            return refuse(error, where + ": " + (name.type == Value::Type::string ? name.text : "a value") +
+                                     " names no " + what + " of the unit");
+        out.push_back(static_cast<std::uint32_t>(at));
+    }
+    return true;
+}
+
 bool read_box(const Value& object, std::array<float, 3>& h, const std::string& where, std::string* error) {
     if (!required_numbers(object, "box", h, where, error))
         return false;
@@ -255,17 +270,9 @@ bool split_box_materials(const Value& list, UnitGeometrySource& g, const std::st
 // 16-bit indices).
 bool read_skin_bones(const Value& skin, const std::vector<std::string>& names, const std::string& where,
                      std::vector<std::uint32_t>& bones, std::string* error) {
-    if (skin.type != Value::Type::array || skin.elements.empty())
-        return refuse(error, where + ": skin is not a list of node names");
-    if (skin.elements.size() > 504)
+    if (skin.type == Value::Type::array && skin.elements.size() > 504)
         return refuse(error, where + ": skin has more than 504 bones");
-    for (const Value& bone : skin.elements) {
-        const int at = bone.type == Value::Type::string ? index_named(names, bone.text) : -1;
-        if (at < 0)
-            return refuse(error, where + ": skin holds something that is not the name of a node of the unit");
-        bones.push_back(static_cast<std::uint32_t>(at));
-    }
-    return true;
+    return indices_of(skin, names, "node", bones, where + ": skin", error);
 }
 
 // The rigid inverse of a row-vector pose: rotation transposed, translation
@@ -530,21 +537,6 @@ std::uint32_t float_word(float v) {
     std::uint32_t w;
     std::memcpy(&w, &v, 4);
     return w;
-}
-
-// The indices that a list of names picks out of names, in list order.
-bool indices_of(const Value& list, const std::vector<std::string>& names, const std::string& what,
-                std::vector<std::uint32_t>& out, const std::string& where, std::string* error) {
-    if (list.type != Value::Type::array || list.elements.empty())
-        return refuse(error, where + " is not a list of " + what + " names");
-    for (const Value& name : list.elements) {
-        const int at = name.type == Value::Type::string ? index_named(names, name.text) : -1;
-        if (at < 0)
-            return refuse(error, where + ": " + (name.type == Value::Type::string ? name.text : "a value") +
-                                     " names no " + what + " of the unit");
-        out.push_back(static_cast<std::uint32_t>(at));
-    }
-    return true;
 }
 
 // Named index groups `{ name = [names] }`, sorted by name id as the loader
@@ -887,18 +879,15 @@ bool read_lods(const Value& root, UnitSource& out, const std::vector<std::string
             if (!(lower < upper))
                 return refuse(error, at + ": lower is not below upper");
             const Value* names = step.find("meshes");
-            if (!names || names->type != Value::Type::array || names->elements.empty())
-                return refuse(error, at + ": meshes is not a list of mesh names");
             UnitLodStepSource source;
+            if (!names)
+                return refuse(error, at + " has no meshes");
+            if (!indices_of(*names, meshes, "mesh", source.meshes, at + ": meshes", error))
+                return false;
             std::memcpy(&source.words[0], &upper, 4);
             std::memcpy(&source.words[1], &lower, 4);
-            for (const Value& name : names->elements) {
-                const int mesh = name.type == Value::Type::string ? index_named(meshes, name.text) : -1;
-                if (mesh < 0)
-                    return refuse(error, at + ": meshes holds something that is not the name of a mesh of the unit");
-                source.meshes.push_back(static_cast<std::uint32_t>(mesh));
-                out.meshes[static_cast<std::size_t>(mesh)].culling_flags |= 8;
-            }
+            for (std::uint32_t mesh : source.meshes)
+                out.meshes[mesh].culling_flags |= 8;
             record.steps.push_back(source);
         }
         record.bounds[0] = node;
