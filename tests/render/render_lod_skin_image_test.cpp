@@ -66,12 +66,10 @@ bool write_content(const std::string& directory, std::string* why) {
     return content::write_project(project, directory, content::ContentMode::loose, {}, why);
 }
 
-Matrix4x4 translated(f32 x, f32 y, f32 z) {
-    Matrix4x4 m = matrix4x4_identity();
-    m.m[3][0] = x;
-    m.m[3][1] = y;
-    m.m[3][2] = z;
-    return m;
+// A pose at distance ahead of the eye (along y), or above (along z).
+Matrix4x4 ahead_by(f32 distance, f32 up = 0) {
+    const f32 at[3] = {0, distance, up};
+    return test::rotation_z_then_x(0, 0, at);
 }
 
 // The view-projection of the eye for a square image.
@@ -131,7 +129,7 @@ TEST_F(LodSkinImage, LodUnitSwitchesLevelWhereTheProjectedSizeCrossesTheStep) {
     const f32 box_min[3] = {-0.8f, -0.8f, -0.8f}, box_max[3] = {0.8f, 0.8f, 0.8f};
     const Matrix4x4 view_projection = eye_view_projection();
     auto size_at = [&](f32 distance) {
-        return projected_size(box_min, box_max, view_projection, translated(0, distance, 0));
+        return projected_size(box_min, box_max, view_projection, ahead_by(distance));
     };
     f32 nearer = 2, farther = 20;
     while (farther - nearer > 1e-4f) {
@@ -147,7 +145,7 @@ TEST_F(LodSkinImage, LodUnitSwitchesLevelWhereTheProjectedSizeCrossesTheStep) {
     for (const View& view : {View{switch_distance * 0.95f, "lod_near_64x64.ppm", "near"},
                              View{switch_distance * 1.05f, "lod_far_64x64.ppm", "far"}}) {
         SCOPED_TRACE(view.level);
-        const Matrix4x4 pose = translated(0, view.distance, 0);
+        const Matrix4x4 pose = ahead_by(view.distance);
         Unit* unit = world->spawn_unit(test::id("test/lod"), test::id("sample/lit"), &pose);
         ASSERT_NE(unit, nullptr);
         ASSERT_EQ(unit->lod_objects.size(), 1u);
@@ -167,14 +165,14 @@ TEST_F(LodSkinImage, LodUnitSwitchesLevelWhereTheProjectedSizeCrossesTheStep) {
 TEST_F(LodSkinImage, SkinnedBoxFollowsItsTurnedBone) {
     if (IsSkipped())
         return;
-    const Matrix4x4 pose = translated(0, 5, 0);
+    const Matrix4x4 pose = ahead_by(5);
     Unit* unit = world->spawn_unit(test::id("test/skinned"), test::id("sample/lit"), &pose);
     ASSERT_NE(unit, nullptr);
     ASSERT_EQ(unit->meshes.size(), 1u);
     ASSERT_NE(unit->meshes[0]->record->skin, nullptr);
     const u32 upper = 2;
     const f32 angle = 1.0471976f;  // 60 degrees about y
-    Matrix4x4 turned = translated(0, 0, 1);
+    Matrix4x4 turned = ahead_by(0, 1);
     turned.m[0][0] = std::cos(angle);
     turned.m[0][2] = -std::sin(angle);
     turned.m[2][0] = std::sin(angle);

@@ -27,6 +27,16 @@ lods = [
 ]
 )";
 
+// The unit resource the content tool writes for a description, as the
+// engine loads it; null when either refuses it.
+UnitResource* unit_from(const char* description) {
+    content::UnitSource source;
+    std::string why;
+    const bool parsed = content::parse_unit_source(description, source, &why);
+    EXPECT_TRUE(parsed) << why;
+    return parsed ? test::load_unit(content::write_unit_resource(source)) : nullptr;
+}
+
 f32 word_as_float(u32 word) {
     f32 value;
     std::memcpy(&value, &word, 4);
@@ -34,10 +44,7 @@ f32 word_as_float(u32 word) {
 }
 
 TEST(UnitLodSkinSource, LodStepsNameMeshesThatThenDrawOnlyThroughThem) {
-    content::UnitSource source;
-    std::string why;
-    ASSERT_TRUE(content::parse_unit_source(lod_unit, source, &why)) << why;
-    UnitResource* unit = test::load_unit(content::write_unit_resource(source));
+    UnitResource* unit = unit_from(lod_unit);
     ASSERT_NE(unit, nullptr);
     ASSERT_EQ(unit->lods.size(), 1u);
     const UnitLod& lod = *unit->lods[0];
@@ -71,10 +78,7 @@ meshes = [ { name = "arm" node = "base" box = [0.25, 0.25, 1] material = "skinne
 )";
 
 TEST(UnitLodSkinSource, SkinnedBoxBindsItsBonesWhereTheNodesAre) {
-    content::UnitSource source;
-    std::string why;
-    ASSERT_TRUE(content::parse_unit_source(skinned_unit, source, &why)) << why;
-    UnitResource* unit = test::load_unit(content::write_unit_resource(source));
+    UnitResource* unit = unit_from(skinned_unit);
     ASSERT_NE(unit, nullptr);
     ASSERT_EQ(unit->meshes.size(), 1u);
     const UnitSkin* skin = unit->meshes[0]->skin;
