@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -123,31 +124,43 @@ lights = [
 }
 
 TEST(SceneSource, BoxFacesAllTurnOutwardTheSameWay) {
-    const content::UnitGeometrySource box = content::box_geometry({1, 2, 3}, "m");
-    struct Vertex {
-        float p[3], n[3], uv[2];
+    struct Case {
+        const char* what;
+        content::UnitGeometrySource box;
+        std::uint32_t vertices;
     };
-    ASSERT_EQ(box.vertex_data.size(), 24 * sizeof(Vertex));
-    std::vector<Vertex> vertices(24);
-    std::memcpy(vertices.data(), box.vertex_data.data(), box.vertex_data.size());
-    int outward = 0;
-    for (std::size_t t = 0; t < 12; ++t) {
-        std::uint16_t index[3];
-        std::memcpy(index, box.index_data.data() + t * 6, 6);
-        const float* a = vertices[index[0]].p;
-        const float* b = vertices[index[1]].p;
-        const float* c = vertices[index[2]].p;
-        const float e1[3] = {b[0] - a[0], b[1] - a[1], b[2] - a[2]};
-        const float e2[3] = {c[0] - a[0], c[1] - a[1], c[2] - a[2]};
-        const float cross[3] = {e1[1] * e2[2] - e1[2] * e2[1], e1[2] * e2[0] - e1[0] * e2[2],
-                                e1[0] * e2[1] - e1[1] * e2[0]};
-        const float* n = vertices[index[0]].n;
-        outward += cross[0] * n[0] + cross[1] * n[1] + cross[2] * n[2] > 0 ? 1 : -1;
-        for (int k = 0; k < 3; ++k)
-            EXPECT_EQ(std::memcmp(vertices[index[k]].n, n, sizeof vertices[0].n), 0) << "a triangle spans two faces";
+    // A skinned box of two bones: 8 rows on each side face.
+    for (const Case& c : {Case{"box", content::box_geometry({1, 2, 3}, "m"), 24},
+                          Case{"skinned box", content::skinned_box_geometry({1, 2, 3}, "m", 2), 4 * 18 + 8}}) {
+        SCOPED_TRACE(c.what);
+        const content::UnitGeometrySource& box = c.box;
+        ASSERT_EQ(box.vertex_count, c.vertices);
+        ASSERT_EQ(box.vertex_data.size(), c.vertices * box.vertex_stride);
+        auto position = [&](std::uint16_t i) {
+            std::array<float, 6> p;  // position, normal
+            std::memcpy(p.data(), box.vertex_data.data() + i * box.vertex_stride, sizeof p);
+            return p;
+        };
+        const std::uint32_t triangles = box.index_count / 3;
+        ASSERT_EQ(box.batches[0].primitive_count, triangles);
+        int outward = 0;
+        for (std::size_t t = 0; t < triangles; ++t) {
+            std::uint16_t index[3];
+            std::memcpy(index, box.index_data.data() + t * 6, 6);
+            const auto a = position(index[0]), b = position(index[1]), c3 = position(index[2]);
+            const float e1[3] = {b[0] - a[0], b[1] - a[1], b[2] - a[2]};
+            const float e2[3] = {c3[0] - a[0], c3[1] - a[1], c3[2] - a[2]};
+            const float cross[3] = {e1[1] * e2[2] - e1[2] * e2[1], e1[2] * e2[0] - e1[0] * e2[2],
+                                    e1[0] * e2[1] - e1[1] * e2[0]};
+            const float* n = a.data() + 3;
+            outward += cross[0] * n[0] + cross[1] * n[1] + cross[2] * n[2] > 0 ? 1 : -1;
+            for (const auto& corner : {b, c3})
+                EXPECT_EQ(std::memcmp(corner.data() + 3, n, 12), 0) << "a triangle spans two faces";
+        }
+        EXPECT_EQ(std::abs(outward), static_cast<int>(triangles))
+            << "every triangle winds the same way about its face's normal";
+        EXPECT_FLOAT_EQ(box.bounds[5], 3.0f);
     }
-    EXPECT_EQ(std::abs(outward), 12) << "every triangle winds the same way about its face's normal";
-    EXPECT_FLOAT_EQ(box.bounds[5], 3.0f);
 }
 
 TEST(SceneSource, LevelDescriptionPlacesUnitsAndSplines) {

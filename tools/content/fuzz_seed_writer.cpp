@@ -640,6 +640,15 @@ void scene_source_seeds() {
          "animations = [\"a/walk\"] speed = [\"speed\" 2 \"*\"] transitions = [ { event = \"stop\" "
          "target = \"still\" blend = 0.2 } ] events = [ { time = 0.1 event = \"step\" } ] } "
          "{ name = \"still\" type = \"empty\" } ] } ]\n"},
+        // Selector 7 picks the unit parser again (selectors count modulo 7).
+        {"unit_lod_skin.seed",
+         "nodes = [ { name = \"root\" } { name = \"lower\" parent = \"root\" position = [0 0 -0.5] } "
+         "{ name = \"upper\" parent = \"lower\" position = [0 0 1] } ]\n"
+         "meshes = [ { name = \"near\" box = [1 1 1] material = \"checker\" } "
+         "{ name = \"far\" box = [1 1 0.25] material = \"checker\" cast_shadows = true } "
+         "{ name = \"arm\" box = [0.25 0.25 1] material = \"skinned_checker\" skin = [\"lower\" \"upper\"] } ]\n"
+         "lods = [ { node = \"root\" box = [1 1 1] cast_shadows = true steps = [ { meshes = [\"near\"] "
+         "upper = 1 lower = 0.5 } { meshes = [\"far\"] upper = 0.5 } ] } ]\n"},
     };
     std::uint8_t selector = 0;
     for (const auto& [name, text] : descriptions) {
