@@ -235,11 +235,8 @@ int world_link_unit(lua_State* L) {
     i32 node = 0;
     if (!parent || !read_node(L, 4, *parent, "World.link_unit", node))
         return 0;
-    if (child == parent) {
-        log_message("Script", "World.link_unit: a unit cannot be linked to itself");
-        return 0;
-    }
-    world->link_unit(child, parent, node);
+    if (!world->link_unit(child, parent, node))
+        log_message("Script", "World.link_unit: the parent is the unit itself or linked below it");
     return 0;
 }
 

@@ -214,7 +214,10 @@ void World::set_unit_physics_active(Unit* unit) {
     append_locked(physics_active_, unit, &Unit::physics_active_index);
 }
 
-void World::link_unit(Unit* child, Unit* parent, i32 parent_node) {
+bool World::link_unit(Unit* child, Unit* parent, i32 parent_node) {
+    for (const Unit* above = parent; above; above = above->parent_unit)
+        if (above == child)
+            return false;
     if (child->linked_index == -1) {
         child->linked_index = static_cast<i32>(linked_.size());
         linked_.push_back(child);
@@ -225,6 +228,7 @@ void World::link_unit(Unit* child, Unit* parent, i32 parent_node) {
     child->scene_graph.parents[0] = scene_graph_external_root;
     child->parent_unit = parent;
     child->scene_graph.refresh_external_parent();
+    return true;
 }
 
 void World::unlink_unit(Unit* unit) {

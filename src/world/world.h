@@ -94,7 +94,9 @@ public:
     void set_unit_moving(Unit* unit, int frames = 1);
     // Any thread.
     void set_unit_physics_active(Unit* unit);
-    void link_unit(Unit* child, Unit* parent, i32 parent_node);
+    // Refused (false, nothing changes) when parent is child or linked below
+    // it: a cycle of links would have no root to update the units from.
+    bool link_unit(Unit* child, Unit* parent, i32 parent_node);
     void unlink_unit(Unit* unit);
     // Reflects one unit at once: one new block, one proxy frame.
     void update_unit(Unit* unit);

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include "content/content_ids.h"
 #include "content/material_writer.h"
@@ -132,6 +134,37 @@ TEST_F(WorldTest, DestroyLeavesEveryListAndUnlinksChildren) {
     EXPECT_FLOAT_EQ(child->scene_graph.local[0].m[3][0], child_x) << "the child keeps its world pose";
     world->update(0.1f);
     render.apply();
+}
+
+// A link whose parent chain reaches the child would close a cycle with no
+// root: it is refused and the units stay as they were.
+TEST_F(WorldTest, LinksThatWouldCloseACycleAreRefused) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<u32, u32>> links;  // child, parent (indices)
+        std::pair<u32, u32> refused;
+    };
+    const Case cases[] = {
+        {"itself", {}, {0, 0}},
+        {"two units", {{0, 1}}, {1, 0}},
+        {"three units", {{0, 1}, {1, 2}}, {2, 0}},
+        {"below a middle unit", {{0, 1}, {1, 2}, {2, 3}}, {2, 0}},
+    };
+    for (const Case& c : cases) {
+        Unit* units[4] = {spawn(), spawn(), spawn(), spawn()};
+        for (const auto& [child, parent] : c.links)
+            EXPECT_TRUE(world->link_unit(units[child], units[parent], 0)) << c.name;
+        Unit* child = units[c.refused.first];
+        Unit* const parent_before = child->parent_unit;
+        EXPECT_FALSE(world->link_unit(child, units[c.refused.second], 0)) << c.name;
+        EXPECT_EQ(child->parent_unit, parent_before) << c.name;
+        EXPECT_EQ(world->linked_units().size(), c.links.size()) << c.name;
+        world->set_unit_moving(units[3]);
+        world->update(0.1f);
+        for (Unit* unit : units)
+            world->destroy_unit(unit);
+        render.apply();
+    }
 }
 
 TEST_F(WorldTest, ReloadKeepsTheHandleAndThePhysicsOffState) {
