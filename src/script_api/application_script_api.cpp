@@ -142,15 +142,12 @@ int application_render_world(lua_State* L) {
     return 0;
 }
 
-// The world's boxes and handles are dead from here on; the script data
-// references it and its units hold are released into the still-open state.
+// The world's boxes and handles are dead from here on; the world releases
+// the script data references it and its units hold as it goes.
 int application_release_world(lua_State* L) {
     World* world = read_world(L, 1, "Application.release_world");
     if (!world)
         return 0;
-    release_script_data_references(world->data());
-    for (Unit* unit : world->units())
-        release_script_data_references(unit->data);
     g_application->release_world(world);
     return 0;
 }

@@ -1,11 +1,14 @@
 #include "world/world.h"
 
+#include <cstring>
+
 #include "animation/world_animation.h"
 #include "application/resources/resource_manager.h"
 #include "foundation/containers/string.h"
 #include "foundation/core/fatal_error.h"
 #include "foundation/core/log.h"
 #include "foundation/memory/memory.h"
+#include "foundation/memory/temp_allocator.h"
 #include "render/render_config.h"
 #include "render/render_world_proxy.h"
 #include "script/lua_environment.h"
@@ -81,6 +84,7 @@ World::World(ResourceManager* resources, JobSystem* jobs, RenderWorldProxy* prox
 }
 
 World::~World() {
+    release_script_references(data_);
     if (level_)
         allocator_.delete_object(level_);
     level_ = nullptr;
@@ -116,6 +120,20 @@ void World::detach_script_environment() {
     level_script_reference_ = -2;
     if (level_)
         level_->detach_script_environment();
+}
+
+void World::release_script_references(ScriptDataStore& store) {
+    if (!script_environment_)
+        return;
+    TempAllocator scratch;
+    Array<void*> values(scratch);
+    store.collect_values_of_type(ScriptDataStore::root_link, script_data_script_reference, values);
+    for (const void* value : values) {
+        ScriptDataReference reference;
+        std::memcpy(&reference, value, sizeof reference);
+        if (reference.state)
+            luaL_unref(reference.state, LUA_REGISTRYINDEX, reference.reference);
+    }
 }
 
 Unit* World::spawn_unit(const Id64& unit_name, const Id64& material_name, const Matrix4x4* pose) {

@@ -182,6 +182,11 @@ public:
     // Forgets the script environment (and the level's) once its state is
     // closed: nothing is called or released in it afterwards.
     void detach_script_environment();
+    // Releases the registry references of the store's script values (type
+    // 105) before the store goes: the world's own store when the world goes,
+    // a unit's when the unit is destroyed, by whatever path. Nothing is
+    // released once the scripts are closed (or when the world has none).
+    void release_script_references(ScriptDataStore& store);
     const Array<WorldTimedEvent>& timed_events() const { return timed_events_; }
     // The pose of the camera the world was last drawn through.
     const Matrix4x4& debug_camera_pose() const { return debug_camera_pose_; }

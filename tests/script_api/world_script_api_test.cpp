@@ -86,6 +86,36 @@ std::vector<u8> test_level() {
     return content::write_level(level);
 }
 
+// A unit that unspawns itself on its flow event "go".
+content::UnitSource unspawning_unit() {
+    content::UnitSource unit = box_unit();
+    content::FlowGraphWriter flow;
+    const u32 self = flow.u32_variable(0, 0);
+    const u32 unspawn = flow.node(
+        2, FlowPayload().u64(0).matrix(content::identity_matrix().data()).u32(self).list({}).list({}));
+    flow.event(unit_spawn_event, flow.node(7, FlowPayload().u32(self).list({})));
+    flow.event(id32_of("go"), flow.node(7, FlowPayload().u32(0xffffffffu).list({content::flow_input(unspawn, 1)})));
+    unit.flow_graph = flow.graph();
+    unit.flow_variables = flow.variables();
+    return unit;
+}
+
+// A level placing one box, which its event "drop" unspawns.
+std::vector<u8> unspawning_level() {
+    content::LevelSource level;
+    level.units.push_back({Id64(String("units/box")).to_u64(), 0, {0, 0, 0}, {0, 0, 0, 1}, {}});
+    content::FlowGraphWriter flow;
+    const u32 placed = flow.u32_variable(0, 0);
+    level.links.push_back({0, flow.node(7, FlowPayload().u32(placed).list({})), 0});
+    const u32 unspawn = flow.node(
+        2, FlowPayload().u64(0).matrix(content::identity_matrix().data()).u32(placed).list({}).list({}));
+    flow.event(id32_of("drop"),
+               flow.node(7, FlowPayload().u32(0xffffffffu).list({content::flow_input(unspawn, 1)})));
+    level.flow_graph = flow.graph();
+    level.flow_variables = flow.variables();
+    return content::write_level(level);
+}
+
 // Records the gui and particle calls a world makes.
 class RecordingServices : public WorldServices {
 public:
@@ -149,12 +179,16 @@ protected:
         project.add("wav", "sounds/beep", content::write_wav_pcm16(1, 44100, std::vector<i16>(441, 1000), 0));
         project.add("level", "levels/first", test_level());
         project.add("level", "levels/second", content::write_level(content::LevelSource{}));
+        project.add("unit", "units/unspawning", content::write_unit_resource(unspawning_unit()));
+        project.add("level", "levels/unspawning", unspawning_level());
         project.packages.push_back({"test",
                                     {{"unit", "units/box"},
                                      {"unit", "units/camera"},
                                      {"wav", "sounds/beep"},
                                      {"level", "levels/first"},
-                                     {"level", "levels/second"}}});
+                                     {"level", "levels/second"},
+                                     {"unit", "units/unspawning"},
+                                     {"level", "levels/unspawning"}}});
         std::string why;
         ASSERT_TRUE(content::write_project(project, data.path(), content::ContentMode::loose, {}, &why)) << why;
     }
@@ -449,6 +483,56 @@ end
     }
     EXPECT_TRUE(logged("World.create_screen_gui: material materials/absent is not loaded"));
     EXPECT_TRUE(logged("World.link_particles: argument 4 is not a node of the unit"));
+}
+
+// A table and a function stored on a unit (or the world) are collectable
+// once it is destroyed, whichever path destroys it.
+TEST_F(WorldScriptApiTest, DestroyingAUnitReleasesTheScriptValuesStoredOnIt) {
+    write_game(R"(
+local weak = setmetatable({}, {__mode = "k"})
+local function store(object, set_data)
+    local t = {}
+    local f = function() return t end
+    weak[t], weak[f] = true, true
+    set_data(object, "t", t)
+    set_data(object, "nested", "f", f)
+end
+local function live()
+    collectgarbage()
+    collectgarbage()
+    local n = 0
+    for _ in pairs(weak) do n = n + 1 end
+    return n
+end
+function update()
+    local package = open_test_package()
+    local world = Application.new_world()
+    local unit = World.spawn_unit(world, "units/box")
+    store(unit, Unit.set_data)
+    World.destroy_unit(world, unit)
+    print("script", live())
+    unit = World.spawn_unit(world, "units/unspawning")
+    store(unit, Unit.set_data)
+    Unit.flow_event(unit, "go")
+    print("unit flow", Unit.alive(unit), live())
+    local level = World.load_level(world, "levels/unspawning", {unspawn_unit = function() end})
+    store(World.units(world)[1], Unit.set_data)
+    Level.trigger_event(level, "drop")
+    print("level flow", World.num_units(world), live())
+    store(World.spawn_unit(world, "units/box"), Unit.set_data)
+    store(world, World.set_data)
+    Application.release_world(world)
+    print("world release", live())
+    Application.release_resource_package(package)
+    Application.quit()
+end
+)");
+    start();
+    run_frames(5);
+    stop();
+    const std::vector<std::string> expected = {"script\t0", "unit flow\tfalse\t0", "level flow\t0\t0",
+                                               "world release\t0"};
+    EXPECT_EQ(lua_lines(), expected);
 }
 
 World* g_camera_world = nullptr;
