@@ -121,8 +121,8 @@ public:
     World* new_world(LuaEnvironment* script_environment);
     // Destroys the world, unregisters it from the render interface (which
     // destroys its render world and proxy) and removes it from worlds(),
-    // keeping the others' order. A world that is not in worlds() is logged
-    // and left alone.
+    // keeping the others' order. A world that is not in worlds(), or one
+    // that is busy (World::busy), is logged and left alone.
     void release_world(World* world);
     // True while world is one of worlds(): a released world's address is
     // never dereferenced again.

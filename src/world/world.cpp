@@ -155,7 +155,21 @@ const void* World::material_resource(const Id64& name) const {
                                                                      : nullptr;
 }
 
+void World::drop_script_reference(i32 script_reference) {
+    if (script_environment_ && script_reference >= 0)
+        luaL_unref(script_environment_->state(), LUA_REGISTRYINDEX, script_reference);
+}
+
 Level* World::load_level(const LevelResource* resource, i32 script_reference) {
+    if (busy()) {
+        // The running call may still be spawning or running the current
+        // level, which would then spawn its remaining records into the new
+        // one or read itself after it was freed.
+        log_message("World", "A level cannot be loaded while the world is updating, spawning or running flow");
+        drop_script_reference(script_reference);
+        return nullptr;
+    }
+    BusyScope busy_while_spawning(*this);
     if (level_)
         allocator_.delete_object(level_);
     level_ = allocator_.make_new<Level>(this, resource, script_environment_, script_reference);
@@ -169,8 +183,7 @@ Level* World::load_level(const Id64& name, i32 script_reference) {
     if (!resources_ || !resources_->can_get(level_type(), name)) {
         // Refused rather than loading nothing: the world keeps its level.
         log_message("World", "Loading level %08x%08x, which is not loaded", name.high, name.low);
-        if (script_environment_ && script_reference >= 0)
-            luaL_unref(script_environment_->state(), LUA_REGISTRYINDEX, script_reference);
+        drop_script_reference(script_reference);
         return nullptr;
     }
     return load_level(static_cast<const LevelResource*>(resources_->get(level_type(), name)), script_reference);

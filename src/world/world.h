@@ -101,6 +101,24 @@ public:
     // Reflects one unit at once: one new block, one proxy frame.
     void update_unit(Unit* unit);
 
+    // True while the world is inside a call that may run scripts: an
+    // update, a level load or a flow run (a unit's spawn event included).
+    // The level and the world itself must not be replaced or freed under
+    // such a call, so load_level and the application's release_world refuse
+    // then; the script may do either once the outer call has returned.
+    bool busy() const { return busy_depth_ > 0; }
+    // Marks the world busy for its lifetime (calls nest).
+    class BusyScope {
+    public:
+        explicit BusyScope(World& world) : world_(world) { ++world_.busy_depth_; }
+        ~BusyScope() { --world_.busy_depth_; }
+        BusyScope(const BusyScope&) = delete;
+        BusyScope& operator=(const BusyScope&) = delete;
+
+    private:
+        World& world_;
+    };
+
     void update(f32 dt) {
         update_animations(dt);
         update_scene(dt);
@@ -110,10 +128,12 @@ public:
     void schedule_flow_outputs(u32 unit_handle, const FlowOutput* outputs, u32 count);
 
     // Replaces the world's level by one of resource and spawns its content;
-    // the level owns script_reference (-2 for none).
+    // the level owns script_reference (-2 for none). Refused while the world
+    // is busy (below): null (logged), the current level stays and
+    // script_reference is released.
     Level* load_level(const LevelResource* resource, i32 script_reference);
     // The same with the "level" resource of name. One that is not loaded is
-    // refused: null, the current level stays and script_reference is released.
+    // refused the same way.
     Level* load_level(const Id64& name, i32 script_reference);
     Level* level() const { return level_; }
     bool has_unit_resource(const Id64& name) const;
@@ -212,6 +232,8 @@ private:
     void physics_event_to_unit(u32 actor_handle, u32 which, const u8* record);
     void fire_timed_events();
     void push_timed_event(const WorldTimedEvent& event);
+    // Releases a level's script reference that no level took.
+    void drop_script_reference(i32 script_reference);
 
     TraceAllocator allocator_;
     LuaEnvironment* script_environment_;
@@ -258,6 +280,7 @@ private:
     ScriptDataStore data_;
     Array<WorldTimedEvent> timed_events_;
     Level* level_ = nullptr;
+    u32 busy_depth_ = 0;
 };
 
 }  // namespace torven

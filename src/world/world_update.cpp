@@ -36,6 +36,7 @@ void world_reflection_kernel(KernelData* data) {
 }
 
 void World::update_animations(f32 dt) {
+    BusyScope busy_while_updating(*this);
     ++frame_counter_;
     delta_time_ = dt;
     time_ += dt;
@@ -127,6 +128,7 @@ void World::reflect(const Array<u8>& moving_masks, const Array<u8>& physics_mask
 }
 
 void World::update_scene(f32 dt) {
+    BusyScope busy_while_updating(*this);
     TempAllocator scratch;
     Array<u8> moving_masks(scratch);
     Array<u8> physics_masks(scratch);

@@ -116,6 +116,42 @@ std::vector<u8> unspawning_level() {
     return content::write_level(level);
 }
 
+// A node calling the global function Hooks[name] with no arguments.
+u32 hook_node(content::FlowGraphWriter& flow, const char* name) {
+    FlowPayload call;
+    call.u32(flow.string("Hooks")).u32(flow.string(name));
+    for (int i = 0; i < 10; ++i)
+        call.u32(0);
+    return flow.node(16, call);
+}
+
+// A unit calling Hooks.spawned from its spawn event and Hooks.updated a
+// twentieth of a second later.
+content::UnitSource hooked_unit() {
+    content::UnitSource unit = box_unit();
+    content::FlowGraphWriter flow;
+    const u32 later = flow.node(6, FlowPayload().u32(flow.float_variable(0, 0.05f)).list(
+                                       {content::flow_input(hook_node(flow, "updated"))}));
+    flow.event(unit_spawn_event, flow.node(7, FlowPayload().u32(0xffffffffu).list(
+                                                  {content::flow_input(hook_node(flow, "spawned")),
+                                                   content::flow_input(later)})));
+    unit.flow_graph = flow.graph();
+    unit.flow_variables = flow.variables();
+    return unit;
+}
+
+// A level placing a hooked unit whose event "bang" calls Hooks.banged.
+std::vector<u8> hooked_level() {
+    content::LevelSource level;
+    level.units.push_back({Id64(String("units/hooked")).to_u64(), 0, {0, 0, 0}, {0, 0, 0, 1}, {}});
+    content::FlowGraphWriter flow;
+    flow.event(id32_of("bang"), flow.node(7, FlowPayload().u32(0xffffffffu).list(
+                                                 {content::flow_input(hook_node(flow, "banged"))})));
+    level.flow_graph = flow.graph();
+    level.flow_variables = flow.variables();
+    return content::write_level(level);
+}
+
 // Records the gui and particle calls a world makes.
 class RecordingServices : public WorldServices {
 public:
@@ -181,6 +217,8 @@ protected:
         project.add("level", "levels/second", content::write_level(content::LevelSource{}));
         project.add("unit", "units/unspawning", content::write_unit_resource(unspawning_unit()));
         project.add("level", "levels/unspawning", unspawning_level());
+        project.add("unit", "units/hooked", content::write_unit_resource(hooked_unit()));
+        project.add("level", "levels/hooked", hooked_level());
         project.packages.push_back({"test",
                                     {{"unit", "units/box"},
                                      {"unit", "units/camera"},
@@ -188,7 +226,9 @@ protected:
                                      {"level", "levels/first"},
                                      {"level", "levels/second"},
                                      {"unit", "units/unspawning"},
-                                     {"level", "levels/unspawning"}}});
+                                     {"level", "levels/unspawning"},
+                                     {"unit", "units/hooked"},
+                                     {"level", "levels/hooked"}}});
         std::string why;
         ASSERT_TRUE(content::write_project(project, data.path(), content::ContentMode::loose, {}, &why)) << why;
     }
@@ -533,6 +573,62 @@ end
     const std::vector<std::string> expected = {"script\t0", "unit flow\tfalse\t0", "level flow\t0\t0",
                                                "world release\t0"};
     EXPECT_EQ(lua_lines(), expected);
+}
+
+// A script called from inside a world's level load, spawn, level event or
+// update cannot release that world or replace its level: both are refused
+// (logged) and the outer call goes on with the world and level it had.
+TEST_F(WorldScriptApiTest, AWorldBusyRunningScriptsIsNeitherReleasedNorGivenANewLevel) {
+    write_game(R"(
+Hooks = {}
+local function act(where)
+    calls = calls + 1
+    if action == "release" then
+        Application.release_world(world)
+    else
+        print(where, select('#', World.load_level(world, "levels/second")))
+    end
+end
+Hooks.spawned = function() act("spawned") end
+Hooks.updated = function() act("updated") end
+Hooks.banged = function() act("banged") end
+function update()
+    local package = open_test_package()
+    for _, a in ipairs({"release", "load"}) do
+        action, calls = a, 0
+        world = Application.new_world()
+        local level = World.load_level(world, "levels/hooked")
+        local function report(outer)
+            print(a, outer, calls, #Application.worlds(), World.level(world) == level, World.num_units(world))
+        end
+        report("load_level")
+        World.spawn_unit(world, "units/hooked")
+        report("spawn_unit")
+        Level.trigger_event(level, "bang")
+        report("trigger_event")
+        World.update(world, 0.1)
+        report("update")
+        Application.release_world(world)
+    end
+    print(#Application.worlds())
+    Application.release_resource_package(package)
+    Application.quit()
+end
+)");
+    start();
+    run_frames(5);
+    stop();
+    const std::vector<std::string> expected = {
+        "release\tload_level\t1\t1\ttrue\t1",    "release\tspawn_unit\t2\t1\ttrue\t2",
+        "release\ttrigger_event\t3\t1\ttrue\t2", "release\tupdate\t5\t1\ttrue\t2",
+        "spawned\t0",                          "load\tload_level\t1\t1\ttrue\t1",
+        "spawned\t0",                          "load\tspawn_unit\t2\t1\ttrue\t2",
+        "banged\t0",                           "load\ttrigger_event\t3\t1\ttrue\t2",
+        "updated\t0",                          "updated\t0",
+        "load\tupdate\t5\t1\ttrue\t2",          "0"};
+    EXPECT_EQ(lua_lines(), expected);
+    EXPECT_TRUE(logged("release_world: a world cannot be released while it is updating, spawning or running flow"));
+    EXPECT_TRUE(logged("A level cannot be loaded while the world is updating, spawning or running flow"));
 }
 
 World* g_camera_world = nullptr;
