@@ -126,7 +126,10 @@ TEST_F(WorldTest, DestroyLeavesEveryListAndUnlinksChildren) {
     EXPECT_EQ(world->units()[0], first);
     EXPECT_EQ(world->units()[1], child);
     EXPECT_EQ(world->units()[2], last);
-    EXPECT_EQ(world->moving_units().size(), 0u);
+    // The child moved with its moving parent in that update, so it is in the
+    // moving list itself; the destroyed parent is in no list.
+    ASSERT_EQ(world->moving_units().size(), 1u);
+    EXPECT_EQ(world->moving_units()[0], child);
     EXPECT_EQ(world->physics_active_units().size(), 0u);
     EXPECT_EQ(world->linked_units().size(), 0u);
     EXPECT_EQ(child->parent_unit, nullptr);
@@ -163,6 +166,37 @@ TEST_F(WorldTest, LinksThatWouldCloseACycleAreRefused) {
         world->update(0.1f);
         for (Unit* unit : units)
             world->destroy_unit(unit);
+        render.apply();
+    }
+}
+
+// A unit that came to rest, then was linked to a parent that moves (or is
+// moved by physics), follows it on the render side too.
+TEST_F(WorldTest, ARestingUnitLinkedToAMovingParentIsReflectedAsItMoves) {
+    for (const bool physics : {false, true}) {
+        Unit* parent = spawn();
+        Unit* child = spawn();
+        for (int i = 0; i < 3; ++i)
+            world->update(0.1f);
+        ASSERT_EQ(child->moving_index, -1);
+        world->link_unit(child, parent, 1);
+        for (int step = 1; step <= 3; ++step) {
+            if (physics)
+                world->set_unit_physics_active(parent);
+            else
+                world->set_unit_moving(parent);
+            const Matrix4x4 pose = translation(10.0f * static_cast<f32>(step), 0, 0);
+            parent->scene_graph.set_local_pose(0, &pose);
+            world->update(0.1f);
+            render.apply();
+            const RenderSceneGraph* graph = render.scene_graph(child->scene_graph.owner.render_handle);
+            for (u32 node = 0; node < child->scene_graph.node_count; ++node)
+                EXPECT_EQ(std::memcmp(&graph->matrices[node], &child->scene_graph.world[node], sizeof(Matrix4x4)), 0)
+                    << (physics ? "physics" : "moving") << " step " << step << " node " << node;
+        }
+        EXPECT_FLOAT_EQ(child->scene_graph.world[0].m[3][0], 31.0f);
+        world->destroy_unit(child);
+        world->destroy_unit(parent);
         render.apply();
     }
 }
