@@ -33,6 +33,10 @@ void LineObjectDrawer::destroy_line_object(LineObject* line_object) {
     remove_line_object(*allocator, line_objects, line_object);
 }
 
+bool LineObjectDrawer::release_line_object(LineObject* line_object) {
+    return take_line_object(line_objects, line_object);
+}
+
 void LineObjectDrawer::dispatch(LineObject* line_object) const {
     const u32 n = line_object->lines.size();
     if ((n == 0 && !line_object->drawn) || !owner.frame_slot || !*owner.frame_slot)

@@ -32,6 +32,10 @@ public:
     LineObject* create_line_object();
     // Frees the line object; its lines stay on the render side.
     void destroy_line_object(LineObject* line_object);
+    // Takes the line object out of the drawer without freeing it: the caller
+    // owns it from here (it was made from the drawer's allocator). False for
+    // one that is not the drawer's.
+    bool release_line_object(LineObject* line_object);
     // Sends the line object's lines. An emptied line object (one whose last
     // dispatch had lines) sends its empty list, which clears its lines on
     // the render side, so lines redrawn every frame do not stay drawn; one

@@ -62,7 +62,8 @@ World::World(ResourceManager* resources, JobSystem* jobs, RenderWorldProxy* prox
       physics_sdk_(neighbours.physics_sdk ? neighbours.physics_sdk : &inert_physics_sdk_),
       gui_world_(proxy, resources),
       services_(neighbours.services ? neighbours.services : &inert_services_),
-      shading_environments_(allocator_), viewports_(allocator_), debug_camera_pose_(matrix4x4_identity()), data_(allocator_), timed_events_(allocator_) {
+      shading_environments_(allocator_), viewports_(allocator_), debug_camera_pose_(matrix4x4_identity()), data_(allocator_), timed_events_(allocator_),
+      retired_blocks_(allocator_) {
     scene_graph_job_.set_update_function(&scene_graph_update_kernel);
     const u32 no_depth_test = line_object_no_depth_test_shader_key();
     drawer_a_ = allocator_.make_new<LineObjectDrawer>(allocator_, false, 0u);
@@ -113,6 +114,9 @@ World::~World() {
     drawer_c_->destroy_line_object(screen_lines_);
     proxy_->destroy_object(drawer_c_->owner);
     allocator_.delete_object(drawer_c_);
+    for (void* block : retired_blocks_)
+        allocator_.deallocate(block);
+    retired_blocks_.free();
 }
 
 void World::detach_script_environment() {
@@ -171,7 +175,7 @@ Level* World::load_level(const LevelResource* resource, i32 script_reference) {
     }
     BusyScope busy_while_spawning(*this);
     if (level_)
-        allocator_.delete_object(level_);
+        retire(level_);
     level_ = allocator_.make_new<Level>(this, resource, script_environment_, script_reference);
     // Unit graphs call their callbacks on the level's script object too.
     level_script_reference_ = script_reference;
@@ -292,7 +296,8 @@ void World::destroy_line_object(LineObject* line_object) {
     for (u32 i = 0; i < line_object_map_.size(); ++i) {
         if (line_object_map_[i].line_object != line_object)
             continue;
-        line_object_map_[i].drawer->destroy_line_object(line_object);
+        if (line_object_map_[i].drawer->release_line_object(line_object))
+            retire(line_object);
         line_object_map_[i] = line_object_map_[line_object_map_.size() - 1];
         line_object_map_.pop_back();
         return;

@@ -143,6 +143,8 @@ public:
     const ShadingEnvironmentResource* shading_environment_resource(const Id64& name) const;
 
     LineObject* create_line_object(bool disable_depth_test);
+    // Destroys the line object; its memory stays the world's until the world
+    // goes (see retire).
     void destroy_line_object(LineObject* line_object);
     void dispatch_line_object(LineObject* line_object);
     // Whether line_object is one that create_line_object made and
@@ -234,6 +236,16 @@ private:
     void push_timed_event(const WorldTimedEvent& event);
     // Releases a level's script reference that no level took.
     void drop_script_reference(i32 script_reference);
+    // Destroys a replaced level or a destroyed line object but keeps its
+    // memory until the world goes: scripts hold these objects' addresses as
+    // their handles, so no later level or line object may take one, and a
+    // stale handle is refused instead of naming a new object. One block is
+    // kept per level load or line object destroyed.
+    template <class T>
+    void retire(T* object) {
+        object->~T();
+        retired_blocks_.push_back(object);
+    }
 
     TraceAllocator allocator_;
     LuaEnvironment* script_environment_;
@@ -280,6 +292,7 @@ private:
     ScriptDataStore data_;
     Array<WorldTimedEvent> timed_events_;
     Level* level_ = nullptr;
+    Array<void*> retired_blocks_;
     u32 busy_depth_ = 0;
 };
 

@@ -631,6 +631,39 @@ end
     EXPECT_TRUE(logged("A level cannot be loaded while the world is updating, spawning or running flow"));
 }
 
+// A replaced level's handle and a destroyed line object's handle never name
+// a later level or line object: they are refused (logged), and the live
+// ones answer.
+TEST_F(WorldScriptApiTest, StaleLevelAndLineObjectHandlesAreRefused) {
+    write_game(R"(
+function update()
+    local package = open_test_package()
+    local world = Application.new_world()
+    local first = World.load_level(world, "levels/first")
+    local distinct = true
+    for i = 1, 20 do distinct = distinct and World.load_level(world, "levels/first") ~= first end
+    print(distinct, select('#', Level.spline(first, "path")), #Level.spline(World.level(world), "path"))
+    local gone = World.create_line_object(world)
+    World.destroy_line_object(world, gone)
+    distinct = true
+    for i = 1, 20 do distinct = distinct and World.create_line_object(world) ~= gone end
+    print(distinct, select('#', LineObject.add_line(gone, Color(255, 0, 0), Vector3(0, 0, 0), Vector3(1, 0, 0))),
+          select('#', LineObject.dispatch(world, gone)))
+    Application.release_world(world)
+    Application.release_resource_package(package)
+    Application.quit()
+end
+)");
+    start();
+    run_frames(5);
+    stop();
+    const std::vector<std::string> expected = {"true\t0\t3", "true\t0\t0"};
+    EXPECT_EQ(lua_lines(), expected);
+    EXPECT_TRUE(logged("Level.spline: argument 1 is not a loaded level"));
+    EXPECT_TRUE(logged("LineObject.add_line: argument 1 is not a line object of a world"));
+    EXPECT_TRUE(logged("LineObject.dispatch: argument 2 is not a line object of a world"));
+}
+
 World* g_camera_world = nullptr;
 
 // first_camera() -> the handle of the first camera of the first unit of the
