@@ -143,6 +143,9 @@ private:
     // Shutdown: the worlds the scripts left, released after the game object
     // while the physics, sound and render systems still exist.
     void release_worlds_left();
+    // Shutdown, once the worlds are gone: the packages the scripts opened and
+    // left open (loaded or not) are unloaded and freed.
+    void release_packages_left();
     ConfigView load_settings(const char* settings_name, const char* editor_name, Allocator& allocator);
     void load_user_settings();
     void create_thread_pool();
