@@ -369,6 +369,13 @@ function update(dt)
     print(World.time(world), World.delta_time(world))
     World.update(world)
     print(World.delta_time(world) == dt, math.abs(World.time(world) - (0.75 + dt)) < 1e-6)
+    local before = World.time(world)
+    for _, step in ipairs({0 / 0, -0.5, math.huge, -math.huge, 1e39}) do
+        World.update(world, step)
+        World.update_animations(world, step)
+        World.update_scene(world, step)
+    end
+    print(World.time(world) == before, World.delta_time(world) == dt)
     Application.release_world(world)
     Application.quit()
 end
@@ -376,8 +383,12 @@ end
     start();
     run_frames(5);
     stop();
-    const std::vector<std::string> expected = {"0.25\t0.25", "0.25\t0", "0.75\t0.5", "true\ttrue"};
+    const std::vector<std::string> expected = {"0.25\t0.25", "0.25\t0", "0.75\t0.5", "true\ttrue", "true\ttrue"};
     EXPECT_EQ(lua_lines(), expected);
+    for (const char* function : {"World.update", "World.update_animations", "World.update_scene"})
+        EXPECT_TRUE(logged(std::string(function) + ": the time step -0.5 is not a finite number of at least 0"))
+            << function;
+    EXPECT_TRUE(logged("World.update: the time step inf is not a finite number of at least 0"));
 }
 
 // The whole path a game takes: a unit spawned by the World module, moved by
