@@ -2,7 +2,20 @@
 
 #include <cmath>
 
+#include "foundation/containers/murmur_hash.h"
+#include "foundation/containers/string.h"
+
 namespace torven {
+
+u32 line_object_shader_key() {
+    static const u32 key = Id64(String("line_object")).high;
+    return key;
+}
+
+u32 line_object_no_depth_test_shader_key() {
+    static const u32 key = Id64(String("line_object:DEPTH_TEST_DISABLED")).high;
+    return key;
+}
 
 namespace {
 

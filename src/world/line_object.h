@@ -61,6 +61,12 @@ public:
 };
 static_assert(sizeof(LineObject) == 40, "see docs/layout.md");
 
+// The high word of "line_object"'s Id64 and of
+// "line_object:DEPTH_TEST_DISABLED"'s: the shader templates lines are drawn
+// with.
+u32 line_object_shader_key();
+u32 line_object_no_depth_test_shader_key();
+
 // A unit vector perpendicular to the unit vector n; zero when the candidate
 // is too short to normalise.
 Vector3 line_perpendicular(const Vector3& n);

@@ -51,9 +51,4 @@ public:
 };
 static_assert(sizeof(LineObjectDrawer) == 64, "see docs/layout.md");
 
-// The high word of "line_object"'s Id64 and of
-// "line_object:DEPTH_TEST_DISABLED"'s.
-u32 line_object_shader_key();
-u32 line_object_no_depth_test_shader_key();
-
 }  // namespace torven

@@ -28,6 +28,7 @@
 #include "render/render_config.h"
 #include "render/render_interface.h"
 #include "render/render_settings.h"
+#include "render/render_world.h"
 #include "device_image_fixture.h"
 #include "image_test_content.h"
 #include "support/display_required.h"
@@ -110,6 +111,41 @@ TEST_F(RenderLineImage, DebugLinesDrawWhereTheReferenceHasThem) {
     EXPECT_NEAR(corner[0], 26, 2);
     EXPECT_NEAR(corner[2], 77, 2);
 
+    world->destroy_line_object(overlay);
+    world->destroy_unit(eye);
+}
+
+// The render world's own line drawer draws like a world's: the red line
+// given to its permanent lines (between renders, while the render thread is
+// idle) instead of the world's debug lines leaves the same image, except
+// where it crosses the green line: drawn after everything the render job
+// recorded, it covers the crossing.
+TEST_F(RenderLineImage, TheRenderWorldsOwnLinesDrawLikeTheWorlds) {
+    test::TempDirectory folder;
+    std::string why;
+    ASSERT_TRUE(write_content(folder.path(), &why)) << why;
+    ASSERT_NO_FATAL_FAILURE(start(folder.path(), image_size, image_size, "lines", {"test/units"}));
+    if (IsSkipped())
+        return;
+    const Matrix4x4 origin = matrix4x4_identity();
+    Unit* eye = world->spawn_unit(test::id("test/camera"), &origin);
+    LineObject* overlay = world->create_line_object(true);
+    renderer->wait_until_idle();
+    ASSERT_NE(render_world->permanent_lines(), nullptr);
+    render_world->permanent_lines()->add_line(0xFFFF0000u, Vector3{-1, 5, 0.05f}, Vector3{1, 5, 0.05f});
+    draw_frames(2, eye, nullptr, [&](int) {
+        world->screen_lines()->add_line(0xFF0000FFu, Vector3{8.5f, 0, 8.5f}, Vector3{56.5f, 0, 8.5f});
+        overlay->reset();
+        overlay->add_line(0xFF00FF00u, Vector3{0.05f, 5, -1}, Vector3{0.05f, 5, 1});
+        world->dispatch_line_object(overlay);
+    });
+    std::vector<std::uint8_t> image;
+    ASSERT_TRUE(read_back(image));
+    EXPECT_TRUE(band_has(image, 32, 32, 31, 31, 0)) << "the red line over the crossing";
+    std::uint8_t* crossing = &image[(31 * image_size + 32) * 4];
+    crossing[0] = 0;
+    crossing[1] = 255;
+    EXPECT_TRUE(matches_reference("debug_lines_64x64.ppm", image, tolerance));
     world->destroy_line_object(overlay);
     world->destroy_unit(eye);
 }
