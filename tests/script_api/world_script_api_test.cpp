@@ -675,6 +675,31 @@ end
     EXPECT_TRUE(logged("LineObject.dispatch: argument 2 is not a line object of a world"));
 }
 
+TEST_F(WorldScriptApiTest, LinksThatWouldCloseACycleAreRefusedWithALogLine) {
+    write_game(R"(
+function update()
+    local package = open_test_package()
+    local world = Application.new_world()
+    local a, b, c = World.spawn_unit(world, "units/box"), World.spawn_unit(world, "units/box"),
+                    World.spawn_unit(world, "units/box")
+    World.link_unit(world, a, b, 0)
+    World.link_unit(world, b, c, 1)
+    World.link_unit(world, c, a, 0)
+    World.update(world, 1 / 60)
+    print(World.num_units(world))
+    Application.release_world(world)
+    Application.release_resource_package(package)
+    Application.quit()
+end
+)");
+    start();
+    run_frames(5);
+    stop();
+    const std::vector<std::string> expected = {"3"};
+    EXPECT_EQ(lua_lines(), expected);
+    EXPECT_TRUE(logged("World.link_unit: the parent is the unit itself or linked below it"));
+}
+
 World* g_camera_world = nullptr;
 
 // first_camera() -> the handle of the first camera of the first unit of the
