@@ -399,7 +399,7 @@ bool World::unload_level_of(const LevelResource* resource) {
         destroy_units_of(resource->prototype);
     if (!level_ || level_->resource() != resource)
         return false;
-    allocator_.delete_object(level_);
+    retire(level_);
     level_ = nullptr;
     level_script_reference_ = -2;
     return true;

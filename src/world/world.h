@@ -251,11 +251,11 @@ private:
     void push_timed_event(const WorldTimedEvent& event);
     // Releases a level's script reference that no level took.
     void drop_script_reference(i32 script_reference);
-    // Destroys a replaced level or a destroyed line object but keeps its
-    // memory until the world goes: scripts hold these objects' addresses as
-    // their handles, so no later level or line object may take one, and a
-    // stale handle is refused instead of naming a new object. One block is
-    // kept per level load or line object destroyed.
+    // Destroys a replaced or unloaded level or a destroyed line object but
+    // keeps its memory until the world goes: scripts hold these objects'
+    // addresses as their handles, so no later level or line object may take
+    // one, and a stale handle is refused instead of naming a new object. One
+    // block is kept per level gone or line object destroyed.
     template <class T>
     void retire(T* object) {
         object->~T();
