@@ -232,6 +232,20 @@ protected:
         std::string why;
         ASSERT_TRUE(content::write_project(project, data.path(), content::ContentMode::loose, {}, &why)) << why;
     }
+    // What body prints when it runs once in the game's update with the test
+    // package open as `package` and a new world as `world`; both are
+    // released after it and the game quits.
+    std::vector<std::string> run_in_world(const std::string& body) {
+        write_game("function update()\n    local package = open_test_package()\n"
+                   "    local world = Application.new_world()\n" +
+                   body +
+                   "\n    Application.release_world(world)\n    Application.release_resource_package(package)\n"
+                   "    Application.quit()\nend\n");
+        start();
+        run_frames(5);
+        stop();
+        return lua_lines();
+    }
     bool logged(const std::string& text) const {
         for (const std::string& line : test::LogRecorder::lines())
             if (line.find(text) != std::string::npos)
@@ -539,25 +553,22 @@ end
 // A table and a function stored on a unit (or the world) are collectable
 // once it is destroyed, whichever path destroys it.
 TEST_F(WorldScriptApiTest, DestroyingAUnitReleasesTheScriptValuesStoredOnIt) {
-    write_game(R"(
-local weak = setmetatable({}, {__mode = "k"})
-local function store(object, set_data)
-    local t = {}
-    local f = function() return t end
-    weak[t], weak[f] = true, true
-    set_data(object, "t", t)
-    set_data(object, "nested", "f", f)
-end
-local function live()
-    collectgarbage()
-    collectgarbage()
-    local n = 0
-    for _ in pairs(weak) do n = n + 1 end
-    return n
-end
-function update()
-    local package = open_test_package()
-    local world = Application.new_world()
+    const std::vector<std::string> lines = run_in_world(R"(
+    local weak = setmetatable({}, {__mode = "k"})
+    local function store(object, set_data)
+        local t = {}
+        local f = function() return t end
+        weak[t], weak[f] = true, true
+        set_data(object, "t", t)
+        set_data(object, "nested", "f", f)
+    end
+    local function live()
+        collectgarbage()
+        collectgarbage()
+        local n = 0
+        for _ in pairs(weak) do n = n + 1 end
+        return n
+    end
     local unit = World.spawn_unit(world, "units/box")
     store(unit, Unit.set_data)
     World.destroy_unit(world, unit)
@@ -574,16 +585,10 @@ function update()
     store(world, World.set_data)
     Application.release_world(world)
     print("world release", live())
-    Application.release_resource_package(package)
-    Application.quit()
-end
 )");
-    start();
-    run_frames(5);
-    stop();
     const std::vector<std::string> expected = {"script\t0", "unit flow\tfalse\t0", "level flow\t0\t0",
                                                "world release\t0"};
-    EXPECT_EQ(lua_lines(), expected);
+    EXPECT_EQ(lines, expected);
 }
 
 // A script called from inside a world's level load, spawn, level event or
@@ -646,10 +651,7 @@ end
 // a later level or line object: they are refused (logged), and the live
 // ones answer.
 TEST_F(WorldScriptApiTest, StaleLevelAndLineObjectHandlesAreRefused) {
-    write_game(R"(
-function update()
-    local package = open_test_package()
-    local world = Application.new_world()
+    const std::vector<std::string> lines = run_in_world(R"(
     local first = World.load_level(world, "levels/first")
     local distinct = true
     for i = 1, 20 do distinct = distinct and World.load_level(world, "levels/first") ~= first end
@@ -660,26 +662,16 @@ function update()
     for i = 1, 20 do distinct = distinct and World.create_line_object(world) ~= gone end
     print(distinct, select('#', LineObject.add_line(gone, Color(255, 0, 0), Vector3(0, 0, 0), Vector3(1, 0, 0))),
           select('#', LineObject.dispatch(world, gone)))
-    Application.release_world(world)
-    Application.release_resource_package(package)
-    Application.quit()
-end
 )");
-    start();
-    run_frames(5);
-    stop();
     const std::vector<std::string> expected = {"true\t0\t3", "true\t0\t0"};
-    EXPECT_EQ(lua_lines(), expected);
+    EXPECT_EQ(lines, expected);
     EXPECT_TRUE(logged("Level.spline: argument 1 is not a loaded level"));
     EXPECT_TRUE(logged("LineObject.add_line: argument 1 is not a line object of a world"));
     EXPECT_TRUE(logged("LineObject.dispatch: argument 2 is not a line object of a world"));
 }
 
 TEST_F(WorldScriptApiTest, LinksThatWouldCloseACycleAreRefusedWithALogLine) {
-    write_game(R"(
-function update()
-    local package = open_test_package()
-    local world = Application.new_world()
+    const std::vector<std::string> lines = run_in_world(R"(
     local a, b, c = World.spawn_unit(world, "units/box"), World.spawn_unit(world, "units/box"),
                     World.spawn_unit(world, "units/box")
     World.link_unit(world, a, b, 0)
@@ -687,16 +679,8 @@ function update()
     World.link_unit(world, c, a, 0)
     World.update(world, 1 / 60)
     print(World.num_units(world))
-    Application.release_world(world)
-    Application.release_resource_package(package)
-    Application.quit()
-end
 )");
-    start();
-    run_frames(5);
-    stop();
-    const std::vector<std::string> expected = {"3"};
-    EXPECT_EQ(lua_lines(), expected);
+    EXPECT_EQ(lines, std::vector<std::string>{"3"});
     EXPECT_TRUE(logged("World.link_unit: the parent is the unit itself or linked below it"));
 }
 
