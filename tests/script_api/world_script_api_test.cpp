@@ -86,34 +86,15 @@ std::vector<u8> test_level() {
     return content::write_level(level);
 }
 
-// A unit that unspawns itself on its flow event "go".
-content::UnitSource unspawning_unit() {
-    content::UnitSource unit = box_unit();
-    content::FlowGraphWriter flow;
-    const u32 self = flow.u32_variable(0, 0);
-    const u32 unspawn = flow.node(
-        2, FlowPayload().u64(0).matrix(content::identity_matrix().data()).u32(self).list({}).list({}));
-    flow.event(unit_spawn_event, flow.node(7, FlowPayload().u32(self).list({})));
-    flow.event(id32_of("go"), flow.node(7, FlowPayload().u32(0xffffffffu).list({content::flow_input(unspawn, 1)})));
-    unit.flow_graph = flow.graph();
-    unit.flow_variables = flow.variables();
-    return unit;
+// Event event_id runs inputs (through a node that keeps no event data).
+void on_event(content::FlowGraphWriter& flow, u32 event_id, std::vector<u32> inputs) {
+    flow.event(event_id, flow.node(7, FlowPayload().u32(0xffffffffu).list(inputs)));
 }
 
-// A level placing one box, which its event "drop" unspawns.
-std::vector<u8> unspawning_level() {
-    content::LevelSource level;
-    level.units.push_back({Id64(String("units/box")).to_u64(), 0, {0, 0, 0}, {0, 0, 0, 1}, {}});
-    content::FlowGraphWriter flow;
-    const u32 placed = flow.u32_variable(0, 0);
-    level.links.push_back({0, flow.node(7, FlowPayload().u32(placed).list({})), 0});
-    const u32 unspawn = flow.node(
-        2, FlowPayload().u64(0).matrix(content::identity_matrix().data()).u32(placed).list({}).list({}));
-    flow.event(id32_of("drop"),
-               flow.node(7, FlowPayload().u32(0xffffffffu).list({content::flow_input(unspawn, 1)})));
-    level.flow_graph = flow.graph();
-    level.flow_variables = flow.variables();
-    return content::write_level(level);
+// The input that unspawns the unit whose handle is in var.
+u32 unspawn_input(content::FlowGraphWriter& flow, u32 var) {
+    return content::flow_input(
+        flow.node(2, FlowPayload().u64(0).matrix(content::identity_matrix().data()).u32(var).list({}).list({})), 1);
 }
 
 // A node calling the global function Hooks[name] with no arguments.
@@ -125,31 +106,58 @@ u32 hook_node(content::FlowGraphWriter& flow, const char* name) {
     return flow.node(16, call);
 }
 
+std::vector<u8> box_with_flow(const content::FlowGraphWriter& flow) {
+    content::UnitSource unit = box_unit();
+    unit.flow_graph = flow.graph();
+    unit.flow_variables = flow.variables();
+    return content::write_unit_resource(unit);
+}
+
+// A level placing one unit of name, linked into the graph's variable placed
+// (when given).
+std::vector<u8> level_with_flow(const char* unit_name, const content::FlowGraphWriter& flow, u32 placed_link) {
+    content::LevelSource level;
+    level.units.push_back({Id64(String(unit_name)).to_u64(), 0, {0, 0, 0}, {0, 0, 0, 1}, {}});
+    if (placed_link != 0xffffffffu)
+        level.links.push_back({0, placed_link, 0});
+    level.flow_graph = flow.graph();
+    level.flow_variables = flow.variables();
+    return content::write_level(level);
+}
+
+// A unit that unspawns itself on its flow event "go".
+std::vector<u8> unspawning_unit() {
+    content::FlowGraphWriter flow;
+    const u32 self = flow.u32_variable(0, 0);
+    flow.event(unit_spawn_event, flow.node(7, FlowPayload().u32(self).list({})));
+    on_event(flow, id32_of("go"), {unspawn_input(flow, self)});
+    return box_with_flow(flow);
+}
+
+// A level placing one box, which its event "drop" unspawns.
+std::vector<u8> unspawning_level() {
+    content::FlowGraphWriter flow;
+    const u32 placed = flow.u32_variable(0, 0);
+    const u32 link = flow.node(7, FlowPayload().u32(placed).list({}));
+    on_event(flow, id32_of("drop"), {unspawn_input(flow, placed)});
+    return level_with_flow("units/box", flow, link);
+}
+
 // A unit calling Hooks.spawned from its spawn event and Hooks.updated a
 // twentieth of a second later.
-content::UnitSource hooked_unit() {
-    content::UnitSource unit = box_unit();
+std::vector<u8> hooked_unit() {
     content::FlowGraphWriter flow;
     const u32 later = flow.node(6, FlowPayload().u32(flow.float_variable(0, 0.05f)).list(
                                        {content::flow_input(hook_node(flow, "updated"))}));
-    flow.event(unit_spawn_event, flow.node(7, FlowPayload().u32(0xffffffffu).list(
-                                                  {content::flow_input(hook_node(flow, "spawned")),
-                                                   content::flow_input(later)})));
-    unit.flow_graph = flow.graph();
-    unit.flow_variables = flow.variables();
-    return unit;
+    on_event(flow, unit_spawn_event, {content::flow_input(hook_node(flow, "spawned")), content::flow_input(later)});
+    return box_with_flow(flow);
 }
 
 // A level placing a hooked unit whose event "bang" calls Hooks.banged.
 std::vector<u8> hooked_level() {
-    content::LevelSource level;
-    level.units.push_back({Id64(String("units/hooked")).to_u64(), 0, {0, 0, 0}, {0, 0, 0, 1}, {}});
     content::FlowGraphWriter flow;
-    flow.event(id32_of("bang"), flow.node(7, FlowPayload().u32(0xffffffffu).list(
-                                                 {content::flow_input(hook_node(flow, "banged"))})));
-    level.flow_graph = flow.graph();
-    level.flow_variables = flow.variables();
-    return content::write_level(level);
+    on_event(flow, id32_of("bang"), {content::flow_input(hook_node(flow, "banged"))});
+    return level_with_flow("units/hooked", flow, 0xffffffffu);
 }
 
 // Records the gui and particle calls a world makes.
@@ -215,9 +223,9 @@ protected:
         project.add("wav", "sounds/beep", content::write_wav_pcm16(1, 44100, std::vector<i16>(441, 1000), 0));
         project.add("level", "levels/first", test_level());
         project.add("level", "levels/second", content::write_level(content::LevelSource{}));
-        project.add("unit", "units/unspawning", content::write_unit_resource(unspawning_unit()));
+        project.add("unit", "units/unspawning", unspawning_unit());
         project.add("level", "levels/unspawning", unspawning_level());
-        project.add("unit", "units/hooked", content::write_unit_resource(hooked_unit()));
+        project.add("unit", "units/hooked", hooked_unit());
         project.add("level", "levels/hooked", hooked_level());
         project.packages.push_back({"test",
                                     {{"unit", "units/box"},
