@@ -33,8 +33,6 @@
 
 namespace torven {
 
-class ScriptDataStore;
-
 int script_set_data(lua_State* state, ScriptDataStore& store, int first_key, const char* function);
 // may_create: a missing or non-branch intermediate key becomes an empty
 // branch, as a writable store's reads do; false leaves the store as it is.

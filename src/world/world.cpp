@@ -62,8 +62,8 @@ World::World(ResourceManager* resources, JobSystem* jobs, RenderWorldProxy* prox
       physics_sdk_(neighbours.physics_sdk ? neighbours.physics_sdk : &inert_physics_sdk_),
       gui_world_(proxy, resources),
       services_(neighbours.services ? neighbours.services : &inert_services_),
-      shading_environments_(allocator_), viewports_(allocator_), debug_camera_pose_(matrix4x4_identity()), data_(allocator_), timed_events_(allocator_),
-      retired_blocks_(allocator_) {
+      shading_environments_(allocator_), viewports_(allocator_), debug_camera_pose_(matrix4x4_identity()),
+      data_(allocator_), timed_events_(allocator_), retired_blocks_(allocator_) {
     scene_graph_job_.set_update_function(&scene_graph_update_kernel);
     const u32 no_depth_test = line_object_no_depth_test_shader_key();
     drawer_a_ = allocator_.make_new<LineObjectDrawer>(allocator_, false, 0u);

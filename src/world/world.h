@@ -130,8 +130,8 @@ public:
 
     // Replaces the world's level by one of resource and spawns its content;
     // the level owns script_reference (-2 for none). Refused while the world
-    // is busy (below): null (logged), the current level stays and
-    // script_reference is released.
+    // is busy: null (logged), the current level stays and script_reference
+    // is released.
     Level* load_level(const LevelResource* resource, i32 script_reference);
     // The same with the "level" resource of name. One that is not loaded is
     // refused the same way.

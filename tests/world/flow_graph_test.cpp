@@ -874,7 +874,8 @@ int lua_destroy_unit(lua_State* L) {
 TEST_F(FlowScriptTest, AScriptThatDestroysTheGraphsUnitStopsTheRun) {
     g_flow_world = world.get();
     environment.set_global_function("destroy", &lua_destroy_unit);
-    ASSERT_EQ(test::run_lua(environment, "level = {destroy_me = function(self, u) destroy(u) end, keep_me = function() end}"),
+    ASSERT_EQ(test::run_lua(environment,
+                            "level = {destroy_me = function(self, u) destroy(u) end, keep_me = function() end}"),
               "");
     lua_State* L = environment.state();
     lua_getglobal(L, "level");
@@ -890,7 +891,8 @@ TEST_F(FlowScriptTest, AScriptThatDestroysTheGraphsUnitStopsTheRun) {
         if (c.type == 5) {
             script.u32(g.w.string(c.destroys ? "destroy_me" : "keep_me")).u32(self);
         } else {
-            script.u32(g.w.string(c.destroys ? "local u = ...\ndestroy(u)" : "local u = ...")).u32(script_arg_unit).u32(self);
+            script.u32(g.w.string(c.destroys ? "local u = ...\ndestroy(u)" : "local u = ..."));
+            script.u32(script_arg_unit).u32(self);
             for (int i = 0; i < 8; ++i)
                 script.u32(0);
         }
