@@ -240,6 +240,16 @@ TEST_F(UnitModuleTest, IsAComparesTheResourceNameAndDebugNameShowsIt) {
     EXPECT_EQ(eval("Unit.debug_name(u):sub(1, 4)"), "#ID[");
 }
 
+TEST_F(UnitModuleTest, TostringOfAUnitNamesItsResource) {
+    ASSERT_TRUE(written);
+    register_script_utility_api_reduced(environment);
+    Unit* unit = spawn("units/walker");
+    set_unit_global("u", unit);
+    EXPECT_EQ(eval("tostring(u)"), std::string("[Unit '") + id_debug_string(id("units/walker")) + "']");
+    world->destroy_unit(unit);
+    EXPECT_EQ(eval("tostring(u)"), "[Unit (deleted)]");
+}
+
 TEST_F(UnitModuleTest, CrossfadeReachesTheBlenderAndSimpleAnimationsTheSimplePlayer) {
     ASSERT_TRUE(written);
     Unit* unit = spawn("units/walker");

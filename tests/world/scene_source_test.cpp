@@ -24,6 +24,7 @@
 #include "support/temp_directory.h"
 #include "unit_fixture.h"
 #include "world/level_resource.h"
+#include "world/script_data_store.h"
 
 namespace torven {
 namespace {
@@ -362,6 +363,57 @@ flow = [ { events = ["level_loaded", "ring"] call = "on_level" arguments = [1] }
     unload_level_resource(level, default_allocator(), nullptr);
 }
 
+// Level data takes flags and texts as a unit's data does; the level's store
+// reads them back typed.
+TEST(SceneSource, LevelDataTakesFlagsNumbersAndTexts) {
+    content::LevelSource source;
+    std::string why;
+    ASSERT_TRUE(content::parse_level_source(R"(
+data = { armed = true calm = false score = 3 label = "four" stage = { name = "" title = "a longer text" } }
+)",
+                                            source, &why))
+        << why;
+    const std::vector<std::uint8_t> blob = content::write_level(source);
+    LevelResource* level = load_level_resource(blob.data(), static_cast<u32>(blob.size()), default_allocator(), nullptr);
+    ASSERT_NE(level, nullptr);
+    ScriptDataStore store(default_allocator());
+    const u8* cursor = level->blob + read_level_u32(level->blob, 4 * 13);
+    const u32 count = read_level_u32(cursor, 0);
+    cursor += 4;
+    for (u32 i = 0; i < count; ++i)
+        ASSERT_TRUE(store.load_entry(cursor, level->blob + level->size)) << i;
+    struct Case {
+        std::vector<const char*> path;
+        i32 type;
+        std::string value;  // the flag's byte, the number, or the text
+    };
+    const Case cases[] = {
+        {{"armed"}, script_data_bool, "1"},        {{"calm"}, script_data_bool, "0"},
+        {{"score"}, script_data_number, "3"},      {{"label"}, script_data_string, "four"},
+        {{"stage", "name"}, script_data_string, ""}, {{"stage", "title"}, script_data_string, "a longer text"},
+    };
+    for (const Case& c : cases) {
+        u32 link = ScriptDataStore::root_link, node = ScriptDataStore::no_link;
+        for (const char* key : c.path) {
+            node = store.find_child(link, content_id32(key), nullptr);
+            ASSERT_NE(node, ScriptDataStore::no_link) << key;
+            link = ScriptDataStore::child_link(node);
+        }
+        ASSERT_EQ(store.type_of(node), c.type) << c.path.back();
+        const u8* value = store.value(node);
+        if (c.type == script_data_bool) {
+            EXPECT_EQ(std::to_string(value[0]), c.value) << c.path.back();
+        } else if (c.type == script_data_number) {
+            f32 number;
+            std::memcpy(&number, value, 4);
+            EXPECT_EQ(number, std::stof(c.value)) << c.path.back();
+        } else {
+            EXPECT_STREQ(reinterpret_cast<const char*>(value), c.value.c_str()) << c.path.back();
+        }
+    }
+    unload_level_resource(level, default_allocator(), nullptr);
+}
+
 TEST(SceneSource, CameraAnimationDescriptionLoads) {
     content::CameraAnimationSource source;
     std::string why;
@@ -450,7 +502,7 @@ const Refusal refusals[] = {
     {"a.unit", "flow = [ { event = \"e\" call = \"A.b.c\" } ]", "call is \"function\" or \"Table.function\""},
     {"a.unit", "flow = [ { event = \"e\" call = \"f\" arguments = [1, 2, 3, 4, 5, 6] } ]", "more than five"},
     {"a.unit", "flow = [ { event = \"e\" call = \"f\" } { event = \"e\" call = \"g\" } ]", "given twice"},
-    {"a.level", "data = { name = \"text\" }", "data name is not a number"},
+    {"a.level", "data = { name = [1, 2] }", "data name is not true, false, a number, a text or a table"},
     {"a.level", "navigation = { vertices = [ [0, 0, 0] ] polygons = [ { vertices = [0, 0, 7] } ] }",
      "an index names no vertex"},
     {"a.level", "navigation = { polygons = [] }", "navigation has no polygons"},

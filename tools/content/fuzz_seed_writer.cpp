@@ -455,6 +455,8 @@ void level_seeds() {
     LevelSource level;
     level.units.push_back({0x1234, 0, {1, 2, 3}, {0, 0, 0, 1}, {{{7}, 1.0f}}});
     level.data.push_back({{1, 2}, 4.0f});
+    level.data.push_back({{1, 3}, 0, 1, true});
+    level.data.push_back({{4}, 0, 3, false, "text"});
     level.prototype = write_unit_resource(minimal_unit_source());
     const FlowGraphWriter flow = sample_flow_graph();
     level.flow_graph = flow.graph();
@@ -618,7 +620,7 @@ void scene_source_seeds() {
         {"level.seed",
          "units = [ { unit = \"a/b\" material = \"a/m\" position = [1 2 3] rotation = [0 0 0 1] } ]\n"
          "splines = { path = [ [0 0 0] [1 1 1] ] }\n"
-         "data = { a = 1 b = { c = 2 } }\n"
+         "data = { a = 1 b = { c = 2 d = true e = \"text\" } }\n"
          "navigation = { vertices = [ [0 0 0] [1 0 0] [0 1 0] ] polygons = [ { vertices = [0 1 2] } ] "
          "boxes = [ [0 0 1 1 0] ] }\n"
          "flow = [ { events = [\"level_loaded\"] call = \"f\" } ]\n"},

@@ -953,7 +953,8 @@ bool parse_unit_source(const std::string& text, UnitSource& out, std::string* er
 
 namespace {
 
-// data = { key = 2 nested = { key = 3 } }: numbers under key paths.
+// data = { key = 2 flag = true name = "text" nested = { key = 3 } }: values
+// under key paths, as a unit's data takes them.
 bool read_level_data(const Value& object, std::vector<std::uint32_t>& path, std::vector<LevelDataEntry>& out,
                      std::string* error) {
     for (const auto& [key, value] : object.entries) {
@@ -961,10 +962,14 @@ bool read_level_data(const Value& object, std::vector<std::uint32_t>& path, std:
         if (value.type == Value::Type::object) {
             if (!read_level_data(value, path, out, error))
                 return false;
+        } else if (value.type == Value::Type::boolean) {
+            out.push_back(LevelDataEntry{path, 0, 1, value.boolean});
         } else if (is_number(value) && std::isfinite(number_of(value))) {
             out.push_back(LevelDataEntry{path, number_of(value)});
+        } else if (value.type == Value::Type::string) {
+            out.push_back(LevelDataEntry{path, 0, 3, false, value.text});
         } else {
-            return refuse(error, "data " + key + " is not a number or a table");
+            return refuse(error, "data " + key + " is not true, false, a number, a text or a table");
         }
         path.pop_back();
     }
