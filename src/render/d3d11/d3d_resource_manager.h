@@ -54,7 +54,9 @@ public:
     void create_resources(const Array<RenderResource*>& resources);
     void release_resources(const Array<RenderResource*>& resources);
 
-    // New contents for a texture (0) or buffer (5, 6) on the given context.
+    // New contents for a texture (0) or buffer (5, 6) on the given context;
+    // a texture's data is a table of the image's own surfaces, one per
+    // entry of its surface array.
     void update_resource(ID3D11DeviceContext* context, const RenderResource* resource, const void* data);
     // Only into a texture (a handle without kind bits).
     void copy_texture_region(ID3D11DeviceContext* context, RenderResourceHandle destination,

@@ -233,16 +233,21 @@ void D3DTextureCreator::release_texture(D3DTextureRecord& record) {
 }
 
 void D3DTextureCreator::update_texture(ID3D11DeviceContext* context, D3DTextureRecord& record,
-                                       const TextureDescription& d, const u8* const* surfaces) {
+                                       const TextureDescription& d, const u8* const* surfaces, u32 surface_count) {
     if (!record.valid || !record.texture || !record.texture->resource || d.image_type != 0 || !surfaces)
         return;
     D3D11_TEXTURE2D_DESC existing;
     record.texture->texture()->GetDesc(&existing);
-    // The update must describe the texture it writes, or the rows would
-    // over-read the given surfaces or overrun the subresources.
+    // The update must describe the texture it writes and carry one surface
+    // per level, or the rows would over-read the given surfaces (or the
+    // table of them) or overrun the subresources.
+    const TextureFormatInfo* info = texture_format_info(d.format);
     if (existing.Width != d.width || existing.Height != d.height || existing.MipLevels < d.mip_levels ||
-        existing.Format != texture_format_info(d.format)->resource)
+        !info || existing.Format != info->resource || surface_count != d.mip_levels) {
+        log_message("RenderDevice", "Texture update of format %u, %u x %u, %u levels with %u surfaces is refused",
+                    d.format, d.width, d.height, d.mip_levels, surface_count);
         return;
+    }
     TextureDescription face = d;
     face.faces = 1;
     Array<SubresourceLayout> layout(*this);

@@ -3,16 +3,19 @@
 
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "content/dds_writer.h"
 #include "content/program_record_writer.h"
 #include "d3d_device_fixture.h"
 #include "foundation/config/config_tree.h"
 #include "foundation/memory/memory.h"
+#include "foundation/memory/temp_allocator.h"
 #include "render/d3d11/d3d_geometry_creator.h"
 #include "render/d3d11/d3d_shader_program.h"
 #include "render/d3d11/d3d_texture_creator.h"
 #include "render/d3d11/dds_reader.h"
+#include "render/d3d11/render_context.h"
 #include "render/d3d11/shader_program_record.h"
 #include "render/texture_image.h"
 #include "support/memory_environment.h"
@@ -527,6 +530,48 @@ TEST_F(ResourceManagerTest, TextureUpdatesAndCopiesReachThePixels) {
     c = context();
     c->release(a.image);
     c->release(b.image);
+    run(c);
+}
+
+// An update that names more levels than it carries surfaces is refused
+// whole: its surface table, copied into scratch memory, holds one pointer,
+// and the words after it are whatever that memory held before.
+TEST_F(ResourceManagerTest, TextureUpdateWithFewerSurfacesThanLevelsIsRefused) {
+    LoadedImage a(content::make_dds_image(DdsFormat::bgra8, 4, 4, 3, false, 0x40));
+    RenderResourceContext* c = context();
+    c->create(a.image);
+    run(c);
+    ID3D11Resource* texture = manager().texture(a.image.handle)->texture->resource;
+    const Pixel before = pixel(texture, 1, 1);
+
+    TextureImage update(default_allocator());
+    update.handle = a.image.handle;
+    update.format = a.image.format;
+    update.width = 4;
+    update.height = 4;
+    update.faces = 1;
+    update.mip_levels = 3;
+    std::vector<u8> level0(64, 0xFF);
+    update.surfaces.push_back(level0.data());
+
+    {
+        TempAllocator dirty;
+        void* scratch = dirty.allocate(4096, 16);
+        std::memset(scratch, 0xA5, 4096);
+    }
+    RenderContext* draw = device->acquire_render_context();
+    draw->update_resource(update, 0);
+    device->dispatch(1, &draw);
+    device->release_render_context(draw);
+    EXPECT_TRUE(near(pixel(texture, 1, 1), before, 0));
+
+    // The resource manager's own path takes the count from the image.
+    manager().update_resource(device->immediate(), &update, update.surfaces.data());
+    EXPECT_TRUE(near(pixel(texture, 1, 1), before, 0));
+    update.surfaces.free();
+
+    c = context();
+    c->release(a.image);
     run(c);
 }
 
