@@ -140,6 +140,43 @@ TEST(DdsReader, RefusesDamagedHeadersAndShortData) {
     }
 }
 
+// Remembers the largest block asked for; the default allocator serves.
+class LargestRequest final : public Allocator {
+public:
+    LargestRequest() : Allocator(nullptr) {}
+    void* allocate(u32 size, u32 alignment) override {
+        largest = size > largest ? size : largest;
+        return default_allocator().allocate(size, alignment);
+    }
+    void deallocate(void* block) override { default_allocator().deallocate(block); }
+    u32 largest = 0;
+};
+
+// A header that claims 16384 x 16384 texels over 64 bytes of data is refused
+// before the surfaces are allocated, from memory and from a stream alike.
+TEST(DdsReader, SurfacesLargerThanTheDataLeftAreRefusedBeforeAllocating) {
+    auto bytes = content::write_dds(content::make_dds_image(DdsFormat::bgra8, 4, 4, 1, false));
+    ASSERT_EQ(bytes.size(), 4u + 124 + 64);
+    put(bytes, content::dds_offset_width, 16384);
+    put(bytes, content::dds_offset_height, 16384);
+    const char* why = nullptr;
+    {
+        LargestRequest allocator;
+        TextureImage image(default_allocator());
+        EXPECT_FALSE(read_dds(image, bytes.data(), bytes.size(), allocator, &why));
+        EXPECT_NE(why, nullptr);
+        EXPECT_LE(allocator.largest, bytes.size());
+        EXPECT_TRUE(image.surfaces.empty());
+    }
+    MemoryInputBuffer memory(bytes.data(), static_cast<u32>(bytes.size()));
+    StreamReader reader(SharedBuffer::view(memory));
+    LargestRequest allocator;
+    TextureImage image(default_allocator());
+    EXPECT_FALSE(read_dds(image, reader, allocator, &why));
+    EXPECT_LE(allocator.largest, bytes.size());
+    EXPECT_TRUE(image.surfaces.empty());
+}
+
 TEST(DdsReader, ReadsFromTheLoadersStreamAndStopsAtItsEnd) {
     const auto bytes = content::write_dds(content::make_dds_image(DdsFormat::dxt3, 8, 8, 2, false));
     std::vector<std::uint8_t> two = bytes;
