@@ -88,6 +88,9 @@ public:
     // Offers a layout the executor fetched to the declaration; the extra
     // reference of a pair it already holds is given back.
     void keep_input_layout(RenderResourceHandle declaration, const void* shader_key, ID3D11InputLayout* layout);
+    // Gives back every layout the declarations keep for a vertex stage that
+    // is going away: its address may serve a stage of another signature next.
+    void forget_input_layouts(const void* shader_key);
 
     // A readable copy of target for a binder (refreshed while *budget is not
     // 0; -1 is unlimited).

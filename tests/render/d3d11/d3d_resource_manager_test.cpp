@@ -247,6 +247,44 @@ TEST_F(ResourceManagerTest, CachesKeepIdentityAndCounts) {
     EXPECT_EQ(m.shader_count(d3d_stage_vertex), 0u);
 }
 
+// Input layouts are keyed by their vertex stage's address: releasing the
+// program drops them from every declaration, so a stage made later at the
+// same address cannot pick up a layout made for another signature.
+TEST_F(ResourceManagerTest, ReleasedProgramsTakeTheirInputLayoutsAlong) {
+    D3DResourceManager& m = manager();
+    content::ProgramRecordSource pass;
+    pass.stages[0].bytecode = shader(0, position_vertex, true);
+    pass.stages[4].bytecode = shader(4, white_pixel);
+    const std::vector<std::uint8_t> device_data = content::write_program_records({pass});
+    ShaderProgramSource program{};
+    program.type = render_resource_kind_shader;
+    program.device_data = device_data.data();
+    program.device_data_size = static_cast<u32>(device_data.size());
+    VertexDeclarationDescription decl = declaration({{0, 2, 0, 0, 0}});
+    RenderResourceContext* c = context();
+    c->create(decl);
+    c->create(program);
+    run(c);
+
+    const D3DShaderStage* vertex = m.shader_program(program.handle)->passes[0]->stages[d3d_stage_vertex];
+    ASSERT_NE(vertex, nullptr);
+    D3DVertexDeclarationRecord* record = m.vertex_declaration(decl.handle);
+    ID3D11InputLayout* layout = m.get_input_layout(vertex, vertex->bytecode, vertex->bytecode_size,
+                                                   record->elements.data(), record->elements.size());
+    ASSERT_NE(layout, nullptr);
+    m.keep_input_layout(decl.handle, vertex, layout);
+    ASSERT_EQ(record->layouts.size(), 1u);
+
+    c = context();
+    c->release(program);
+    run(c);
+    EXPECT_EQ(record->layouts.size(), 0u);
+    EXPECT_EQ(m.input_layout_count(), 0u);
+    c = context();
+    c->release(decl);
+    run(c);
+}
+
 TEST_F(ResourceManagerTest, DependentTargetFollowsTheSwapChainBackBuffer) {
     BackBufferWrapper back_buffer;
     back_buffer.width = 1280;
