@@ -1,14 +1,19 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
 
 #include "content/dds_writer.h"
+#include "content/engine_source_encoders.h"
 #include "foundation/io/memory_input_buffer.h"
 #include "foundation/io/stream_reader.h"
 #include "foundation/memory/memory.h"
 #include "render/d3d11/dds_reader.h"
 #include "render/texture_image.h"
 #include "support/memory_environment.h"
+#include "support/temp_directory.h"
 
 namespace torven {
 namespace {
@@ -193,6 +198,44 @@ TEST(DdsReader, ReadsFromTheLoadersStreamAndStopsAtItsEnd) {
     TextureImage image(default_allocator());
     EXPECT_FALSE(read_dds(image, reader, default_allocator(), &why));
     EXPECT_TRUE(image.surfaces.empty());
+}
+
+}  // namespace
+}  // namespace torven
+
+namespace torven {
+namespace {
+
+// The content tool runs DDS files through this reader: a file it would
+// refuse fails the build, named, with the reader's reason.
+TEST(DdsReader, TheContentToolRefusesWhatTheReaderRefuses) {
+    const auto good = content::write_dds(content::make_dds_image(DdsFormat::dxt1, 8, 8, 1, false));
+    auto unsupported = good;
+    put(unsupported, content::dds_offset_four_cc, make_four_cc('D', 'X', '1', '0'));
+    const std::vector<std::uint8_t> truncated(good.begin(), good.end() - 1);
+    struct Case {
+        const char* what;
+        std::vector<std::uint8_t> bytes;
+        const char* reason;  // null: accepted
+    };
+    const Case cases[] = {
+        {"good", good, nullptr},
+        {"unsupported", unsupported, "pixel format"},
+        {"truncated", truncated, "ends inside"},
+    };
+    for (const Case& c : cases) {
+        test::TempDirectory folder;
+        std::ofstream(folder.path() + "/floor.texture", std::ios::binary)
+            .write(reinterpret_cast<const char*>(c.bytes.data()), static_cast<std::streamsize>(c.bytes.size()));
+        content::ContentProject project;
+        std::string why;
+        const bool read = content::read_source_folder(folder.path(), project, &why, content::engine_source_encoders());
+        EXPECT_EQ(read, c.reason == nullptr) << c.what;
+        if (c.reason) {
+            EXPECT_NE(why.find("floor.texture"), std::string::npos) << c.what << ": " << why;
+            EXPECT_NE(why.find(c.reason), std::string::npos) << c.what << ": " << why;
+        }
+    }
 }
 
 }  // namespace
