@@ -38,6 +38,7 @@
 #include "render/render_world_objects.h"
 #include "render/shading_environment.h"
 #include "device_image_fixture.h"
+#include "floor_image.h"
 #include "image_test_content.h"
 #include "support/display_required.h"
 #include "support/memory_environment.h"
@@ -144,41 +145,6 @@ Matrix4x4 at(f32 x, f32 y) {
     return m;
 }
 
-// Reads the back buffer of one image and tells where world points land.
-class Image {
-public:
-    Image(std::vector<std::uint8_t> rgba) : pixels(std::move(rgba)) {
-        CameraState state;
-        state.near_range = 0.1f;
-        state.far_range = 100;
-        state.vertical_fov = 0.8f;
-        RenderCamera camera(state, camera_pose());
-        camera.update(width, height, -1);
-        view_projection = matrix_product(camera.view, camera.projection);
-    }
-
-    // The mean of one channel over the 3 x 3 pixels around a floor point.
-    f32 floor_channel(f32 x, f32 y, int channel) const {
-        f32 clip[4];
-        for (int c = 0; c < 4; ++c)
-            clip[c] = x * view_projection.m[0][c] + y * view_projection.m[1][c] + view_projection.m[3][c];
-        const int px = static_cast<int>((clip[0] / clip[3] + 1) * 0.5f * width);
-        const int py = static_cast<int>((1 - clip[1] / clip[3]) * 0.5f * height);
-        EXPECT_TRUE(px >= 1 && py >= 1 && px + 1 < int(width) && py + 1 < int(height))
-            << "(" << x << ", " << y << ") is off the image";
-        f32 sum = 0;
-        for (int dy = -1; dy <= 1; ++dy)
-            for (int dx = -1; dx <= 1; ++dx) {
-                const int qx = std::clamp(px + dx, 0, int(width) - 1), qy = std::clamp(py + dy, 0, int(height) - 1);
-                sum += pixels[(std::size_t(qy) * width + qx) * 4 + channel];
-            }
-        return sum / 9;
-    }
-
-    std::vector<std::uint8_t> pixels;
-    Matrix4x4 view_projection;
-};
-
 constexpr int red = 0, blue = 2;
 
 class DeferredLightingImage : public test::DeviceImageTest {};
@@ -210,7 +176,7 @@ TEST_F(DeferredLightingImage, CascadedShadowsAndTiledPointLightsMatchTheReferenc
     ASSERT_TRUE(read_back(pixels));
     EXPECT_TRUE(matches_reference("deferred_lighting_160x96.ppm", pixels, tolerance));
 
-    const Image image(pixels);
+    const test::FloorImage image(pixels, width, height, camera_pose());
     // Each box's shadow: a floor point whose way to the sun passes through
     // the box, against one beside the box on the sun's side. Only ambient
     // light reaches the first (0.2 of the grey 204).
