@@ -37,6 +37,7 @@
 #include "render/render_world_objects.h"
 #include "render/resource_generator.h"
 #include "render/shading_environment.h"
+#include "render/shadow_cascades.h"
 #include "world/unit_resource.h"
 #include "render_target_fixture.h"
 #include "shader_test_fixture.h"
@@ -579,6 +580,46 @@ TEST_F(LightingTest, ASunAlongTheXAxisStillCastsShadows) {
     for (const DispatchRecord& record : run(*modifier))
         draws += record.kind == render_message_draw;
     EXPECT_EQ(draws, 1u);
+    destroy(modifier);
+}
+
+// A slice spanning half of its 2048-texel-wide output has texels of 2r /
+// 1024 across: a camera moved by less than one of them (but by more than
+// one texel of the whole output) leaves the snapped light position where it
+// was.
+TEST_F(LightingTest, ASliceSnapsToItsOwnTexels) {
+    // Straight down: the light's x axis is the world's -y, its up axis x.
+    const Vector3 down{0, 0, -1};
+    environment_material("sun_material", "sun").context.set_vector3(id("sun_direction"), down);
+    ModifierBase* modifier = read(&read_cascaded_shadow_mapping, R"(m = {
+        light_direction = "sun_material:sun_direction"
+        slices = [{output = "cascades" depth_start = 0 depth_end = 10 cutter_material = "" mask_material = ""
+                   viewport = [0.0, 0.0, 0.5, 1.0]}]})");
+    ASSERT_NE(modifier, nullptr);
+    const auto& slice = static_cast<CascadedShadowMapping*>(modifier)->slices[0];
+    auto place_camera = [&](f32 y) {
+        camera.pose = at(0, y, 0);
+        camera.update(1280, 720, -1);
+    };
+    // Far down the world's -y, so that the light position's x coordinate
+    // (along -y) is positive and snapping rounds it down.
+    place_camera(-1000);
+    const CascadeFit unsnapped = fit_cascade(camera, down, 0, 10, 0, 0);
+    const f32 texel = 2 * unsnapped.radius / 1024;
+    const f32 x = unsnapped.light_pose.m[3][0] * unsnapped.x_axis.x + unsnapped.light_pose.m[3][1] * unsnapped.x_axis.y;
+    // Start a tenth of a texel into one, then move seven tenths along x.
+    const f32 start_y = -1000 + (std::fmod(x, texel) - 0.1f * texel);
+    place_camera(start_y);
+    run(*modifier);
+    const Matrix4x4 before = slice.light_pose;
+    place_camera(start_y - 0.7f * texel);
+    run(*modifier);
+    EXPECT_NEAR(slice.light_pose.m[3][0], before.m[3][0], 1e-3f);
+    EXPECT_NEAR(slice.light_pose.m[3][1], before.m[3][1], 1e-3f);
+    EXPECT_NEAR(slice.light_pose.m[3][2], before.m[3][2], 1e-3f);
+    // And the position sits on a whole texel of the slice.
+    const f32 snapped = -before.m[3][1];
+    EXPECT_NEAR(snapped - texel * std::round(snapped / texel), 0, 1e-3f);
     destroy(modifier);
 }
 

@@ -145,8 +145,10 @@ void execute_cascaded_shadow_mapping(ModifierBase& modifier, RenderContext&, u32
         u32 width = 0, height = 0, faces = 0;
         if (!output || !resource_size(*output, width, height, faces))
             width = height = 0;
-        const CascadeFit fit =
-            fit_cascade(camera, direction, start, end, static_cast<f32>(width), static_cast<f32>(height));
+        // The light camera spans the slice's rectangle: it snaps to that
+        // rectangle's texels, not to the whole output's.
+        const CascadeFit fit = fit_cascade(camera, direction, start, end, static_cast<f32>(width) * slice.viewport[2],
+                                           static_cast<f32>(height) * slice.viewport[3]);
         RenderCamera light_camera(fit.light_state, fit.light_pose);
         light_camera.update(1, 1, 1);
         slice.radius = fit.radius;
