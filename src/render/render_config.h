@@ -31,6 +31,7 @@
 #include "render/d3d11/command_messages.h"
 #include "render/layer_config.h"
 #include "render/render_object.h"
+#include "render/resource_generator.h"
 
 namespace torven {
 
@@ -182,8 +183,8 @@ public:
     u32 output_dst;
     RenderResourceSet resources;
     // The resource generators' per-viewport state: a shader variable's name
-    // -> the address of the value that stands for it now (render thread).
-    BTreeMap<u32, const void*> variable_overrides;
+    // -> the value that stands for it now (render thread).
+    resource_generator::VariableOverrides variable_overrides;
 };
 
 // Size of a viewport's rectangle message.

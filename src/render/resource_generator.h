@@ -91,9 +91,16 @@ struct ModifierBase {
 };
 static_assert(sizeof(ModifierBase) == 16, "see docs/layout.md");
 
-// Per viewport: a shader variable's name -> the address of the value that
-// stands for it now (written by loops, read by the modifiers inside them).
-using VariableOverrides = BTreeMap<u32, const void*>;
+// The value that stands for a shader variable now: its address and the
+// bytes that belong to it there (a loop's element, or all of a variable that
+// is no array), which is all a reader may take.
+struct VariableOverride {
+    const void* value;
+    u32 size;
+};
+// Per viewport: a shader variable's name -> its override (written by loops,
+// read by the modifiers inside them).
+using VariableOverrides = BTreeMap<u32, VariableOverride>;
 
 // What every modifier of one viewport render receives.
 struct ExecutionRecord {

@@ -225,7 +225,8 @@ TEST_F(GeneratorTest, LoopChildrenGetConsecutiveNumbersAndSeeEachElement) {
 
     EXPECT_EQ(draw_sequences(), (std::vector<u32>{1, 2, 3, 4, 5, 6, 8}));
     ASSERT_TRUE(overrides.contains(id("direction")));
-    EXPECT_EQ(overrides.find(id("direction"))->value, render_side.raw_block.data() + 16 + 24);
+    EXPECT_EQ(overrides.find(id("direction"))->value.value, render_side.raw_block.data() + 16 + 24);
+    EXPECT_EQ(overrides.find(id("direction"))->value.size, 12u);
     environment = nullptr;
 }
 
@@ -246,8 +247,9 @@ TEST_F(GeneratorTest, LoopOverridesStepByTheElementSize) {
     for (u32 e = 0; e < 3; ++e) {
         render_side.descriptors[0].element_count = e + 1;
         run();
-        EXPECT_EQ(overrides.find(id("d"))->value, render_side.raw_block.data() + 16 + 12 * e) << e;
-        EXPECT_EQ(overrides.find(id("m"))->value, render_side.raw_block.data()) << e;
+        EXPECT_EQ(overrides.find(id("d"))->value.value, render_side.raw_block.data() + 16 + 12 * e) << e;
+        EXPECT_EQ(overrides.find(id("m"))->value.value, render_side.raw_block.data()) << e;
+        EXPECT_EQ(overrides.find(id("m"))->value.size, 0u) << "a type without elements: nothing to read";
         EXPECT_FALSE(overrides.contains(id("o")));
     }
     environment = nullptr;

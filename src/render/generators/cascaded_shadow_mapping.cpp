@@ -135,11 +135,21 @@ void execute_cascaded_shadow_mapping(ModifierBase& modifier, RenderContext&, u32
         f32 start = slice.depth_start, end = slice.depth_end;
         if (slice.depth_range_variable && record.variable_overrides) {
             const auto found = record.variable_overrides->find(slice.depth_range_variable);
-            if (found != record.variable_overrides->end() && found->value) {
-                f32 range[2];
-                std::memcpy(range, found->value, sizeof range);
-                start = range[0];
-                end = range[1];
+            const VariableOverride* range = found != record.variable_overrides->end() && found->value.value
+                                                ? &found->value
+                                                : nullptr;
+            f32 values[2];
+            if (range && range->size >= sizeof values) {
+                std::memcpy(values, range->value, sizeof values);
+                start = values[0];
+                end = values[1];
+            } else if (range && !slice.short_range_reported) {
+                // A loop over scalars, or a variable at the end of the block:
+                // the two floats are not all there.
+                slice.short_range_reported = 1;
+                refuse("cascade slice %u: its depth range #ID[%x] holds %u bytes, not two floats; the slice keeps "
+                       "depth_start and depth_end",
+                       s, slice.depth_range_variable, range->size);
             }
         }
         u32 width = 0, height = 0, faces = 0;
