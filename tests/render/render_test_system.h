@@ -31,7 +31,8 @@
 
 namespace torven::test {
 
-// Log lines of one system, captured while the object lives.
+// Log lines of one system, captured while the object lives; with a null
+// system, the lines of every system as "[system] message".
 class LogCapture {
 public:
     explicit LogCapture(const char* system) {
@@ -47,7 +48,9 @@ public:
 
 private:
     static void sink(const char* system, const char* message) {
-        if (std::string(system) == system_)
+        if (!system_)
+            lines().push_back(std::string("[") + system + "] " + message);
+        else if (std::string(system) == system_)
             lines().push_back(message);
     }
     static inline const char* system_ = "";

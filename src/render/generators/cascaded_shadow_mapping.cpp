@@ -76,6 +76,7 @@ ModifierBase* read_cascaded_shadow_mapping(const ConfigView& description, const 
         CascadedShadowMapping::Slice& slice = shadows->slices[i];
         std::memset(&slice, 0, sizeof slice);
         slice.output = optional_name(string_or(entry.get("output"), ""));
+        resource_names_known(parameters, string_or(entry.get("output"), ""), "a cascade slice's \"output\"");
         slice.depth_range_variable = optional_name(string_or(entry.get("depth_range"), ""));
         read_number(entry.get("depth_start"), slice.depth_start);
         read_number(entry.get("depth_end"), slice.depth_end);
