@@ -136,6 +136,12 @@ void* window_user_data(HWND window);
 // Takes the next waiting message of the window (PM_REMOVE); false when none.
 bool peek_message(HWND window, MSG* out);
 void post_message(HWND window, UINT message, WPARAM w, LPARAM l);
+// Whether the key (a virtual-key code; the sided codes for Shift, Ctrl and
+// Alt) was down as of the last key message peek_message took: a message
+// handler reads the state that goes with its message, not the state at the
+// end of the pump that brought it (GetKeyState). Only the keys of the SDL
+// back end's key messages are followed.
+bool message_key_down(std::uint32_t vk);
 // Reads the raw input record that a WM_INPUT message's lParam names.
 bool get_raw_input_data(LPARAM handle, RAWINPUT* out);
 

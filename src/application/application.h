@@ -131,6 +131,11 @@ public:
     // that name id; null when there is no such template.
     GameViewport* create_viewport(World* world, u32 template_id);
     void destroy_viewport(World* world, GameViewport* viewport);
+    // Has the render thread apply the current frame of each of worlds
+    // (posted with a zero step) and waits until it has drained, so that the
+    // render objects those frames destroy read nothing freed after this
+    // returns. Nothing without a renderer.
+    void apply_world_frames(const Array<World*>& worlds);
     // What every new World hands its sound world: the audio system handle and
     // the setting sound.disabled (a bool; false otherwise).
     void* audio_system() const { return audio_system_; }
@@ -148,7 +153,7 @@ private:
     void create_thread_pool();
     void create_resource_system();
     // The resource users' release (resource_users.h): the worlds let go of a
-    // "particles" or "material" resource before the manager frees it.
+    // resource before the manager frees it.
     static void release_resource_users(void* application, const Id64& type, const void* resource);
     void create_window();
     void create_renderer();

@@ -21,10 +21,12 @@
 namespace torven {
 
 struct FoundLobby {
-    explicit FoundLobby(Allocator& allocator) : data(allocator) {}
+    explicit FoundLobby(Allocator& allocator) : data(allocator), incoming(allocator) {}
 
     NetworkAddress address;
     DataBlob data;
+    // The lobby data as it arrives, until it is whole and checked.
+    IncomingBlob incoming;
 };
 
 class LanLobbyBrowser {
@@ -38,7 +40,8 @@ public:
     LanLobbyBrowser(const LanLobbyBrowser&) = delete;
     LanLobbyBrowser& operator=(const LanLobbyBrowser&) = delete;
 
-    // Nothing while a refresh runs; otherwise empties the list and queries.
+    // Nothing while a refresh runs; otherwise empties the list and queries
+    // (a query the socket refused, for one by the loopback guard, is logged).
     void refresh(u32 port);
     void update(float dt);
 

@@ -14,6 +14,27 @@ NetworkAddress NetworkAddress::parse(const char* text) {
     return NetworkAddress{ip, static_cast<u32>(port)};
 }
 
+bool parse_ipv4(const char* text, u32* ip) {
+    if (!text)
+        return false;
+    u32 value = 0;
+    for (int part = 0; part < 4; ++part) {
+        if (part > 0 && *text++ != '.')
+            return false;
+        u32 number = 0;
+        int digits = 0;
+        for (; *text >= '0' && *text <= '9' && digits < 4; ++text, ++digits)
+            number = number * 10 + static_cast<u32>(*text - '0');
+        if (digits == 0 || digits > 3 || number > 255)
+            return false;
+        value = value << 8 | number;
+    }
+    if (*text != 0)
+        return false;
+    *ip = value;
+    return true;
+}
+
 char* NetworkAddress::to_string(char* buffer) const {
     std::snprintf(buffer, network_address_text_size, "%i.%i.%i.%i:%i", static_cast<int>(ip >> 24),
                   static_cast<int>(ip >> 16 & 0xFF), static_cast<int>(ip >> 8 & 0xFF), static_cast<int>(ip & 0xFF),

@@ -41,4 +41,9 @@ constexpr u32 loopback_ip = 0x7F000001u;
 // True for 127.0.0.0/8.
 constexpr bool is_loopback_ip(u32 ip) { return (ip >> 24) == 127u; }
 
+// Reads a plain dotted IPv4 address "a.b.c.d": four decimal parts of 0 to
+// 255 (at most three digits each), nothing before, between or after them.
+// False, with ip unchanged, for any other text (null included).
+bool parse_ipv4(const char* text, u32* ip);
+
 }  // namespace torven

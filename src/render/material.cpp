@@ -110,6 +110,23 @@ void Material::resolve_textures(const MaterialTables& entry_tables, u32 shader_i
     shader = shader_id;
 }
 
+bool Material::forget_texture(const TextureImage* texture) {
+    bool held = false;
+    for (const TextureImage*& slot : textures) {
+        if (slot != texture)
+            continue;
+        slot = nullptr;
+        held = true;
+    }
+    if (!held)
+        return false;
+    u8* payload = static_cast<u8*>(
+        RenderWorldProxy::write_state(owner, render_object_type_material, 12, material_message_drop_texture));
+    if (payload)
+        std::memcpy(payload + 8, &texture->handle, 4);
+    return true;
+}
+
 void Material::write_variable(u32 kind, u32 variable_id, const f32* values, u32 count) {
     const u32 head = 12;
     u8* payload = static_cast<u8*>(

@@ -270,6 +270,15 @@ void GuiWorld::destroy_gui(Gui* gui) {
     guis_.pop_back();
 }
 
+u32 GuiWorld::forget_texture(const TextureImage* texture) {
+    u32 count = 0;
+    for (Gui* gui : guis_)
+        if (auto* table = static_cast<MaterialTable*>(gui->description.material_table))
+            for (GuiMaterial* entry : *table)
+                count += entry->material.forget_texture(texture) ? 1 : 0;
+    return count;
+}
+
 void GuiWorld::free_gui(Gui* gui) {
     gui->clear();
     allocator_.delete_object(gui);

@@ -141,6 +141,9 @@ public:
     // then frees it; the other guis keep their order.
     void destroy_gui(Gui* gui);
     void update(f32 dt) {}
+    // Before the texture is freed: the guis' materials that bound it have
+    // none there (Material::forget_texture); returns how many did.
+    u32 forget_texture(const TextureImage* texture);
 
     const Array<Gui*>& guis() const { return guis_; }
     TraceAllocator& allocator() { return allocator_; }

@@ -327,9 +327,67 @@ void World::reload_shading_environment(const void* old_resource, const void* new
 }
 
 void World::reload_unit_resource(const UnitResource* old_resource, const UnitResource* new_resource) {
+    if (!old_resource)
+        return;
+    // A reload that failed leaves nothing to rebuild on: the units of the old
+    // resource go with it.
+    if (!new_resource) {
+        if (const u32 units = destroy_units_of(old_resource))
+            log_message("World", "%u units destroyed: their unit resource failed to reload", units);
+        return;
+    }
     for (Unit* unit : units_)
         if (unit->resource() == old_resource)
             unit->reload(new_resource);
+}
+
+u32 World::destroy_units_of(const UnitResource* resource) {
+    u32 count = 0;
+    // Destroying a unit removes it from the list in place: the walk goes
+    // backwards over what is left.
+    for (u32 i = units_.size(); i-- > 0;) {
+        if (i >= units_.size() || units_[i]->resource() != resource)
+            continue;
+        destroy_unit(units_[i]);
+        ++count;
+    }
+    return count;
+}
+
+bool World::unload_level_of(const LevelResource* resource) {
+    if (resource->prototype)
+        destroy_units_of(resource->prototype);
+    if (!level_ || level_->resource() != resource)
+        return false;
+    allocator_.delete_object(level_);
+    level_ = nullptr;
+    level_script_reference_ = -2;
+    return true;
+}
+
+u32 World::destroy_shading_environments_of(const void* resource) {
+    u32 count = 0;
+    for (u32 i = shading_environments_.size(); i-- > 0;) {
+        if (shading_environments_[i]->resource() != resource)
+            continue;
+        destroy_shading_environment(shading_environments_[i]);
+        ++count;
+    }
+    return count;
+}
+
+u32 World::forget_texture(const TextureImage* texture) {
+    u32 count = 0;
+    for (Unit* unit : units_)
+        for (Mesh* mesh : unit->meshes)
+            for (Material& material : mesh->materials)
+                count += material.forget_texture(texture) ? 1 : 0;
+    for (ShadingEnvironment* environment : shading_environments_)
+        for (ShadingEnvironment::MaterialSlot& slot : environment->materials)
+            count += slot.material.forget_texture(texture) ? 1 : 0;
+    if (particle_world_)
+        count += particle_world_->forget_texture(texture);
+    return count + gui_world_.forget_texture(texture);
 }
 
 void World::forget_material_resource(const void* material_resource) {

@@ -34,6 +34,7 @@ class Level;
 struct LevelResource;
 class LuaEnvironment;
 class RenderWorldProxy;
+class TextureImage;
 class ViewportTemplate;
 struct GameViewport;
 class ResourceManager;
@@ -137,6 +138,20 @@ public:
     // the particle world let go of it (Unit::forget_material_resource,
     // ParticleWorld::forget_material_resource).
     void forget_material_resource(const void* material_resource);
+    // Before the other resources that outlive their handing out are freed,
+    // what this world made of them goes; each returns how much went (for the
+    // log). The units made from a "unit" resource are destroyed;
+    u32 destroy_units_of(const UnitResource* resource);
+    // of a "level" resource, the units of its prototype are destroyed and
+    // the level made from it is unloaded (true when there was one);
+    bool unload_level_of(const LevelResource* resource);
+    // the shading environments bound to a "shading_environment" resource are
+    // destroyed;
+    u32 destroy_shading_environments_of(const void* resource);
+    // and the materials of units, shading environments, particle effects and
+    // guis that bound a texture have none in its place
+    // (Material::forget_texture).
+    u32 forget_texture(const TextureImage* texture);
 
     // Shading environments made here must be destroyed here before the
     // world goes; the world frees only its list of them. Bound to the

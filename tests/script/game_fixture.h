@@ -58,10 +58,13 @@ protected:
     }
     std::string crash_report_path() const { return data / "reports/crash.txt"; }
 
-    void start() {
+    // more: command-line arguments after "-data-dir <data>".
+    void start(const std::vector<std::string>& more = {}) {
         arguments.push_back(String("/bin/vantor", default_allocator()));
         arguments.push_back(String("-data-dir", default_allocator()));
         arguments.push_back(String(data.path().c_str(), default_allocator()));
+        for (const std::string& argument : more)
+            arguments.push_back(String(argument.c_str(), default_allocator()));
         options = default_allocator().make_new<CommandLineOptions>(arguments, default_allocator());
         app = default_allocator().make_new<Application>(options, factory);
         app->init();

@@ -271,9 +271,11 @@ void ResourceManager::unload(Id64 type, Id64 name, Allocator& allocator) {
     drop_if_unused(resource_type.names, name);
 }
 
+bool ResourceManager::can_reload() const { return loader_->exploded_database() != nullptr; }
+
 void* ResourceManager::reload(Id64 type, Id64 name, Allocator& allocator) {
     ResourceType& resource_type = type_or_die(type);
-    if (!loader_->exploded_database()) {
+    if (!can_reload()) {
         // Reloads read loose data; bundles are read once, in order.
         log_message("resources", "Resource %016llx.%016llx cannot be reloaded without loose data", hex(type),
                     hex(name));
@@ -315,6 +317,15 @@ void ResourceManager::destroy_resource(Id64 type, void* resource, Allocator& all
     if (!resource)
         return;
     destroy_with_hooks(type_or_die(type), resource, allocator);
+}
+
+void ResourceManager::destroy_reloaded(Id64 type, void* resource, Allocator& allocator) {
+    if (!resource)
+        return;
+    ResourceType& resource_type = type_or_die(type);
+    if (resource_type.callbacks.bring_out)
+        resource_type.callbacks.bring_out(resource_type.callbacks.user_data, resource);
+    destroy_with_hooks(resource_type, resource, allocator);
 }
 
 }  // namespace torven

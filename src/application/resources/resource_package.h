@@ -62,7 +62,8 @@ private:
 
 // The package side of a resource reload: reloads {type, name} (every name of
 // type when name is 0) in every part of every package whose base part is
-// online, recording the old resources.
+// online, recording the old resources (none in bundle mode, where nothing can
+// be reloaded).
 void reload_resources_in_packages(const Array<ResourcePackage*>& packages, Id64 type, Id64 name,
                                   Array<ReloadRecord>& records);
 // Destroys the old resources of the records once their replacements are in.

@@ -105,7 +105,10 @@ void ResourcePackagePart::reload(Id64 type, Id64 name, Array<ReloadRecord>& reco
         if (entry.type != type || (!name.is_zero() && entry.name != name))
             continue;
         void* old_resource = resource_manager_->reload(type, entry.name, *resource_manager_);
-        records.push_back(ReloadRecord{type, entry.name, this, old_resource});
+        // Without loose data nothing was queued again (the manager logs it):
+        // no record, so nothing acts as if the resource had changed.
+        if (resource_manager_->can_reload())
+            records.push_back(ReloadRecord{type, entry.name, this, old_resource});
     }
     resource_manager_->flush();
     for (const Entry& entry : entries_)
@@ -117,7 +120,7 @@ void ResourcePackagePart::release_reloaded(Array<ReloadRecord>& records) {
     for (ReloadRecord& record : records) {
         if (record.part != this)
             continue;
-        resource_manager_->destroy_resource(record.type, record.old_resource, *resource_manager_);
+        resource_manager_->destroy_reloaded(record.type, record.old_resource, *resource_manager_);
         record.part = nullptr;
         record.old_resource = nullptr;
     }
