@@ -46,12 +46,13 @@ protected:
             desc.templates.push_back(shader_template(name, {}, {}, {"lighting"}));
             desc.selectors.push_back(content::SelectorDesc{name, {{"default", {name}}}});
         }
-        add("shader_library", "core/base", library_bytes(desc));
-        add("shader_library_group", "core/shaders", content::write_shader_library_group({"core/base"}));
+        add_resource(system.manager, "shader_library", "core/base", library_bytes(desc), &load_shader_library_callback);
+        add_resource(system.manager, "shader_library_group", "core/shaders", content::write_shader_library_group({"core/base"}),
+                            &load_shader_library_group_callback);
         content::UnitSource proxies = content::minimal_unit_source();
         proxies.geometries.push_back(content::triangle_geometry());
         proxies.meshes.push_back(content::UnitMeshSource{id("ball"), 0, proxies.table_geometry(0), 0, 1});
-        add("unit", "core/proxies", content::write_unit_resource(proxies));
+        add_resource(system.manager, "unit", "core/proxies", content::write_unit_resource(proxies), &load_unit_resource_callback);
         system.start();
     }
     void TearDown() override {
@@ -59,25 +60,6 @@ protected:
         system.manager.unload(resource_type_id("shader_library_group"), Id64(String("core/shaders")), system.manager);
         system.manager.unload(resource_type_id("shader_library"), Id64(String("core/base")), system.manager);
         system.stop();
-    }
-
-    // A resource of that type and name as its load callback makes it.
-    void add(const char* type, const char* name, const std::vector<std::uint8_t>& bytes) {
-        MemoryInputBuffer input(bytes.data(), static_cast<u32>(bytes.size()));
-        StreamReader reader(SharedBuffer::view(input));
-        ResourceLoadRequest request;
-        request.type = resource_type_id(type);
-        request.name = Id64(String(name));
-        request.allocator = &system.manager;
-        const std::string kind = type;
-        request.result = kind == "shader_library"         ? load_shader_library_callback(nullptr, nullptr, reader,
-                                                                                         system.manager, 0)
-                         : kind == "shader_library_group" ? load_shader_library_group_callback(nullptr, nullptr, reader,
-                                                                                               system.manager, 0)
-                                                          : load_unit_resource_callback(nullptr, &request.name, reader,
-                                                                                        system.manager, 0);
-        ASSERT_NE(request.result, nullptr);
-        system.manager.complete(request);
     }
 
     // The lines of every system that loading the configuration text gives.

@@ -257,6 +257,22 @@ protected:
         std::memcpy(environment.raw_block.data(), resource->block_data.data() + block->start, block->size);
         unload_shading_environment(resource);
     }
+    // Casters at y = 1, 8, 30 and 100, a sun straight down, the environment
+    // variables of the settings text, and a loop over "ranges" whose one
+    // cascade slice (from 0 to depth_end of its own) takes its depth range
+    // from the loop's "range".
+    ModifierBase* loop_of_cascades(const std::string& variables, f32 depth_end) {
+        for (f32 y : {1.0f, 8.0f, 30.0f, 100.0f})
+            add_caster(0, y);
+        environment_material("sun_material", "sun").context.set_vector3(id("sun_direction"), Vector3{0, 0, -1});
+        use_variables("variables = { " + variables + " }");
+        return build(R"(m = {type = "loop" count_variable = "ranges"
+            indexed_variables = [{source_array = "ranges" variable = "range"}]
+            modifiers = [{type = "cascaded_shadow_mapping" light_direction = "sun_material:sun_direction"
+                          slices = [{output = "cascades" depth_range = "range" depth_start = 0 depth_end = )" +
+                     std::to_string(depth_end) + R"(
+                                     cutter_material = "" mask_material = "" viewport = [0, 0, 1, 1]}]}]})");
+    }
     // The draws of each context, in context order.
     std::vector<u32> draws_per_context(const std::vector<DispatchRecord>& dispatched) {
         std::vector<u32> draws(contexts.size());
@@ -669,15 +685,7 @@ TEST_F(LightingTest, ASliceSnapsToItsOwnTexels) {
 // boxes of the growing ranges (a slice's box reaches from the camera to
 // about twice its range's end).
 TEST_F(LightingTest, ALoopRunsOnceForEveryElementOfItsArray) {
-    for (f32 y : {1.0f, 8.0f, 30.0f, 100.0f})
-        add_caster(0, y);
-    environment_material("sun_material", "sun").context.set_vector3(id("sun_direction"), Vector3{0, 0, -1});
-    ASSERT_NO_FATAL_FAILURE(use_variables("variables = { ranges = [[0, 1], [0, 5], [0, 20], [0, 60]] }"));
-    ModifierBase* loop = build(R"(m = {type = "loop" count_variable = "ranges"
-        indexed_variables = [{source_array = "ranges" variable = "range"}]
-        modifiers = [{type = "cascaded_shadow_mapping" light_direction = "sun_material:sun_direction"
-                      slices = [{output = "cascades" depth_range = "range" depth_start = 0 depth_end = 1
-                                 cutter_material = "" mask_material = "" viewport = [0, 0, 1, 1]}]}]})");
+    ModifierBase* loop = loop_of_cascades("ranges = [[0, 1], [0, 5], [0, 20], [0, 60]]", 1);
     ASSERT_NE(loop, nullptr);
     EXPECT_EQ(draws_per_context(run(*loop)), (std::vector<u32>{0, 1, 2, 3, 4}))
         << "the generator's context, then one per iteration";
@@ -687,15 +695,7 @@ TEST_F(LightingTest, ALoopRunsOnceForEveryElementOfItsArray) {
 // bytes an element, the last at the end of the environment's block) it is
 // refused, once, and the slice keeps its own range.
 TEST_F(LightingTest, ADepthRangeShorterThanTwoFloatsIsRefusedOnce) {
-    for (f32 y : {1.0f, 8.0f, 30.0f, 100.0f})
-        add_caster(0, y);
-    environment_material("sun_material", "sun").context.set_vector3(id("sun_direction"), Vector3{0, 0, -1});
-    ASSERT_NO_FATAL_FAILURE(use_variables("variables = { ranges = [20, 20, 20, 20] }"));
-    ModifierBase* loop = build(R"(m = {type = "loop" count_variable = "ranges"
-        indexed_variables = [{source_array = "ranges" variable = "range"}]
-        modifiers = [{type = "cascaded_shadow_mapping" light_direction = "sun_material:sun_direction"
-                      slices = [{output = "cascades" depth_range = "range" depth_start = 0 depth_end = 5
-                                 cutter_material = "" mask_material = "" viewport = [0, 0, 1, 1]}]}]})");
+    ModifierBase* loop = loop_of_cascades("ranges = [20, 20, 20, 20]", 5);
     ASSERT_NE(loop, nullptr);
     LogCapture capture("ResourceGenerator");
     EXPECT_EQ(draws_per_context(run(*loop)), (std::vector<u32>{0, 2, 2, 2, 2}));

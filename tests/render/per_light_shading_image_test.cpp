@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "device_image_fixture.h"
-#include "floor_image.h"
+#include "floor_scene.h"
 #include "image_test_content.h"
 #include "support/memory_environment.h"
 #include "support/temp_directory.h"
@@ -28,16 +28,10 @@
 namespace torven {
 namespace {
 
-namespace fs = std::filesystem;
-
 constexpr u32 width = 160;
 constexpr u32 height = 96;
 constexpr int tolerance = 3;
 constexpr int red = 0, green = 1;
-
-// The camera: above the floor's near edge, looking down at its middle.
-constexpr f32 eye[3] = {0, -6, 9};
-constexpr f32 look_at[3] = {0, 8, 0};
 
 struct Point {
     f32 x, y, z;
@@ -53,22 +47,9 @@ constexpr Point spot_light = {-3, 7.5f, 4};
 constexpr Point omni_light = {3.5f, 12, 2};
 
 void write_scene_sources(const std::string& folder) {
-    fs::create_directories(folder + "/test");
-    std::ofstream(folder + "/test/grey.texture") << "width = 2 height = 2 rows = [\"FFCCCCCC FFCCCCCC\" \"FFCCCCCC FFCCCCCC\"]\n";
-    std::ofstream(folder + "/test/grey.material") << "grey = { shader = \"mesh\" textures = { diffuse_map = \"test/grey\" } }\n";
+    test::write_floor_sources(folder, box_half, box_height);
     std::ofstream(folder + "/test/night.shading_environment")
-        << "variables = {\n\tsun_direction = [0.3, 0.5, -0.8]\n\tsun_color = [0, 0, 0]\n"
-           "\tambient_color = [0, 0, 0.3]\n}\n"
-        << "materials = \"sample/lighting\"\n"
-        << "follow = [ { material = \"sun\" variable = \"sun_direction\" from = \"sun_direction\" } ]\n";
-    std::ofstream(folder + "/test/ground.unit")
-        << "nodes = [ { name = \"root\" } { name = \"slab\" parent = \"root\" position = [0, 8, -0.25] } ]\n"
-        << "meshes = [ { name = \"slab\" node = \"slab\" box = [14, 14, 0.25] material = \"grey\" } ]\n";
-    std::ofstream(folder + "/test/box.unit")
-        << "nodes = [ { name = \"root\" } { name = \"box\" parent = \"root\" position = [0, 0, " << box_height / 2
-        << "] } ]\n"
-        << "meshes = [ { name = \"box\" node = \"box\" box = [" << box_half << ", " << box_half << ", "
-        << box_height / 2 << "] material = \"grey\" cast_shadows = true } ]\n";
+        << test::lighting_environment_source("[0.3, 0.5, -0.8]", "[0, 0, 0]", "[0, 0, 0.3]");
     // Lights at the unit's root: the spawn pose places and turns them.
     std::ofstream(folder + "/test/spot.unit")
         << "lights = [ { name = \"spot\" type = \"spot\" colour = [2.5, 0, 0] falloff_end = 9 spot_start = 1.2 "
@@ -80,25 +61,7 @@ void write_scene_sources(const std::string& folder) {
            "test/ground.unit\ntest/box.unit\ntest/spot.unit\ntest/omni.unit\nsample/camera.unit\n";
 }
 
-bool write_content(const std::string& directory, std::string* why) {
-    content::ContentProject project;
-    if (!test::read_sample_content(project, why, std::string(), &write_scene_sources))
-        return false;
-    return content::write_project(project, directory, content::ContentMode::loose, {}, why);
-}
-
-Matrix4x4 camera_pose() {
-    const f32 along = look_at[1] - eye[1], down = eye[2] - look_at[2];
-    return test::rotation_z_then_x(0, -std::atan2(down, along), eye);
-}
-
-Matrix4x4 at(const Point& p) {
-    Matrix4x4 m = matrix4x4_identity();
-    m.m[3][0] = p.x;
-    m.m[3][1] = p.y;
-    m.m[3][2] = p.z;
-    return m;
-}
+Matrix4x4 at(const Point& p) { return test::floor_at(p.x, p.y, p.z); }
 
 // A light looks along its y axis: this pose turns it to look down.
 Matrix4x4 looking_down(const Point& p) {
@@ -116,12 +79,12 @@ Point floor_behind(const Point& light, const Point& through) {
     return {light.x + (through.x - light.x) * t, light.y + (through.y - light.y) * t, 0};
 }
 
-class PerLightShadingImage : public test::DeviceImageTest {};
+class PerLightShadingImage : public test::FloorImageTest {};
 
 TEST_F(PerLightShadingImage, SpotAndOmniShadowMapsMatchTheReference) {
     test::TempDirectory folder;
     std::string why;
-    ASSERT_TRUE(write_content(folder.path(), &why)) << why;
+    ASSERT_TRUE(test::write_floor_content(folder.path(), &write_scene_sources, &why)) << why;
     ASSERT_NO_FATAL_FAILURE(start(folder.path(), width, height, "per-light", {"test/lit_scene"}, 0xB000));
     if (IsSkipped())
         return;
@@ -138,20 +101,14 @@ TEST_F(PerLightShadingImage, SpotAndOmniShadowMapsMatchTheReference) {
     const Matrix4x4 spot_pose = looking_down(spot_light), omni_pose = at(omni_light);
     units.push_back(world->spawn_unit(test::id("test/spot"), &spot_pose));
     units.push_back(world->spawn_unit(test::id("test/omni"), &omni_pose));
-    const Matrix4x4 pose = camera_pose();
-    Unit* eye_unit = world->spawn_unit(test::id("sample/camera"), &pose);
-    ShadingEnvironment* environment = world->create_shading_environment(test::id("test/night"));
-    ASSERT_NE(environment, nullptr);
-
-    draw_frames(2, eye_unit, environment);
     std::vector<std::uint8_t> pixels;
-    ASSERT_TRUE(read_back(pixels));
+    ASSERT_NO_FATAL_FAILURE(draw_floor_frames("test/night", pixels));
     EXPECT_TRUE(matches_reference("per_light_shading_160x96.ppm", pixels, tolerance));
 
     // Each light's shadow: the floor behind its box's centre, seen from the
     // light, against a floor point beside the shadow at about the same
     // distance from the light.
-    const test::FloorImage image(pixels, width, height, camera_pose());
+    const test::FloorImage image(pixels, width, height);
     struct Shadow {
         const char* light;
         Point light_position, box;
@@ -167,8 +124,6 @@ TEST_F(PerLightShadingImage, SpotAndOmniShadowMapsMatchTheReference) {
         EXPECT_GT(lit - shadowed, 40) << s.light << " light, floor at (" << hidden.x << ", " << hidden.y << ")";
     }
 
-    world->destroy_shading_environment(environment);
-    world->destroy_unit(eye_unit);
     for (Unit* unit : units)
         world->destroy_unit(unit);
 }
