@@ -43,15 +43,19 @@ bool ShaderLibraryLoader::load_group(const char* name, const LayerConfigTable& l
     const auto* group = resources_ ? static_cast<const ShaderLibraryGroup*>(resources_->get(
                                          resource_type_id("shader_library_group"), Id64(String(name))))
                                    : nullptr;
+    // A missing library's line names it; the templates that are then
+    // missing are not listed one by one.
     if (!group) {
         log_message("ShaderLibraryLoader", "Shader library group %s is not loaded", name);
+        shaders_->set_libraries_missing(true);
         return false;
     }
     for (u64 id : group->libraries) {
         ShaderLibrary* loaded = library(id);
         if (!loaded) {
-            log_message("ShaderLibraryLoader", "Shader library %016llx of group %s is not loaded",
+            log_message("ShaderLibraryLoader", "Shader library #ID[%llx] of group %s is not loaded",
                         static_cast<unsigned long long>(id), name);
+            shaders_->set_libraries_missing(true);
             continue;
         }
         attach_device_data(*loaded);
