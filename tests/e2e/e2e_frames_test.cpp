@@ -94,6 +94,8 @@ struct FramePoint {
 constexpr FramePoint frame_points[] = {
     {"start", 1, "e2e_start_1.ppm"},
     {"world", 20, "e2e_world_20.ppm"},
+    {"viewport", 2, "e2e_viewport_2.ppm"},
+    {"viewport", 4, "e2e_viewport_4.ppm"},
     {"physics", 30, "e2e_physics_30.ppm"},
     {"gui", 2, "e2e_gui_2.ppm"},
     {"lines", 2, "e2e_lines_2.ppm"},
@@ -292,6 +294,24 @@ std::vector<std::string> trace_allocators_holding_blocks() {
     return holding;
 }
 
+// True when every pixel of columns [first, last) of the image is within the
+// tolerance of the one at the top of column first: nothing was drawn there.
+bool one_colour(const std::vector<std::uint8_t>& rgba, u32 first, u32 last) {
+    for (u32 y = 0; y < height; ++y)
+        for (u32 x = first; x < last; ++x)
+            for (u32 c = 0; c < 3; ++c)
+                if (std::abs(int(rgba[(y * width + x) * 4 + c]) - int(rgba[first * 4 + c])) > tolerance)
+                    return false;
+    return true;
+}
+
+const Capture* capture_of(const Recording& seen, const char* phase, int frame) {
+    for (const Capture& c : seen.captures)
+        if (std::string(c.point->phase) == phase && c.point->frame == frame && c.read)
+            return &c;
+    return nullptr;
+}
+
 std::string joined(const std::vector<std::string>& lines) {
     std::string text;
     for (const std::string& line : lines)
@@ -366,6 +386,16 @@ TEST(EndToEndFrames, FramesOfEveryPhaseMatchTheirReferencesAndMemoryEndsAtZero) 
         EXPECT_TRUE(test::matches_reference_image(std::string(E2E_REFERENCE_DIR) + "/" + point.reference, width,
                                                   height, capture->image, tolerance))
             << "phase " << point.phase << " frame " << point.frame;
+    }
+
+    // Viewport.set_rect put the scene's viewport into the right half of the
+    // back buffer for frame 2 of the viewport phase and back for frame 4.
+    const Capture* half = capture_of(seen, "viewport", 2);
+    const Capture* whole = capture_of(seen, "viewport", 4);
+    if (half && whole) {
+        EXPECT_TRUE(one_colour(half->image, 0, width / 2)) << "the left half is empty with the viewport in the right half";
+        EXPECT_FALSE(one_colour(half->image, width / 2, width)) << "the right half shows the scene";
+        EXPECT_FALSE(one_colour(whole->image, 0, width / 2)) << "the left half shows the scene again";
     }
 
     EXPECT_TRUE(holding.empty()) << "trace allocators with live blocks after the game:\n" << joined(holding);

@@ -4,6 +4,7 @@
 -- destroyed; and the media mouse cursor set on the window and taken off.
 
 local Check = require("e2e/check")
+local Harness = require("e2e/harness")
 
 local Phase = { name = "gui", frames = 10 }
 
@@ -80,7 +81,11 @@ end
 
 function Phase.step(game, frame)
     local gui = game.gui
+    local window = Harness.window()
     if frame == 2 then
+        if window then
+            Check.that(window.cursor, "Window.set_cursor gave the window the media cursor")
+        end
         local id = Gui.update_text(gui.screen, gui.text_id, "E2E", FONT, SIZE, "glyphs", Vector2(gui.x, gui.y, 1),
             Color(255, 255, 160))
         Check.that(id == nil, "Gui.update_text keeps the text's id and gives nothing back")
@@ -92,8 +97,11 @@ function Phase.step(game, frame)
         Check.that(again == gui.rect_id + 1,
             "a destroyed primitive's id is not handed out again (" .. tostring(again) .. ")")
         Gui.destroy_text_3d(gui.world, gui.text_3d)
-    elseif frame == 4 then
         Window.set_cursor("")
+    elseif frame == 4 then
+        if window then
+            Check.that(not window.cursor, "Window.set_cursor(\"\") took the cursor off the window")
+        end
         World.destroy_gui(game.world, gui.world)
         World.destroy_gui(game.world, gui.screen)
         game.gui = nil
