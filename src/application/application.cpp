@@ -261,6 +261,7 @@ void Application::shutdown() {
 
     step("shutdown worlds");
     release_worlds_left();
+    release_packages_left();
 
     step("shutdown lightfx");
     LightFXController::destroy();

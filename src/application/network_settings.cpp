@@ -5,7 +5,7 @@
 
 #include "application/command_line.h"
 #include "foundation/core/fatal_error.h"
-#include "network/network_address.h"
+#include "foundation/io/network_address.h"
 #include "sockets/socket_settings.h"
 
 namespace torven {

@@ -4,8 +4,8 @@
 
 #include "foundation/containers/murmur_hash.h"
 #include "foundation/core/log.h"
+#include "foundation/io/network_address.h"
 #include "network/byte_stream.h"
-#include "network/network_address.h"
 #include "sockets/socket.h"
 
 namespace torven {

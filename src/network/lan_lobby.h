@@ -30,10 +30,10 @@
 #include <cstddef>
 
 #include "foundation/core/array.h"
+#include "foundation/io/network_address.h"
 #include "foundation/memory/trace_allocator.h"
 #include "network/data_blob.h"
 #include "network/lobby.h"
-#include "network/network_address.h"
 #include "network/transport.h"
 #include "sockets/socket.h"
 

@@ -12,9 +12,9 @@
 //   for (u32 i = 0; i < browser.num_lobbies(); ++i) browser.lobby_data(i, "name");
 
 #include "foundation/core/array.h"
+#include "foundation/io/network_address.h"
 #include "foundation/memory/trace_allocator.h"
 #include "network/data_blob.h"
-#include "network/network_address.h"
 #include "network/transport.h"
 #include "sockets/socket.h"
 

@@ -16,8 +16,8 @@
 //   while (t.receive(&data, &length, &peer)) ...
 
 #include "foundation/core/array.h"
+#include "foundation/io/network_address.h"
 #include "foundation/memory/trace_allocator.h"
-#include "network/network_address.h"
 #include "network/transport.h"
 #include "sockets/socket.h"
 

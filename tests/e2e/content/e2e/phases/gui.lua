@@ -65,11 +65,12 @@ function Phase.start(game)
         "Gui.rect gives the id after the text's (" .. tostring(rect_id) .. " after " .. tostring(text_id) .. ")")
     game.gui.text_id, game.gui.rect_id, game.gui.x, game.gui.y = text_id, rect_id, x, y
 
-    -- A world gui of one by one metres at the origin, with a line of 3D text.
+    -- A world gui of one by one metres at the origin, with a line of 3D text
+    -- drawn against the scene's depth.
     local pose = Matrix4x4.identity()
     local world_gui = World.create_world_gui(world, pose, 1, 1, "material", MATERIAL)
     Check.that(world_gui ~= nil, "World.create_world_gui makes a gui with the media gui material")
-    local text_3d = Gui.text_3d(world_gui, "3d", FONT, 0.25, "glyphs", pose, Vector3(-0.2, 0, 0), 1,
+    local text_3d = Gui.text_3d(world_gui, "3d", FONT, 0.25, "glyphs_3d", pose, Vector3(-0.2, 0, 0), 1,
         Color(255, 255, 255))
     Check.that(type(text_3d) == "number", "Gui.text_3d gives the text's id (got " .. tostring(text_3d) .. ")")
     game.gui.world = world_gui

@@ -3,7 +3,9 @@
 //
 // The first dotted component is the most significant byte of ip (127.0.0.1 is
 // 0x7F000001); only the low 16 bits of port reach the platform. Records and
-// datagrams keep the two words in this order. A plain value: any thread.
+// datagrams keep the two words in this order. The socket layer
+// (platform/sockets) and the networking subsystem both name endpoints with
+// it. A plain value: any thread.
 //
 //   NetworkAddress a = NetworkAddress::parse("127.0.0.1:5000");
 //   char text[network_address_text_size]; a.to_string(text);

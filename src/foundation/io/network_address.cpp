@@ -1,4 +1,4 @@
-#include "network/network_address.h"
+#include "foundation/io/network_address.h"
 
 #include <cstdio>
 

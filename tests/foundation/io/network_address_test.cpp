@@ -1,7 +1,8 @@
-#include <cstring>
+#include "foundation/io/network_address.h"
 
-#include "network/network_address.h"
-#include "network_test_support.h"
+#include <gtest/gtest.h>
+
+#include <cstring>
 
 namespace torven {
 namespace {
