@@ -1,7 +1,8 @@
 -- Gui: a screen gui and a world gui drawn with the media font and gui
 -- material, text measured from script (the built-in font advances 6 texels
 -- per character at its nominal size 8), primitives updated, moved and
--- destroyed; and the media mouse cursor set on the window and taken off.
+-- destroyed, and a destroyed gui's handle refused; and the media mouse
+-- cursor set on the window and taken off.
 
 local Check = require("e2e/check")
 local Harness = require("e2e/harness")
@@ -105,6 +106,18 @@ function Phase.step(game, frame)
         end
         World.destroy_gui(game.world, gui.world)
         World.destroy_gui(game.world, gui.screen)
+        -- A destroyed gui's handle is refused, also once a new gui exists
+        -- (which may take the old one's memory): the new gui's first
+        -- primitive still gets the first id.
+        local fresh = World.create_screen_gui(game.world, "material", MATERIAL)
+        Check.that(fresh ~= nil, "a screen gui is made after the others were destroyed")
+        local stale = Gui.rect(gui.screen, Vector2(0, 0, 0), Vector2(8, 8), Color(255, 255, 255))
+        Check.that(stale == nil, "Gui.rect refuses a destroyed gui's handle (got " .. tostring(stale) .. ")")
+        local extents = select("#", Gui.text_extents(gui.world, "HH", FONT, SIZE))
+        Check.that(extents == 0, "Gui.text_extents refuses a destroyed gui's handle (" .. extents .. " values)")
+        local first = Gui.rect(fresh, Vector2(0, 0, 0), Vector2(8, 8), Color(255, 255, 255))
+        Check.that(first == 0, "the new gui's first primitive gets the id 0 (" .. tostring(first) .. ")")
+        World.destroy_gui(game.world, fresh)
         game.gui = nil
         return true
     end
