@@ -393,7 +393,8 @@ TEST(EndToEndFrames, FramesOfEveryPhaseMatchTheirReferencesAndMemoryEndsAtZero) 
     const Capture* half = capture_of(seen, "viewport", 2);
     const Capture* whole = capture_of(seen, "viewport", 4);
     if (half && whole) {
-        EXPECT_TRUE(one_colour(half->image, 0, width / 2)) << "the left half is empty with the viewport in the right half";
+        EXPECT_TRUE(one_colour(half->image, 0, width / 2))
+            << "the left half is empty with the viewport in the right half";
         EXPECT_FALSE(one_colour(half->image, width / 2, width)) << "the right half shows the scene";
         EXPECT_FALSE(one_colour(whole->image, 0, width / 2)) << "the left half shows the scene again";
     }

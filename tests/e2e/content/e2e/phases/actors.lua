@@ -9,7 +9,7 @@
 local Check = require("e2e/check")
 local Stages = require("e2e/motion/stages")
 
-local Phase = { name = "actors", frames = 400 }
+local Phase = { name = "actors", frames = 240 }
 
 -- The templates of the game's physics_properties.
 local DYNAMIC, STATIC, SHAPE, MATERIAL = "falling", "static", "solid", "default"
@@ -103,7 +103,7 @@ function steps.settle(game, n)
     if n > 20 and resting(a.box, "box") and resting(a.ball, "sphere") and Actor.is_sleeping(a.sitter) then
         return "overlap"
     end
-    Check.that(n < 300, "the spawned box and sphere came to rest and the box on the shelf fell asleep")
+    Check.that(n < 150, "the spawned box and sphere came to rest and the box on the shelf fell asleep")
 end
 
 -- Overlap queries: each callback keeps the set of actors found, by name.

@@ -83,7 +83,8 @@ function Phase.start(game)
     Check.that(type(state.broadphase) == "userdata", "Broadphase(1, 8) makes a broadphase")
     for _, name in ipairs({ "A", "B", "C", "D" }) do
         local id = Broadphase.add(state.broadphase, state.units[name], vector(PLACES[name]), RADIUS)
-        Check.that(type(id) == "number", "Broadphase.add gives post " .. name .. " an entry id (" .. tostring(id) .. ")")
+        Check.that(type(id) == "number",
+            "Broadphase.add gives post " .. name .. " an entry id (" .. tostring(id) .. ")")
         state.ids[name] = id
     end
 end
