@@ -5,19 +5,18 @@
 -- and then put out of range, a one-shot that runs out, and the reverb of a
 -- room ringing on after a sound stops.
 --
--- Under the in-process harness every step reads the level each channel
--- mixed after the step before (e2e/harness): a playing sound is heard, a
--- quieter volume gives a proportionally lower level, a stopped or finished
--- sound is silent and removed. The mix is read without reverb ("dry") until
--- the last stages. A sound id is 0 or nothing only when the world has no
--- sound device or the sound is refused, so every play is checked for a
--- fresh id.
+-- One stage a frame: each makes its calls, and under the in-process harness
+-- the next one first checks the level each channel mixed after them
+-- (e2e/harness): a playing sound is heard, a quieter volume gives a
+-- proportionally lower level, a stopped or finished sound is silent and
+-- removed. The mix is read without reverb ("dry") until the last stages. A
+-- sound id is 0 or nothing only when the world has no sound device or the
+-- sound is refused, so every play is checked for a fresh id.
 
 local Check = require("e2e/check")
 local Harness = require("e2e/harness")
-local Stages = require("e2e/motion/stages")
 
-local Phase = { name = "sound", frames = 40 }
+local Phase = { name = "sound", frames = 20 }
 
 local BEEP = "e2e/media/beep"
 local GROUP = "e2e_effects"
@@ -33,9 +32,6 @@ local LEFT = { -2, 5, 0 }
 local RANGE = 25
 local SHORT_RANGE = 4
 
-local steps = {}
-local run
-
 -- Plays and checks that the world handed out a new sound id.
 local function play(game, what, ...)
     local id = World.play_sound(game.world, BEEP, ...)
@@ -45,14 +41,6 @@ local function play(game, what, ...)
         string.format("%s gets an id above the last one handed out (%d after %d)", what, id, game.sound.last_id))
     game.sound.last_id = id
     return id
-end
-
--- The mix of the step before, or nil without the harness; asks for the
--- next one.
-local function mixed(game)
-    local mix = Harness.mixed()
-    Harness.ask_mix(game.world)
-    return mix
 end
 
 local function heard(mix, what)
@@ -72,6 +60,119 @@ local function in_ratio(level, full, ratio, what)
         string.format("%s gives %g of the full level (%.5f of %.5f)", what, ratio, level, full))
 end
 
+-- The stages in order: check(mix, sound) checks what the stage before did,
+-- act(game, sound) makes this stage's calls.
+local STAGES = {
+    -- A looping 2D sound at full volume.
+    {
+        act = function(game, sound)
+            sound.loop = play(game, "the looping 2D sound", true)
+        end,
+    },
+    {
+        check = function(mix, sound)
+            heard(mix, "the looping 2D sound")
+            Check.near(mix.right, mix.left, mix.left * 1e-3, "the 2D sound plays as loud on both channels")
+            Check.that(mix.voices == 1, "the world holds the one sound playing (" .. mix.voices .. ")")
+            sound.full = mix.left
+        end,
+        act = function(game, sound)
+            World.set_sound_volume(game.world, sound.loop, 0.5)
+        end,
+    },
+    {
+        check = function(mix, sound)
+            in_ratio(mix.left, sound.full, 0.5, "World.set_sound_volume of 0.5")
+        end,
+        act = function(game, sound)
+            World.stop_sound(game.world, sound.loop)
+            -- Stopping twice and stopping an id never handed out are ignored.
+            World.stop_sound(game.world, sound.loop)
+            World.stop_sound(game.world, sound.last_id + 1000)
+        end,
+    },
+    -- A new play after a stop gets a new id: ids are never reused.
+    {
+        check = function(mix)
+            silent(mix, "the stopped sound", 0)
+        end,
+        act = function(game, sound)
+            sound.grouped = play(game, "the looping sound in a mixer group", true, nil, nil, GROUP)
+            World.set_mixer_volume(game.world, GROUP, 0.25)
+        end,
+    },
+    {
+        check = function(mix, sound)
+            in_ratio(mix.left, sound.full, 0.25, "World.set_mixer_volume of 0.25 on the sound's group")
+        end,
+        act = function(game, sound)
+            World.stop_sound(game.world, sound.grouped)
+            sound.positioned = play(game, "the positioned loop", true, RANGE, Vector3(RIGHT[1], RIGHT[2], RIGHT[3]))
+        end,
+    },
+    {
+        check = function(mix)
+            heard(mix, "the positioned loop")
+            Check.that(mix.right > 1.5 * mix.left, string.format(
+                "a sound on the listener's right is louder on the right (%.5f, %.5f)", mix.left, mix.right))
+        end,
+        act = function(game, sound)
+            World.set_sound_position(game.world, sound.positioned, Vector3(LEFT[1], LEFT[2], LEFT[3]))
+        end,
+    },
+    {
+        check = function(mix)
+            Check.that(mix.left > 1.5 * mix.right, string.format(
+                "World.set_sound_position to the listener's left makes it louder on the left (%.5f, %.5f)",
+                mix.left, mix.right))
+        end,
+        act = function(game, sound)
+            World.set_sound_range(game.world, sound.positioned, SHORT_RANGE)
+        end,
+    },
+    {
+        check = function(mix)
+            silent(mix, "World.set_sound_range to less than the distance: the positioned loop", 1)
+        end,
+        act = function(game, sound)
+            World.stop_sound(game.world, sound.positioned)
+            sound.shot = play(game, "the 2D one-shot", false)
+        end,
+    },
+    -- The harness reads 100 ms of the mix: the one-shot plays to its end.
+    {
+        check = function(mix)
+            heard(mix, "the one-shot")
+        end,
+    },
+    -- The room's reverb goes on after the sound that fed it has stopped.
+    {
+        check = function(mix)
+            silent(mix, "the one-shot after its end", 0)
+        end,
+        act = function(game, sound)
+            World.set_sound_environment(game.world, "e2e/media/room")
+            sound.tail = play(game, "the loop in the room", true)
+        end,
+    },
+    {
+        check = function(mix)
+            heard(mix, "the loop in the room")
+        end,
+        act = function(game, sound)
+            World.stop_sound(game.world, sound.tail)
+        end,
+    },
+    {
+        check = function(mix)
+            Check.that(mix.voices == 0,
+                "every sound of the phase has ended and been removed (" .. mix.voices .. " left)")
+            Check.that(mix.left > AUDIBLE * 0.1,
+                string.format("the room's reverb rings on after the sound stopped (level %.6f)", mix.left))
+        end,
+    },
+}
+
 function Phase.start(game)
     game.sound = { last_id = 0 }
     local world = game.world
@@ -80,146 +181,19 @@ function Phase.start(game)
     local refused = World.play_sound(world, "e2e/media/no_such_sound")
     Check.that(refused == nil or refused == 0,
         "a sound that is not loaded plays nothing (got " .. tostring(refused) .. ")")
-    run = Stages.new(steps, "loud")
-end
-
--- A looping 2D sound at full volume, the same on both channels.
-function steps.loud(game, n)
-    local sound = game.sound
-    if n == 1 then
-        sound.loop = play(game, "the looping 2D sound", true)
-        Harness.ask_mix(game.world)
-        return
-    end
-    local mix = mixed(game)
-    if mix then
-        heard(mix, "the looping 2D sound")
-        Check.near(mix.right, mix.left, mix.left * 1e-3, "the 2D sound plays as loud on both channels")
-        Check.that(mix.voices == 1, "the world holds the one sound playing (" .. mix.voices .. ")")
-        sound.full = mix.left
-    end
-    World.set_sound_volume(game.world, sound.loop, 0.5)
-    return "half"
-end
-
-function steps.half(game)
-    local sound = game.sound
-    local mix = mixed(game)
-    if mix then
-        in_ratio(mix.left, sound.full, 0.5, "World.set_sound_volume of 0.5")
-    end
-    World.stop_sound(game.world, sound.loop)
-    -- Stopping twice and stopping an id never handed out are ignored.
-    World.stop_sound(game.world, sound.loop)
-    World.stop_sound(game.world, sound.last_id + 1000)
-    return "stopped"
-end
-
-function steps.stopped(game)
-    local sound = game.sound
-    local mix = mixed(game)
-    if mix then
-        silent(mix, "the stopped sound", 0)
-    end
-    -- A new play after a stop gets a new id: ids are never reused.
-    sound.grouped = play(game, "the looping sound in a mixer group", true, nil, nil, GROUP)
-    World.set_mixer_volume(game.world, GROUP, 0.25)
-    return "grouped"
-end
-
-function steps.grouped(game)
-    local sound = game.sound
-    local mix = mixed(game)
-    if mix then
-        in_ratio(mix.left, sound.full, 0.25, "World.set_mixer_volume of 0.25 on the sound's group")
-    end
-    World.stop_sound(game.world, sound.grouped)
-    sound.positioned = play(game, "the positioned loop", true, RANGE, Vector3(RIGHT[1], RIGHT[2], RIGHT[3]))
-    return "right"
-end
-
-function steps.right(game)
-    local sound = game.sound
-    local mix = mixed(game)
-    if mix then
-        heard(mix, "the positioned loop")
-        Check.that(mix.right > 1.5 * mix.left,
-            string.format("a sound on the listener's right is louder on the right (%.5f, %.5f)", mix.left, mix.right))
-    end
-    World.set_sound_position(game.world, sound.positioned, Vector3(LEFT[1], LEFT[2], LEFT[3]))
-    return "left"
-end
-
-function steps.left(game)
-    local sound = game.sound
-    local mix = mixed(game)
-    if mix then
-        Check.that(mix.left > 1.5 * mix.right,
-            string.format("World.set_sound_position to the listener's left makes it louder on the left (%.5f, %.5f)",
-                mix.left, mix.right))
-    end
-    World.set_sound_range(game.world, sound.positioned, SHORT_RANGE)
-    return "out_of_range"
-end
-
-function steps.out_of_range(game)
-    local sound = game.sound
-    local mix = mixed(game)
-    if mix then
-        silent(mix, "World.set_sound_range to less than the distance: the positioned loop", 1)
-    end
-    World.stop_sound(game.world, sound.positioned)
-    sound.shot = play(game, "the 2D one-shot", false)
-    return "one_shot"
-end
-
--- The harness reads 100 ms of the mix: the one-shot plays to its end.
-function steps.one_shot(game)
-    local mix = mixed(game)
-    if mix then
-        heard(mix, "the one-shot")
-    end
-    return "ended"
-end
-
-function steps.ended(game)
-    local sound = game.sound
-    local mix = Harness.mixed()
-    if mix then
-        silent(mix, "the one-shot after its end", 0)
-    end
-    -- The room's reverb goes on after the sound that fed it has stopped.
-    World.set_sound_environment(game.world, "e2e/media/room")
-    sound.tail = play(game, "the loop in the room", true)
-    return "room"
-end
-
-function steps.room(game, n)
-    local sound = game.sound
-    if n == 1 then
-        Harness.ask_mix(game.world)
-        return
-    end
-    local mix = mixed(game)
-    if mix then
-        heard(mix, "the loop in the room")
-    end
-    World.stop_sound(game.world, sound.tail)
-    return "tail"
-end
-
-function steps.tail(game)
-    local mix = Harness.mixed()
-    if mix then
-        Check.that(mix.voices == 0, "every sound of the phase has ended and been removed (" .. mix.voices .. " left)")
-        Check.that(mix.left > AUDIBLE * 0.1,
-            string.format("the room's reverb rings on after the sound stopped (level %.6f)", mix.left))
-    end
-    return "done"
 end
 
 function Phase.step(game, frame)
-    return Stages.step(run, game, frame)
+    local stage = STAGES[frame]
+    local mix = frame > 1 and Harness.mixed() or nil
+    if mix then
+        stage.check(mix, game.sound)
+    end
+    if stage.act then
+        stage.act(game, game.sound)
+    end
+    Harness.ask_mix(game.world)
+    return frame == #STAGES
 end
 
 function Phase.finish(game)
