@@ -427,6 +427,14 @@ bool ParticleResourceView::open(const void* data, u32 size) {
     return true;
 }
 
+bool validate_particles_resource(const void* block, u32 size, char* why, u32 why_size) {
+    ParticleResourceView view;
+    if (view.open(block, size))
+        return true;
+    std::snprintf(why, why_size, "%s", view.error());
+    return false;
+}
+
 f32 ParticleResourceView::duration() const { return block_ ? load_f32(block_) : 0.0f; }
 
 u32 ParticleResourceView::system_count() const { return block_ ? load_u32(block_ + 4) : 0; }

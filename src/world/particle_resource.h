@@ -118,6 +118,12 @@ struct ParticleVisualiserView {
     ParticleProgram program;  // the description's visualise operators
 };
 
+// The "particles" type's validate callback: true when the block opens (see
+// ParticleResourceView::open); otherwise why (why_size bytes) holds the
+// view's error. The loader refuses what this refuses, so an effect is made
+// only from a block that opened once already.
+bool validate_particles_resource(const void* block, u32 size, char* why, u32 why_size);
+
 class ParticleResourceView {
 public:
     // Checks the whole block (see the file comment). False, with error()
