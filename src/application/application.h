@@ -124,8 +124,8 @@ public:
     World* new_world(LuaEnvironment* script_environment);
     // Destroys the world, unregisters it from the render interface (which
     // destroys its render world and proxy) and removes it from worlds(),
-    // keeping the others' order. A world that is not in worlds() is logged
-    // and left alone.
+    // keeping the others' order. A world that is not in worlds(), or one
+    // that is busy (World::busy), is logged and left alone.
     void release_world(World* world);
     // True while world is one of worlds(): a released world's address is
     // never dereferenced again.
@@ -151,6 +151,9 @@ private:
     // Shutdown: the worlds the scripts left, released after the game object
     // while the physics, sound and render systems still exist.
     void release_worlds_left();
+    // Shutdown, once the worlds are gone: the packages the scripts opened and
+    // left open (loaded or not) are unloaded and freed.
+    void release_packages_left();
     ConfigView load_settings(const char* settings_name, const char* editor_name, Allocator& allocator);
     void load_user_settings();
     void create_thread_pool();

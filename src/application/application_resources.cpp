@@ -72,6 +72,16 @@ void Application::unload_package(ResourcePackage*& package) {
     delete_and_clear(*this, package);
 }
 
+void Application::release_packages_left() {
+    for (u32 i = packages_->size(); i-- > 0;) {
+        ResourcePackage* package = (*packages_)[i];
+        if (package == render_config_package_ || package == boot_package_ || package == editor_boot_package_)
+            continue;
+        packages_->remove(package);
+        delete_object(package);
+    }
+}
+
 void Application::set_resource_property_preference_order(const Id64* properties, u32 count) {
     property_preference_order_.resize(0);
     for (u32 i = 0; i < count; ++i)

@@ -47,6 +47,13 @@ void Application::release_world(World* world) {
         log_message("Application", "release_world: %p is not a world of this application", static_cast<void*>(world));
         return;
     }
+    if (world->busy()) {
+        // A script called from inside the world's own update, spawn or flow
+        // run: the world's call would go on in freed memory.
+        log_message("Application", "release_world: a world cannot be released while it is updating, spawning or "
+                                   "running flow");
+        return;
+    }
     // The world's last messages go to its proxy; unregistering posts them and
     // has the render thread destroy the pair. From here on the world's address
     // is only the render table's key.

@@ -22,6 +22,7 @@
 #include "render/render_target_dependencies.h"
 #include "render/resource_generator.h"
 #include "render/shader_library_loader.h"
+#include "render/shader_manager.h"
 
 namespace torven {
 
@@ -149,15 +150,19 @@ bool RenderInterface::load_render_config(Id64 name, bool reload) {
     // been renumbered: their passes are bound to the new ones.
     if (reload)
         shader_library_loader_->rebind_passes(*layer_configs_);
-    else
+    else {
+        shader_manager_->set_libraries_missing(false);
         for_each_shader_library_group(config_root_, [this, &loaded](const char* group) {
             loaded = shader_library_loader_->load_group(group, *layer_configs_) && loaded;
         });
+    }
 
     resource_generator::BuildParameters generators{resource_generators_, shader_manager_, creations,
                                                    services_.resource_manager, device_, services_.job_system,
                                                    global_resources_};
     resource_generators_->build(config_root_.get("resource_generators"), generators);
+    report_unknown_layer_names(config_root_.get("layer_configs"), *global_resources_,
+                               config_root_.get("resource_generators"));
 
     read_viewport_templates(config_root_.get("viewports"));
 
@@ -179,6 +184,7 @@ void RenderInterface::read_viewport_templates(const ConfigView& viewports) {
             const ConfigView entry = viewports.entry_at(static_cast<int>(i), &key);
             auto* made = allocator_.make_new<ViewportTemplate>(allocator_);
             made->read(entry);
+            report_unknown_viewport_names(key ? key : "", entry);
             viewport_templates_.push_back(TemplateEntry{name_id(key ? key : ""), made});
         }
     }
@@ -187,6 +193,18 @@ void RenderInterface::read_viewport_templates(const ConfigView& viewports) {
     viewport_templates_.push_back(TemplateEntry{name_id(debug_config_name), debug});
     std::sort(viewport_templates_.begin(), viewport_templates_.end(),
               [](const TemplateEntry& a, const TemplateEntry& b) { return a.name < b.name; });
+}
+
+void RenderInterface::report_unknown_viewport_names(const char* name, const ConfigView& entry) const {
+    const ConfigView layer_config = entry.get("layer_config");
+    const char* layer_text = layer_config.type() == ConfigView::type_string ? layer_config.to_string() : "";
+    if (!layer_configs_->find(name_id(layer_text)))
+        log_message("RenderConfig", "viewport \"%s\" names the unknown layer configuration \"%s\"", name,
+                    layer_text);
+    const ConfigView output = entry.get("output_rt");
+    if (output.type() == ConfigView::type_string && !global_resources_->find(name_id(output.to_string())))
+        log_message("RenderConfig", "viewport \"%s\" names the unknown render target \"%s\"", name,
+                    output.to_string());
 }
 
 void RenderInterface::release_viewport_templates() {
@@ -214,6 +232,7 @@ void RenderInterface::unload_render_config() {
     for_each_shader_library_group(config_root_,
                                   [this](const char* group) { shader_library_loader_->unload_group(group); });
     layer_configs_->clear();
+    shader_manager_->set_libraries_missing(false);
     config_root_ = ConfigView();
 }
 

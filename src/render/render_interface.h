@@ -206,6 +206,9 @@ private:
         ViewportTemplate* viewport_template;
     };
     void read_viewport_templates(const ConfigView& viewports);
+    // Logs a template's layer configuration and output target that the
+    // configuration does not hold, by its own text.
+    void report_unknown_viewport_names(const char* name, const ConfigView& entry) const;
     void release_viewport_templates();
     // Commands 4, 5 and 7 on the render thread.
     void execute_world_command(const u8* record, u32 kind);

@@ -44,8 +44,11 @@ bool ShaderLibraryLoader::load_group(const char* name, const LayerConfigTable& l
     const auto* group = resources_ ? static_cast<const ShaderLibraryGroup*>(resources_->get(
                                          resource_type_id("shader_library_group"), Id64(String(name))))
                                    : nullptr;
+    // A missing library's line names it; the templates that are then
+    // missing are not listed one by one.
     if (!group) {
         log_message("ShaderLibraryLoader", "shader_library_group \"%s\" is not loaded", name);
+        shaders_->set_libraries_missing(true);
         return false;
     }
     bool whole = true;
@@ -57,6 +60,7 @@ bool ShaderLibraryLoader::load_group(const char* name, const LayerConfigTable& l
                         describe_resource(resources_ ? resources_->names() : nullptr,
                                           resource_type_id("shader_library"), Id64(id), library_name),
                         name);
+            shaders_->set_libraries_missing(true);
             whole = false;
             continue;
         }

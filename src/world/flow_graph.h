@@ -126,6 +126,13 @@ public:
     bool running() const { return !failed_ && !stopped_; }
     // True when the graph's unit was destroyed during the run.
     bool unit_gone() const;
+    // Called after every script call of a node: a script may have destroyed
+    // the graph's unit, whose variables the rest of the node and its lists
+    // would use, so the run stops then.
+    void script_returned() {
+        if (unit_gone())
+            stop();
+    }
 
 private:
     bool enter();
