@@ -49,7 +49,7 @@ const char quick_boot_script[] =
 
 enum class Damage {
     garbage,    // the bytes replaced by as many bytes of noise
-    truncated,  // cut to the first half
+    truncated,  // cut to the first offset percent (half when 0)
     count,      // the u32 at offset set to a count far past the data
     missing,    // the data file (loose) is gone
     cycle,      // (render_config) two render targets sized from each other
@@ -123,7 +123,7 @@ void damage_bytes(std::vector<std::uint8_t>& data, Damage damage, std::uint32_t 
             data[i] = static_cast<std::uint8_t>(0xA5 ^ (i * 37));
         break;
     case Damage::truncated:
-        data.resize(data.size() / 2);
+        data.resize(data.size() * (offset ? offset : 50) / 100);
         break;
     case Damage::count: {
         const std::uint32_t huge = 0x7FFFFFF0u;
@@ -312,7 +312,8 @@ const BrokenCase broken_cases[] = {
     {"package_renamed", "package", "e2e/nowhere", Damage::renamed, 0, loose, 255,
      "The boot package \"e2e/nowhere\" could not be loaded"},
     {"bundle_garbage", "bundle", "boot", garbage, 0, bundle, 255, "bundle \"boot\" refused"},
-    {"bundle_truncated", "bundle", "boot", truncated, 0, bundle, 255, "bundle \"boot\" refused"},
+    {"bundle_cut_in_its_header", "bundle", "boot", truncated, 1, bundle, 255, "bundle \"boot\" refused"},
+    {"bundle_cut_in_its_records", "bundle", "boot", truncated, 90, bundle, 0, "refused: bundle \"boot\": "},
     {"bundle_render_config_garbage", "bundle", "core/render", garbage, 0, bundle, 255,
      "bundle \"core/render\" refused"},
     {"bundle_package_renamed", "package", "e2e/nowhere", Damage::renamed, 0, bundle, 255,
