@@ -8,10 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -27,6 +23,7 @@
 #include "content/shader_library_writer.h"
 #include "content/value_blob_writer.h"
 #include "support/temp_directory.h"
+#include "support/vantor_process.h"
 
 namespace torven {
 namespace {
@@ -76,22 +73,9 @@ struct RunResult {
 };
 
 RunResult run_vantor(const std::string& option, const std::string& content, const test::TempDirectory& config) {
-    const std::string log = config / "output.txt";
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        dup2(fd, STDERR_FILENO);
-        dup2(fd, STDOUT_FILENO);
-        setenv("VANTOR_HEADLESS", "1", 1);
-        setenv("XDG_CONFIG_HOME", config.path().c_str(), 1);
-        alarm(run_seconds);
-        execl(VANTOR_EXECUTABLE, VANTOR_EXECUTABLE, option.c_str(), content.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-    }
     RunResult run;
-    int status = 0;
-    if (pid > 0 && waitpid(pid, &status, 0) == pid)
-        run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    run.exit_code = test::wait_for_exit(
+        test::start_vantor(VANTOR_EXECUTABLE, {option, content}, config.path(), config / "output.txt", run_seconds));
     run.output = config.read_file("output.txt");
     return run;
 }
