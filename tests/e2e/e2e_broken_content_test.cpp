@@ -260,6 +260,8 @@ const BrokenCase broken_cases[] = {
      "animation \"e2e/motion/slide\" refused"},
     {"animation_truncated", "animation", "e2e/motion/slide", truncated, 0, loose, 0,
      "animation \"e2e/motion/slide\" refused"},
+    {"animation_count", "animation", "e2e/motion/slide", count, 12, loose, 0,
+     "animation \"e2e/motion/slide\" refused"},
     {"bones_garbage", "bones", "e2e/motion/arm", garbage, 0, loose, 0, "bones \"e2e/motion/arm\" refused"},
     {"bones_truncated", "bones", "e2e/motion/arm", truncated, 0, loose, 0, "bones \"e2e/motion/arm\" refused"},
     {"bones_count", "bones", "e2e/motion/arm", count, 0, loose, 0, "bones \"e2e/motion/arm\" refused"},
