@@ -4,6 +4,7 @@
 // animations. It keeps no state, allocates nothing and calls nothing outside
 // this module; each slice touches only its own records.
 
+#include <cfloat>
 #include <cmath>
 
 #include "foundation/threads/kernel_descriptor.h"
@@ -40,9 +41,14 @@ void hermite(const f32* p0, const f32* p1, const f32* pp, const f32* pn, f32 t0,
     const f32 h01 = 3.0f * u2 - 2.0f * u3;
     const f32 h10 = u3 - 2.0f * u2 + u;
     const f32 h11 = u3 - u2;
+    // The time ratios are at most 1 (the neighbours lie outside the segment),
+    // so the tangents stay within twice the key values however far apart the
+    // keys are in time.
+    const f32 ratio_before = before == 0.0f ? 0.0f : d / before;
+    const f32 ratio_after = after == 0.0f ? 0.0f : d / after;
     for (u32 i = 0; i < components; ++i) {
-        const f32 m0 = before == 0.0f ? 0.0f : d * (p1[i] - pp[i]) / before;
-        const f32 m1 = after == 0.0f ? 0.0f : d * (pn[i] - p0[i]) / after;
+        const f32 m0 = ratio_before * (p1[i] - pp[i]);
+        const f32 m1 = ratio_after * (pn[i] - p0[i]);
         out[i] = p0[i] * h00 + p1[i] * h01 + m0 * h10 + m1 * h11;
     }
 }
@@ -66,8 +72,10 @@ void sample(const Key* keys, f32 t, u32 components, f32* out) {
 
 Matrix pose_matrix(const f32 q[4], const f32 p[3]) {
     const f32 x = q[0], y = q[1], z = q[2], w = q[3];
+    // A quaternion whose squared length is below the normal floats (the zero
+    // one among them) names no rotation: s = 1 gives the identity block.
     const f32 n = x * x + y * y + z * z + w * w;
-    const f32 s = n == 0.0f ? 1.0f : 2.0f / n;
+    const f32 s = n >= FLT_MIN ? 2.0f / n : 1.0f;
     return Matrix{{
         {1.0f - s * (y * y + z * z), s * (x * y + w * z), s * (x * z - w * y), 0.0f},
         {s * (x * y - w * z), 1.0f - s * (x * x + z * z), s * (y * z + w * x), 0.0f},
@@ -150,6 +158,12 @@ void matrix_to_quaternion(const Matrix& d, f32 q[4]) {
     q[3] = (d.m[j][k] - d.m[k][j]) / s;
 }
 
+bool finite_root(const f32 rotation[4], const f32 position[3]) {
+    return std::isfinite(rotation[0]) && std::isfinite(rotation[1]) && std::isfinite(rotation[2]) &&
+           std::isfinite(rotation[3]) && std::isfinite(position[0]) && std::isfinite(position[1]) &&
+           std::isfinite(position[2]);
+}
+
 void sample_bone(const AnimationDecoderState& state, u32 bone, f32 position[3], f32 rotation[4]) {
     const AnimationKeyWindow& window = state.windows[bone];
     sample(window.positions, state.time, 3, position);
@@ -190,6 +204,14 @@ void update_record(const AnimationPlayerJobInput& in, AnimationPlayerJobOutput& 
         in.positions[1] = delta.m[3][1];
         in.positions[2] = delta.m[3][2];
         matrix_to_quaternion(delta, in.rotations);
+        if (!finite_root(in.rotations, in.positions)) {
+            // The reference pose could not be inverted in single precision
+            // (a position dwarfing its rotation): no motion, as a still root
+            // gives.
+            in.positions[0] = in.positions[1] = in.positions[2] = 0.0f;
+            in.rotations[0] = in.rotations[1] = in.rotations[2] = 0.0f;
+            in.rotations[3] = -1.0f;
+        }
     }
 
     if (in.new_time > in.length && in.loop) {

@@ -22,6 +22,15 @@ f32 decode_packed_position(u16 value);
 // A 20-bit millisecond key time in seconds.
 f32 decode_packed_time(u32 milliseconds);
 
+// The largest magnitude of a key value (header poses included) for which the
+// kernel's curves and root motion stay finite. A curve value is at most 43/27
+// of the largest key magnitude it spans (on a segment the two end weights
+// sum to 1 and each tangent weight is at most 4/27, and a tangent is at most
+// twice the largest value because its time ratio is at most 1); the root's
+// rotation is squared and summed, and 4 x (43/27 x 1e18)^2 is about 1e37,
+// well below the f32 maximum 3.4e38.
+constexpr f32 max_animation_key_value = 1e18f;
+
 // Length and bone count of a raw "animation" resource; returns its key
 // stream (16 + 8 x event count bytes from the start). The header is trusted:
 // check the block first (validate_animation in the engine).

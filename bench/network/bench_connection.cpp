@@ -5,11 +5,14 @@
 // - the baseline sends the same payloads unreliably over clean links.
 // The host's connection allocates from a counting parent: the allocations it
 // makes while the payloads flow are counted per packet sent.
+// Measured for the record: the reliable rate one channel holds for 60 s at 5%
+// and 10% loss before its fixed 8 KiB journal or store overflows and breaks it.
 
 #include <benchmark/benchmark.h>
 
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "engine_bench_main.h"
@@ -36,6 +39,7 @@ constexpr u64 host_id = 100;
 
 struct Receiver {
     Connection* connection = nullptr;
+    u32 size = payload_size;  // of every payload
     u32 next = 0;
     bool in_order = true;
 
@@ -51,8 +55,8 @@ struct Receiver {
             }
             u32 index = 0;
             reader.read_u32(index);
-            u8 rest[payload_size - 5];
-            reader.read_bytes(rest, sizeof rest);
+            u8 rest[max_connection_payload];
+            reader.read_bytes(rest, r->size - 5);
             if (reader.overflow())
                 return;
             r->in_order = r->in_order && index == r->next;
@@ -142,6 +146,66 @@ Run deliver_all(bool reliable, double loss) {
     return run;
 }
 
+// One sender queues one reliable payload of size bytes every 1/60 s frame to
+// one receiver for 60 s of virtual time, over links that lose loss of the
+// datagrams each way and delay them 10 to 30 ms: true when the channel held
+// (never broke, its 8 KiB journal and store sufficed) and every payload
+// arrived in order.
+bool rate_holds(double loss, u32 size, u64 seed) {
+    test::PeerNetwork net(seed);
+    test::LinkConditions link;
+    link.loss = loss;
+    link.min_delay = 0.01;
+    link.max_delay = 0.03;
+    net.set_link(link);
+    net.connect(host_id, 1);
+    Connection* host = Connection::create(&net.add_endpoint(host_id));
+    Receiver receiver;
+    receiver.connection = Connection::create(net.endpoint(1));
+    receiver.size = size;
+    const Callback host_callback = Callback::bind(&host_deliver, static_cast<IConnection*>(host));
+    const float dt = 1.0f / 60;
+    const u32 frames = 60 * 60;
+    std::vector<u8> message(size, 0);
+    message[0] = 1;
+    bool held = true;
+    for (u32 f = 0; f < frames && held; ++f) {
+        std::memcpy(message.data() + 1, &f, 4);
+        held = host->send(1, true, message.data(), size) != connection_send_failed;
+        host->update_timers(dt);
+        host->receive(host_callback);
+        host->flush();
+        receiver.connection->update_timers(dt);
+        receiver.connection->receive(Callback::bind(&Receiver::on_deliver, &receiver));
+        receiver.connection->flush();
+        net.advance(dt);
+        held = held && !host->is_broken(1) && !receiver.connection->is_broken(host_id);
+    }
+    held = held && receiver.in_order && receiver.next + 60 >= frames;
+    Connection::destroy(receiver.connection);
+    Connection::destroy(host);
+    return held;
+}
+
+// The largest payload per frame that holds for every one of five seeds, in
+// bytes per second.
+double held_reliable_rate(double loss) {
+    u32 low = 5, high = max_connection_payload;
+    auto holds_for_all = [&](u32 size) {
+        for (u64 seed = 1; seed <= 5; ++seed)
+            if (!rate_holds(loss, size, seed))
+                return false;
+        return true;
+    };
+    if (!holds_for_all(low))
+        return 0;
+    while (high - low > 1) {
+        const u32 middle = (low + high) / 2;
+        (holds_for_all(middle) ? low : high) = middle;
+    }
+    return low * 60.0;
+}
+
 Run last_reliable;
 Run last_unreliable;
 
@@ -180,6 +244,11 @@ int main(int argc, char** argv) {
                       unreliable > 0 && last_reliable.complete ? reliable / unreliable : -1, 3.0);
     double per_packet = last_reliable.packets ? static_cast<double>(last_reliable.allocations) / last_reliable.packets : -1;
     bench::print_goal("connection: allocations per packet while payloads flow (reliable at 10% loss)", per_packet, 0.0);
+    for (double loss : {0.05, 0.10})
+        bench::print_measurement("connection: reliable bytes per second one channel holds for 60 s at " +
+                                     std::to_string(static_cast<int>(loss * 100)) +
+                                     "% loss each way (60 sends/s, 10-30 ms delay, 5 seeds)",
+                                 held_reliable_rate(loss));
     benchmark::Shutdown();
     torven::memory_shutdown();
     return 0;

@@ -19,6 +19,14 @@ const std::vector<f32>& NullOutput::render(u32 frames) {
     return block_;
 }
 
+void NullOutput::advance(f64 seconds) {
+    if (!(seconds > 0))
+        return;
+    pending_frames_ += std::min(seconds, max_advance_seconds) * rate_;
+    for (; pending_frames_ >= period_frames; pending_frames_ -= period_frames)
+        render(period_frames);
+}
+
 namespace {
 std::mutex shared_lock;
 SdlOutput* shared_output = nullptr;

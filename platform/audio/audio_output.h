@@ -3,7 +3,10 @@
 // made with them attach and are summed into every block.
 //
 // NullOutput has no thread: a test pulls render(frames) and gets the same
-// buffer for the same calls. SdlOutput is the one shared SDL device, counted
+// buffer for the same calls, and an owner without a device calls
+// advance(seconds) with the time that passed, which mixes what a device would
+// have pulled meanwhile, so voices use their buffers up in real time.
+// SdlOutput is the one shared SDL device, counted
 // by acquire/release since every sound world makes its own engine; SDL's
 // callback thread pulls the attached engines.
 //
@@ -35,11 +38,22 @@ public:
     void detach(Engine& engine) override;
     // Mixes frames of every attached engine; frames x channels samples.
     const std::vector<f32>& render(u32 frames);
+    // Mixes the frames of seconds (at most max_advance_seconds; a negative
+    // or NaN time counts as none) in whole periods of period_frames, as a
+    // device pulls them; the part of a period left over counts toward the
+    // next call.
+    void advance(f64 seconds);
+
+    static constexpr u32 period_frames = 512;
+    // A longer gap (a stall, a stopped debugger) delays the sounds instead
+    // of mixing it all at once.
+    static constexpr f64 max_advance_seconds = 1.0;
 
 private:
     u32 channels_, rate_;
     std::vector<Engine*> engines_;
     std::vector<f32> block_;
+    f64 pending_frames_ = 0;
 };
 
 class SdlOutput final : public Output {

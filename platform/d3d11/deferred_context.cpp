@@ -30,13 +30,13 @@ HRESULT DeferredContext::QueryInterface(REFIID riid, void** object) {
 }
 
 template <class T>
-void DeferredContext::record_array(void (ID3D11DeviceContext::*call)(UINT, UINT, T* const*), UINT start, UINT count,
-                                   T* const* items) {
+void DeferredContext::record_array(void (ContextBase::*call)(ShaderStage, UINT, UINT, T* const*), ShaderStage stage,
+                                   UINT start, UINT count, T* const* items) {
     if (count > kMaxArray || (count > 0 && !items))
         return;
     std::vector<Ref<T>> refs(items, items + count);
-    record([call, start, refs = std::move(refs)](ImmediateContext& c) {
-        (c.*call)(start, static_cast<UINT>(refs.size()), raw(refs).data());
+    record([call, stage, start, refs = std::move(refs)](ImmediateContext& c) {
+        (c.*call)(stage, start, static_cast<UINT>(refs.size()), raw(refs).data());
     });
 }
 
@@ -69,80 +69,22 @@ void DeferredContext::IASetPrimitiveTopology(D3D11_PRIMITIVE_TOPOLOGY t) {
     record([t](ImmediateContext& c) { c.IASetPrimitiveTopology(t); });
 }
 
-void DeferredContext::VSSetShader(ID3D11VertexShader* s, ID3D11ClassInstance* const*, UINT) {
-    record([s = Ref<ID3D11VertexShader>(s)](ImmediateContext& c) { c.VSSetShader(s.get(), nullptr, 0); });
-}
-void DeferredContext::HSSetShader(ID3D11HullShader* s, ID3D11ClassInstance* const*, UINT) {
-    record([s = Ref<ID3D11HullShader>(s)](ImmediateContext& c) { c.HSSetShader(s.get(), nullptr, 0); });
-}
-void DeferredContext::DSSetShader(ID3D11DomainShader* s, ID3D11ClassInstance* const*, UINT) {
-    record([s = Ref<ID3D11DomainShader>(s)](ImmediateContext& c) { c.DSSetShader(s.get(), nullptr, 0); });
-}
-void DeferredContext::GSSetShader(ID3D11GeometryShader* s, ID3D11ClassInstance* const*, UINT) {
-    record([s = Ref<ID3D11GeometryShader>(s)](ImmediateContext& c) { c.GSSetShader(s.get(), nullptr, 0); });
-}
-void DeferredContext::PSSetShader(ID3D11PixelShader* s, ID3D11ClassInstance* const*, UINT) {
-    record([s = Ref<ID3D11PixelShader>(s)](ImmediateContext& c) { c.PSSetShader(s.get(), nullptr, 0); });
-}
-void DeferredContext::CSSetShader(ID3D11ComputeShader* s, ID3D11ClassInstance* const*, UINT) {
-    record([s = Ref<ID3D11ComputeShader>(s)](ImmediateContext& c) { c.CSSetShader(s.get(), nullptr, 0); });
+void DeferredContext::set_shader(ShaderStage stage, ID3D11DeviceChild* shader, ShaderCore* core) {
+    record([stage, s = Ref<ID3D11DeviceChild>(shader), core](ImmediateContext& c) {
+        c.set_shader(stage, s.get(), core);
+    });
 }
 
-void DeferredContext::VSSetConstantBuffers(UINT start, UINT n, ID3D11Buffer* const* b) {
-    record_array(&ID3D11DeviceContext::VSSetConstantBuffers, start, n, b);
-}
-void DeferredContext::HSSetConstantBuffers(UINT start, UINT n, ID3D11Buffer* const* b) {
-    record_array(&ID3D11DeviceContext::HSSetConstantBuffers, start, n, b);
-}
-void DeferredContext::DSSetConstantBuffers(UINT start, UINT n, ID3D11Buffer* const* b) {
-    record_array(&ID3D11DeviceContext::DSSetConstantBuffers, start, n, b);
-}
-void DeferredContext::GSSetConstantBuffers(UINT start, UINT n, ID3D11Buffer* const* b) {
-    record_array(&ID3D11DeviceContext::GSSetConstantBuffers, start, n, b);
-}
-void DeferredContext::PSSetConstantBuffers(UINT start, UINT n, ID3D11Buffer* const* b) {
-    record_array(&ID3D11DeviceContext::PSSetConstantBuffers, start, n, b);
-}
-void DeferredContext::CSSetConstantBuffers(UINT start, UINT n, ID3D11Buffer* const* b) {
-    record_array(&ID3D11DeviceContext::CSSetConstantBuffers, start, n, b);
+void DeferredContext::set_constant_buffers(ShaderStage stage, UINT start, UINT count, ID3D11Buffer* const* buffers) {
+    record_array(&ContextBase::set_constant_buffers, stage, start, count, buffers);
 }
 
-void DeferredContext::VSSetShaderResources(UINT start, UINT n, ID3D11ShaderResourceView* const* v) {
-    record_array(&ID3D11DeviceContext::VSSetShaderResources, start, n, v);
-}
-void DeferredContext::HSSetShaderResources(UINT start, UINT n, ID3D11ShaderResourceView* const* v) {
-    record_array(&ID3D11DeviceContext::HSSetShaderResources, start, n, v);
-}
-void DeferredContext::DSSetShaderResources(UINT start, UINT n, ID3D11ShaderResourceView* const* v) {
-    record_array(&ID3D11DeviceContext::DSSetShaderResources, start, n, v);
-}
-void DeferredContext::GSSetShaderResources(UINT start, UINT n, ID3D11ShaderResourceView* const* v) {
-    record_array(&ID3D11DeviceContext::GSSetShaderResources, start, n, v);
-}
-void DeferredContext::PSSetShaderResources(UINT start, UINT n, ID3D11ShaderResourceView* const* v) {
-    record_array(&ID3D11DeviceContext::PSSetShaderResources, start, n, v);
-}
-void DeferredContext::CSSetShaderResources(UINT start, UINT n, ID3D11ShaderResourceView* const* v) {
-    record_array(&ID3D11DeviceContext::CSSetShaderResources, start, n, v);
+void DeferredContext::set_views(ShaderStage stage, UINT start, UINT count, ID3D11ShaderResourceView* const* views) {
+    record_array(&ContextBase::set_views, stage, start, count, views);
 }
 
-void DeferredContext::VSSetSamplers(UINT start, UINT n, ID3D11SamplerState* const* s) {
-    record_array(&ID3D11DeviceContext::VSSetSamplers, start, n, s);
-}
-void DeferredContext::HSSetSamplers(UINT start, UINT n, ID3D11SamplerState* const* s) {
-    record_array(&ID3D11DeviceContext::HSSetSamplers, start, n, s);
-}
-void DeferredContext::DSSetSamplers(UINT start, UINT n, ID3D11SamplerState* const* s) {
-    record_array(&ID3D11DeviceContext::DSSetSamplers, start, n, s);
-}
-void DeferredContext::GSSetSamplers(UINT start, UINT n, ID3D11SamplerState* const* s) {
-    record_array(&ID3D11DeviceContext::GSSetSamplers, start, n, s);
-}
-void DeferredContext::PSSetSamplers(UINT start, UINT n, ID3D11SamplerState* const* s) {
-    record_array(&ID3D11DeviceContext::PSSetSamplers, start, n, s);
-}
-void DeferredContext::CSSetSamplers(UINT start, UINT n, ID3D11SamplerState* const* s) {
-    record_array(&ID3D11DeviceContext::CSSetSamplers, start, n, s);
+void DeferredContext::set_samplers(ShaderStage stage, UINT start, UINT count, ID3D11SamplerState* const* samplers) {
+    record_array(&ContextBase::set_samplers, stage, start, count, samplers);
 }
 
 void DeferredContext::CSSetUnorderedAccessViews(UINT start, UINT count, ID3D11UnorderedAccessView* const* views,

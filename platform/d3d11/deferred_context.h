@@ -16,7 +16,7 @@
 
 namespace d3d11_gl {
 
-class DeferredContext final : public DeviceChild<ID3D11DeviceContext> {
+class DeferredContext final : public DeviceChild<ContextBase> {
 public:
     explicit DeferredContext(Device* device) : DeviceChild(device) {}
 
@@ -28,30 +28,10 @@ public:
     void IASetIndexBuffer(ID3D11Buffer* buffer, DXGI_FORMAT format, UINT offset) override;
     void IASetPrimitiveTopology(D3D11_PRIMITIVE_TOPOLOGY topology) override;
 
-    void VSSetShader(ID3D11VertexShader* s, ID3D11ClassInstance* const*, UINT) override;
-    void VSSetConstantBuffers(UINT start, UINT count, ID3D11Buffer* const* b) override;
-    void VSSetShaderResources(UINT start, UINT count, ID3D11ShaderResourceView* const* v) override;
-    void VSSetSamplers(UINT start, UINT count, ID3D11SamplerState* const* s) override;
-    void HSSetShader(ID3D11HullShader* s, ID3D11ClassInstance* const*, UINT) override;
-    void HSSetConstantBuffers(UINT start, UINT count, ID3D11Buffer* const* b) override;
-    void HSSetShaderResources(UINT start, UINT count, ID3D11ShaderResourceView* const* v) override;
-    void HSSetSamplers(UINT start, UINT count, ID3D11SamplerState* const* s) override;
-    void DSSetShader(ID3D11DomainShader* s, ID3D11ClassInstance* const*, UINT) override;
-    void DSSetConstantBuffers(UINT start, UINT count, ID3D11Buffer* const* b) override;
-    void DSSetShaderResources(UINT start, UINT count, ID3D11ShaderResourceView* const* v) override;
-    void DSSetSamplers(UINT start, UINT count, ID3D11SamplerState* const* s) override;
-    void GSSetShader(ID3D11GeometryShader* s, ID3D11ClassInstance* const*, UINT) override;
-    void GSSetConstantBuffers(UINT start, UINT count, ID3D11Buffer* const* b) override;
-    void GSSetShaderResources(UINT start, UINT count, ID3D11ShaderResourceView* const* v) override;
-    void GSSetSamplers(UINT start, UINT count, ID3D11SamplerState* const* s) override;
-    void PSSetShader(ID3D11PixelShader* s, ID3D11ClassInstance* const*, UINT) override;
-    void PSSetConstantBuffers(UINT start, UINT count, ID3D11Buffer* const* b) override;
-    void PSSetShaderResources(UINT start, UINT count, ID3D11ShaderResourceView* const* v) override;
-    void PSSetSamplers(UINT start, UINT count, ID3D11SamplerState* const* s) override;
-    void CSSetShader(ID3D11ComputeShader* s, ID3D11ClassInstance* const*, UINT) override;
-    void CSSetConstantBuffers(UINT start, UINT count, ID3D11Buffer* const* b) override;
-    void CSSetShaderResources(UINT start, UINT count, ID3D11ShaderResourceView* const* v) override;
-    void CSSetSamplers(UINT start, UINT count, ID3D11SamplerState* const* s) override;
+    void set_shader(ShaderStage stage, ID3D11DeviceChild* shader, ShaderCore* core) override;
+    void set_constant_buffers(ShaderStage stage, UINT start, UINT count, ID3D11Buffer* const* buffers) override;
+    void set_views(ShaderStage stage, UINT start, UINT count, ID3D11ShaderResourceView* const* views) override;
+    void set_samplers(ShaderStage stage, UINT start, UINT count, ID3D11SamplerState* const* samplers) override;
     void CSSetUnorderedAccessViews(UINT start, UINT count, ID3D11UnorderedAccessView* const* views,
                                    const UINT* initial_counts) override;
 
@@ -96,8 +76,8 @@ private:
         commands_.emplace_back(std::forward<F>(f));
     }
     template <class T>
-    void record_array(void (ID3D11DeviceContext::*call)(UINT, UINT, T* const*), UINT start, UINT count,
-                      T* const* items);
+    void record_array(void (ContextBase::*call)(ShaderStage, UINT, UINT, T* const*), ShaderStage stage, UINT start,
+                      UINT count, T* const* items);
 
     std::vector<Command> commands_;
     std::vector<MemoryBlock> memory_;

@@ -6,6 +6,7 @@
 
 #include "input_backend.h"
 #include "key_table.h"
+#include "window/win32_window.h"
 
 namespace win32 {
 
@@ -34,16 +35,22 @@ bool sdl_mouse_down(std::uint32_t vk) {
     }
 }
 
-bool key_down(std::uint32_t vk) {
+// When a key's state is read: as of the key message being handled
+// (GetKeyState), or now (GetAsyncKeyState).
+enum class KeyTime { message, now };
+
+bool key_down(std::uint32_t vk, KeyTime time) {
     if (vk > 255)
         return false;
     std::uint32_t left, right;
     if (sided(vk, &left, &right))
-        return key_down(left) || key_down(right);
+        return key_down(left, time) || key_down(right, time);
     if (input_backend() == InputBackend::fake)
         return fake_keys[vk];
     if (vk == 1 || vk == 2 || (vk >= 4 && vk <= 6))
         return sdl_mouse_down(vk);
+    if (time == KeyTime::message)
+        return message_key_down(vk);
     const KeyRow* row = key_row_by_vk(vk);
     if (!row)
         return false;
@@ -78,9 +85,13 @@ int put_utf16(const char* utf8, char16_t* out, int size) {
 
 }  // namespace
 
-std::int16_t get_key_state(std::uint32_t vk) { return key_down(vk) ? static_cast<std::int16_t>(0x8000) : 0; }
+std::int16_t get_key_state(std::uint32_t vk) {
+    return key_down(vk, KeyTime::message) ? static_cast<std::int16_t>(0x8000) : 0;
+}
 
-std::int16_t get_async_key_state(std::uint32_t vk) { return get_key_state(vk); }
+std::int16_t get_async_key_state(std::uint32_t vk) {
+    return key_down(vk, KeyTime::now) ? static_cast<std::int16_t>(0x8000) : 0;
+}
 
 std::uint32_t map_virtual_key(std::uint32_t code, std::uint32_t map_type) {
     switch (map_type) {

@@ -18,6 +18,8 @@ constexpr std::uint32_t VK_LSHIFT = 0xA0, VK_RSHIFT = 0xA1, VK_LCONTROL = 0xA2, 
 constexpr std::uint32_t MAPVK_VK_TO_VSC = 0, MAPVK_VSC_TO_VK = 1, MAPVK_VK_TO_CHAR = 2;
 
 // Negative (bit 15 set) when the key is down. Codes outside 0-255 read up.
+// get_key_state reads a keyboard key as of the key message being handled
+// (message_key_down of the window stand-in), get_async_key_state as it is now.
 std::int16_t get_key_state(std::uint32_t vk);
 std::int16_t get_async_key_state(std::uint32_t vk);
 // VK_TO_VSC: the scan code (without the extended flag); VSC_TO_VK: the

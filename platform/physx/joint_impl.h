@@ -35,6 +35,11 @@ public:
     // The actor is going away: the joint stops simulating.
     void detach(ActorImpl& actor);
     bool refers_to(const ActorImpl& actor) const { return actors_[0] == &actor || actors_[1] == &actor; }
+    // The other actor of a joint that refers to actor; null otherwise, or
+    // when the other side is the world.
+    ActorImpl* partner_of(const ActorImpl& actor) const {
+        return actors_[0] == &actor ? actors_[1] : actors_[1] == &actor ? actors_[0] : nullptr;
+    }
 
 private:
     JointImpl(SceneImpl& scene, NxJointType type) : scene_(&scene), type_(type) {}

@@ -15,6 +15,7 @@
 #include "physx/controller_impl.h"
 #include "physx/joint_impl.h"
 #include "physx/material_impl.h"
+#include "physx/object_tags.h"
 #include "physx/scene_query_impl.h"
 #include "physx/sdk_impl.h"
 
@@ -179,6 +180,7 @@ void SceneImpl::releaseActor(NxActor& actor) {
     auto* a = static_cast<ActorImpl*>(&actor);
     if (a->scene_index >= actors_.size() || actors_[a->scene_index] != a)
         return report_error(NXE_INVALID_PARAMETER, "releaseActor: not an actor of this scene");
+    wake_neighbours(*a);
     forget_actor(*a);
     // Keep creation order, so that every walk over the actors stays
     // deterministic.
@@ -186,6 +188,21 @@ void SceneImpl::releaseActor(NxActor& actor) {
     for (size_t i = a->scene_index; i < actors_.size(); ++i)
         static_cast<ActorImpl*>(actors_[i])->scene_index = i;
     delete a;
+}
+
+void SceneImpl::wake_neighbours(ActorImpl& actor) {
+    const btCollisionObject* body = actor.body();
+    btDispatcher& dispatcher = *world_->getDispatcher();
+    for (int i = 0; i < dispatcher.getNumManifolds(); ++i) {
+        const btPersistentManifold& m = *dispatcher.getManifoldByIndexInternal(i);
+        if (m.getNumContacts() == 0 || (m.getBody0() != body && m.getBody1() != body))
+            continue;
+        if (ActorImpl* other = body_actor(m.getBody0() == body ? *m.getBody1() : *m.getBody0()))
+            other->wakeUp(0.4f);
+    }
+    for (JointImpl* j : joints_)
+        if (ActorImpl* other = j->partner_of(actor))
+            other->wakeUp(0.4f);
 }
 
 void SceneImpl::forget_actor(ActorImpl& actor) {

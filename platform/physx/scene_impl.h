@@ -105,6 +105,9 @@ public:
     void forget_actor(ActorImpl& actor);
 
 private:
+    // Wakes the bodies a released actor touches or is joined to: what it
+    // held up falls, even when asleep.
+    void wake_neighbours(ActorImpl& actor);
     NxU32 substeps_for(NxReal elapsed);
     void run_substep(int i, int n, btScalar h);
 

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "foundation/core/types.h"
-#include "network/network_address.h"
+#include "foundation/io/network_address.h"
 
 namespace torven {
 

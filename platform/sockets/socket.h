@@ -12,7 +12,7 @@
 //   s.send_to(bytes, n, NetworkAddress{loopback_ip, port});
 
 #include "foundation/core/types.h"
-#include "network/network_address.h"
+#include "foundation/io/network_address.h"
 
 namespace torven {
 

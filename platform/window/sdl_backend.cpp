@@ -88,6 +88,20 @@ HWND target(Uint32 sdl_id) {
     return top;
 }
 
+// The key whose state the event sets: Shift, Ctrl and Alt by their sided
+// codes (VK_LSHIFT 0xA0 to VK_RMENU 0xA5), every other key by its own.
+std::uint8_t sided_key(SDL_Keycode key, UINT vk) {
+    switch (key) {
+    case SDLK_LSHIFT: return 0xA0;
+    case SDLK_RSHIFT: return 0xA1;
+    case SDLK_LCTRL: return 0xA2;
+    case SDLK_RCTRL: return 0xA3;
+    case SDLK_LALT: return 0xA4;
+    case SDLK_RALT: return 0xA5;
+    default: return static_cast<std::uint8_t>(vk);
+    }
+}
+
 void key_message(const SDL_KeyboardEvent& e) {
     HWND w = target(e.windowID);
     UINT vk = virtual_key(e.keysym.sym);
@@ -101,16 +115,17 @@ void key_message(const SDL_KeyboardEvent& e) {
     // As on Windows, Alt, F10 and keys pressed while Alt is held are system
     // keys (WM_SYSKEY*, bit 29 = Alt held), which the window does not forward.
     const bool alt = (e.keysym.mod & KMOD_ALT) != 0;
+    const std::uint8_t key = sided_key(e.keysym.sym, vk);
     const bool system = vk == VK_MENU || vk == VK_F10 || alt;
     if (alt)
         l |= 1u << 29;
     if (e.type == SDL_KEYDOWN) {
         if (e.repeat)
             l |= 1u << 30;
-        post_message(w, system ? WM_SYSKEYDOWN : WM_KEYDOWN, vk, static_cast<LPARAM>(l));
+        post_key_message(w, system ? WM_SYSKEYDOWN : WM_KEYDOWN, vk, static_cast<LPARAM>(l), key);
     } else {
         l |= (1u << 30) | (1u << 31);
-        post_message(w, system ? WM_SYSKEYUP : WM_KEYUP, vk, static_cast<LPARAM>(l));
+        post_key_message(w, system ? WM_SYSKEYUP : WM_KEYUP, vk, static_cast<LPARAM>(l), key);
     }
 }
 

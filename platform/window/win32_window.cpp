@@ -26,6 +26,11 @@ void post_raw_mouse(HWND window, std::int32_t dx, std::int32_t dy) {
     post_message(window, WM_INPUT, 0, static_cast<LPARAM>(handle));
 }
 
+void post_key_message(HWND window, UINT message, WPARAM w, LPARAM l, std::uint8_t key) {
+    if (WindowObject* target = live(window))
+        target->queue.push_back(QueuedMessage{MSG{window, message, w, l}, key});
+}
+
 }  // namespace detail
 
 using detail::live;
@@ -187,15 +192,19 @@ bool peek_message(HWND window, MSG* out) {
     WindowObject* w = live(window);
     if (!w || w->queue.empty())
         return false;
-    *out = w->queue.front();
+    const QueuedMessage next = w->queue.front();
     w->queue.pop_front();
+    if (next.key != 0)
+        state().message_keys[next.key] = next.msg.message == WM_KEYDOWN || next.msg.message == WM_SYSKEYDOWN;
+    *out = next.msg;
     return true;
 }
 
 void post_message(HWND window, UINT message, WPARAM w, LPARAM l) {
-    if (WindowObject* target = live(window))
-        target->queue.push_back(MSG{window, message, w, l});
+    detail::post_key_message(window, message, w, l, 0);
 }
+
+bool message_key_down(std::uint32_t vk) { return vk < 256 && state().message_keys[vk]; }
 
 bool get_raw_input_data(LPARAM handle, RAWINPUT* out) {
     detail::State& s = state();
@@ -237,6 +246,11 @@ void set_window_text(HWND window, const char* utf8) {
         if (sdl() && !w->parent)
             detail::sdl_set_title(w);
     }
+}
+
+const char* get_window_text(HWND window) {
+    WindowObject* w = live(window);
+    return w ? w->title.c_str() : "";
 }
 
 RECT get_window_rect(HWND window) {

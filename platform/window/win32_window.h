@@ -136,6 +136,12 @@ void* window_user_data(HWND window);
 // Takes the next waiting message of the window (PM_REMOVE); false when none.
 bool peek_message(HWND window, MSG* out);
 void post_message(HWND window, UINT message, WPARAM w, LPARAM l);
+// Whether the key (a virtual-key code; the sided codes for Shift, Ctrl and
+// Alt) was down as of the last key message peek_message took: a message
+// handler reads the state that goes with its message, not the state at the
+// end of the pump that brought it (GetKeyState). Only the keys of the SDL
+// back end's key messages are followed.
+bool message_key_down(std::uint32_t vk);
 // Reads the raw input record that a WM_INPUT message's lParam names.
 bool get_raw_input_data(LPARAM handle, RAWINPUT* out);
 
@@ -143,6 +149,9 @@ void show_window(HWND window, int command);
 void set_focus(HWND window);
 HWND get_focus();
 void set_window_text(HWND window, const char* utf8);
+// The title (GetWindowText): what create_window or set_window_text gave it
+// last; "" for a window that is not live.
+const char* get_window_text(HWND window);
 RECT get_window_rect(HWND window);
 RECT get_client_rect(HWND window);
 void set_window_pos(HWND window, std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height, UINT flags);

@@ -12,6 +12,13 @@ struct SDL_Window;
 
 namespace win32 {
 
+// A waiting message, and the key whose state taking it sets: a sided
+// virtual-key code (VK_LSHIFT, not VK_SHIFT), 0 for none.
+struct QueuedMessage {
+    MSG msg;
+    std::uint8_t key;
+};
+
 struct WindowObject {
     std::string title;
     RECT client{};
@@ -19,7 +26,7 @@ struct WindowObject {
     bool alive = true;
     bool foreign = false;  // made from a native handle given from outside
     void* user_data = nullptr;
-    std::deque<MSG> queue;
+    std::deque<QueuedMessage> queue;
     SDL_Window* sdl = nullptr;
     HCURSOR cursor = nullptr;  // set_window_cursor
 };
@@ -41,11 +48,17 @@ struct State {
     std::uint64_t raw_next = 1;
     HCURSOR shown_cursor = nullptr;             // what set_cursor last showed
     std::vector<CursorObject*> sdl_cursors;     // cursors holding an SDL cursor
+    // Each key's state as of the last key message taken (what GetKeyState
+    // reads), by virtual-key code.
+    bool message_keys[256]{};
 };
 
 State& state();
 WindowObject* live(HWND window);
 void post_raw_mouse(HWND window, std::int32_t dx, std::int32_t dy);
+// Posts a key message (WM_KEYDOWN, WM_KEYUP, WM_SYSKEYDOWN, WM_SYSKEYUP) whose
+// taking sets the state of key, a sided virtual-key code.
+void post_key_message(HWND window, UINT message, WPARAM w, LPARAM l, std::uint8_t key);
 // Frees the SDL cursors of live cursor objects, before SDL's video ends.
 void free_sdl_cursors();
 

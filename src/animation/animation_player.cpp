@@ -1,5 +1,7 @@
 #include "animation/animation_player.h"
 
+#include <cmath>
+
 #include "animation/animation_resource.h"
 #include "foundation/core/log.h"
 #include "foundation/memory/memory.h"
@@ -126,6 +128,8 @@ void AnimationPlayer::add_time(u32 id, f32 dt) {
 
 void AnimationPlayer::set_time(u32 id, f32 t) {
     ScopedLock guard(&lock_);
+    if (!std::isfinite(t))
+        return;
     if (AnimationPlayerInstance* instance = find(id)) {
         instance->time = t;
         instance->seek = 1;
@@ -135,6 +139,8 @@ void AnimationPlayer::set_time(u32 id, f32 t) {
 
 void AnimationPlayer::set_time_and_loop_count(u32 id, f32 t, i32 loop_count) {
     ScopedLock guard(&lock_);
+    if (!std::isfinite(t))
+        return;
     if (AnimationPlayerInstance* instance = find(id)) {
         set_time(id, t);
         instance->loop_count = loop_count;
@@ -245,7 +251,9 @@ void AnimationPlayer::update() {
     outputs.resize(count);
     for (u32 i = 0; i < count; ++i) {
         AnimationPlayerInstance& instance = *dense_[i];
-        instance.time += instance.pending_time;
+        const f32 time = instance.time + instance.pending_time;
+        if (std::isfinite(time))
+            instance.time = time;
         instance.pending_time = 0.0f;
         AnimationPlayerJobInput& in = inputs[i];
         in = AnimationPlayerJobInput{};

@@ -65,9 +65,12 @@ public:
     // and plays nothing: invalid_id.
     u32 create_player(const void* resource, u32 size, bool loop);
     void destroy_player(u32 id);
-    // Accumulates until the next update.
+    // Accumulates until the next update. An instance never keeps a time that
+    // is not finite (it would never wrap): the update drops a sum that is
+    // not, and the time stays as it was.
     void add_time(u32 id, f32 dt);
-    // The next update seeks to t first; root motion is measured from t.
+    // The next update seeks to t first; root motion is measured from t. A t
+    // that is not finite is ignored, here and below.
     void set_time(u32 id, f32 t);
     void set_time_and_loop_count(u32 id, f32 t, i32 loop_count);
     // {0, 0} for an unknown id.

@@ -2,6 +2,7 @@
 
 #include <immintrin.h>
 
+#include <cfloat>
 #include <cmath>
 
 namespace torven {
@@ -182,7 +183,7 @@ void lerp_floats(f32* p, const f32* source, u32 count, f32 t) {
 Matrix4x4 pose_matrix(const f32* q, const f32* p) {
     const f32 x = q[0], y = q[1], z = q[2], w = q[3];
     const f32 n = x * x + y * y + z * z + w * w;
-    const f32 s = n == 0.0f ? 1.0f : 2.0f / n;
+    const f32 s = n >= FLT_MIN ? 2.0f / n : 1.0f;
     return Matrix4x4{{
         {1.0f - s * (y * y + z * z), s * (x * y + w * z), s * (x * z - w * y), 0.0f},
         {s * (x * y - w * z), 1.0f - s * (x * x + z * z), s * (y * z + w * x), 0.0f},
@@ -201,7 +202,7 @@ void pose_matrices4(const f32* rotations, const f32* positions, u32 first, Matri
     n = _mm_add_ps(n, _mm_mul_ps(y, y));
     n = _mm_add_ps(n, _mm_mul_ps(z, z));
     n = _mm_add_ps(n, _mm_mul_ps(w, w));
-    const __m128 s = select(_mm_cmpeq_ps(n, zero), one, _mm_div_ps(_mm_set1_ps(2.0f), n));
+    const __m128 s = select(_mm_cmpge_ps(n, _mm_set1_ps(FLT_MIN)), _mm_div_ps(_mm_set1_ps(2.0f), n), one);
     const __m128 xx = _mm_mul_ps(x, x), yy = _mm_mul_ps(y, y), zz = _mm_mul_ps(z, z);
     const __m128 xy = _mm_mul_ps(x, y), xz = _mm_mul_ps(x, z), yz = _mm_mul_ps(y, z);
     const __m128 wx = _mm_mul_ps(w, x), wy = _mm_mul_ps(w, y), wz = _mm_mul_ps(w, z);

@@ -23,8 +23,10 @@ void nlerp_rotations(f32* rotations, const f32* source, u32 bone_count, f32 t);
 // p += t (source - p) for every one of count floats.
 void lerp_floats(f32* p, const f32* source, u32 count, f32 t);
 
-// The row-vector matrix of one bone: rows x, y, z from the rotation, the
-// position as the translation.
+// The row-vector matrix of one bone: rows x, y, z from the rotation (scaled
+// by 2 / its squared length, or by 1 when that is below FLT_MIN: such a
+// quaternion names no rotation and gives the identity block), the position
+// as the translation.
 Matrix4x4 pose_matrix(const f32* rotation, const f32* position);
 // pose_matrix of bones [first, first + 4), written to out[k] for bone
 // first + k; a null out[k] is skipped.

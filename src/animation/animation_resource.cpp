@@ -31,9 +31,10 @@ bool check_key_time(f32* last, f32 time) {
     return true;
 }
 
-bool all_finite(const u8* p, u32 count) {
+// count key values at p, each finite and within the kernel's reach.
+bool all_within_reach(const u8* p, u32 count) {
     for (u32 i = 0; i < count; ++i)
-        if (!finite(read_f32(p + 4 * i)))
+        if (!(std::fabs(read_f32(p + 4 * i)) <= max_animation_key_value))
             return false;
     return true;
 }
@@ -88,8 +89,8 @@ bool validate_animation(const void* block, u32 size, const char** why) {
     p += 2;
     if (u64(end - p) < u64(bone_size) * h.bone_count)
         return fail(why, "key stream header poses run past the data");
-    if (kind == animation_op::header_plain && !all_finite(p, 7 * h.bone_count))
-        return fail(why, "key stream header pose is not finite");
+    if (kind == animation_op::header_plain && !all_within_reach(p, 7 * h.bone_count))
+        return fail(why, "key stream header pose is not finite or has a value beyond 1e18 in magnitude");
     p += u64(bone_size) * h.bone_count;
 
     TrackTimes times;
@@ -121,8 +122,8 @@ bool validate_animation(const void* block, u32 size, const char** why) {
             if (bone >= h.bone_count)
                 return fail(why, "key names a bone past the bone count");
             const bool position = record == animation_op::position;
-            if (!all_finite(p + 8, position ? 3 : 4))
-                return fail(why, "key value is not finite");
+            if (!all_within_reach(p + 8, position ? 3 : 4))
+                return fail(why, "key value is not finite or is beyond 1e18 in magnitude");
             if (!check_key_time(position ? &times.position[bone] : &times.rotation[bone], read_f32(p + 4)))
                 return fail(why, "key times of a bone are not finite, increasing and non-negative");
         } else if (record == animation_op::packed_position || record == animation_op::packed_rotation) {

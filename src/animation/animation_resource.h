@@ -20,9 +20,11 @@ constexpr u32 max_animation_bones = 1024;
 // True when block (size bytes) can be played: the header and event table fit;
 // at most max_animation_bones bones; a finite, non-negative length; a key
 // stream with a kind 1 or 6 header whose poses fit; every record inside the
-// block and before an end record; key bones below the bone count; finite
-// values; key times finite, non-negative and strictly increasing per bone and
-// track; finite trigger times. On false, *why (when given) names the fault.
+// block and before an end record; key bones below the bone count; key
+// values (header poses included) finite and at most max_animation_key_value
+// in magnitude, so the kernel's curves cannot overflow; key times finite,
+// non-negative and strictly increasing per bone and track; finite trigger
+// times. On false, *why (when given) names the fault.
 bool validate_animation(const void* block, u32 size, const char** why);
 
 // {0, 0} is "none".

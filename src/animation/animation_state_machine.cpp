@@ -28,6 +28,18 @@ u32 next_seed(u32 seed) { return seed * lcg_multiplier + lcg_increment; }
 
 void reset_state_machine_seeds_for_tests() { seed_generator.store(0); }
 
+f32 draw_random(u32& seed) {
+    seed = next_seed(seed);
+    return static_cast<f32>(static_cast<double>(seed) * (1.0 / 4294967296.0));
+}
+
+u32 pick_random_animation(const Array<f32>& thresholds, u32 animation_count, f32 r) {
+    for (u32 j = 0; j < animation_count && j < thresholds.size(); ++j)
+        if (thresholds[j] >= r)
+            return j;
+    return animation_count - 1;
+}
+
 AnimationClip ResourceAnimationLookup::animation(Id64 name) const {
     if (!resources_)
         return AnimationClip{nullptr, 0};
@@ -80,11 +92,6 @@ i32 AnimationStateMachine::find_variable(u32 name_id) const {
     return -1;
 }
 
-f32 AnimationStateMachine::draw() {
-    seed_ = next_seed(seed_);
-    return static_cast<f32>(static_cast<double>(seed_) * (1.0 / 4294967296.0));
-}
-
 f32 AnimationStateMachine::evaluate(const StateMachineState& state, u32 offset) {
     stack_.resize(0);
     evaluate_expression(state.code.data() + offset, variables_, stack_);
@@ -98,17 +105,10 @@ AnimationClip AnimationStateMachine::pick_animation(const StateMachineState& sta
         return AnimationClip{nullptr, 0};
     AnimationClip chosen = animation(state.animations[count - 1]);
     if (count > 1) {
-        const f32 r = draw();
-        f32 cumulative = 0.0f;
-        for (u32 j = 0; j < count; ++j) {
-            cumulative += j < state.random_weights.size() ? state.random_weights[j] : 0.0f;
-            if (cumulative >= r) {
-                const AnimationClip clip = animation(state.animations[j]);
-                if (clip.block)
-                    chosen = clip;
-                break;
-            }
-        }
+        const AnimationClip clip =
+            animation(state.animations[pick_random_animation(state.random_weights, count, draw_random(seed_))]);
+        if (clip.block)
+            chosen = clip;
     }
     const f32 first = animation_length(animation(state.animations[0]));
     if (first > 0.0f)
@@ -349,7 +349,7 @@ void deliver_animation_events(const Array<u8>& events, AnimationEventSink& sink)
 // ---------------------------------------------------------------- machines
 
 AnimationStateMachines::AnimationStateMachines(const AnimationLookup& lookup)
-    : allocator_("animation_state_machines", default_allocator()),
+    : allocator_("animation_blenders", default_allocator()),
       lookup_(&lookup),
       machines_(allocator_),
       events_(allocator_) {}

@@ -78,6 +78,16 @@ private:
 // The animation's length from its header; 0 for a missing block.
 f32 animation_length(AnimationClip clip);
 
+// The machines' random numbers: advances seed (seed x 1664525 + 1013904223,
+// mod 2^32) and yields seed x 2^-32 rounded to an f32 in [0, 1].
+f32 draw_random(u32& seed);
+
+// The animation a draw r picks among animation_count animations from their
+// stored thresholds (ascending cumulative weights ending at 1): the first
+// whose threshold is >= r; the last animation when none reaches r (a missing
+// threshold reaches nothing).
+u32 pick_random_animation(const Array<f32>& thresholds, u32 animation_count, f32 r);
+
 // Per-layer playback of the current state.
 struct AnimationLayerPlayback {
     u32 entry = 0xFFFFFFFFu;  // blend entry id in the blender; none
@@ -115,7 +125,6 @@ public:
     u32 seed() const { return seed_; }
 
 private:
-    f32 draw();
     AnimationClip pick_animation(const StateMachineState& state, f32* ratio);
     void enter_state(u32 layer, f32 blend_time);
     f32 evaluate(const StateMachineState& state, u32 offset);

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include "application/network_settings.h"
 #include "application/save/dlc_list.h"
 #include "application/save/lightfx_controller.h"
 #include "application/save/lightfx_sdk.h"
@@ -74,6 +75,7 @@ void Application::init() {
 
     step("settings");
     load_user_settings();
+    apply_network_settings(settings_, *options_);
 
     step("crash report");
     CrashReport::init(application_static_allocator(), settings_);
@@ -259,6 +261,7 @@ void Application::shutdown() {
 
     step("shutdown worlds");
     release_worlds_left();
+    release_packages_left();
 
     step("shutdown lightfx");
     LightFXController::destroy();

@@ -4,9 +4,13 @@
 
 #include "application/application.h"
 #include "application/resources/register_resource_types.h"
+#include "application/resources/resource_manager.h"
 #include "foundation/core/log.h"
+#include "foundation/memory/temp_allocator.h"
+#include "render/material.h"
 #include "render/render_config.h"
 #include "render/render_interface.h"
+#include "world/level_resource.h"
 #include "world/particle_world.h"
 #include "world/world.h"
 
@@ -43,6 +47,13 @@ void Application::release_world(World* world) {
         log_message("Application", "release_world: %p is not a world of this application", static_cast<void*>(world));
         return;
     }
+    if (world->busy()) {
+        // A script called from inside the world's own update, spawn or flow
+        // run: the world's call would go on in freed memory.
+        log_message("Application", "release_world: a world cannot be released while it is updating, spawning or "
+                                   "running flow");
+        return;
+    }
     // The world's last messages go to its proxy; unregistering posts them and
     // has the render thread destroy the pair. From here on the world's address
     // is only the render table's key.
@@ -64,32 +75,96 @@ void Application::release_worlds_left() {
     }
 }
 
-// Effects read their "particles" block on the render thread until the frame
-// that ends them has been applied there, so the frames of the worlds that
-// made effects of it are handed over now (as a reload hands over its replace
-// messages) and the render thread is waited for before the block goes; the
-// wait also covers worlds released just before, whose effects the render
-// thread may still be tearing down. Once it has drained, the waits for the
-// other blocks of the same package return at once.
-void Application::release_resource_users(void* context, const Id64& type, const void* resource) {
-    auto* application = static_cast<Application*>(context);
+void Application::apply_world_frames(const Array<World*>& worlds) {
+    if (!render_interface_)
+        return;
+    for (World* world : worlds)
+        render_interface_->update_world(world, world->time(), 0.0f);
+    render_interface_->wait_until_idle();
+}
+
+namespace {
+
+// What world made of a resource that is about to be freed goes (see
+// resource_users.h), logged; true when the render side may read the resource
+// until the world's current frame has been applied there: the render objects
+// of destroyed units read their resource's geometry, running effects their
+// "particles" block, and the render materials of a texture's materials its
+// render resource.
+bool release_world_users(World& world, const Id64& type, const void* resource) {
     static const Id64 material_type = resource_type_id("material");
     static const Id64 particles_type = resource_type_id("particles");
+    static const Id64 unit_type = resource_type_id("unit");
+    static const Id64 level_type = resource_type_id("level");
+    static const Id64 shading_environment_type = resource_type_id("shading_environment");
+    static const Id64 texture_type = resource_type_id("texture");
     if (type == material_type) {
-        for (World* world : application->worlds_)
-            world->forget_material_resource(resource);
-        return;
+        world.forget_material_resource(resource);
+        return false;
     }
-    if (type != particles_type)
-        return;
-    RenderInterface* renderer = application->render_interface_;
-    for (World* world : application->worlds_) {
-        ParticleWorld* particles = world->particle_world();
-        if (particles && particles->end_effects_of(resource) && renderer)
-            renderer->update_world(world, world->time(), 0.0f);
+    if (type == particles_type)
+        return world.particle_world() && world.particle_world()->end_effects_of(resource);
+    if (type == unit_type) {
+        const u32 units = world.destroy_units_of(static_cast<const UnitResource*>(resource));
+        if (units > 0)
+            log_message("Application", "%u units destroyed: their unit resource is unloaded", units);
+        return units > 0;
     }
-    if (renderer)
-        renderer->wait_until_idle();
+    if (type == level_type) {
+        const u32 before = world.units().size();
+        if (world.unload_level_of(static_cast<const LevelResource*>(resource)))
+            log_message("Application", "level unloaded: its level resource is unloaded");
+        const u32 units = before - world.units().size();
+        if (units > 0)
+            log_message("Application", "%u units destroyed: their level resource is unloaded", units);
+        return units > 0;
+    }
+    if (type == shading_environment_type) {
+        if (const u32 environments = world.destroy_shading_environments_of(resource))
+            log_message("Application",
+                        "%u shading environments destroyed: their shading_environment resource is unloaded",
+                        environments);
+        return false;
+    }
+    if (type == texture_type) {
+        const u32 materials = world.forget_texture(static_cast<const TextureImage*>(resource));
+        if (materials > 0)
+            log_message("Application", "%u materials have no texture in its place: their texture resource is unloaded",
+                        materials);
+        return materials > 0;
+    }
+    return false;
+}
+
+// The materials of every loaded "material" resource that bind texture (the
+// ones units, environments, effects and guis copy) have none there.
+void forget_texture_in_material_resources(const ResourceManager& resources, const TextureImage* texture) {
+    resources.for_each_resource(resource_type_id("material"), [texture](void* resource) {
+        for (MaterialEntry* entry : static_cast<MaterialResource*>(resource)->entries)
+            entry->material.forget_texture(texture);
+    });
+}
+
+}  // namespace
+
+// The frames of the worlds whose render side may still read the resource are
+// handed over and the render thread is waited for before it goes (as a
+// reload hands over its replace messages). For a "particles" block the wait
+// also covers worlds released just before, whose effects the render thread
+// may still be tearing down. Once it has drained, the waits for the other
+// resources of the same package return at once.
+void Application::release_resource_users(void* context, const Id64& type, const void* resource) {
+    auto* application = static_cast<Application*>(context);
+    TempAllocator scratch;
+    Array<World*> read_by(scratch);
+    for (World* world : application->worlds_)
+        if (release_world_users(*world, type, resource))
+            read_by.push_back(world);
+    if (type == resource_type_id("texture"))
+        forget_texture_in_material_resources(*application->resource_manager_,
+                                             static_cast<const TextureImage*>(resource));
+    if (!read_by.empty() || type == resource_type_id("particles"))
+        application->apply_world_frames(read_by);
 }
 
 GameViewport* Application::create_viewport(World* world, u32 template_id) {

@@ -74,7 +74,9 @@ CommandLineOptions::CommandLineOptions(const Array<String>& arguments, Allocator
       project(a),
       ini("settings.ini", a),
       editor_ini(a),
-      recompile(a) {
+      recompile(a),
+      broadcast_address(a),
+      loopback_guard(a) {
     if (arguments.size() > 0)
         data_dir = directory_part_of(arguments[0], a);
 
@@ -138,7 +140,8 @@ CommandLineOptions::CommandLineOptions(const Array<String>& arguments, Allocator
         // Options with one value.
         bool known = true;
         if (is("-data-dir") || is("-compile-for") || is("-source-dir") || is("-bundle-dir") || is("-ini") ||
-            is("-editor-ini") || is("-host") || is("-project") || is("-bundled-project")) {
+            is("-editor-ini") || is("-host") || is("-project") || is("-bundled-project") ||
+            is("-broadcast-address") || is("-loopback-guard")) {
             if (i + 1 >= count) {
                 value_of(i, false, value);
                 break;
@@ -155,7 +158,9 @@ CommandLineOptions::CommandLineOptions(const Array<String>& arguments, Allocator
             else if (is("-editor-ini")) editor_ini = value;
             else if (is("-host")) host = value;
             else if (is("-project")) { project = value; project_from_bundles = false; }
-            else { project = value; project_from_bundles = true; }
+            else if (is("-bundled-project")) { project = value; project_from_bundles = true; }
+            else if (is("-broadcast-address")) broadcast_address = value;
+            else loopback_guard = value;
         } else if (is("-wait") || is("-wait-after-error") || is("-window") || is("-port") || is("-recompile")) {
             if (!value_of(i, false, value))
                 break;

@@ -48,6 +48,11 @@ struct CommandLineOptions {
     i32 rect_y = -1;
     i32 rect_height = -1;
     i32 rect_width = -1;
+    // Overrides of the settings network.broadcast_address and
+    // network.loopback_guard ("-broadcast-address", "-loopback-guard"),
+    // empty when not given; checked at start-up (network_settings.h).
+    String broadcast_address;
+    String loopback_guard;
 };
 
 // Appends the process's arguments, as UTF-8, the program's path first.

@@ -3,6 +3,8 @@
 #include <cstring>
 
 #include "foundation/containers/murmur_hash.h"
+#include "foundation/core/log.h"
+#include "foundation/io/network_address.h"
 #include "network/byte_stream.h"
 #include "sockets/socket.h"
 
@@ -100,22 +102,42 @@ bool blob_is_well_formed(const DataBlob& blob) {
     return offset == blob.size();
 }
 
-bool blob_receive_chunk(DataBlob& blob, ByteReader& reader) {
+ChunkResult blob_receive_chunk(DataBlob& data, IncomingBlob& incoming, ByteReader& reader) {
     u32 total = 0;
     u16 index = 0;
     reader.read_u32(total);
     reader.read_u16(index);
-    if (reader.overflow() || total > max_received_blob)
-        return false;
+    if (reader.overflow())
+        return ChunkResult::refused;
+    if (total > max_received_blob)
+        return ChunkResult::malformed;
     const u32 count = (total + blob_chunk_size - 1) / blob_chunk_size;
     if (index >= count)
-        return false;
+        return ChunkResult::refused;
     const u32 chunk = static_cast<u32>(index) + 1 == count ? total - (count - 1) * blob_chunk_size : blob_chunk_size;
     if (reader.remaining() != chunk)
-        return false;
-    blob.resize(total);
-    reader.read_bytes(blob.data() + static_cast<u32>(index) * blob_chunk_size, chunk);
-    return true;
+        return ChunkResult::refused;
+    if (incoming.bytes.size() != total) {
+        incoming.bytes.resize(total);
+        incoming.chunks = 0;
+    }
+    reader.read_bytes(incoming.bytes.data() + static_cast<u32>(index) * blob_chunk_size, chunk);
+    incoming.chunks |= u64{1} << index;
+    const u64 every_chunk = count == 64 ? ~u64{0} : (u64{1} << count) - 1;
+    if (incoming.chunks != every_chunk)
+        return ChunkResult::stored;
+    incoming.chunks = 0;
+    const bool well_formed = blob_is_well_formed(incoming.bytes);
+    if (well_formed)
+        data = incoming.bytes;
+    incoming.bytes.resize(0);
+    return well_formed ? ChunkResult::completed : ChunkResult::malformed;
+}
+
+void log_dropped_blob(const char* system, const char* what, const NetworkAddress& from) {
+    char sender[network_address_text_size];
+    log_message(system, "%s from %s dropped: not complete key and value texts, or too long; the previous data is kept",
+                what, from.to_string(sender));
 }
 
 void blob_send_chunks(Socket& socket, u8 type, const DataBlob& blob, const NetworkAddress& to, u8* buffer) {

@@ -50,12 +50,33 @@ u64 blob_hash(const DataBlob& blob);
 // True when the blob is a whole number of complete pairs.
 bool blob_is_well_formed(const DataBlob& blob);
 
-// Stores one chunk from reader (positioned after the type byte) into blob.
-// The blob takes the announced total length, keeping what it held. Refused
-// (false, blob unchanged) when the total exceeds max_received_blob, the index
-// is not below the chunk count, or the datagram does not hold exactly the
-// chunk's bytes.
-bool blob_receive_chunk(DataBlob& blob, ByteReader& reader);
+// A blob arriving in chunks: its bytes so far and which chunks have come.
+struct IncomingBlob {
+    explicit IncomingBlob(Allocator& allocator) : bytes(allocator) {}
+
+    DataBlob bytes;
+    u64 chunks = 0;  // bit i: chunk i arrived
+};
+static_assert(max_received_blob / blob_chunk_size <= 64, "one bit per chunk");
+
+enum class ChunkResult : u8 {
+    refused,    // not a chunk: its index or length does not fit; nothing changed
+    stored,     // kept in the incoming blob; chunks are still missing
+    completed,  // the blob is whole and well formed: it replaced data
+    malformed,  // the blob is whole but not complete pairs, or announced
+                // longer than max_received_blob: dropped, data kept
+};
+
+// Stores one chunk from reader (positioned after the type byte) into
+// incoming, which takes the announced total length (and starts over when the
+// total changes). Once every chunk of the blob has arrived the whole blob is
+// checked, and only a well-formed one replaces data, so data is always a
+// whole number of complete pairs. A chunk is refused when its index is not
+// below the chunk count or the datagram does not hold exactly its bytes.
+ChunkResult blob_receive_chunk(DataBlob& data, IncomingBlob& incoming, ByteReader& reader);
+
+// The log line of a blob that blob_receive_chunk found malformed.
+void log_dropped_blob(const char* system, const char* what, const NetworkAddress& from);
 
 // Sends blob to to as chunks of the given type through socket, building each
 // datagram in buffer (at least blob_chunk_header + blob_chunk_size bytes). An

@@ -12,6 +12,7 @@ namespace torven {
 
 namespace {
 
+const char* const system_name = "LanLobby";
 constexpr u32 join_request_size = 11;
 constexpr u32 member_leaves_size = 9;
 constexpr u32 ack_size = 17;
@@ -37,6 +38,7 @@ LanLobby::LanLobby(LanTransport& transport, u64 own_id, u32 port, u32 max_member
       state_(JOINED),
       lobby_data_(allocator_),
       own_member_data_(allocator_),
+      incoming_lobby_data_(allocator_),
       members_(allocator_),
       watchers_(allocator_) {
     socket_.set_blocking(false);
@@ -57,6 +59,7 @@ LanLobby::LanLobby(LanTransport& transport, u64 own_id, u32 local_port, const Ne
       state_(JOINING),
       lobby_data_(allocator_),
       own_member_data_(allocator_),
+      incoming_lobby_data_(allocator_),
       members_(allocator_),
       watchers_(allocator_),
       lobby_address_(lobby_address) {
@@ -90,6 +93,7 @@ LanLobby::~LanLobby() {
     watchers_.free();
     lobby_data_.free();
     own_member_data_.free();
+    incoming_lobby_data_.bytes.free();
     socket_.close();
 }
 
@@ -160,6 +164,7 @@ void LanLobby::remove_member(u64 id) {
         return;
     // Array::erase moves the records down without destroying the erased one.
     members_[static_cast<u32>(i)].member_data.free();
+    members_[static_cast<u32>(i)].incoming_member_data.bytes.free();
     members_.erase(&members_[static_cast<u32>(i)]);
     member_list_cell_.dirty = 1;
 }
@@ -442,7 +447,10 @@ void LanLobby::on_ack(u8 type, ByteReader& r, const NetworkAddress& from) {
 void LanLobby::on_lobby_data_chunk(ByteReader& r, const NetworkAddress& from) {
     if (is_owner() || members_.empty() || members_[0].address != from)
         return;
-    if (blob_receive_chunk(lobby_data_, r))
+    const ChunkResult result = blob_receive_chunk(lobby_data_, incoming_lobby_data_, r);
+    if (result == ChunkResult::malformed)
+        log_dropped_blob(system_name, "lobby data", from);
+    if (result == ChunkResult::stored || result == ChunkResult::completed)
         send_ack(lobby_data_ack, blob_hash(lobby_data_), from);
 }
 
@@ -451,7 +459,10 @@ void LanLobby::on_member_data_chunk(ByteReader& r, const NetworkAddress& from) {
         if (m.peer_id == own_id_ || m.address != from)
             continue;
         ByteReader chunk = r;
-        if (blob_receive_chunk(m.member_data, chunk))
+        const ChunkResult result = blob_receive_chunk(m.member_data, m.incoming_member_data, chunk);
+        if (result == ChunkResult::malformed)
+            log_dropped_blob(system_name, "member data", from);
+        if (result == ChunkResult::stored || result == ChunkResult::completed)
             send_ack(member_data_ack, blob_hash(m.member_data), from);
     }
 }

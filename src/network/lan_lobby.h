@@ -16,8 +16,10 @@
 // from the member taking over) and only as a non-owner, with a length that
 // matches the count; departures and acknowledgements only from the member
 // they name; a handover only from the owner. Received blobs are capped at
-// max_received_blob; browsers that query the lobby (watchers) are capped at
-// max_watchers and forgotten watcher_lifetime seconds after their last query.
+// max_received_blob and take effect only whole and well formed (a malformed
+// one is logged and dropped, the previous data kept); browsers that query
+// the lobby (watchers) are capped at max_watchers and forgotten
+// watcher_lifetime seconds after their last query.
 //
 // Made and destroyed by the script functions; main thread only.
 //
@@ -28,10 +30,10 @@
 #include <cstddef>
 
 #include "foundation/core/array.h"
+#include "foundation/io/network_address.h"
 #include "foundation/memory/trace_allocator.h"
 #include "network/data_blob.h"
 #include "network/lobby.h"
-#include "network/network_address.h"
 #include "network/transport.h"
 #include "sockets/socket.h"
 
@@ -40,7 +42,7 @@ namespace torven {
 class LanTransport;
 
 struct LanLobbyMember {
-    explicit LanLobbyMember(Allocator& allocator) : member_data(allocator) {}
+    explicit LanLobbyMember(Allocator& allocator) : member_data(allocator), incoming_member_data(allocator) {}
 
     u64 peer_id = 0;
     // The member's lobby socket, as seen by whoever registered it.
@@ -51,6 +53,8 @@ struct LanLobbyMember {
     u64 acked_member_list_hash = 0;
     u64 acked_lobby_data_hash = 0;
     u64 acked_member_data_hash = 0;
+    // The member's data as it arrives, until it is whole and checked.
+    IncomingBlob incoming_member_data;
 };
 
 struct LanLobbyWatcher {
@@ -59,8 +63,9 @@ struct LanLobbyWatcher {
     f32 time_left = 0.0f;
 };
 
-static_assert(sizeof(LanLobbyMember) == 72 && offsetof(LanLobbyMember, member_data) == 24 &&
-                  offsetof(LanLobbyMember, acked_member_list_hash) == 48,
+static_assert(sizeof(LanLobbyMember) == 104 && offsetof(LanLobbyMember, member_data) == 24 &&
+                  offsetof(LanLobbyMember, acked_member_list_hash) == 48 &&
+                  offsetof(LanLobbyMember, incoming_member_data) == 72,
               "LanLobbyMember layout, see docs/layout.md");
 static_assert(sizeof(LanLobbyWatcher) == 24, "LanLobbyWatcher layout, see docs/layout.md");
 
@@ -166,6 +171,7 @@ private:
     u64 game_server_ = 0;
     DataBlob lobby_data_;
     DataBlob own_member_data_;
+    IncomingBlob incoming_lobby_data_;
     u8 buffer_[max_transport_datagram];
     Array<LanLobbyMember> members_;
     Array<LanLobbyWatcher> watchers_;

@@ -1,5 +1,6 @@
 #include "network/lan_lobby_browser.h"
 
+#include "foundation/core/log.h"
 #include "foundation/memory/memory.h"
 #include "network/byte_stream.h"
 #include "network/lan_lobby.h"
@@ -28,7 +29,12 @@ void LanLobbyBrowser::refresh(u32 port) {
     refreshing_ = 1;
     time_left_ = refresh_seconds;
     const u8 query = LanLobby::browser_query;
-    socket_.send_to(&query, 1, NetworkAddress{broadcast_address(), port});
+    const NetworkAddress to{broadcast_address(), port};
+    if (socket_.send_to(&query, 1, to) < 0) {
+        char text[network_address_text_size];
+        log_message("LanLobbyBrowser", "the lobby query to %s was not sent%s", to.to_string(text),
+                    loopback_guard() && !is_loopback_ip(to.ip) ? ": the loopback guard allows only 127.0.0.0/8" : "");
+    }
 }
 
 void LanLobbyBrowser::update(float dt) {
@@ -62,7 +68,12 @@ void LanLobbyBrowser::on_chunk(ByteReader& r, const NetworkAddress& from) {
     for (FoundLobby& f : found_)
         if (f.address == from)
             lobby = &f;
-    if (!lobby || !blob_receive_chunk(lobby->data, r))
+    if (!lobby)
+        return;
+    const ChunkResult result = blob_receive_chunk(lobby->data, lobby->incoming, r);
+    if (result == ChunkResult::malformed)
+        log_dropped_blob("LanLobbyBrowser", "lobby data", from);
+    if (result != ChunkResult::stored && result != ChunkResult::completed)
         return;
     ByteWriter w(buffer_, sizeof buffer_);
     w.write_u8(LanLobby::lobby_data_ack);

@@ -12,19 +12,21 @@
 //   for (u32 i = 0; i < browser.num_lobbies(); ++i) browser.lobby_data(i, "name");
 
 #include "foundation/core/array.h"
+#include "foundation/io/network_address.h"
 #include "foundation/memory/trace_allocator.h"
 #include "network/data_blob.h"
-#include "network/network_address.h"
 #include "network/transport.h"
 #include "sockets/socket.h"
 
 namespace torven {
 
 struct FoundLobby {
-    explicit FoundLobby(Allocator& allocator) : data(allocator) {}
+    explicit FoundLobby(Allocator& allocator) : data(allocator), incoming(allocator) {}
 
     NetworkAddress address;
     DataBlob data;
+    // The lobby data as it arrives, until it is whole and checked.
+    IncomingBlob incoming;
 };
 
 class LanLobbyBrowser {
@@ -38,7 +40,8 @@ public:
     LanLobbyBrowser(const LanLobbyBrowser&) = delete;
     LanLobbyBrowser& operator=(const LanLobbyBrowser&) = delete;
 
-    // Nothing while a refresh runs; otherwise empties the list and queries.
+    // Nothing while a refresh runs; otherwise empties the list and queries
+    // (a query the socket refused, for one by the loopback guard, is logged).
     void refresh(u32 port);
     void update(float dt);
 

@@ -1,5 +1,7 @@
 #include "network/lan_transport.h"
 
+#include <cstring>
+
 #include "foundation/memory/memory.h"
 #include "sockets/socket_settings.h"
 
@@ -54,40 +56,71 @@ const LanPeer* LanTransport::find_address(const NetworkAddress& address) const {
     return nullptr;
 }
 
-void LanTransport::poll() {
-    if (held_)
-        return;
-    NetworkAddress from;
-    int got = socket_.receive_from(buffer_, sizeof buffer_, &from);
-    if (got <= 0)
-        return;
-    held_length_ = static_cast<u32>(got);
-    held_sender_ = from;
-    held_ = 1;
-    held_since_ = network_seconds();
+void LanTransport::hold(u32 length, const NetworkAddress& sender, double now) {
+    // A free slot, or the oldest held datagram makes room.
+    HeldDatagram* slot = &held_[0];
+    for (HeldDatagram& h : held_) {
+        if (h.length == 0) {
+            slot = &h;
+            break;
+        }
+        if (h.arrival < slot->arrival)
+            slot = &h;
+    }
+    if (slot->length == 0)
+        ++held_count_;
+    slot->length = length;
+    slot->sender = sender;
+    slot->since = now;
+    slot->arrival = arrivals_++;
+    std::memcpy(slot->bytes, buffer_, length);
 }
 
 bool LanTransport::receive(const u8** data, u32* length, u64* peer) {
-    poll();
-    if (!held_)
-        return false;
-    const LanPeer* sender = find_address(held_sender_);
-    if (!sender && network_seconds() - held_since_ >= hold_seconds_) {
-        // Its sender never registered: drop it so that reading goes on, and
-        // give the next waiting datagram its turn at once.
-        held_ = 0;
-        poll();
-        if (!held_)
-            return false;
-        sender = find_address(held_sender_);
+    const double now = network_seconds();
+    // Held datagrams whose time is up go; the oldest whose sender is
+    // registered now is delivered before anything newer.
+    HeldDatagram* oldest = nullptr;
+    const LanPeer* oldest_sender = nullptr;
+    for (HeldDatagram& h : held_) {
+        if (h.length == 0)
+            continue;
+        if (now - h.since >= hold_seconds_) {
+            h.length = 0;
+            --held_count_;
+            continue;
+        }
+        const LanPeer* sender = find_address(h.sender);
+        if (sender && (!oldest || h.arrival < oldest->arrival)) {
+            oldest = &h;
+            oldest_sender = sender;
+        }
     }
-    if (!sender)
-        return false;
-    *data = buffer_;
-    *length = held_length_;
-    *peer = sender->peer_id;
-    held_ = 0;
-    return true;
+    if (oldest) {
+        std::memcpy(buffer_, oldest->bytes, oldest->length);
+        *data = buffer_;
+        *length = oldest->length;
+        *peer = oldest_sender->peer_id;
+        oldest->length = 0;
+        --held_count_;
+        return true;
+    }
+    // Reading goes on past datagrams of unknown senders, which are held; a
+    // flood of them is worked off over several calls.
+    for (u32 unknown = 0; unknown < max_unknown_per_receive; ++unknown) {
+        NetworkAddress from;
+        const int got = socket_.receive_from(buffer_, sizeof buffer_, &from);
+        if (got <= 0)
+            return false;
+        if (const LanPeer* sender = find_address(from)) {
+            *data = buffer_;
+            *length = static_cast<u32>(got);
+            *peer = sender->peer_id;
+            return true;
+        }
+        hold(static_cast<u32>(got), from, now);
+    }
+    return false;
 }
 
 }  // namespace torven

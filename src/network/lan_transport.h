@@ -4,18 +4,20 @@
 //
 // Peers are registered by the lobbies as members become known; traffic never
 // registers one. A received datagram is delivered under the id of the first
-// peer whose address equals its sender. At most one datagram is held, and
-// while it is held nothing else is read, so a datagram that arrives before
-// its sender is registered is still delivered once a lobby registers it; one
-// whose sender stays unknown for hold_seconds is dropped and reading goes on.
-// Owned by the LAN client; main thread only.
+// peer whose address equals its sender. A datagram whose sender is not
+// registered is held, so that it is still delivered once a lobby registers
+// the sender, while reading goes on past it: registered peers' datagrams are
+// never kept waiting. At most max_held datagrams are held, each for at most
+// hold_seconds; the oldest makes room for a newer one, and one whose sender
+// stays unknown is dropped when its time is up. Owned by the LAN client; main
+// thread only.
 //
 //   LanTransport t(0); t.add_peer(id, loopback_ip, port);
 //   while (t.receive(&data, &length, &peer)) ...
 
 #include "foundation/core/array.h"
+#include "foundation/io/network_address.h"
 #include "foundation/memory/trace_allocator.h"
-#include "network/network_address.h"
 #include "network/transport.h"
 #include "sockets/socket.h"
 
@@ -32,6 +34,9 @@ public:
     // lobbies resend their member lists every second, so a sender that is
     // joining is registered well within it.
     static constexpr double default_hold_seconds = 2.0;
+    static constexpr u32 max_held = 16;
+    // Datagrams of unknown senders one receive reads at most.
+    static constexpr u32 max_unknown_per_receive = 256;
 
     // Binds to {any, port}; port 0 lets the system choose (port() reads it
     // back). A failed bind is not reported: nothing is ever received.
@@ -50,22 +55,30 @@ public:
     u32 port() const { return port_; }
     const Socket& socket() const { return socket_; }
     u32 num_peers() const { return peers_.size(); }
-    bool holding() const { return held_ != 0; }
+    u32 num_held() const { return held_count_; }
     void set_hold_seconds(double seconds) { hold_seconds_ = seconds; }
 
 private:
+    struct HeldDatagram {
+        u32 length;  // 0: a free slot
+        NetworkAddress sender;
+        double since;
+        u64 arrival;  // order of arrival
+        u8 bytes[max_transport_datagram];
+    };
+
     const LanPeer* find_address(const NetworkAddress& address) const;
-    void poll();
+    void hold(u32 length, const NetworkAddress& sender, double now);
 
     TraceAllocator allocator_;
     u32 port_;
     Socket socket_;
     Array<LanPeer> peers_;
+    // The datagram handed out last; valid until the next receive.
     u8 buffer_[max_transport_datagram];
-    u32 held_length_ = 0;
-    NetworkAddress held_sender_;
-    u32 held_ = 0;
-    double held_since_ = 0.0;
+    HeldDatagram held_[max_held] = {};
+    u32 held_count_ = 0;
+    u64 arrivals_ = 0;
     double hold_seconds_ = default_hold_seconds;
 };
 

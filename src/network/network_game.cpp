@@ -51,10 +51,12 @@ NetworkGame::NetworkGame(IConnection* connection, const NetworkGameConfig* confi
       object_allocator_("network_game_objects", default_allocator()),
       players_(allocator_),
       clock_(clock),
+      pending_events_(allocator_),
       objects_(allocator_),
       changed_(allocator_),
       applied_(allocator_),
       owned_(allocator_),
+      destroyed_(allocator_),
       synchronizers_(allocator_) {
     if (!clock_.seconds_since)
         clock_.seconds_since = &counter_seconds_since;
@@ -68,7 +70,7 @@ NetworkGame::NetworkGame(IConnection* connection, const NetworkGameConfig* confi
 }
 
 NetworkGame::~NetworkGame() {
-    reset();
+    reset(false);
     for (ISynchronizer* s : synchronizers_)
         allocator_.delete_object(s);
     synchronizers_.free();
@@ -76,6 +78,8 @@ NetworkGame::~NetworkGame() {
     changed_.free();
     applied_.free();
     owned_.free();
+    destroyed_.free();
+    pending_events_.free();
 }
 
 int NetworkGame::find_player(u64 peer) const {
@@ -147,7 +151,7 @@ void NetworkGame::remove_client(u64 peer) {
 void NetworkGame::shutdown_server() {
     const u8 message = message_server_shut_down;
     send_to_others(true, &message, 1);
-    reset();
+    reset(true);
 }
 
 void NetworkGame::leave() {
@@ -215,10 +219,7 @@ void NetworkGame::send_player_list() {
     send_to_others(true, message_, w.cursor());
 }
 
-void NetworkGame::reset() {
-    for (auto& entry : objects_)
-        free_object(entry.value);
-    objects_ = HashMap<u32, GameObject>(allocator_);
+void NetworkGame::reset(bool end_objects) {
     for (NetworkPlayer& p : players_)
         object_allocator_.deallocate(p.table);
     players_.resize(0);
@@ -226,11 +227,30 @@ void NetworkGame::reset() {
     owned_.resize(0);
     changed_.resize(0);
     report_count_ = 0;
+    if (end_objects) {
+        Array<u32> ids(allocator_);
+        for (const auto& entry : objects_)
+            ids.push_back(entry.key);
+        for (u32 id : ids)
+            drop_object(id);
+        ids.free();
+    }
+    for (auto& entry : objects_)
+        free_object(entry.value);
+    objects_ = HashMap<u32, GameObject>(allocator_);
 }
 
 void NetworkGame::update(const Callback& rpc, const Callback& object_events) {
     rpc_ = rpc;
     object_events_ = object_events;
+    callbacks_live_ = true;
+    if (!pending_events_.empty()) {
+        Array<PendingEvent> pending(allocator_);
+        Array<PendingEvent>::swap(pending, pending_events_);
+        for (const PendingEvent& e : pending)
+            object_events_.call<ObjectEventFunction>(e.id, e.event, e.peer);
+        pending.free();
+    }
     const f32 dt = static_cast<f32>(clock_.seconds_since(clock_.context, last_counter_));
     clock_seconds_ += dt;
     for (ISynchronizer* s : synchronizers_)
@@ -242,6 +262,10 @@ void NetworkGame::update(const Callback& rpc, const Callback& object_events) {
     apply_changes(dt);
     if (server_ != own_peer_id_)
         report_broken_links();
+    // The object-event callback's bound data belongs to the caller and may
+    // not outlive it; events between updates wait for the next one.
+    object_events_ = Callback();
+    callbacks_live_ = false;
 }
 
 void NetworkGame::report_broken_links() {
@@ -261,10 +285,18 @@ void NetworkGame::report_broken_links() {
 void NetworkGame::raise_event(u32 id, u32 event, u64 peer) {
     for (ISynchronizer* s : synchronizers_)
         s->on_game_object_event(id, event);
-    object_events_.call<ObjectEventFunction>(id, event, peer);
+    if (callbacks_live_)
+        object_events_.call<ObjectEventFunction>(id, event, peer);
+    else
+        pending_events_.push_back(PendingEvent{id, event, peer});
 }
 
 void NetworkGame::dispatch(u64 peer, u32 sequence, const u8* data, u32 length, f32 delay) {
+    if (peer != destroyed_peer_ || sequence != destroyed_sequence_) {
+        destroyed_.resize(0);
+        destroyed_peer_ = peer;
+        destroyed_sequence_ = sequence;
+    }
     const u8* const end = data + length;
     BitReader r(data, length);
     while (r.remaining() > 0 && !r.overflow()) {
@@ -287,7 +319,7 @@ void NetworkGame::dispatch(u64 peer, u32 sequence, const u8* data, u32 length, f
         case message_removed:
         case message_server_shut_down:
             if (server_ != 0 && peer == server_ && peer != own_peer_id_)
-                reset();
+                reset(true);
             go_on = true;
             break;
         case message_wants_to_leave: {

@@ -65,13 +65,32 @@ enum GameObjectEvent : u32 {
     object_migrated_away = 3,
 };
 
+// A field update sent to a player and not yet settled: its packet, the
+// change count it brought the player to, and the fields it was the first to
+// carry (those of its own new changes and of lost updates sent again).
+struct UpdateInFlight {
+    u32 sequence;
+    u32 changes;
+    u32 fields;
+};
+
 // One owned object as one player sees it.
+//
+// Every update carries the fields of every change the player has not
+// confirmed, so an acknowledged update confirms every change up to its count
+// even when an earlier update was lost or arrived late and was dropped as
+// stale. The fields of an update found lost are owed to the next one.
 struct ReplicationEntry {
+    static constexpr u32 max_in_flight = 4;
+
     u32 state;  // 0 unknown to the player, 1 creation sent, 2 created there
     u32 creation_sequence;
     u32 acked_changes;
     u32 sent_changes;
-    u32 update_sequence;
+    u32 update_sequence;  // the last update's packet
+    u32 owed_fields;
+    u32 in_flight_count;
+    UpdateInFlight in_flight[max_in_flight];  // oldest first
 };
 
 struct NetworkPlayer {
@@ -120,7 +139,7 @@ struct BrokenLinkReport {
     u64 reported;
     f32 time;
 };
-static_assert(sizeof(ReplicationEntry) == 20 && sizeof(BrokenLinkReport) == 24);
+static_assert(sizeof(ReplicationEntry) == 76 && sizeof(BrokenLinkReport) == 24);
 
 // The game's time source: seconds since the reading in last_counter, which
 // it replaces with now. The default reads the performance counter.
@@ -200,7 +219,13 @@ private:
     ReplicationEntry* new_table();
     void free_object(GameObject& object);
     void remove_objects_of(u64 peer);
-    void reset();
+    // Ends an object that leaves with a player or a reset: this peer's own is
+    // forgotten by the synchronisers, another's is destroyed (events 1, as
+    // from its owner); then it is freed.
+    void drop_object(u32 id);
+    // Forgets players, server and reports and frees every object; with
+    // end_objects each goes through drop_object first.
+    void reset(bool end_objects);
     void send_player_list();
     void send_to_others(bool reliable, const u8* data, u32 length);
     u32 draw_object_id();
@@ -208,14 +233,21 @@ private:
     void write_field(BitWriter& w, const FieldDescriptor& d, const u8* value);
     bool read_field(BitReader& r, const FieldDescriptor& d, u8* value);
     void replicate();
+    void settle_updates(u64 peer, ReplicationEntry& e);
+    void send_update(u64 peer, u32 id, const GameObject& object, ReplicationEntry& e);
     void apply_changes(f32 dt);
     bool step_interpolator(GameObject& object, f32 dt);
     GameObjectInterpolator* new_interpolator(const GameObject& object);
     void report_broken_links();
-    // Every synchroniser's on_game_object_event, then the object-event callback.
+    // Every synchroniser's on_game_object_event, then the object-event
+    // callback; outside update and migrate_game_object (which hand one over
+    // for their own duration) the callback hears it at the next update.
     void raise_event(u32 id, u32 event, u64 peer);
     void remove_owned(u32 id);
     bool apply_migration(u64 sender, u32 id, u64 new_owner);
+
+    // The type of an object the packet being parsed destroyed, or -1.
+    int destroyed_type(u32 id) const;
 
     bool receive_player_list(u64 sender, BitReader& r);
     bool receive_created(u64 sender, BitReader& r);
@@ -236,10 +268,29 @@ private:
     u64 last_counter_ = 0;
     Callback rpc_;
     Callback object_events_;
+    // True while update or migrate_game_object runs with its callbacks.
+    bool callbacks_live_ = false;
+    struct PendingEvent {
+        u32 id;
+        u32 event;
+        u64 peer;
+    };
+    Array<PendingEvent> pending_events_;
     HashMap<u32, GameObject> objects_;
     Array<u32> changed_;
     Array<u32> applied_;
     Array<u32> owned_;
+    // Objects destroyed by the packet being parsed, whose reliable part is
+    // delivered before its unreliable part: a field update for one of them
+    // (queued before the destruction) is read past by its type, so that the
+    // updates after it still apply.
+    struct DestroyedObject {
+        u32 id;
+        u32 type_index;
+    };
+    Array<DestroyedObject> destroyed_;
+    u64 destroyed_peer_ = 0;
+    u32 destroyed_sequence_ = 0;
     BrokenLinkReport reports_[max_broken_link_reports];
     u32 report_count_ = 0;
     f32 clock_seconds_ = 0;

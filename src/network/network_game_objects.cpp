@@ -113,18 +113,32 @@ void NetworkGame::remove_owned(u32 id) {
     }
 }
 
+void NetworkGame::drop_object(u32 id) {
+    const GameObject* o = objects_.lookup(id);
+    if (!o)
+        return;
+    if (o->owner == own_peer_id_) {
+        remove_owned(id);
+        for (ISynchronizer* s : synchronizers_)
+            s->forget_game_object(id);
+    } else {
+        raise_event(id, object_destroyed, o->owner);
+    }
+    if (GameObject* still = objects_.lookup(id)) {  // the event's handlers may have destroyed it
+        free_object(*still);
+        objects_.remove(id);
+    }
+}
+
 void NetworkGame::remove_objects_of(u64 peer) {
-    applied_.resize(0);
+    // Handlers of the events may change the table: the ids are taken first.
+    Array<u32> ids(allocator_);
     for (const auto& entry : objects_)
         if (entry.value.owner == peer)
-            applied_.push_back(entry.key);
-    for (u32 id : applied_) {
-        free_object(*objects_.lookup(id));
-        objects_.remove(id);
-        if (peer == own_peer_id_)
-            remove_owned(id);
-    }
-    applied_.resize(0);
+            ids.push_back(entry.key);
+    for (u32 id : ids)
+        drop_object(id);
+    ids.free();
 }
 
 u32 NetworkGame::draw_object_id() {
@@ -199,7 +213,8 @@ u32 NetworkGame::create_game_object(u32 type_index, const u8* values) {
             continue;
         // A creation the connection refused goes out from the replication pass.
         const u32 sequence = send_creation(p.peer, id, object);
-        p.table[at] = sequence == connection_send_failed ? ReplicationEntry{} : ReplicationEntry{1, sequence, 0, 0, 0};
+        p.table[at] = sequence == connection_send_failed ? ReplicationEntry{}
+                                                        : ReplicationEntry{1, sequence, 0, 0, 0, 0, 0, {}};
     }
     return id;
 }
@@ -244,11 +259,19 @@ void NetworkGame::destroy_game_object(u32 id) {
 }
 
 void NetworkGame::migrate_game_object(u32 id, u64 new_owner, const Callback& object_events) {
-    object_events_ = object_events;
     const GameObject* o = objects_.lookup(id);
     if (!o || o->owner == new_owner)
         return;
-    if (!apply_migration(own_peer_id_, id, new_owner))
+    // The events of this call go to its callback, also when an update's
+    // handler calls it; the update's own callback is back afterwards.
+    const Callback outer = object_events_;
+    const bool outer_live = callbacks_live_;
+    object_events_ = object_events;
+    callbacks_live_ = true;
+    const bool migrated = apply_migration(own_peer_id_, id, new_owner);
+    object_events_ = outer;
+    callbacks_live_ = outer_live;
+    if (!migrated)
         return;
     BitWriter w(message_, sizeof message_);
     w.write_bits(message_object_migrated, 8);
@@ -289,7 +312,7 @@ bool NetworkGame::apply_migration(u64 sender, u32 id, u64 new_owner) {
         const u32 at = owned_.size() - 1;
         for (NetworkPlayer& p : players_)
             if (p.table)
-                p.table[at] = ReplicationEntry{2, 0, 0, 0, 0};
+                p.table[at] = ReplicationEntry{2, 0, 0, 0, 0, 0, 0, {}};
         object_allocator_.deallocate(o->interpolator);
         o->interpolator = nullptr;
         raise_event(id, object_migrated_to_me, previous);
@@ -360,13 +383,77 @@ bool NetworkGame::read_field(BitReader& r, const FieldDescriptor& d, u8* value) 
     return !r.overflow();
 }
 
+// Settles the player's updates in flight: an acknowledged one confirms every
+// change up to its count, and those its count covers need no more; a lost
+// one (resent or too old) owes its fields to the next update.
+void NetworkGame::settle_updates(u64 peer, ReplicationEntry& e) {
+    auto later = [](u32 a, u32 b) { return static_cast<i32>(a - b) > 0; };
+    u32 status[ReplicationEntry::max_in_flight];
+    for (u32 k = 0; k < e.in_flight_count; ++k) {
+        status[k] = connection_->packet_status(peer, e.in_flight[k].sequence);
+        if (status[k] == packet_acked && later(e.in_flight[k].changes, e.acked_changes))
+            e.acked_changes = e.in_flight[k].changes;
+    }
+    u32 kept = 0;
+    for (u32 k = 0; k < e.in_flight_count; ++k) {
+        const UpdateInFlight& u = e.in_flight[k];
+        if (!later(u.changes, e.acked_changes))
+            continue;
+        if (status[k] == packet_resent || status[k] == packet_too_old) {
+            e.owed_fields |= u.fields;
+            continue;
+        }
+        e.in_flight[kept++] = u;
+    }
+    e.in_flight_count = kept;
+}
+
+// Sends the object's unconfirmed fields to the player. When the connection
+// refuses, nothing changes: they go out with the next update.
+void NetworkGame::send_update(u64 peer, u32 id, const GameObject& o, ReplicationEntry& e) {
+    const GameObjectType& type = config_->object_type(o.type_index);
+    const u32 all = (1u << type.field_count) - 1;
+    u32 fresh = 0;
+    if (o.change_counter - e.sent_changes >= 9) {
+        fresh = all;
+    } else {
+        for (u32 k = e.sent_changes + 1; k != o.change_counter + 1; ++k)
+            fresh |= 1u << o.changed_fields[k % 8];
+    }
+    u32 mask = fresh | e.owed_fields;
+    for (u32 k = 0; k < e.in_flight_count; ++k)
+        mask |= e.in_flight[k].fields;
+    mask &= all;
+    BitWriter w(message_, sizeof message_);
+    w.write_bits(message_field_update, 8);
+    w.write_bits(id, field_id_bits);
+    w.write_bits(mask, static_cast<int>(type.field_count));
+    for (u32 f = 0; f < type.field_count; ++f)
+        if (mask & (1u << f))
+            write_field(w, type.fields[f], o.values + offset_of(o.type_index, f));
+    w.flush();
+    const u32 sequence = connection_->send(peer, false, message_, w.size());
+    if (sequence == connection_send_failed)
+        return;
+    const UpdateInFlight sent{sequence, o.change_counter, (fresh | e.owed_fields) & all};
+    if (e.in_flight_count < ReplicationEntry::max_in_flight) {
+        e.in_flight[e.in_flight_count++] = sent;
+    } else {
+        // This update carries everything the newest one did: it takes its place.
+        UpdateInFlight& newest = e.in_flight[e.in_flight_count - 1];
+        newest = UpdateInFlight{sent.sequence, sent.changes, newest.fields | sent.fields};
+    }
+    e.owed_fields = 0;
+    e.sent_changes = o.change_counter;
+    e.update_sequence = sequence;
+}
+
 void NetworkGame::replicate() {
     for (u32 i = 0; i < owned_.size(); ++i) {
         const u32 id = owned_[i];
         const GameObject* o = objects_.lookup(id);
         if (!o)
             continue;
-        const GameObjectType& type = config_->object_type(o->type_index);
         for (NetworkPlayer& p : players_) {
             if (!p.table)
                 continue;
@@ -375,7 +462,7 @@ void NetworkGame::replicate() {
                 const u32 sequence = send_creation(p.peer, id, *o);
                 if (sequence == connection_send_failed)
                     continue;  // nothing went out: tried again next update
-                e = ReplicationEntry{1, sequence, 0, 0, 0};
+                e = ReplicationEntry{1, sequence, 0, 0, 0, 0, 0, {}};
                 return;  // one creation per update
             }
             if (e.state == 1) {
@@ -383,35 +470,9 @@ void NetworkGame::replicate() {
                     continue;
                 e.state = 2;
             }
-            if (e.acked_changes < e.sent_changes) {
-                const u32 status = connection_->packet_status(p.peer, e.update_sequence);
-                if (status == packet_acked)
-                    e.acked_changes = e.sent_changes;
-                else if (status == packet_resent || status == packet_too_old)
-                    e.sent_changes = e.acked_changes;
-            }
-            if (o->change_counter <= e.sent_changes)
-                continue;
-            u32 mask = 0;
-            if (o->change_counter - e.sent_changes >= 9) {
-                mask = (1u << type.field_count) - 1;
-            } else {
-                for (u32 k = e.sent_changes + 1; k != o->change_counter + 1; ++k)
-                    mask |= 1u << o->changed_fields[k % 8];
-            }
-            BitWriter w(message_, sizeof message_);
-            w.write_bits(message_field_update, 8);
-            w.write_bits(id, field_id_bits);
-            w.write_bits(mask, static_cast<int>(type.field_count));
-            for (u32 f = 0; f < type.field_count; ++f)
-                if (mask & (1u << f))
-                    write_field(w, type.fields[f], o->values + offset_of(o->type_index, f));
-            w.flush();
-            const u32 sequence = connection_->send(p.peer, false, message_, w.size());
-            if (sequence == connection_send_failed)
-                continue;  // the changes stay unsent and go out next update
-            e.sent_changes = o->change_counter;
-            e.update_sequence = sequence;
+            settle_updates(p.peer, e);
+            if (o->change_counter != e.sent_changes || e.owed_fields)
+                send_update(p.peer, id, *o, e);
         }
     }
 }
@@ -455,26 +516,36 @@ bool NetworkGame::receive_destroyed(u64 sender, BitReader& r) {
     const GameObject* o = objects_.lookup(id);
     if (!o || o->owner != sender || sender == own_peer_id_)
         return true;
+    const u32 type_index = o->type_index;
     raise_event(id, object_destroyed, sender);
     if (GameObject* still = objects_.lookup(id)) {
         free_object(*still);
         objects_.remove(id);
     }
+    destroyed_.push_back(DestroyedObject{id, type_index});
     return true;
+}
+
+int NetworkGame::destroyed_type(u32 id) const {
+    for (const DestroyedObject& d : destroyed_)
+        if (d.id == id)
+            return static_cast<int>(d.type_index);
+    return -1;
 }
 
 bool NetworkGame::receive_field_update(u64 sender, u32 sequence, f32 delay, BitReader& r) {
     const u32 id = r.read_bits(field_id_bits);
     GameObject* o = objects_.lookup(id);
-    if (!o || r.overflow()) {
+    const int type_index = o ? static_cast<int>(o->type_index) : destroyed_type(id);
+    if (type_index < 0 || r.overflow()) {
         r.fail();
         return false;
     }
-    const GameObjectType& type = config_->object_type(o->type_index);
+    const GameObjectType& type = config_->object_type(static_cast<u32>(type_index));
     // Sequences are the owner's packets: another sender's must not make the
-    // owner's updates look stale.
-    const bool from_owner = sender == o->owner && sender != own_peer_id_;
-    const bool stale = static_cast<i32>(sequence - o->last_update_sequence) < 0;
+    // owner's updates look stale. An object destroyed just now is read past.
+    const bool from_owner = o && sender == o->owner && sender != own_peer_id_;
+    const bool stale = from_owner && static_cast<i32>(sequence - o->last_update_sequence) < 0;
     if (from_owner && !stale)
         o->last_update_sequence = sequence;
     const f32 target_time = clock_seconds_ + target_delay - delay;

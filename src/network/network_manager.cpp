@@ -34,15 +34,19 @@ NetworkManager::NetworkManager() : allocator_("network", default_allocator()), l
 NetworkManager::~NetworkManager() {
     // Owned objects that a script left behind go with the manager, so that
     // nothing outlives the allocators they came from.
-    if (backend_)
+    if (backend_) {
+        INetworkBackend* left_behind = backend_owned_ ? backend_ : nullptr;
         shutdown_lan_client();
+        allocator_.delete_object(left_behind);
+    }
     lobbies_.free();
 }
 
-void NetworkManager::init_lan_client(INetworkBackend* backend, const void* config) {
+void NetworkManager::init_lan_client(INetworkBackend* backend, const void* config, bool owned) {
     if (backend_ || !backend)
         return;
     backend_ = backend;
+    backend_owned_ = owned;
     config_ = config;
     transport_ = backend->transport();
     connection_ = Connection::create(transport_);
@@ -78,6 +82,7 @@ void NetworkManager::shutdown_lan_client() {
     connection_ = nullptr;
     transport_ = nullptr;
     backend_ = nullptr;
+    backend_owned_ = false;
 }
 
 void NetworkManager::add_lobby(ILobby* lobby) { lobbies_.push_back(lobby); }

@@ -24,15 +24,17 @@ class ITransport;
 class NetworkManager {
 public:
     NetworkManager();
-    // Frees the lobby list's storage; lobbies, back end and game are shut
-    // down by their scripts first.
+    // Shuts down what scripts left running: the lobbies, the game, the
+    // connection, and the back end when it was handed over as owned.
     ~NetworkManager();
     NetworkManager(const NetworkManager&) = delete;
     NetworkManager& operator=(const NetworkManager&) = delete;
 
-    // config: the loaded "network_game_config" block (not owned). A second
-    // call while a client exists does nothing.
-    void init_lan_client(INetworkBackend* backend, const void* config);
+    // config: the loaded "network_game_config" block (not owned). owned:
+    // backend was made from allocator(), and the manager frees it should it
+    // be destroyed before shutdown_lan_client (whose caller frees the back
+    // end). A second call while a client exists does nothing.
+    void init_lan_client(INetworkBackend* backend, const void* config, bool owned = false);
     // Null without a client, or when no game can be made; the existing game
     // when there is one.
     INetworkGame* create_game();
@@ -65,6 +67,7 @@ private:
     const void* config_ = nullptr;
     TraceAllocator allocator_;
     INetworkBackend* backend_ = nullptr;
+    bool backend_owned_ = false;
     ITransport* transport_ = nullptr;
     IConnection* connection_ = nullptr;
     INetworkGame* game_ = nullptr;

@@ -217,6 +217,14 @@ void UnitSynchronizer::on_game_object_event(u32 id, u32 event) {
         make_remote(unit);
 }
 
+void UnitSynchronizer::forget_game_object(u32 id) {
+    const u32* handle = object_to_unit_.lookup(id);
+    if (!handle)
+        return;
+    remove_owned(*handle);
+    unmap_object(id);
+}
+
 void UnitSynchronizer::update(float) {
     if (!world_)
         return;

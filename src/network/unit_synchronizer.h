@@ -62,6 +62,8 @@ public:
     u32 num_owned_units() const { return owned_units_.size(); }
 
     void on_game_object_event(u32 object_id, u32 event) override;
+    // The unit stays in the world, neither owned nor mapped.
+    void forget_game_object(u32 object_id) override;
     void update(float dt) override;
     void apply_changes(float dt, const u32 ids[], u32 count) override;
 

@@ -37,10 +37,12 @@ constexpr u32 material_variable_vector2 = 1;
 constexpr u32 material_variable_vector3 = 2;
 
 // State messages of a material's render object, into block 0: {u32 5, u32
-// handle, u32 variable id, then 1, 2 or 3 f32}.
+// handle, u32 variable id, then 1, 2 or 3 f32}; and {u32 5, u32 handle, u32
+// texture render resource handle} for a texture that goes.
 constexpr u32 material_message_scalar = 2;
 constexpr u32 material_message_vector2 = 3;
 constexpr u32 material_message_vector3 = 4;
+constexpr u32 material_message_drop_texture = 5;
 
 // Bytes of the value of a variable kind (0 for the kinds that are skipped).
 constexpr u32 material_variable_size(u32 kind) { return kind <= material_variable_vector3 ? 4 * (kind + 1) : 0; }
@@ -83,6 +85,11 @@ public:
     // binding's channel (null when it is not loaded; bindings of channels
     // not in the list are skipped). Main thread.
     void resolve_textures(const MaterialTables& entry_tables, u32 shader_id, ResourceManager& resources);
+
+    // Before texture is freed: the slots holding it become empty and, with a
+    // render object, a state message has that object drop the texture's
+    // render resource from its slots too. True when a slot held it.
+    bool forget_texture(const TextureImage* texture);
 
     // With a render object, a state message setting the variable; without
     // one (not yet in a world), nothing.

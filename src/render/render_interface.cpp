@@ -283,7 +283,7 @@ void RenderInterface::execute_and_release_resource_context(RenderResourceContext
 }
 
 void RenderInterface::create_render_world(RenderWorld*& render_world, RenderWorldProxy*& proxy) {
-    render_world = allocator_.make_new<RenderWorld>(allocator_, services_.job_system);
+    render_world = allocator_.make_new<RenderWorld>(allocator_, services_.job_system, shader_manager_);
     proxy = allocator_.make_new<RenderWorldProxy>(allocator_, shader_manager_);
     TORVEN_ASSERT(render_world && proxy, "no memory for a render world");
     proxy->exchange_frame(render_world->take_frame());

@@ -56,6 +56,16 @@ void RenderMaterial::apply_defaults(const MaterialTables& tables) {
 }
 
 bool RenderMaterial::apply_message(u32 kind, const void* payload, u32 payload_size) {
+    if (kind == material_message_drop_texture) {
+        if (payload_size < 12)
+            return false;
+        RenderResourceHandle handle;
+        std::memcpy(&handle, static_cast<const u8*>(payload) + 8, 4);
+        for (TextureSlot& slot : textures)
+            if (slot.handle == handle)
+                slot.handle = invalid_render_resource_handle;
+        return true;
+    }
     if (kind < material_message_scalar || kind > material_message_vector3)
         return false;
     const u32 count = kind - material_message_scalar + 1;

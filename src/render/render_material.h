@@ -7,7 +7,8 @@
 // Made on the main thread by create_render_material from the game-side
 // material (whose tables and textures outlive it: they belong to the loaded
 // "material" and "texture" resources); from its creation message on only the
-// render thread touches it. State messages of kinds 2 to 4 set one variable.
+// render thread touches it. State messages of kinds 2 to 4 set one variable;
+// kind 5 empties the slots of a texture that goes.
 //
 //   create_render_material(proxy, material);        // main thread
 //   u32 handle = render_material.texture_handle(1);  // render thread
@@ -38,8 +39,9 @@ public:
     // Sets every default variable of tables in the shader context, in order;
     // kinds other than scalar, vector2 and vector3 are skipped.
     void apply_defaults(const MaterialTables& tables);
-    // Kinds 2, 3 and 4 {5, handle, u32 variable id, 1 to 3 f32}; false for a
-    // payload too short for its kind or another kind.
+    // Kinds 2, 3 and 4 {5, handle, u32 variable id, 1 to 3 f32}, and kind 5
+    // {5, handle, u32 texture handle}, which empties every slot holding that
+    // texture; false for a payload too short for its kind or another kind.
     bool apply_message(u32 kind, const void* payload, u32 payload_size);
 
     // The render resource handle of the texture in slot, or

@@ -95,7 +95,7 @@ void CullingSet::free() {
 RenderObject* RenderWorld::ObjectLookup::get(u32 handle) { return world_->object(handle); }
 u32 RenderWorld::ObjectLookup::index(u32 handle) { return world_->object_index(handle); }
 
-RenderWorld::RenderWorld(Allocator& allocator, JobSystem* jobs)
+RenderWorld::RenderWorld(Allocator& allocator, JobSystem* jobs, ShaderManager* shader_manager)
     : RenderObject(render_object_type_render_world),
       objects(allocator),
       handle_map(allocator),
@@ -114,9 +114,12 @@ RenderWorld::RenderWorld(Allocator& allocator, JobSystem* jobs)
       all_frames_(allocator),
       free_frames_(allocator),
       pending_graphs_(allocator),
-      destroyed_(allocator) {}
+      destroyed_(allocator),
+      shader_manager_(shader_manager) {}
 
 RenderWorld::~RenderWorld() {
+    // A world that was never unregistered keeps its drawer to here.
+    release_gpu_resources(nullptr);
     for (RenderObject* object : objects)
         if (object)
             objects_allocator_.delete_object(object);
@@ -136,6 +139,28 @@ RenderWorld::~RenderWorld() {
     all_frames_.free();
     free_frames_.free();
     pending_graphs_.free();
+}
+
+void RenderWorld::create_gpu_resources(RenderResourceContext* context) {
+    if (own_line_drawer_)
+        return;
+    own_line_drawer_ = objects_allocator_.make_new<RenderLineObjectDrawer>(objects_allocator_, false,
+                                                                           line_object_shader_key(), shader_manager_);
+    own_line_drawer_->create_gpu_resources(context);
+    for (LineObject*& line_object : own_line_objects_)
+        line_object = own_line_drawer_->create_line_object();
+}
+
+void RenderWorld::release_gpu_resources(RenderResourceContext* context) {
+    if (!own_line_drawer_)
+        return;
+    for (LineObject*& line_object : own_line_objects_) {
+        own_line_drawer_->destroy_line_object(line_object);
+        line_object = nullptr;
+    }
+    own_line_drawer_->release_gpu_resources(context);
+    objects_allocator_.delete_object(own_line_drawer_);
+    own_line_drawer_ = nullptr;
 }
 
 StateReflectionFrame* RenderWorld::take_frame() {

@@ -34,6 +34,8 @@ namespace torven {
 
 class JobSystem;
 class LayerConfigTable;
+class LineObject;
+class RenderLineObjectDrawer;
 class RenderContext;
 class RenderDevice;
 class RenderParticleWorldBase;
@@ -81,13 +83,28 @@ public:
     };
 
     // allocator: the render interface's; jobs: the pool that culls and
-    // records the world's views (render needs it). Finds the culling kernel
-    // "job_corvel" in the kernel registry, loading its job module unless a
-    // function was registered under that name first (main thread).
-    explicit RenderWorld(Allocator& allocator, JobSystem* jobs = nullptr);
+    // records the world's views (render needs it); shader_manager: the
+    // templates of the world's own line drawer (null: it draws nothing).
+    // Finds the culling kernel "job_corvel" in the kernel registry, loading
+    // its job module unless a function was registered under that name first
+    // (main thread).
+    explicit RenderWorld(Allocator& allocator, JobSystem* jobs = nullptr, ShaderManager* shader_manager = nullptr);
     // Destroys every object still in the table without releasing its GPU
     // resources, then every frame.
     ~RenderWorld() override;
+
+    // The world's own line drawer (world space, the "line_object" template)
+    // with its two line objects, made when the world is registered (render
+    // command 4) and released with it (command 5).
+    void create_gpu_resources(RenderResourceContext* context) override;
+    void release_gpu_resources(RenderResourceContext* context) override;
+    // Render-thread debug drawing: lines added to debug_lines are drawn by
+    // the render they are added during (each render empties it first);
+    // those of permanent_lines by every render until they are removed. Null
+    // before command 4.
+    LineObject* debug_lines() const { return own_line_objects_[0]; }
+    LineObject* permanent_lines() const { return own_line_objects_[1]; }
+    const RenderLineObjectDrawer* line_drawer() const { return own_line_drawer_; }
 
     // A free frame, or a new one (any thread).
     StateReflectionFrame* take_frame();
@@ -179,6 +196,9 @@ private:
     Array<RenderSceneGraph*> pending_graphs_;
     // Objects out of the table, awaiting free_destroyed_objects.
     Array<RenderObject*> destroyed_;
+    ShaderManager* shader_manager_;
+    RenderLineObjectDrawer* own_line_drawer_ = nullptr;
+    LineObject* own_line_objects_[2] = {nullptr, nullptr};
 };
 
 }  // namespace torven

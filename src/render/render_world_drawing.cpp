@@ -169,9 +169,10 @@ void RenderWorld::render(RenderDevice& device, u32 camera_handle, u32 viewport_h
                                                               camera.state.near_range, camera.state.far_range, width,
                                                               height, time, delta_time});
 
-    // The world's own lines, particles, the world's line drawer and the
-    // guis' immediate primitives join here as their render objects come to
-    // exist.
+    // The per-render debug lines are drawn again only if something adds
+    // them during this render.
+    if (own_line_drawer_)
+        debug_lines()->reset();
 
     update_matrices();
     const u32 main_count = main_set.objects.size();
@@ -242,6 +243,11 @@ void RenderWorld::render(RenderDevice& device, u32 camera_handle, u32 viewport_h
     jobs.wait(render_group);
     if (particle_world)
         particle_world->render(*contexts[contexts.size() - 1], camera, device, global_resources);
+    if (own_line_drawer_) {
+        own_line_drawer_->set_lines(*debug_lines());
+        own_line_drawer_->set_lines(*permanent_lines());
+        own_line_drawer_->render(*contexts[contexts.size() - 1], camera);
+    }
 
     device.dispatch(contexts.size(), contexts.data());
     for (RenderContext* context : contexts)

@@ -6,8 +6,8 @@
 // ones, sorts them by (type id, object index), takes one render context per
 // slice of at most 100 records and runs "render_kernel" over them, whose
 // jobs each record their slice into their own context, so recording takes
-// no lock. Both read the render objects and write only their contexts, the
-// drawn meshes' palettes, draw records and variable blocks.
+// no lock. Both read the render objects and write only their contexts (and
+// the render job its result array).
 //
 //   render_job_kernel.set_update_function(&run_render_job);  // streams below
 //   jobs.submit_kernel(render_job_kernel, main_culling_group, &split);

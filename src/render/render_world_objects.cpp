@@ -153,7 +153,6 @@ RenderMeshObject::RenderMeshObject(Allocator& a, const MeshDescription& mesh, co
       node(mesh.node),
       graph_handle(mesh.graph_handle),
       description(mesh),
-      palette(a),
       material_handles(a),
       materials(a),
       draws(a),
@@ -187,8 +186,10 @@ RenderMeshObject::RenderMeshObject(Allocator& a, const MeshDescription& mesh, co
         record.batch.first_index = source.first_primitive * 3;
         record.batch.primitive_count = source.primitive_count;
         record.batch.instance_count = 1;
-        // The block is shared by every view, light and slice that draws the
-        // mesh in one dispatch, so each draw keeps its own copy of it.
+        // Each draw carries its own copy of the material's block, which
+        // render fills with the draw's values: one mesh is drawn for several
+        // views, lights and slices in one dispatch, and by several drawing
+        // jobs at once.
         record.batch.copy_constants = true;
         record.material_index = source.material_index;
         record.bone_set = source.bone_set;
@@ -201,14 +202,13 @@ void RenderMeshObject::bind_materials() {
 }
 
 RenderMeshObject::~RenderMeshObject() {
-    palette.free();
     material_handles.free();
     materials.free();
     draws.free();
     bone_sets.free();
 }
 
-void RenderMeshObject::compute_bone_palette() {
+void RenderMeshObject::compute_bone_palette(Array<Matrix4x4>& palette) const {
     palette.resize(description.palette_size);
     const Matrix4x4* mesh_world = node_matrix(graph, node);
     const Matrix4x4 inverse_mesh = mesh_world ? rigid_inverse(*mesh_world) : matrix4x4_identity();

@@ -183,10 +183,10 @@ public:
                      u32 material_count);
     ~RenderMeshObject() override;
 
-    // palette[i] = transpose(inverse bind[i] x bone node's world x inverse of
-    // the mesh node's world), for i below the palette size; bones past the
-    // skin or nodes past the graph leave the identity.
-    void compute_bone_palette();
+    // Fills palette: palette[i] = transpose(inverse bind[i] x bone node's
+    // world x inverse of the mesh node's world), for i below the palette
+    // size; bones past the skin or nodes past the graph leave the identity.
+    void compute_bone_palette(Array<Matrix4x4>& palette) const;
     // Sort depth against the camera's near plane, in [0, 1].
     f32 depth(const RenderCamera& camera) const;
     // Points every draw record at its material among the resolved ones.
@@ -195,18 +195,19 @@ public:
     // context's current shader-context index, each under key_high << 32 |
     // key_low plus the passes' keys and the depth term; an invisible mesh
     // records nothing. overrides, when given, are written after the
-    // environment's variables (same names win). Inside a drawing job: only
-    // this mesh, its materials' variable blocks and the context are written.
+    // environment's variables (same names win). Each draw carries its own
+    // copy of the material's variable block, and the per-object values, the
+    // material resources and the bone matrices go into that copy only: only
+    // the context is written, so drawing jobs may draw one mesh at once.
     void render(RenderContext& context, const RenderCamera& camera, RenderDevice& device,
                 const RenderResourceSet& global_resources, const ShaderVariableList* environment_variables,
-                u32 key_low, u32 key_high, const ShaderVariableList* overrides = nullptr);
+                u32 key_low, u32 key_high, const ShaderVariableList* overrides = nullptr) const;
 
     Allocator* allocator;
     u32 node;
     u32 graph_handle;
     RenderSceneGraph* graph = nullptr;
     MeshDescription description;
-    Array<Matrix4x4> palette;
     // The materials' render handles, then (after creation) their objects.
     Array<u32> material_handles;
     Array<RenderObject*> materials;

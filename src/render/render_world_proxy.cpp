@@ -17,6 +17,8 @@ RenderWorldProxy::RenderWorldProxy(Allocator& allocator, ShaderManager* shader_m
 StateReflectionFrame* RenderWorldProxy::exchange_frame(StateReflectionFrame* fresh) {
     StateReflectionFrame* filled = frame_;
     frame_ = fresh;
+    if (filled)
+        ++frames_handed_over_;
     return filled;
 }
 
@@ -29,13 +31,16 @@ u32 RenderWorldProxy::take_handle() {
     return next_handle_++;
 }
 
-void RenderWorldProxy::release_handle(u32 handle) { release_queue_.push(ReleasedHandle{handle, frame_number_}); }
+void RenderWorldProxy::release_handle(u32 handle) {
+    release_queue_.push(ReleasedHandle{handle, frames_handed_over_});
+}
 
 void RenderWorldProxy::end_frame() {
-    // The frame number advances first, so a handle released in frame f is
-    // free once the sixth end_frame after its release has returned.
+    // The first hand-over after a release carries the destruction, so the
+    // handle is free at the first end_frame after the sixth hand-over.
     ++frame_number_;
-    while (!release_queue_.empty() && frame_number_ - release_queue_.front().frame >= handle_reuse_delay)
+    while (!release_queue_.empty() &&
+           frames_handed_over_ - release_queue_.front().handed_over >= handle_reuse_delay)
         free_handles_.push_back(release_queue_.pop().handle);
 }
 

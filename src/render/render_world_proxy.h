@@ -3,11 +3,15 @@
 // frame, hands out render handles, makes render objects and writes their
 // creation and destruction messages.
 //
-// Handles released here come back only after 6 further end_frame calls, so
-// the render side has applied every frame that still names the old object
-// before the handle names a new one. Every create_* does nothing for an owner
-// that already has a render handle. Render objects of classes not built yet
-// are made bare (RenderObject of their type id).
+// A handle released here comes back only after the frame that carries its
+// destruction and 5 more have been handed to the render thread (counted by
+// exchange_frame, freed by the next end_frame), so the render side has
+// applied the old object's destruction before a creation names the handle
+// again: it applies creations before destructions within a frame. The
+// world's steps and update_unit calls (each an end_frame) do not count.
+// Every create_* does nothing for an owner that already has a render handle.
+// Render objects of classes not built yet are made bare (RenderObject of
+// their type id).
 //
 // Hand-over: whoever posts frames to the render thread calls exchange_frame
 // once per rendered frame, taking the filled frame and giving a fresh one.
@@ -40,7 +44,8 @@ constexpr u32 creation_message_size = 20;
 // Destruction message (kind 1 in the late stream): {0, handle, -1, 0}.
 constexpr u32 destruction_message_kind = 1;
 constexpr u32 destruction_message_size = 16;
-// Proxy frames a released handle waits before it is handed out again.
+// Frames handed to the render thread, the one carrying the destruction
+// included, before a released handle is handed out again.
 constexpr u32 handle_reuse_delay = 6;
 
 class RenderWorldProxy {
@@ -51,7 +56,8 @@ public:
     RenderWorldProxy& operator=(const RenderWorldProxy&) = delete;
 
     // Makes fresh the current frame and returns the one it replaces (null at
-    // first). Owners keep pointing at the frame slot, so they follow.
+    // first), which counts as handed to the render thread. Owners keep
+    // pointing at the frame slot, so they follow.
     StateReflectionFrame* exchange_frame(StateReflectionFrame* fresh);
     StateReflectionFrame* frame() const { return frame_; }
     StateReflectionFrame** frame_slot() { return &frame_; }
@@ -59,9 +65,10 @@ public:
 
     u32 take_handle();
     void release_handle(u32 handle);
-    // Advances the proxy frame number, then frees the handles released at
-    // least handle_reuse_delay frames ago.
+    // Advances the proxy frame number, then frees the handles whose
+    // destruction went out handle_reuse_delay or more hand-overs ago.
     void end_frame();
+    // end_frame calls so far.
     u32 frame_number() const { return frame_number_; }
 
     // A unit's render scene graph, holding copies of its node_count world
@@ -111,7 +118,7 @@ public:
 private:
     struct ReleasedHandle {
         u32 handle;
-        u32 frame;
+        u32 handed_over;  // frames handed over before the release
     };
     // Stores a fresh handle in owner and writes its creation message.
     void register_object(RenderObjectOwner& owner, RenderObject* object);
@@ -121,6 +128,7 @@ private:
     u32 next_handle_ = 0;
     Array<u32> free_handles_;
     u32 frame_number_ = 0;
+    u32 frames_handed_over_ = 0;
     Queue<ReleasedHandle> release_queue_;
 };
 

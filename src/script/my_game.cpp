@@ -1,6 +1,7 @@
 #include "script/my_game.h"
 
 #include "application/application.h"
+#include "application/resources/register_resource_types.h"
 #include "application/resources/resource_manager.h"
 #include "application/resources/resource_package.h"
 #include "foundation/config/config_tree.h"
@@ -10,7 +11,6 @@
 #include "foundation/memory/temp_allocator.h"
 #include "foundation/system/crash_report.h"
 #include "foundation/threads/job_system.h"
-#include "render/render_interface.h"
 #include "script/script_application.h"
 #include "script/script_modules.h"
 #include "script/script_registrars.h"
@@ -36,6 +36,8 @@ ScriptSource script_source(Application* application) {
     }
     return source;
 }
+
+bool is_type(const Id64& type, const char* name) { return type == resource_type_id(name); }
 
 // The end of the program after a failure of the boot script, init, update,
 // render or shutdown.
@@ -137,22 +139,27 @@ void MyGame::render() {
         fatal_script_error(result.error_text());
 }
 
-void MyGame::reload_particle_effects(const Array<ReloadRecord>& records) {
+void MyGame::reload_in_worlds(const Id64& type, const Array<ReloadRecord>& records) {
+    const bool units = is_type(type, "unit");
+    const bool effects = is_type(type, "particles");
     Array<World*>& worlds = application_->worlds();
     for (const ReloadRecord& record : records) {
         const ResourceManager::RawBlock current = application_->resource_manager()->get_raw(record.type, record.name);
-        for (World* world : worlds)
-            if (ParticleWorld* particles = world->particle_world())
-                particles->reload_effect_resource(record.old_resource, current.data, current.size);
+        for (World* world : worlds) {
+            if (units)
+                world->reload_unit_resource(static_cast<const UnitResource*>(record.old_resource),
+                                            static_cast<const UnitResource*>(current.data));
+            else if (effects && world->particle_world())
+                world->particle_world()->reload_effect_resource(record.old_resource, current.data, current.size);
+            else if (!effects)
+                world->reload_shading_environment(record.old_resource, current.data);
+        }
     }
-    RenderInterface* renderer = application_->render_interface();
-    if (!renderer)
-        return;
-    // The replace messages wait in each world's current frame: posting them
-    // now lets the render thread leave the old blocks before they are freed.
-    for (World* world : worlds)
-        renderer->update_world(world, world->time(), 0.0f);
-    renderer->wait_until_idle();
+    // Rebuilt units' and restarted effects' render objects read the old
+    // resources on the render thread until the frames that replace them have
+    // been applied there.
+    if (units || effects)
+        application_->apply_world_frames(worlds);
 }
 
 void MyGame::reload(const Id64& type, const Id64& name) {
@@ -161,15 +168,14 @@ void MyGame::reload(const Id64& type, const Id64& name) {
     reload_resources_in_packages(application_->packages(), type, name, records);
     if (records.empty())
         return;
-    if (type == Id64(String("lua"))) {
+    if (is_type(type, "lua")) {
         environment_.reload();
         run_on_all_threads(&reload_job, "reload_job");
+    } else if (is_type(type, "unit") || is_type(type, "particles") ||
+               is_type(type, "shading_environment")) {
+        reload_in_worlds(type, records);
     }
-    if (type == Id64(String("particles")))
-        reload_particle_effects(records);
-    // "unit" and "shading_environment" reach the worlds, which hand the new
-    // resources to their units and shading environments, once worlds exist;
-    // every other type needs nothing here.
+    // Every other type needs nothing here.
     release_reloaded_resources(application_->packages(), records);
 }
 

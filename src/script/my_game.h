@@ -53,9 +53,11 @@ private:
     static void init_script_job(JobContext* context);
     static void shutdown_script_job(JobContext* context);
     static void reload_job(JobContext* context);
-    // Restarts every running effect of the reloaded "particles" resources on
-    // the new ones in every world, and waits until the render side did.
-    void reload_particle_effects(const Array<ReloadRecord>& records);
+    // Hands every world the current resources of the records of type
+    // ("unit", "particles" or "shading_environment"): its units, effects or
+    // shading environments of the old ones move onto them. For units and
+    // effects it then waits until the render side has let go of the old ones.
+    void reload_in_worlds(const Id64& type, const Array<ReloadRecord>& records);
     // Runs function once on every pool thread and waits for all of them.
     void run_on_all_threads(void (*function)(JobContext*), const char* name);
 

@@ -14,12 +14,6 @@
 
 namespace torven {
 
-// The name id stored first in the unit's resource, or null for a unit made
-// without one. Units belong to the world subsystem, which defines this with
-// them; until it exists no unit reference resolves, so nothing calls it.
-const Id64* unit_resource_name(const Unit& unit);
-const Id64* unit_resource_name(const Unit&) { return nullptr; }
-
 namespace {
 
 // First words of the engine objects that scripts see as light userdata.

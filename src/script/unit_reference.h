@@ -17,6 +17,7 @@
 namespace torven {
 
 class Unit;
+struct Id64;
 
 struct UnitReference {
     // Slots of the unit handle table; a decoded slot at or past it names no unit.
@@ -37,5 +38,7 @@ struct UnitReference {
 
 // The handle of a live unit.
 u32 unit_handle(const Unit& unit);
+// The name id of a live unit's resource; null for a unit made without one.
+const Id64* unit_resource_name(const Unit& unit);
 
 }  // namespace torven

@@ -4,6 +4,7 @@
 
 #include "foundation/config/config_tree.h"
 #include "foundation/containers/string.h"
+#include "foundation/core/log.h"
 #include "script/lua_stack.h"
 #include "script/temporary_pool.h"
 #include "script/utility_script_api.h"
@@ -116,7 +117,8 @@ Conversion to_config_value(lua_State* L, int index, ConfigTree& out, u32 depth) 
 // node reached (a value of another type leaves the node as it is, the path
 // still made); with no keys, at the root. Positions below 1 or past
 // max_array_position, in the path or as number keys of an array table, and
-// values nested too deeply raise a Lua error before anything changes.
+// values nested too deeply are refused with a log line before anything
+// changes (no Lua error: the game goes on).
 int application_set_win32_user_setting(lua_State* L) {
     auto* root = static_cast<ConfigTree*>(lua_touserdata(L, lua_upvalueindex(1)));
     const int count = lua_gettop(L);
@@ -126,9 +128,11 @@ int application_set_win32_user_setting(lua_State* L) {
         if (lua_type(L, i) != LUA_TNUMBER)
             continue;
         const lua_Number position = lua_tonumber(L, i);
-        if (!(position >= 1.0 && position <= max_array_position))
-            return luaL_error(L, "bad argument #%d to 'set_win32_user_setting' (array position %f outside 1 to %d)",
-                              i, position, static_cast<int>(max_array_position));
+        if (!(position >= 1.0 && position <= max_array_position)) {
+            log_message("Script", "Application.set_win32_user_setting: argument %d is not an array position from 1 "
+                                  "to %d", i, static_cast<int>(max_array_position));
+            return 0;
+        }
     }
 
     Conversion result;
@@ -148,11 +152,11 @@ int application_set_win32_user_setting(lua_State* L) {
         }
     }
     if (result == Conversion::too_deep)
-        return luaL_error(L, "bad argument #%d to 'set_win32_user_setting' (tables nested deeper than %d)", count,
-                          static_cast<int>(max_value_depth));
-    if (result == Conversion::bad_position)
-        return luaL_error(L, "bad argument #%d to 'set_win32_user_setting' (a table key outside 1 to %d)", count,
-                          static_cast<int>(max_array_position));
+        log_message("Script", "Application.set_win32_user_setting: argument %d holds tables nested deeper than %d",
+                    count, static_cast<int>(max_value_depth));
+    else if (result == Conversion::bad_position)
+        log_message("Script", "Application.set_win32_user_setting: argument %d holds a table key outside 1 to %d",
+                    count, static_cast<int>(max_array_position));
     return 0;
 }
 

@@ -39,7 +39,6 @@ namespace {
 // Recorded by the main state's registration, read by every function of both
 // modules.
 Application* g_application = nullptr;
-Allocator* g_package_allocator = nullptr;
 
 // Array positions a user-settings path may name (as set_win32_user_setting
 // allows), and how deep a settings value is turned into tables.
@@ -142,21 +141,19 @@ int application_render_world(lua_State* L) {
     return 0;
 }
 
-// The world's boxes and handles are dead from here on; the script data
-// references it and its units hold are released into the still-open state.
+// The world's boxes and handles are dead from here on; the world releases
+// the script data references it and its units hold as it goes.
 int application_release_world(lua_State* L) {
     World* world = read_world(L, 1, "Application.release_world");
     if (!world)
         return 0;
-    release_script_data_references(world->data());
-    for (Unit* unit : world->units())
-        release_script_data_references(unit->data);
     g_application->release_world(world);
     return 0;
 }
 
 // (name) -> a package of that name, opened (not loaded) and in the
-// application's package list.
+// application's package list. The application owns it (and releases it at
+// shutdown if the script never does).
 int application_resource_package(lua_State* L) {
     if (!g_application)
         return 0;
@@ -164,8 +161,7 @@ int application_resource_package(lua_State* L) {
         log_bad_argument("Application.resource_package", 1, "package name");
         return 0;
     }
-    Allocator& allocator = g_package_allocator ? *g_package_allocator : *g_application;
-    ResourcePackage* package = g_application->open_package(allocator, LuaStack(L).to_id64(1));
+    ResourcePackage* package = g_application->open_package(*g_application, LuaStack(L).to_id64(1));
     g_application->packages().push_back(package);
     push_resource_package(L, package);
     return 1;
@@ -185,8 +181,7 @@ int application_release_resource_package(lua_State* L) {
         return 0;
     }
     *resource_package_box(L, 1) = nullptr;
-    Allocator& allocator = g_package_allocator ? *g_package_allocator : *g_application;
-    allocator.delete_object(package);
+    g_application->delete_object(package);
     packages.remove_first(package);
     return 0;
 }
@@ -540,7 +535,6 @@ Application* bound_application() { return g_application; }
 
 void register_application_script_api(LuaEnvironment& environment, Application* application, Allocator* allocator) {
     g_application = application;
-    g_package_allocator = allocator;
     create_application_data_store(environment.state(), allocator ? *allocator : environment.allocator());
     // Application.worlds boxes worlds under the World module table, whose
     // functions the World registrar adds.

@@ -40,13 +40,10 @@ u32 layer_at(lua_State* L, int index) {
 }
 
 // The gui of the handle at argument 1; null (logged) for a handle of
-// another kind of object, told by the tag word every live gui starts with.
+// another kind of object or of a destroyed gui, which is never read.
 Gui* gui_at(lua_State* L, const char* function) {
     void* handle = read_handle<void>(L, 1, function);
-    u32 tag = 0;
-    if (handle)
-        std::memcpy(&tag, handle, sizeof tag);
-    if (handle && tag != gui_tag) {
+    if (handle && !GuiWorld::is_live_gui(handle)) {
         log_bad_argument(function, 1, "gui");
         return nullptr;
     }

@@ -78,7 +78,7 @@ int network_init_lan_client(lua_State* L) {
         return 0;
     }
     g_client = manager->allocator().make_new<LanClient>(port);
-    manager->init_lan_client(g_client, config);
+    manager->init_lan_client(g_client, config, true);
     push_box(L, "LanClient", g_client);
     return 1;
 }

@@ -274,9 +274,4 @@ int script_has_data(lua_State* state, ScriptDataStore& store, int first_key, con
     return 1;
 }
 
-void release_script_data_references(ScriptDataStore& store) {
-    for (u32 node = store.word(ScriptDataStore::root_link); node != no_link; node = store.word(node + 4))
-        release_node_references(store, node);
-}
-
 }  // namespace torven

@@ -29,19 +29,9 @@
 #include <lua.hpp>
 
 #include "foundation/core/types.h"
+#include "world/script_data_store.h"
 
 namespace torven {
-
-class ScriptDataStore;
-
-// The value of a type-105 entry: a registry reference of state.
-struct ScriptDataReference {
-    lua_State* state;
-    i32 reference;
-    i32 padding;
-};
-static_assert(sizeof(ScriptDataReference) == 16 && alignof(ScriptDataReference) == 8,
-              "a pointer and a registry reference");
 
 int script_set_data(lua_State* state, ScriptDataStore& store, int first_key, const char* function);
 // may_create: a missing or non-branch intermediate key becomes an empty
@@ -49,9 +39,5 @@ int script_set_data(lua_State* state, ScriptDataStore& store, int first_key, con
 int script_get_data(lua_State* state, ScriptDataStore& store, int first_key, const char* function,
                     bool may_create);
 int script_has_data(lua_State* state, ScriptDataStore& store, int first_key, const char* function);
-
-// Releases the registry references of every type-105 value in the store
-// (before the store is dropped while its Lua state lives on).
-void release_script_data_references(ScriptDataStore& store);
 
 }  // namespace torven

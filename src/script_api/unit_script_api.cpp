@@ -4,8 +4,9 @@
 //
 // Argument 1 of every function is a unit reference. A value that is not what
 // a function expects (a stale unit, a node index outside the unit's graph, a
-// camera, mesh, light or joint the unit does not have) logs one line naming
-// the function and the function returns nothing.
+// camera, mesh, light or joint the unit does not have, an animation time,
+// speed, blend time or variable value that is not finite) logs one line
+// naming the function and the function returns nothing.
 //
 // The module is registered in the main state and in every script-job state.
 // Jobs run on pool threads, so in a job's state the functions that reach a
@@ -17,6 +18,7 @@
 // each job touching only the units it was given.
 
 #include <cfloat>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 
@@ -570,6 +572,19 @@ int unit_is_a(lua_State* L) {
 
 bool present(lua_State* L, int index) { return lua_gettop(L) >= index && !lua_isnil(L, index); }
 
+// An animation time, speed, blend time or variable value at index (read as
+// lua_tonumber reads it); false (logged) when it is not finite in single
+// precision, which would stop the animation for good.
+bool finite_argument(lua_State* L, int index, const char* function, f32& out) {
+    const lua_Number value = lua_tonumber(L, index);
+    if (!(std::fabs(value) <= FLT_MAX)) {
+        log_message("Script", "%s: argument %d is not a finite number", function, index);
+        return false;
+    }
+    out = static_cast<f32>(value);
+    return true;
+}
+
 // The unit's simple-animation group named at index (0 when absent), or null
 // (logged).
 const UnitIndexGroup* simple_animation_group(lua_State* L, const Unit& unit, int index, const char* function) {
@@ -588,14 +603,12 @@ int unit_play_simple_animation(lua_State* L) {
     if (!unit || refused_in_job_state(L, function))
         return 0;
     SimpleAnimationParameters parameters;
-    if (present(L, 2))
-        parameters.from = static_cast<f32>(lua_tonumber(L, 2));
-    if (present(L, 3))
-        parameters.to = static_cast<f32>(lua_tonumber(L, 3));
+    if ((present(L, 2) && !finite_argument(L, 2, function, parameters.from)) ||
+        (present(L, 3) && !finite_argument(L, 3, function, parameters.to)) ||
+        (present(L, 5) && !finite_argument(L, 5, function, parameters.speed)))
+        return 0;
     if (present(L, 4))
         parameters.loop = lua_toboolean(L, 4) ? 1 : 0;
-    if (present(L, 5))
-        parameters.speed = static_cast<f32>(lua_tonumber(L, 5));
     const UnitIndexGroup* group = simple_animation_group(L, *unit, 6, function);
     if (!group)
         return 0;
@@ -629,7 +642,9 @@ int unit_crossfade_animation(lua_State* L) {
         return 0;
     const int top = lua_gettop(L);
     const i32 layer = top >= 3 ? integer_argument(L, 3) : 0;
-    const f32 blend_time = top >= 4 ? static_cast<f32>(lua_tonumber(L, 4)) : 0.0f;
+    f32 blend_time = 0.0f;
+    if (top >= 4 && !finite_argument(L, 4, function, blend_time))
+        return 0;
     const bool loop = top >= 5 ? lua_toboolean(L, 5) != 0 : true;
     const char* mode = top >= 6 && lua_type(L, 6) == LUA_TSTRING ? lua_tostring(L, 6) : "normal";
     static const Id64 animation_type(String("animation"));
@@ -651,19 +666,25 @@ u32 entry_id_argument(lua_State* L, int index) {
     return n >= 0 && n <= 4294967295.0 ? static_cast<u32>(n) : 0;
 }
 
+// The unit's blender for (unit, entry id, number) arguments, the number at 3
+// finite; null (logged) otherwise.
+AnimationBlender* blender_with_number(lua_State* L, const char* function, f32& number) {
+    Unit* unit = unit_argument(L, function);
+    AnimationBlender* blender = unit ? blender_of(*unit, function) : nullptr;
+    return blender && finite_argument(L, 3, function, number) ? blender : nullptr;
+}
+
 int unit_crossfade_animation_set_time(lua_State* L) {
-    Unit* unit = unit_argument(L, "Unit.crossfade_animation_set_time");
-    AnimationBlender* blender = unit ? blender_of(*unit, "Unit.crossfade_animation_set_time") : nullptr;
-    if (blender)
-        blender->set_time(entry_id_argument(L, 2), static_cast<f32>(lua_tonumber(L, 3)));
+    f32 time;
+    if (AnimationBlender* blender = blender_with_number(L, "Unit.crossfade_animation_set_time", time))
+        blender->set_time(entry_id_argument(L, 2), time);
     return 0;
 }
 
 int unit_crossfade_animation_set_speed(lua_State* L) {
-    Unit* unit = unit_argument(L, "Unit.crossfade_animation_set_speed");
-    AnimationBlender* blender = unit ? blender_of(*unit, "Unit.crossfade_animation_set_speed") : nullptr;
-    if (blender)
-        blender->set_speed(entry_id_argument(L, 2), static_cast<f32>(lua_tonumber(L, 3)));
+    f32 speed;
+    if (AnimationBlender* blender = blender_with_number(L, "Unit.crossfade_animation_set_speed", speed))
+        blender->set_speed(entry_id_argument(L, 2), speed);
     return 0;
 }
 
@@ -721,8 +742,10 @@ int unit_animation_get_variable(lua_State* L) {
 }
 
 int unit_animation_set_variable(lua_State* L) {
-    if (f32* variable = state_machine_variable(L, "Unit.animation_set_variable"))
-        *variable = static_cast<f32>(lua_tonumber(L, 3));
+    const char* function = "Unit.animation_set_variable";
+    f32 value;
+    if (f32* variable = state_machine_variable(L, function); variable && finite_argument(L, 3, function, value))
+        *variable = value;
     return 0;
 }
 

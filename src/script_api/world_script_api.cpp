@@ -2,6 +2,7 @@
 // line objects, level, sounds, script data, debug camera and shading
 // environments. Argument 1 of every function is the World box.
 
+#include <cmath>
 #include <cstring>
 
 #include "application/application.h"
@@ -57,12 +58,16 @@ bool read_node(lua_State* L, int index, const Unit& unit, const char* function, 
 }
 
 // The time step of the update functions: argument 2 when given, else the
-// application's smoothed frame step.
-f32 step_argument(lua_State* L) {
-    if (lua_gettop(L) >= 2)
-        return static_cast<f32>(lua_tonumber(L, 2));
+// application's smoothed frame step. A negative or non-finite step is
+// refused (logged): the world's time would run backwards or stay NaN for
+// good.
+bool step_argument(lua_State* L, const char* function, f32& dt) {
     Application* application = bound_application();
-    return application ? application->dt() : 0.0f;
+    dt = lua_gettop(L) >= 2 ? static_cast<f32>(lua_tonumber(L, 2)) : application ? application->dt() : 0.0f;
+    if (dt >= 0.0f && std::isfinite(dt))
+        return true;
+    log_message("Script", "%s: the time step %g is not a finite number of at least 0", function, static_cast<f64>(dt));
+    return false;
 }
 
 Matrix4x4 pose_from(const f32 position[3], const f32 rotation[4]) {
@@ -129,25 +134,28 @@ bool loaded_sound(lua_State* L, ResourceManager* resources, const char* type, in
 
 int world_update(lua_State* L) {
     World* world = read_world(L, 1, "World.update");
-    if (!world)
+    f32 dt;
+    if (!world || !step_argument(L, "World.update", dt))
         return 0;
-    world->update(step_argument(L));
+    world->update(dt);
     return 0;
 }
 
 int world_update_animations(lua_State* L) {
     World* world = read_world(L, 1, "World.update_animations");
-    if (!world)
+    f32 dt;
+    if (!world || !step_argument(L, "World.update_animations", dt))
         return 0;
-    world->update_animations(step_argument(L));
+    world->update_animations(dt);
     return 0;
 }
 
 int world_update_scene(lua_State* L) {
     World* world = read_world(L, 1, "World.update_scene");
-    if (!world)
+    f32 dt;
+    if (!world || !step_argument(L, "World.update_scene", dt))
         return 0;
-    world->update_scene(step_argument(L));
+    world->update_scene(dt);
     return 0;
 }
 
@@ -235,11 +243,8 @@ int world_link_unit(lua_State* L) {
     i32 node = 0;
     if (!parent || !read_node(L, 4, *parent, "World.link_unit", node))
         return 0;
-    if (child == parent) {
-        log_message("Script", "World.link_unit: a unit cannot be linked to itself");
-        return 0;
-    }
-    world->link_unit(child, parent, node);
+    if (!world->link_unit(child, parent, node))
+        log_message("Script", "World.link_unit: the parent is the unit itself or linked below it");
     return 0;
 }
 

@@ -5,6 +5,7 @@
 
 #include "audio/x3d_audio.h"
 #include "foundation/memory/memory.h"
+#include "foundation/system/frame_timing.h"
 
 namespace torven {
 
@@ -110,6 +111,7 @@ bool AudioDevice::init() {
         } else {
             own_null_ = allocator_.make_new<audio::NullOutput>(2u, 48000u);
             output_ = own_null_;
+            seconds_since(own_null_clock_);
         }
     }
     output_channels_ = output_->channels();
@@ -137,6 +139,11 @@ void AudioDevice::shutdown() {
         own_null_ = nullptr;
         output_ = nullptr;
     }
+}
+
+void AudioDevice::advance_output() {
+    if (own_null_)
+        own_null_->advance(seconds_since(own_null_clock_));
 }
 
 void AudioDevice::set_reverb(const audio::I3dl2Reverb& parameters) {

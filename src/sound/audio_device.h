@@ -3,8 +3,9 @@
 //
 // AudioDevice owns an engine of our software mixer, attached to an output:
 // the one given, else the shared SDL device when a window system runs, else
-// (headless, or no audio hardware) a null output of its own, so that sound
-// behaves the same without one. It holds the
+// (headless, or no audio hardware) a null output of its own, which
+// advance_output mixes in real time, so that sound behaves the same without
+// one: sounds end and streams drain. It holds the
 // reverb submix's parameters and makes and destroys voices. AudioVoice is
 // one playing sound: a source voice with its pose, range, volumes and flags;
 // update_3d recomputes its matrix, reverb send and low-pass filters. Main
@@ -63,6 +64,10 @@ public:
 
     bool init();
     void shutdown();
+    // Once per frame: the null output of its own mixes the time since the
+    // last call (since init at first). Nothing otherwise: a device pulls by
+    // itself, and an output given to the constructor is its owner's to pull.
+    void advance_output();
     void set_reverb(const audio::I3dl2Reverb& parameters);
 
     // Null when the engine refuses the format.
@@ -81,6 +86,7 @@ private:
     audio::Output* output_;
     audio::SdlOutput* shared_ = nullptr;
     audio::NullOutput* own_null_ = nullptr;
+    u64 own_null_clock_ = 0;  // performance counter at the last advance
     audio::Engine* engine_ = nullptr;
     u32 output_channels_ = 0;
 };

@@ -230,6 +230,8 @@ SoundLink SoundWorld::link(u32 id, u32 unit_handle, const SceneGraph& graph, u32
 }
 
 void SoundWorld::update() {
+    if (device_)
+        device_->advance_output();
     // 1. Links follow their nodes while unit and voice live.
     for (u32 i = 0; i < links_.size();) {
         const SoundLink& l = links_[i];

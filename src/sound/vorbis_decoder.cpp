@@ -2,6 +2,7 @@
 
 #include <stb/stb_vorbis.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -34,6 +35,47 @@ u32 read_u32(const u8* p) {
     u32 v;
     std::memcpy(&v, p, 4);
     return v;
+}
+
+// The library checks when it opens a stream that its arena keeps the
+// temporary memory of a packet, but counts a residue that interleaves the
+// channels (type 2) at half its length; short of memory in a packet it writes
+// through a null pointer. This checks for the most any residue takes: a row
+// per channel of one classification pointer per sample of the long block.
+bool leaves_packet_memory(const stb_vorbis* vorbis) {
+    const i64 pointer = static_cast<i64>(sizeof(void*));
+    const i64 needed = (i64{vorbis->channels} * (pointer + i64{vorbis->blocksize_1} * pointer) + 7) & ~i64{7};
+    return i64{vorbis->temp_offset} - i64{vorbis->setup_offset} >= needed;
+}
+
+// A decoded sample, nominally -1..1, as a 16-bit one rounded to nearest.
+// Damaged streams decode to any float: beyond the range it is clamped, and
+// NaN is silence.
+i16 to_pcm16(f32 sample) {
+    const f32 scaled = sample * 32768.0f;
+    if (std::isnan(scaled))
+        return 0;
+    return static_cast<i16>(std::nearbyint(std::clamp(scaled, -32768.0f, 32767.0f)));
+}
+
+// Decodes up to frames interleaved frames as 16-bit samples; returns how
+// many came. Decoding goes through floats in steps of a small buffer: the
+// library's own conversion to 16 bits overflows on out-of-range samples.
+u32 decode_pcm16(stb_vorbis* vorbis, u32 channels, i16* out, u32 frames) {
+    constexpr u32 step_samples = 1024;
+    f32 step[step_samples];
+    u32 done = 0;
+    while (done < frames) {
+        const u32 wanted = std::min(frames - done, step_samples / channels);
+        const int got = stb_vorbis_get_samples_float_interleaved(vorbis, static_cast<int>(channels), step,
+                                                                 static_cast<int>(wanted * channels));
+        if (got <= 0)
+            break;
+        for (u32 i = 0; i < static_cast<u32>(got) * channels; ++i)
+            out[static_cast<size_t>(done) * channels + i] = to_pcm16(step[i]);
+        done += static_cast<u32>(got);
+    }
+    return done;
 }
 
 }  // namespace
@@ -261,6 +303,11 @@ VorbisDecoder::VorbisDecoder(const u8* data, u32 size, f32 chunk_seconds, bool l
         stb_vorbis_alloc alloc{static_cast<char*>(arena_), static_cast<int>(bytes)};
         int err = 0;
         vorbis_ = stb_vorbis_open_memory(data, static_cast<int>(size), &err, &alloc);
+        if (vorbis_ && !leaves_packet_memory(vorbis_)) {
+            stb_vorbis_close(vorbis_);
+            vorbis_ = nullptr;
+            err = VORBIS_outofmem;
+        }
         if (vorbis_)
             break;
         allocator_.deallocate(arena_);
@@ -308,16 +355,15 @@ bool VorbisDecoder::decode_chunk(void* buffer) {
     u32 offset = wav_header_size;
     std::memcpy(bytes, &offset, 4);
     std::memcpy(bytes + wav_format_offset, &format_, sizeof(format_));
-    auto* samples = reinterpret_cast<short*>(bytes + wav_header_size);
-    int values = static_cast<int>(format_.channels * frames_per_chunk_);
-    int frames = stb_vorbis_get_samples_short_interleaved(vorbis_, format_.channels, samples, values);
-    if (frames <= 0 && looping_) {
+    auto* samples = reinterpret_cast<i16*>(bytes + wav_header_size);
+    u32 frames = decode_pcm16(vorbis_, format_.channels, samples, frames_per_chunk_);
+    if (frames == 0 && looping_) {
         stb_vorbis_seek_start(vorbis_);
-        frames = stb_vorbis_get_samples_short_interleaved(vorbis_, format_.channels, samples, values);
+        frames = decode_pcm16(vorbis_, format_.channels, samples, frames_per_chunk_);
     }
-    if (frames <= 0)
+    if (frames == 0)
         return false;
-    u32 size = static_cast<u32>(frames) * format_.channels * 2;
+    u32 size = frames * format_.channels * 2;
     std::memcpy(bytes + 4, &size, 4);
     return true;
 }

@@ -2,9 +2,11 @@
 // Streamed Vorbis decoding of "wav" blocks with format tag 0x566F.
 //
 // VorbisDecoder opens stb_vorbis on the block's sample data in place (the
-// block must outlive it) and decodes chunks of 16-bit PCM. Its lasting memory
-// is one arena from the "vorbis_decoder" allocator, grown and reopened when
-// stb_vorbis reports it too small. Before opening, every Ogg page's CRC and the
+// block must outlive it) and decodes chunks of 16-bit PCM, converting the
+// library's float samples itself (clamped). Its lasting memory is one arena
+// from the "vorbis_decoder" allocator, grown and reopened when stb_vorbis
+// reports it too small or it leaves too little for decoding a packet. Before
+// opening, every Ogg page's CRC and the
 // Vorbis identification header (1-2 channels, 8-192 kHz) are checked, so only
 // well-formed streams reach the library.
 //

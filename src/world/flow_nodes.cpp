@@ -107,6 +107,7 @@ void unit_callback(FlowGraphInstance& f, const char* name, Unit* unit) {
         return;
     LuaStack stack(f.script_environment()->state());
     call_unit_callback(stack, f.script_reference(), name, CallbackArgument{CallbackArgument::unit_tag, unit});
+    f.script_returned();
 }
 
 // Spawn (port 0) and unspawn (port 1) of types 2 and 29; lists at lists.
@@ -191,8 +192,10 @@ void call_function(const Node& n, bool with_table) {
     const void* values[10];
     if (!with_table) {
         const u32 count = script_arguments(n, 8, kinds, values);
-        if (n.f.running())
+        if (n.f.running()) {
             call_script_method(stack, table, function, count, kinds, values);
+            n.f.script_returned();
+        }
         return;
     }
     const u32 count = n.w(8);
@@ -214,8 +217,10 @@ void call_function(const Node& n, bool with_table) {
         kinds[i] = v ? kind : script_arg_nil;
         values[i] = v;
     }
-    if (n.f.running())
+    if (n.f.running()) {
         call_script_method_with_table(stack, table, function, count, kinds, values, keys);
+        n.f.script_returned();
+    }
 }
 
 // Type 26: one of the non-empty lists among eight, never the previous one.
@@ -656,8 +661,10 @@ void run_flow_node(FlowGraphInstance& f, u32 at, u32 input) {
             const void* values[5];
             const u32 count = script_arguments(n, 4, kinds, values);
             LuaStack stack(f.script_environment()->state());
-            if (f.running())
+            if (f.running()) {
                 do_string(stack, code, count, kinds, values);
+                f.script_returned();
+            }
         }
         f.fire_list(n.p + 44);
         break;

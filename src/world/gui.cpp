@@ -209,10 +209,36 @@ bool Gui::has_all_glyphs(const char* text, const Id64& font_name) const {
 
 // --- GuiWorld ---
 
+namespace {
+
+// The first of the process's live gui worlds (main thread).
+GuiWorld*& first_live_gui_world() {
+    static GuiWorld* first = nullptr;
+    return first;
+}
+
+}  // namespace
+
 GuiWorld::GuiWorld(RenderWorldProxy* proxy, ResourceManager* resources)
-    : allocator_("gui_world", default_allocator()), proxy_(proxy), resources_(resources), guis_(allocator_) {}
+    : allocator_("gui_world", default_allocator()), proxy_(proxy), resources_(resources), guis_(allocator_),
+      next_live_(first_live_gui_world()) {
+    first_live_gui_world() = this;
+}
+
+bool GuiWorld::is_live_gui(const void* handle) {
+    for (const GuiWorld* world = first_live_gui_world(); world; world = world->next_live_)
+        for (const Gui* gui : world->guis_)
+            if (gui == handle)
+                return true;
+    return false;
+}
 
 GuiWorld::~GuiWorld() {
+    for (GuiWorld** at = &first_live_gui_world(); *at; at = &(*at)->next_live_)
+        if (*at == this) {
+            *at = next_live_;
+            break;
+        }
     for (Gui* gui : guis_)
         free_gui(gui);
     guis_.free();
@@ -268,6 +294,15 @@ void GuiWorld::destroy_gui(Gui* gui) {
     for (u32 i = index + 1; i < guis_.size(); ++i)
         guis_[i - 1] = guis_[i];
     guis_.pop_back();
+}
+
+u32 GuiWorld::forget_texture(const TextureImage* texture) {
+    u32 count = 0;
+    for (Gui* gui : guis_)
+        if (auto* table = static_cast<MaterialTable*>(gui->description.material_table))
+            for (GuiMaterial* entry : *table)
+                count += entry->material.forget_texture(texture) ? 1 : 0;
+    return count;
 }
 
 void GuiWorld::free_gui(Gui* gui) {

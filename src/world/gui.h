@@ -141,9 +141,17 @@ public:
     // then frees it; the other guis keep their order.
     void destroy_gui(Gui* gui);
     void update(f32 dt) {}
+    // Before the texture is freed: the guis' materials that bound it have
+    // none there (Material::forget_texture); returns how many did.
+    u32 forget_texture(const TextureImage* texture);
 
     const Array<Gui*>& guis() const { return guis_; }
     TraceAllocator& allocator() { return allocator_; }
+
+    // Whether handle is a live gui of any gui world of the process: a
+    // script's gui handle is checked here before anything reads it, since a
+    // destroyed gui's memory may be gone (main thread).
+    static bool is_live_gui(const void* handle);
 
 private:
     void free_gui(Gui* gui);
@@ -152,6 +160,8 @@ private:
     RenderWorldProxy* proxy_;
     ResourceManager* resources_;
     Array<Gui*> guis_;
+    // The process's live gui worlds, linked through this member.
+    GuiWorld* next_live_ = nullptr;
 };
 
 // What a World without services of its own answers gui calls with: its gui

@@ -66,6 +66,7 @@ template <class Run>
 void Level::run_flow(Run run) {
     if (!flow_graph_)
         return;
+    World::BusyScope busy_while_running(*world_);
     FlowGraphInstance flow(flow_graph_, flow_graph_size_, world_, nullptr, variables_.data(), variables_.size(),
                            &pending_);
     flow.set_script(script_environment_, script_reference_);

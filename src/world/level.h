@@ -47,6 +47,7 @@ public:
     void spline(u32 name_id, const Vector3** points, int* count) const;
 
     ScriptDataStore& data() { return data_; }
+    const LevelResource* resource() const { return resource_; }
     const LevelNavigationMesh& navigation_mesh() const { return resource_->navigation_mesh; }
     f32 time() const { return time_; }
     const Array<LevelTimer>& timers() const { return timers_; }

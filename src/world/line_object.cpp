@@ -2,7 +2,20 @@
 
 #include <cmath>
 
+#include "foundation/containers/murmur_hash.h"
+#include "foundation/containers/string.h"
+
 namespace torven {
+
+u32 line_object_shader_key() {
+    static const u32 key = Id64(String("line_object")).high;
+    return key;
+}
+
+u32 line_object_no_depth_test_shader_key() {
+    static const u32 key = Id64(String("line_object:DEPTH_TEST_DISABLED")).high;
+    return key;
+}
 
 namespace {
 
@@ -51,15 +64,20 @@ LineObject* add_line_object(Allocator& allocator, Array<LineObject*>& list, u32&
     return line_object;
 }
 
-void remove_line_object(Allocator& allocator, Array<LineObject*>& list, LineObject* line_object) {
+bool take_line_object(Array<LineObject*>& list, LineObject* line_object) {
     for (u32 i = 0; i < list.size(); ++i) {
         if (list[i] != line_object)
             continue;
         list[i] = list[list.size() - 1];
         list.pop_back();
-        allocator.delete_object(line_object);
-        return;
+        return true;
     }
+    return false;
+}
+
+void remove_line_object(Allocator& allocator, Array<LineObject*>& list, LineObject* line_object) {
+    if (take_line_object(list, line_object))
+        allocator.delete_object(line_object);
 }
 
 Vector3 line_perpendicular(const Vector3& n) {

@@ -61,14 +61,22 @@ public:
 };
 static_assert(sizeof(LineObject) == 40, "see docs/layout.md");
 
+// The high word of "line_object"'s Id64 and of
+// "line_object:DEPTH_TEST_DISABLED"'s: the shader templates lines are drawn
+// with.
+u32 line_object_shader_key();
+u32 line_object_no_depth_test_shader_key();
+
 // A unit vector perpendicular to the unit vector n; zero when the candidate
 // is too short to normalise.
 Vector3 line_perpendicular(const Vector3& n);
 
 // The line-object lists of drawers: a new empty line object with id
-// next_id++ appended to list, and its removal (swapped with the last entry)
-// and destruction; one that is not in list is left alone.
+// next_id++ appended to list, its removal (swapped with the last entry;
+// false when it is not in list), and its removal and destruction; one that
+// is not in list is left alone.
 LineObject* add_line_object(Allocator& allocator, Array<LineObject*>& list, u32& next_id);
+bool take_line_object(Array<LineObject*>& list, LineObject* line_object);
 void remove_line_object(Allocator& allocator, Array<LineObject*>& list, LineObject* line_object);
 
 }  // namespace torven

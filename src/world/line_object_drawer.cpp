@@ -2,21 +2,9 @@
 
 #include <cstring>
 
-#include "foundation/containers/murmur_hash.h"
-#include "foundation/containers/string.h"
 #include "render/state_reflection_frame.h"
 
 namespace torven {
-
-u32 line_object_shader_key() {
-    static const u32 key = Id64(String("line_object")).high;
-    return key;
-}
-
-u32 line_object_no_depth_test_shader_key() {
-    static const u32 key = Id64(String("line_object:DEPTH_TEST_DISABLED")).high;
-    return key;
-}
 
 LineObjectDrawer::LineObjectDrawer(Allocator& a, bool screen, u32 name_key)
     : allocator(&a), line_objects(a), shader_name_key(name_key ? name_key : line_object_shader_key()),
@@ -31,6 +19,10 @@ LineObject* LineObjectDrawer::create_line_object() { return add_line_object(*all
 
 void LineObjectDrawer::destroy_line_object(LineObject* line_object) {
     remove_line_object(*allocator, line_objects, line_object);
+}
+
+bool LineObjectDrawer::release_line_object(LineObject* line_object) {
+    return take_line_object(line_objects, line_object);
 }
 
 void LineObjectDrawer::dispatch(LineObject* line_object) const {

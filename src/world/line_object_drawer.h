@@ -32,6 +32,10 @@ public:
     LineObject* create_line_object();
     // Frees the line object; its lines stay on the render side.
     void destroy_line_object(LineObject* line_object);
+    // Takes the line object out of the drawer without freeing it: the caller
+    // owns it from here (it was made from the drawer's allocator). False for
+    // one that is not the drawer's.
+    bool release_line_object(LineObject* line_object);
     // Sends the line object's lines. An emptied line object (one whose last
     // dispatch had lines) sends its empty list, which clears its lines on
     // the render side, so lines redrawn every frame do not stay drawn; one
@@ -46,10 +50,5 @@ public:
     u8 screen_space;
 };
 static_assert(sizeof(LineObjectDrawer) == 64, "see docs/layout.md");
-
-// The high word of "line_object"'s Id64 and of
-// "line_object:DEPTH_TEST_DISABLED"'s.
-u32 line_object_shader_key();
-u32 line_object_no_depth_test_shader_key();
 
 }  // namespace torven

@@ -248,6 +248,19 @@ void ParticleWorld::forget_material_resource(const MaterialResource* material) {
         material_map.insert(entry.key, entry.value);
 }
 
+u32 ParticleWorld::forget_texture(const TextureImage* texture) {
+    u32 count = 0;
+    auto forget_in = [&count, texture](ParticleMaterialTable* table) {
+        for (ParticleMaterialEntry& entry : table->entries)
+            count += entry.material->forget_texture(texture) ? 1 : 0;
+    };
+    for (auto& entry : material_map)
+        forget_in(entry.value);
+    for (ParticleMaterialTable* table : forgotten_material_tables)
+        forget_in(table);
+    return count;
+}
+
 void ParticleWorld::create_render_object() {
     if (!proxy || !proxy->frame() || owner.render_handle != no_render_handle)
         return;

@@ -32,6 +32,7 @@ class RenderWorldProxy;
 class ResourceManager;
 class SceneGraph;
 class ShaderManager;
+class TextureImage;
 struct MaterialResource;
 
 // Message kinds of the particle world (payloads start {u32 7, u32 handle}).
@@ -151,6 +152,9 @@ public:
     // table's render materials, which are copies and live until this world
     // goes.
     void forget_material_resource(const MaterialResource* material);
+    // Before the texture is freed: the tables' materials that bound it have
+    // none there (Material::forget_texture); returns how many did.
+    u32 forget_texture(const TextureImage* texture);
     // Moves the feedback records into out (resized to fit) and empties the
     // block, keeping its storage.
     void take_feedback(Array<u8>& out);

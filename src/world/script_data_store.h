@@ -19,7 +19,18 @@
 #include "foundation/core/array.h"
 #include "foundation/core/types.h"
 
+struct lua_State;
+
 namespace torven {
+
+// The value of a type-105 entry: a registry reference of state.
+struct ScriptDataReference {
+    lua_State* state;
+    i32 reference;
+    i32 padding;
+};
+static_assert(sizeof(ScriptDataReference) == 16 && alignof(ScriptDataReference) == 8,
+              "a pointer and a registry reference");
 
 enum ScriptDataType : i32 {
     script_data_branch = -1,

@@ -31,6 +31,7 @@ Unit::Unit(const UnitResource* resource, const void* material_resource, World* w
 
 Unit::~Unit() {
     unit_handle_table().release(handle_);
+    world_->release_script_references(data);
     destroy_components();
     tag = 0;
     flow_variables.free();

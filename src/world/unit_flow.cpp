@@ -21,6 +21,7 @@ void run_unit_flow(Unit& unit, Run run) {
     if (!resource->has_flow_graph())
         return;
     World* world = unit.world();
+    World::BusyScope busy_while_running(*world);
     const u32 handle = unit.handle();
     TempAllocator scratch;
     Array<FlowOutput> delayed(scratch);

@@ -43,4 +43,6 @@ Unit* UnitReference::resolve(const void* value) {
 
 u32 unit_handle(const Unit& unit) { return unit.handle(); }
 
+const Id64* unit_resource_name(const Unit& unit) { return unit.resource() ? &unit.resource()->name : nullptr; }
+
 }  // namespace torven

@@ -1,11 +1,14 @@
 #include "world/world.h"
 
+#include <cstring>
+
 #include "animation/world_animation.h"
 #include "application/resources/resource_manager.h"
 #include "foundation/containers/string.h"
 #include "foundation/core/fatal_error.h"
 #include "foundation/core/log.h"
 #include "foundation/memory/memory.h"
+#include "foundation/memory/temp_allocator.h"
 #include "render/render_config.h"
 #include "render/render_world_proxy.h"
 #include "script/lua_environment.h"
@@ -59,7 +62,8 @@ World::World(ResourceManager* resources, JobSystem* jobs, RenderWorldProxy* prox
       physics_sdk_(neighbours.physics_sdk ? neighbours.physics_sdk : &inert_physics_sdk_),
       gui_world_(proxy, resources),
       services_(neighbours.services ? neighbours.services : &inert_services_),
-      shading_environments_(allocator_), viewports_(allocator_), debug_camera_pose_(matrix4x4_identity()), data_(allocator_), timed_events_(allocator_) {
+      shading_environments_(allocator_), viewports_(allocator_), debug_camera_pose_(matrix4x4_identity()),
+      data_(allocator_), timed_events_(allocator_), retired_blocks_(allocator_) {
     scene_graph_job_.set_update_function(&scene_graph_update_kernel);
     const u32 no_depth_test = line_object_no_depth_test_shader_key();
     drawer_a_ = allocator_.make_new<LineObjectDrawer>(allocator_, false, 0u);
@@ -81,6 +85,7 @@ World::World(ResourceManager* resources, JobSystem* jobs, RenderWorldProxy* prox
 }
 
 World::~World() {
+    release_script_references(data_);
     if (level_)
         allocator_.delete_object(level_);
     level_ = nullptr;
@@ -109,6 +114,9 @@ World::~World() {
     drawer_c_->destroy_line_object(screen_lines_);
     proxy_->destroy_object(drawer_c_->owner);
     allocator_.delete_object(drawer_c_);
+    for (void* block : retired_blocks_)
+        allocator_.deallocate(block);
+    retired_blocks_.free();
 }
 
 void World::detach_script_environment() {
@@ -116,6 +124,20 @@ void World::detach_script_environment() {
     level_script_reference_ = -2;
     if (level_)
         level_->detach_script_environment();
+}
+
+void World::release_script_references(ScriptDataStore& store) {
+    if (!script_environment_)
+        return;
+    TempAllocator scratch;
+    Array<void*> values(scratch);
+    store.collect_values_of_type(ScriptDataStore::root_link, script_data_script_reference, values);
+    for (const void* value : values) {
+        ScriptDataReference reference;
+        std::memcpy(&reference, value, sizeof reference);
+        if (reference.state)
+            luaL_unref(reference.state, LUA_REGISTRYINDEX, reference.reference);
+    }
 }
 
 Unit* World::spawn_unit(const Id64& unit_name, const Id64& material_name, const Matrix4x4* pose) {
@@ -137,9 +159,23 @@ const void* World::material_resource(const Id64& name) const {
                                                                      : nullptr;
 }
 
+void World::drop_script_reference(i32 script_reference) {
+    if (script_environment_ && script_reference >= 0)
+        luaL_unref(script_environment_->state(), LUA_REGISTRYINDEX, script_reference);
+}
+
 Level* World::load_level(const LevelResource* resource, i32 script_reference) {
+    if (busy()) {
+        // The running call may still be spawning or running the current
+        // level, which would then spawn its remaining records into the new
+        // one or read itself after it was freed.
+        log_message("World", "A level cannot be loaded while the world is updating, spawning or running flow");
+        drop_script_reference(script_reference);
+        return nullptr;
+    }
+    BusyScope busy_while_spawning(*this);
     if (level_)
-        allocator_.delete_object(level_);
+        retire(level_);
     level_ = allocator_.make_new<Level>(this, resource, script_environment_, script_reference);
     // Unit graphs call their callbacks on the level's script object too.
     level_script_reference_ = script_reference;
@@ -151,8 +187,7 @@ Level* World::load_level(const Id64& name, i32 script_reference) {
     if (!resources_ || !resources_->can_get(level_type(), name)) {
         // Refused rather than loading nothing: the world keeps its level.
         log_message("World", "Loading level %08x%08x, which is not loaded", name.high, name.low);
-        if (script_environment_ && script_reference >= 0)
-            luaL_unref(script_environment_->state(), LUA_REGISTRYINDEX, script_reference);
+        drop_script_reference(script_reference);
         return nullptr;
     }
     return load_level(static_cast<const LevelResource*>(resources_->get(level_type(), name)), script_reference);
@@ -214,7 +249,10 @@ void World::set_unit_physics_active(Unit* unit) {
     append_locked(physics_active_, unit, &Unit::physics_active_index);
 }
 
-void World::link_unit(Unit* child, Unit* parent, i32 parent_node) {
+bool World::link_unit(Unit* child, Unit* parent, i32 parent_node) {
+    for (const Unit* above = parent; above; above = above->parent_unit)
+        if (above == child)
+            return false;
     if (child->linked_index == -1) {
         child->linked_index = static_cast<i32>(linked_.size());
         linked_.push_back(child);
@@ -225,6 +263,7 @@ void World::link_unit(Unit* child, Unit* parent, i32 parent_node) {
     child->scene_graph.parents[0] = scene_graph_external_root;
     child->parent_unit = parent;
     child->scene_graph.refresh_external_parent();
+    return true;
 }
 
 void World::unlink_unit(Unit* unit) {
@@ -257,7 +296,8 @@ void World::destroy_line_object(LineObject* line_object) {
     for (u32 i = 0; i < line_object_map_.size(); ++i) {
         if (line_object_map_[i].line_object != line_object)
             continue;
-        line_object_map_[i].drawer->destroy_line_object(line_object);
+        if (line_object_map_[i].drawer->release_line_object(line_object))
+            retire(line_object);
         line_object_map_[i] = line_object_map_[line_object_map_.size() - 1];
         line_object_map_.pop_back();
         return;
@@ -327,9 +367,67 @@ void World::reload_shading_environment(const void* old_resource, const void* new
 }
 
 void World::reload_unit_resource(const UnitResource* old_resource, const UnitResource* new_resource) {
+    if (!old_resource)
+        return;
+    // A reload that failed leaves nothing to rebuild on: the units of the old
+    // resource go with it.
+    if (!new_resource) {
+        if (const u32 units = destroy_units_of(old_resource))
+            log_message("World", "%u units destroyed: their unit resource failed to reload", units);
+        return;
+    }
     for (Unit* unit : units_)
         if (unit->resource() == old_resource)
             unit->reload(new_resource);
+}
+
+u32 World::destroy_units_of(const UnitResource* resource) {
+    u32 count = 0;
+    // Destroying a unit removes it from the list in place: the walk goes
+    // backwards over what is left.
+    for (u32 i = units_.size(); i-- > 0;) {
+        if (i >= units_.size() || units_[i]->resource() != resource)
+            continue;
+        destroy_unit(units_[i]);
+        ++count;
+    }
+    return count;
+}
+
+bool World::unload_level_of(const LevelResource* resource) {
+    if (resource->prototype)
+        destroy_units_of(resource->prototype);
+    if (!level_ || level_->resource() != resource)
+        return false;
+    retire(level_);
+    level_ = nullptr;
+    level_script_reference_ = -2;
+    return true;
+}
+
+u32 World::destroy_shading_environments_of(const void* resource) {
+    u32 count = 0;
+    for (u32 i = shading_environments_.size(); i-- > 0;) {
+        if (shading_environments_[i]->resource() != resource)
+            continue;
+        destroy_shading_environment(shading_environments_[i]);
+        ++count;
+    }
+    return count;
+}
+
+u32 World::forget_texture(const TextureImage* texture) {
+    u32 count = 0;
+    for (Unit* unit : units_)
+        for (Mesh* mesh : unit->meshes)
+            for (Material& material : mesh->materials)
+                count += material.forget_texture(texture) ? 1 : 0;
+    for (ShadingEnvironment* environment : shading_environments_)
+        for (ShadingEnvironment::MaterialSlot& slot : environment->materials)
+            count += slot.material.forget_texture(texture) ? 1 : 0;
+    if (particle_world_)
+        count += particle_world_->forget_texture(texture);
+    return count + gui_world_.forget_texture(texture);
 }
 
 void World::forget_material_resource(const void* material_resource) {

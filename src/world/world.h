@@ -34,6 +34,7 @@ class Level;
 struct LevelResource;
 class LuaEnvironment;
 class RenderWorldProxy;
+class TextureImage;
 class ViewportTemplate;
 struct GameViewport;
 class ResourceManager;
@@ -94,10 +95,30 @@ public:
     void set_unit_moving(Unit* unit, int frames = 1);
     // Any thread.
     void set_unit_physics_active(Unit* unit);
-    void link_unit(Unit* child, Unit* parent, i32 parent_node);
+    // Refused (false, nothing changes) when parent is child or linked below
+    // it: a cycle of links would have no root to update the units from.
+    bool link_unit(Unit* child, Unit* parent, i32 parent_node);
     void unlink_unit(Unit* unit);
     // Reflects one unit at once: one new block, one proxy frame.
     void update_unit(Unit* unit);
+
+    // True while the world is inside a call that may run scripts: an
+    // update, a level load or a flow run (a unit's spawn event included).
+    // The level and the world itself must not be replaced or freed under
+    // such a call, so load_level and the application's release_world refuse
+    // then; the script may do either once the outer call has returned.
+    bool busy() const { return busy_depth_ > 0; }
+    // Marks the world busy for its lifetime (calls nest).
+    class BusyScope {
+    public:
+        explicit BusyScope(World& world) : world_(world) { ++world_.busy_depth_; }
+        ~BusyScope() { --world_.busy_depth_; }
+        BusyScope(const BusyScope&) = delete;
+        BusyScope& operator=(const BusyScope&) = delete;
+
+    private:
+        World& world_;
+    };
 
     void update(f32 dt) {
         update_animations(dt);
@@ -108,10 +129,12 @@ public:
     void schedule_flow_outputs(u32 unit_handle, const FlowOutput* outputs, u32 count);
 
     // Replaces the world's level by one of resource and spawns its content;
-    // the level owns script_reference (-2 for none).
+    // the level owns script_reference (-2 for none). Refused while the world
+    // is busy: null (logged), the current level stays and script_reference
+    // is released.
     Level* load_level(const LevelResource* resource, i32 script_reference);
     // The same with the "level" resource of name. One that is not loaded is
-    // refused: null, the current level stays and script_reference is released.
+    // refused the same way.
     Level* load_level(const Id64& name, i32 script_reference);
     Level* level() const { return level_; }
     bool has_unit_resource(const Id64& name) const;
@@ -121,6 +144,8 @@ public:
     const ShadingEnvironmentResource* shading_environment_resource(const Id64& name) const;
 
     LineObject* create_line_object(bool disable_depth_test);
+    // Destroys the line object; its memory stays the world's until the world
+    // goes (see retire).
     void destroy_line_object(LineObject* line_object);
     void dispatch_line_object(LineObject* line_object);
     // Whether line_object is one that create_line_object made and
@@ -137,6 +162,20 @@ public:
     // the particle world let go of it (Unit::forget_material_resource,
     // ParticleWorld::forget_material_resource).
     void forget_material_resource(const void* material_resource);
+    // Before the other resources that outlive their handing out are freed,
+    // what this world made of them goes; each returns how much went (for the
+    // log). The units made from a "unit" resource are destroyed;
+    u32 destroy_units_of(const UnitResource* resource);
+    // of a "level" resource, the units of its prototype are destroyed and
+    // the level made from it is unloaded (true when there was one);
+    bool unload_level_of(const LevelResource* resource);
+    // the shading environments bound to a "shading_environment" resource are
+    // destroyed;
+    u32 destroy_shading_environments_of(const void* resource);
+    // and the materials of units, shading environments, particle effects and
+    // guis that bound a texture have none in its place
+    // (Material::forget_texture).
+    u32 forget_texture(const TextureImage* texture);
 
     // Shading environments made here must be destroyed here before the
     // world goes; the world frees only its list of them. Bound to the
@@ -180,6 +219,11 @@ public:
     // Forgets the script environment (and the level's) once its state is
     // closed: nothing is called or released in it afterwards.
     void detach_script_environment();
+    // Releases the registry references of the store's script values (type
+    // 105) before the store goes: the world's own store when the world goes,
+    // a unit's when the unit is destroyed, by whatever path. Nothing is
+    // released once the scripts are closed (or when the world has none).
+    void release_script_references(ScriptDataStore& store);
     const Array<WorldTimedEvent>& timed_events() const { return timed_events_; }
     // The pose of the camera the world was last drawn through.
     const Matrix4x4& debug_camera_pose() const { return debug_camera_pose_; }
@@ -205,6 +249,18 @@ private:
     void physics_event_to_unit(u32 actor_handle, u32 which, const u8* record);
     void fire_timed_events();
     void push_timed_event(const WorldTimedEvent& event);
+    // Releases a level's script reference that no level took.
+    void drop_script_reference(i32 script_reference);
+    // Destroys a replaced or unloaded level or a destroyed line object but
+    // keeps its memory until the world goes: scripts hold these objects'
+    // addresses as their handles, so no later level or line object may take
+    // one, and a stale handle is refused instead of naming a new object. One
+    // block is kept per level gone or line object destroyed.
+    template <class T>
+    void retire(T* object) {
+        object->~T();
+        retired_blocks_.push_back(object);
+    }
 
     TraceAllocator allocator_;
     LuaEnvironment* script_environment_;
@@ -250,7 +306,11 @@ private:
     Matrix4x4 debug_camera_pose_;
     ScriptDataStore data_;
     Array<WorldTimedEvent> timed_events_;
+    // A delay was dropped for want of room (flow_max_timed_events); logged once.
+    bool timed_events_full_ = false;
     Level* level_ = nullptr;
+    Array<void*> retired_blocks_;
+    u32 busy_depth_ = 0;
 };
 
 }  // namespace torven

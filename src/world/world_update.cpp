@@ -5,10 +5,12 @@
 #include <cmath>
 #include <cstring>
 
+#include "foundation/core/log.h"
 #include "foundation/memory/temp_allocator.h"
 #include "animation/animation_state_machine.h"
 #include "foundation/threads/job_system.h"
 #include "render/render_world_proxy.h"
+#include "world/flow_graph.h"
 #include "world/level.h"
 #include "world/unit.h"
 #include "world/unit_handle_table.h"
@@ -36,6 +38,7 @@ void world_reflection_kernel(KernelData* data) {
 }
 
 void World::update_animations(f32 dt) {
+    BusyScope busy_while_updating(*this);
     ++frame_counter_;
     delta_time_ = dt;
     time_ += dt;
@@ -79,6 +82,20 @@ void World::update_scene_graphs(const Array<Unit*>& list, Array<u8>& masks) {
     jobs_->wait(jobs_->run_kernel(scene_graph_job_, &split));
 }
 
+namespace {
+
+// Grows a list's mask array, with clear masks, to cover index.
+void cover_list_index(Array<u8>& masks, i32 index) {
+    const u32 needed = (static_cast<u32>(index) + 1) * dirty_set_bytes;
+    const u32 had = masks.size();
+    if (had >= needed)
+        return;
+    masks.resize(needed);
+    std::memset(masks.data() + had, 0, needed - had);
+}
+
+}  // namespace
+
 void World::update_linked_units(Array<u8>& moving_masks, Array<u8>& physics_masks) {
     if (linked_.size() == 0)
         return;
@@ -93,6 +110,17 @@ void World::update_linked_units(Array<u8>& moving_masks, Array<u8>& physics_mask
         u8 mask[dirty_set_bytes];
         unit->scene_graph.refresh_external_parent();
         unit->scene_graph.update_world_transforms(mask);
+        // A linked unit moves while its parent does: one that came to rest
+        // before it was linked joins the list its parent is reflected from.
+        if (unit->moving_index == -1 && unit->physics_active_index == -1) {
+            if (unit->parent_unit->moving_index != -1) {
+                set_unit_moving(unit);
+                cover_list_index(moving_masks, unit->moving_index);
+            } else if (unit->parent_unit->physics_active_index != -1) {
+                set_unit_physics_active(unit);
+                cover_list_index(physics_masks, unit->physics_active_index);
+            }
+        }
         u8* into = nullptr;
         if (unit->moving_index != -1)
             into = moving_masks.data() + static_cast<u32>(unit->moving_index) * dirty_set_bytes;
@@ -127,6 +155,7 @@ void World::reflect(const Array<u8>& moving_masks, const Array<u8>& physics_mask
 }
 
 void World::update_scene(f32 dt) {
+    BusyScope busy_while_updating(*this);
     TempAllocator scratch;
     Array<u8> moving_masks(scratch);
     Array<u8> physics_masks(scratch);
@@ -234,6 +263,15 @@ void World::draw_builtin_lines() {
 }
 
 void World::push_timed_event(const WorldTimedEvent& event) {
+    if (timed_events_.size() >= flow_max_timed_events) {
+        // Logged when the queue fills, not for every delay dropped.
+        if (!timed_events_full_)
+            log_message("World", "%u timed flow events are pending: later delays are dropped (graphs whose delays "
+                                 "schedule more of themselves?)",
+                        flow_max_timed_events);
+        timed_events_full_ = true;
+        return;
+    }
     timed_events_.push_back(event);
     u32 i = timed_events_.size() - 1;
     while (i > 0) {
@@ -261,7 +299,10 @@ void World::schedule_flow_outputs(u32 unit_handle, const FlowOutput* outputs, u3
 }
 
 void World::fire_timed_events() {
-    while (timed_events_.size() > 0 && time_ > timed_events_[0].fire_time) {
+    // The events of one update run one entry's worth of nodes together at
+    // most; those left stay due for the next update.
+    const u64 budget_end = flow_node_runs() + flow_max_node_runs;
+    while (timed_events_.size() > 0 && time_ > timed_events_[0].fire_time && flow_node_runs() < budget_end) {
         const WorldTimedEvent event = timed_events_[0];
         timed_events_[0] = timed_events_[timed_events_.size() - 1];
         timed_events_.pop_back();

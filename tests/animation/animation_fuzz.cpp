@@ -1,10 +1,12 @@
 // Arbitrary bytes as a raw "animation" block: the check must refuse or accept
 // them without reading outside; an accepted block is then decoded forwards,
 // backwards and past its end by the job kernel (linked in here) on a decoder
-// state of the block's size.
+// state of the block's size, and every pose it decodes must be finite.
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <vector>
 
 #include "animation/animation_resource.h"
@@ -37,7 +39,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
     in.rotations = rotations.data();
     in.positions = positions.data();
     in.decoder_state = state;
-    const f32 times[] = {0.0f, 0.1f, length * 0.5f, length, length + 0.5f, 0.05f, 1e6f, -1.0f};
+    const f32 times[] = {0.0f,          0.1f,          length * 0.25f, length * 0.5f, length * 0.75f, length,
+                         length + 0.5f, 0.05f,         1e6f,           -1.0f,         length * 0.3f};
     for (f32 t : times) {
         in.new_time = t;
         in.seek = t == 0.05f;
@@ -50,6 +53,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
         update_kernel(&slice);
         in.stream_position = out.stream_position;
         in.loop_count = out.loop_count;
+        for (u32 i = 0; i < 4 * bones; ++i)
+            if (!std::isfinite(rotations[i]))
+                std::abort();
+        for (u32 i = 0; i < 3 * bones; ++i)
+            if (!std::isfinite(positions[i]))
+                std::abort();
     }
     return 0;
 }

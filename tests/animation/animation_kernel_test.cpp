@@ -227,6 +227,67 @@ TEST(AnimationKernel, RootMotionIsMeasuredFromThePreviousOrSeekTime) {
     EXPECT_NEAR(playing.rotation(0)[3], -1.0f, 1e-6f);
 }
 
+// Whatever the loader accepts decodes to finite poses: key values at the
+// largest accepted magnitude, key times spanning the whole f32 range, root
+// rotations too small to square and root positions far beyond their
+// rotations.
+TEST(AnimationKernel, AcceptedExtremesDecodeToFinitePoses) {
+    const f32 v = max_animation_key_value;
+    auto sway = [v](std::initializer_list<f32> times) {
+        content::AnimationSource source;
+        source.length = *(times.end() - 1);
+        source.bones.resize(2);
+        f32 sign = 1;
+        for (f32 t : times) {
+            for (auto& bone : source.bones) {
+                bone.positions.push_back({t, {sign * v, -sign * v, v}});
+                bone.rotations.push_back({t, {sign * v, -v, sign * v, v}});
+            }
+            sign = -sign;
+        }
+        source.bones[0].position = {v, v, -v};
+        source.bones[0].rotation = {-v, v, v, v};
+        return source;
+    };
+    content::AnimationSource tiny;
+    tiny.length = 1.0f;
+    tiny.bones.resize(1);
+    tiny.bones[0].rotation = {1e-20f, 0, 0, 0};
+    for (f32 t : {0.0f, 0.25f, 0.5f, 1.0f})
+        tiny.bones[0].rotations.push_back({t, {0, t * 1e-20f, 1e-21f, 0}});
+    // The reference pose's matrix cannot be inverted in single precision
+    // when its position dwarfs its rotation: the root gets no motion.
+    content::AnimationSource dwarfed;
+    dwarfed.length = 1.0f;
+    dwarfed.bones.resize(1);
+    dwarfed.bones[0].position = {-128, -35184372088832.0f, 4.00704e-40f};
+    dwarfed.bones[0].rotation = {-3.0494357e-13f, -7.4450245e-17f, 3647791431680.0f, 966367641600.0f};
+    dwarfed.bones[0].positions.push_back({0.575f, {-10, -10, -5.11704f}});
+    const struct {
+        const char* what;
+        content::AnimationSource source;
+        std::vector<f32> times;
+    } cases[] = {
+        {"values at the bound", sway({0.0f, 0.1f, 0.2f, 0.3f, 0.4f}), {0.05f, 0.15f, 0.25f, 0.35f, 0.5f, 0.01f}},
+        {"spans of any length", sway({0.0f, 1e-30f, 1e30f, 3e38f}),
+         {1e-31f, 5e29f, 1e30f, 2e38f, 3.3e38f, 3.4e38f, 1.0f}},
+        {"a root rotation too small to square", tiny, {0.1f, 0.3f, 0.6f, 0.9f}},
+        {"a root position dwarfing its rotation", dwarfed, {0.1f, 0.25f, 0.5f, 0.75f, 1.0f, 0.3f}},
+    };
+    for (const auto& c : cases) {
+        Playing playing(content::write_animation(c.source), true);
+        for (f32 t : c.times) {
+            playing.decode(t);
+            for (u32 bone = 0; bone < c.source.bones.size(); ++bone) {
+                for (u32 i = 0; i < 3; ++i)
+                    ASSERT_TRUE(std::isfinite(playing.position(bone)[i])) << c.what << " at " << t << " bone " << bone;
+                for (u32 i = 0; i < 4; ++i)
+                    ASSERT_TRUE(std::isfinite(playing.rotation(bone)[i])) << c.what << " at " << t << " bone " << bone;
+            }
+        }
+    }
+}
+
 TEST(AnimationKernel, SeventeenTriggersInOneAdvance) {
     content::AnimationSource source = two_bones();
     for (u32 i = 1; i <= 17; ++i)

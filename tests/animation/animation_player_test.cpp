@@ -5,12 +5,15 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
+#include <string>
 #include <vector>
 
 #include "animation/animation_player.h"
 #include "animation/animation_resource.h"
 #include "animation/world_animation.h"
 #include "content/animation_writer.h"
+#include "foundation/core/log.h"
 #include "foundation/threads/job_system.h"
 #include "foundation/threads/kernel_registry.h"
 #include "foundation/threads/thread_pool.h"
@@ -39,6 +42,24 @@ content::AnimationSource walking(u32 bones, bool packed) {
         }
     return source;
 }
+
+// The lines logged while it lives.
+class LogLines {
+public:
+    LogLines() : previous_(set_log_sink(&LogLines::record)) { recorded().clear(); }
+    ~LogLines() { set_log_sink(previous_); }
+    const std::vector<std::string>& lines() const { return recorded(); }
+
+private:
+    static std::vector<std::string>& recorded() {
+        static std::vector<std::string> lines;
+        return lines;
+    }
+    static void record(const char* system, const char* message) {
+        recorded().push_back(std::string(system) + ": " + message);
+    }
+    LogSink previous_;
+};
 
 class AnimationPlayerTest : public ::testing::Test {
 protected:
@@ -104,6 +125,56 @@ TEST_F(AnimationPlayerTest, ManyPlayersOnThePoolMatchOneSlice) {
     i32 loops;
     player.time_and_loop_count(ids[3], &t, &loops);
     EXPECT_EQ(loops, 1) << "80 frames of a 1 s animation wrap once";
+}
+
+// A time that is not finite never wraps and never comes back: the player
+// keeps the time it had, so the instance plays on in step with one that was
+// never given it.
+TEST_F(AnimationPlayerTest, NonFiniteTimesLeaveTheInstanceAsItWas) {
+    const Bytes block = content::write_animation(walking(3, false));
+    AnimationPlayer player(jobs);
+    const u32 id = player.create_player(block.data(), u32(block.size()), true);
+    const u32 control = player.create_player(block.data(), u32(block.size()), true);
+    const f32 infinity = std::numeric_limits<f32>::infinity();
+    auto expect_in_step = [&](const char* when) {
+        f32 t, control_t;
+        i32 loops, control_loops;
+        player.time_and_loop_count(id, &t, &loops);
+        player.time_and_loop_count(control, &control_t, &control_loops);
+        EXPECT_EQ(t, control_t) << when;
+        EXPECT_EQ(loops, control_loops) << when;
+        const AnimationPlayerPose* pose = player.pose(id);
+        const AnimationPlayerPose* control_pose = player.pose(control);
+        for (u32 i = 0; i < pose->rotations.size(); ++i) {
+            EXPECT_TRUE(std::isfinite(pose->rotations[i])) << when;
+            EXPECT_EQ(pose->rotations[i], control_pose->rotations[i]) << when;
+        }
+        for (u32 i = 0; i < pose->positions.size(); ++i) {
+            EXPECT_TRUE(std::isfinite(pose->positions[i])) << when;
+            EXPECT_EQ(pose->positions[i], control_pose->positions[i]) << when;
+        }
+    };
+    for (f32 bad : {std::nanf(""), infinity, -infinity, 3e38f}) {
+        SCOPED_TRACE(bad);
+        player.add_time(id, bad);
+        player.add_time(id, bad);  // 3e38 twice overflows
+        if (!std::isfinite(bad)) {
+            player.set_time(id, bad);
+            player.set_time_and_loop_count(id, bad, 7);
+        }
+        u32 count;
+        player.add_time_and_take_triggers(id, bad, &count);
+        player.update();
+        expect_in_step("after the bad times");
+        player.add_time(id, 0.15f);
+        player.add_time(control, 0.15f);
+        player.update();
+        expect_in_step("after a good step");
+    }
+    f32 t;
+    i32 loops;
+    player.time_and_loop_count(id, &t, &loops);
+    EXPECT_NEAR(t, 0.6f, 1e-6f);
 }
 
 TEST_F(AnimationPlayerTest, SetTimeMeasuresRootMotionFromThatTime) {
@@ -231,12 +302,49 @@ TEST(AnimationValidation, RefusesEachFault) {
         {"nan trigger time", content::write_animation_with_stream(2, 1.0f, {}, stream([nan](KeyStreamWriter& w) {
                                                                       w.trigger(1, nan), w.end();
                                                                   }))},
+        {"position key beyond the curves' reach",
+         content::write_animation_with_stream(2, 1.0f, {}, stream([](KeyStreamWriter& w) {
+                                                  w.position_key(1, 0.0f, {0, 3e38f, 0}), w.end();
+                                              }))},
+        {"rotation key beyond the curves' reach",
+         content::write_animation_with_stream(2, 1.0f, {}, stream([](KeyStreamWriter& w) {
+                                                  w.rotation_key(0, 0.0f, {0, 0, 0, -2 * max_animation_key_value});
+                                                  w.end();
+                                              }))},
+        {"header pose beyond the curves' reach", [] {
+             KeyStreamWriter w;
+             w.header(6);
+             w.header_plain_bone({0, 0, 0}, {0, 0, 0, 1});
+             w.header_plain_bone({-3e38f, 0, 0}, {0, 0, 0, 1});
+             w.end();
+             return content::write_animation_with_stream(2, 1.0f, {}, w.bytes());
+         }()},
     };
     for (const Case& c : cases) {
         const char* why = nullptr;
         EXPECT_FALSE(validate_animation(c.block.data(), u32(c.block.size()), &why)) << c.name;
         EXPECT_NE(why, nullptr) << c.name;
     }
+    // The largest magnitude is accepted.
+    const Bytes at_the_bound = stream([](KeyStreamWriter& w) {
+        w.position_key(1, 0.0f, {max_animation_key_value, -max_animation_key_value, 0});
+        w.rotation_key(0, 0.0f, {-max_animation_key_value, 0, 0, max_animation_key_value});
+        w.end();
+    });
+    const Bytes block = content::write_animation_with_stream(2, 1.0f, {}, at_the_bound);
+    EXPECT_TRUE(validate_animation(block.data(), u32(block.size()), nullptr));
+}
+
+// The reason a block is refused reaches the log.
+TEST_F(AnimationPlayerTest, ARefusedBlockIsLoggedWithItsReason) {
+    content::AnimationSource source = walking(2, false);
+    source.bones[1].positions[3].value[0] = 3e38f;
+    const Bytes block = content::write_animation(source);
+    AnimationPlayer player(jobs);
+    LogLines log;
+    EXPECT_EQ(player.create_player(block.data(), u32(block.size()), false), AnimationPlayer::invalid_id);
+    ASSERT_EQ(log.lines().size(), 1u);
+    EXPECT_NE(log.lines()[0].find("key value is not finite or is beyond 1e18"), std::string::npos) << log.lines()[0];
 }
 
 TEST(AnimationEvents, LookupTable) {

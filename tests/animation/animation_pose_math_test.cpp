@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cfloat>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -39,7 +40,7 @@ void reference_nlerp(f32* q, const f32* s, f32 t) {
 Matrix4x4 reference_matrix(const f32* q, const f32* p) {
     const f32 x = q[0], y = q[1], z = q[2], w = q[3];
     const f32 n = x * x + y * y + z * z + w * w;
-    const f32 s = n == 0.0f ? 1.0f : 2.0f / n;
+    const f32 s = n >= FLT_MIN ? 2.0f / n : 1.0f;
     return Matrix4x4{{
         {1.0f - s * (y * y + z * z), s * (x * y + w * z), s * (x * z - w * y), 0.0f},
         {s * (x * y - w * z), 1.0f - s * (x * x + z * z), s * (y * z + w * x), 0.0f},
@@ -48,8 +49,8 @@ Matrix4x4 reference_matrix(const f32* q, const f32* p) {
     }};
 }
 
-// Random rotations (unnormalised, either sign), with a zero quaternion and a
-// pair of zero quaternions at fixed places so the degenerate paths run.
+// Random rotations (unnormalised, either sign), with a zero quaternion and
+// one too small to square at fixed places so the degenerate paths run.
 std::vector<f32> rotations(u32 bones, std::mt19937& random) {
     std::uniform_real_distribution<f32> value(-1.5f, 1.5f);
     std::vector<f32> q(4 * bones);
@@ -57,6 +58,9 @@ std::vector<f32> rotations(u32 bones, std::mt19937& random) {
         v = value(random);
     if (bones > 2)
         std::memset(&q[4 * 2], 0, 16);
+    if (bones > 5)
+        for (u32 i = 0; i < 4; ++i)
+            q[4 * 5 + i] = i == 1 ? 1e-20f : 0.0f;
     return q;
 }
 
@@ -138,6 +142,13 @@ TEST(AnimationPoseMath, FourMatricesAtOnceMatchOneByOne) {
             }
             EXPECT_EQ(std::memcmp(&got[k], &expected, sizeof expected), 0) << "bone " << first + k;
         }
+    }
+    // The zero quaternion and the one too small to square give the identity.
+    for (u32 bone : {2u, 5u}) {
+        const Matrix4x4 m = pose_matrix(&q[4 * bone], &p[3 * bone]);
+        for (int r = 0; r < 3; ++r)
+            for (int c = 0; c < 3; ++c)
+                EXPECT_EQ(m.m[r][c], r == c ? 1.0f : 0.0f) << "bone " << bone;
     }
 }
 

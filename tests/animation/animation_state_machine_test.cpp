@@ -14,6 +14,7 @@
 #include "animation/animation_resources.h"
 #include "animation/animation_state_machine.h"
 #include "content/animation_writer.h"
+#include "foundation/core/allocator_registry.h"
 #include "foundation/memory/memory.h"
 #include "foundation/threads/job_system.h"
 #include "foundation/threads/thread_pool.h"
@@ -86,7 +87,8 @@ protected:
         lookup.clips[4] = clip(1.0f);
     }
 
-    // A state of layer (made on demand) playing the named animations.
+    // A state of layer (made on demand) playing the named animations, each
+    // as likely as the others.
     StateMachineState& state(u32 layer, std::vector<u64> animations, bool loop = true, u32 type = 0) {
         while (resource.layers.size() <= layer)
             resource.layers.push_back(StateMachineLayer(default_allocator()));
@@ -99,7 +101,7 @@ protected:
         s.loop = loop;
         for (u64 a : animations) {
             s.animations.push_back(Id64(a));
-            s.random_weights.push_back(1.0f / f32(animations.size()));
+            s.random_weights.push_back(f32(s.animations.size()) / f32(animations.size()));
         }
         constant(s.code, 1.0f);  // speed 1 at offset 0
         return s;
@@ -135,7 +137,7 @@ protected:
 };
 
 TEST_F(StateMachineTest, TheFirstMachineSeedsAndPicksByCumulativeWeight) {
-    state(0, {1, 3});  // weights 0.5 and 0.5: cumulative 0.5, 1.0
+    state(0, {1, 3});  // thresholds 0.5, 1.0
     AnimationStateMachine* machine = make();
     // Seed 1013904223; the pick's draw makes it 1196435762, r = 0.27857.
     EXPECT_EQ(machine->seed(), 1196435762u);
@@ -144,6 +146,76 @@ TEST_F(StateMachineTest, TheFirstMachineSeedsAndPicksByCumulativeWeight) {
     EXPECT_FLOAT_EQ(machine->playback(0).ratio, 1.0f);
     AnimationStateMachine* second = make();  // seed 1196435762, then its own draw
     EXPECT_EQ(second->seed(), 1196435762u * 1664525u + 1013904223u);
+}
+
+// The stored weights are already cumulative: the draw 0.27857 passes 0.2
+// and 0.25 and is first reached by the third threshold.
+TEST_F(StateMachineTest, ThePickTakesTheFirstStoredThresholdThatReachesTheDraw) {
+    StateMachineState& s = state(0, {1, 3, 4});
+    s.random_weights[0] = 0.2f;
+    s.random_weights[1] = 0.25f;
+    s.random_weights[2] = 1.0f;
+    AnimationStateMachine* machine = make();
+    EXPECT_FLOAT_EQ(machine->playback(0).length, 1.0f) << "animation 2 (clip 4)";
+    EXPECT_FLOAT_EQ(machine->playback(0).ratio, 0.5f);
+}
+
+// Thresholds, the animation count, a draw, and the animation it picks.
+TEST(RandomAnimationPick, TheFirstThresholdAtOrAboveTheDrawPicks) {
+    const struct Case {
+        std::vector<f32> thresholds;
+        u32 count;
+        f32 r;
+        u32 expected;
+    } cases[] = {
+        {{0.2f, 0.25f, 1.0f}, 3, 0.27857f, 2},
+        {{0.2f, 0.25f, 1.0f}, 3, 0.2f, 0},  // equal reaches
+        {{0.2f, 0.25f, 1.0f}, 3, 0.22f, 1},
+        {{0.2f, 0.25f, 1.0f}, 3, 0.0f, 0},
+        {{0.2f, 0.5f, 1.0f}, 3, 0.3f, 1},
+        {{0.2f, 0.5f, 1.0f}, 3, 0.51f, 2},
+        {{0.1f, 0.4f, 0.7f, 1.0f}, 4, 0.05f, 0},
+        {{0.1f, 0.4f, 0.7f, 1.0f}, 4, 0.4f, 1},
+        {{0.1f, 0.4f, 0.7f, 1.0f}, 4, 0.69f, 2},
+        {{0.1f, 0.4f, 0.7f, 1.0f}, 4, 0.99f, 3},
+        {{0.25f, 0.25f, 0.75f, 1.0f}, 4, 0.26f, 2},  // a zero weight is passed over
+        {{0.1f, 0.2f, 0.3f, 0.4f}, 4, 0.9f, 3},      // none reaches: the last
+        {{0.1f, 0.2f}, 4, 0.5f, 3},                  // missing thresholds reach nothing
+    };
+    for (const Case& c : cases) {
+        Array<f32> thresholds(default_allocator());
+        for (f32 t : c.thresholds)
+            thresholds.push_back(t);
+        EXPECT_EQ(pick_random_animation(thresholds, c.count, c.r), c.expected) << c.r;
+    }
+}
+
+// Over many draws from a fixed seed each animation comes up as often as its
+// share of the cumulative thresholds says.
+TEST(RandomAnimationPick, ManyDrawsFollowTheWeights) {
+    Array<f32> thresholds(default_allocator());
+    for (f32 t : {0.2f, 0.5f, 1.0f})
+        thresholds.push_back(t);
+    constexpr u32 draws = 200000;
+    u32 seed = 1013904223u;
+    u32 picked[3] = {};
+    for (u32 i = 0; i < draws; ++i)
+        ++picked[pick_random_animation(thresholds, 3, draw_random(seed))];
+    const f64 shares[3] = {0.2, 0.3, 0.5};
+    for (u32 j = 0; j < 3; ++j)
+        EXPECT_NEAR(f64(picked[j]) / draws, shares[j], 0.005) << "animation " << j;
+}
+
+// The machines share the blender manager's allocator name.
+TEST_F(StateMachineTest, TheMachinesAllocatorIsNamedAnimationBlenders) {
+    Array<const char*> names(default_allocator());
+    allocator_registry()->names(names);
+    u32 blenders_named = 0;
+    for (const char* name : names) {
+        blenders_named += name && std::strcmp(name, "animation_blenders") == 0;
+        EXPECT_FALSE(name && std::strcmp(name, "animation_state_machines") == 0);
+    }
+    EXPECT_EQ(blenders_named, 2u) << "the blenders' and the machines'";
 }
 
 TEST_F(StateMachineTest, TimedEventsOfKindZeroAreEmittedInOrder) {

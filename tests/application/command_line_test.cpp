@@ -114,5 +114,15 @@ TEST(CommandLine, ArgumentsOfThisProcess) {
     EXPECT_NE(std::string(args[0].c_str()).find("application_tests"), std::string::npos);
 }
 
+TEST_F(CommandLineTest, NetworkOverridesAreKeptAsGiven) {
+    CommandLineOptions o = parse({"p/v", "-@1", "127.255", "-broadcast-address", "@1.255.255", "-loopback-guard", "true"});
+    EXPECT_STREQ(o.broadcast_address.c_str(), "127.255.255.255");
+    EXPECT_STREQ(o.loopback_guard.c_str(), "true");
+    CommandLineOptions none = parse({"p/v"});
+    EXPECT_TRUE(none.broadcast_address.empty());
+    EXPECT_TRUE(none.loopback_guard.empty());
+    EXPECT_TRUE(parse({"p/v", "-broadcast-address"}).broadcast_address.empty()) << "no value: ignored";
+}
+
 }  // namespace
 }  // namespace torven

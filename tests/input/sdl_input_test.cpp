@@ -6,10 +6,12 @@
 
 #include <cstdlib>
 #include <memory>
+#include <vector>
 
 #include "application/window.h"
 #include "input/input_backend.h"
 #include "input/input_manager.h"
+#include "input/key_state.h"
 #include "input/win32_wnd_proc_keyboard.h"
 #include "input/xbox_controller.h"
 #include "input/xinput.h"
@@ -82,6 +84,56 @@ TEST_F(SdlWindowInputTest, SystemKeysAreNotForwarded) {
     EXPECT_FALSE(k->pressed(w32::VK_F10));
     EXPECT_FALSE(k->released(w32::VK_F10));
     EXPECT_TRUE(k->pressed(w32::VK_F1 + 8));
+}
+
+// Every key message reads the key state as of that message, not as of the end
+// of the pump that brought it: Shift keys pressed and let go within one frame
+// are still told apart.
+TEST_F(SdlWindowInputTest, ShiftKeysWithinOnePumpAreToldApart) {
+    struct Key {
+        Uint32 type;
+        SDL_Keycode key;
+    };
+    struct Case {
+        const char* what;
+        std::vector<Key> keys;
+        std::vector<bool> left_shift_seen;  // GetKeyState(VK_LSHIFT) in each message
+        bool left_edges, right_edges;       // pressed and released in the frame
+    };
+    const Case cases[] = {
+        {"left tap", {{SDL_KEYDOWN, SDLK_LSHIFT}, {SDL_KEYUP, SDLK_LSHIFT}}, {true, false}, true, false},
+        {"right tap", {{SDL_KEYDOWN, SDLK_RSHIFT}, {SDL_KEYUP, SDLK_RSHIFT}}, {false, false}, false, true},
+        {"left, right, right up, left up",
+         {{SDL_KEYDOWN, SDLK_LSHIFT}, {SDL_KEYDOWN, SDLK_RSHIFT}, {SDL_KEYUP, SDLK_RSHIFT}, {SDL_KEYUP, SDLK_LSHIFT}},
+         {true, true, true, false},
+         true,
+         true},
+    };
+    std::vector<bool> seen;
+    auto record_down = [](void* out, u32, u32, u32, u32, u32) {
+        static_cast<std::vector<bool>*>(out)->push_back(w32::get_key_state(w32::VK_LSHIFT) < 0);
+    };
+    auto record_up = [](void* out, u32, u32, u32) {
+        static_cast<std::vector<bool>*>(out)->push_back(w32::get_key_state(w32::VK_LSHIFT) < 0);
+    };
+    window->key_down_listeners().push_back({&seen, record_down});
+    window->key_up_listeners().push_back({&seen, record_up});
+    InputController* k = manager->keyboard();
+    for (const Case& c : cases) {
+        seen.clear();
+        for (const Key& key : c.keys) {
+            const bool left = key.key == SDLK_LSHIFT;
+            const Uint16 mod = key.type == SDL_KEYDOWN ? (left ? KMOD_LSHIFT : KMOD_RSHIFT) : KMOD_NONE;
+            push_key(key.type, key.key, left ? SDL_SCANCODE_LSHIFT : SDL_SCANCODE_RSHIFT, mod);
+        }
+        window->update();
+        manager->update(0.0f);
+        EXPECT_EQ(seen, c.left_shift_seen) << c.what;
+        EXPECT_EQ(k->pressed(w32::VK_LSHIFT), c.left_edges) << c.what;
+        EXPECT_EQ(k->released(w32::VK_LSHIFT), c.left_edges) << c.what;
+        EXPECT_EQ(k->pressed(w32::VK_RSHIFT), c.right_edges) << c.what;
+        EXPECT_EQ(k->released(w32::VK_RSHIFT), c.right_edges) << c.what;
+    }
 }
 
 TEST_F(SdlWindowInputTest, CursorsGoThroughSdlAndAreTakenOffWhenDestroyed) {

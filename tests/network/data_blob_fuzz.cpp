@@ -39,10 +39,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
         if (!blob_is_well_formed(copy))
             __builtin_trap();
     }
-    // The same bytes as a chunk datagram after its type byte.
+    // The same bytes as a chunk datagram after its type byte: what a receiver
+    // keeps is bounded and, once whole, well formed.
     DataBlob received(default_allocator());
+    IncomingBlob incoming(default_allocator());
     ByteReader reader(data, static_cast<u32>(size));
-    if (blob_receive_chunk(received, reader) && received.size() > max_received_blob)
+    const ChunkResult result = blob_receive_chunk(received, incoming, reader);
+    if (incoming.bytes.size() > max_received_blob || !blob_is_well_formed(received) ||
+        (result == ChunkResult::completed) != !received.empty())
         __builtin_trap();
     return 0;
 }

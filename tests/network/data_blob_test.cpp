@@ -67,13 +67,23 @@ TEST(DataBlob, MalformedBlobsAreWalkedOnlyInsideTheirBytes) {
     EXPECT_EQ(blob_next_key(blob, outside), nullptr);
 }
 
+// A chunk datagram whose bytes are "k\0v\0" pairs.
 std::vector<u8> chunk(u32 total, u16 index, u32 bytes) {
-    std::vector<u8> out(blob_chunk_header + bytes, 'x');
+    std::vector<u8> out(blob_chunk_header + bytes);
     ByteWriter w(out.data(), static_cast<u32>(out.size()));
     w.write_u8(8);
     w.write_u32(total);
     w.write_u16(index);
+    for (u32 i = 0; i < bytes; ++i)
+        out[blob_chunk_header + i] = "k\0v\0"[i % 4];
     return out;
+}
+
+ChunkResult receive(DataBlob& data, IncomingBlob& incoming, const std::vector<u8>& datagram, u32 length) {
+    ByteReader r(datagram.data(), length);
+    u8 type = 0;
+    r.read_u8(type);
+    return blob_receive_chunk(data, incoming, r);
 }
 
 TEST(DataBlob, ChunksAreCheckedAgainstTheirDatagram) {
@@ -81,36 +91,58 @@ TEST(DataBlob, ChunksAreCheckedAgainstTheirDatagram) {
         u32 total;
         u16 index;
         u32 bytes;
-        bool stored;
+        ChunkResult result;
     } cases[] = {
-        {1025, 0, 1024, true},
-        {1025, 1, 1, true},
-        {1024, 0, 1024, true},
-        {1025, 1, 2, false},          // longer than the chunk
-        {1025, 0, 1000, false},       // shorter than the chunk
-        {1025, 2, 1, false},          // index past the count
-        {0, 0, 0, false},             // an empty blob has no chunk
-        {0xFFFFFFFFu, 0, 1024, false},  // past the cap
-        {max_received_blob, 63, 1024, true},
-        {max_received_blob + 1, 0, 1024, false},
+        {1025, 0, 1024, ChunkResult::stored},
+        {1025, 1, 1, ChunkResult::stored},
+        {1024, 0, 1024, ChunkResult::completed},
+        {1025, 1, 2, ChunkResult::refused},             // longer than the chunk
+        {1025, 0, 1000, ChunkResult::refused},          // shorter than the chunk
+        {1025, 2, 1, ChunkResult::refused},             // index past the count
+        {0, 0, 0, ChunkResult::refused},                // an empty blob has no chunk
+        {0xFFFFFFFFu, 0, 1024, ChunkResult::malformed},  // past the cap
+        {max_received_blob, 63, 1024, ChunkResult::stored},
+        {max_received_blob + 1, 0, 1024, ChunkResult::malformed},
     };
     for (const Case& c : cases) {
-        DataBlob blob(default_allocator());
-        std::vector<u8> datagram = chunk(c.total, c.index, c.bytes);
-        ByteReader r(datagram.data(), static_cast<u32>(datagram.size()));
-        u8 type = 0;
-        r.read_u8(type);
-        EXPECT_EQ(blob_receive_chunk(blob, r), c.stored) << c.total << " " << c.index << " " << c.bytes;
-        EXPECT_EQ(blob.size(), c.stored ? c.total : 0u);
+        DataBlob data(default_allocator());
+        IncomingBlob incoming(default_allocator());
+        const std::vector<u8> datagram = chunk(c.total, c.index, c.bytes);
+        EXPECT_EQ(receive(data, incoming, datagram, static_cast<u32>(datagram.size())), c.result)
+            << c.total << " " << c.index << " " << c.bytes;
+        EXPECT_EQ(data.size(), c.result == ChunkResult::completed ? c.total : 0u);
+        EXPECT_EQ(incoming.bytes.size(), c.result == ChunkResult::stored ? c.total : 0u);
     }
     for (u32 length = 0; length < blob_chunk_header; ++length) {
-        std::vector<u8> datagram = chunk(10, 0, 10);
-        DataBlob blob(default_allocator());
-        ByteReader r(datagram.data(), length);
-        u8 type = 0;
-        r.read_u8(type);
-        EXPECT_FALSE(blob_receive_chunk(blob, r));
+        DataBlob data(default_allocator());
+        IncomingBlob incoming(default_allocator());
+        EXPECT_EQ(receive(data, incoming, chunk(10, 0, 10), length), ChunkResult::refused);
     }
+}
+
+TEST(DataBlob, ABlobTakesEffectOnlyWholeAndWellFormed) {
+    DataBlob data = blob_of(std::string("old\0yes\0", 8));
+    IncomingBlob incoming(default_allocator());
+    // Chunks in any order; a repeated chunk counts once; the data changes
+    // when the last missing one arrives.
+    for (u16 index : {2, 0, 2}) {
+        EXPECT_EQ(receive(data, incoming, chunk(2052, index, index == 2 ? 4 : 1024), 7 + (index == 2 ? 4 : 1024)),
+                  ChunkResult::stored);
+        EXPECT_STREQ(blob_find(data, "old"), "yes");
+    }
+    EXPECT_EQ(receive(data, incoming, chunk(2052, 1, 1024), 7 + 1024), ChunkResult::completed);
+    EXPECT_EQ(data.size(), 2052u);
+    EXPECT_STREQ(blob_find(data, "k"), "v");
+    EXPECT_EQ(blob_find(data, "old"), nullptr);
+
+    // A new total starts over; a whole blob that is not complete pairs is
+    // dropped.
+    EXPECT_EQ(receive(data, incoming, chunk(1030, 0, 1024), 7 + 1024), ChunkResult::stored);
+    EXPECT_EQ(receive(data, incoming, chunk(1027, 1, 3), 7 + 3), ChunkResult::stored) << "another total";
+    EXPECT_EQ(receive(data, incoming, chunk(1027, 0, 1024), 7 + 1024), ChunkResult::malformed)
+        << "ends inside a pair";
+    EXPECT_EQ(data.size(), 2052u);
+    EXPECT_TRUE(incoming.bytes.empty());
 }
 
 }  // namespace

@@ -43,7 +43,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
             net.inject(from, to, datagram, static_cast<u32>(length));
             browser.update(0.001f);
         }
-        if (browser.num_lobbies() > LanLobbyBrowser::max_found || browser.memory_in_use() > 8u * 1024u * 1024u)
+        // Each found lobby holds at most its data and a blob arriving, 64 KiB each.
+        if (browser.num_lobbies() > LanLobbyBrowser::max_found || browser.memory_in_use() > 9u * 1024u * 1024u)
             __builtin_trap();
         for (u32 i = 0; i <= browser.num_lobbies(); ++i)
             for (const char* k = browser.next_lobby_data_key(static_cast<int>(i), nullptr); k;

@@ -126,8 +126,8 @@ TEST_F(LanLobbyOnLoopback, EarlyTransportDatagramIsDeliveredOnceTheLobbyRegister
     const u8* data = nullptr;
     u32 length = 0;
     u64 peer = 0;
-    test::pump_until([&] { ta.receive(&data, &length, &peer); }, [&] { return ta.holding(); });
-    ASSERT_TRUE(ta.holding());
+    test::pump_until([&] { ta.receive(&data, &length, &peer); }, [&] { return ta.num_held() > 0; });
+    ASSERT_EQ(ta.num_held(), 1u);
     EXPECT_FALSE(ta.receive(&data, &length, &peer));
     b.lobby = std::make_unique<LanLobby>(tb, 0xB, 0, LobbyFixture::lobby_address(a));
     ASSERT_TRUE(f.run_until_converged(2));

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "foundation/containers/murmur_hash.h"
+#include "foundation/core/log.h"
 #include "lobby_fixture.h"
 
 namespace torven {
@@ -337,6 +338,88 @@ TEST_F(LanLobbyHostile, QueryFloodKeepsWatchersBounded) {
     f.run(60);
     EXPECT_EQ(sent(addr(*a), LanLobby::lobby_data_chunk).size(), 0u);
     expect_sane("query flood");
+}
+
+// Log lines of one system, while the object lives.
+class LogLines {
+public:
+    LogLines() { previous_ = set_log_sink(&LogLines::sink); }
+    ~LogLines() { set_log_sink(previous_); }
+    static u32 count(const char* system, const char* text) {
+        u32 n = 0;
+        for (const std::string& line : lines())
+            n += line.rfind(std::string(system) + ": ", 0) == 0 && line.find(text) != std::string::npos;
+        return n;
+    }
+
+private:
+    static std::vector<std::string>& lines() {
+        static std::vector<std::string> all;
+        return all;
+    }
+    static void sink(const char* system, const char* message) { lines().push_back(std::string(system) + ": " + message); }
+    LogSink previous_ = nullptr;
+};
+
+// Whole blobs that are not complete pairs of terminated texts: the lobby and
+// the browser drop them with a log line and keep the data they had.
+struct MalformedBlob {
+    const char* name;
+    Bytes chunk;  // after the type byte
+};
+
+std::vector<MalformedBlob> malformed_blobs() {
+    const Bytes unterminated{'m', 'a', 'p', 0, 'x'};
+    const Bytes truncated{'m', 'a', 'p', 0};
+    const Bytes pairs{'m', 'a', 'p', 0, 'x', 0};
+    return {
+        {"unterminated", le_bytes(unterminated.size(), 4) + le_bytes(0, 2) + unterminated},
+        {"truncated to a key", le_bytes(truncated.size(), 4) + le_bytes(0, 2) + truncated},
+        {"overlong", le_bytes(max_received_blob + 1, 4) + le_bytes(0, 2) + Bytes(blob_chunk_size, 'x')},
+        {"well formed but announced overlong", le_bytes(max_received_blob + pairs.size(), 4) +
+                                                    le_bytes(64, 2) + pairs},
+    };
+}
+
+TEST_F(LanLobbyHostile, MalformedBlobsAreDroppedAndThePreviousDataKept) {
+    LogLines log;
+    b->lobby->set_own_member_data("team", "red");
+    ASSERT_TRUE(test::pump_until([&] { f.step(); }, [&] { return a->lobby->member_data(1, "team") != nullptr; }));
+    u32 dropped = 0;
+    for (const MalformedBlob& m : malformed_blobs()) {
+        deliver(*b, addr(*a), Bytes{LanLobby::lobby_data_chunk} + m.chunk);
+        deliver(*a, addr(*b), Bytes{LanLobby::member_data_chunk} + m.chunk);
+        f.run(3);  // a lobby reads one datagram per update
+        ++dropped;
+        EXPECT_STREQ(b->lobby->data("map"), "docks") << m.name;
+        EXPECT_STREQ(a->lobby->member_data(1, "team"), "red") << m.name;
+        EXPECT_EQ(LogLines::count("LanLobby", "lobby data from 127.0.0.1:"), dropped) << m.name;
+        EXPECT_EQ(LogLines::count("LanLobby", "member data from 127.0.0.1:"), dropped) << m.name;
+    }
+    // A whole, well-formed blob from the owner still replaces the data.
+    map_value = "harbour";
+    a->lobby->set_data("map", map_value.c_str());
+    expect_sane("after malformed blobs");
+}
+
+TEST_F(LanLobbyHostile, TheBrowserDropsMalformedBlobsAndKeepsThePreviousData) {
+    LogLines log;
+    LanLobbyBrowser& browser = c->client.browser();
+    browser.refresh(addr(*a).port);
+    ASSERT_TRUE(test::pump_until([&] { f.step(); }, [&] {
+        return browser.num_lobbies() > 0 && browser.lobby_data(0, "map") != nullptr;
+    }));
+    const NetworkAddress browser_address{loopback_ip, browser.local_address().port};
+    const NetworkAddress lobby_address = browser.address(0);
+    u32 dropped = 0;
+    for (const MalformedBlob& m : malformed_blobs()) {
+        const Bytes datagram = Bytes{LanLobby::lobby_data_chunk} + m.chunk;
+        ASSERT_TRUE(f.net().inject(lobby_address, browser_address, datagram.data(), static_cast<u32>(datagram.size())));
+        c->client.update(0.01f);
+        ++dropped;
+        EXPECT_STREQ(browser.lobby_data(0, "map"), "docks") << m.name;
+        EXPECT_EQ(LogLines::count("LanLobbyBrowser", "lobby data from 127.0.0.1:"), dropped) << m.name;
+    }
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include <string>
+#include <vector>
 
 #include "connection_fixture.h"
+#include "foundation/core/log.h"
 #include "network/lobby.h"
 #include "network/network_backend.h"
 #include "network/network_game_interface.h"
@@ -197,6 +199,51 @@ TEST_F(ManagerFixture, GameComesFromTheFactoryAndReplacesTheBareConnection) {
     manager.shutdown_lan_client();
     EXPECT_EQ(log, (std::vector<std::string>{"create", "game", "destroy", "create", "destroy"}));
     set_network_game_factory({});
+}
+
+// Lines that say an allocator went with blocks still in it.
+std::vector<std::string>* g_leaks = nullptr;
+void record_leak(const char* system, const char* message) {
+    if (std::string(system) == "Memory" && std::string(message).find("still holds") != std::string::npos)
+        g_leaks->push_back(message);
+}
+
+TEST(NetworkManager, ItsDestructorFreesTheClientAndLobbiesAScriptLeftBehind) {
+    struct OwnedBackend final : INetworkBackend {
+        OwnedBackend(ITransport* t, bool* gone) : t(t), gone(gone) {}
+        ~OwnedBackend() override { *gone = true; }
+        ITransport* transport() override { return t; }
+        u64 peer_id() override { return own_id; }
+        void update(float) override {}
+        ITransport* t;
+        bool* gone;
+    };
+    PeerNetwork net;
+    Journal journal;
+    std::vector<std::string> leaks;
+    g_leaks = &leaks;
+    const LogSink previous = set_log_sink(&record_leak);
+    bool backend_gone = false;
+    int lobbies_gone = 0;
+    bool borrowed_gone = false;
+    {
+        NetworkManager manager;
+        manager.init_lan_client(
+            manager.allocator().make_new<OwnedBackend>(&net.add_endpoint(own_id), &backend_gone), nullptr, true);
+        manager.add_lobby(manager.allocator().make_new<RecordingLobby>(journal, "lobby", &lobbies_gone));
+        manager.update(0.1f, Callback{}, Callback{});
+    }
+    EXPECT_TRUE(backend_gone);
+    EXPECT_EQ(lobbies_gone, 1);
+    // A back end the manager was only lent stays its owner's.
+    OwnedBackend borrowed(&net.add_endpoint(remote_id), &borrowed_gone);
+    {
+        NetworkManager manager;
+        manager.init_lan_client(&borrowed, nullptr);
+    }
+    EXPECT_FALSE(borrowed_gone);
+    set_log_sink(previous);
+    EXPECT_TRUE(leaks.empty()) << leaks.front();
 }
 
 }  // namespace

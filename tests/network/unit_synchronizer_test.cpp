@@ -70,6 +70,21 @@ content::UnitSource crate_unit() {
     return source;
 }
 
+// The object events one game raised: {object id, event}.
+struct EventLog {
+    std::vector<std::pair<u32, u32>> seen;
+    static void record(const void* bound, u32 id, u32 event, u64) {
+        Callback::bound_object<EventLog>(bound)->seen.push_back({id, event});
+    }
+    Callback callback() { return Callback::bind(&EventLog::record, this); }
+    bool has(u32 id, u32 event) const {
+        for (const auto& e : seen)
+            if (e.first == id && e.second == event)
+                return true;
+        return false;
+    }
+};
+
 class UnitSynchronizerTest : public ::testing::Test {
 protected:
     UnitSynchronizerTest() {
@@ -109,8 +124,10 @@ protected:
     ~UnitSynchronizerTest() override {
         NetworkGame::destroy(server);
         NetworkGame::destroy(client);
+        NetworkGame::destroy(third);
         peer_a.reset();
         peer_b.reset();
+        peer_c.reset();
         sdk.reset();
         jobs.reset();
         pool.reset();
@@ -120,14 +137,26 @@ protected:
         unload_physics_properties(properties, default_allocator());
     }
 
-    // One frame: both worlds, then both games.
+    // A third player, 3, with a world of its own.
+    void add_third_peer() {
+        peer_c = std::make_unique<PeerWorld>(system->manager, *jobs, *sdk);
+        third = NetworkGame::create(&links.add(3), &config, 3, test::virtual_clock(&now));
+        third->unit_synchronizer()->set_world(peer_c->world.get());
+        server->add_client(3);
+        step();
+    }
+
+    // One frame: every world, then every game.
     void step(bool update_games = true) {
         now += 1.0 / 60;
-        peer_a->world->update(1.0f / 60);
-        peer_b->world->update(1.0f / 60);
+        for (PeerWorld* peer : {peer_a.get(), peer_b.get(), peer_c.get()})
+            if (peer)
+                peer->world->update(1.0f / 60);
         if (update_games) {
-            server->update({}, {});
-            client->update({}, {});
+            server->update({}, server_events.callback());
+            client->update({}, client_events.callback());
+            if (third)
+                third->update({}, third_events.callback());
         }
     }
     static f32 height(Unit* unit) { return unit->scene_graph.world[0].m[3][2]; }
@@ -148,10 +177,12 @@ protected:
     std::unique_ptr<ThreadPool> pool;
     std::unique_ptr<JobSystem> jobs;
     std::unique_ptr<PhysicsSDKHolder> sdk;
-    std::unique_ptr<PeerWorld> peer_a, peer_b;
+    std::unique_ptr<PeerWorld> peer_a, peer_b, peer_c;
     test::DirectLinks links;
     NetworkGame* server = nullptr;
     NetworkGame* client = nullptr;
+    NetworkGame* third = nullptr;
+    EventLog server_events, client_events, third_events;
     u32 crate = 0;
     const u64 crate_name = content::content_id("units/crate");
 };
@@ -255,6 +286,59 @@ TEST_F(UnitSynchronizerTest, APoseChangeBelowTheThresholdSendsNothing) {
     const Vector3 moved{1.01f, 2, 3};
     server->set_game_object_field(id, 0, &moved);
     EXPECT_EQ(server->game_object(id)->change_counter, changes + 1);
+}
+
+TEST_F(UnitSynchronizerTest, ADepartedPlayersUnitsLeaveEveryOtherWorldAndItsIdsStartAfresh) {
+    add_third_peer();
+    ASSERT_TRUE(third->in_game());
+    const u32 id_draws = 777;
+    reset_game_object_id_generator(id_draws);
+    Unit* left_behind = third->unit_synchronizer()->spawn_unit(crate_name, translation(-5, 0, 10), crate);
+    ASSERT_NE(left_behind, nullptr);
+    const u32 handle = left_behind->handle();
+    const u32 id = third->unit_synchronizer()->unit_to_game_object_id(left_behind);
+    step();
+    Unit* on_server = server->unit_synchronizer()->game_object_id_to_unit(id);
+    Unit* on_client = client->unit_synchronizer()->game_object_id_to_unit(id);
+    ASSERT_NE(on_server, nullptr);
+    ASSERT_NE(on_client, nullptr);
+    const u32 server_copy = on_server->handle(), client_copy = on_client->handle();
+
+    server->remove_client(3);
+    step();
+    step();
+    EXPECT_EQ(unit_handle_table().resolve(server_copy), nullptr) << "the server's copy is destroyed";
+    EXPECT_EQ(unit_handle_table().resolve(client_copy), nullptr) << "and so is the other client's";
+    EXPECT_TRUE(server_events.has(id, object_destroyed)) << "the script hears of it";
+    EXPECT_TRUE(client_events.has(id, object_destroyed));
+    EXPECT_EQ(server->unit_synchronizer()->game_object_id_to_unit(id), nullptr);
+    EXPECT_EQ(client->unit_synchronizer()->game_object_id_to_unit(id), nullptr);
+    EXPECT_FALSE(third->in_game());
+    EXPECT_EQ(unit_handle_table().resolve(handle), left_behind) << "the departed player's own unit stays";
+    EXPECT_EQ(third->unit_synchronizer()->num_owned_units(), 0u) << "but is no longer synchronised";
+    EXPECT_EQ(third->unit_synchronizer()->unit_to_game_object_id(left_behind), invalid_game_object_id);
+    EXPECT_FALSE(third_events.has(id, object_destroyed));
+
+    // Back in the game, the same slot draws the same id for a new unit.
+    server->add_client(3);
+    step();
+    ASSERT_TRUE(third->in_game());
+    reset_game_object_id_generator(id_draws);
+    Unit* fresh = third->unit_synchronizer()->spawn_unit(crate_name, translation(5, 0, 10), crate);
+    ASSERT_NE(fresh, nullptr);
+    ASSERT_EQ(third->unit_synchronizer()->unit_to_game_object_id(fresh), id);
+    EXPECT_EQ(third->unit_synchronizer()->num_owned_units(), 1u);
+    for (int i = 0; i < 20; ++i) {
+        step();
+        Unit* copy = server->unit_synchronizer()->game_object_id_to_unit(id);
+        ASSERT_NE(copy, nullptr);
+        EXPECT_NEAR(copy->scene_graph.world[0].m[3][0], 5.0f, 0.01f) << "only the new unit drives the id";
+    }
+    EXPECT_EQ(third->unit_synchronizer()->unit_to_game_object_id(left_behind), invalid_game_object_id);
+    third->unit_synchronizer()->destroy_unit(fresh);
+    step();
+    EXPECT_EQ(server->unit_synchronizer()->game_object_id_to_unit(id), nullptr);
+    EXPECT_EQ(unit_handle_table().resolve(handle), left_behind) << "destroying the new unit leaves the old one";
 }
 
 }  // namespace

@@ -92,7 +92,6 @@ protected:
             loaded.push_back(system->load_package(package));
         renderer->wait_until_idle();
 
-        RenderWorld* render_world = nullptr;
         RenderWorldProxy* proxy = nullptr;
         renderer->create_render_world(render_world, proxy);
         world = new World(system->manager, jobs.get(), proxy, WorldNeighbourSet{}, nullptr);
@@ -182,6 +181,9 @@ protected:
     std::unique_ptr<Window> window;
     u32 chain = 0;
     World* world = nullptr;
+    // The world's render side; only the render thread touches it while a
+    // command runs.
+    RenderWorld* render_world = nullptr;
     GameViewport* viewport = nullptr;
 
 private:

@@ -126,6 +126,17 @@ protected:
         load(project);
     }
 
+    // load_wall brought online, with textures/bumps holding render handle 42
+    // as a resource context would have made it.
+    MaterialResource* online_wall() {
+        load_wall();
+        auto* resource = get<MaterialResource>("material", "materials");
+        online_material(resource, *system->manager);
+        bumps()->handle = 42;
+        return resource;
+    }
+    TextureImage* bumps() { return get<TextureImage>("texture", "textures/bumps"); }
+
     test::TextureChannels channels{{"diffuse_map", "normal_map"}};
 };
 
@@ -223,11 +234,7 @@ TEST_F(MaterialTest, SettersWriteOneStateMessageEach) {
 }
 
 TEST_F(MaterialTest, RenderMaterialsTakeTheTexturesResourceHandles) {
-    load_wall();
-    auto* resource = get<MaterialResource>("material", "materials");
-    online_material(resource, *system->manager);
-    auto* bumps = get<TextureImage>("texture", "textures/bumps");
-    bumps->handle = 42;  // as a resource context would have made it
+    MaterialResource* resource = online_wall();
     Material material(default_allocator());
     material.copy_from(resource->find(id32("wall"))->material);
     create_render_material(proxy, material);
@@ -242,6 +249,41 @@ TEST_F(MaterialTest, RenderMaterialsTakeTheTexturesResourceHandles) {
     EXPECT_EQ(render_material->texture_handle(1), 42u);
     EXPECT_EQ(render_material->textures[1].resource_type, render_resource_kind_texture);
     EXPECT_EQ(render_material->texture_handle(2), invalid_render_resource_handle) << "past the slots";
+    bumps()->handle = invalid_render_resource_handle;
+    proxy.destroy_object(material.owner);
+    apply();
+}
+
+// Before a texture is freed its materials forget it: the slots that held it
+// are emptied, and a material with a render object has that object drop the
+// texture's resource handle too, so no later draw binds whatever takes the
+// handle next.
+TEST_F(MaterialTest, AForgottenTextureLeavesEveryMaterialAndRenderMaterialThatHeldIt) {
+    MaterialResource* resource = online_wall();
+    TextureImage* bumps = this->bumps();
+    Material& entry = const_cast<MaterialEntry*>(resource->find(id32("wall")))->material;
+    Material material(default_allocator());
+    material.copy_from(entry);
+    create_render_material(proxy, material);
+    apply();
+    auto* render_material = static_cast<RenderMaterial*>(world.object(material.owner.render_handle));
+    ASSERT_NE(render_material, nullptr);
+    ASSERT_EQ(render_material->texture_handle(1), 42u);
+
+    EXPECT_TRUE(material.forget_texture(bumps));
+    EXPECT_EQ(material.textures[1], nullptr);
+    const auto seen = test::messages(frame().block(0));
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].kind, material_message_drop_texture);
+    EXPECT_EQ(seen[0].word(2), 42u);
+    EXPECT_FALSE(material.forget_texture(bumps)) << "nothing left to forget";
+    apply();
+    EXPECT_EQ(world.refused_messages, 0u);
+    EXPECT_EQ(render_material->texture_handle(1), invalid_render_resource_handle);
+
+    EXPECT_TRUE(entry.forget_texture(bumps)) << "the resource's own material, without a render object";
+    EXPECT_EQ(entry.textures[1], nullptr);
+    EXPECT_TRUE(test::messages(frame().block(0)).empty());
     bumps->handle = invalid_render_resource_handle;
     proxy.destroy_object(material.owner);
     apply();

@@ -28,6 +28,7 @@
 #include "render/render_config.h"
 #include "render/render_interface.h"
 #include "render/render_settings.h"
+#include "render/render_world.h"
 #include "device_image_fixture.h"
 #include "image_test_content.h"
 #include "support/display_required.h"
@@ -72,32 +73,52 @@ bool band_has(const std::vector<std::uint8_t>& image, u32 x0, u32 x1, u32 y0, u3
     return false;
 }
 
-class RenderLineImage : public test::DeviceImageTest {};
-
-TEST_F(RenderLineImage, DebugLinesDrawWhereTheReferenceHasThem) {
-    test::TempDirectory folder;
-    std::string why;
-    ASSERT_TRUE(write_content(folder.path(), &why)) << why;
-    ASSERT_NO_FATAL_FAILURE(start(folder.path(), image_size, image_size, "lines", {"test/units"}));
-    if (IsSkipped())
-        return;
-    const Matrix4x4 origin = matrix4x4_identity();
-    Unit* eye = world->spawn_unit(test::id("test/camera"), &origin);
-    ASSERT_EQ(eye->cameras.size(), 1u);
-    LineObject* overlay = world->create_line_object(true);
-
+class RenderLineImage : public test::DeviceImageTest {
+protected:
     // The camera looks along +y: a red line across the view 5 ahead, a
     // green one up through it (never hidden), and a blue screen-space line
     // 8 pixels above the bottom edge, refilled every frame like a game's.
-    draw_frames(2, eye, nullptr, [&](int) {
-        world->debug_lines()->add_line(0xFFFF0000u, Vector3{-1, 5, 0.05f}, Vector3{1, 5, 0.05f});
-        world->screen_lines()->add_line(0xFF0000FFu, Vector3{8.5f, 0, 8.5f}, Vector3{56.5f, 0, 8.5f});
-        overlay->reset();
-        overlay->add_line(0xFF00FF00u, Vector3{0.05f, 5, -1}, Vector3{0.05f, 5, 1});
-        world->dispatch_line_object(overlay);
-    });
+    // The red line goes to the world's per-frame debug lines, or, with
+    // render_world_lines, once to the render world's own permanent lines
+    // (between renders, while the render thread is idle). The back buffer
+    // is read into image.
+    void draw_lines(bool render_world_lines, std::vector<std::uint8_t>& image) {
+        std::string why;
+        ASSERT_TRUE(write_content(folder.path(), &why)) << why;
+        ASSERT_NO_FATAL_FAILURE(start(folder.path(), image_size, image_size, "lines", {"test/units"}));
+        if (IsSkipped())
+            return;
+        const Matrix4x4 origin = matrix4x4_identity();
+        Unit* eye = world->spawn_unit(test::id("test/camera"), &origin);
+        ASSERT_EQ(eye->cameras.size(), 1u);
+        LineObject* overlay = world->create_line_object(true);
+        const Line red{Vector3{-1, 5, 0.05f}, Vector3{1, 5, 0.05f}, 0xFFFF0000u};
+        if (render_world_lines) {
+            renderer->wait_until_idle();
+            ASSERT_NE(render_world->permanent_lines(), nullptr);
+            render_world->permanent_lines()->add_line(red.colour, red.from, red.to);
+        }
+        draw_frames(2, eye, nullptr, [&](int) {
+            if (!render_world_lines)
+                world->debug_lines()->add_line(red.colour, red.from, red.to);
+            world->screen_lines()->add_line(0xFF0000FFu, Vector3{8.5f, 0, 8.5f}, Vector3{56.5f, 0, 8.5f});
+            overlay->reset();
+            overlay->add_line(0xFF00FF00u, Vector3{0.05f, 5, -1}, Vector3{0.05f, 5, 1});
+            world->dispatch_line_object(overlay);
+        });
+        ASSERT_TRUE(read_back(image));
+        world->destroy_line_object(overlay);
+        world->destroy_unit(eye);
+    }
+
+    test::TempDirectory folder;
+};
+
+TEST_F(RenderLineImage, DebugLinesDrawWhereTheReferenceHasThem) {
     std::vector<std::uint8_t> image;
-    ASSERT_TRUE(read_back(image));
+    ASSERT_NO_FATAL_FAILURE(draw_lines(false, image));
+    if (IsSkipped())
+        return;
     EXPECT_TRUE(matches_reference("debug_lines_64x64.ppm", image, tolerance));
     // The red line spans columns 19 to 45 about the middle row, the green
     // one rows 19 to 45 about the middle column; the blue one lies near the
@@ -109,9 +130,22 @@ TEST_F(RenderLineImage, DebugLinesDrawWhereTheReferenceHasThem) {
     const std::uint8_t* corner = pixel(image, 2, 2);
     EXPECT_NEAR(corner[0], 26, 2);
     EXPECT_NEAR(corner[2], 77, 2);
+}
 
-    world->destroy_line_object(overlay);
-    world->destroy_unit(eye);
+// The render world's own line drawer draws like a world's: the red line in
+// its permanent lines leaves the same image, except where it crosses the
+// green line: drawn after everything the render job recorded, it covers the
+// crossing.
+TEST_F(RenderLineImage, TheRenderWorldsOwnLinesDrawLikeTheWorlds) {
+    std::vector<std::uint8_t> image;
+    ASSERT_NO_FATAL_FAILURE(draw_lines(true, image));
+    if (IsSkipped())
+        return;
+    EXPECT_TRUE(band_has(image, 32, 32, 31, 31, 0)) << "the red line over the crossing";
+    std::uint8_t* crossing = &image[(31 * image_size + 32) * 4];
+    crossing[0] = 0;
+    crossing[1] = 255;
+    EXPECT_TRUE(matches_reference("debug_lines_64x64.ppm", image, tolerance));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <deque>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "render/render_config.h"
 #include "render/render_material.h"
 #include "render/render_interface.h"
+#include "render/render_line_object_drawer.h"
 #include "render/render_world.h"
 #include "render/render_world_objects.h"
 #include "render/render_world_proxy.h"
@@ -30,6 +32,7 @@
 namespace torven {
 namespace {
 
+using test::add_resource;
 using test::set;
 
 ConfigTree& add_layer(ConfigTree& list, const char* name, const char* sort) {
@@ -58,11 +61,11 @@ ConfigTree drawing_config() {
     return config;
 }
 
-// Two templates without programs: "both" draws a pass in each layer,
-// "opaque" one in the first; selectors of the same names pick them.
+// Templates without programs: "both" draws a pass in each layer, "opaque"
+// and "line_object" one in the first; selectors of the same names pick them.
 std::vector<std::uint8_t> library_bytes() {
     content::ShaderLibraryDesc desc;
-    for (const char* name : {"both", "opaque"}) {
+    for (const char* name : {"both", "opaque", "line_object"}) {
         content::TemplateDesc shader;
         shader.name = name;
         shader.buffers = {
@@ -74,7 +77,7 @@ std::vector<std::uint8_t> library_bytes() {
                                          content::ShaderVariableDesc{"back_buffer_size",
                                                                      content::ShaderValueType::vector2, 0}}}};
         for (const char* layer : {"opaque", "glass"}) {
-            if (std::string(name) == "opaque" && std::string(layer) == "glass")
+            if (std::string(name) != "both" && std::string(layer) == "glass")
                 continue;
             content::PassDesc pass;
             pass.layer = layer;
@@ -87,21 +90,6 @@ std::vector<std::uint8_t> library_bytes() {
     std::string why;
     EXPECT_TRUE(content::write_shader_library(desc, bytes, &why)) << why;
     return bytes;
-}
-
-// A resource as the loader hands a finished load back.
-template <class Load>
-void add_resource(ResourceManager& manager, const char* type, const char* name, const std::vector<std::uint8_t>& bytes,
-                  Load load) {
-    MemoryInputBuffer input(bytes.data(), static_cast<u32>(bytes.size()));
-    StreamReader reader(SharedBuffer::view(input));
-    ResourceLoadRequest request;
-    request.type = resource_type_id(type);
-    request.name = Id64(String(name));
-    request.allocator = &manager;
-    request.result = load(nullptr, &request.name, reader, manager, 0);
-    ASSERT_NE(request.result, nullptr) << name;
-    manager.complete(request);
 }
 
 Matrix4x4 at(f32 x, f32 y, f32 z) {
@@ -268,6 +256,43 @@ TEST_F(RenderWorldDrawingTest, TheCameraTakesTheTargetsAspectUnlessOneIsGiven) {
         EXPECT_FLOAT_EQ(drawn->width, 1280.0f);
         EXPECT_FLOAT_EQ(drawn->height, 720.0f);
     }
+}
+
+// The render world's own lines: those added to its debug lines before a
+// render are gone by the time it draws, its permanent lines are drawn by
+// every render (one line list in the opaque layer, after everything the
+// render job recorded) until they are removed.
+TEST_F(RenderWorldDrawingTest, TheWorldsOwnLinesAreDrawnByEachRenderWhileTheyHaveLines) {
+    const ShaderResources* lines = renderer().shader_manager().find_template_resources(name_id("line_object"));
+    ASSERT_NE(lines, nullptr);
+    renderer().wait_until_idle();
+    ASSERT_NE(render_world->permanent_lines(), nullptr) << "made when the world was registered";
+    const auto line_draws = [&](const std::vector<test::DispatchRecord>& dispatched) {
+        std::vector<const test::DispatchRecord*> draws;
+        for (const test::DispatchRecord& record : dispatched)
+            if (record.kind == render_message_draw && record.shader == lines->handle)
+                draws.push_back(&record);
+        return draws;
+    };
+    // The render thread is idle between the commands: the test plays it.
+    render_world->debug_lines()->add_line(0xFFFF0000u, Vector3{0, 5, 0}, Vector3{1, 5, 0});
+    EXPECT_TRUE(line_draws(draw(nullptr)).empty()) << "emptied at the start of the render";
+    render_world->permanent_lines()->add_line(0xFF00FF00u, Vector3{0, 5, 0}, Vector3{0, 5, 1});
+    render_world->permanent_lines()->add_line(0xFF00FF00u, Vector3{0, 5, 1}, Vector3{1, 5, 1});
+    for (int render = 0; render < 2; ++render) {
+        const std::vector<test::DispatchRecord>& dispatched = draw(nullptr);
+        const std::vector<const test::DispatchRecord*> draws = line_draws(dispatched);
+        ASSERT_EQ(draws.size(), 1u) << render;
+        u32 last_context = 0;
+        for (const test::DispatchRecord& record : dispatched)
+            last_context = std::max(last_context, record.context);
+        EXPECT_EQ(draws[0]->context, last_context) << "the last context";
+        EXPECT_EQ(render_world->line_drawer()->line_count(), 2u) << render;
+        EXPECT_EQ(render_world->line_drawer()->vertex_count(), 4u) << render;
+    }
+    render_world->permanent_lines()->reset();
+    EXPECT_TRUE(line_draws(draw(nullptr)).empty());
+    EXPECT_EQ(render_world->line_drawer()->line_count(), 0u);
 }
 
 }  // namespace

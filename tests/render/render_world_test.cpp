@@ -108,8 +108,11 @@ TEST_F(RenderWorldTest, AReusedHandleMapsToTheNewLargerIndex) {
     apply();
     EXPECT_EQ(world.objects[old_index], nullptr) << "the entry of a destroyed object stays null";
     EXPECT_EQ(world.main_set.objects.size(), 0u);
-    for (u32 i = 0; i < handle_reuse_delay; ++i)
-        proxy.end_frame();
+    // The frame of the destruction went over above; five more, then the
+    // proxy frame's end frees the handle.
+    for (u32 i = 1; i < handle_reuse_delay; ++i)
+        apply();
+    proxy.end_frame();
     add_mesh(mesh, graph, 1);
     ASSERT_EQ(mesh.render_handle, handle);
     apply();
@@ -291,13 +294,14 @@ TEST(RenderMeshObject, BonePaletteIsTheTransposedSkinProduct) {
     description.palette_size = 3;
     RenderMeshObject mesh(default_allocator(), description, nullptr, 0);
     mesh.graph = &graph;
-    mesh.compute_bone_palette();
-    ASSERT_EQ(mesh.palette.size(), 3u);
+    Array<Matrix4x4> palette(default_allocator());
+    mesh.compute_bone_palette(palette);
+    ASSERT_EQ(palette.size(), 3u);
     // inverse bind (0,-2,0) x bone (1,2,3) x inverse mesh (-1,0,0) = (0,0,3), transposed.
-    EXPECT_FLOAT_EQ(mesh.palette[0].m[2][3], 3.0f);
-    EXPECT_FLOAT_EQ(mesh.palette[0].m[0][3], 0.0f);
-    EXPECT_FLOAT_EQ(mesh.palette[1].m[0][3], 0.0f) << "a bone node past the graph keeps the identity";
-    EXPECT_FLOAT_EQ(mesh.palette[2].m[2][2], 1.0f);
+    EXPECT_FLOAT_EQ(palette[0].m[2][3], 3.0f);
+    EXPECT_FLOAT_EQ(palette[0].m[0][3], 0.0f);
+    EXPECT_FLOAT_EQ(palette[1].m[0][3], 0.0f) << "a bone node past the graph keeps the identity";
+    EXPECT_FLOAT_EQ(palette[2].m[2][2], 1.0f);
 }
 
 TEST(RenderLODObject, StepChoiceFollowsTheProjectedSize) {

@@ -99,10 +99,14 @@ TEST(GeneratorRenderTest, AViewRunsItsLayersGeneratorsAndUnloadReleasesThem) {
     proxy->destroy_object(viewport.owner);
     renderer.unregister_world(world);
     renderer.wait_until_idle();
+    // The world released its own line drawer's buffers as it went; the
+    // generators' go with the configuration.
+    const u32 buffers_before = count(resource_command_release_vertex_buffer);
+    const u32 declarations_before = count(resource_command_release_vertex_declaration);
     renderer.unload_render_config();
     EXPECT_TRUE(renderer.resource_generators().entries().empty());
-    EXPECT_EQ(count(resource_command_release_vertex_buffer), 2u);
-    EXPECT_EQ(count(resource_command_release_vertex_declaration), 2u);
+    EXPECT_EQ(count(resource_command_release_vertex_buffer) - buffers_before, 2u);
+    EXPECT_EQ(count(resource_command_release_vertex_declaration) - declarations_before, 2u);
     system.remove_render_config("test/generators");
     system.stop();
 }

@@ -308,9 +308,14 @@ TEST_F(UserSettingTest, BadPositionsAndEndlessTablesChangeNothing) {
         "Application.set_win32_user_setting('list', {'a', [1e9] = 5})",
         "Application.set_win32_user_setting('list', {{[-1] = 5}})",
     };
+    LogRecorder log;
     for (const char* call : calls) {
-        EXPECT_NE(run(call), "") << call;
+        LogRecorder::lines().clear();
+        EXPECT_EQ(run(call), "") << call << ": refused without a Lua error";
         EXPECT_EQ(text(), before) << call;
+        ASSERT_EQ(LogRecorder::lines().size(), 1u) << call;
+        EXPECT_NE(LogRecorder::lines()[0].find("Application.set_win32_user_setting: argument "), std::string::npos)
+            << call;
     }
 }
 

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <filesystem>
 
+#include "content/content_project.h"
+#include "content/unit_resource_writer.h"
 #include "game_fixture.h"
 #include "support/memory_environment.h"
 
@@ -100,6 +102,34 @@ end
     EXPECT_EQ(lines[0].find(std::to_string(::getpid()) + "\t"), 0u) << lines[0];
     EXPECT_EQ(lines[1], "number\ttrue");
     EXPECT_EQ(lines[2], "3\ttrue\tfalse");
+}
+
+// Packages a script opens and never releases, loaded or not, are the
+// application's to release when it shuts down: nothing is left allocated.
+TEST_F(ApplicationScriptApiTest, PackagesTheScriptLeavesOpenAreReleasedAtShutdown) {
+    write_content(std::string(empty_game) + R"(
+function init()
+    local loaded = Application.resource_package("kept")
+    loaded:load()
+    loaded:flush()
+    Application.resource_package("kept")
+    print(#Application.worlds())
+    Application.quit()
+end
+)");
+    content::ContentProject project;
+    project.add("unit", "units/kept", content::write_unit_resource(content::minimal_unit_source()));
+    project.packages.push_back({"kept", {{"unit", "units/kept"}}});
+    content::add_empty_render_config(project, test::empty_render_config);
+    std::string why;
+    ASSERT_TRUE(content::write_project(project, data.path(), content::ContentMode::loose, {}, &why)) << why;
+    start();
+    run_frames(10);
+    stop();
+    const std::vector<std::string> expected = {"0"};
+    EXPECT_EQ(lua_lines(), expected);
+    for (const std::string& line : test::LogRecorder::lines())
+        EXPECT_EQ(line.find("still holds"), std::string::npos) << line;
 }
 
 TEST_F(ApplicationScriptApiTest, WindowFlagsUseThePlainReaders) {

@@ -46,6 +46,28 @@ TEST_F(GuiScriptApiTest, CreatesHandOutIdsAndAnyDestroyRemovesAnyPrimitive) {
     EXPECT_TRUE(f.primitives().size() == 5u);
 }
 
+// A destroyed gui's handle is refused (logged) without reading the memory
+// the gui had, by every function.
+TEST_F(GuiScriptApiTest, ADestroyedGuisHandleIsRefusedUnread) {
+    GuiDescription description;
+    description.kind = gui_kind_screen;
+    lua_pushlightuserdata(environment.state(), f.guis.create_gui(&description, nullptr, 0));
+    lua_setglobal(environment.state(), "gone");
+    ASSERT_EQ(eval("Gui.rect(gone, Vector2(0, 0))"), "0");
+    f.guis.destroy_gui(f.guis.guis()[1]);
+    f.reset_frame();
+    for (const char* call : {"Gui.rect(gone, Vector2(0, 0))", "Gui.update_rect(gone, 0, Vector2(0, 0))",
+                             "Gui.destroy_rect(gone, 0)", "Gui.move(gone, 1, 2)",
+                             "Gui.has_all_glyphs(gone, 'a', 'fonts/small')"}) {
+        test::LogRecorder::lines().clear();
+        EXPECT_EQ(eval(std::string("select('#', ") + call + ")"), "0") << call;
+        ASSERT_EQ(test::LogRecorder::lines().size(), 1u) << call;
+        EXPECT_NE(test::LogRecorder::lines()[0].find(": argument 1 is not a gui"), std::string::npos) << call;
+    }
+    EXPECT_TRUE(f.primitives().empty());
+    EXPECT_EQ(eval("Gui.rect(gui, Vector2(0, 0))"), "0") << "the live gui still works";
+}
+
 TEST_F(GuiScriptApiTest, OptionalGroupsAreRecognisedByTheirTags) {
     struct Case {
         const char* call;

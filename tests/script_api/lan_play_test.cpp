@@ -45,8 +45,13 @@ std::string read_text(const std::string& path) {
     return s.str();
 }
 
-// A headless vantor on the test content with its standard error in log.
-pid_t start_vantor(const std::string& role, u32 port, const std::string& log) {
+// A headless vantor on the test content with its standard error in log,
+// playing role on port, with more arguments after those.
+pid_t start_vantor(const std::string& role, u32 port, const std::string& log,
+                   const std::vector<std::string>& more = {}) {
+    const std::string port_text = std::to_string(port);
+    std::vector<std::string> arguments = {VANTOR_EXECUTABLE, "-data-dir", LAN_CONTENT_DIR, "-@1", role, "-@2", port_text};
+    arguments.insert(arguments.end(), more.begin(), more.end());
     const pid_t pid = fork();
     if (pid == 0) {
         const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -54,12 +59,23 @@ pid_t start_vantor(const std::string& role, u32 port, const std::string& log) {
         dup2(fd, STDOUT_FILENO);
         setenv("VANTOR_HEADLESS", "1", 1);
         alarm(90);
-        const std::string port_text = std::to_string(port);
-        execl(VANTOR_EXECUTABLE, VANTOR_EXECUTABLE, "-data-dir", LAN_CONTENT_DIR, "-@1", role.c_str(), "-@2",
-              port_text.c_str(), static_cast<char*>(nullptr));
+        std::vector<char*> argv;
+        for (std::string& a : arguments)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        execv(VANTOR_EXECUTABLE, argv.data());
         _exit(127);
     }
     return pid;
+}
+
+// Runs a vantor to its end (at most 90 s); its exit code.
+int run_vantor(const std::string& role, u32 port, const std::string& log, const std::vector<std::string>& more = {}) {
+    const pid_t pid = start_vantor(role, port, log, more);
+    int status = 0;
+    if (pid <= 0 || waitpid(pid, &status, 0) != pid)
+        return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 struct Child {
@@ -206,6 +222,60 @@ TEST(LanPlay, TwoEnginesPlayAndShrugOffAMalformedPeer) {
     EXPECT_EQ(heard.ping_sender, peers[0]);
     EXPECT_NE(read_text(logs / "host.txt").find("host: done"), std::string::npos) << report();
     EXPECT_NE(read_text(logs / "client.txt").find("client: done"), std::string::npos) << report();
+}
+
+// The settings of the content set the broadcast address to 127.255.255.255
+// and the loopback guard on: one vantor finds the other's lobby by broadcast
+// and joins it. Given the broadcast address 255.255.255.255 on the command
+// line, the guard refuses the query (nothing leaves 127.0.0.0/8) and says so.
+TEST(LanPlay, ABrowserFindsALobbyOnLoopbackAndTheGuardKeepsQueriesThere) {
+    test::TempDirectory logs;
+    const u32 port = test::free_udp_port();
+    ASSERT_NE(port, 0u);
+    auto report = [&] {
+        return "lobby:\n" + read_text(logs / "lobby.txt") + "\nbrowse:\n" + read_text(logs / "browse.txt");
+    };
+    Child lobby{start_vantor("lobby", port, logs / "lobby.txt")};
+    const int browse = run_vantor("browse", port, logs / "browse.txt", {"-@3", "find"});
+    const auto deadline = Clock::now() + std::chrono::seconds(30);
+    while (lobby.running() && Clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        lobby.poll();
+    }
+    lobby.stop();
+    EXPECT_EQ(browse, 0) << report();
+    EXPECT_EQ(lobby.exit_code, 0) << report();
+    EXPECT_NE(read_text(logs / "browse.txt").find("browse: found 127.0.0.1:" + std::to_string(port) + " named discovery"),
+              std::string::npos)
+        << report();
+
+    const int guarded =
+        run_vantor("browse", port, logs / "guarded.txt", {"-@3", "nothing", "-broadcast-address", "255.255.255.255"});
+    const std::string output = read_text(logs / "guarded.txt");
+    EXPECT_EQ(guarded, 0) << output;
+    EXPECT_NE(output.find("the lobby query to 255.255.255.255:" + std::to_string(port) +
+                          " was not sent: the loopback guard allows only 127.0.0.0/8"),
+              std::string::npos)
+        << output;
+    EXPECT_NE(output.find("browse: found nothing"), std::string::npos) << output;
+}
+
+TEST(LanPlay, InvalidNetworkSettingsEndStartUpWithAMessage) {
+    test::TempDirectory logs;
+    struct Case {
+        std::vector<std::string> arguments;
+        const char* message;
+    } cases[] = {
+        {{"-broadcast-address", "300.1.2.3"}, "-broadcast-address \"300.1.2.3\" is not an IPv4 address"},
+        {{"-loopback-guard", "maybe"}, "-loopback-guard \"maybe\" is neither true nor false"},
+    };
+    for (const Case& c : cases) {
+        const int exit_code = run_vantor("browse", 1, logs / "refused.txt", c.arguments);
+        const std::string output = read_text(logs / "refused.txt");
+        EXPECT_EQ(exit_code, 255) << output;
+        EXPECT_NE(output.find(c.message), std::string::npos) << output;
+        EXPECT_EQ(output.find("browse: found"), std::string::npos) << "the game never started";
+    }
 }
 
 }  // namespace

@@ -1,17 +1,21 @@
 #pragma once
 // A world with the engine's own animation over loaded content (a boned
 // three-node unit with a mesh, two actor records and a simple animation; a
-// bare one-node unit; an animation clip), recording physics, and a main
-// state with the math and Unit modules. Units reach scripts as globals.
+// bare one-node unit; an animation clip; a two-node unit whose bones name
+// its nodes, with a state machine and a simple animation of a swaying
+// clip), recording physics, and a main state with the math and Unit modules.
+// Units reach scripts as globals.
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "application/resources/resource_test_support.h"
 #include "content/animation_writer.h"
+#include "content/scene_source.h"
 #include "foundation/threads/job_system.h"
 #include "foundation/threads/thread_pool.h"
 #include "script/lua_environment.h"
@@ -36,6 +40,23 @@ inline std::vector<u8> still_clip(u32 bones, f32 length) {
             bone.positions.push_back({t, {0, 0, 0}});
             bone.rotations.push_back({t, {0, 0, 0, 1}});
         }
+    return content::write_animation(source);
+}
+
+// Bone 0 stays; bone 1 slides out along x and back, turning about z, over
+// one second.
+inline std::vector<u8> sway_clip() {
+    content::AnimationSource source;
+    source.bones.resize(2);
+    for (f32 t : {0.0f, 1.0f}) {
+        source.bones[0].positions.push_back({t, {0, 0, 0}});
+        source.bones[0].rotations.push_back({t, {0, 0, 0, 1}});
+    }
+    for (f32 t : {0.0f, 0.25f, 0.5f, 0.75f, 1.0f}) {
+        const f32 out = t <= 0.5f ? t : 1.0f - t;
+        source.bones[1].positions.push_back({t, {out, 1, 0}});
+        source.bones[1].rotations.push_back({t, {0, 0, std::sin(out), std::cos(out)}});
+    }
     return content::write_animation(source);
 }
 
@@ -64,12 +85,35 @@ protected:
         walker.simple_animation = still_clip(2, 1.0f);
         walker.simple_animation_groups = {{0, {1, 2}}};
 
+        content::UnitSource dancer = content::minimal_unit_source();
+        dancer.nodes[0].name_id = name32("root");
+        dancer.nodes.push_back(content::UnitNodeSource{content::translation_matrix(0, 1, 0),
+                                                       content::translation_matrix(0, 1, 0), 0, name32("arm")});
+        dancer.bones = 1;
+        dancer.simple_animation = sway_clip();
+        dancer.simple_animation_groups = {{0, {0, 1}}};
+        dancer.state_machine = "machines/dancer";
+        content::StateMachineSource machine;
+        std::string machine_why;
+        EXPECT_TRUE(content::parse_state_machine_source(
+            "variables = { pace = 1 }\n"
+            "layers = [ { default = \"sway\" states = [ { name = \"sway\" animations = [\"clips/sway\"] "
+            "speed = \"pace\" } ] } ]",
+            machine, &machine_why))
+            << machine_why;
+
         project.add("animation", "clips/walk", still_clip(3, 1.0f));
+        project.add("animation", "clips/sway", sway_clip());
+        project.add("bones", "units/dancer", content::write_bones({"root", "arm"}));
+        project.add("state_machine", "machines/dancer", content::write_state_machine(machine));
+        project.add("unit", "units/dancer", content::write_unit_resource(dancer));
         project.add("bones", "units/walker", content::write_bones({"root", "a", "b"}));
         project.add("unit", "units/walker", content::write_unit_resource(walker));
         project.add("unit", "units/bare", content::write_unit_resource(content::minimal_unit_source()));
         project.packages.push_back(
-            {"units", {{"animation", "clips/walk"}, {"bones", "units/walker"}, {"unit", "units/walker"}, {"unit", "units/bare"}}});
+            {"units", {{"animation", "clips/walk"}, {"bones", "units/walker"}, {"unit", "units/walker"}, {"unit", "units/bare"},
+                       {"animation", "clips/sway"}, {"bones", "units/dancer"}, {"state_machine", "machines/dancer"},
+                       {"unit", "units/dancer"}}});
         std::string why;
         written = content::write_project(project, folder.path(), content::ContentMode::loose, {}, &why);
         EXPECT_TRUE(written) << why;

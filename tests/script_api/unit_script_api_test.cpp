@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <string>
 
 #include "animation/animation_blender.h"
@@ -239,6 +240,16 @@ TEST_F(UnitModuleTest, IsAComparesTheResourceNameAndDebugNameShowsIt) {
     EXPECT_EQ(eval("Unit.debug_name(u):sub(1, 4)"), "#ID[");
 }
 
+TEST_F(UnitModuleTest, TostringOfAUnitNamesItsResource) {
+    ASSERT_TRUE(written);
+    register_script_utility_api_reduced(environment);
+    Unit* unit = spawn("units/walker");
+    set_unit_global("u", unit);
+    EXPECT_EQ(eval("tostring(u)"), std::string("[Unit '") + id_debug_string(id("units/walker")) + "']");
+    world->destroy_unit(unit);
+    EXPECT_EQ(eval("tostring(u)"), "[Unit (deleted)]");
+}
+
 TEST_F(UnitModuleTest, CrossfadeReachesTheBlenderAndSimpleAnimationsTheSimplePlayer) {
     ASSERT_TRUE(written);
     Unit* unit = spawn("units/walker");
@@ -275,6 +286,72 @@ TEST_F(UnitModuleTest, CrossfadeReachesTheBlenderAndSimpleAnimationsTheSimplePla
     ASSERT_EQ(run("Unit.stop_simple_animation(u)"), "");
     EXPECT_FALSE(world->animation().simple_animation_playing(unit->scene_graph, nodes));
     EXPECT_TRUE(LogRecorder::lines().empty());
+}
+
+// Every animation speed, time, blend time and state-machine variable a
+// script gives that is not finite (NaN, an infinity, or a number beyond
+// single precision) is refused with one line naming the function and changes
+// nothing: the unit given them animates on exactly like one that never was.
+TEST_F(UnitModuleTest, NonFiniteAnimationArgumentsAreRefusedAndAnimationGoesOn) {
+    ASSERT_TRUE(written);
+    Unit* refused = spawn("units/dancer");
+    Unit* control = spawn("units/dancer");
+    ASSERT_NE(refused->state_machine, nullptr);
+    set_unit_global("u", refused);
+    set_unit_global("v", control);
+    auto with = [](std::string pattern, const std::string& value) {
+        for (size_t at; (at = pattern.find('@')) != std::string::npos;)
+            pattern.replace(at, 1, value);
+        return pattern;
+    };
+    for (const char* unit : {"u", "v"}) {
+        ASSERT_EQ(run(with("@_entry = Unit.crossfade_animation(@, 'clips/sway', 1, 0.25)", unit)), "");
+        ASSERT_EQ(run(with("Unit.play_simple_animation(@, 0, nil, true, 1)", unit)), "");
+        ASSERT_EQ(run(with("Unit.animation_set_variable(@, 0, 1.5)", unit)), "");
+    }
+    auto expect_in_step = [&](const std::string& when) {
+        for (u32 n = 0; n < refused->scene_graph.node_count; ++n)
+            for (int r = 0; r < 4; ++r)
+                for (int c = 0; c < 4; ++c) {
+                    const f32 v = refused->scene_graph.local[n].m[r][c];
+                    ASSERT_TRUE(std::isfinite(v)) << when << ": node " << n;
+                    ASSERT_EQ(v, control->scene_graph.local[n].m[r][c]) << when << ": node " << n;
+                }
+        EXPECT_EQ(eval("Unit.animation_get_variable(u, 0)"), eval("Unit.animation_get_variable(v, 0)")) << when;
+    };
+    world->update(0.1f);
+    expect_in_step("before");
+
+    const struct {
+        const char* call;
+        const char* function;
+    } calls[] = {
+        {"Unit.crossfade_animation(u, 'clips/sway', 1, @)", "Unit.crossfade_animation:"},
+        {"Unit.crossfade_animation_set_time(u, u_entry, @)", "Unit.crossfade_animation_set_time:"},
+        {"Unit.crossfade_animation_set_speed(u, u_entry, @)", "Unit.crossfade_animation_set_speed:"},
+        {"Unit.play_simple_animation(u, @)", "Unit.play_simple_animation:"},
+        {"Unit.play_simple_animation(u, 0, @)", "Unit.play_simple_animation:"},
+        {"Unit.play_simple_animation(u, 0, nil, true, @)", "Unit.play_simple_animation:"},
+        {"Unit.animation_set_variable(u, 0, @)", "Unit.animation_set_variable:"},
+    };
+    for (const char* value : {"0/0", "math.huge", "-math.huge", "1e300"}) {
+        for (const auto& c : calls) {
+            const std::string code = with(c.call, value);
+            LogRecorder::lines().clear();
+            ASSERT_EQ(run(code), "");
+            ASSERT_EQ(LogRecorder::lines().size(), 1u) << code;
+            EXPECT_NE(LogRecorder::lines()[0].find(c.function), std::string::npos) << LogRecorder::lines()[0];
+        }
+        world->update(0.1f);
+        expect_in_step(std::string("after ") + value);
+    }
+    // Both play on: the arm keeps moving.
+    for (int frame = 0; frame < 8; ++frame) {
+        const Matrix4x4 arm = refused->scene_graph.local[1];
+        world->update(0.05f);
+        expect_in_step("playing on, frame " + std::to_string(frame));
+        EXPECT_NE(std::memcmp(&arm, &refused->scene_graph.local[1], sizeof arm), 0) << "frame " << frame;
+    }
 }
 
 TEST_F(UnitModuleTest, WantedRootPoseIsTheRootPoseOutsideTheIgnoreMode) {

@@ -86,6 +86,80 @@ std::vector<u8> test_level() {
     return content::write_level(level);
 }
 
+// Event event_id runs inputs (through a node that keeps no event data).
+void on_event(content::FlowGraphWriter& flow, u32 event_id, std::vector<u32> inputs) {
+    flow.event(event_id, flow.node(7, FlowPayload().u32(0xffffffffu).list(inputs)));
+}
+
+// The input that unspawns the unit whose handle is in var.
+u32 unspawn_input(content::FlowGraphWriter& flow, u32 var) {
+    return content::flow_input(
+        flow.node(2, FlowPayload().u64(0).matrix(content::identity_matrix().data()).u32(var).list({}).list({})), 1);
+}
+
+// A node calling the global function Hooks[name] with no arguments.
+u32 hook_node(content::FlowGraphWriter& flow, const char* name) {
+    FlowPayload call;
+    call.u32(flow.string("Hooks")).u32(flow.string(name));
+    for (int i = 0; i < 10; ++i)
+        call.u32(0);
+    return flow.node(16, call);
+}
+
+std::vector<u8> box_with_flow(const content::FlowGraphWriter& flow) {
+    content::UnitSource unit = box_unit();
+    unit.flow_graph = flow.graph();
+    unit.flow_variables = flow.variables();
+    return content::write_unit_resource(unit);
+}
+
+// A level placing one unit of name, linked into the graph's variable placed
+// (when given).
+std::vector<u8> level_with_flow(const char* unit_name, const content::FlowGraphWriter& flow, u32 placed_link) {
+    content::LevelSource level;
+    level.units.push_back({Id64(String(unit_name)).to_u64(), 0, {0, 0, 0}, {0, 0, 0, 1}, {}});
+    if (placed_link != 0xffffffffu)
+        level.links.push_back({0, placed_link, 0});
+    level.flow_graph = flow.graph();
+    level.flow_variables = flow.variables();
+    return content::write_level(level);
+}
+
+// A unit that unspawns itself on its flow event "go".
+std::vector<u8> unspawning_unit() {
+    content::FlowGraphWriter flow;
+    const u32 self = flow.u32_variable(0, 0);
+    flow.event(unit_spawn_event, flow.node(7, FlowPayload().u32(self).list({})));
+    on_event(flow, id32_of("go"), {unspawn_input(flow, self)});
+    return box_with_flow(flow);
+}
+
+// A level placing one box, which its event "drop" unspawns.
+std::vector<u8> unspawning_level() {
+    content::FlowGraphWriter flow;
+    const u32 placed = flow.u32_variable(0, 0);
+    const u32 link = flow.node(7, FlowPayload().u32(placed).list({}));
+    on_event(flow, id32_of("drop"), {unspawn_input(flow, placed)});
+    return level_with_flow("units/box", flow, link);
+}
+
+// A unit calling Hooks.spawned from its spawn event and Hooks.updated a
+// twentieth of a second later.
+std::vector<u8> hooked_unit() {
+    content::FlowGraphWriter flow;
+    const u32 later = flow.node(6, FlowPayload().u32(flow.float_variable(0, 0.05f)).list(
+                                       {content::flow_input(hook_node(flow, "updated"))}));
+    on_event(flow, unit_spawn_event, {content::flow_input(hook_node(flow, "spawned")), content::flow_input(later)});
+    return box_with_flow(flow);
+}
+
+// A level placing a hooked unit whose event "bang" calls Hooks.banged.
+std::vector<u8> hooked_level() {
+    content::FlowGraphWriter flow;
+    on_event(flow, id32_of("bang"), {content::flow_input(hook_node(flow, "banged"))});
+    return level_with_flow("units/hooked", flow, 0xffffffffu);
+}
+
 // Records the gui and particle calls a world makes.
 class RecordingServices : public WorldServices {
 public:
@@ -149,14 +223,36 @@ protected:
         project.add("wav", "sounds/beep", content::write_wav_pcm16(1, 44100, std::vector<i16>(441, 1000), 0));
         project.add("level", "levels/first", test_level());
         project.add("level", "levels/second", content::write_level(content::LevelSource{}));
+        project.add("unit", "units/unspawning", unspawning_unit());
+        project.add("level", "levels/unspawning", unspawning_level());
+        project.add("unit", "units/hooked", hooked_unit());
+        project.add("level", "levels/hooked", hooked_level());
         project.packages.push_back({"test",
                                     {{"unit", "units/box"},
                                      {"unit", "units/camera"},
                                      {"wav", "sounds/beep"},
                                      {"level", "levels/first"},
-                                     {"level", "levels/second"}}});
+                                     {"level", "levels/second"},
+                                     {"unit", "units/unspawning"},
+                                     {"level", "levels/unspawning"},
+                                     {"unit", "units/hooked"},
+                                     {"level", "levels/hooked"}}});
         std::string why;
         ASSERT_TRUE(content::write_project(project, data.path(), content::ContentMode::loose, {}, &why)) << why;
+    }
+    // What body prints when it runs once in the game's update with the test
+    // package open as `package` and a new world as `world`; both are
+    // released after it and the game quits.
+    std::vector<std::string> run_in_world(const std::string& body) {
+        write_game("function update()\n    local package = open_test_package()\n"
+                   "    local world = Application.new_world()\n" +
+                   body +
+                   "\n    Application.release_world(world)\n    Application.release_resource_package(package)\n"
+                   "    Application.quit()\nend\n");
+        start();
+        run_frames(5);
+        stop();
+        return lua_lines();
     }
     bool logged(const std::string& text) const {
         for (const std::string& line : test::LogRecorder::lines())
@@ -295,6 +391,13 @@ function update(dt)
     print(World.time(world), World.delta_time(world))
     World.update(world)
     print(World.delta_time(world) == dt, math.abs(World.time(world) - (0.75 + dt)) < 1e-6)
+    local before = World.time(world)
+    for _, step in ipairs({0 / 0, -0.5, math.huge, -math.huge, 1e39}) do
+        World.update(world, step)
+        World.update_animations(world, step)
+        World.update_scene(world, step)
+    end
+    print(World.time(world) == before, World.delta_time(world) == dt)
     Application.release_world(world)
     Application.quit()
 end
@@ -302,8 +405,12 @@ end
     start();
     run_frames(5);
     stop();
-    const std::vector<std::string> expected = {"0.25\t0.25", "0.25\t0", "0.75\t0.5", "true\ttrue"};
+    const std::vector<std::string> expected = {"0.25\t0.25", "0.25\t0", "0.75\t0.5", "true\ttrue", "true\ttrue"};
     EXPECT_EQ(lua_lines(), expected);
+    for (const char* function : {"World.update", "World.update_animations", "World.update_scene"})
+        EXPECT_TRUE(logged(std::string(function) + ": the time step -0.5 is not a finite number of at least 0"))
+            << function;
+    EXPECT_TRUE(logged("World.update: the time step inf is not a finite number of at least 0"));
 }
 
 // The whole path a game takes: a unit spawned by the World module, moved by
@@ -449,6 +556,140 @@ end
     }
     EXPECT_TRUE(logged("World.create_screen_gui: material materials/absent is not loaded"));
     EXPECT_TRUE(logged("World.link_particles: argument 4 is not a node of the unit"));
+}
+
+// A table and a function stored on a unit (or the world) are collectable
+// once it is destroyed, whichever path destroys it.
+TEST_F(WorldScriptApiTest, DestroyingAUnitReleasesTheScriptValuesStoredOnIt) {
+    const std::vector<std::string> lines = run_in_world(R"(
+    local weak = setmetatable({}, {__mode = "k"})
+    local function store(object, set_data)
+        local t = {}
+        local f = function() return t end
+        weak[t], weak[f] = true, true
+        set_data(object, "t", t)
+        set_data(object, "nested", "f", f)
+    end
+    local function live()
+        collectgarbage()
+        collectgarbage()
+        local n = 0
+        for _ in pairs(weak) do n = n + 1 end
+        return n
+    end
+    local unit = World.spawn_unit(world, "units/box")
+    store(unit, Unit.set_data)
+    World.destroy_unit(world, unit)
+    print("script", live())
+    unit = World.spawn_unit(world, "units/unspawning")
+    store(unit, Unit.set_data)
+    Unit.flow_event(unit, "go")
+    print("unit flow", Unit.alive(unit), live())
+    local level = World.load_level(world, "levels/unspawning", {unspawn_unit = function() end})
+    store(World.units(world)[1], Unit.set_data)
+    Level.trigger_event(level, "drop")
+    print("level flow", World.num_units(world), live())
+    store(World.spawn_unit(world, "units/box"), Unit.set_data)
+    store(world, World.set_data)
+    Application.release_world(world)
+    print("world release", live())
+)");
+    const std::vector<std::string> expected = {"script\t0", "unit flow\tfalse\t0", "level flow\t0\t0",
+                                               "world release\t0"};
+    EXPECT_EQ(lines, expected);
+}
+
+// A script called from inside a world's level load, spawn, level event or
+// update cannot release that world or replace its level: both are refused
+// (logged) and the outer call goes on with the world and level it had.
+TEST_F(WorldScriptApiTest, AWorldBusyRunningScriptsIsNeitherReleasedNorGivenANewLevel) {
+    write_game(R"(
+Hooks = {}
+local function act(where)
+    calls = calls + 1
+    if action == "release" then
+        Application.release_world(world)
+    else
+        print(where, select('#', World.load_level(world, "levels/second")))
+    end
+end
+Hooks.spawned = function() act("spawned") end
+Hooks.updated = function() act("updated") end
+Hooks.banged = function() act("banged") end
+function update()
+    local package = open_test_package()
+    for _, a in ipairs({"release", "load"}) do
+        action, calls = a, 0
+        world = Application.new_world()
+        local level = World.load_level(world, "levels/hooked")
+        local function report(outer)
+            print(a, outer, calls, #Application.worlds(), World.level(world) == level, World.num_units(world))
+        end
+        report("load_level")
+        World.spawn_unit(world, "units/hooked")
+        report("spawn_unit")
+        Level.trigger_event(level, "bang")
+        report("trigger_event")
+        World.update(world, 0.1)
+        report("update")
+        Application.release_world(world)
+    end
+    print(#Application.worlds())
+    Application.release_resource_package(package)
+    Application.quit()
+end
+)");
+    start();
+    run_frames(5);
+    stop();
+    const std::vector<std::string> expected = {
+        "release\tload_level\t1\t1\ttrue\t1",    "release\tspawn_unit\t2\t1\ttrue\t2",
+        "release\ttrigger_event\t3\t1\ttrue\t2", "release\tupdate\t5\t1\ttrue\t2",
+        "spawned\t0",                          "load\tload_level\t1\t1\ttrue\t1",
+        "spawned\t0",                          "load\tspawn_unit\t2\t1\ttrue\t2",
+        "banged\t0",                           "load\ttrigger_event\t3\t1\ttrue\t2",
+        "updated\t0",                          "updated\t0",
+        "load\tupdate\t5\t1\ttrue\t2",          "0"};
+    EXPECT_EQ(lua_lines(), expected);
+    EXPECT_TRUE(logged("release_world: a world cannot be released while it is updating, spawning or running flow"));
+    EXPECT_TRUE(logged("A level cannot be loaded while the world is updating, spawning or running flow"));
+}
+
+// A replaced level's handle and a destroyed line object's handle never name
+// a later level or line object: they are refused (logged), and the live
+// ones answer.
+TEST_F(WorldScriptApiTest, StaleLevelAndLineObjectHandlesAreRefused) {
+    const std::vector<std::string> lines = run_in_world(R"(
+    local first = World.load_level(world, "levels/first")
+    local distinct = true
+    for i = 1, 20 do distinct = distinct and World.load_level(world, "levels/first") ~= first end
+    print(distinct, select('#', Level.spline(first, "path")), #Level.spline(World.level(world), "path"))
+    local gone = World.create_line_object(world)
+    World.destroy_line_object(world, gone)
+    distinct = true
+    for i = 1, 20 do distinct = distinct and World.create_line_object(world) ~= gone end
+    print(distinct, select('#', LineObject.add_line(gone, Color(255, 0, 0), Vector3(0, 0, 0), Vector3(1, 0, 0))),
+          select('#', LineObject.dispatch(world, gone)))
+)");
+    const std::vector<std::string> expected = {"true\t0\t3", "true\t0\t0"};
+    EXPECT_EQ(lines, expected);
+    EXPECT_TRUE(logged("Level.spline: argument 1 is not a loaded level"));
+    EXPECT_TRUE(logged("LineObject.add_line: argument 1 is not a line object of a world"));
+    EXPECT_TRUE(logged("LineObject.dispatch: argument 2 is not a line object of a world"));
+}
+
+TEST_F(WorldScriptApiTest, LinksThatWouldCloseACycleAreRefusedWithALogLine) {
+    const std::vector<std::string> lines = run_in_world(R"(
+    local a, b, c = World.spawn_unit(world, "units/box"), World.spawn_unit(world, "units/box"),
+                    World.spawn_unit(world, "units/box")
+    World.link_unit(world, a, b, 0)
+    World.link_unit(world, b, c, 1)
+    World.link_unit(world, c, a, 0)
+    World.update(world, 1 / 60)
+    print(World.num_units(world))
+)");
+    EXPECT_EQ(lines, std::vector<std::string>{"3"});
+    EXPECT_TRUE(logged("World.link_unit: the parent is the unit itself or linked below it"));
 }
 
 World* g_camera_world = nullptr;

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "sound_fixture.h"
 #include "support/memory_environment.h"
 #include "world/scene_graph.h"
@@ -161,6 +164,48 @@ TEST(SoundWorld, UnloadingAPlayingBlockStopsItsSounds) {
     EXPECT_EQ(world.voice_count(), 1u);
     EXPECT_NE(world.voice(keep), nullptr);
     EXPECT_EQ(second.voice_count(), 0u);
+}
+
+// Made without an output, and with no window system, the world's device mixes
+// to a null output that uses audio up in real time as a device would: sounds
+// end, streams drain and finished sounds are removed.
+class SoundWorldWithoutOutput : public ::testing::Test {
+protected:
+    // Updates as a frame loop would, every 10 ms, until nothing plays or
+    // limit updates have run.
+    void update_until_silent(u32 limit) {
+        for (u32 updates = 0; world.voice_count() > 0 && updates < limit; ++updates) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            world.update();
+        }
+    }
+    SoundWorld world{nullptr, nullptr, false};
+};
+
+TEST_F(SoundWorldWithoutOutput, MemorySoundAndStreamEndAndAreRemoved) {
+    ASSERT_NE(world.device(), nullptr);
+    std::vector<u8> wav = dc_mono(0.5f, 4800);  // 0.1 s
+    std::vector<u8> ogg = content::write_wav_vorbis(test::read_fixture("quarter_second.ogg"), 0);
+    u32 memory = world.play(resource(wav), false, 0);
+    u32 stream = world.play(resource(ogg), false, 0);
+    world.update();
+    EXPECT_NE(world.voice(memory), nullptr);
+    EXPECT_NE(world.voice(stream), nullptr);
+    update_until_silent(200);  // at least 2 s for 0.25 s of sound
+    EXPECT_EQ(world.voice(memory), nullptr);
+    EXPECT_EQ(world.voice(stream), nullptr);
+}
+
+TEST_F(SoundWorldWithoutOutput, ThousandShortSoundsLeaveNoVoices) {
+    std::vector<u8> wav = dc_mono(0.5f, 480);  // 10 ms
+    for (int frame = 0; frame < 100; ++frame) {
+        for (int i = 0; i < 10; ++i)
+            ASSERT_NE(world.play(resource(wav), false, 0), 0u);
+        world.update();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    update_until_silent(100);
+    EXPECT_EQ(world.voice_count(), 0u);
 }
 
 }  // namespace

@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
 #include "foundation/memory/memory.h"
 #include "sound/vorbis_decoder.h"
 #include "sound_fixture.h"
@@ -118,6 +123,42 @@ TEST(VorbisDecoder, RefusesCodebooksWithoutDimensions) {
     VorbisDecoder d(ogg.data(), static_cast<u32>(ogg.size()), 0.1f, false);
     EXPECT_FALSE(d.valid());
     EXPECT_STREQ(d.error(), "malformed Vorbis codebooks");
+}
+
+// Streams mutated by the fuzzer, with their page checksums mended: they pass
+// every check and reach the decoding library, which must neither run out of
+// memory in a packet (a residue that interleaves the channels takes twice
+// the memory the library reserves for it) nor overflow converting samples far
+// outside -1..1 (they come out clamped to the 16-bit range). The files are
+// the fuzz target's seeds; their first byte holds its flags.
+TEST(VorbisDecoder, MutatedStreamsWithMendedChecksumsDecodeSafely) {
+    struct Case {
+        const char* seed;
+        bool clamps;
+    };
+    const Case cases[] = {{"huge_samples_mended", true}, {"residue_memory_mended", false}};
+    for (const Case& c : cases) {
+        std::ifstream in(std::string(VORBIS_SEEDS) + "/" + c.seed, std::ios::binary);
+        const std::vector<u8> seed((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        ASSERT_GT(seed.size(), 1000u) << c.seed;
+        VorbisPingPongDecoder d(seed.data() + 1, static_cast<u32>(seed.size() - 1), 0.1f, false,
+                                default_allocator());
+        ASSERT_TRUE(d.valid()) << c.seed << ": " << d.decoder().error();
+        u32 frames = 0, clamped = 0;
+        while (void* chunk = d.next_buffer()) {
+            const u32 count = chunk_frames(chunk);
+            for (u32 i = 0; i < count * 2; ++i) {
+                i16 sample;
+                std::memcpy(&sample, static_cast<u8*>(chunk) + 64 + 2 * i, 2);
+                clamped += sample == 32767 || sample == -32768;
+            }
+            frames += count;
+        }
+        EXPECT_GT(frames, 0u) << c.seed;
+        if (c.clamps) {
+            EXPECT_GT(clamped, 0u) << c.seed;
+        }
+    }
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "foundation/memory/temp_allocator.h"
 #include "script/lua_environment.h"
 #include "script/script_call.h"
+#include "script/unit_reference.h"
 #include "world/unit_handle_table.h"
 #include "world_fixture.h"
 
@@ -508,6 +509,37 @@ TEST_F(UnitFlowTest, GraphsTriggeringEachOtherStopInsteadOfExhaustingTheStack) {
     EXPECT_EQ(flow_f32(looping, 0x101), 3.0f);
 }
 
+// Delays whose lists run them twice: each run of the first runs two more at
+// once, each of the second schedules two for the next update. Neither may
+// multiply without bound: the runs at once share one entry's node budget,
+// the pending events of a world are capped and one update's events share
+// one node budget.
+TEST_F(UnitFlowTest, DelaysThatMultiplyThemselvesStayBounded) {
+    test::LogRecorder log;
+    ProbeGraph d;
+    const u32 zero = d.w.float_variable(0, 0), back = d.w.float_variable(0, -1);
+    const u32 now = 5, later = 6;  // the nodes after the five probes
+    ASSERT_EQ(d.w.node(6, FlowPayload().u32(zero).list({flow_input(now), flow_input(now), flow_input(d.probe[0])})),
+              now);
+    ASSERT_EQ(d.w.node(6, FlowPayload().u32(back).list({flow_input(later), flow_input(later), flow_input(d.probe[1])})),
+              later);
+    const u32 start = d.w.node(7, FlowPayload().u32(none).list({flow_input(now)}));
+    d.w.event(unit_spawn_event, start);
+    d.w.event(0x5151, d.w.node(7, FlowPayload().u32(none).list({flow_input(later)})));
+    Unit* unit = spawn(nullptr, with_flow(d.w));
+    ASSERT_NE(unit, nullptr);
+    EXPECT_LE(flow_f32(unit, 0x100), static_cast<f32>(flow_max_node_runs));
+    unit->flow_event(0x5151);
+    for (int i = 0; i < 20; ++i)
+        world->update(0.01f);
+    EXPECT_EQ(world->timed_events().size(), flow_max_timed_events);
+    EXPECT_LE(flow_f32(unit, 0x101), 20.0f * flow_max_timed_events);
+    bool logged = false;
+    for (const std::string& line : test::LogRecorder::lines())
+        logged |= line.find("timed flow events") != std::string::npos;
+    EXPECT_TRUE(logged);
+}
+
 // A unit with simple animation groups 0 (nodes 1, 2) and 0x77 (node 2).
 content::UnitSource animated_unit(const FlowGraphWriter& w) {
     content::UnitSource source = test::three_node_unit();
@@ -855,6 +887,67 @@ flow = [
     EXPECT_EQ(unit.actors[0].flow_inputs[4], -1) << "nothing answers stay";
     EXPECT_FALSE(flow.failed());
     EXPECT_EQ(eval("table.concat(seen, ',')"), "7 pong true,ring 2.5 nil,ring 2.5 nil,left zone,1 in false");
+}
+
+World* g_flow_world = nullptr;
+
+// destroy(unit): the script's way to destroy a unit in these tests.
+int lua_destroy_unit(lua_State* L) {
+    if (Unit* unit = UnitReference::resolve(lua_touserdata(L, 1)))
+        g_flow_world->destroy_unit(unit);
+    return 0;
+}
+
+// A script callback (type 5) or code (type 18) node run from a unit's spawn
+// event, with a node writing a flow variable in its list: when the script
+// destroys the graph's own unit the run stops, as that unit's variables
+// are gone; otherwise the list runs.
+TEST_F(FlowScriptTest, AScriptThatDestroysTheGraphsUnitStopsTheRun) {
+    g_flow_world = world.get();
+    environment.set_global_function("destroy", &lua_destroy_unit);
+    ASSERT_EQ(test::run_lua(environment,
+                            "level = {destroy_me = function(self, u) destroy(u) end, keep_me = function() end}"),
+              "");
+    lua_State* L = environment.state();
+    lua_getglobal(L, "level");
+    world->set_level_script_reference(luaL_ref(L, LUA_REGISTRYINDEX));
+    struct Case {
+        u32 type;
+        bool destroys;
+    };
+    for (const Case c : {Case{5, true}, Case{5, false}, Case{18, true}, Case{18, false}}) {
+        ProbeGraph g;
+        const u32 self = g.w.u32_variable(0x200, 0);
+        FlowPayload script;
+        if (c.type == 5) {
+            script.u32(g.w.string(c.destroys ? "destroy_me" : "keep_me")).u32(self);
+        } else {
+            script.u32(g.w.string(c.destroys ? "local u = ...\ndestroy(u)" : "local u = ..."));
+            script.u32(script_arg_unit).u32(self);
+            for (int i = 0; i < 8; ++i)
+                script.u32(0);
+        }
+        const u32 call = g.w.node(c.type, script.list(g.in({0})));
+        g.w.event(unit_spawn_event, g.w.node(7, FlowPayload().u32(self).list({flow_input(call)})));
+        Unit* unit = spawn(nullptr, make_resource([&] {
+            content::UnitSource source = test::three_node_unit();
+            source.flow_graph = g.w.graph();
+            source.flow_variables = g.w.variables();
+            return source;
+        }()));
+        if (c.destroys) {
+            EXPECT_EQ(unit, nullptr) << "type " << c.type;
+            EXPECT_EQ(world->units().size(), 0u) << "type " << c.type;
+        } else {
+            ASSERT_NE(unit, nullptr) << "type " << c.type;
+            f32 count;
+            std::memcpy(&count, unit->flow_variable(0x100), 4);
+            EXPECT_EQ(count, 1.0f) << "type " << c.type << ": the list ran";
+            world->destroy_unit(unit);
+        }
+    }
+    luaL_unref(L, LUA_REGISTRYINDEX, world->level_script_reference());
+    world->set_level_script_reference(-2);
 }
 
 TEST_F(FlowScriptTest, UnspawnCallsTheLevelScriptWithTheUnitThenDestroysIt) {

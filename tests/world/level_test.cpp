@@ -237,6 +237,31 @@ TEST_F(LevelTest, TriggerEventsReachTheLevelAndItsActorsGoWithIt) {
     world.reset();  // before its physics goes
 }
 
+// A level replaced by another, or unloaded with its resource, keeps its
+// address the world's: no later level takes it, so a script's handle of it
+// never names a new level.
+TEST_F(LevelTest, NoLaterLevelTakesTheAddressOfAGoneOne) {
+    std::vector<const Level*> gone;
+    std::vector<LevelResource*> resources;
+    for (int i = 0; i < 8; ++i) {
+        gone.push_back(load(content::LevelSource{}));
+        resources.push_back(resource);
+    }
+    gone.push_back(world->level());
+    ASSERT_TRUE(world->unload_level_of(resource));
+    EXPECT_EQ(world->level(), nullptr);
+    for (int i = 0; i < 8; ++i) {
+        const Level* level = load(content::LevelSource{});
+        resources.push_back(resource);
+        for (const Level* old : gone)
+            EXPECT_NE(level, old) << i;
+    }
+    resource = nullptr;
+    world.reset();
+    for (LevelResource* r : resources)
+        unload_level_resource(r, default_allocator(), nullptr);
+}
+
 TEST_F(LevelTest, LoadsByNameWithLightsSoundAndEffectsAndRefusesAMissingName) {
     test::RecordingServices services;
     world.reset();

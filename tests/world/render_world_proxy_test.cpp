@@ -15,24 +15,38 @@ struct ProxyTest : ::testing::Test {
     ProxyTest() { proxy.exchange_frame(&frame); }
 };
 
-TEST_F(ProxyTest, ReleasedHandleReturnsAfterSixFrames) {
+// A released handle is free at the first end_frame after six frames have
+// been handed over, the one carrying its destruction included; end_frame
+// calls alone (world steps, update_unit) never free it.
+TEST_F(ProxyTest, ReleasedHandleReturnsAfterSixFramesHandedOver) {
     test::FrameConsumer render(proxy);
-    RenderObjectOwner a, b;
+    auto hand_over = [&] {
+        render.apply();
+        proxy.exchange_frame(proxy.exchange_frame(nullptr));
+    };
+    RenderObjectOwner a, b, c, d;
     proxy.create_camera(a);
     EXPECT_EQ(a.render_handle, 0u);
     EXPECT_EQ(a.frame_slot, proxy.frame_slot());
     proxy.destroy_object(a);
-    render.apply();
-    for (int frame = 0; frame < 5; ++frame)
+    for (int call = 0; call < 10; ++call)
         proxy.end_frame();
     proxy.create_camera(b);
-    EXPECT_EQ(b.render_handle, 1u) << "within 5 frames a fresh handle";
+    EXPECT_EQ(b.render_handle, 1u) << "end_frame calls alone: a fresh handle";
+    for (int frame = 0; frame < 5; ++frame)
+        hand_over();
     proxy.end_frame();
-    RenderObjectOwner c;
     proxy.create_camera(c);
-    EXPECT_EQ(c.render_handle, 0u) << "after 6 end_frame calls the released handle";
-    proxy.destroy_object(b);
-    proxy.destroy_object(c);
+    EXPECT_EQ(c.render_handle, 2u) << "after 5 hand-overs: a fresh handle";
+    hand_over();
+    proxy.create_camera(d);
+    EXPECT_EQ(d.render_handle, 3u) << "the sixth hand-over frees it only at the next end_frame";
+    proxy.end_frame();
+    RenderObjectOwner e;
+    proxy.create_camera(e);
+    EXPECT_EQ(e.render_handle, 0u) << "the released handle";
+    for (RenderObjectOwner* owner : {&b, &c, &d, &e})
+        proxy.destroy_object(*owner);
     render.apply();
     EXPECT_TRUE(render.objects.empty());
 }

@@ -5,6 +5,8 @@
 
 #include <cstring>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "foundation/threads/job_system.h"
 #include "foundation/threads/thread_pool.h"
@@ -160,6 +162,77 @@ TEST_F(RenderWorldUnits, HundredUnitsAppearWithTheirMatricesAfterOneFrame) {
     apply();
     EXPECT_EQ(render_world.main_set.objects.size(), 0u);
     EXPECT_EQ(render_world.light_set.objects.size(), 0u);
+}
+
+// The render objects a unit owns, with the type each must have.
+std::vector<std::pair<const RenderObjectOwner*, u32>> render_owners(const Unit& unit) {
+    return {{&unit.scene_graph.owner, render_object_type_scene_graph},
+            {&unit.meshes[0]->owner, render_object_type_mesh_object},
+            {&unit.cameras[0]->owner, render_object_type_camera},
+            {&unit.lights[0]->owner, render_object_type_light},
+            {&unit.lod_objects[0]->owner, render_object_type_lod_object}};
+}
+
+// A unit destroyed early in a frame gives its handles back only once the
+// frame carrying its destruction has been applied, however many world steps
+// or update_unit calls (each ending a proxy frame) come before the next
+// render: a unit spawned later in that frame keeps objects of its own.
+TEST_F(RenderWorldUnits, HandlesOfADestroyedUnitAreNotReusedWithinItsFrame) {
+    struct Case {
+        const char* between;
+        bool steps;
+    };
+    for (const Case c : {Case{"six update_unit calls", false}, Case{"six steps between renders", true}}) {
+        SCOPED_TRACE(c.between);
+        const Matrix4x4 here = translated(1, 2, 3), there = translated(-4, 5, 6);
+        Unit* kept = world->spawn_unit(resource, nullptr, &here);
+        Unit* destroyed = world->spawn_unit(resource, nullptr, &here);
+        world->update(1 / 60.0f);
+        apply();
+        u32 live = 0;
+        for (RenderObject* object : render_world.objects)
+            live += object != nullptr;
+        std::vector<u32> gone;
+        for (const auto& [owner, type] : render_owners(*destroyed))
+            gone.push_back(render_world.object_index(owner->render_handle));
+
+        world->destroy_unit(destroyed);
+        for (int i = 0; i < 6; ++i) {
+            if (c.steps)
+                world->update(1 / 60.0f);
+            else
+                world->update_unit(kept);
+        }
+        Unit* spawned = world->spawn_unit(resource, nullptr, &there);
+        world->update(1 / 60.0f);
+        apply();
+
+        EXPECT_EQ(render_world.refused_messages, 0u);
+        u32 live_after = 0;
+        for (RenderObject* object : render_world.objects)
+            live_after += object != nullptr;
+        EXPECT_EQ(live_after, live) << "one unit's objects out, one unit's in";
+        for (u32 index : gone)
+            EXPECT_EQ(render_world.objects[index], nullptr) << "the destroyed unit's object " << index;
+        for (const Unit* unit : {kept, spawned}) {
+            for (const auto& [owner, type] : render_owners(*unit)) {
+                const RenderObject* object = render_world.object(owner->render_handle);
+                ASSERT_NE(object, nullptr) << "handle " << owner->render_handle;
+                EXPECT_EQ(object->type_id, type) << "handle " << owner->render_handle;
+            }
+        }
+        EXPECT_EQ(render_world.main_set.objects.size(), 4u) << "a mesh and a LOD object of each live unit";
+        render_world.update_matrices();
+        const u32 mesh = render_world.object_index(spawned->meshes[0]->owner.render_handle);
+        ASSERT_TRUE(render_world.main_set.contains(mesh));
+        expect_matrix(render_world.main_set.objects[render_world.main_set.positions[mesh]].world,
+                      spawned->scene_graph.world[2], "spawned mesh", 0);
+
+        world->destroy_unit(kept);
+        world->destroy_unit(spawned);
+        apply();
+        EXPECT_EQ(render_world.main_set.objects.size(), 0u);
+    }
 }
 
 TEST_F(RenderWorldUnits, ViewportsMadeByTheWorldHaveRenderViewports) {

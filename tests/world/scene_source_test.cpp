@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -23,6 +25,7 @@
 #include "support/temp_directory.h"
 #include "unit_fixture.h"
 #include "world/level_resource.h"
+#include "world/script_data_store.h"
 
 namespace torven {
 namespace {
@@ -123,31 +126,110 @@ lights = [
 }
 
 TEST(SceneSource, BoxFacesAllTurnOutwardTheSameWay) {
-    const content::UnitGeometrySource box = content::box_geometry({1, 2, 3}, "m");
+    struct Case {
+        const char* what;
+        content::UnitGeometrySource box;
+        std::uint32_t vertices;
+    };
+    // A skinned box of two bones: 8 rows on each side face.
+    for (const Case& c : {Case{"box", content::box_geometry({1, 2, 3}, "m"), 24},
+                          Case{"skinned box", content::skinned_box_geometry({1, 2, 3}, "m", 2), 4 * 18 + 8}}) {
+        SCOPED_TRACE(c.what);
+        const content::UnitGeometrySource& box = c.box;
+        ASSERT_EQ(box.vertex_count, c.vertices);
+        ASSERT_EQ(box.vertex_data.size(), c.vertices * box.vertex_stride);
+        auto position = [&](std::uint16_t i) {
+            std::array<float, 6> p;  // position, normal
+            std::memcpy(p.data(), box.vertex_data.data() + i * box.vertex_stride, sizeof p);
+            return p;
+        };
+        const std::uint32_t triangles = box.index_count / 3;
+        ASSERT_EQ(box.batches[0].primitive_count, triangles);
+        int outward = 0;
+        for (std::size_t t = 0; t < triangles; ++t) {
+            std::uint16_t index[3];
+            std::memcpy(index, box.index_data.data() + t * 6, 6);
+            const auto a = position(index[0]), b = position(index[1]), c3 = position(index[2]);
+            const float e1[3] = {b[0] - a[0], b[1] - a[1], b[2] - a[2]};
+            const float e2[3] = {c3[0] - a[0], c3[1] - a[1], c3[2] - a[2]};
+            const float cross[3] = {e1[1] * e2[2] - e1[2] * e2[1], e1[2] * e2[0] - e1[0] * e2[2],
+                                    e1[0] * e2[1] - e1[1] * e2[0]};
+            const float* n = a.data() + 3;
+            outward += cross[0] * n[0] + cross[1] * n[1] + cross[2] * n[2] > 0 ? 1 : -1;
+            for (const auto& corner : {b, c3})
+                EXPECT_EQ(std::memcmp(corner.data() + 3, n, 12), 0) << "a triangle spans two faces";
+        }
+        EXPECT_EQ(std::abs(outward), static_cast<int>(triangles))
+            << "every triangle winds the same way about its face's normal";
+        EXPECT_FLOAT_EQ(box.bounds[5], 3.0f);
+    }
+}
+
+// Spheres and cones (the light proxies' shapes): closed, wound outward about
+// a point inside, a sphere's faces close to its radius and a cone's points
+// inside it.
+TEST(SceneSource, SphereAndConeMeshesAreClosedAndWoundOutward) {
+    content::UnitSource unit;
+    std::string why;
+    ASSERT_TRUE(content::parse_unit_source(R"(meshes = [
+	{ name = "ball" sphere = 0.5 material = "m" }
+	{ name = "beam" cone = [0.5, 1] material = "m" }
+])",
+                                           unit, &why))
+        << why;
+    ASSERT_EQ(unit.geometries.size(), 2u);
     struct Vertex {
         float p[3], n[3], uv[2];
     };
-    ASSERT_EQ(box.vertex_data.size(), 24 * sizeof(Vertex));
-    std::vector<Vertex> vertices(24);
-    std::memcpy(vertices.data(), box.vertex_data.data(), box.vertex_data.size());
-    int outward = 0;
-    for (std::size_t t = 0; t < 12; ++t) {
-        std::uint16_t index[3];
-        std::memcpy(index, box.index_data.data() + t * 6, 6);
-        const float* a = vertices[index[0]].p;
-        const float* b = vertices[index[1]].p;
-        const float* c = vertices[index[2]].p;
-        const float e1[3] = {b[0] - a[0], b[1] - a[1], b[2] - a[2]};
-        const float e2[3] = {c[0] - a[0], c[1] - a[1], c[2] - a[2]};
-        const float cross[3] = {e1[1] * e2[2] - e1[2] * e2[1], e1[2] * e2[0] - e1[0] * e2[2],
+    struct Shape {
+        const content::UnitGeometrySource& g;
+        std::array<float, 3> inside;
+    };
+    const Shape shapes[2] = {{unit.geometries[0], {0, 0, 0}}, {unit.geometries[1], {0, 0.7f, 0}}};
+    for (const Shape& shape : shapes) {
+        const content::UnitGeometrySource& g = shape.g;
+        ASSERT_EQ(g.vertex_data.size(), g.vertex_count * sizeof(Vertex));
+        ASSERT_EQ(g.index_count % 3, 0u);
+        ASSERT_GT(g.index_count, 40u);
+        std::vector<Vertex> vertices(g.vertex_count);
+        std::memcpy(vertices.data(), g.vertex_data.data(), g.vertex_data.size());
+        double area = 0;
+        for (std::size_t t = 0; t < g.index_count / 3; ++t) {
+            std::uint16_t index[3];
+            std::memcpy(index, g.index_data.data() + t * 6, 6);
+            const float* a = vertices[index[0]].p;
+            const float* b = vertices[index[1]].p;
+            const float* c = vertices[index[2]].p;
+            const float e1[3] = {b[0] - a[0], b[1] - a[1], b[2] - a[2]};
+            const float e2[3] = {c[0] - a[0], c[1] - a[1], c[2] - a[2]};
+            const float n[3] = {e1[1] * e2[2] - e1[2] * e2[1], e1[2] * e2[0] - e1[0] * e2[2],
                                 e1[0] * e2[1] - e1[1] * e2[0]};
-        const float* n = vertices[index[0]].n;
-        outward += cross[0] * n[0] + cross[1] * n[1] + cross[2] * n[2] > 0 ? 1 : -1;
-        for (int k = 0; k < 3; ++k)
-            EXPECT_EQ(std::memcmp(vertices[index[k]].n, n, sizeof vertices[0].n), 0) << "a triangle spans two faces";
+            const float length = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+            const float out[3] = {a[0] - shape.inside[0], a[1] - shape.inside[1], a[2] - shape.inside[2]};
+            // The plane's distance from the inside point: positive when the
+            // triangle turns outward.
+            const float distance = (n[0] * out[0] + n[1] * out[1] + n[2] * out[2]) / length;
+            EXPECT_GT(distance, 0) << "triangle " << t;
+            if (&shape == &shapes[0]) {
+                EXPECT_GT(distance, 0.95f * 0.5f) << "triangle " << t;
+            }
+            // Closed: the outward areas add up to nothing.
+            area += n[1];
+        }
+        EXPECT_NEAR(area, 0, 1e-3);
     }
-    EXPECT_EQ(std::abs(outward), 12) << "every triangle winds the same way about its face's normal";
-    EXPECT_FLOAT_EQ(box.bounds[5], 3.0f);
+    for (std::size_t i = 0; i < unit.geometries[0].vertex_count; ++i) {
+        Vertex v;
+        std::memcpy(&v, unit.geometries[0].vertex_data.data() + i * sizeof v, sizeof v);
+        EXPECT_NEAR(std::sqrt(v.p[0] * v.p[0] + v.p[1] * v.p[1] + v.p[2] * v.p[2]), 0.5f, 1e-5f);
+    }
+    EXPECT_FLOAT_EQ(unit.geometries[1].bounds[4], 1.0f);
+
+    for (const char* wrong : {R"(meshes = [{ name = "x" sphere = 0.5 box = [1, 1, 1] material = "m" }])",
+                              R"(meshes = [{ name = "x" material = "m" }])",
+                              R"(meshes = [{ name = "x" cone = [0.5, 0] material = "m" }])",
+                              R"(meshes = [{ name = "x" sphere = 1 materials = ["a" "b"] }])"})
+        EXPECT_FALSE(content::parse_unit_source(wrong, unit, &why)) << wrong;
 }
 
 TEST(SceneSource, LevelDescriptionPlacesUnitsAndSplines) {
@@ -349,6 +431,57 @@ flow = [ { events = ["level_loaded", "ring"] call = "on_level" arguments = [1] }
     unload_level_resource(level, default_allocator(), nullptr);
 }
 
+// Level data takes flags and texts as a unit's data does; the level's store
+// reads them back typed.
+TEST(SceneSource, LevelDataTakesFlagsNumbersAndTexts) {
+    content::LevelSource source;
+    std::string why;
+    ASSERT_TRUE(content::parse_level_source(R"(
+data = { armed = true calm = false score = 3 label = "four" stage = { name = "" title = "a longer text" } }
+)",
+                                            source, &why))
+        << why;
+    const std::vector<std::uint8_t> blob = content::write_level(source);
+    LevelResource* level = load_level_resource(blob.data(), static_cast<u32>(blob.size()), default_allocator(), nullptr);
+    ASSERT_NE(level, nullptr);
+    ScriptDataStore store(default_allocator());
+    const u8* cursor = level->blob + read_level_u32(level->blob, 4 * 13);
+    const u32 count = read_level_u32(cursor, 0);
+    cursor += 4;
+    for (u32 i = 0; i < count; ++i)
+        ASSERT_TRUE(store.load_entry(cursor, level->blob + level->size)) << i;
+    struct Case {
+        std::vector<const char*> path;
+        i32 type;
+        std::string value;  // the flag's byte, the number, or the text
+    };
+    const Case cases[] = {
+        {{"armed"}, script_data_bool, "1"},        {{"calm"}, script_data_bool, "0"},
+        {{"score"}, script_data_number, "3"},      {{"label"}, script_data_string, "four"},
+        {{"stage", "name"}, script_data_string, ""}, {{"stage", "title"}, script_data_string, "a longer text"},
+    };
+    for (const Case& c : cases) {
+        u32 link = ScriptDataStore::root_link, node = ScriptDataStore::no_link;
+        for (const char* key : c.path) {
+            node = store.find_child(link, content_id32(key), nullptr);
+            ASSERT_NE(node, ScriptDataStore::no_link) << key;
+            link = ScriptDataStore::child_link(node);
+        }
+        ASSERT_EQ(store.type_of(node), c.type) << c.path.back();
+        const u8* value = store.value(node);
+        if (c.type == script_data_bool) {
+            EXPECT_EQ(std::to_string(value[0]), c.value) << c.path.back();
+        } else if (c.type == script_data_number) {
+            f32 number;
+            std::memcpy(&number, value, 4);
+            EXPECT_EQ(number, std::stof(c.value)) << c.path.back();
+        } else {
+            EXPECT_STREQ(reinterpret_cast<const char*>(value), c.value.c_str()) << c.path.back();
+        }
+    }
+    unload_level_resource(level, default_allocator(), nullptr);
+}
+
 TEST(SceneSource, CameraAnimationDescriptionLoads) {
     content::CameraAnimationSource source;
     std::string why;
@@ -412,6 +545,12 @@ const Refusal refusals[] = {
      "not ascending"},
     {"a.animation", "length = 1 bones = [ { positions = [ [0, 1, 2] ] } ]", "not 4 numbers"},
     {"a.animation", "length = 1 bones = [ { positions = [ [-0.5, 0, 0, 0] ] } ]", "not ascending from 0"},
+    {"a.animation", "length = 1 bones = [ {\n  positions = [ [0, 0, 3e38, 0] ] } ]",
+     "line 2: bone 0: a value of positions is beyond 1e18 in magnitude"},
+    {"a.animation", "length = 1 bones = [ {} {\n\n  rotations = [ [0.5, 0, 0, 0, 1] [0.75, 0, -1.5e18, 0, 1] ] } ]",
+     "line 3: bone 1: a value of rotations is beyond 1e18 in magnitude"},
+    {"a.animation", "length = 1 bones = [ { rotation = [0, 0, 0, -2e18] } ]",
+     "line 1: bone 0: a value of rotation is beyond 1e18 in magnitude"},
     {"a.bones", "names = [1]", "not a name"},
     {"a.unit", "meshes = [ { name = \"m\"", "line 1"},
     {"a.unit", "meshes = [ { name = \"m\" box = [1, 1, 1] materials = [] } ]", "materials is not a list of 1 to 6"},
@@ -431,7 +570,7 @@ const Refusal refusals[] = {
     {"a.unit", "flow = [ { event = \"e\" call = \"A.b.c\" } ]", "call is \"function\" or \"Table.function\""},
     {"a.unit", "flow = [ { event = \"e\" call = \"f\" arguments = [1, 2, 3, 4, 5, 6] } ]", "more than five"},
     {"a.unit", "flow = [ { event = \"e\" call = \"f\" } { event = \"e\" call = \"g\" } ]", "given twice"},
-    {"a.level", "data = { name = \"text\" }", "data name is not a number"},
+    {"a.level", "data = { name = [1, 2] }", "data name is not true, false, a number, a text or a table"},
     {"a.level", "navigation = { vertices = [ [0, 0, 0] ] polygons = [ { vertices = [0, 0, 7] } ] }",
      "an index names no vertex"},
     {"a.level", "navigation = { polygons = [] }", "navigation has no polygons"},
@@ -460,6 +599,16 @@ const Refusal refusals[] = {
     {"a.state_machine", "layers = [ { states = [ { name = \"s\" type = \"blend\" animations = [\"a\", \"b\"] "
      "weights = [1] } ] } ]",
      "one weight per animation"},
+    {"a.state_machine", "layers = [ { states = [ { name = \"s\" animations = [\"a\", \"b\"]\n"
+     "  weights = [1, -2] } ] } ]",
+     "line 2: layer 0 state 0: weight 1 is not a finite number of at least 0"},
+    {"a.state_machine", "layers = [ { states = [ { name = \"s\" animations = [\"a\", \"b\"] weights = [\"x\", 1] } ] } ]",
+     "line 1: layer 0 state 0: weight 0 is not a finite number"},
+    {"a.state_machine", "layers = [ { states = [ { name = \"s\" animations = [\"a\", \"b\"]\n\n"
+     "  weights = [0, 0.0] } ] } ]",
+     "line 3: layer 0 state 0: the weights are all 0"},
+    {"a.state_machine", "layers = [ { states = [ { name = \"s\" animations = [\"a\", \"b\"] weights = [1] } ] } ]",
+     "an animation state has one weight per animation"},
 };
 
 TEST(SceneSource, MalformedDescriptionsAreRefusedWithTheirFileAndReason) {
@@ -504,10 +653,23 @@ flow = [
     unload_unit_resource(unit, default_allocator(), nullptr);
 }
 
-TEST(SceneSource, StateMachineDescriptionPassesTheLoadersChecks) {
+// A state_machine description as the engine's loader reads it back; null
+// (a failure) when the tool refuses it.
+StateMachineResource* loaded_state_machine(const char* text) {
     content::StateMachineSource source;
     std::string why;
-    ASSERT_TRUE(content::parse_state_machine_source(R"(
+    if (!content::parse_state_machine_source(text, source, &why)) {
+        ADD_FAILURE() << why;
+        return nullptr;
+    }
+    const std::vector<std::uint8_t> bytes = content::write_state_machine(source);
+    MemoryInputBuffer buffer(bytes.data(), static_cast<u32>(bytes.size()));
+    StreamReader reader(SharedBuffer::view(buffer));
+    return load_state_machine(reader, default_allocator());
+}
+
+TEST(SceneSource, StateMachineDescriptionPassesTheLoadersChecks) {
+    StateMachineResource* machine = loaded_state_machine(R"(
 variables = { speed = 1.5 lean = 0 }
 layers = [ {
 	default = "walk"
@@ -519,13 +681,7 @@ layers = [ {
 		{ name = "still" type = "empty" }
 	]
 } ]
-)",
-                                                    source, &why))
-        << why;
-    const std::vector<std::uint8_t> bytes = content::write_state_machine(source);
-    MemoryInputBuffer buffer(bytes.data(), static_cast<u32>(bytes.size()));
-    StreamReader reader(SharedBuffer::view(buffer));
-    StateMachineResource* machine = load_state_machine(reader, default_allocator());
+)");
     ASSERT_NE(machine, nullptr);
     ASSERT_EQ(machine->layers.size(), 1u);
     const StateMachineLayer& layer = machine->layers[0];
@@ -560,6 +716,32 @@ layers = [ {
     evaluate_expression(mix.code.data() + mix.weight_expressions[1], variables, stack);
     EXPECT_FLOAT_EQ(stack.back(), 0.75f) << "1 - lean";
     EXPECT_EQ(layer.states[2].type, StateMachineState::empty_state);
+    unload_state_machine(machine, default_allocator());
+}
+
+// An animation state's weights become the ascending cumulative thresholds
+// the engine draws against; without weights its animations are alike.
+TEST(SceneSource, AnimationStateWeightsBecomeCumulativeThresholds) {
+    StateMachineResource* machine = loaded_state_machine(R"(
+layers = [ {
+	default = "weighted"
+	states = [
+		{ name = "weighted" animations = ["a/one", "a/two", "a/three"] weights = [1, 1, 2] }
+		{ name = "alike" animations = ["a/one", "a/two", "a/three", "a/four"] }
+		{ name = "never_first" animations = ["a/one", "a/two"] weights = [0, 3.5] }
+		{ name = "single" animations = ["a/one"] }
+	]
+} ]
+)");
+    ASSERT_NE(machine, nullptr);
+    const std::vector<std::vector<f32>> expected = {{0.25f, 0.5f, 1.0f}, {0.25f, 0.5f, 0.75f, 1.0f}, {0.0f, 1.0f}, {1.0f}};
+    const StateMachineLayer& layer = machine->layers[0];
+    ASSERT_EQ(layer.states.size(), expected.size());
+    for (u32 i = 0; i < expected.size(); ++i) {
+        const Array<f32>& thresholds = layer.states[i].random_weights;
+        EXPECT_EQ(std::vector<f32>(thresholds.begin(), thresholds.end()), expected[i]) << "state " << i;
+        EXPECT_TRUE(layer.states[i].weight_expressions.empty()) << "state " << i;
+    }
     unload_state_machine(machine, default_allocator());
 }
 

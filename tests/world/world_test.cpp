@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include "content/content_ids.h"
 #include "content/material_writer.h"
@@ -124,7 +126,10 @@ TEST_F(WorldTest, DestroyLeavesEveryListAndUnlinksChildren) {
     EXPECT_EQ(world->units()[0], first);
     EXPECT_EQ(world->units()[1], child);
     EXPECT_EQ(world->units()[2], last);
-    EXPECT_EQ(world->moving_units().size(), 0u);
+    // The child moved with its moving parent in that update, so it is in the
+    // moving list itself; the destroyed parent is in no list.
+    ASSERT_EQ(world->moving_units().size(), 1u);
+    EXPECT_EQ(world->moving_units()[0], child);
     EXPECT_EQ(world->physics_active_units().size(), 0u);
     EXPECT_EQ(world->linked_units().size(), 0u);
     EXPECT_EQ(child->parent_unit, nullptr);
@@ -132,6 +137,68 @@ TEST_F(WorldTest, DestroyLeavesEveryListAndUnlinksChildren) {
     EXPECT_FLOAT_EQ(child->scene_graph.local[0].m[3][0], child_x) << "the child keeps its world pose";
     world->update(0.1f);
     render.apply();
+}
+
+// A link whose parent chain reaches the child would close a cycle with no
+// root: it is refused and the units stay as they were.
+TEST_F(WorldTest, LinksThatWouldCloseACycleAreRefused) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<u32, u32>> links;  // child, parent (indices)
+        std::pair<u32, u32> refused;
+    };
+    const Case cases[] = {
+        {"itself", {}, {0, 0}},
+        {"two units", {{0, 1}}, {1, 0}},
+        {"three units", {{0, 1}, {1, 2}}, {2, 0}},
+        {"below a middle unit", {{0, 1}, {1, 2}, {2, 3}}, {2, 0}},
+    };
+    for (const Case& c : cases) {
+        Unit* units[4] = {spawn(), spawn(), spawn(), spawn()};
+        for (const auto& [child, parent] : c.links)
+            EXPECT_TRUE(world->link_unit(units[child], units[parent], 0)) << c.name;
+        Unit* child = units[c.refused.first];
+        Unit* const parent_before = child->parent_unit;
+        EXPECT_FALSE(world->link_unit(child, units[c.refused.second], 0)) << c.name;
+        EXPECT_EQ(child->parent_unit, parent_before) << c.name;
+        EXPECT_EQ(world->linked_units().size(), c.links.size()) << c.name;
+        world->set_unit_moving(units[3]);
+        world->update(0.1f);
+        for (Unit* unit : units)
+            world->destroy_unit(unit);
+        render.apply();
+    }
+}
+
+// A unit that came to rest, then was linked to a parent that moves (or is
+// moved by physics), follows it on the render side too.
+TEST_F(WorldTest, ARestingUnitLinkedToAMovingParentIsReflectedAsItMoves) {
+    for (const bool physics : {false, true}) {
+        Unit* parent = spawn();
+        Unit* child = spawn();
+        for (int i = 0; i < 3; ++i)
+            world->update(0.1f);
+        ASSERT_EQ(child->moving_index, -1);
+        world->link_unit(child, parent, 1);
+        for (int step = 1; step <= 3; ++step) {
+            if (physics)
+                world->set_unit_physics_active(parent);
+            else
+                world->set_unit_moving(parent);
+            const Matrix4x4 pose = translation(10.0f * static_cast<f32>(step), 0, 0);
+            parent->scene_graph.set_local_pose(0, &pose);
+            world->update(0.1f);
+            render.apply();
+            const RenderSceneGraph* graph = render.scene_graph(child->scene_graph.owner.render_handle);
+            for (u32 node = 0; node < child->scene_graph.node_count; ++node)
+                EXPECT_EQ(std::memcmp(&graph->matrices[node], &child->scene_graph.world[node], sizeof(Matrix4x4)), 0)
+                    << (physics ? "physics" : "moving") << " step " << step << " node " << node;
+        }
+        EXPECT_FLOAT_EQ(child->scene_graph.world[0].m[3][0], 31.0f);
+        world->destroy_unit(child);
+        world->destroy_unit(parent);
+        render.apply();
+    }
 }
 
 TEST_F(WorldTest, ReloadKeepsTheHandleAndThePhysicsOffState) {

@@ -40,6 +40,9 @@ struct Value {
     std::string text;
     std::vector<Value> elements;
     std::map<std::string, Value> entries;
+    // The line of the source text the value starts on (from 1); 0 for a
+    // value not read from text.
+    int line = 0;
 };
 
 }  // namespace torven::content

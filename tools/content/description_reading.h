@@ -16,6 +16,8 @@ namespace torven::content::description {
 
 // Sets *error (when given) to why; returns false.
 bool refuse(std::string* error, const std::string& why);
+// "line N: " for a value read from text (N its first line), else "".
+std::string line_of(const Value& v);
 bool is_number(const Value& v);
 float number_of(const Value& v);
 // An object whose keys are all among the allowed ones.

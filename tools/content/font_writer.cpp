@@ -15,7 +15,11 @@ constexpr const char* builtin_name = "ascii_6x8";
 constexpr std::uint32_t first_char = 32;
 constexpr std::uint32_t char_count = 95;
 constexpr std::uint32_t cells_per_row = 16;
-constexpr std::uint32_t cell = 8;
+// Each 6 x 8 glyph sits in a slot of 8 x 9 texels: at least one transparent
+// texel on every side (the eighth row of a glyph is empty), so linear
+// filtering at a glyph's edge takes in no texel of its neighbours.
+constexpr std::uint32_t cell_width = 8;
+constexpr std::uint32_t cell_height = 9;
 
 // Five columns per character, bit 0 the top row of seven.
 constexpr std::uint8_t dots[char_count][5] = {
@@ -99,13 +103,13 @@ std::vector<std::uint8_t> write_font_resource(const FontSource& font) {
 
 FontSource builtin_font() {
     FontSource font;
-    font.texture_height = static_cast<float>((char_count + cells_per_row - 1) / cells_per_row * cell);
-    font.texture_width = static_cast<float>(cells_per_row * cell);
+    font.texture_height = static_cast<float>((char_count + cells_per_row - 1) / cells_per_row * cell_height);
+    font.texture_width = static_cast<float>(cells_per_row * cell_width);
     for (std::uint32_t i = 0; i < char_count; ++i) {
         FontGlyphSource g;
         g.code_point = first_char + i;
-        g.x = static_cast<float>(i % cells_per_row * cell);
-        g.y = static_cast<float>(i / cells_per_row * cell);
+        g.x = static_cast<float>(i % cells_per_row * cell_width);
+        g.y = static_cast<float>(i / cells_per_row * cell_height);
         g.width = 6;
         g.height = 8;
         g.advance = 6;
@@ -115,12 +119,12 @@ FontSource builtin_font() {
 }
 
 std::vector<std::uint8_t> builtin_font_texture() {
-    const std::uint32_t width = cells_per_row * cell;
-    const std::uint32_t height = (char_count + cells_per_row - 1) / cells_per_row * cell;
+    const std::uint32_t width = cells_per_row * cell_width;
+    const std::uint32_t height = (char_count + cells_per_row - 1) / cells_per_row * cell_height;
     DdsImage image = make_dds_image(DdsFormat::bgra8, width, height, 1, false, 0);
     std::vector<std::uint8_t>& pixels = image.surfaces[0];
     for (std::uint32_t i = 0; i < char_count; ++i) {
-        const std::uint32_t left = i % cells_per_row * cell, top = i / cells_per_row * cell;
+        const std::uint32_t left = i % cells_per_row * cell_width, top = i / cells_per_row * cell_height;
         for (std::uint32_t column = 0; column < 5; ++column)
             for (std::uint32_t row = 0; row < 7; ++row)
                 if (dots[i][column] >> row & 1)

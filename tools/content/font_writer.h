@@ -9,7 +9,8 @@
 //
 // The built-in font "ascii_6x8" holds the printable ASCII characters 32 to
 // 126 as 5 x 7 dots in 6 x 8 cells, drawn white on transparent into a
-// 128 x 48 texture of 16 cells per row (an 8 x 8 texel slot per glyph). Its
+// 128 x 54 texture of 16 cells per row (an 8 x 9 texel slot per glyph, so
+// filtering at a glyph's edge reads no other glyph). Its
 // source forms: a ".font" file of settings text `builtin = "ascii_6x8"`
 // writes the font, a ".texture" file `builtin_font = "ascii_6x8"` its
 // texture. Pure; any thread.

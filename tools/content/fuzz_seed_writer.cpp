@@ -311,6 +311,28 @@ void animation_seeds() {
     seed(blocks, "plain", write_animation(walk));
     walk.packed = true;
     seed(blocks, "packed", write_animation(walk));
+    // Key values at the loader's bound over spans reaching the f32 maximum,
+    // and a root rotation too small to square: accepted, decoded finite.
+    AnimationSource extremes;
+    extremes.length = 3e38f;
+    extremes.bones.resize(2);
+    extremes.bones[0].rotation = {1e-20f, 0, 0, 0};
+    float sign = 1;
+    for (float t : {0.0f, 1e-30f, 1e30f, 3e38f}) {
+        extremes.bones[0].rotations.push_back({t, {0, sign * 1e-21f, 0, 0}});
+        extremes.bones[1].positions.push_back({t, {sign * 1e18f, -1e18f, 1e18f}});
+        extremes.bones[1].rotations.push_back({t, {1e18f, sign * 1e18f, -1e18f, 1e18f}});
+        sign = -sign;
+    }
+    seed(blocks, "extremes", write_animation(extremes));
+    // A root position far beyond its rotation: the reference pose's matrix
+    // cannot be inverted in single precision.
+    AnimationSource dwarfed;
+    dwarfed.bones.resize(1);
+    dwarfed.bones[0].position = {-128, -35184372088832.0f, 4.00704e-40f};
+    dwarfed.bones[0].rotation = {-3.0494357e-13f, -7.4450245e-17f, 3647791431680.0f, 966367641600.0f};
+    dwarfed.bones[0].positions.push_back({0.575f, {-10, -10, -5.11704f}});
+    seed(blocks, "dwarfed_root", write_animation(dwarfed));
 
     const char* resources = "tests/animation/animation_resource_seeds";
     seed(resources, "bones", with_byte_before(0, write_bones({"root", "spine", "head"})));
@@ -433,6 +455,8 @@ void level_seeds() {
     LevelSource level;
     level.units.push_back({0x1234, 0, {1, 2, 3}, {0, 0, 0, 1}, {{{7}, 1.0f}}});
     level.data.push_back({{1, 2}, 4.0f});
+    level.data.push_back({{1, 3}, 0, 1, true});
+    level.data.push_back({{4}, 0, 3, false, "text"});
     level.prototype = write_unit_resource(minimal_unit_source());
     const FlowGraphWriter flow = sample_flow_graph();
     level.flow_graph = flow.graph();
@@ -596,7 +620,7 @@ void scene_source_seeds() {
         {"level.seed",
          "units = [ { unit = \"a/b\" material = \"a/m\" position = [1 2 3] rotation = [0 0 0 1] } ]\n"
          "splines = { path = [ [0 0 0] [1 1 1] ] }\n"
-         "data = { a = 1 b = { c = 2 } }\n"
+         "data = { a = 1 b = { c = 2 d = true e = \"text\" } }\n"
          "navigation = { vertices = [ [0 0 0] [1 0 0] [0 1 0] ] polygons = [ { vertices = [0 1 2] } ] "
          "boxes = [ [0 0 1 1 0] ] }\n"
          "flow = [ { events = [\"level_loaded\"] call = \"f\" } ]\n"},
@@ -618,6 +642,15 @@ void scene_source_seeds() {
          "animations = [\"a/walk\"] speed = [\"speed\" 2 \"*\"] transitions = [ { event = \"stop\" "
          "target = \"still\" blend = 0.2 } ] events = [ { time = 0.1 event = \"step\" } ] } "
          "{ name = \"still\" type = \"empty\" } ] } ]\n"},
+        // Selector 7 picks the unit parser again (selectors count modulo 7).
+        {"unit_lod_skin.seed",
+         "nodes = [ { name = \"root\" } { name = \"lower\" parent = \"root\" position = [0 0 -0.5] } "
+         "{ name = \"upper\" parent = \"lower\" position = [0 0 1] } ]\n"
+         "meshes = [ { name = \"near\" box = [1 1 1] material = \"checker\" } "
+         "{ name = \"far\" box = [1 1 0.25] material = \"checker\" cast_shadows = true } "
+         "{ name = \"arm\" box = [0.25 0.25 1] material = \"skinned_checker\" skin = [\"lower\" \"upper\"] } ]\n"
+         "lods = [ { node = \"root\" box = [1 1 1] cast_shadows = true steps = [ { meshes = [\"near\"] "
+         "upper = 1 lower = 0.5 } { meshes = [\"far\"] upper = 0.5 } ] } ]\n"},
     };
     std::uint8_t selector = 0;
     for (const auto& [name, text] : descriptions) {

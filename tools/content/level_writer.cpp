@@ -20,8 +20,18 @@ void put_entries(std::vector<std::uint8_t>& out, const std::vector<LevelDataEntr
         put_u32(out, static_cast<std::uint32_t>(e.keys.size()));
         for (std::uint32_t key : e.keys)
             put_u32(out, key);
-        put_u32(out, 2);  // number
-        put_f32(out, e.number);
+        put_u32(out, static_cast<std::uint32_t>(e.type));
+        if (e.type == 1) {
+            put_u32(out, e.flag ? 1 : 0);
+        } else if (e.type == 3) {
+            // The text with its terminating zero, padded to whole words.
+            const std::uint32_t length = static_cast<std::uint32_t>(e.text.size()) + 1;
+            put_u32(out, length);
+            out.insert(out.end(), e.text.begin(), e.text.end());
+            out.resize(out.size() + 1 + ((4 - length % 4) % 4), 0);
+        } else {
+            put_f32(out, e.number);
+        }
     }
 }
 

@@ -10,14 +10,19 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace torven::content {
 
-// One script data entry: its key path, then a number.
+// One script data entry: its key path, then a number, or a flag (type 1) or
+// a text (type 3) as a unit's data takes them.
 struct LevelDataEntry {
     std::vector<std::uint32_t> keys;
     float number;
+    std::int32_t type = 2;  // 1 flag, 2 number, 3 text
+    bool flag = false;
+    std::string text = {};
 };
 
 struct LevelUnitSource {

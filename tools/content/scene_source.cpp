@@ -9,6 +9,7 @@
 #include "content/content_ids.h"
 #include "content/description_reading.h"
 #include "content/flow_graph_writer.h"
+#include "content/mesh_shapes.h"
 #include "content/settings_text_parser.h"
 
 namespace torven::content {
@@ -20,6 +21,8 @@ bool refuse(std::string* error, const std::string& why) {
         *error = why;
     return false;
 }
+
+std::string line_of(const Value& v) { return v.line > 0 ? "line " + std::to_string(v.line) + ": " : ""; }
 
 bool is_number(const Value& v) { return v.type == Value::Type::integer || v.type == Value::Type::real; }
 float number_of(const Value& v) { return v.type == Value::Type::real ? v.real : static_cast<float>(v.integer); }
@@ -155,8 +158,8 @@ Matrix product(const Matrix& a, const Matrix& b) {
     return m;
 }
 
-// Index of the node of that name among the nodes read so far, or -1.
-int node_named(const std::vector<std::string>& names, const std::string& name) {
+// Index of that name among the names (of nodes, meshes) read so far, or -1.
+int index_named(const std::vector<std::string>& names, const std::string& name) {
     for (std::size_t i = 0; i < names.size(); ++i)
         if (names[i] == name)
             return static_cast<int>(i);
@@ -186,13 +189,13 @@ bool read_nodes(const Value& root, UnitSource& out, std::vector<std::string>& na
             !optional_numbers(node, "position", position, where, error) ||
             !optional_numbers(node, "rotation", rotation, where, error))
             return false;
-        if (node_named(names, name) >= 0)
+        if (index_named(names, name) >= 0)
             return refuse(error, where + ": the name " + name + " is given twice");
         UnitNodeSource n;
         n.name_id = content_id32(name);
         n.local = pose_matrix(rotation, position);
         if (const Value* parent = node.find("parent")) {
-            const int at = parent->type == Value::Type::string ? node_named(names, parent->text) : -1;
+            const int at = parent->type == Value::Type::string ? index_named(names, parent->text) : -1;
             if (at < 0)
                 return refuse(error, where + ": the parent is not the name of an earlier node");
             n.parent = at;
@@ -215,10 +218,25 @@ bool node_index(const Value& object, const std::vector<std::string>& names, cons
     const Value* node = object.find("node");
     if (!node)
         return true;
-    const int at = node->type == Value::Type::string ? node_named(names, node->text) : -1;
+    const int at = node->type == Value::Type::string ? index_named(names, node->text) : -1;
     if (at < 0)
         return refuse(error, where + ": node names no node of the unit");
     out = static_cast<std::uint32_t>(at);
+    return true;
+}
+
+// The indices that a list of names picks out of names, in list order.
+bool indices_of(const Value& list, const std::vector<std::string>& names, const std::string& what,
+                std::vector<std::uint32_t>& out, const std::string& where, std::string* error) {
+    if (list.type != Value::Type::array || list.elements.empty())
+        return refuse(error, where + " is not a list of " + what + " names");
+    for (const Value& name : list.elements) {
+        const int at = name.type == Value::Type::string ? index_named(names, name.text) : -1;
+        if (at < 0)
+            return refuse(error, where + ": " + (name.type == Value::Type::string ? name.text : "a value") +
+                                     " names no " + what + " of the unit");
+        out.push_back(static_cast<std::uint32_t>(at));
+    }
     return true;
 }
 
@@ -228,6 +246,38 @@ bool read_box(const Value& object, std::array<float, 3>& h, const std::string& w
     for (float v : h)
         if (!(v > 0))
             return refuse(error, where + ": the box's half extents must be above 0");
+    return true;
+}
+
+// The mesh's solid: box = [hx hy hz] (half extents), sphere = radius or
+// cone = [radius height], exactly one of them.
+bool read_shape(const Value& mesh, const std::string& material, UnitGeometrySource& out, const std::string& where,
+                std::string* error) {
+    const int given = (mesh.find("box") ? 1 : 0) + (mesh.find("sphere") ? 1 : 0) + (mesh.find("cone") ? 1 : 0);
+    if (given != 1)
+        return refuse(error, where + ": a mesh is one box, sphere or cone");
+    if (mesh.find("sphere")) {
+        float radius = 0;
+        if (!optional_number(mesh, "sphere", radius, where, error))
+            return false;
+        if (!(radius > 0))
+            return refuse(error, where + ": the sphere's radius must be above 0");
+        out = sphere_geometry(radius, material);
+        return true;
+    }
+    if (mesh.find("cone")) {
+        std::array<float, 2> size{};
+        if (!required_numbers(mesh, "cone", size, where, error))
+            return false;
+        if (!(size[0] > 0) || !(size[1] > 0))
+            return refuse(error, where + ": the cone's radius and height must be above 0");
+        out = cone_geometry(size[0], size[1], material);
+        return true;
+    }
+    std::array<float, 3> h{};
+    if (!read_box(mesh, h, where, error))
+        return false;
+    out = box_geometry(h, material);
     return true;
 }
 
@@ -250,38 +300,96 @@ bool split_box_materials(const Value& list, UnitGeometrySource& g, const std::st
     return true;
 }
 
+// skin = ["lower" "upper"]: the bones of a skinned box, nodes of the unit,
+// no more than a unit has nodes (which keeps the box's vertices within its
+// 16-bit indices).
+bool read_skin_bones(const Value& skin, const std::vector<std::string>& names, const std::string& where,
+                     std::vector<std::uint32_t>& bones, std::string* error) {
+    if (skin.type == Value::Type::array && skin.elements.size() > 504)
+        return refuse(error, where + ": skin has more than 504 bones");
+    return indices_of(skin, names, "node", bones, where + ": skin", error);
+}
+
+// The rigid inverse of a row-vector pose: rotation transposed, translation
+// turned back.
+Matrix rigid_inverse(const Matrix& m) {
+    Matrix out = identity_matrix();
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c)
+            out[r * 4 + c] = m[c * 4 + r];
+    for (int c = 0; c < 3; ++c)
+        out[12 + c] = -(m[12] * m[c * 4] + m[13] * m[c * 4 + 1] + m[14] * m[c * 4 + 2]);
+    return out;
+}
+
+// A skin whose bones sit where the unit's nodes are: each inverse bind
+// matrix takes the mesh node's space into its bone's, so the unit as
+// described draws the box unbent. One bone set of every bone, in order.
+UnitSkinSource skin_for(const UnitSource& unit, std::uint32_t mesh_node, const std::vector<std::uint32_t>& bones) {
+    UnitSkinSource skin;
+    skin.bone_nodes = bones;
+    std::vector<std::uint32_t> set;
+    for (std::uint32_t bone : bones) {
+        skin.inverse_bind.push_back(product(unit.nodes[mesh_node].world, rigid_inverse(unit.nodes[bone].world)));
+        set.push_back(static_cast<std::uint32_t>(set.size()));
+    }
+    skin.bone_sets.push_back(set);
+    return skin;
+}
+
 bool read_meshes(const Value& root, UnitSource& out, const std::vector<std::string>& names, std::string* error) {
     const std::vector<Value>* meshes;
     if (!optional_list(root, "meshes", meshes, error))
         return false;
-    // References count geometries first: the meshes follow once all are known.
+    // References count geometries first, then skins: the meshes follow once
+    // all are known.
     std::vector<UnitMeshSource> records;
+    std::vector<int> skin_of;
     for (std::size_t i = 0; i < meshes->size(); ++i) {
         const Value& mesh = (*meshes)[i];
         const std::string where = "mesh " + std::to_string(i);
         std::string name, material;
-        std::array<float, 3> h{};
         std::uint32_t node = 0;
         bool shadows = false;
         const Value* several = mesh.find("materials");
-        if (!object_with(mesh, {"name", "node", "box", "material", "materials", "cast_shadows"}, where, error) ||
+        const Value* skin = mesh.find("skin");
+        std::vector<std::uint32_t> bones;
+        UnitGeometrySource geometry;
+        if (!object_with(mesh, {"name", "node", "box", "sphere", "cone", "material", "materials", "cast_shadows", "skin"},
+                         where, error) ||
             !required_text(mesh, "name", name, where, error) ||
             (!several && !required_text(mesh, "material", material, where, error)) ||
-            !read_box(mesh, h, where, error) || !node_index(mesh, names, where, node, error) ||
-            !optional_flag(mesh, "cast_shadows", shadows, where, error))
+            !read_shape(mesh, material, geometry, where, error) || !node_index(mesh, names, where, node, error) ||
+            !optional_flag(mesh, "cast_shadows", shadows, where, error) ||
+            (skin && !read_skin_bones(*skin, names, where, bones, error)))
             return false;
         if (several && mesh.find("material"))
             return refuse(error, where + " gives both material and materials");
-        UnitGeometrySource geometry = box_geometry(h, material);
+        if (several && !mesh.find("box"))
+            return refuse(error, where + ": materials shares out the faces of a box only");
+        if (skin && !mesh.find("box"))
+            return refuse(error, where + ": only a box is skinned");
+        if (several && skin)
+            return refuse(error, where + ": a skinned box takes one material");
+        if (skin) {
+            std::array<float, 3> h{};
+            read_box(mesh, h, where, error);
+            geometry = skinned_box_geometry(h, material, static_cast<std::uint32_t>(bones.size()));
+        }
         if (several && !split_box_materials(*several, geometry, where, error))
             return false;
         out.geometries.push_back(geometry);
+        skin_of.push_back(skin ? static_cast<int>(out.skins.size()) : -1);
+        if (skin)
+            out.skins.push_back(skin_for(out, node, bones));
         // Culling flag 1: the mesh gets a render object and is drawn; 2: it
         // is also among the shadow casters.
         records.push_back(UnitMeshSource{content_id32(name), node, 0, 0, shadows ? 3u : 1u});
     }
     for (std::size_t i = 0; i < records.size(); ++i) {
         records[i].geometry_reference = out.table_geometry(static_cast<std::uint32_t>(i));
+        if (skin_of[i] >= 0)
+            records[i].skin_reference = out.table_skin(static_cast<std::uint32_t>(skin_of[i]));
         out.meshes.push_back(records[i]);
     }
     return true;
@@ -416,8 +524,27 @@ bool read_animation_events(const Value& root, const char* key, std::vector<Anima
     return true;
 }
 
+// The largest key value magnitude the engine's animation loader accepts: its
+// curves cannot overflow below it (docs/content_formats.md, "animation").
+constexpr float max_animation_key_value = 1e18f;
+
+// The numbers of an array from index first on, each at most
+// max_animation_key_value in magnitude; what names them in the refusal.
+bool within_animation_reach(const Value& array, std::size_t first, const std::string& what, const std::string& where,
+                            std::string* error) {
+    for (std::size_t i = first; i < array.elements.size(); ++i) {
+        const Value& v = array.elements[i];
+        if (is_number(v) && !(std::fabs(number_of(v)) <= max_animation_key_value))
+            return refuse(error, line_of(v) + where + ": a value of " + what + " is beyond 1e18 in magnitude");
+    }
+    return true;
+}
+
+// The keys at key: arrays of width numbers, a time ascending from 0 and the
+// values; with animation_reach the values are within the animation loader's
+// bound.
 bool read_track_keys(const Value& bone, const char* key, std::size_t width, std::vector<std::vector<float>>& out,
-                     const std::string& where, std::string* error) {
+                     const std::string& where, std::string* error, bool animation_reach = false) {
     const std::vector<Value>* keys;
     if (!optional_list(bone, key, keys, error))
         return false;
@@ -429,6 +556,8 @@ bool read_track_keys(const Value& bone, const char* key, std::size_t width, std:
                 values.push_back(number_of(v));
         if (k.type != Value::Type::array || values.size() != width || k.elements.size() != width)
             return refuse(error, where + ": a key of " + key + " is not " + std::to_string(width) + " numbers");
+        if (animation_reach && !within_animation_reach(k, 1, key, where, error))
+            return false;
         if (!(values[0] > last) || values[0] < 0)
             return refuse(error, where + ": the times of " + key + " are not ascending from 0");
         last = values[0];
@@ -455,9 +584,12 @@ bool read_animation(const Value& root, AnimationSource& out, const std::string& 
         if (!object_with(bone, {"position", "rotation", "positions", "rotations"}, at, error) ||
             !optional_numbers(bone, "position", source.position, at, error) ||
             !optional_numbers(bone, "rotation", source.rotation, at, error) ||
-            !read_track_keys(bone, "positions", 4, positions, at, error) ||
-            !read_track_keys(bone, "rotations", 5, rotations, at, error))
+            !read_track_keys(bone, "positions", 4, positions, at, error, true) ||
+            !read_track_keys(bone, "rotations", 5, rotations, at, error, true))
             return false;
+        for (const char* pose : {"position", "rotation"})
+            if (const Value* value = bone.find(pose); value && !within_animation_reach(*value, 0, pose, at, error))
+                return false;
         for (const auto& k : positions)
             source.positions.push_back({k[0], {k[1], k[2], k[3]}});
         for (const auto& k : rotations)
@@ -471,21 +603,6 @@ std::uint32_t float_word(float v) {
     std::uint32_t w;
     std::memcpy(&w, &v, 4);
     return w;
-}
-
-// The indices that a list of names picks out of names, in list order.
-bool indices_of(const Value& list, const std::vector<std::string>& names, const std::string& what,
-                std::vector<std::uint32_t>& out, const std::string& where, std::string* error) {
-    if (list.type != Value::Type::array || list.elements.empty())
-        return refuse(error, where + " is not a list of " + what + " names");
-    for (const Value& name : list.elements) {
-        const int at = name.type == Value::Type::string ? node_named(names, name.text) : -1;
-        if (at < 0)
-            return refuse(error, where + ": " + (name.type == Value::Type::string ? name.text : "a value") +
-                                     " names no " + what + " of the unit");
-        out.push_back(static_cast<std::uint32_t>(at));
-    }
-    return true;
 }
 
 // Named index groups `{ name = [names] }`, sorted by name id as the loader
@@ -763,67 +880,6 @@ bool read_flow(const Value& root, std::vector<UnitActorSource>* actors, std::vec
     return true;
 }
 
-}  // namespace
-
-UnitGeometrySource box_geometry(const std::array<float, 3>& h, const std::string& material) {
-    struct Vertex {
-        float position[3], normal[3], uv[2];
-    };
-    static_assert(sizeof(Vertex) == 32);
-    UnitGeometrySource g;
-    const float normals[6][3] = {{1, 0, 0}, {-1, 0, 0}, {0, 1, 0}, {0, -1, 0}, {0, 0, 1}, {0, 0, -1}};
-    const float corners[4][2] = {{-1, -1}, {1, -1}, {1, 1}, {-1, 1}};
-    std::uint16_t base = 0;
-    for (const auto& n : normals) {
-        const int axis = n[0] != 0 ? 0 : n[1] != 0 ? 1 : 2;
-        const int u = (axis + 1) % 3, v = (axis + 2) % 3;
-        float points[4][3];
-        for (int c = 0; c < 4; ++c) {
-            Vertex vertex{};
-            vertex.position[axis] = n[axis] * h[axis];
-            vertex.position[u] = corners[c][0] * h[u];
-            vertex.position[v] = corners[c][1] * h[v];
-            std::memcpy(vertex.normal, n, sizeof vertex.normal);
-            vertex.uv[0] = corners[c][0] * 0.5f + 0.5f;
-            vertex.uv[1] = corners[c][1] * 0.5f + 0.5f;
-            std::memcpy(points[c], vertex.position, sizeof points[c]);
-            const auto* bytes = reinterpret_cast<const std::uint8_t*>(&vertex);
-            g.vertex_data.insert(g.vertex_data.end(), bytes, bytes + sizeof vertex);
-        }
-        // Each triangle keeps its corner order when that order turns about
-        // the face's outward normal (the device keeps those faces), else
-        // swaps its last two corners.
-        const int faces[2][3] = {{0, 1, 2}, {0, 2, 3}};
-        for (const auto& f : faces) {
-            const float* a = points[f[0]];
-            const float* b = points[f[1]];
-            const float* c = points[f[2]];
-            const float e1[3] = {b[0] - a[0], b[1] - a[1], b[2] - a[2]};
-            const float e2[3] = {c[0] - a[0], c[1] - a[1], c[2] - a[2]};
-            const float cross[3] = {e1[1] * e2[2] - e1[2] * e2[1], e1[2] * e2[0] - e1[0] * e2[2],
-                                    e1[0] * e2[1] - e1[1] * e2[0]};
-            const bool along = cross[0] * n[0] + cross[1] * n[1] + cross[2] * n[2] > 0;
-            const int order[3] = {f[0], along ? f[1] : f[2], along ? f[2] : f[1]};
-            for (int corner : order) {
-                const auto index = static_cast<std::uint16_t>(base + corner);
-                g.index_data.push_back(static_cast<std::uint8_t>(index));
-                g.index_data.push_back(static_cast<std::uint8_t>(index >> 8));
-            }
-        }
-        base = static_cast<std::uint16_t>(base + 4);
-    }
-    g.vertex_count = 24;
-    g.vertex_stride = sizeof(Vertex);
-    g.channels = {{0, 2, 0, 0, 0}, {1, 2, 0, 0, 0}, {4, 1, 0, 0, 0}};  // position, normal, texcoord
-    g.index_count = 36;
-    g.batches.push_back(UnitBatchSource{0, 0, 12, 0});
-    g.bounds = {-h[0], -h[1], -h[2], h[0], h[1], h[2], 0};
-    g.material_names.push_back(material);
-    return g;
-}
-
-namespace {
-
 // The names given under key in each object of the list at key (validated
 // by the section's own reader).
 std::vector<std::string> names_in(const Value& root, const char* key) {
@@ -857,10 +913,63 @@ bool read_simple_animation(const Value& root, UnitSource& out, const std::vector
 
 }  // namespace
 
+// lods = [ { node box = [hx hy hz] cast_shadows steps = [ { meshes = ["near"]
+// upper = 1 lower = 0.2 } ... ] } ]: LOD objects over meshes of the unit,
+// which are then drawn through them alone (culling flag 8).
+bool read_lods(const Value& root, UnitSource& out, const std::vector<std::string>& nodes,
+               const std::vector<std::string>& meshes, std::string* error) {
+    const std::vector<Value>* lods;
+    if (!optional_list(root, "lods", lods, error))
+        return false;
+    for (std::size_t i = 0; i < lods->size(); ++i) {
+        const Value& lod = (*lods)[i];
+        const std::string where = "lod " + std::to_string(i);
+        std::array<float, 3> h{};
+        std::uint32_t node = 0;
+        bool shadows = false;
+        if (!object_with(lod, {"node", "box", "cast_shadows", "steps"}, where, error) ||
+            !read_box(lod, h, where, error) || !node_index(lod, nodes, where, node, error) ||
+            !optional_flag(lod, "cast_shadows", shadows, where, error))
+            return false;
+        const Value* steps = lod.find("steps");
+        if (!steps || steps->type != Value::Type::array || steps->elements.empty())
+            return refuse(error, where + ": steps is not a list of steps");
+        UnitLodSource record;
+        for (std::size_t j = 0; j < steps->elements.size(); ++j) {
+            const Value& step = steps->elements[j];
+            const std::string at = where + " step " + std::to_string(j);
+            float upper = 1, lower = 0;
+            if (!object_with(step, {"meshes", "upper", "lower"}, at, error) ||
+                !optional_number(step, "upper", upper, at, error) || !optional_number(step, "lower", lower, at, error))
+                return false;
+            if (!(lower < upper))
+                return refuse(error, at + ": lower is not below upper");
+            const Value* names = step.find("meshes");
+            UnitLodStepSource source;
+            if (!names)
+                return refuse(error, at + " has no meshes");
+            if (!indices_of(*names, meshes, "mesh", source.meshes, at + ": meshes", error))
+                return false;
+            std::memcpy(&source.words[0], &upper, 4);
+            std::memcpy(&source.words[1], &lower, 4);
+            for (std::uint32_t mesh : source.meshes)
+                out.meshes[mesh].culling_flags |= 8;
+            record.steps.push_back(source);
+        }
+        record.bounds[0] = node;
+        const float box[6] = {-h[0], -h[1], -h[2], h[0], h[1], h[2]};
+        std::memcpy(&record.bounds[1], box, sizeof box);
+        // Culling flag 1: in the main set; 2: also among the shadow casters.
+        record.final_value = shadows ? 3u : 1u;
+        out.lods.push_back(record);
+    }
+    return true;
+}
+
 bool parse_unit_source(const std::string& text, UnitSource& out, std::string* error) {
     Value root;
     if (!read_root(text, root,
-                   {"nodes", "meshes", "cameras", "lights", "actors", "bones", "mover", "joints",
+                   {"nodes", "meshes", "cameras", "lights", "lods", "actors", "bones", "mover", "joints",
                     "visibility_groups", "simple_animation", "data", "flow"},
                    error))
         return false;
@@ -870,7 +979,7 @@ bool parse_unit_source(const std::string& text, UnitSource& out, std::string* er
     bool bones = false;
     if (!read_nodes(root, out, names, error) || !read_meshes(root, out, names, error) ||
         !read_cameras(root, out, names, error) || !read_lights(root, out, names, error) ||
-        !read_actors(root, out, names, error) ||
+        !read_lods(root, out, names, names_in(root, "meshes"), error) || !read_actors(root, out, names, error) ||
         !optional_flag(root, "bones", bones, "the description", error) || !read_mover(root, out, error) ||
         !read_joints(root, out, names_in(root, "actors"), error) ||
         !read_index_groups(root, "visibility_groups", names_in(root, "meshes"), "mesh", out.visibility_groups,
@@ -884,7 +993,8 @@ bool parse_unit_source(const std::string& text, UnitSource& out, std::string* er
 
 namespace {
 
-// data = { key = 2 nested = { key = 3 } }: numbers under key paths.
+// data = { key = 2 flag = true name = "text" nested = { key = 3 } }: values
+// under key paths, as a unit's data takes them.
 bool read_level_data(const Value& object, std::vector<std::uint32_t>& path, std::vector<LevelDataEntry>& out,
                      std::string* error) {
     for (const auto& [key, value] : object.entries) {
@@ -892,10 +1002,14 @@ bool read_level_data(const Value& object, std::vector<std::uint32_t>& path, std:
         if (value.type == Value::Type::object) {
             if (!read_level_data(value, path, out, error))
                 return false;
+        } else if (value.type == Value::Type::boolean) {
+            out.push_back(LevelDataEntry{path, 0, 1, value.boolean});
         } else if (is_number(value) && std::isfinite(number_of(value))) {
             out.push_back(LevelDataEntry{path, number_of(value)});
+        } else if (value.type == Value::Type::string) {
+            out.push_back(LevelDataEntry{path, 0, 3, false, value.text});
         } else {
-            return refuse(error, "data " + key + " is not a number or a table");
+            return refuse(error, "data " + key + " is not true, false, a number, a text or a table");
         }
         path.pop_back();
     }

@@ -1,7 +1,7 @@
 #pragma once
 // Small settings-text descriptions of the resources a scene is made of,
 // turned into the sources of their writers: "unit" (nodes, box meshes,
-// cameras, lights, box actors, a mover, joints, visibility groups, a simple
+// skinned boxes, cameras, lights, LOD objects, box actors, a mover, joints, visibility groups, a simple
 // animation, script data and flow), "level" (placed units, splines, script
 // data, a navigation mesh and flow), "camera_animation" (keyed tracks),
 // "physics_properties" (materials, templates and collision filters by
@@ -23,20 +23,16 @@
 #include <vector>
 
 #include "content/animation_writer.h"
+#include "content/box_geometry.h"
 #include "content/level_writer.h"
 #include "content/physics_properties_writer.h"
 #include "content/unit_resource_writer.h"
 
 namespace torven::content {
 
-// A box of half extents h around the node's origin: four vertices per face
-// (position, normal, texture coordinates; 32-byte stride), 16-bit indices,
-// faces wound to be kept by the device's default culling when seen from
-// outside, one batch drawn with the material of that name.
-UnitGeometrySource box_geometry(const std::array<float, 3>& h, const std::string& material);
-
 //   nodes = [ { name = "root" } { name = "arm" parent = "root" position = [0 0 1] rotation = [0 0 0 1] } ]
 //   meshes = [ { name = "body" node = "arm" box = [0.5 0.5 0.5] material = "checker" } ]
+//   (or sphere = 0.5 or cone = [radius height] in place of box: mesh_shapes.h)
 //   (or materials = ["paint" "trim"]: the faces shared out among them in face order)
 //   cameras = [ { name = "eye" node = "root" near = 0.1 far = 100 vertical_fov = 0.9 } ]
 //   actors = [ { name = "body" node = "root" template = "falling"
@@ -45,6 +41,9 @@ UnitGeometrySource box_geometry(const std::array<float, 3>& h, const std::string
 //   mover = { height = 1.8 radius = 0.4 collision_filter = "default" slope_limit = 0.7 step_offset = 0.3 }
 //   joints = [ { name = "tether" actors = ["base" "bob"] type = "distance" anchors = [[0 0 0] [0 0 0]]
 //                max_distance = 1 } ]
+//   meshes = [ { name = "arm" box = [0.2 0.2 1] material = "skinned_checker" skin = ["lower" "upper"] } ]
+//   lods = [ { node = "root" box = [1 1 1] cast_shadows = true
+//              steps = [ { meshes = ["near"] upper = 1 lower = 0.5 } { meshes = ["far"] upper = 0.5 } ] } ]
 //   visibility_groups = { lamp = ["bulb" "shade"] }                  mesh names
 //   simple_animation = { length = 1 bones = [...] groups = { wave = ["arm"] } }   node names
 //   data = { label = "crate" weight = 2 open = false }
@@ -61,7 +60,9 @@ UnitGeometrySource box_geometry(const std::array<float, 3>& h, const std::string
 // when the unit's flow gets one of its events (an animation's trigger and a
 // state machine's timed event come as events too) or when something enters
 // ("enter"), leaves ("leave") or stays in ("stay") the actor's shapes whose
-// template is a trigger.
+// template is a trigger. A skinned box's bones are nodes of the unit, bound
+// where the description places them (skinned_box_geometry); a LOD object's
+// steps draw meshes of the unit, which are then drawn through it alone.
 bool parse_unit_source(const std::string& text, UnitSource& out, std::string* error);
 
 //   units = [ { unit = "props/crate" material = "props/materials" position = [0 0 1] rotation = [0 0 0 1] } ]

@@ -89,7 +89,15 @@ private:
         return true;
     }
 
+    // The value and the line it starts on.
     bool parse_value(Value& out) {
+        const int line = line_;
+        const bool parsed = parse_value_text(out);
+        out.line = line;
+        return parsed;
+    }
+
+    bool parse_value_text(Value& out) {
         const char c = peek();
         if (c == '"') {
             std::string text;

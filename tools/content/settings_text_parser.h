@@ -6,7 +6,8 @@
 // true, false, null, [arrays] and {objects}. Unlike the engine's forgiving
 // reader this one refuses what it does not understand, with the line, so
 // that a mistake in a source file is found when content is built. Arrays and
-// objects nest at most 128 deep, as deep as the engine's reader goes.
+// objects nest at most 128 deep, as deep as the engine's reader goes. Each
+// value keeps the line it starts on, for readers that refuse it.
 //
 // Pure; any thread.
 //

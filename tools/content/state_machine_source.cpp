@@ -56,6 +56,36 @@ bool append_expression(const Value& value, const std::vector<std::string>& varia
     return true;
 }
 
+// An animation state's weights (one finite number of at least 0 per
+// animation, not all 0; none given: all alike) as the engine stores them:
+// ascending cumulative thresholds, the last exactly 1.
+bool read_random_weights(const Value* weights, std::size_t count, std::vector<float>& out, const std::string& where,
+                         std::string* error) {
+    std::vector<double> chances(count, 1.0);
+    if (weights) {
+        if (weights->elements.size() != count)
+            return refuse(error, line_of(*weights) + where + ": an animation state has one weight per animation");
+        for (std::size_t j = 0; j < count; ++j) {
+            const Value& w = weights->elements[j];
+            if (!is_number(w) || !std::isfinite(number_of(w)) || number_of(w) < 0)
+                return refuse(error, line_of(w) + where + ": weight " + std::to_string(j) +
+                                         " is not a finite number of at least 0");
+            chances[j] = number_of(w);
+        }
+    }
+    double total = 0;
+    for (double c : chances)
+        total += c;
+    if (!(total > 0))
+        return refuse(error, (weights ? line_of(*weights) : std::string()) + where + ": the weights are all 0");
+    double sum = 0;
+    for (std::size_t j = 0; j < count; ++j) {
+        sum += chances[j];
+        out.push_back(j + 1 == count ? 1.0f : static_cast<float>(sum / total));
+    }
+    return true;
+}
+
 bool read_state(const Value& state, const std::vector<std::string>& state_names,
                 const std::vector<std::string>& variables, StateSource& out, const std::string& where,
                 std::string* error) {
@@ -80,16 +110,22 @@ bool read_state(const Value& state, const std::vector<std::string>& state_names,
         if (animation.type != Value::Type::string || animation.text.empty())
             return refuse(error, where + ": animations holds something that is not a resource name");
         out.animations.push_back(content_id(animation.text));
-        out.random_weights.push_back(1.0f);
     }
     if (out.type != 1 && out.animations.empty())
         return refuse(error, where + " has no animations");
+    // An animation state's weights are the chances of its animations, a
+    // blend state's the expressions of their blend weights.
+    if (out.type == 0 &&
+        !read_random_weights(state.find("weights"), out.animations.size(), out.random_weights, where, error))
+        return false;
     if (out.type == 2 && weights->size() != out.animations.size())
         return refuse(error, where + ": a blend state has one weight per animation");
-    for (const Value& weight : *weights) {
-        out.weight_expressions.push_back(static_cast<std::uint32_t>(out.code.size() * 4));
-        if (!append_expression(weight, variables, out.code, where + " weight", error))
-            return false;
+    if (out.type != 0) {
+        for (const Value& weight : *weights) {
+            out.weight_expressions.push_back(static_cast<std::uint32_t>(out.code.size() * 4));
+            if (!append_expression(weight, variables, out.code, where + " weight", error))
+                return false;
+        }
     }
     out.speed_expression = static_cast<std::uint32_t>(out.code.size() * 4);
     if (!append_expression(state.find("speed") ? *state.find("speed") : Value(1.0f), variables, out.code,

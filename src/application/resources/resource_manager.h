@@ -37,6 +37,7 @@ namespace torven {
 
 class Bundle;
 class ResourceLoader;
+class ResourceNames;
 
 class ResourceManager : public TraceAllocator {
 public:
@@ -84,6 +85,14 @@ public:
     // The resource with its size (see RawBlock).
     RawBlock get_raw(Id64 type, Id64 name) const;
     bool can_get(Id64 type, Id64 name) const;
+    // Calls visit(void* resource) with every resource of type stored now, in
+    // no order. visit must not load or unload.
+    template <class Visit>
+    void for_each_resource(Id64 type, Visit visit) const {
+        for (const auto& entry : type_or_die(type).names)
+            if (entry.value.resource)
+                visit(entry.value.resource);
+    }
     // References the name holds (0 when none); for diagnostics and tests.
     u32 reference_count(Id64 type, Id64 name) const;
 
@@ -96,6 +105,8 @@ public:
     // Without a loose-data index (bundle mode) nothing can be reloaded: the
     // name stays as it is and null is returned (logged).
     void* reload(Id64 type, Id64 name, Allocator& allocator);
+    // Whether reload can read anything: only with a loose-data index.
+    bool can_reload() const;
     // Calls the type's online callback with the stored resource, if any.
     void online(Id64 type, Id64 name);
     // Marks the newest not yet cancelled load request of {type, name} in
@@ -107,6 +118,11 @@ public:
     // frees it to allocator when the type has no destroy callback. Null does
     // nothing.
     void destroy_resource(Id64 type, void* resource, Allocator& allocator);
+    // Destroys a resource that reload took out of the table. It was brought
+    // in when it was stored, so it is brought out first, as by an unload:
+    // what its users made of it ends (resource_users.h) once they had their
+    // chance to move onto the new copy. Null does nothing.
+    void destroy_reloaded(Id64 type, void* resource, Allocator& allocator);
 
     // Hands the oldest requests to the loader while their batch may go.
     void pump();
@@ -114,6 +130,9 @@ public:
     void complete(const ResourceLoadRequest& request);
 
     ResourceLoader* loader() const { return loader_; }
+    // The loader's names of resources, for messages (describe_resource); may
+    // be null.
+    const ResourceNames* names() const;
     u32 next_ticket() const { return next_ticket_; }
     u32 released_tickets() const { return released_tickets_; }
 

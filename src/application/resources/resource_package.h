@@ -40,8 +40,8 @@ public:
     // Appends an empty part without a bundle (loose-data mode).
     ResourcePackagePart* add_part();
     // Loose-data mode: appends a part holding the entries of the loaded
-    // "package" resource package_id, in order. Null (logged) when that
-    // resource is not loaded.
+    // "package" resource package_id, in order. Null when that resource is
+    // not loaded (its load logged why).
     ResourcePackagePart* add_part_from_package_resource(Id64 package_id);
 
     void load();
@@ -62,7 +62,8 @@ private:
 
 // The package side of a resource reload: reloads {type, name} (every name of
 // type when name is 0) in every part of every package whose base part is
-// online, recording the old resources.
+// online, recording the old resources (none in bundle mode, where nothing can
+// be reloaded).
 void reload_resources_in_packages(const Array<ResourcePackage*>& packages, Id64 type, Id64 name,
                                   Array<ReloadRecord>& records);
 // Destroys the old resources of the records once their replacements are in.

@@ -67,9 +67,11 @@ public:
     void unload();
     // Queues the entries of type (and name; every name of that type when name
     // is 0) again and records their old resources; then flushes the manager
-    // and brings every entry online again.
+    // and brings every entry online again. Without loose data nothing can be
+    // reloaded and nothing is recorded.
     void reload(Id64 type, Id64 name, Array<ReloadRecord>& records);
-    // Destroys the old resources of this part's records and clears them.
+    // Brings out and destroys the old resources of this part's records
+    // (ResourceManager::destroy_reloaded) and clears them.
     void release_reloaded(Array<ReloadRecord>& records);
 
     State state() const { return state_; }

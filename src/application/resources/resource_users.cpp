@@ -1,6 +1,8 @@
 #include "application/resources/resource_users.h"
 
 #include "application/resources/register_resource_types.h"
+#include "world/level_resource.h"
+#include "world/unit_resource.h"
 
 namespace torven {
 
@@ -9,9 +11,9 @@ namespace {
 ResourceUsersRelease users_release = nullptr;
 void* users_context = nullptr;
 
-void release_users(const Id64& type, const void* resource) {
+void release_users(const char* type_name, const void* resource) {
     if (users_release)
-        users_release(users_context, type, resource);
+        users_release(users_context, resource_type_id(type_name), resource);
 }
 
 }  // namespace
@@ -21,14 +23,25 @@ void set_resource_users_release(ResourceUsersRelease release, void* context) {
     users_context = context;
 }
 
-void bring_out_particles_resource(void*, void* resource) {
-    static const Id64 particles = resource_type_id("particles");
-    release_users(particles, resource);
+void bring_out_particles_resource(void*, void* resource) { release_users("particles", resource); }
+
+void bring_out_material_resource(void*, void* resource) { release_users("material", resource); }
+
+// The units go before the physics meshes their actors were made with.
+void bring_out_unit_resource_in_use(void* user_data, void* resource) {
+    release_users("unit", resource);
+    bring_out_unit_resource(user_data, resource);
 }
 
-void bring_out_material_resource(void*, void* resource) {
-    static const Id64 material = resource_type_id("material");
-    release_users(material, resource);
+void bring_out_level_resource_in_use(void* user_data, void* resource) {
+    release_users("level", resource);
+    bring_out_level_resource_callback(user_data, resource);
 }
+
+void bring_out_shading_environment_resource(void*, void* resource) {
+    release_users("shading_environment", resource);
+}
+
+void bring_out_texture_resource(void*, void* resource) { release_users("texture", resource); }
 
 }  // namespace torven

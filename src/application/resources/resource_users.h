@@ -7,9 +7,16 @@
 // render thread, for as long as the effect runs. A "material" resource is
 // kept by the units spawned with it (a unit reload copies its materials from
 // it again) and names the particle worlds' material tables by its address.
-// The bring-out callbacks of these two types hand the resource to the
-// installed release function, which ends those uses (the application's ends
-// them in every world); without one nothing else happens.
+// A "unit" resource is read by every unit made from it (and its meshes'
+// render objects read its geometry), a "level" by the level made from it and
+// the units of its prototype, a "shading_environment" by the environments
+// bound to it, and a "texture" is named by the materials that bind it. The
+// bring-out callbacks of these types hand the resource to the installed
+// release function, which ends those uses (the application's ends them in
+// every world); without one nothing else happens. "unit" and "level" then
+// bring the resource out as their own callbacks do. The same runs for a copy
+// that a reload replaced, after the game layer moved what it could onto the
+// new copy.
 //
 // Main thread, like every bring-out callback.
 //
@@ -24,8 +31,13 @@ namespace torven {
 using ResourceUsersRelease = void (*)(void* context, const Id64& type, const void* resource);
 void set_resource_users_release(ResourceUsersRelease release, void* context);
 
-// The bring-out callbacks of "particles" and "material".
+// The bring-out callbacks of "particles", "material", "unit", "level",
+// "shading_environment" and "texture".
 void bring_out_particles_resource(void* user_data, void* resource);
 void bring_out_material_resource(void* user_data, void* resource);
+void bring_out_unit_resource_in_use(void* user_data, void* resource);
+void bring_out_level_resource_in_use(void* user_data, void* resource);
+void bring_out_shading_environment_resource(void* user_data, void* resource);
+void bring_out_texture_resource(void* user_data, void* resource);
 
 }  // namespace torven

@@ -134,16 +134,16 @@ u64 RenderContext::pass_sort_key(u64 key, const ShaderPassLayer& pass, f32 depth
     return key | pass.key | bits;
 }
 
-void RenderContext::render(const DrawBatch& batch, const ShaderBinding& binding, u64 key) {
+u8* RenderContext::render(const DrawBatch& batch, const ShaderBinding& binding, u64 key) {
     if (!layer || layer->index >= layer_slot_count || !binding.shader)
-        return;
+        return nullptr;
     const u32 slot = layer->index;
     const ShaderPassTable& shader = *binding.shader;
     u32 drawing = 0;
     for (u32 i = 0; i < shader.pass_count; ++i)
         drawing += shader.passes[i].layers[slot].key != 0;
     if (drawing == 0)
-        return;
+        return nullptr;
 
     const VariableBlock* variables = binding.variables;
     const bool copy_constants = batch.copy_constants && variables && variables->data;
@@ -178,7 +178,7 @@ void RenderContext::render(const DrawBatch& batch, const ShaderBinding& binding,
     const u32 offset = stream.end();
     u8* payload = static_cast<u8*>(stream.write_message(render_message_draw, size));
     if (!payload)
-        return;
+        return nullptr;
     write_payload(payload, 0, draw);
     if (entries_size > 0)
         std::memcpy(payload + draw.resources_offset, batch.resources, entries_size);
@@ -193,6 +193,7 @@ void RenderContext::render(const DrawBatch& batch, const ShaderBinding& binding,
         if (pass.key != 0)
             append_item(items, pass_sort_key(key, pass, batch.depth), offset, message_size, 0);
     }
+    return constants_size > 0 ? payload + draw.constants_offset : nullptr;
 }
 
 }  // namespace torven

@@ -80,8 +80,11 @@ public:
 
     // One draw message and one item per pass of the shader that draws in
     // this context's layer slot; nothing when no pass does, when no layer is
-    // set or when its slot is not 0 to 3.
-    void render(const DrawBatch& batch, const ShaderBinding& binding, u64 key);
+    // set or when its slot is not 0 to 3. Returns the draw's own copy of the
+    // variable block's data (a copy_constants draw), which the caller may
+    // fill with per-draw values until it records again into this context;
+    // null when nothing was recorded or the draw carries no copy.
+    u8* render(const DrawBatch& batch, const ShaderBinding& binding, u64 key);
 
     // The item key of one pass: key | pass key | depth bits, where the depth
     // bits are trunc(depth x 65536) as 32 bits (complemented for

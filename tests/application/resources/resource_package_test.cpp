@@ -70,9 +70,9 @@ TEST_P(PackageTest, MountsTheBootPackageOfTheFixture) {
 }
 
 TEST_P(PackageTest, RawTypesReturnTheirExactBytes) {
-    // Every raw type of the registry, with sizes around the 64 KiB segments.
-    const char* const raw_types[] = {"animation", "lua", "particles", "wav", "sound_environment", "font",
-                                     "spu_job", "data", "strings"};
+    // The raw types of the registry that take any bytes, with sizes around the
+    // 64 KiB segments (the checked ones refuse these bytes).
+    const char* const raw_types[] = {"wav", "sound_environment", "spu_job", "data", "strings", "data"};
     const u32 sizes[] = {1, 3, 4096, 65535, 65536, 70001};
     content::ProjectPackage package{"raw", {}};
     u32 k = 0;
@@ -262,9 +262,10 @@ TEST_P(PackageTest, ReloadReadsLooseDataAgainAndKeepsTheCount) {
     Array<ReloadRecord> records(default_allocator());
     reload_resources_in_packages(packages, id(recorded), Id64(), records);
     if (bundle_mode()) {
-        // Bundles are read once: nothing is reloaded and nothing breaks.
+        // Bundles are read once: nothing is reloaded, recorded or broken.
         EXPECT_EQ(s.manager->get(id(recorded), id("r")), before);
         EXPECT_EQ(s.recorded.loads, 1);
+        EXPECT_TRUE(records.empty());
     } else {
         // Each package's part reloads its entry and records the copy it replaced.
         EXPECT_NE(s.manager->get(id(recorded), id("r")), nullptr);
@@ -274,9 +275,13 @@ TEST_P(PackageTest, ReloadReadsLooseDataAgainAndKeepsTheCount) {
     }
     EXPECT_EQ(count("r"), 2u);
     release_reloaded_resources(packages, records);
+    // Every copy brought in is brought out before it is destroyed, the ones
+    // a reload replaced too.
+    EXPECT_EQ(s.recorded.bring_outs, s.recorded.destroys);
     s.release(q);
     s.release(p);
     EXPECT_EQ(s.recorded.destroys, s.recorded.loads.load());
+    EXPECT_EQ(s.recorded.bring_outs, s.recorded.bring_ins);
 }
 
 INSTANTIATE_TEST_SUITE_P(BothForms, PackageTest, ::testing::Values(ContentMode::loose, ContentMode::bundle),

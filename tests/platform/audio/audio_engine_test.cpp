@@ -143,6 +143,48 @@ TEST(X3dAudio, PanAndDistanceCurve) {
     }
 }
 
+TEST(NullOutput, AdvanceMixesTheElapsedTimeInWholePeriods) {
+    NullOutput out(1, 48000);
+    Engine engine(1, 48000);
+    out.attach(engine);
+    std::vector<f32> tenth(4800, 0.5f);
+    SourceVoice* v = engine.create_source_voice(float_format(1, 48000));
+    ASSERT_TRUE(v->submit(Buffer{end_of_stream, 4800 * 4, reinterpret_cast<const u8*>(tenth.data()), 0}));
+    v->start();
+    struct Step {
+        f64 seconds;
+        u64 frames_played;  // whole periods of 512 frames, the rest carried over
+        u32 buffers_queued;
+    };
+    const Step steps[] = {
+        {0.05, 2048, 1},     // 2400 frames: 4 periods, 352 carried
+        {0.05, 4608, 1},     // 2752: 5 periods, 192 carried
+        {-1.0, 4608, 1},     // time never runs backwards
+        {std::nan(""), 4608, 1},
+        {0.01, 5120, 0},     // 672: the buffer is used up
+    };
+    for (const Step& s : steps) {
+        out.advance(s.seconds);
+        EXPECT_EQ(v->frames_played(), s.frames_played) << s.seconds;
+        EXPECT_EQ(v->buffers_queued(), s.buffers_queued) << s.seconds;
+    }
+    out.detach(engine);
+}
+
+TEST(NullOutput, AdvanceMixesAtMostOneSecondAtATime) {
+    NullOutput out(2, 48000);
+    Engine engine(2, 48000);
+    out.attach(engine);
+    std::vector<f32> frame = {0.5f};
+    SourceVoice* v = engine.create_source_voice(float_format(1, 48000));
+    ASSERT_TRUE(v->submit(Buffer{end_of_stream, 4, reinterpret_cast<const u8*>(frame.data()), loop_infinite}));
+    v->start();
+    out.advance(3600.0);  // a stalled hour
+    EXPECT_LE(v->frames_played(), 48000u);
+    EXPECT_GT(v->frames_played(), 47000u);
+    out.detach(engine);
+}
+
 TEST(SdlOutput, DummyDriverPullsInRealTimeAndPlaysTheMainThreadsTone) {
     setenv("SDL_AUDIODRIVER", "dummy", 1);
     SdlOutput* out = SdlOutput::acquire();

@@ -2,6 +2,8 @@
 // motion, forces and velocity changes, sleep, invalid descriptions.
 
 #include <cmath>
+#include <string>
+#include <utility>
 
 #include "physx_fixture.h"
 
@@ -268,6 +270,64 @@ TEST_F(PhysxActorTest, WakeUpAfterSleepIsReported) {
     ASSERT_EQ(recorder.woke.size(), 1u);
     EXPECT_EQ(recorder.woke[0], b);
 }
+
+// A body asleep on what holds it up (a static floor, the lower box of a
+// stack, the partner of a joint): when the support is released, the body wakes
+// and falls.
+enum class Support { static_floor, lower_box, joint_partner };
+
+std::string support_name(Support support) {
+    const char* names[] = {"static_floor", "lower_box", "joint_partner"};
+    return names[int(support)];
+}
+
+class PhysxReleasedSupport : public PhysxTest, public ::testing::WithParamInterface<Support> {
+protected:
+    // The support and the body it holds.
+    std::pair<NxActor*, NxActor*> build(Support support) {
+        const NxVec3 half(0.5f, 0.5f, 0.5f);
+        switch (support) {
+        case Support::static_floor:
+            return {ground(), box({0, 0, 0.5f}, half)};
+        case Support::lower_box: {
+            ground();
+            NxActor* lower = box({0, 0, 0.5f}, half);
+            return {lower, box({0, 0, 1.5f}, half)};
+        }
+        case Support::joint_partner: {
+            NxActor* post = box({0, 0, 5}, half, false);
+            NxActor* held = box({2, 0, 5}, half);
+            NxFixedJointDesc d;
+            d.actor[0] = post;
+            d.actor[1] = held;
+            NxGetUtilLib()->NxJointDesc_SetGlobalAxis(d, NxVec3(0, 0, 1));
+            NxGetUtilLib()->NxJointDesc_SetGlobalAnchor(d, NxVec3(1, 0, 5));
+            EXPECT_NE(scene->createJoint(d), nullptr);
+            return {post, held};
+        }
+        }
+        return {nullptr, nullptr};
+    }
+};
+
+TEST_P(PhysxReleasedSupport, WakesTheBodyItHeldAndItFalls) {
+    auto [support, body] = build(GetParam());
+    step(180);
+    ASSERT_TRUE(body->isSleeping());
+    const float rest = body->getGlobalPosition().z;
+    recorder.clear();
+    scene->releaseActor(*support);
+    step(15);
+    EXPECT_FALSE(body->isSleeping());
+    EXPECT_LT(body->getGlobalPosition().z, rest - 0.2f) << "a free fall drops 0.31 m in a quarter second";
+    EXPECT_LT(body->getLinearVelocity().z, -1.5f);
+    ASSERT_EQ(recorder.woke.size(), 1u);
+    EXPECT_EQ(recorder.woke[0], body);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PhysxReleasedSupport,
+                         ::testing::Values(Support::static_floor, Support::lower_box, Support::joint_partner),
+                         [](const auto& info) { return support_name(info.param); });
 
 TEST_F(PhysxActorTest, DampingSlowsTheBody) {
     NxActor* a = sphere({0, 0, 10}, 0.5f);

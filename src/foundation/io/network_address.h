@@ -3,7 +3,9 @@
 //
 // The first dotted component is the most significant byte of ip (127.0.0.1 is
 // 0x7F000001); only the low 16 bits of port reach the platform. Records and
-// datagrams keep the two words in this order. A plain value: any thread.
+// datagrams keep the two words in this order. The socket layer
+// (platform/sockets) and the networking subsystem both name endpoints with
+// it. A plain value: any thread.
 //
 //   NetworkAddress a = NetworkAddress::parse("127.0.0.1:5000");
 //   char text[network_address_text_size]; a.to_string(text);
@@ -40,5 +42,10 @@ constexpr u32 loopback_ip = 0x7F000001u;
 
 // True for 127.0.0.0/8.
 constexpr bool is_loopback_ip(u32 ip) { return (ip >> 24) == 127u; }
+
+// Reads a plain dotted IPv4 address "a.b.c.d": four decimal parts of 0 to
+// 255 (at most three digits each), nothing before, between or after them.
+// False, with ip unchanged, for any other text (null included).
+bool parse_ipv4(const char* text, u32* ip);
 
 }  // namespace torven

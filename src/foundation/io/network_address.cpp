@@ -1,4 +1,4 @@
-#include "network/network_address.h"
+#include "foundation/io/network_address.h"
 
 #include <cstdio>
 
@@ -12,6 +12,27 @@ NetworkAddress NetworkAddress::parse(const char* text) {
     // above it rather than overflowing a signed value.
     u32 ip = ((static_cast<u32>(a) << 8 | static_cast<u32>(b)) << 8 | static_cast<u32>(c)) << 8 | static_cast<u32>(d);
     return NetworkAddress{ip, static_cast<u32>(port)};
+}
+
+bool parse_ipv4(const char* text, u32* ip) {
+    if (!text)
+        return false;
+    u32 value = 0;
+    for (int part = 0; part < 4; ++part) {
+        if (part > 0 && *text++ != '.')
+            return false;
+        u32 number = 0;
+        int digits = 0;
+        for (; *text >= '0' && *text <= '9' && digits < 4; ++text, ++digits)
+            number = number * 10 + static_cast<u32>(*text - '0');
+        if (digits == 0 || digits > 3 || number > 255)
+            return false;
+        value = value << 8 | number;
+    }
+    if (*text != 0)
+        return false;
+    *ip = value;
+    return true;
 }
 
 char* NetworkAddress::to_string(char* buffer) const {

@@ -1,0 +1,369 @@
+// Resources that go away or are replaced while the worlds of a running game
+// still use them: packages unloaded by the script under its units, level,
+// shading environments and the materials of a texture, and the game layer's
+// reloads of changed loose content. Run under ASan, a read of a freed
+// resource ends the test.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "application/resources/register_resource_types.h"
+#include "application/resources/resource_manager.h"
+#include "content/content_fixture.h"
+#include "content/content_ids.h"
+#include "content/dds_writer.h"
+#include "content/level_writer.h"
+#include "content/material_writer.h"
+#include "content/particles_writer.h"
+#include "content/resource_encoders.h"
+#include "content/unit_resource_writer.h"
+#include "content/value_blob_writer.h"
+#include "game_fixture.h"
+#include "render/material.h"
+#include "render/shading_environment.h"
+#include "world/gui.h"
+#include "world/particle_world.h"
+#include "world/unit.h"
+#include "world/world.h"
+
+namespace torven {
+namespace {
+
+using content::content_id;
+using content::content_id32;
+
+// The game's content. version 2 is the same content changed on disk: the
+// unit gains a mesh "n", the environment's exposure and the effect's
+// capacity change, and the script module "reloaded" sets version 2.
+content::ContentProject game_content(int version) {
+    using namespace content;
+    ContentProject project = boot_fixture_project();
+    for (ProjectResource& resource : project.resources) {
+        if (resource.type == "lua" && resource.name == "main")
+            resource.variants[0].data = encode_lua_resource(
+                "loads = (loads or 0) + 1\n"
+                "require('reloaded')\n"
+                "function init() end\n"
+                "function update(dt) if world then World.update(world, dt) end end\n"
+                "function render() end\n"
+                "function shutdown() end\n");
+        if (resource.type == "render_config") {
+            Value render = Value::object();
+            render.set("shader_libraries", Value::array());
+            render.set("texture_channels", Value::array({Value("diffuse_map")}));
+            resource.variants[0].data.clear();
+            write_value_blob(render, resource.variants[0].data, nullptr);
+        }
+    }
+    project.add("lua", "reloaded", encode_lua_resource("version = " + std::to_string(version) + "\n"));
+    project.packages[0].resources.push_back({"lua", "reloaded"});
+
+    UnitSource unit = minimal_unit_source();
+    unit.nodes.push_back(UnitNodeSource{translation_matrix(0, 1, 0), translation_matrix(0, 1, 0), 0, 0});
+    unit.geometries.push_back(triangle_geometry());
+    unit.meshes.push_back(UnitMeshSource{content_id32("m"), 1, unit.table_geometry(0), 0, 1});
+    if (version > 1)
+        unit.meshes.push_back(UnitMeshSource{content_id32("n"), 0, unit.table_geometry(0), 0, 1});
+    project.add("unit", "units/box", write_unit_resource(unit));
+    MaterialSource material{content_id32("default"), 0, {}, {}, {}};
+    material.add_texture(content_id32("diffuse_map"), content_id("textures/t"));
+    project.add("material", "units/box", write_material_resource({material}));
+    project.add("texture", "textures/t", write_dds(make_dds_image(DdsFormat::bgra8, 4, 4, 1, false)));
+
+    ShadingEnvironmentSource environment;
+    environment.materials = content_id("units/box");
+    environment.add_variable(content_id32("exposure"), 0, 1, {static_cast<float>(version)});
+    project.add("shading_environment", "envs/one", write_shading_environment(environment));
+
+    LevelSource level;
+    level.units.push_back({content_id("units/box"), 0, {2, 0, 0}, {0, 0, 0, 1}, {}});
+    UnitSource prototype = minimal_unit_source();
+    prototype.geometries.push_back(triangle_geometry());
+    prototype.meshes.push_back(UnitMeshSource{content_id32("p"), 0, prototype.table_geometry(0), 0, 1});
+    level.prototype = write_unit_resource(prototype);
+    level.splines.push_back({content_id32("path"), {0, 0, 0, 1, 0, 0, 1, 1, 0}});
+    project.add("level", "levels/one", write_level(level));
+
+    std::vector<std::uint8_t> puff;
+    std::string why;
+    const std::string capacity = version > 1 ? "48" : "32";
+    EXPECT_TRUE(write_particles_source("duration 100000\n"
+                                       "system puff\n"
+                                       "  capacity " + capacity + "\n"
+                                       "  channel position vector\n"
+                                       "  channel age float\n"
+                                       "  channel lifetime float\n"
+                                       "  spawn random_point_in_box position -0.05,-0.05,0 0.05,0.05,0.05\n"
+                                       "  spawn random_float lifetime 0.5 1\n"
+                                       "  simulate emit_by_rate 30 [0:1] puff\n"
+                                       "  simulate age_and_kill age lifetime\n"
+                                       "  billboard\n"
+                                       "    element position float3 0 pos\n"
+                                       "    visualise copy_vector position pos\n",
+                                       puff, &why))
+        << why;
+    project.add("particles", "fx/puff", puff);
+    MaterialSource puff_material{content_id32("puff"), 0, {}, {}, {}};
+    puff_material.add_texture(content_id32("diffuse_map"), content_id("textures/t"));
+    project.add("material", "fx/puff", write_material_resource({puff_material}));
+
+    project.packages.push_back({"tex", {{"texture", "textures/t"}}});
+    project.packages.push_back({"stuff", {{"unit", "units/box"}, {"material", "units/box"}}});
+    project.packages.push_back({"lvl", {{"level", "levels/one"}}});
+    project.packages.push_back({"env", {{"shading_environment", "envs/one"}}});
+    project.packages.push_back({"fx", {{"particles", "fx/puff"}, {"material", "fx/puff"}}});
+    return project;
+}
+
+// The script that loads every package of the content in order (the texture
+// before the material that binds it).
+constexpr const char* load_packages = R"(
+world = Application.new_world()
+packages = {}
+for _, name in ipairs({'tex', 'stuff', 'lvl', 'env', 'fx'}) do
+    packages[name] = Application.resource_package(name)
+    ResourcePackage.load(packages[name])
+    ResourcePackage.flush(packages[name])
+end
+function unload(name)
+    ResourcePackage.unload(packages[name])
+    Application.release_resource_package(packages[name])
+    packages[name] = nil
+end
+)";
+
+class ResourcesInUseTest : public test::GameFixture {
+protected:
+    ResourcesInUseTest() { factory = &make_my_game; }
+
+    void write(int version, content::ContentMode mode = content::ContentMode::loose) {
+        write(game_content(version), mode);
+    }
+    void write(const content::ContentProject& project, content::ContentMode mode = content::ContentMode::loose) {
+        std::string error;
+        ASSERT_TRUE(content::write_project(project, data.path(), mode, {}, &error)) << error;
+    }
+    void start_game(content::ContentMode mode = content::ContentMode::loose) {
+        write(1, mode);
+        if (mode == content::ContentMode::bundle)
+            start({"-bundle-dir", data.path()});
+        else
+            start();
+        ASSERT_EQ(run(load_packages), "");
+    }
+    std::string run(const std::string& code) { return test::run_lua(game().environment(), code); }
+    std::string eval(const std::string& expression) { return test::eval_lua(game().environment(), expression); }
+    bool logged(const std::string& text) const {
+        for (const std::string& line : test::LogRecorder::lines())
+            if (line.find(text) != std::string::npos)
+                return true;
+        return false;
+    }
+    World& world() { return *app->worlds()[0]; }
+    // The textures that materials of the worlds and of the loaded "material"
+    // resources name and that are not loaded (as text, for a message).
+    std::string textures_named_but_not_loaded() {
+        ResourceManager& resources = *app->resource_manager();
+        std::vector<const void*> loaded;
+        resources.for_each_resource(resource_type_id("texture"), [&](void* texture) { loaded.push_back(texture); });
+        std::string gone;
+        auto check = [&](const Material& material, const char* where) {
+            for (const TextureImage* texture : material.textures)
+                if (texture && std::find(loaded.begin(), loaded.end(), texture) == loaded.end())
+                    gone += std::string(where) + " ";
+        };
+        resources.for_each_resource(resource_type_id("material"), [&](void* resource) {
+            for (const MaterialEntry* entry : static_cast<MaterialResource*>(resource)->entries)
+                check(entry->material, "resource");
+        });
+        for (World* w : app->worlds()) {
+            for (Unit* u : w->units())
+                for (Mesh* mesh : u->meshes)
+                    for (const Material& material : mesh->materials)
+                        check(material, "unit");
+            for (ShadingEnvironment* environment : w->shading_environments())
+                for (const ShadingEnvironment::MaterialSlot& slot : environment->materials)
+                    check(slot.material, "environment");
+            for (const auto& table : w->particle_world()->material_map)
+                for (const ParticleMaterialEntry& entry : table.value->entries)
+                    check(*entry.material, "particles");
+            for (Gui* gui : w->gui_world().guis())
+                if (const Material* material = gui->find_material(content_id32("default")))
+                    check(*material, "gui");
+        }
+        return gone;
+    }
+};
+
+// Unloading each kind of resource while the world still uses it: what was
+// made from it goes first (logged), and the script calls that used it are
+// refused or find nothing, without a read of the freed resource.
+struct UnloadCase {
+    const char* name;
+    const char* package;
+    const char* setup;     // run before the unload
+    const char* after;     // run after it and two frames: sets result
+    const char* expected;  // result as text
+    const char* log;       // a log line that must have been written
+};
+
+class UnloadInUseTest : public ResourcesInUseTest, public ::testing::WithParamInterface<UnloadCase> {};
+
+TEST_P(UnloadInUseTest, WhatWasMadeFromTheResourceGoesFirst) {
+    const UnloadCase& c = GetParam();
+    start_game();
+    ASSERT_EQ(run(c.setup), "");
+    ASSERT_EQ(run(std::string("unload('") + c.package + "')"), "");
+    EXPECT_EQ(run_frames(2), 2);
+    ASSERT_EQ(run(c.after), "");
+    EXPECT_EQ(eval("result"), c.expected);
+    EXPECT_TRUE(logged(c.log)) << c.log;
+    EXPECT_EQ(textures_named_but_not_loaded(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EachKind, UnloadInUseTest,
+    ::testing::Values(
+        UnloadCase{"Unit", "stuff",
+                   "u = World.spawn_unit(world, 'units/box') Unit.set_data(u, 'k', 7) "
+                   "mesh = Unit.mesh(u, 'm')",
+                   "result = table.concat({tostring(Unit.alive(u)), World.num_units(world), "
+                   "tostring(Unit.mesh(u, 'm')), tostring(Mesh.material(mesh, 1))}, ' ')",
+                   "false 0 nil nil", "1 units destroyed: their unit resource is unloaded"},
+        UnloadCase{"Level", "lvl",
+                   "level = World.load_level(world, 'levels/one') points = #Level.spline(level, 'path')",
+                   "result = table.concat({points, tostring(Level.spline(level, 'path')), "
+                   "World.num_units(world)}, ' ')",
+                   "3 nil 1", "level unloaded: its level resource is unloaded"},
+        UnloadCase{"ShadingEnvironment", "env",
+                   "environment = World.create_shading_environment(world, 'envs/one') "
+                   "ShadingEnvironment.update(environment)",
+                   "ShadingEnvironment.update(environment) "
+                   "result = tostring(ShadingEnvironment.material(environment, 'default'))",
+                   "nil",
+                   "1 shading environments destroyed: their shading_environment resource is unloaded"},
+        UnloadCase{"Texture", "tex",
+                   "u = World.spawn_unit(world, 'units/box') "
+                   "environment = World.create_shading_environment(world, 'envs/one') "
+                   "World.create_particles(world, 'fx/puff', Vector3(0, 0, 0)) "
+                   "World.create_screen_gui(world, 'material', 'units/box')",
+                   "result = table.concat({World.num_units(world), "
+                   "tostring(Unit.alive(World.spawn_unit(world, 'units/box'))), "
+                   "tostring(World.create_shading_environment(world, 'envs/one') ~= nil)}, ' ')",
+                   "1 true true", "4 materials have no texture in its place: their texture resource is unloaded"}),
+    [](const ::testing::TestParamInfo<UnloadCase>& info) { return std::string(info.param.name); });
+
+// Reloading each type the game layer hands to the worlds (and "lua") after
+// its loose content changed on disk: what was made of the old resource moves
+// onto the new one before the old one is freed.
+struct ReloadCase {
+    const char* name;
+    const char* type;
+    const char* resource;
+    const char* setup;     // run before the content changes
+    const char* after;     // run after the reload and two frames: sets result
+    const char* expected;  // result as text
+    // What the world holds of the new resource, as text (null: nothing to
+    // look at).
+    std::string (*probe)(World& world, ResourceManager& resources);
+};
+
+class ReloadTest : public ResourcesInUseTest, public ::testing::WithParamInterface<ReloadCase> {};
+
+TEST_P(ReloadTest, WhatWasMadeOfTheOldResourceMovesOntoTheNewOne) {
+    const ReloadCase& c = GetParam();
+    start_game();
+    ASSERT_EQ(run(c.setup), "");
+    EXPECT_EQ(run_frames(1), 1);
+    write(2);
+    game().reload(resource_type_id(c.type), Id64(String(c.resource)));
+    EXPECT_EQ(run_frames(2), 2);
+    ASSERT_EQ(run(c.after), "");
+    EXPECT_EQ(eval("result"), c.expected);
+    if (c.probe) {
+        EXPECT_EQ(c.probe(world(), *app->resource_manager()), "new");
+    }
+}
+
+std::string exposure(World& world, ResourceManager&) {
+    const Array<u8>& block = world.shading_environments()[0]->block;
+    f32 value = 0;
+    if (block.size() >= 4)
+        std::memcpy(&value, block.data(), 4);
+    return value == 2.0f ? "new" : std::to_string(value);
+}
+
+std::string effect_block(World& world, ResourceManager& resources) {
+    const void* current = resources.get(resource_type_id("particles"), Id64(String("fx/puff")));
+    const Array<const void*>& blocks = world.particle_world()->effect_resources;
+    return blocks.size() == 1 && blocks[0] == current ? "new" : std::to_string(blocks.size()) + " blocks";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EachType, ReloadTest,
+    ::testing::Values(
+        ReloadCase{"Lua", "lua", "reloaded", "kept = 'kept'",
+                   "result = table.concat({version, loads, kept}, ' ')", "2 2 kept", nullptr},
+        ReloadCase{"Unit", "unit", "units/box",
+                   "u = World.spawn_unit(world, 'units/box') Unit.set_data(u, 'k', 7) "
+                   "had_n = Unit.mesh(u, 'n') ~= nil",
+                   "result = table.concat({tostring(had_n), tostring(Unit.alive(u)), World.num_units(world), "
+                   "tostring(World.units(world)[1] == u), Unit.get_data(u, 'k'), "
+                   "tostring(Unit.mesh(u, 'n') ~= nil)}, ' ')",
+                   "false true 1 true 7 true", nullptr},
+        ReloadCase{"Particles", "particles", "fx/puff",
+                   "effect = World.create_particles(world, 'fx/puff', Vector3(0, 0, 0))",
+                   "result = effect", "1", &effect_block},
+        ReloadCase{"ShadingEnvironment", "shading_environment", "envs/one",
+                   "environment = World.create_shading_environment(world, 'envs/one') "
+                   "ShadingEnvironment.update(environment)",
+                   "ShadingEnvironment.update(environment) "
+                   "result = tostring(ShadingEnvironment.material(environment, 'default') ~= nil)",
+                   "true", &exposure}),
+    [](const ::testing::TestParamInfo<ReloadCase>& info) { return std::string(info.param.name); });
+
+// A type the game layer does not hand to the worlds: what was made of the
+// old copy ends before it is freed, as for an unload.
+TEST_F(ResourcesInUseTest, ALevelReloadUnloadsTheLevelMadeFromTheOldCopy) {
+    start_game();
+    ASSERT_EQ(run("level = World.load_level(world, 'levels/one')"), "");
+    write(2);
+    game().reload(resource_type_id("level"), Id64(String("levels/one")));
+    EXPECT_EQ(run_frames(2), 2);
+    EXPECT_EQ(eval("table.concat({tostring(Level.spline(level, 'path')), World.num_units(world)}, ' ')"), "nil 1");
+    EXPECT_TRUE(logged("level unloaded: its level resource is unloaded"));
+}
+
+// A changed unit resource that fails to load leaves nothing to rebuild on:
+// the units of the old copy go with it.
+TEST_F(ResourcesInUseTest, AUnitReloadThatFailsDestroysTheUnitsOfTheOldCopy) {
+    start_game();
+    ASSERT_EQ(run("u = World.spawn_unit(world, 'units/box')"), "");
+    content::ContentProject changed = game_content(2);
+    for (content::ProjectResource& resource : changed.resources)
+        if (resource.type == "unit")
+            resource.variants[0].data = {1, 2, 3};
+    write(changed);
+    game().reload(resource_type_id("unit"), Id64(String("units/box")));
+    EXPECT_EQ(run_frames(2), 2);
+    EXPECT_EQ(eval("table.concat({tostring(Unit.alive(u)), World.num_units(world)}, ' ')"), "false 0");
+    EXPECT_TRUE(logged("1 units destroyed: their unit resource failed to reload"));
+}
+
+// Bundles are read once: a "lua" reload finds nothing to reload and runs no
+// script again.
+TEST_F(ResourcesInUseTest, ALuaReloadInBundleModeRunsNoScriptAgain) {
+    start_game(content::ContentMode::bundle);
+    ASSERT_EQ(eval("loads"), "1");
+    game().reload(resource_type_id("lua"), Id64());
+    game().reload(resource_type_id("lua"), Id64(String("reloaded")));
+    EXPECT_EQ(eval("loads"), "1");
+    EXPECT_TRUE(logged("cannot be reloaded without loose data"));
+}
+
+}  // namespace
+}  // namespace torven
