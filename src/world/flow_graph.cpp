@@ -18,31 +18,32 @@ u32& nested_entries() {
 
 }  // namespace
 
-struct FlowDepthGuard {
-    explicit FlowDepthGuard(FlowGraphInstance& i) : instance(i) { ++instance.depth_; }
-    ~FlowDepthGuard() { --instance.depth_; }
-    FlowGraphInstance& instance;
-};
-
 FlowGraphInstance::FlowGraphInstance(const u8* graph, u32 graph_size, World* world, Unit* unit, u8* variables,
                                      u32 variables_size, Array<FlowOutput>* delayed)
     : graph_(graph), graph_size_(graph_size), world_(world), unit_(unit), variables_(variables),
       variables_size_(variables_size), delayed_(delayed) {
-    if (unit_)
+    if (unit_) {
+        unit_handles_ = &unit_handle_table();
         unit_handle_ = unit_->handle();
-    too_deep_ = ++nested_entries() > flow_max_nested_entries;
+    }
+    if (++nested_entries() > flow_max_nested_entries)
+        halt_ |= halt_too_deep;
+    u32 table;
+    if (graph_size_ >= 8) {
+        std::memcpy(&table, graph_ + 4, 4);
+        if (table <= graph_size_) {
+            node_table_ = table;
+            node_count_ = (graph_size_ - table) / 4;
+        }
+    }
 }
 
 FlowGraphInstance::~FlowGraphInstance() { --nested_entries(); }
 
-bool FlowGraphInstance::unit_gone() const {
-    return unit_ && !unit_handle_table().resolve(unit_handle_);
-}
-
 void FlowGraphInstance::fail(const char* what) {
-    if (!failed_)
+    if (!failed())
         log_message("Flow", "Flow graph error: %s", what);
-    failed_ = true;
+    halt_ |= halt_failed;
 }
 
 
@@ -63,7 +64,7 @@ const char* FlowGraphInstance::string(u32 offset) {
     return reinterpret_cast<const char*>(graph_ + offset);
 }
 
-bool FlowGraphInstance::node_offset(u32 node_index, u32& out) {
+bool FlowGraphInstance::node_offset_checked(u32 node_index, u32& out) {
     u32 table;
     if (!word(4, table) || node_index > (0xffffffffu - table) / 4)
         return word(0xffffffffu, out);
@@ -84,23 +85,8 @@ bool FlowGraphInstance::nth_list(u32 offset, u32 k, u32& out) {
     return true;
 }
 
-void FlowGraphInstance::fire_list(u32 offset) {
-    u32 count;
-    if (!word(offset, count))
-        return;
-    if (count > (graph_size_ - offset) / 4 - 1) {
-        fail("an output list runs past the end of the graph");
-        return;
-    }
-    for (u32 i = 0; i < count && running(); ++i) {
-        u32 input;
-        if (word(offset + 4 + 4 * i, input))
-            run_node(input);
-    }
-}
-
-bool FlowGraphInstance::enter() {
-    if (too_deep_) {
+bool FlowGraphInstance::enter_refused() {
+    if (halt_ & halt_too_deep) {
         fail("flow entries nested too deep (graphs triggering each other without a delay?)");
         return false;
     }
@@ -115,26 +101,6 @@ bool FlowGraphInstance::enter() {
         return false;
     }
     return true;
-}
-
-void FlowGraphInstance::run_node(u32 input) {
-    u32 at;
-    if (!enter() || !node_offset(input & 0xffffu, at))
-        return;
-    FlowDepthGuard guard(*this);
-    run_flow_node(*this, at, input);
-    if (unit_gone())
-        stop();
-}
-
-void FlowGraphInstance::trigger_input(u32 input) {
-    u32 at;
-    if (!enter() || !node_offset(input & 0xffffu, at))
-        return;
-    FlowDepthGuard guard(*this);
-    trigger_flow_node(*this, at, input);
-    if (unit_gone())
-        stop();
 }
 
 void FlowGraphInstance::set_event_data(u32 node_index, u32 argument, const void* data) {

@@ -561,23 +561,13 @@ void sound(const Node& n, u32 port) {
     n.set_u32(36, id);
 }
 
-}  // namespace
-
-void run_flow_node(FlowGraphInstance& f, u32 at, u32 input) {
-    u32 type, pre_trigger;
-    if (!f.word(at, type) || !f.word(at + 4, pre_trigger))
-        return;
-    if (pre_trigger != 0)
-        f.fire_list(pre_trigger);
-    if (!f.running())
-        return;
-    const Node n{f, input & 0xffffu, at + 8};
-    const u32 port = input >> 16;
+// The run actions of the types that reach units, the world, scripts and
+// other subsystems: out of line, so that the frame they need is not paid by
+// the small types.
+[[gnu::noinline]] void run_world_node(const Node& n, u32 type, u32 port) {
+    FlowGraphInstance& f = n.f;
     World* world = f.world();
     switch (type) {
-    case 0:
-        n.set_u32(0, port == 0 ? 0 : 1);
-        break;
     case 2: {
         const u8* pose;
         if (f.bytes(n.p + 8, 64, pose)) {
@@ -607,11 +597,6 @@ void run_flow_node(FlowGraphInstance& f, u32 at, u32 input) {
                 unit_callback(f, name, unit);
             f.fire_list(n.p + 8);
         }
-        break;
-    }
-    case 6: {
-        const f32 seconds = n.f32_var(0, 1.0f);
-        n.delay(seconds);
         break;
     }
     case 8:
@@ -669,18 +654,6 @@ void run_flow_node(FlowGraphInstance& f, u32 at, u32 input) {
         f.fire_list(n.p + 44);
         break;
     }
-    case 19:
-        if (n.u32_var(0, 0) == 0) {
-            f.fire_list(n.p + 4);
-            n.set_u32(0, 1);
-        }
-        break;
-    case 20:
-        if (port == 0 && n.u32_var(0, 0) != 0)
-            f.fire_list(n.p + 4);
-        else if (port == 1 || port == 2)
-            n.set_u32(0, port == 1 ? 1 : 0);
-        break;
     case 21:
         if (n.unit(0)) {
             n.delay(0.0f);
@@ -698,12 +671,6 @@ void run_flow_node(FlowGraphInstance& f, u32 at, u32 input) {
         if (Level* level = world->level())
             level->trigger_event(n.w(0), f.unit());
         break;
-    case 25: {
-        const u32 state = n.u32_var(0, 0) != 0 ? 1 : 0;
-        f.fire_nth_list(n.p + 4, state);
-        n.set_u32(0, 1 - state);
-        break;
-    }
     case 26:
         random_output(n);
         break;
@@ -745,26 +712,111 @@ void run_flow_node(FlowGraphInstance& f, u32 at, u32 input) {
     case 30:
         animation_with_completion(n, port);
         break;
-    case 31: {
-        u8* target = f.var(n.w(8), 4);
-        f32 value = 0, source = n.f32_var(4, 0);
-        if (target) {
-            std::memcpy(&value, target, 4);
-            if (port == 0)
-                value += source;
-            else if (port == 1)
-                value -= source;
-            else if (port == 2)
-                value = std::bit_cast<f32>(n.w(0));
-            std::memcpy(target, &value, 4);
-        }
-        f.fire_list(n.p + 12);
+    default:
         break;
     }
+}
+
+// Type 31: target += source (port 0), -= source (port 1), = the constant
+// (port 2); the list fires on every port.
+void arithmetic(FlowGraphInstance& f, u32 p, u32 port) {
+    u32 w[3];
+    if (!f.words(p, 3, w))
+        return;
+    u8* target = f.var(w[2], 4);
+    const u8* source_var = f.var(w[1], 4);
+    if (target) {
+        f32 value, source = 0;
+        std::memcpy(&value, target, 4);
+        if (source_var)
+            std::memcpy(&source, source_var, 4);
+        if (port == 0)
+            value += source;
+        else if (port == 1)
+            value -= source;
+        else if (port == 2)
+            value = std::bit_cast<f32>(w[0]);
+        std::memcpy(target, &value, 4);
+    }
+    f.fire_list(p + 12);
+}
+
+// The event path of types 10, 21 and 30 (the rest fire a list or nothing).
+[[gnu::noinline]] void trigger_world_node(const Node& n, u32 type, u32 port) {
+    FlowGraphInstance& f = n.f;
+    switch (type) {
+    case 10: {
+        const u32 count = n.w(8), table = n.w(12);
+        u32 found = no_var;
+        for (u32 i = 0; i < count && f.running(); ++i) {
+            u32 entry;
+            if (!f.word(table + 4 * i, entry))
+                return;
+            if ((entry & 0xffffu) == port)
+                found = i;
+        }
+        if (found != no_var)
+            f.fire_nth_list(n.p + 28, found);
+        break;
+    }
+    case 21:
+        if (Unit* unit = n.unit(0))
+            f.world()->destroy_unit(unit);
+        break;
+    case 30:
+        f.fire_nth_list(n.p + 28, port);
+        break;
+    default:
+        break;
+    }
+}
+
+}  // namespace
+
+// The small types run here; the others in run_world_node.
+void run_flow_node(FlowGraphInstance& f, u32 at, u32 input) {
+    u32 head[2];  // type, pre-trigger list
+    if (!f.words(at, 2, head))
+        return;
+    if (head[1] != 0)
+        f.fire_list(head[1]);
+    if (!f.running())
+        return;
+    const Node n{f, input & 0xffffu, at + 8};
+    const u32 port = input >> 16;
+    switch (head[0]) {
+    case 0:
+        n.set_u32(0, port == 0 ? 0 : 1);
+        break;
+    case 6:
+        n.delay(n.f32_var(0, 1.0f));
+        break;
+    case 19:
+        if (n.u32_var(0, 0) == 0) {
+            f.fire_list(n.p + 4);
+            n.set_u32(0, 1);
+        }
+        break;
+    case 20:
+        if (port == 0 && n.u32_var(0, 0) != 0)
+            f.fire_list(n.p + 4);
+        else if (port == 1 || port == 2)
+            n.set_u32(0, port == 1 ? 1 : 0);
+        break;
+    case 25: {
+        const u32 state = n.u32_var(0, 0) != 0 ? 1 : 0;
+        f.fire_nth_list(n.p + 4, state);
+        n.set_u32(0, 1 - state);
+        break;
+    }
+    case 31:
+        arithmetic(f, n.p, port);
+        break;
     case 32:
         compare(n);
         break;
     default:
+        run_world_node(n, head[0], port);
         break;
     }
 }
@@ -786,30 +838,14 @@ void trigger_flow_node(FlowGraphInstance& f, u32 at, u32 input) {
     case 15:
         f.fire_list(n.p + 4);
         break;
-    case 10: {
-        const u32 count = n.w(8), table = n.w(12);
-        u32 found = no_var;
-        for (u32 i = 0; i < count && f.running(); ++i) {
-            u32 entry;
-            if (!f.word(table + 4 * i, entry))
-                return;
-            if ((entry & 0xffffu) == port)
-                found = i;
-        }
-        if (found != no_var)
-            f.fire_nth_list(n.p + 28, found);
-        break;
-    }
     case 12:
     case 13:
         f.fire_nth_list(n.p + 4, port);
         break;
+    case 10:
     case 21:
-        if (Unit* unit = n.unit(0))
-            f.world()->destroy_unit(unit);
-        break;
     case 30:
-        f.fire_nth_list(n.p + 28, port);
+        trigger_world_node(n, type, port);
         break;
     default:
         break;
