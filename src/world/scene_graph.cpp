@@ -174,9 +174,18 @@ bool SceneGraph::link(i32 node, i32 new_parent) {
 }
 
 void SceneGraph::write_matrix_update(CommandStream& stream, const u8* mask) const {
+    // The node bits as words; bits at or past the node count are not nodes.
+    const u32 nodes = node_count < max_scene_graph_nodes ? node_count : max_scene_graph_nodes;
+    const u32 words = (nodes + 63) / 64;
+    u64 bits[8];
     u32 count = 0;
-    for (u32 i = 0; i < node_count; ++i)
-        count += (mask[i / 8] >> (i % 8)) & 1u;
+    for (u32 w = 0; w < words; ++w) {
+        std::memcpy(&bits[w], mask + 8 * w, 8);
+        if (w == words - 1 && nodes % 64)
+            bits[w] &= (u64{1} << (nodes % 64)) - 1;
+        for (u64 b = bits[w]; b; b &= b - 1)
+            ++count;
+    }
     u8* payload = static_cast<u8*>(
         stream.write_message(matrix_update_message_kind, matrix_update_header_size + count * matrix_update_entry_size));
     if (!payload)
@@ -185,15 +194,14 @@ void SceneGraph::write_matrix_update(CommandStream& stream, const u8* mask) cons
                                     count ? matrix_update_header_size : 0};
     std::memcpy(payload, &header, sizeof header);
     u8* entry = payload + matrix_update_header_size;
-    for (u32 i = 0; i < node_count; ++i) {
-        if (!((mask[i / 8] >> (i % 8)) & 1u))
-            continue;
-        std::memcpy(entry, &world[i], sizeof(Matrix4x4));
-        const i16 node = static_cast<i16>(i);
-        std::memcpy(entry + sizeof(Matrix4x4), &node, sizeof node);
-        entry[66] = 0;
-        entry[67] = 0;
-        entry += matrix_update_entry_size;
+    for (u32 w = 0; w < words && count; ++w) {
+        for (u64 b = bits[w]; b; b &= b - 1) {
+            const u32 i = w * 64 + static_cast<u32>(__builtin_ctzll(b));
+            std::memcpy(entry, &world[i], sizeof(Matrix4x4));
+            const u16 tail[2] = {static_cast<u16>(i), 0};  // i16 node index, 2 bytes padding
+            std::memcpy(entry + sizeof(Matrix4x4), tail, sizeof tail);
+            entry += matrix_update_entry_size;
+        }
     }
 }
 
