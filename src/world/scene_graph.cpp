@@ -10,13 +10,16 @@
 
 namespace torven {
 
-// Each row of the product is a weighted sum of b's rows, four lanes at once.
-Matrix4x4 multiply(const Matrix4x4& a, const Matrix4x4& b) {
+namespace {
+
+// out = a x b. Each row of the product is a weighted sum of b's rows, four
+// lanes at once; b is read whole and each row of a before that row of out is
+// written, so out may be a or b.
+[[gnu::always_inline]] inline void multiply_into(const Matrix4x4& a, const Matrix4x4& b, Matrix4x4& out) {
     const __m128 b0 = _mm_loadu_ps(b.m[0]);
     const __m128 b1 = _mm_loadu_ps(b.m[1]);
     const __m128 b2 = _mm_loadu_ps(b.m[2]);
     const __m128 b3 = _mm_loadu_ps(b.m[3]);
-    Matrix4x4 out;
     for (int r = 0; r < 4; ++r) {
         __m128 row = _mm_mul_ps(_mm_set1_ps(a.m[r][0]), b0);
         row = _mm_add_ps(row, _mm_mul_ps(_mm_set1_ps(a.m[r][1]), b1));
@@ -24,6 +27,13 @@ Matrix4x4 multiply(const Matrix4x4& a, const Matrix4x4& b) {
         row = _mm_add_ps(row, _mm_mul_ps(_mm_set1_ps(a.m[r][3]), b3));
         _mm_storeu_ps(out.m[r], row);
     }
+}
+
+}  // namespace
+
+Matrix4x4 multiply(const Matrix4x4& a, const Matrix4x4& b) {
+    Matrix4x4 out;
+    multiply_into(a, b, out);
     return out;
 }
 
@@ -138,9 +148,12 @@ void SceneGraph::update_world_transforms(u8* mask_out) {
     for (u32 i = first; i < count; ++i) {
         const i32 parent = parent_of[i];
         if (parent == scene_graph_external_root) {
-            worlds[i] = multiply(locals[i], external_parent_matrix);
+            multiply_into(locals[i], external_parent_matrix, worlds[i]);
         } else if (bit(i) || (parent >= 0 && bit(static_cast<u32>(parent)))) {
-            worlds[i] = parent < 0 ? locals[i] : multiply(locals[i], worlds[parent]);
+            if (parent < 0)
+                worlds[i] = locals[i];
+            else
+                multiply_into(locals[i], worlds[parent], worlds[i]);
         } else {
             continue;
         }
