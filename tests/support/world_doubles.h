@@ -8,6 +8,7 @@
 
 #include <cfloat>
 #include <cstring>
+#include <functional>
 #include <list>
 #include <map>
 #include <string>
@@ -27,7 +28,11 @@ namespace torven::test {
 
 class RecordingPhysicsWorld : public PhysicsWorld {
 public:
-    void update(f32) override { log.push_back("update"); }
+    void update(f32) override {
+        log.push_back("update");
+        if (during_update)
+            during_update();
+    }
     Actor* create_actor(Unit& owner, const UnitActor& record, const Matrix4x4& pose) override {
         log.push_back("create_actor " + std::to_string(record.name_id));
         poses.push_back(pose);
@@ -108,6 +113,8 @@ public:
     std::vector<u8> events;
     std::map<u32, u32> owners;  // actor serial -> unit handle
 
+    // Runs inside update, as the simulation writing actor poses would.
+    std::function<void()> during_update;
     std::vector<std::string> log;
     std::vector<Matrix4x4> poses;
     int live_actors = 0, live_joints = 0, live_movers = 0;
