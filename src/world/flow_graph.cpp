@@ -16,6 +16,18 @@ u32& nested_entries() {
     return count;
 }
 
+// Node runs since the outermost live instance on this thread was made (one
+// past flow_max_node_runs once the budget's end was logged).
+u32& entry_node_runs() {
+    thread_local u32 count = 0;
+    return count;
+}
+
+// Node runs of the outermost entries before the current one on this thread.
+thread_local u64 earlier_node_runs = 0;
+
+u32 admitted(u32 runs) { return runs < flow_max_node_runs ? runs : flow_max_node_runs; }
+
 }  // namespace
 
 FlowGraphInstance::FlowGraphInstance(const u8* graph, u32 graph_size, World* world, Unit* unit, u8* variables,
@@ -26,7 +38,12 @@ FlowGraphInstance::FlowGraphInstance(const u8* graph, u32 graph_size, World* wor
         unit_handles_ = &unit_handle_table();
         unit_handle_ = unit_->handle();
     }
-    if (++nested_entries() > flow_max_nested_entries)
+    entry_node_runs_ = &entry_node_runs();
+    if (++nested_entries() == 1) {
+        earlier_node_runs += admitted(*entry_node_runs_);
+        *entry_node_runs_ = 0;
+    }
+    if (nested_entries() > flow_max_nested_entries)
         halt_ |= halt_too_deep;
     u32 table;
     if (graph_size_ >= 8) {
@@ -39,6 +56,8 @@ FlowGraphInstance::FlowGraphInstance(const u8* graph, u32 graph_size, World* wor
 }
 
 FlowGraphInstance::~FlowGraphInstance() { --nested_entries(); }
+
+u64 flow_node_runs() { return earlier_node_runs + admitted(entry_node_runs()); }
 
 void FlowGraphInstance::fail(const char* what) {
     if (!failed())
@@ -96,10 +115,18 @@ bool FlowGraphInstance::enter_refused() {
         fail("nodes nested too deep (a loop without a delay?)");
         return false;
     }
-    if (++node_runs_ > flow_max_node_runs) {
-        fail("too many nodes run in one call (a loop without a delay?)");
+    u32& runs = *entry_node_runs_;
+    if (runs >= flow_max_node_runs) {
+        // Logged once per outermost entry: the count goes one past the
+        // budget when it is.
+        if (runs == flow_max_node_runs) {
+            ++runs;
+            fail("too many nodes run in one call (a loop without a delay?)");
+        }
+        halt_ |= halt_failed;
         return false;
     }
+    ++runs;
     return true;
 }
 

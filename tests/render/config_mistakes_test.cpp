@@ -107,7 +107,7 @@ TEST_F(ConfigMistakesTest, EachMistakeGivesOneLineThatNamesIt) {
     const Case cases[] = {
         {"shader = \"blit\"", "shader = \"blitt\"", "[ShaderManager] Can't find shader template: blitt"},
         {"[\"core/shaders\"]", "[\"core/missing\"]",
-         "[ShaderLibraryLoader] Shader library group core/missing is not loaded"},
+         "[ShaderLibraryLoader] shader_library_group \"core/missing\" is not loaded"},
         // The per-light modifier's shadowed lights take the ":SHADOW_MAPPING"
         // variant of the light type's shader.
         {"shader = \"light\"", "shader = \"blit\"", "[ShaderManager] Can't find shader template: blit:SHADOW_MAPPING"},

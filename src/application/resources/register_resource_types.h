@@ -4,9 +4,9 @@
 //
 // Types whose owners are not part of this build are registered raw (their
 // block and its size, see ResourceManager::get_raw) until their owners add
-// callbacks here. Formats with callbacks now: "config" and "render_config"
-// (value blobs, config_resource.h), "package" (package_resource.h),
-// "mouse_cursor" (input/mouse_cursor.h) and "unit" (world/unit_resource.h).
+// callbacks here. Raw types whose format can be checked are checked as they
+// load ("animation", "font", "lua", "particles"): what they refuse is never
+// stored.
 //
 // Main thread, once, before any load.
 //
@@ -19,10 +19,14 @@ namespace torven {
 
 class Application;
 class ResourceManager;
+class ResourceNames;
 
 // Registers the 25 types. application is the user data of the types that
 // need it ("unit", "level"); it may be null where those have no callbacks.
 void register_resource_types(ResourceManager& manager, Application* application);
+
+// Adds the 25 type names, so that messages name the types.
+void add_resource_type_names(ResourceNames& names);
 
 // The Id64 of a type name such as "texture".
 Id64 resource_type_id(const char* type_name);
