@@ -146,6 +146,9 @@ void SceneGraph::update_world_transforms(u8* mask_out) {
         }
     }
     for (u32 i = first; i < count; ++i) {
+        // Local matrices are read in order and usually not cached yet.
+        if (i + 4 < count)
+            __builtin_prefetch(&locals[i + 4]);
         const i32 parent = parent_of[i];
         if (parent == scene_graph_external_root) {
             multiply_into(locals[i], external_parent_matrix, worlds[i]);
