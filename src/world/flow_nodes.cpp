@@ -561,44 +561,139 @@ void sound(const Node& n, u32 port) {
     n.set_u32(36, id);
 }
 
+// Type 2: spawn (port 0) or unspawn (port 1) with the pose of the payload.
+void spawn_node(const Node& n, u32 port) {
+    const u8* pose;
+    if (n.f.bytes(n.p + 8, 64, pose)) {
+        Matrix4x4 m;
+        std::memcpy(&m, pose, 64);
+        u64 name;
+        std::memcpy(&name, pose - 8, 8);
+        spawn_or_unspawn(n, port, name, m, 72, 76);
+    }
+}
+
+// Type 29: as type 2, the pose from the rotation and position vars.
+void spawn_node_at_vars(const Node& n, u32 port) {
+    FlowGraphInstance& f = n.f;
+    const u8* q = f.var(n.w(12), 16);
+    const u8* t = f.var(n.w(8), 12);
+    f32 qf[4], tf[3];
+    if (q)
+        std::memcpy(qf, q, 16);
+    if (t)
+        std::memcpy(tf, t, 12);
+    u64 name = 0;
+    const u8* name_bytes;
+    if (f.bytes(n.p, 8, name_bytes)) {
+        std::memcpy(&name, name_bytes, 8);
+        spawn_or_unspawn(n, port, name, flow_pose(q ? qf : nullptr, t ? tf : nullptr), 16, 20);
+    }
+}
+
+// Type 4: the unit's root takes the payload's matrix; the unit moves.
+void pose_unit(const Node& n) {
+    FlowGraphInstance& f = n.f;
+    Unit* unit = n.unit(64);
+    const u8* pose;
+    if (unit && f.bytes(n.p, 64, pose) && unit->scene_graph.node_count > 0) {
+        std::memcpy(&unit->scene_graph.local[0], pose, 64);
+        unit->scene_graph.mark_dirty(0);
+        f.world()->set_unit_moving(unit, 5);
+        f.fire_list(n.p + 68);
+    }
+}
+
+// Type 5: the script callback of that name with the unit, then the list.
+void unit_script_callback(const Node& n) {
+    FlowGraphInstance& f = n.f;
+    Unit* unit = n.unit(4);
+    if (unit && f.script_environment()) {
+        if (const char* name = f.string(n.w(0)))
+            unit_callback(f, name, unit);
+        f.fire_list(n.p + 8);
+    }
+}
+
+// Type 10: variables copied into the unit's own graph, then its event.
+void link_to_unit_graph(const Node& n, u32 port) {
+    FlowGraphInstance& f = n.f;
+    Unit* target = n.unit(16);
+    if (!target)
+        return;
+    const u32 copies = n.w(20), table = n.w(24);
+    if (copies > 0xffffu) {
+        f.fail("a graph link copies too many variables");
+        return;
+    }
+    for (u32 i = 0; i < copies && f.running(); ++i) {
+        u32 name = 0, source = no_var, size = 0;
+        f.word(table + 12 * i, name);
+        f.word(table + 12 * i + 4, source);
+        f.word(table + 12 * i + 8, size);
+        const u8* from = f.var(source, size);
+        u8* to = target->flow_variable(name, size);
+        if (from && to)
+            std::memcpy(to, from, size);
+    }
+    u32 event;
+    if (port < n.w(0) && f.word(n.w(4) + 4 * port, event) && f.running())
+        target->flow_event(event);
+}
+
+// Type 18: Lua code with its arguments, then the list (also when the code
+// failed).
+void run_code(const Node& n) {
+    FlowGraphInstance& f = n.f;
+    const char* code = f.string(n.w(0));
+    if (code && f.script_environment()) {
+        u32 kinds[5];
+        const void* values[5];
+        const u32 count = script_arguments(n, 4, kinds, values);
+        LuaStack stack(f.script_environment()->state());
+        if (f.running()) {
+            do_string(stack, code, count, kinds, values);
+            f.script_returned();
+        }
+    }
+    f.fire_list(n.p + 44);
+}
+
+// Type 28: the visibility of the unit or of one of its groups.
+void visibility(const Node& n) {
+    FlowGraphInstance& f = n.f;
+    Unit* unit = n.unit(0);
+    const u8* visible = f.var(n.w(8), 4);
+    if (!unit || !visible)
+        return;
+    u32 v, group = 0;
+    std::memcpy(&v, visible, 4);
+    if (const u8* name = f.var(n.w(4), 8))
+        std::memcpy(&group, name + 4, 4);
+    if (group == 0)
+        unit->set_unit_visibility(v != 0);
+    else
+        unit->set_visibility(group, v != 0);
+    f.fire_list(n.p + 12);
+}
+
 // The run actions of the types that reach units, the world, scripts and
-// other subsystems: out of line, so that the frame they need is not paid by
-// the small types.
+// other subsystems: out of line, so that the small types do not pay for
+// them. The cases keep few locals: a chain of these nodes nests one frame
+// per node.
 [[gnu::noinline]] void run_world_node(const Node& n, u32 type, u32 port) {
     FlowGraphInstance& f = n.f;
     World* world = f.world();
     switch (type) {
-    case 2: {
-        const u8* pose;
-        if (f.bytes(n.p + 8, 64, pose)) {
-            Matrix4x4 m;
-            std::memcpy(&m, pose, 64);
-            u64 name;
-            std::memcpy(&name, pose - 8, 8);
-            spawn_or_unspawn(n, port, name, m, 72, 76);
-        }
+    case 2:
+        spawn_node(n, port);
         break;
-    }
-    case 4: {
-        Unit* unit = n.unit(64);
-        const u8* pose;
-        if (unit && f.bytes(n.p, 64, pose) && unit->scene_graph.node_count > 0) {
-            std::memcpy(&unit->scene_graph.local[0], pose, 64);
-            unit->scene_graph.mark_dirty(0);
-            world->set_unit_moving(unit, 5);
-            f.fire_list(n.p + 68);
-        }
+    case 4:
+        pose_unit(n);
         break;
-    }
-    case 5: {
-        Unit* unit = n.unit(4);
-        if (unit && f.script_environment()) {
-            if (const char* name = f.string(n.w(0)))
-                unit_callback(f, name, unit);
-            f.fire_list(n.p + 8);
-        }
+    case 5:
+        unit_script_callback(n);
         break;
-    }
     case 8:
         simple_animation(n, port);
         break;
@@ -612,26 +707,7 @@ void sound(const Node& n, u32 port) {
         particle_effect(n, port);
         break;
     case 10:
-        if (Unit* target = n.unit(16)) {
-            const u32 copies = n.w(20), table = n.w(24);
-            if (copies > 0xffffu) {
-                f.fail("a graph link copies too many variables");
-                break;
-            }
-            for (u32 i = 0; i < copies && f.running(); ++i) {
-                u32 name = 0, source = no_var, size = 0;
-                f.word(table + 12 * i, name);
-                f.word(table + 12 * i + 4, source);
-                f.word(table + 12 * i + 8, size);
-                const u8* from = f.var(source, size);
-                u8* to = target->flow_variable(name, size);
-                if (from && to)
-                    std::memcpy(to, from, size);
-            }
-            u32 event;
-            if (port < n.w(0) && f.word(n.w(4) + 4 * port, event) && f.running())
-                target->flow_event(event);
-        }
+        link_to_unit_graph(n, port);
         break;
     case 16:
         call_function(n, false);
@@ -639,21 +715,9 @@ void sound(const Node& n, u32 port) {
     case 17:
         call_function(n, true);
         break;
-    case 18: {
-        const char* code = f.string(n.w(0));
-        if (code && f.script_environment()) {
-            u32 kinds[5];
-            const void* values[5];
-            const u32 count = script_arguments(n, 4, kinds, values);
-            LuaStack stack(f.script_environment()->state());
-            if (f.running()) {
-                do_string(stack, code, count, kinds, values);
-                f.script_returned();
-            }
-        }
-        f.fire_list(n.p + 44);
+    case 18:
+        run_code(n);
         break;
-    }
     case 21:
         if (n.unit(0)) {
             n.delay(0.0f);
@@ -677,38 +741,12 @@ void sound(const Node& n, u32 port) {
     case 27:
         node_pose(n);
         break;
-    case 28: {
-        Unit* unit = n.unit(0);
-        const u8* visible = f.var(n.w(8), 4);
-        if (unit && visible) {
-            u32 v, group = 0;
-            std::memcpy(&v, visible, 4);
-            if (const u8* name = f.var(n.w(4), 8))
-                std::memcpy(&group, name + 4, 4);
-            if (group == 0)
-                unit->set_unit_visibility(v != 0);
-            else
-                unit->set_visibility(group, v != 0);
-            f.fire_list(n.p + 12);
-        }
+    case 28:
+        visibility(n);
         break;
-    }
-    case 29: {
-        const u8* q = f.var(n.w(12), 16);
-        const u8* t = f.var(n.w(8), 12);
-        f32 qf[4], tf[3];
-        if (q)
-            std::memcpy(qf, q, 16);
-        if (t)
-            std::memcpy(tf, t, 12);
-        u64 name = 0;
-        const u8* name_bytes;
-        if (f.bytes(n.p, 8, name_bytes)) {
-            std::memcpy(&name, name_bytes, 8);
-            spawn_or_unspawn(n, port, name, flow_pose(q ? qf : nullptr, t ? tf : nullptr), 16, 20);
-        }
+    case 29:
+        spawn_node_at_vars(n, port);
         break;
-    }
     case 30:
         animation_with_completion(n, port);
         break;
