@@ -263,7 +263,16 @@ public:
         Seen seen;
         seen.blocks_in_use = frame.blocks_in_use;
         allocator_ = frame.render_object_allocator;
+        // Objects of the render world's own streams (a particle world's
+        // messages share them; this consumer does not play those).
+        const auto render_world_message = [](const CommandStream::Message& m, u32 kind) {
+            u32 type;
+            std::memcpy(&type, m.payload, sizeof type);
+            return m.kind == kind && type == render_object_type_render_world;
+        };
         walk(frame.first_stream, [&](CommandStream::Message& m) {
+            if (!render_world_message(m, creation_message_kind))
+                return;
             u32 words[3];
             std::memcpy(words, m.payload, sizeof words);
             RenderObject* object;
@@ -292,6 +301,8 @@ public:
             });
         }
         walk(frame.late_stream, [&](CommandStream::Message& m) {
+            if (!render_world_message(m, destruction_message_kind))
+                return;
             u32 words[2];
             std::memcpy(words, m.payload, sizeof words);
             auto it = objects.find(words[1]);

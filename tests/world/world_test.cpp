@@ -9,6 +9,7 @@
 #include "content/sound_writer.h"
 #include "render/material.h"
 #include "support/memory_environment.h"
+#include "world/particle_world.h"
 #include "world/unit_handle_table.h"
 #include "world_fixture.h"
 
@@ -96,6 +97,21 @@ TEST_F(WorldTest, AUnitInBothListsSendsTheUnionOfItsMasks) {
     EXPECT_FLOAT_EQ(graph->matrices[1].m[3][2], 3.0f);
     EXPECT_FLOAT_EQ(graph->matrices[2].m[3][2], 4.0f);
     EXPECT_EQ(render.scene_graph(idle->scene_graph.owner.render_handle)->dirty[0], 0x00);
+}
+
+TEST_F(WorldTest, ParticleMessagesInTheFramesStreamsLeaveItsObjectsAlone) {
+    // The particle world writes its own messages into the first and late
+    // streams, beside the creations and destructions of render objects.
+    render.apply();
+    ParticleWorld& particles = *world->particle_world();
+    const u32 handle = particles.owner.render_handle;
+    RenderObject* const object = render.objects.at(handle);
+    particles.stop_spawning(1);
+    particles.stop_spawning(2);
+    particles.destroy_particles(3);
+    render.apply();
+    ASSERT_EQ(render.objects.count(handle), 1u);
+    EXPECT_EQ(render.objects.at(handle), object);
 }
 
 TEST_F(WorldTest, UpdateUnitAddsABlockAndAProxyFrame) {
