@@ -120,12 +120,14 @@ TEST_F(DispatchTest, EqualPassProgramsSetTheirStatesOnce) {
     sort_commands(1, &c, items);
     executor.execute(&c, 1, items.data(), items.size());
     executor.end();
-    // Two pass programs, each with five draws in a row.
+    // Two pass programs, each with five draws in a row. They share the
+    // rasterizer and depth-stencil states and the vertex shader, which are
+    // set once; their blend states and pixel shaders differ.
     EXPECT_EQ(counting.count("DrawIndexed"), 10);
-    EXPECT_EQ(counting.count("RSSetState"), 2);
+    EXPECT_EQ(counting.count("RSSetState"), 1);
     EXPECT_EQ(counting.count("OMSetBlendState"), 2);
-    EXPECT_EQ(counting.count("OMSetDepthStencilState"), 2);
-    EXPECT_EQ(counting.count("VSSetShader"), 2);
+    EXPECT_EQ(counting.count("OMSetDepthStencilState"), 1);
+    EXPECT_EQ(counting.count("VSSetShader"), 1);
     EXPECT_EQ(counting.count("PSSetShader"), 2);
     // One input layout per pass program's vertex stage.
     EXPECT_EQ(counting.count("IASetInputLayout"), 2);
@@ -138,6 +140,31 @@ TEST_F(DispatchTest, EqualPassProgramsSetTheirStatesOnce) {
     EXPECT_EQ(counting.count("Map"), 15);
     device->release_render_context(c);
     items.free();
+}
+
+// Draws that take three shaders in turn change pass program at every draw;
+// the programs' first passes differ only in their depth bias, so each change
+// sets the rasterizer state alone, and the image is the one-shader image.
+TEST_F(DispatchTest, PassProgramChangesSetOnlyTheStatesThatDiffer) {
+    scene.reset();
+    scene = std::make_unique<DispatchScene>(*device, window, 3);
+    CountingContext counting(device->immediate());
+    D3DCommandExecutor executor(*device, device->resources(), default_allocator());
+    executor.set_context(&counting);
+    RenderContext* c = scene->record(6);
+    Array<SortItem> items(default_allocator());
+    sort_commands(1, &c, items);
+    executor.execute(&c, 1, items.data(), items.size());
+    executor.end();
+    device->release_render_context(c);
+    items.free();
+    EXPECT_EQ(counting.count("DrawIndexed"), 12);
+    EXPECT_GE(counting.count("RSSetState"), 3);
+    EXPECT_LE(counting.count("OMSetDepthStencilState"), 2);
+    EXPECT_LE(counting.count("OMSetBlendState"), 2);
+    EXPECT_EQ(counting.count("VSSetShader"), 1);
+    EXPECT_EQ(counting.count("PSSetShader"), 2);
+    EXPECT_TRUE(matches_reference("lit_scene_64x64.ppm", 64, 64, draw(4), 2));
 }
 
 TEST_F(DispatchTest, DeferredContextsDrawTheImageOfTheImmediatePath) {
