@@ -42,8 +42,11 @@ Broadphase::Broadphase(Allocator& allocator, f32 radius, i32 expected_count)
       live_(allocator),
       occupied_(allocator) {
     const i64 cells = i64(grid_size_) * grid_size_;
-    if (cells <= max_filtered_cells)
+    if (cells <= max_filtered_cells) {
         occupied_.resize(static_cast<u32>((cells + 63) / 64));
+        for (u64& word : occupied_)
+            word = 0;
+    }
 }
 
 void Broadphase::set_occupied(const BroadphaseCellKey& key, bool occupied) {
@@ -179,10 +182,11 @@ void Broadphase::query(const Vector3& p, f32 radius, Array<BroadphaseEntry>& out
     const i64 first_column = wrap(xs - 1, grid_size_), first_row = wrap(ys - 1, grid_size_);
 
     if (static_cast<u64>(columns * rows) <= cell_map_.size()) {
-        for (i64 i = 0; i < columns; ++i) {
-            const i32 cx = static_cast<i32>(wrap(first_column + i, grid_size_));
-            for (i64 j = 0; j < rows; ++j) {
-                const i32 cy = static_cast<i32>(wrap(first_row + j, grid_size_));
+        // Stepping wraps from grid_size - 1 to 0.
+        i32 cx = static_cast<i32>(first_column);
+        for (i64 i = 0; i < columns; ++i, cx = cx + 1 == grid_size_ ? 0 : cx + 1) {
+            i32 cy = static_cast<i32>(first_row);
+            for (i64 j = 0; j < rows; ++j, cy = cy + 1 == grid_size_ ? 0 : cy + 1) {
                 if (!may_be_occupied(cx, cy))
                     continue;
                 if (const u32* cell = cell_map_.lookup(BroadphaseCellKey{cx, cy}))
