@@ -78,14 +78,14 @@ HalfSpaces product_row(const View& view, __m128 world_row) {
 }
 
 // False only when the box of the record, moved by its world matrix and then
-// by the view, lies
-// wholly outside one of the six half-spaces. The clip position is linear in
-// the object-space point, so each half-space's largest value over the box is
-// its value at the centre plus the extents weighted by the absolute
-// coefficients: the exact answer of the 8-corner test. Its rounding is
-// bounded by a share of the size of its terms, which the view's margin times
-// the sum of the world rows' absolute values (rows 0 to 2 weighted by the
-// box's reach) bounds. NaNs and infinities compare false and keep the box.
+// by the view, lies wholly outside one of the six half-spaces. The clip
+// position is linear in the object-space point, so each half-space's largest
+// value over the box is its value at the centre plus the extents weighted by
+// the absolute coefficients: the exact answer of the 8-corner test. Its
+// rounding is bounded by a share of the size of its terms, which the view's
+// margin times the sum of the world rows' absolute values (rows 0 to 2
+// weighted by the box's reach) bounds. NaNs and infinities compare false and
+// keep the box.
 bool may_be_inside(const unsigned char* record, const View& view) {
     const auto field = [record](std::size_t offset) {
         return _mm_loadu_ps(reinterpret_cast<const float*>(record + offset));

@@ -6,9 +6,12 @@
 // goals are not measured.
 //
 // Per scene and mode, after warm-up frames (the first frames compile the
-// driver's shaders and fill the caches):
-//   - the wall time of Application::update_frame per frame and the render
-//     thread's processor time per frame, in a run of its own;
+// driver's shaders and fill the caches; each pool thread keeps the scratch
+// blocks of the jobs it has run, and which thread runs which job changes
+// from frame to frame, so the crowd warms up longer):
+//   - the wall time of Application::update_frame per frame (the median, as
+//     the machine may be busy) and the render thread's processor time per
+//     frame, in a run of its own;
 //   - the system calls that map, unmap or advise memory (mmap, munmap,
 //     mremap, madvise, brk) and the SysV shared-memory calls (shmget, shmat,
 //     shmdt, shmctl) of every thread per frame, in another run, which a
@@ -39,6 +42,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <cstdio>
@@ -84,10 +88,11 @@ struct RunResult {
     bool ok = false;
     long frames = 0;
     double wall_seconds = 0;
+    double median_frame_seconds = 0;
     double render_seconds = 0;
     std::map<long, long> calls;  // by system call number, counted runs only
 
-    double ms_per_frame() const { return frames ? 1000 * wall_seconds / frames : -1; }
+    double ms_per_frame() const { return frames ? 1000 * median_frame_seconds : -1; }
     double render_ms_per_frame() const { return frames ? 1000 * render_seconds / frames : -1; }
     double per_frame(const std::map<long, const char*>& which) const {
         long sum = 0;
@@ -101,7 +106,9 @@ struct RunResult {
 
 void mark_counting(bool on) { syscall(marker_call, on ? 1L : 0L); }
 
-// The processor time of another thread of this process.
+// The processor time of another thread of this process, through the clock
+// id the kernel gives a thread's scheduler time: (~thread id << 3) | 6
+// (per thread, scheduler clock).
 double thread_seconds(u32 thread_id) {
     const clockid_t clock = static_cast<clockid_t>((~static_cast<clockid_t>(thread_id) << 3) | 6);
     timespec t{};
@@ -140,11 +147,18 @@ RunResult run_game(const Scene& scene, bool windowed) {
         mark_counting(true);
         const double render_start = thread_seconds(render_thread);
         const Clock::time_point start = Clock::now();
+        std::vector<double> frame_seconds;
         for (int i = 0; i < scene.measured_frames && going; ++i) {
+            const Clock::time_point frame_start = Clock::now();
             going = app->update_frame();
+            frame_seconds.push_back(std::chrono::duration<double>(Clock::now() - frame_start).count());
             ++result.frames;
         }
         result.wall_seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        if (!frame_seconds.empty()) {
+            std::sort(frame_seconds.begin(), frame_seconds.end());
+            result.median_frame_seconds = frame_seconds[frame_seconds.size() / 2];
+        }
         result.render_seconds = thread_seconds(render_thread) - render_start;
         mark_counting(false);
         result.ok = going;
@@ -254,7 +268,8 @@ RunResult run_in_child(const Scene& scene, bool windowed, bool counted) {
         const RunResult run = run_game(scene, windowed);
         std::ostringstream out;
         out.precision(17);
-        out << run.frames << " " << run.wall_seconds << " " << run.render_seconds << "\n";
+        out << run.frames << " " << run.wall_seconds << " " << run.median_frame_seconds << " " << run.render_seconds
+            << "\n";
         const std::string text = out.str();
         if (write(pipe_ends[1], text.data(), text.size()) != static_cast<ssize_t>(text.size()))
             _exit(3);
@@ -276,7 +291,8 @@ RunResult run_in_child(const Scene& scene, bool windowed, bool counted) {
     for (ssize_t n; (n = read(pipe_ends[0], buffer, sizeof buffer)) > 0;)
         text.append(buffer, static_cast<size_t>(n));
     close(pipe_ends[0]);
-    std::istringstream(text) >> result.frames >> result.wall_seconds >> result.render_seconds;
+    std::istringstream(text) >> result.frames >> result.wall_seconds >> result.median_frame_seconds >>
+        result.render_seconds;
     result.ok = exit_status == 0 && result.frames > 0;
     if (!result.ok)
         std::printf("a %s run of %s (%s) ended with status %d\n", counted ? "counted" : "timed", scene.name,
@@ -292,6 +308,7 @@ pid_t start_xvfb() {
         return 0;
     const pid_t pid = fork();
     if (pid == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGTERM);  // it goes when this program does
         close(pipe_ends[0]);
         const int null_fd = ::open("/dev/null", O_WRONLY);
         dup2(null_fd, STDOUT_FILENO);
@@ -334,8 +351,8 @@ void print_calls(const char* what, const RunResult& run, const std::map<long, co
 int main() {
     const bool full = bench::full_run();
     const Scene scenes[] = {
-        {"the sample", SAMPLE_CONTENT_DIR, 40, full ? 240 : 80},
-        {"4,000 units", CROWD_CONTENT_DIR, 60, full ? 80 : 20},
+        {"the sample", SAMPLE_CONTENT_DIR, 100, full ? 240 : 80},
+        {"4,000 units", CROWD_CONTENT_DIR, 120, full ? 120 : 30},
     };
     pid_t xvfb = 0;
     const char* display = std::getenv("DISPLAY");
@@ -355,10 +372,10 @@ int main() {
             window_calls = run_in_child(scene, true, true);
         }
         all_ran = all_ran && headless.ok && headless_calls.ok && (!have_display || (window.ok && window_calls.ok));
-        std::printf("%s: headless %.2f ms per frame (render thread %.2f ms)", scene.name, headless.ms_per_frame(),
+        std::printf("%s: headless %.2f ms a frame (render thread %.2f ms)", scene.name, headless.ms_per_frame(),
                     headless.render_ms_per_frame());
         if (window.ok)
-            std::printf(", window %.2f ms per frame (render thread %.2f ms)", window.ms_per_frame(),
+            std::printf(", window %.2f ms a frame (render thread %.2f ms)", window.ms_per_frame(),
                         window.render_ms_per_frame());
         std::printf(", %ld frames after %d\n", headless.frames, scene.warm_up_frames);
         if (headless_calls.ok) {
