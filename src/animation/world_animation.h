@@ -16,7 +16,7 @@
 #include "animation/animation_player.h"
 #include "animation/animation_state_machine.h"
 #include "animation/simple_animation_player.h"
-#include "world/world_neighbours.h"
+#include "world/world_subsystems.h"
 
 namespace torven {
 

@@ -24,7 +24,7 @@
 #include "render/gui_description.h"
 #include "render/material.h"
 #include "render/render_object.h"
-#include "world/world_neighbours.h"
+#include "world/world_subsystems.h"
 
 namespace torven {
 
@@ -164,8 +164,8 @@ private:
     GuiWorld* next_live_ = nullptr;
 };
 
-// What a World without services of its own answers gui calls with: its gui
-// world. Particles stay inert here.
+// The services a World makes for itself when given none: gui calls go to its
+// gui world, particle calls to the ParticleWorld the world attaches.
 class GuiWorldServices : public WorldServices {
 public:
     explicit GuiWorldServices(GuiWorld* guis) : guis_(guis) {}

@@ -14,7 +14,7 @@
 #include "world/render_particle_world.h"
 #include "world/scene_graph.h"
 #include "world/unit.h"
-#include "world/world_neighbours.h"
+#include "world/world_subsystems.h"
 
 namespace torven {
 

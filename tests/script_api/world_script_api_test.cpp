@@ -266,10 +266,10 @@ protected:
         RenderWorld* render_world = nullptr;
         RenderWorldProxy* proxy = nullptr;
         app->render_interface()->create_render_world(render_world, proxy);
-        WorldNeighbourSet neighbours;
-        neighbours.services = &services;
+        WorldSubsystems subsystems;
+        subsystems.services = &services;
         World* world =
-            app->make_new<World>(app->resource_manager(), app->job_system(), proxy, neighbours, &game().environment());
+            app->make_new<World>(app->resource_manager(), app->job_system(), proxy, subsystems, &game().environment());
         app->render_interface()->register_world(world, render_world);
         app->worlds().push_back(world);
         return world;
