@@ -66,8 +66,6 @@ private:
     AnimationStateMachines machines_;
 };
 
-// The full form with a job system; the inert form without one.
-WorldAnimation* make_world_animation(Allocator& allocator, JobSystem* jobs,
-                                     const ResourceManager* resources = nullptr);
+WorldAnimation* make_world_animation(Allocator& allocator, JobSystem& jobs, const ResourceManager* resources = nullptr);
 
 }  // namespace torven

@@ -57,7 +57,7 @@ World::World(ResourceManager* resources, JobSystem* jobs, RenderWorldProxy* prox
     : allocator_("world", default_allocator()), script_environment_(script_environment), resources_(resources),
       jobs_(jobs), proxy_(proxy), moving_(allocator_), physics_active_(allocator_), linked_(allocator_),
       units_(allocator_), line_object_map_(allocator_),
-      own_animation_(subsystems.animation ? nullptr : make_world_animation(allocator_, jobs, resources)),
+      own_animation_(subsystems.animation ? nullptr : make_world_animation(allocator_, *jobs, resources)),
       animation_(subsystems.animation ? subsystems.animation : own_animation_),
       physics_sdk_(subsystems.physics_sdk ? subsystems.physics_sdk : &no_physics_sdk_),
       gui_world_(proxy, resources),
