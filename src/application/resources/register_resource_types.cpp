@@ -31,8 +31,9 @@ struct TypeRow {
     ResourceOnlineFunction online = nullptr;
 };
 
-// The registration order. Types whose owners are not in this build have no
-// callbacks yet: they load as raw blocks until their owners add them here.
+// The registration order. Rows without a load callback are raw types (the
+// whole block, read in place); "particles" and "wav" still have bring_out, so
+// that what plays from their block goes before it is freed.
 constexpr TypeRow type_rows[] = {
     {"config", &load_value_blob_resource, &destroy_value_blob_resource, false},
     {"render_config", &load_value_blob_resource, &destroy_value_blob_resource, false},

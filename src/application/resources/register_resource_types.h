@@ -2,11 +2,10 @@
 // The application's 25 resource types, registered at start-up in a fixed
 // order, and the ids callers use to name them.
 //
-// Types whose owners are not part of this build are registered raw (their
-// block and its size, see ResourceManager::get_raw) until their owners add
-// callbacks here. Formats with callbacks now: "config" and "render_config"
-// (value blobs, config_resource.h), "package" (package_resource.h),
-// "mouse_cursor" (input/mouse_cursor.h) and "unit" (world/unit_resource.h).
+// A type without callbacks is raw: it loads as one block of the resource's
+// data, which its users read in place (ResourceManager::get_raw). The others
+// load, destroy and bring in or out through their owners' callbacks (the
+// table in the source file).
 //
 // Main thread, once, before any load.
 //
