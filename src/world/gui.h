@@ -31,7 +31,7 @@ namespace torven {
 class RenderWorldProxy;
 class ResourceManager;
 
-// The first word of a live Gui (tostring prints such a handle "[GUI]").
+// The first word of a live Gui.
 constexpr u32 gui_tag = 0x45324383u;
 
 // One of a gui's materials, under the key (name id) of its material entry.
