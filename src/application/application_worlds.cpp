@@ -39,6 +39,13 @@ bool Application::owns_world(const World* world) const {
     return false;
 }
 
+bool Application::any_world_busy() const {
+    for (const World* world : worlds_)
+        if (world->busy())
+            return true;
+    return false;
+}
+
 void Application::release_world(World* world) {
     u32 index = 0;
     while (index < worlds_.size() && worlds_[index] != world)
