@@ -19,7 +19,7 @@ namespace torven {
 namespace {
 
 // The actor p names when it is a live actor record of the physics of one of
-// the application's worlds (its address is placed in the record blocks
+// the application's worlds (found by its address among the record blocks
 // before anything is read); null otherwise.
 const Actor* live_actor(const void* p) {
     Application* application = script_application();

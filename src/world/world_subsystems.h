@@ -3,12 +3,14 @@
 // PhysicsSDK makes), animation (state machines, blenders and the simple
 // animation player) and its particles and gui (WorldServices).
 //
-// Every call of these bases makes nothing and does nothing. The subsystems
-// derive their own classes from them (PhysicsSDKHolder and
-// SimulatedPhysicsWorld, PlayerWorldAnimation, GuiWorldServices), and so do
-// the world tests' recording doubles, which override only what they record.
-// A world given no physics SDK uses the PhysicsSDK base itself: its physics
-// world holds no actors. Main thread.
+// The bases' calls make nothing and do nothing, but for two: PhysicsSDK makes
+// a PhysicsWorld of the base class, and WorldServices hands particle calls to
+// the ParticleWorld a World attaches to it. The subsystems derive their own
+// classes from them (PhysicsSDKHolder and SimulatedPhysicsWorld,
+// PlayerWorldAnimation, GuiWorldServices), and so do the world tests'
+// recording doubles, which override only what they record. A world given no
+// physics SDK uses the PhysicsSDK base itself: its physics world holds no
+// actors. Main thread.
 //
 //   PhysicsSDKHolder physics(&jobs);
 //   World world(&resources, &jobs, &proxy, WorldSubsystems{&physics}, nullptr);

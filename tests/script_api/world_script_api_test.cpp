@@ -693,7 +693,6 @@ function update()
         local level = World.load_level(world, "levels/hooked_twice")
         Level.trigger_event(level, "bang")
         World.update(world, 0.1)
-        action = "done"
         if a == "unload" then package:unload() end
         Application.release_resource_package(package)
         print(a, "outside", World.num_units(world), tostring(World.level(world)))
@@ -716,8 +715,8 @@ end
     EXPECT_EQ(lua_lines(), expected);
     char package[id64_hex_size];
     id64_to_hex(package, Id64(String("test")).to_u64());
-    const std::string refused =
-        std::string(": package #ID[") + package + "] cannot be unloaded while a world is updating, spawning or running flow";
+    const std::string refused = std::string(": package #ID[") + package +
+                                "] cannot be unloaded while a world is updating, spawning or running flow";
     EXPECT_TRUE(logged("ResourcePackage.unload" + refused));
     EXPECT_TRUE(logged("Application.release_resource_package" + refused));
     EXPECT_TRUE(logged("1 units destroyed: their unit resource is unloaded"));
