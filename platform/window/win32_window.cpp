@@ -248,6 +248,11 @@ void set_window_text(HWND window, const char* utf8) {
     }
 }
 
+const char* get_window_text(HWND window) {
+    WindowObject* w = live(window);
+    return w ? w->title.c_str() : "";
+}
+
 RECT get_window_rect(HWND window) {
     WindowObject* w = live(window);
     if (!w)

@@ -149,6 +149,9 @@ void show_window(HWND window, int command);
 void set_focus(HWND window);
 HWND get_focus();
 void set_window_text(HWND window, const char* utf8);
+// The title (GetWindowText): what create_window or set_window_text gave it
+// last; "" for a window that is not live.
+const char* get_window_text(HWND window);
 RECT get_window_rect(HWND window);
 RECT get_client_rect(HWND window);
 void set_window_pos(HWND window, std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height, UINT flags);

@@ -3,7 +3,6 @@
 #include <cmath>
 
 #include "animation/animation_expression.h"
-#include "foundation/core/log.h"
 #include "foundation/io/read_string_array.h"
 #include "foundation/io/stream_reader.h"
 
@@ -15,7 +14,7 @@ namespace {
 bool refuse(StreamReader& data, const char** why, const char* text) {
     if (!*why)
         *why = text;
-    data.mark_failed();
+    data.mark_failed(*why);
     return false;
 }
 
@@ -141,7 +140,7 @@ StateMachineResource::StateMachineResource(Allocator& allocator)
 BonesResource* load_bones(StreamReader& data, Allocator& allocator) {
     BonesResource* resource = allocator.make_new<BonesResource>(allocator);
     if (!read_string_array(resource->names, data)) {
-        log_message("Animation", "bones not loaded: names run past the data");
+        data.mark_failed("names run past the data");
         allocator.delete_object(resource);
         return nullptr;
     }
@@ -160,7 +159,7 @@ CameraAnimationResource* load_camera_animation(StreamReader& data, Allocator& al
         read_tracks(data, r->scalar_tracks, names, &why) && read_id_strings(data, r->first_ids, &why) &&
         read_id_strings(data, r->second_ids, &why))
         return r;
-    log_message("Animation", "camera_animation not loaded: %s", why);
+    data.mark_failed(why);
     allocator.delete_object(r);
     return nullptr;
 }
@@ -221,8 +220,7 @@ StateMachineResource* load_state_machine(StreamReader& data, Allocator& allocato
     }
     if (!why)
         return r;
-    data.mark_failed();
-    log_message("Animation", "state_machine not loaded: %s", why);
+    data.mark_failed(why);
     allocator.delete_object(r);
     return nullptr;
 }

@@ -7,7 +7,8 @@
 // strings as a u32 length and bytes), allocates everything from the allocator
 // it is given, and checks the data as it goes: counts against the bytes left,
 // indices against what they index, expressions by a dry run. Malformed data
-// is refused (null, logged with the reason) and nothing of it is kept. Load
+// is refused (null, the reader failed with the reason, which the resource
+// loader logs) and nothing of it is kept. Load
 // on the loader thread; unload with the same allocator.
 //
 //   BonesResource* bones = load_bones(reader, allocator);

@@ -40,6 +40,7 @@ class Game;
 class JobSystem;
 class ResourceLoader;
 class ResourceManager;
+class ResourceNames;
 class ResourcePackage;
 class ThreadPool;
 class ThreadRegistry;
@@ -82,13 +83,15 @@ public:
     bool save_win32_user_settings();
 
     // Loads a package by id into out (bundle or loose data), loaded and
-    // flushed, and adds it to the open packages.
-    void load_package(ResourcePackage*& out, Id64 package_id);
+    // flushed, and adds it to the open packages. False when its list could
+    // not be read (see open_package); out is then an empty package.
+    bool load_package(ResourcePackage*& out, Id64 package_id);
     // A package of that id made on allocator, its parts read from the
     // bundle (bundle mode) or from the "package" resource (loose data), not
-    // loaded and not in packages(). A package without content is empty
-    // (logged).
-    ResourcePackage* open_package(Allocator& allocator, Id64 package_id);
+    // loaded and not in packages(). A package whose bundle or "package"
+    // resource cannot be read is empty (the resource system logs why; found,
+    // when given, is set false).
+    ResourcePackage* open_package(Allocator& allocator, Id64 package_id, bool* found = nullptr);
     void set_resource_property_preference_order(const Id64* properties, u32 count);
 
     void quit() { quit_ = true; }
@@ -164,6 +167,8 @@ private:
     static void release_resource_users(void* application, const Id64& type, const void* resource);
     void create_window();
     void create_renderer();
+    // Start-up ends (fatal_error) when the render configuration or its
+    // package cannot be loaded, or a boot package the settings name.
     void open_render_config();
     void load_boot_packages();
     void create_input();
@@ -199,6 +204,7 @@ private:
     Window* window_ = nullptr;
     ExplodedDatabase* exploded_database_ = nullptr;
     DiskFileSystem* bundle_file_system_ = nullptr;
+    ResourceNames* resource_names_ = nullptr;
     ResourceLoader* resource_loader_ = nullptr;
     ResourceManager* resource_manager_ = nullptr;
     Array<ResourcePackage*>* packages_ = nullptr;
@@ -216,6 +222,9 @@ private:
     ResourcePackage* boot_package_ = nullptr;
     Id64 editor_boot_package_id_;
     ResourcePackage* editor_boot_package_ = nullptr;
+    // The boot packages as the settings files give them, for messages.
+    String boot_package_name_{*this};
+    String editor_boot_package_name_{*this};
     ResourcePackage* render_config_package_ = nullptr;
     u8* audio_system_ = nullptr;
     bool sound_disabled_ = false;

@@ -6,6 +6,7 @@
 #include "application/resources/register_resource_types.h"
 #include "application/resources/resource_loader.h"
 #include "application/resources/resource_manager.h"
+#include "application/resources/resource_names.h"
 #include "application/resources/resource_package.h"
 #include "application/resources/resource_users.h"
 #include "foundation/core/fatal_error.h"
@@ -21,7 +22,12 @@ void Application::create_resource_system() {
         exploded_database_ = statics_.make_new<ExplodedDatabase>(options_->data_dir.c_str(), *this);
         exploded_database_->set_preference_order(property_preference_order_);
     }
-    resource_loader_ = statics_.make_new<ResourceLoader>(*thread_registry_, exploded_database_);
+    // Messages name resources by the list the content tool wrote beside the
+    // content, and types by their registered names.
+    resource_names_ = statics_.make_new<ResourceNames>(statics_);
+    add_resource_type_names(*resource_names_);
+    resource_names_->read_list(DiskFileSystem(options_->content_root().c_str(), statics_));
+    resource_loader_ = statics_.make_new<ResourceLoader>(*thread_registry_, exploded_database_, resource_names_);
     resource_manager_ = statics_.make_new<ResourceManager>(resource_loader_);
     packages_ = statics_.make_new<Array<ResourcePackage*>>(statics_);
     register_resource_types(*resource_manager_, this);
@@ -30,29 +36,32 @@ void Application::create_resource_system() {
 
 void Application::poll_resources() { resource_manager_->poll(); }
 
-ResourcePackage* Application::open_package(Allocator& allocator, Id64 package_id) {
+ResourcePackage* Application::open_package(Allocator& allocator, Id64 package_id, bool* found) {
     ResourcePackage* package = allocator.make_new<ResourcePackage>(allocator, resource_manager_);
+    bool opened = false;
     if (bundle_file_system_) {
-        if (!package->open_bundle(*bundle_file_system_, package_id, property_preference_order_)) {
-            char name[id64_hex_size];
-            id64_to_hex(name, package_id.to_u64());
-            log_message("Application", "package %s has no bundle in '%s'", name, bundle_file_system_->root().c_str());
-        }
+        // The bundle logs what keeps it from opening.
+        opened = package->open_bundle(*bundle_file_system_, package_id, property_preference_order_);
     } else {
+        // The loader logs what keeps the list from loading.
         const Id64 package_type("package");
         resource_manager_->load(package_type, package_id, nullptr, *this);
         resource_manager_->flush();
-        package->add_part_from_package_resource(package_id);
+        opened = package->add_part_from_package_resource(package_id) != nullptr;
         resource_manager_->unload(package_type, package_id, *this);
     }
+    if (found)
+        *found = opened;
     return package;
 }
 
-void Application::load_package(ResourcePackage*& out, Id64 package_id) {
-    out = open_package(*this, package_id);
+bool Application::load_package(ResourcePackage*& out, Id64 package_id) {
+    bool found = false;
+    out = open_package(*this, package_id, &found);
     out->load();
     out->flush();
     packages_->push_back(out);
+    return found;
 }
 
 void Application::unload_package(ResourcePackage*& package) {
@@ -86,18 +95,24 @@ void Application::open_render_config() {
     if (name.type() != ConfigView::type_string) {
         fatal_error("The setting \"render_config\" is missing or not a string");
     }
+    // Nothing could be drawn without it: the lines above say what failed.
     Id64 id(name.to_string());
-    load_package(render_config_package_, id);
-    render_interface_->load_render_config(id, false);
+    if (!load_package(render_config_package_, id) || !render_interface_->load_render_config(id, false))
+        fatal_error("The render configuration \"%s\" could not be loaded", name.to_string());
     swap_chain_ = static_cast<i32>(render_interface_->create_swap_chain(window_, renderer_bool("fullscreen", false)));
 }
 
 void Application::load_boot_packages() {
-    load_package(boot_package_, boot_package_id_);
-    if (editor_boot_package_id_ != Id64())
-        load_package(editor_boot_package_, editor_boot_package_id_);
-    else
+    // A settings file without boot_package names none; one it names must
+    // load, or the game would start without its scripts.
+    if (boot_package_id_ != Id64() && !load_package(boot_package_, boot_package_id_))
+        fatal_error("The boot package \"%s\" could not be loaded", boot_package_name_.c_str());
+    if (editor_boot_package_id_ != Id64()) {
+        if (!load_package(editor_boot_package_, editor_boot_package_id_))
+            fatal_error("The editor's boot package \"%s\" could not be loaded", editor_boot_package_name_.c_str());
+    } else {
         editor_boot_package_ = nullptr;
+    }
 }
 
 void Application::release_render_config() {
@@ -119,6 +134,7 @@ void Application::shutdown_resource_system() {
     delete_and_clear(statics_, bundle_file_system_);
     delete_and_clear(statics_, resource_manager_);
     delete_and_clear(statics_, resource_loader_);
+    delete_and_clear(statics_, resource_names_);
     delete_and_clear(statics_, exploded_database_);
 }
 

@@ -42,9 +42,11 @@ void parse_settings_file(const DiskFileSystem& fs, const char* name, ConfigTree&
     ValueTextReader::parse(text.c_str(), text.c_str() + text.length(), tree);
 }
 
-Id64 boot_package_of(ConfigTree& tree) {
+// The id of the tree's boot_package setting (0 when it is not a string); its
+// text goes to name.
+Id64 boot_package_of(ConfigTree& tree, String& name) {
     ConfigTree& value = tree[String("boot_package")];
-    const char* name = value.type == ConfigTree::type_string ? value.string.c_str() : "";
+    name = value.type == ConfigTree::type_string ? value.string.c_str() : "";
     return Id64(name);
 }
 
@@ -84,13 +86,13 @@ ConfigView Application::load_settings(const char* settings_name, const char* edi
 
     ConfigTree tree(scratch);
     parse_settings_file(fs, settings_name, tree, scratch);
-    boot_package_id_ = boot_package_of(tree);
+    boot_package_id_ = boot_package_of(tree, boot_package_name_);
 
     editor_boot_package_id_ = Id64();
     if (editor_name && *editor_name) {
         ConfigTree editor(scratch);
         parse_settings_file(fs, editor_name, editor, scratch);
-        editor_boot_package_id_ = boot_package_of(editor);
+        editor_boot_package_id_ = boot_package_of(editor, editor_boot_package_name_);
         // Root keys replace the settings file's whole, in key order.
         for (auto it = editor.object.begin(); it != editor.object.end(); ++it)
             tree[it->key] = it->value;

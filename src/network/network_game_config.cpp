@@ -162,13 +162,18 @@ bool validate_network_game_config(const u8* block, u32 size, const char** error)
 
 void* load_network_game_config(void*, const Id64*, StreamReader& data, Allocator& allocator, u32) {
     const u64 size = data.remaining();
-    if (size > max_config_size)
+    if (size > max_config_size) {
+        data.mark_failed("it is larger than any configuration");
         return nullptr;
+    }
     const u32 header = sizeof(NetworkGameConfig);
     u8* memory = static_cast<u8*>(allocator.allocate(header + static_cast<u32>(size), 16));
     if (!memory)
         return nullptr;
-    if (!data.read(memory + header, static_cast<u32>(size))) {
+    const char* why = nullptr;
+    if (!data.read(memory + header, static_cast<u32>(size)) ||
+        !validate_network_game_config(memory + header, static_cast<u32>(size), &why)) {
+        data.mark_failed(why);
         allocator.deallocate(memory);
         return nullptr;
     }

@@ -132,7 +132,8 @@ static_assert(sizeof(NetworkGameConfig) == 16, "NetworkGameConfig: block 0, size
 bool validate_network_game_config(const u8* block, u32 size, const char** error = nullptr);
 
 // The resource callbacks: the stream's bytes copied behind a
-// NetworkGameConfig; null when the stream cannot be read.
+// NetworkGameConfig; null when the stream cannot be read or the block fails
+// validate_network_game_config (the stream is then failed with the fault).
 void* load_network_game_config(void* user_data, const Id64* name, StreamReader& data, Allocator& allocator, u32 tag);
 void unload_network_game_config(void* user_data, void* resource, Allocator& allocator, u32 tag);
 

@@ -128,7 +128,6 @@ PhysicsProperties* load_physics_properties(const u8* bytes, u64 size, Allocator&
         read_table(reader, properties->shape_templates, 24) && read_table(reader, properties->actor_templates, 36) &&
         read_table(reader, properties->filters, 20))
         return properties;
-    log_message("physics", "physics_properties is malformed");
     allocator.delete_object(properties);
     return nullptr;
 }

@@ -17,7 +17,10 @@ void* load_physics_properties_callback(void*, const Id64*, StreamReader& data, A
     bytes.resize(static_cast<u32>(size));
     if (size > 0 && !data.read(bytes.data(), static_cast<u32>(size)))
         return nullptr;
-    return load_physics_properties(bytes.data(), size, allocator);
+    PhysicsProperties* properties = load_physics_properties(bytes.data(), size, allocator);
+    if (!properties)
+        data.mark_failed("a table runs past its data, is out of order or holds values out of range");
+    return properties;
 }
 
 void unload_physics_properties_callback(void*, void* resource, Allocator& allocator, u32) {

@@ -4,7 +4,6 @@
 
 #include "application/resources/resource_manager.h"
 #include "foundation/containers/string.h"
-#include "foundation/core/log.h"
 #include "foundation/io/stream_reader.h"
 #include "render/render_settings.h"
 #include "render/render_world_proxy.h"
@@ -25,8 +24,8 @@ const Id64& texture_type() {
     return id;
 }
 
-bool refuse(const char* why, u32 material) {
-    log_message("Material", "material resource refused: %s (material 0x%08x)", why, material);
+bool refuse(StreamReader& data, const char* why) {
+    data.mark_failed(why);
     return false;
 }
 
@@ -38,14 +37,14 @@ bool read_count(StreamReader& data, u32 record_bytes, u32& count) {
 bool read_entry(StreamReader& data, MaterialEntry& entry) {
     u32 head[2];
     if (!data.read(head, sizeof head))
-        return refuse("truncated", 0);
+        return refuse(data, "truncated");
     entry.name = head[0];
     entry.shader = head[1];
     entry.material.name = head[0];
 
     u32 count = 0;
     if (!read_count(data, binding_bytes, count))
-        return refuse("texture bindings past the end", entry.name);
+        return refuse(data, "texture bindings past the end");
     entry.tables.bindings.resize(count);
     for (MaterialTextureBinding& binding : entry.tables.bindings) {
         u8 raw[binding_bytes];
@@ -55,24 +54,24 @@ bool read_entry(StreamReader& data, MaterialEntry& entry) {
     }
 
     if (!read_count(data, variable_bytes, count))
-        return refuse("variables past the end", entry.name);
+        return refuse(data, "variables past the end");
     entry.tables.variables.resize(count);
     for (MaterialDefaultVariable& variable : entry.tables.variables)
         data.read(&variable, sizeof variable);
 
     u32 size = 0;
     if (!read_count(data, 1, size))
-        return refuse("data block past the end", entry.name);
+        return refuse(data, "data block past the end");
     entry.tables.data.resize(size);
     if (size > 0)
         data.read(entry.tables.data.data(), size);
     if (data.failed())
-        return refuse("truncated", entry.name);
+        return refuse(data, "truncated");
 
     for (const MaterialDefaultVariable& variable : entry.tables.variables) {
         const u32 bytes = material_variable_size(variable.kind);
         if (bytes > 0 && static_cast<u64>(variable.offset) + bytes > size)
-            return refuse("a variable's value lies past the data block", entry.name);
+            return refuse(data, "a variable's value lies past the data block");
     }
     return true;
 }
@@ -174,13 +173,13 @@ MaterialResource* load_material(StreamReader& data, Allocator& allocator) {
     u32 version = 0;
     u32 count = 0;
     data.read(&version, 4);
-    bool ok = read_count(data, empty_material_bytes, count) || refuse("more materials than bytes", 0);
+    bool ok = read_count(data, empty_material_bytes, count) || refuse(data, "more materials than bytes");
     for (u32 i = 0; ok && i < count; ++i) {
         MaterialEntry* entry = allocator.make_new<MaterialEntry>(allocator);
         resource->entries.push_back(entry);
         ok = read_entry(data, *entry);
         if (ok && i > 0 && entry->name < resource->entries[i - 1]->name)
-            ok = refuse("materials not sorted by name", entry->name);
+            ok = refuse(data, "materials not sorted by name");
     }
     if (ok)
         return resource;

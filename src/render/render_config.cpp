@@ -8,6 +8,7 @@
 #include "application/resources/resource_manager.h"
 #include "foundation/config/config_tree.h"
 #include "foundation/containers/murmur_hash.h"
+#include "foundation/core/log.h"
 #include "render/d3d11/render_context.h"
 #include "render/d3d11/render_device.h"
 #include "render/d3d11/render_resource_context.h"
@@ -64,24 +65,46 @@ i32 setting_int(const ConfigTree& value) {
 
 bool is_target_kind(u32 kind) { return kind <= render_resource_kind_back_buffer; }
 
+// Why the device refuses a described texture or plain render target (the
+// sizes of dependent targets are known only to the device), or null.
+const char* device_refusal(const RenderResource* resource) {
+    if (resource && resource->type == render_resource_kind_render_target)
+        return render_target_refusal(static_cast<const RenderTarget*>(resource)->description());
+    if (resource && resource->type == render_resource_kind_texture)
+        return texture_refusal(static_cast<const TextureImage*>(resource)->description());
+    return nullptr;
+}
+
 }  // namespace
 
 u32 name_id(const char* text) {
     return static_cast<u32>(murmur_hash_64(text, static_cast<u32>(std::strlen(text)), 0) >> 32);
 }
 
-u32 texture_format_from_name(const char* name) {
+namespace {
+
+// The format of a configuration's format name; -1 for unknown names.
+i32 named_format(const char* name) {
     static constexpr struct {
         const char* name;
-        u32 format;
+        i32 format;
     } formats[] = {{"R8G8B8A8", 0},      {"R32F", 1},          {"DEPTH_STENCIL", 3},
                    {"R32G32B32A32F", 9}, {"SHADOW_MAP", 10},   {"HDR_ACCUMULATION", 11},
                    {"BUFFER_32F", 12},   {"R16F", 13},         {"UNKNOWN", 15}};
     for (const auto& entry : formats)
         if (std::strcmp(entry.name, name) == 0)
             return entry.format;
-    return 0;
+    return -1;
 }
+
+}  // namespace
+
+u32 texture_format_from_name(const char* name) {
+    const i32 format = named_format(name);
+    return format < 0 ? 0 : static_cast<u32>(format);
+}
+
+bool is_texture_format_name(const char* name) { return named_format(name) >= 0; }
 
 bool static_branch_condition(const ConfigView& branch) {
     const ConfigView platform = branch.get("platform");
@@ -146,11 +169,30 @@ void RenderResourceSet::read_description(const ConfigView& description, Resource
     }
     // Every entry made from a description is owned, so a reload replaces
     // it, an entry without a resource included.
-    Entry entry{name_id(string_or(description.get("name"), "")), nullptr, 1, 0};
+    const char* name = string_or(description.get("name"), "");
+    Entry entry{name_id(name), nullptr, 1, 0};
+    const char* kind = is_text(type, "render_target") ? "render target" : "texture";
     if (is_text(type, "render_target"))
         entry.resource = make_render_target(description, parent);
     else if (is_text(type, "texture"))
         entry.resource = make_texture(description, resources, entry.shared);
+    const char* format = string_or(description.get("format"), nullptr);
+    if (entry.resource && !entry.shared && format && !is_texture_format_name(format))
+        log_message("RenderConfig", "%s \"%s\" has the unknown format \"%s\": it is made R8G8B8A8", kind, name,
+                    format);
+    if (entry.resource && entry.resource->type == render_resource_kind_dependent_render_target &&
+        !static_cast<DependentRenderTarget*>(entry.resource)->depends_on)
+        log_message("RenderConfig", "render target \"%s\" depends on \"%s\", which is not a resource of the "
+                    "configuration", name, string_or(description.get("depends_on"), ""));
+    // A description the device would refuse is named here, and its GPU
+    // resource is never asked for (create_gpu_resources).
+    if (const char* refused = entry.shared ? nullptr : device_refusal(entry.resource)) {
+        const TextureDescription d = entry.resource->type == render_resource_kind_texture
+                                         ? static_cast<const TextureImage*>(entry.resource)->description()
+                                         : static_cast<const RenderTarget*>(entry.resource)->description();
+        log_message("RenderConfig", "%s \"%s\" (%d x %d, format %u) is refused: %s", kind, name,
+                    static_cast<i32>(d.width), static_cast<i32>(d.height), d.format, refused);
+    }
     insert(entry);
 }
 
@@ -221,7 +263,7 @@ RenderResource* RenderResourceSet::make_render_target(const ConfigView& descript
 
 void RenderResourceSet::create_gpu_resources(RenderResourceContext* context) {
     for (const Entry& entry : entries_)
-        if (entry.owned && !entry.shared && entry.resource)
+        if (entry.owned && !entry.shared && entry.resource && !device_refusal(entry.resource))
             context->create(*entry.resource);
 }
 
@@ -324,7 +366,10 @@ u32 sort_mode(const char* name) {
     return sort_front_back;
 }
 
-void read_layers(const ConfigView& descriptions, Array<LayerRecord>& out, u32 depth) {
+// Calls visit(description) for every layer description of the array in
+// order, a static branch's chosen array read in its place.
+template <class Visit>
+void for_each_layer(const ConfigView& descriptions, Visit visit, u32 depth) {
     if (descriptions.type() != ConfigView::type_array || depth > max_branch_depth)
         return;
     const u32 count = descriptions.size();
@@ -332,37 +377,73 @@ void read_layers(const ConfigView& descriptions, Array<LayerRecord>& out, u32 de
         const ConfigView description = descriptions.at(static_cast<int>(i));
         if (description.type() != ConfigView::type_object)
             continue;
-        if (is_text(description.get("type"), "static_branch")) {
-            read_layers(description.get(static_branch_condition(description) ? "pass" : "fail"), out, depth + 1);
-            continue;
-        }
-        LayerRecord layer;
-        std::memset(&layer, 0, sizeof layer);
-        layer.name = name_id(string_or(description.get("name"), ""));
-        layer.resource_generator = name_id(string_or(description.get("resource_generator"), ""));
-        layer.depth_stencil_target = name_id(string_or(description.get("depth_stencil_target"), ""));
-        // Names past the eighth have no slot and are ignored.
-        const char* targets = string_or(description.get("render_targets"), "");
-        u32 slot = 0;
-        for (const char* part = targets; *targets && slot < render_target_slots;) {
-            const char* blank = std::strchr(part, ' ');
-            const u32 length = blank ? static_cast<u32>(blank - part) : static_cast<u32>(std::strlen(part));
-            layer.render_targets[slot++] = static_cast<u32>(murmur_hash_64(part, length, 0) >> 32);
-            if (!blank)
-                break;
-            part = blank + 1;
-        }
-        // A layer without a sort mode sorts front to back.
-        layer.sort = sort_mode(string_or(description.get("sort"), ""));
-        layer.max_resolve_count = int_or(description.get("max_resolve_count"), -1);
-        layer.key = static_cast<u64>(out.size() + 1) << layer_key_shift;
-        out.push_back(layer);
+        if (is_text(description.get("type"), "static_branch"))
+            for_each_layer(description.get(static_branch_condition(description) ? "pass" : "fail"), visit,
+                           depth + 1);
+        else
+            visit(description);
     }
 }
 
 }  // namespace
 
-void read_layer_array(const ConfigView& descriptions, Array<LayerRecord>& out) { read_layers(descriptions, out, 0); }
+void read_layer_array(const ConfigView& descriptions, Array<LayerRecord>& out) {
+    for_each_layer(
+        descriptions,
+        [&out](const ConfigView& description) {
+            LayerRecord layer;
+            std::memset(&layer, 0, sizeof layer);
+            layer.name = name_id(string_or(description.get("name"), ""));
+            layer.resource_generator = name_id(string_or(description.get("resource_generator"), ""));
+            layer.depth_stencil_target = name_id(string_or(description.get("depth_stencil_target"), ""));
+            // Names past the eighth have no slot and are ignored.
+            u32 slot = 0;
+            for_each_listed_name(string_or(description.get("render_targets"), ""), [&](u32 name, const char*, u32) {
+                layer.render_targets[slot++] = name;
+                return slot < render_target_slots;
+            });
+            // A layer without a sort mode sorts front to back.
+            layer.sort = sort_mode(string_or(description.get("sort"), ""));
+            layer.max_resolve_count = int_or(description.get("max_resolve_count"), -1);
+            layer.key = static_cast<u64>(out.size() + 1) << layer_key_shift;
+            out.push_back(layer);
+        },
+        0);
+}
+
+void report_unknown_layer_names(const ConfigView& layer_configs, const RenderResourceSet& resources,
+                                const ConfigView& generators) {
+    if (layer_configs.type() != ConfigView::type_object)
+        return;
+    const u32 count = layer_configs.size();
+    for (u32 i = 0; i < count; ++i) {
+        const char* config = nullptr;
+        const ConfigView layers = layer_configs.entry_at(static_cast<int>(i), &config);
+        for_each_layer(
+            layers,
+            [&](const ConfigView& description) {
+                const char* layer = string_or(description.get("name"), "");
+                const char* generator = string_or(description.get("resource_generator"), "");
+                if (*generator && (generators.type() != ConfigView::type_object || generators.get(generator).is_nil()))
+                    log_message("RenderConfig",
+                                "layer \"%s\" of layer configuration \"%s\" names the unknown resource generator "
+                                "\"%s\"",
+                                layer, config ? config : "", generator);
+                auto check = [&](u32 name, const char* text, u32 length) {
+                    if (!resources.find(name))
+                        log_message("RenderConfig",
+                                    "layer \"%s\" of layer configuration \"%s\" names the unknown render target "
+                                    "\"%.*s\"",
+                                    layer, config ? config : "", static_cast<int>(length), text);
+                    return true;
+                };
+                for_each_listed_name(string_or(description.get("render_targets"), ""), check);
+                for_each_listed_name(string_or(description.get("depth_stencil_target"), ""), check);
+            },
+            0);
+    }
+}
+
 
 LayerConfigTable::LayerConfigTable(Allocator& allocator) : allocator_(&allocator), entries_(allocator) {}
 

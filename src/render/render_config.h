@@ -24,13 +24,17 @@
 //   set.create_gpu_resources(context);
 //   record_layer_passes(context, device, set, config.layers, viewport);
 
+#include <cstring>
+
 #include "foundation/config/config_view.h"
 #include "foundation/containers/btree_map.h"
+#include "foundation/containers/murmur_hash.h"
 #include "foundation/core/array.h"
 #include "foundation/memory/trace_allocator.h"
 #include "render/d3d11/command_messages.h"
 #include "render/layer_config.h"
 #include "render/render_object.h"
+#include "render/resource_generator.h"
 
 namespace torven {
 
@@ -46,6 +50,13 @@ u32 name_id(const char* text);
 // A configuration's format name as the device's texture format (0 for
 // unknown names).
 u32 texture_format_from_name(const char* name);
+bool is_texture_format_name(const char* name);
+
+// Calls visit(id, text, length) for every name of a blank-separated list, up
+// to the first empty one ("a  b" gives a). Stops, false, when visit returns
+// false.
+template <class Visit>
+bool for_each_listed_name(const char* text, Visit visit);
 
 // Whether a static branch takes its "pass" array: "platform" (when a
 // string) must be "win", then the render settings and caps stores must
@@ -182,8 +193,8 @@ public:
     u32 output_dst;
     RenderResourceSet resources;
     // The resource generators' per-viewport state: a shader variable's name
-    // -> the address of the value that stands for it now (render thread).
-    BTreeMap<u32, const void*> variable_overrides;
+    // -> the value that stands for it now (render thread).
+    resource_generator::VariableOverrides variable_overrides;
 };
 
 // Size of a viewport's rectangle message.
@@ -197,5 +208,28 @@ void create_render_viewport(RenderWorldProxy& proxy, GameViewport& viewport);
 // render-target slots, the depth-stencil target and the resolve budget.
 void record_layer_passes(RenderContext& context, RenderDevice& device, const RenderResourceSet& resources,
                          const Array<LayerRecord>& layers, const RenderViewport& viewport);
+
+// Logs (system "RenderConfig"), by the configuration's own text, every name
+// that a layer of layer_configs gives and the configuration does not hold:
+// render and depth-stencil targets that resources lack, resource
+// generators that the "resource_generators" object lacks. Logging only.
+void report_unknown_layer_names(const ConfigView& layer_configs, const RenderResourceSet& resources,
+                                const ConfigView& generators);
+
+template <class Visit>
+bool for_each_listed_name(const char* text, Visit visit) {
+    for (const char* part = text ? text : ""; *part;) {
+        const char* blank = std::strchr(part, ' ');
+        const u32 length = blank ? static_cast<u32>(blank - part) : static_cast<u32>(std::strlen(part));
+        if (length == 0)
+            break;
+        if (!visit(static_cast<u32>(murmur_hash_64(part, length, 0) >> 32), part, length))
+            return false;
+        if (!blank)
+            break;
+        part = blank + 1;
+    }
+    return true;
+}
 
 }  // namespace torven

@@ -8,6 +8,7 @@
 
 #include "application/resources/register_resource_types.h"
 #include "application/resources/resource_manager.h"
+#include "application/resources/resource_names.h"
 #include "application/window.h"
 #include "d3d11/dxgi.h"
 #include "foundation/config/config_tree.h"
@@ -18,8 +19,10 @@
 #include "render/render_config.h"
 #include "render/render_interface.h"
 #include "render/render_settings.h"
+#include "render/render_target_dependencies.h"
 #include "render/resource_generator.h"
 #include "render/shader_library_loader.h"
+#include "render/shader_manager.h"
 
 namespace torven {
 
@@ -82,12 +85,16 @@ void RenderInterface::post_setting_values(bool settings, const ConfigView& value
     }
 }
 
-void RenderInterface::load_render_config(Id64 name, bool reload) {
+bool RenderInterface::load_render_config(Id64 name, bool reload) {
     wait_until_idle();
-    const void* blob =
-        services_.resource_manager ? services_.resource_manager->get(resource_type_id("render_config"), name) : nullptr;
+    const Id64 type = resource_type_id("render_config");
+    ResourceManager* resources = services_.resource_manager;
+    const void* blob = resources ? resources->get(type, name) : nullptr;
+    char config_name[resource_description_size];
+    describe_resource(resources ? resources->names() : nullptr, type, name, config_name);
+    bool loaded = blob != nullptr;
     if (!blob)
-        log_message("RenderInterface", "render configuration %08x%08x is not loaded", name.high, name.low);
+        log_message("RenderInterface", "%s is not loaded", config_name);
     config_root_ = blob ? ValueBlob::root(blob) : ConfigView();
     config_name_ = name;
     const ConfigView renderer = renderer_settings(services_.settings);
@@ -114,6 +121,13 @@ void RenderInterface::load_render_config(Id64 name, bool reload) {
 
     set_texture_channels(config_root_.get("texture_channels"));
 
+    char cycle[256];
+    if (find_depends_on_cycle(config_root_.get("global_resources"), cycle, sizeof cycle)) {
+        log_message("RenderInterface", "%s refused: its render targets depend on each other in a cycle: %s",
+                    config_name, cycle);
+        loaded = false;
+    }
+
     RenderResourceContext* releases = device_->new_resource_context();
     RenderResourceContext* creations = device_->new_resource_context();
     global_resources_->release_gpu_resources(releases);
@@ -136,15 +150,19 @@ void RenderInterface::load_render_config(Id64 name, bool reload) {
     // been renumbered: their passes are bound to the new ones.
     if (reload)
         shader_library_loader_->rebind_passes(*layer_configs_);
-    else
-        for_each_shader_library_group(config_root_, [this](const char* group) {
-            shader_library_loader_->load_group(group, *layer_configs_);
+    else {
+        shader_manager_->set_libraries_missing(false);
+        for_each_shader_library_group(config_root_, [this, &loaded](const char* group) {
+            loaded = shader_library_loader_->load_group(group, *layer_configs_) && loaded;
         });
+    }
 
     resource_generator::BuildParameters generators{resource_generators_, shader_manager_, creations,
                                                    services_.resource_manager, device_, services_.job_system,
                                                    global_resources_};
     resource_generators_->build(config_root_.get("resource_generators"), generators);
+    report_unknown_layer_names(config_root_.get("layer_configs"), *global_resources_,
+                               config_root_.get("resource_generators"));
 
     read_viewport_templates(config_root_.get("viewports"));
 
@@ -154,6 +172,7 @@ void RenderInterface::load_render_config(Id64 name, bool reload) {
     execute_resource_contexts(1, &creations);
     wait_for_resource_context(creations);
     wait_until_idle();
+    return loaded;
 }
 
 void RenderInterface::read_viewport_templates(const ConfigView& viewports) {
@@ -165,6 +184,7 @@ void RenderInterface::read_viewport_templates(const ConfigView& viewports) {
             const ConfigView entry = viewports.entry_at(static_cast<int>(i), &key);
             auto* made = allocator_.make_new<ViewportTemplate>(allocator_);
             made->read(entry);
+            report_unknown_viewport_names(key ? key : "", entry);
             viewport_templates_.push_back(TemplateEntry{name_id(key ? key : ""), made});
         }
     }
@@ -173,6 +193,18 @@ void RenderInterface::read_viewport_templates(const ConfigView& viewports) {
     viewport_templates_.push_back(TemplateEntry{name_id(debug_config_name), debug});
     std::sort(viewport_templates_.begin(), viewport_templates_.end(),
               [](const TemplateEntry& a, const TemplateEntry& b) { return a.name < b.name; });
+}
+
+void RenderInterface::report_unknown_viewport_names(const char* name, const ConfigView& entry) const {
+    const ConfigView layer_config = entry.get("layer_config");
+    const char* layer_text = layer_config.type() == ConfigView::type_string ? layer_config.to_string() : "";
+    if (!layer_configs_->find(name_id(layer_text)))
+        log_message("RenderConfig", "viewport \"%s\" names the unknown layer configuration \"%s\"", name,
+                    layer_text);
+    const ConfigView output = entry.get("output_rt");
+    if (output.type() == ConfigView::type_string && !global_resources_->find(name_id(output.to_string())))
+        log_message("RenderConfig", "viewport \"%s\" names the unknown render target \"%s\"", name,
+                    output.to_string());
 }
 
 void RenderInterface::release_viewport_templates() {
@@ -200,6 +232,7 @@ void RenderInterface::unload_render_config() {
     for_each_shader_library_group(config_root_,
                                   [this](const char* group) { shader_library_loader_->unload_group(group); });
     layer_configs_->clear();
+    shader_manager_->set_libraries_missing(false);
     config_root_ = ConfigView();
 }
 

@@ -152,8 +152,12 @@ public:
     const LayerConfigTable& layer_configs() const { return *layer_configs_; }
     ResourceGeneratorTable& resource_generators() { return *resource_generators_; }
 
-    // Fills the stores from the "render_config" resource of that name.
-    void load_render_config(Id64 name, bool reload);
+    // Fills the stores from the "render_config" resource of that name. False
+    // (each fault logged, naming what failed) when the resource is not
+    // loaded, its render targets depend on each other in a cycle, or a shader
+    // library group it names or a library of one is not loaded; what could
+    // be made is made all the same.
+    bool load_render_config(Id64 name, bool reload);
     void unload_render_config();
     // Reloads the configuration and applies the user's fullscreen, output
     // and resolution choice to the first window.
@@ -202,6 +206,9 @@ private:
         ViewportTemplate* viewport_template;
     };
     void read_viewport_templates(const ConfigView& viewports);
+    // Logs a template's layer configuration and output target that the
+    // configuration does not hold, by its own text.
+    void report_unknown_viewport_names(const char* name, const ConfigView& entry) const;
     void release_viewport_templates();
     // Commands 4, 5 and 7 on the render thread.
     void execute_world_command(const u8* record, u32 kind);

@@ -28,32 +28,10 @@ void refuse(const char* format, ...) {
     log_message("ResourceGenerator", "resource generator: %s", text);
 }
 
-namespace {
-
-// Calls visit with the id of every name of a blank-separated list, up to the
-// first empty one ("a  b" gives a), as split does. False when visit does.
-template <class Visit>
-bool for_each_name(const char* text, Visit visit) {
-    for (const char* part = text ? text : ""; *part;) {
-        const char* blank = std::strchr(part, ' ');
-        const u32 length = blank ? static_cast<u32>(blank - part) : static_cast<u32>(std::strlen(part));
-        if (length == 0)
-            break;
-        if (!visit(static_cast<u32>(murmur_hash_64(part, length, 0) >> 32)))
-            return false;
-        if (!blank)
-            break;
-        part = blank + 1;
-    }
-    return true;
-}
-
-}  // namespace
-
 bool read_output_names(const char* text, u32 (&slots)[max_outputs]) {
     std::memset(slots, 0, sizeof slots);
     u32 slot = 0;
-    return for_each_name(text, [&](u32 name) {
+    return for_each_listed_name(text, [&](u32 name, const char*, u32) {
         if (slot == max_outputs)
             return false;
         slots[slot++] = name;
@@ -62,10 +40,23 @@ bool read_output_names(const char* text, u32 (&slots)[max_outputs]) {
 }
 
 void read_name_list(const char* text, Array<u32>& out) {
-    for_each_name(text, [&](u32 name) {
+    for_each_listed_name(text, [&](u32 name, const char*, u32) {
         out.push_back(name);
         return true;
     });
+}
+
+bool resource_names_known(const BuildParameters& parameters, const char* names, const char* what) {
+    bool known = true;
+    for_each_listed_name(names, [&](u32 name, const char* text, u32 length) {
+        if (parameters.resources && !parameters.resources->find(name)) {
+            refuse("%s names \"%.*s\", which is not a resource of the render configuration", what,
+                   static_cast<int>(length), text);
+            known = false;
+        }
+        return true;
+    });
+    return known;
 }
 
 RenderResource* find_resource(const ExecutionRecord& record, u32 name) {

@@ -91,9 +91,16 @@ struct ModifierBase {
 };
 static_assert(sizeof(ModifierBase) == 16, "see docs/layout.md");
 
-// Per viewport: a shader variable's name -> the address of the value that
-// stands for it now (written by loops, read by the modifiers inside them).
-using VariableOverrides = BTreeMap<u32, const void*>;
+// The value that stands for a shader variable now: its address and the
+// bytes that belong to it there (a loop's element, or all of a variable that
+// is no array), which is all a reader may take.
+struct VariableOverride {
+    const void* value;
+    u32 size;
+};
+// Per viewport: a shader variable's name -> its override (written by loops,
+// read by the modifiers inside them).
+using VariableOverrides = BTreeMap<u32, VariableOverride>;
 
 // What every modifier of one viewport render receives.
 struct ExecutionRecord {
@@ -131,6 +138,13 @@ static_assert(sizeof(BuildParameters) == 56, "see docs/layout.md");
 // at most max_outputs name ids (0 = empty slot); false, with the slots
 // filled as far as they go, when there are more.
 bool read_output_names(const char* text, u32 (&slots)[max_outputs]);
+
+// True when every name of a blank-separated list (up to the first empty
+// one) is an entry of the parameters' global resources, or when there is no
+// set to check against. Each name the set lacks is logged by its text:
+// "<what> names "<name>", which is not a resource of the render
+// configuration".
+bool resource_names_known(const BuildParameters& parameters, const char* names, const char* what);
 
 // A resource named by a description, as the executing modifier binds it: the
 // set's entry resolved for the active swap chain; null when the name is 0 or

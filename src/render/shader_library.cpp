@@ -4,7 +4,6 @@
 
 #include "foundation/config/value_blob.h"
 #include "foundation/containers/murmur_hash.h"
-#include "foundation/core/log.h"
 #include "foundation/io/stream_reader.h"
 #include "render/layer_config.h"
 
@@ -76,8 +75,13 @@ struct ConditionPlacement {
     u32 target;  // byte offset in the conditions block
 };
 
+// The first fault the read of the current library met on this thread; the
+// read hands it to its stream, whose failure the loader logs.
+thread_local const char* read_fault = nullptr;
+
 bool fail(const char* why) {
-    log_message("ShaderLibrary", "Malformed shader library: %s", why);
+    if (!read_fault)
+        read_fault = why;
     return false;
 }
 
@@ -337,12 +341,13 @@ ShaderLibrary::~ShaderLibrary() {
 }
 
 ShaderLibrary* read_shader_library(StreamReader& data, Allocator& allocator) {
+    read_fault = nullptr;
     u32 version = 0;
     if (!data.read(&version, sizeof version))
         return nullptr;
     const u64 rest = data.remaining();
     if (rest > 0x7FFFFFFFu) {
-        fail("library too large");
+        data.mark_failed("library too large");
         return nullptr;
     }
     ShaderLibrary* library = allocator.make_new<ShaderLibrary>(allocator);
@@ -374,6 +379,7 @@ ShaderLibrary* read_shader_library(StreamReader& data, Allocator& allocator) {
     choice_placements.free();
     conditions.free();
     if (!read) {
+        data.mark_failed(read_fault);
         destroy_shader_library(library, allocator);
         return nullptr;
     }

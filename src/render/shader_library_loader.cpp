@@ -5,6 +5,7 @@
 
 #include "application/resources/register_resource_types.h"
 #include "application/resources/resource_manager.h"
+#include "application/resources/resource_names.h"
 #include "foundation/core/log.h"
 #include "render/render_config.h"
 #include "render/shader_manager.h"
@@ -43,15 +44,24 @@ bool ShaderLibraryLoader::load_group(const char* name, const LayerConfigTable& l
     const auto* group = resources_ ? static_cast<const ShaderLibraryGroup*>(resources_->get(
                                          resource_type_id("shader_library_group"), Id64(String(name))))
                                    : nullptr;
+    // A missing library's line names it; the templates that are then
+    // missing are not listed one by one.
     if (!group) {
-        log_message("ShaderLibraryLoader", "Shader library group %s is not loaded", name);
+        log_message("ShaderLibraryLoader", "shader_library_group \"%s\" is not loaded", name);
+        shaders_->set_libraries_missing(true);
         return false;
     }
+    bool whole = true;
     for (u64 id : group->libraries) {
         ShaderLibrary* loaded = library(id);
         if (!loaded) {
-            log_message("ShaderLibraryLoader", "Shader library %016llx of group %s is not loaded",
-                        static_cast<unsigned long long>(id), name);
+            char library_name[resource_description_size];
+            log_message("ShaderLibraryLoader", "%s of shader_library_group \"%s\" is not loaded",
+                        describe_resource(resources_ ? resources_->names() : nullptr,
+                                          resource_type_id("shader_library"), Id64(id), library_name),
+                        name);
+            shaders_->set_libraries_missing(true);
+            whole = false;
             continue;
         }
         attach_device_data(*loaded);
@@ -62,13 +72,13 @@ bool ShaderLibraryLoader::load_group(const char* name, const LayerConfigTable& l
     for (LoadedGroup& entry : groups_)
         if (std::strcmp(entry.name.c_str(), name) == 0) {
             entry.group = group;
-            return true;
+            return whole;
         }
     groups_.push_back(LoadedGroup{String(name, *this), group});
     std::sort(groups_.begin(), groups_.end(), [](const LoadedGroup& a, const LoadedGroup& b) {
         return std::strcmp(a.name.c_str(), b.name.c_str()) < 0;
     });
-    return true;
+    return whole;
 }
 
 void ShaderLibraryLoader::unload_group(const char* name) {

@@ -36,8 +36,9 @@ public:
     ShaderLibraryLoader(const ShaderLibraryLoader&) = delete;
     ShaderLibraryLoader& operator=(const ShaderLibraryLoader&) = delete;
 
-    // False (nothing registered) when the group is not loaded; libraries of
-    // the group that are not loaded are skipped.
+    // False (nothing registered) when the group is not loaded; false too
+    // when a library of the group is not loaded, which is skipped while the
+    // others are registered. Each missing piece is logged by name.
     bool load_group(const char* name, const LayerConfigTable& layer_configs);
     void unload_group(const char* name);
     // Binds the passes of every library of every loaded group to the layer

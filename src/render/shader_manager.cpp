@@ -50,7 +50,8 @@ ShaderManager::ShaderManager(RenderDevice* device, Allocator& allocator)
       templates_(*this),
       contexts_(*this),
       selectors_(*this),
-      shared_buffers_(*this) {}
+      shared_buffers_(*this),
+      reported_missing_(*this) {}
 
 ShaderManager::~ShaderManager() {
     RenderResourceContext* context = device_ ? device_->new_resource_context() : nullptr;
@@ -77,9 +78,15 @@ ShaderManager::~ShaderManager() {
     }
     selectors_.free();
     contexts_.free();
+    reported_missing_.free();
 }
 
 void ShaderManager::add_libraries(const ShaderLibrary& library) {
+    {
+        // Names missing before may be found now, or missing again.
+        ScopedLock guard(&reported_lock_);
+        reported_missing_.resize(0);
+    }
     RenderResourceContext* context = device_ ? device_->new_resource_context() : nullptr;
     TempAllocator scratch;
     Array<ShaderResources*> created(scratch);
@@ -205,6 +212,20 @@ void ShaderManager::add_selectors(const Array<ShaderSelectorRecord>& selectors) 
     }
 }
 
+void ShaderManager::report_missing(u32 selector_name, const char* name) {
+    if (libraries_missing_)
+        return;
+    ScopedLock guard(&reported_lock_);
+    for (u32 reported : reported_missing_)
+        if (reported == selector_name)
+            return;
+    reported_missing_.push_back(selector_name);
+    if (name)
+        log_message("ShaderManager", "Can't find shader template: %s", name);
+    else
+        log_message("ShaderManager", "Can't find shader template: #ID[%x]", selector_name);
+}
+
 void ShaderManager::remove_selectors(const Array<ShaderSelectorRecord>& selectors) {
     for (const ShaderSelectorRecord& selector : selectors) {
         SelectorEntry* entry = find_sorted(selectors_, selector.name);
@@ -216,10 +237,10 @@ void ShaderManager::remove_selectors(const Array<ShaderSelectorRecord>& selector
     }
 }
 
-bool ShaderManager::find_template(u32 selector_name, ShaderContext& context) {
+bool ShaderManager::find_template(u32 selector_name, ShaderContext& context, const char* name) {
     SelectorEntry* entry = find_sorted(selectors_, selector_name);
     if (!entry) {
-        log_message("ShaderManager", "Can't find shader template: %08x", selector_name);
+        report_missing(selector_name, name);
         return false;
     }
     TempAllocator scratch;

@@ -19,6 +19,7 @@
 //   ShaderContext context(allocator); shaders.find_template(name_id("mesh"), context);
 
 #include "foundation/core/array.h"
+#include "foundation/core/critical_section.h"
 #include "foundation/memory/trace_allocator.h"
 #include "render/engine_shader_variables.h"
 #include "render/shader_library.h"
@@ -74,8 +75,16 @@ public:
 
     // Copies the selector into context (a new variable block per template,
     // values carried over from the context's previous blocks). False, with
-    // the context unchanged, when the selector is not registered.
-    bool find_template(u32 selector, ShaderContext& context);
+    // the context unchanged, when the selector is not registered; that is
+    // logged once per selector until libraries are added again, by name
+    // (the caller's text, or the id as #ID[hex] without one), and not at
+    // all while a library the configuration names is missing, whose own
+    // line stands for all of its templates.
+    bool find_template(u32 selector, ShaderContext& context, const char* name = nullptr);
+    // Set by the library loader while a library group or library that the
+    // render configuration names is not loaded; cleared when the
+    // configuration is loaded again or unloaded. Main thread.
+    void set_libraries_missing(bool missing) { libraries_missing_ = missing; }
 
     SharedConstantBuffer* acquire_shared_buffer(u32 name, const ConstantBufferRecord& record);
     void release_shared_buffer(u32 name);
@@ -113,12 +122,18 @@ private:
     void release_shared_buffers(ShaderResources& resources);
     void destroy_resources(ShaderResources* resources);
     u32 context_slot(u32 context_id);
+    void report_missing(u32 selector_name, const char* name);
 
     RenderDevice* device_;
     Array<TemplateEntry> templates_;   // sorted by name
     Array<u32> contexts_;              // in order of first appearance
     Array<SelectorEntry> selectors_;   // sorted by name
     Array<SharedEntry> shared_buffers_;  // sorted by name
+    bool libraries_missing_ = false;
+    // Selectors whose absence was logged; find_template may run on several
+    // threads at once.
+    CriticalSection reported_lock_;
+    Array<u32> reported_missing_;
 };
 
 }  // namespace torven

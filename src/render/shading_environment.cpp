@@ -4,7 +4,6 @@
 
 #include "application/resources/resource_manager.h"
 #include "foundation/containers/string.h"
-#include "foundation/core/log.h"
 #include "foundation/io/stream_reader.h"
 #include "foundation/memory/temp_allocator.h"
 #include "render/render_material.h"
@@ -30,8 +29,8 @@ u32 default_block_name() {
     return id;
 }
 
-bool refuse(const char* why) {
-    log_message("ShadingEnvironment", "shading_environment resource refused: %s", why);
+bool refuse(StreamReader& data, const char* why) {
+    data.mark_failed(why);
     return false;
 }
 
@@ -71,7 +70,7 @@ bool read_blocks(StreamReader& data, ShadingEnvironmentResource& resource) {
 
 // The descriptor tables' references, checked once so that the environment
 // and its render object can trust them.
-bool check_references(const ShadingEnvironmentResource& resource) {
+bool check_references(StreamReader& data, const ShadingEnvironmentResource& resource) {
     const u32 descriptors = resource.descriptors.size();
     // Values live in the "default" block (or, without one, could only come
     // from a block of the file): no descriptor may reach past it, which also
@@ -85,17 +84,17 @@ bool check_references(const ShadingEnvironmentResource& resource) {
     for (const ShadingEnvironmentDescriptor& descriptor : resource.descriptors) {
         const u64 end = descriptor.offset + shading_descriptor_size(descriptor);
         if (end > limit || (shading_element_size(descriptor.type) == 0 && descriptor.element_count > limit))
-            return refuse("a descriptor's value lies past the variable blocks");
+            return refuse(data, "a descriptor's value lies past the variable blocks");
     }
     for (const ShadingMaterialVariable& variable : resource.material_variables)
         if (variable.descriptor >= descriptors)
-            return refuse("a material variable names a descriptor past the table");
+            return refuse(data, "a material variable names a descriptor past the table");
     const u32 slots = resource.environment_variables.size();
     for (const ShadingEnvironmentVariable& variable : resource.environment_variables) {
         if (variable.descriptor >= descriptors)
-            return refuse("an environment variable names a descriptor past the table");
+            return refuse(data, "an environment variable names a descriptor past the table");
         if (variable.slot >= slots)
-            return refuse("an environment variable's slot lies past the variable list");
+            return refuse(data, "an environment variable's slot lies past the variable list");
     }
     return true;
 }
@@ -113,12 +112,12 @@ const ShadingEnvironmentBlock* ShadingEnvironmentResource::find_block(u32 block_
 
 ShadingEnvironmentResource* load_shading_environment(StreamReader& data, Allocator& allocator) {
     auto* resource = allocator.make_new<ShadingEnvironmentResource>(allocator);
-    bool ok = data.read(&resource->materials, 8) || refuse("truncated");
-    ok = ok && (read_table(data, resource->descriptors) || refuse("descriptors past the end"));
-    ok = ok && (read_blocks(data, *resource) || refuse("variable blocks past the end"));
-    ok = ok && (read_table(data, resource->material_variables) || refuse("material variables past the end"));
-    ok = ok && (read_table(data, resource->environment_variables) || refuse("environment variables past the end"));
-    ok = ok && check_references(*resource);
+    bool ok = data.read(&resource->materials, 8) || refuse(data, "truncated");
+    ok = ok && (read_table(data, resource->descriptors) || refuse(data, "descriptors past the end"));
+    ok = ok && (read_blocks(data, *resource) || refuse(data, "variable blocks past the end"));
+    ok = ok && (read_table(data, resource->material_variables) || refuse(data, "material variables past the end"));
+    ok = ok && (read_table(data, resource->environment_variables) || refuse(data, "environment variables past the end"));
+    ok = ok && check_references(data, *resource);
     if (ok)
         return resource;
     unload_shading_environment(resource);

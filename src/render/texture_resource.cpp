@@ -1,7 +1,7 @@
 #include "render/texture_resource.h"
 
 #include "foundation/core/allocator.h"
-#include "foundation/core/log.h"
+#include "foundation/io/stream_reader.h"
 #include "render/d3d11/dds_reader.h"
 #include "render/d3d11/render_resource_context.h"
 #include "render/texture_image.h"
@@ -34,7 +34,7 @@ TextureImage* load_texture(StreamReader& data, Allocator& allocator, RenderResou
     TextureImage* image = allocator.make_new<TextureImage>(allocator);
     const char* why = "unreadable";
     if (!read_dds(*image, data, allocator, &why)) {
-        log_message("Texture", "texture refused: %s", why);
+        data.mark_failed(why);
         allocator.delete_object(image);
         return nullptr;
     }

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "application/resources/lua_resource.h"
 #include "foundation/core/array.h"
 #include "foundation/core/fatal_error.h"
 #include "foundation/core/log.h"
@@ -164,18 +165,16 @@ ScriptCallResult LuaEnvironment::load_script(const char* name) {
     u32 size = 0;
     const void* block = source_.find ? source_.find(source_.context, Id64(String(name)), size) : nullptr;
     if (!block) {
-        lua_pushfstring(L, "Script not found: %s", name);
+        lua_pushfstring(L, "lua \"%s\" is not loaded", name);
         return ScriptCallResult{LuaStack(L, lua_gettop(L) - 1), true};
     }
+    const char* chunk = nullptr;
     u32 count = 0;
-    if (size >= sizeof(u32))
-        std::memcpy(&count, block, sizeof count);
-    if (size < sizeof(u32) || count > size - sizeof(u32)) {
-        lua_pushfstring(L, "Script resource is malformed: %s", name);
+    if (!lua_resource_chunk(block, size, chunk, count)) {
+        lua_pushfstring(L, "lua \"%s\" refused: its length word runs past its data", name);
         return ScriptCallResult{LuaStack(L, lua_gettop(L) - 1), true};
     }
 
-    const char* chunk = static_cast<const char*>(block) + sizeof(u32);
     if (luaL_loadbufferx(L, chunk, count, chunk_name.data(), "t") != 0)
         return ScriptCallResult{LuaStack(L, lua_gettop(L) - 1), true};
     return protected_call(0, LUA_MULTRET);

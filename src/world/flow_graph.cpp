@@ -16,6 +16,14 @@ u32& nested_entries() {
     return count;
 }
 
+// Node runs since the outermost live instance on this thread was made.
+u32& entry_node_runs() {
+    thread_local u32 count = 0;
+    return count;
+}
+
+thread_local u64 total_node_runs = 0;
+
 }  // namespace
 
 struct FlowDepthGuard {
@@ -30,10 +38,14 @@ FlowGraphInstance::FlowGraphInstance(const u8* graph, u32 graph_size, World* wor
       variables_size_(variables_size), delayed_(delayed) {
     if (unit_)
         unit_handle_ = unit_->handle();
-    too_deep_ = ++nested_entries() > flow_max_nested_entries;
+    if (++nested_entries() == 1)
+        entry_node_runs() = 0;
+    too_deep_ = nested_entries() > flow_max_nested_entries;
 }
 
 FlowGraphInstance::~FlowGraphInstance() { --nested_entries(); }
+
+u64 flow_node_runs() { return total_node_runs; }
 
 bool FlowGraphInstance::unit_gone() const {
     return unit_ && !unit_handle_table().resolve(unit_handle_);
@@ -110,10 +122,18 @@ bool FlowGraphInstance::enter() {
         fail("nodes nested too deep (a loop without a delay?)");
         return false;
     }
-    if (++node_runs_ > flow_max_node_runs) {
-        fail("too many nodes run in one call (a loop without a delay?)");
+    if (entry_node_runs() >= flow_max_node_runs) {
+        // Logged once per outermost entry: the count goes one past the
+        // budget when it is.
+        if (entry_node_runs() == flow_max_node_runs) {
+            ++entry_node_runs();
+            fail("too many nodes run in one call (a loop without a delay?)");
+        }
+        failed_ = true;
         return false;
     }
+    ++entry_node_runs();
+    ++total_node_runs;
     return true;
 }
 

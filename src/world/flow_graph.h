@@ -7,8 +7,10 @@
 // so every read of the graph and of the variable block is checked: a node,
 // list, string or variable outside its block ends the run with one logged
 // error, as do a chain nested deeper than flow_max_depth and an entry that
-// runs more than flow_max_node_runs nodes (a loop without a delay). Main
-// thread only.
+// runs more than flow_max_node_runs nodes (a loop without a delay; the
+// entries nested inside it, such as delays of 0 run at once, count against
+// the same budget, so lists that run a node twice cannot multiply runs
+// without bound). Main thread only.
 //
 //   Array<FlowOutput> delayed(scratch);
 //   FlowGraphInstance flow(graph, size, &world, unit, vars, vars_size, &delayed);
@@ -28,13 +30,21 @@ class Unit;
 
 // Nested node runs admitted in one entry (a chain of a thousand nodes runs).
 constexpr u32 flow_max_depth = 1536;
-// Node runs admitted in one entry.
+// Node runs admitted in one entry, the entries nested inside it included.
 constexpr u32 flow_max_node_runs = 1u << 20;
 // Entries nested inside one another (a unit's flow raising another unit's,
 // a delay of 0 running at once, a spawn event): past this the inner entry
 // runs nothing, so graphs that keep triggering each other cannot exhaust
 // the stack.
 constexpr u32 flow_max_nested_entries = 64;
+
+// Timed flow events a world keeps pending at most; delays scheduled past
+// this are dropped (logged), so graphs whose delays schedule more of
+// themselves cannot grow the queue without bound.
+constexpr u32 flow_max_timed_events = 1u << 16;
+
+// Node runs of every flow entry on this thread so far.
+u64 flow_node_runs();
 
 // The extra argument of the spawn event's event data.
 constexpr u32 unit_spawn_event_argument = 0xe0a48d0bu;
@@ -139,7 +149,6 @@ private:
     i32 script_reference_ = -2;
     Array<FlowOutput>* delayed_;
     u32 depth_ = 0;
-    u32 node_runs_ = 0;
     bool failed_ = false;
     bool stopped_ = false;
     bool too_deep_ = false;  // nested inside too many entries: runs nothing

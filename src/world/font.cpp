@@ -1,5 +1,7 @@
 #include "world/font.h"
 
+#include <cmath>
+#include <cstdio>
 #include <cstring>
 
 #include "foundation/containers/text_encoding.h"
@@ -42,6 +44,31 @@ Font Font::from_block(const void* data, u32 size) {
     font.glyphs = reinterpret_cast<const FontGlyph*>(bytes + font_header_size);
     font.glyph_count = count;
     return font;
+}
+
+bool validate_font(const void* block, u32 size, char* why, u32 why_size) {
+    const auto refuse = [why, why_size](const char* text) {
+        std::snprintf(why, why_size, "%s", text);
+        return false;
+    };
+    if (!block || size < font_header_size)
+        return refuse("it is shorter than its 24-byte header");
+    const Font font = Font::from_block(block, size);
+    if (font.glyphs == nullptr)
+        return refuse("its glyph count runs past its data");
+    const auto positive = [](f32 v) { return std::isfinite(v) && v > 0; };
+    if (!positive(font.nominal_size) || !positive(font.texture_width) || !positive(font.texture_height) ||
+        !std::isfinite(font.base_height))
+        return refuse("its nominal size, base line or texture size is not a finite positive number");
+    for (u32 i = 0; i < font.glyph_count; ++i) {
+        const FontGlyph g = glyph_at(font.glyphs, i);
+        for (f32 v : {g.x, g.y, g.width, g.height, g.x_offset, g.y_offset, g.advance})
+            if (!std::isfinite(v))
+                return refuse("a glyph holds a value that is not a finite number");
+        if (i > 0 && glyph_at(font.glyphs, i - 1).code_point >= g.code_point)
+            return refuse("its glyphs' code points do not ascend");
+    }
+    return true;
 }
 
 const FontGlyph* Font::find_glyph(u32 code_point) const {

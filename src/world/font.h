@@ -10,9 +10,10 @@
 //   20 u32 glyph count G, then G glyphs of 32 bytes sorted by code point:
 //      {u32 code point, f32 x, f32 y (top left in the texture, texels),
 //       f32 width, f32 height, f32 x offset, f32 y offset, f32 advance}
-// The block is outside input: a Font made from one that is shorter than its
-// glyph count says holds no glyphs, and a font without glyphs lays out
-// nothing, so every query stays inside the block.
+// The block is outside input: the loader refuses a block validate_font
+// refuses; a Font made from one that is shorter than its glyph count says
+// holds no glyphs all the same, and a font without glyphs lays out nothing,
+// so every query stays inside the block.
 //
 // Pure views and functions: any thread, nothing allocated but the caller's
 // arrays.
@@ -61,6 +62,13 @@ struct Font {
     const FontGlyph* glyphs = nullptr;  // unaligned in the block: read through copies
     u32 glyph_count = 0;
 };
+
+// True when block (size bytes) is a font that lays text out sensibly: the
+// header and the glyph count's glyphs fit; the nominal size and the texture
+// sizes are finite and positive; every glyph value is finite; code points
+// strictly ascend (the lookup is a binary search). On false, why (why_size
+// bytes) says what is wrong. The "font" type's validate callback.
+bool validate_font(const void* block, u32 size, char* why, u32 why_size);
 
 // Appends the code point of each UTF-8 sequence of text (zero-terminated)
 // until the terminator. A byte that begins no valid sequence ends the text

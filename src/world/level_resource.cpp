@@ -90,9 +90,11 @@ const Id64& prototype_name() {
 }
 
 // Takes blob (size bytes from allocator) as the level's, or frees it when it
-// is malformed.
-LevelResource* adopt_level_blob(u8* blob, u32 size, Allocator& allocator, RenderResourceContext* context) {
+// is malformed (*why then says how).
+LevelResource* adopt_level_blob(u8* blob, u32 size, Allocator& allocator, RenderResourceContext* context,
+                                const char** why) {
     if (!well_formed(blob, size)) {
+        *why = "a table runs past its data or names a unit it does not hold";
         allocator.deallocate(blob);
         return nullptr;
     }
@@ -103,6 +105,7 @@ LevelResource* adopt_level_blob(u8* blob, u32 size, Allocator& allocator, Render
         StreamReader reader(SharedBuffer::view(buffer));
         prototype = load_unit_resource(prototype_name(), reader, allocator, context);
         if (!prototype) {
+            *why = "its prototype unit is malformed";
             allocator.deallocate(blob);
             return nullptr;
         }
@@ -123,7 +126,8 @@ LevelResource* load_level_resource(const u8* bytes, u32 size, Allocator& allocat
         return nullptr;
     u8* blob = static_cast<u8*>(allocator.allocate(size, 16));
     std::memcpy(blob, bytes, size);
-    return adopt_level_blob(blob, size, allocator, context);
+    const char* why = nullptr;
+    return adopt_level_blob(blob, size, allocator, context, &why);
 }
 
 void unload_level_resource(LevelResource* resource, Allocator& allocator, RenderResourceContext* context) {
@@ -155,14 +159,21 @@ void bring_out_level_resource(LevelResource* resource) {
 
 void* load_level_resource_callback(void*, const Id64*, StreamReader& data, Allocator& allocator, u32 tag) {
     const u64 size = data.remaining();
-    if (size < level_header_size || size > 0xffffffffu)
+    if (size < level_header_size || size > 0xffffffffu) {
+        data.mark_failed("it is shorter than its header");
         return nullptr;
+    }
     u8* blob = static_cast<u8*>(allocator.allocate(static_cast<u32>(size), 16));
     if (!data.read(blob, static_cast<u32>(size))) {
         allocator.deallocate(blob);
         return nullptr;
     }
-    return adopt_level_blob(blob, static_cast<u32>(size), allocator, resource_context_for_tag(tag));
+    const char* why = nullptr;
+    LevelResource* level =
+        adopt_level_blob(blob, static_cast<u32>(size), allocator, resource_context_for_tag(tag), &why);
+    if (!level)
+        data.mark_failed(why);
+    return level;
 }
 
 void unload_level_resource_callback(void*, void* resource, Allocator& allocator, u32 tag) {

@@ -19,6 +19,10 @@
 namespace torven {
 
 constexpr u32 particle_spawn_op_count = 11;
+
+// The spawn events one trail-by-distance operator appends in one update at
+// most; the trails of the particles after that restart where they are.
+constexpr u32 particle_max_trail_events = 1u << 14;
 constexpr u32 particle_visualise_op_count = 13;
 constexpr u32 particle_simulate_op_count = 17;
 

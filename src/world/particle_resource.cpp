@@ -130,6 +130,9 @@ public:
         return true;
     }
 
+    // Trail-by-distance operators among the programs checked.
+    u32 trail_ops() const { return trail_ops_; }
+
 private:
     template <class... Args>
     bool fail(const char* format, Args... args) {
@@ -208,6 +211,7 @@ private:
         }
         // Simulate: operators that guard a loop or own state.
         if (kind == 8) {
+            ++trail_ops_;
             const f32 density = load_f32(record + 8);
             if (!(density > 0.0f && std::isfinite(density)))
                 return fail("trail by distance needs a positive density");
@@ -217,7 +221,7 @@ private:
             const u32 n = load_u32(record + 28);
             const f32 extent = load_f32(record + 24);
             const u32 grid = ParticleHeightGrid::size_for(n);
-            if (n < 2 || grid == 0)
+            if (n < 2 || n > particle_max_grid_resolution || grid == 0)
                 return fail("height grid resolution %u is out of range", n);
             if (!(extent > 0.0f && std::isfinite(extent)))
                 return fail("height grid extent must be positive");
@@ -234,6 +238,7 @@ private:
     u32 system_count_;
     char* error_;
     u32 error_size_;
+    u32 trail_ops_ = 0;
 };
 
 // Decodes the system block at block (of block_size bytes available) without
@@ -379,6 +384,7 @@ bool ParticleResourceView::open(const void* data, u32 size) {
 
     u32 offset = 8;
     u64 effect_bytes = 0;
+    u64 update_work = 0;
     for (u32 s = 0; s < systems; ++s) {
         ParticleSystemView system;
         const char* reason = nullptr;
@@ -394,6 +400,7 @@ bool ParticleResourceView::open(const void* data, u32 size) {
         state_used = 0;
         if (!checker.check_program(system.simulate, Program::simulate, 0, state_used))
             return fail(error_text_);
+        u64 steps_per_particle = static_cast<u64>(system.spawn.count) + system.simulate.count;
         const u8* entry = system.visualisers;
         const u8* end = system.block + system.block_size;
         for (u32 v = 0; v < system.visualiser_count; ++v) {
@@ -402,6 +409,7 @@ bool ParticleResourceView::open(const void* data, u32 size) {
                 return fail("a visualiser entry lies outside its system block");
             if (!visualiser.description)
                 continue;
+            steps_per_particle += visualiser.program.count + 1ull;
             const BillboardDescription& d = *visualiser.description;
             if (d.element_count > particle_max_vertex_elements)
                 return fail("a billboard has more than 10 vertex elements");
@@ -419,12 +427,29 @@ bool ParticleResourceView::open(const void* data, u32 size) {
             if (!checker.check_program(visualiser.program, Program::visualise, d.vertex_stride, state_used))
                 return fail(error_text_);
         }
+        update_work += system.capacity * steps_per_particle +
+                       static_cast<u64>(checker.trail_ops()) * particle_max_trail_events;
+        if (update_work > particle_max_update_work) {
+            std::snprintf(error_text_, sizeof error_text_,
+                          "the systems ask for more than %llu particle-operator steps per update",
+                          static_cast<unsigned long long>(particle_max_update_work));
+            return fail(error_text_);
+        }
         offset += system.block_size;
     }
     block_ = block;
     size_ = size;
+    update_work_ = update_work;
     error_ = "";
     return true;
+}
+
+bool validate_particles_resource(const void* block, u32 size, char* why, u32 why_size) {
+    ParticleResourceView view;
+    if (view.open(block, size))
+        return true;
+    std::snprintf(why, why_size, "%s", view.error());
+    return false;
 }
 
 f32 ParticleResourceView::duration() const { return block_ ? load_f32(block_) : 0.0f; }

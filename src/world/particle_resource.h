@@ -15,7 +15,9 @@
 // it: every offset, count and size is checked against the block, every
 // operator record against its program range, every channel a record names
 // against the channel table, every vertex offset against the vertex stride,
-// and the state area against what the stateful operators need. After a
+// the state area against what the stateful operators need, and what the
+// effect asks for against the limits below (memory, the work of one update,
+// the raycasts of a height grid), so a small block cannot stall the engine. After a
 // successful open, the operators run on the block without further checks.
 // A malformed block gives false and an error text, never a crash.
 //
@@ -42,6 +44,14 @@ constexpr u32 particle_max_system_bytes = 64u << 20;  // one system's allocation
 constexpr u32 particle_max_effect_bytes = 256u << 20;  // every system of an effect
 constexpr u32 particle_max_capacity = 1u << 24;
 constexpr u32 particle_max_vertex_stride = 1024;
+// The work one update of an effect may ask for, in particle-operator steps:
+// each system's capacity times the operators that run over its particles
+// (spawn, simulate, and per billboard its visualise program and the vertex
+// pass), plus the spawn events its trail-by-distance operators may append.
+// 4 Mi steps are tens of milliseconds; compiled effects stay far below.
+constexpr u64 particle_max_update_work = 1u << 22;
+// A height grid is filled by one raycast per point on the main thread.
+constexpr u32 particle_max_grid_resolution = 256;
 
 // Vertex semantics of the render device.
 enum : u32 {
@@ -118,6 +128,12 @@ struct ParticleVisualiserView {
     ParticleProgram program;  // the description's visualise operators
 };
 
+// The "particles" type's validate callback: true when the block opens (see
+// ParticleResourceView::open); otherwise why (why_size bytes) holds the
+// view's error. The loader refuses what this refuses, so an effect is made
+// only from a block that opened once already.
+bool validate_particles_resource(const void* block, u32 size, char* why, u32 why_size);
+
 class ParticleResourceView {
 public:
     // Checks the whole block (see the file comment). False, with error()
@@ -130,6 +146,8 @@ public:
     u32 size() const { return size_; }
     f32 duration() const;
     u32 system_count() const;
+    // What one update asks for, in the steps particle_max_update_work counts.
+    u64 update_work() const { return block_ ? update_work_ : 0; }
 
     // False when index is out of range or the view is not open.
     bool system(u32 index, ParticleSystemView& out) const;
@@ -147,6 +165,7 @@ private:
 
     const u8* block_ = nullptr;
     u32 size_ = 0;
+    u64 update_work_ = 0;
     const char* error_ = "not opened";
     char error_text_[96] = {};
 };

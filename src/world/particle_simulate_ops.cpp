@@ -166,6 +166,7 @@ void run_simulate_op(const u8*& op, u8*& state, ParticleChannelCursor& cursor, c
         const u32 target = load_u32(r + 12);
         const auto* velocity = channel_array<ParticleVector>(cursor, load_u32(r + 16));
         const f32 factor = load_f32(r + 20);
+        u32 events = 0;
         for (u32 i = 0; i < cursor.live_count; ++i) {
             const Vector3 p = xyz(position[i]);
             Vector3 emit = xyz(last[i]);
@@ -175,13 +176,14 @@ void run_simulate_op(const u8*& op, u8*& state, ParticleChannelCursor& cursor, c
             const Vector3 towards = scale(sub(p, emit), step / d);
             const Vector3 v = scale(xyz(velocity[i]), factor);
             u32 steps = 0;
-            while (d > step && steps < max_trail_steps) {
+            while (d > step && steps < max_trail_steps && events < particle_max_trail_events) {
                 emit = add(emit, towards);
                 append_particle_spawn_event(*context.events, target, emit, v, 1);
                 d -= step;
                 ++steps;
+                ++events;
             }
-            set_xyz(last[i], steps == max_trail_steps ? p : emit);
+            set_xyz(last[i], d > step ? p : emit);
         }
         break;
     }

@@ -61,8 +61,13 @@ public:
         table_.push_back(TableEntry{0, nullptr});
     }
 
-    bool ok() const { return !data_.failed() && ok_; }
-    void fail() { ok_ = false; }
+    bool ok() const { return !data_.failed() && failure_ == nullptr; }
+    // Marks the unit malformed; the first reason stays.
+    void fail(const char* why = "its records do not fit together") {
+        if (!failure_)
+            failure_ = why;
+    }
+    const char* failure() const { return failure_; }
 
     u32 u32_() {
         u32 v = 0;
@@ -84,7 +89,7 @@ public:
     u32 count(u32 element_bytes) {
         const u32 n = u32_();
         if (!ok() || (element_bytes > 0 && static_cast<u64>(n) * element_bytes > data_.remaining())) {
-            fail();
+            fail("a count runs past its data");
             return 0;
         }
         return n;
@@ -117,7 +122,7 @@ public:
         if (index == 0 && allow_none)
             return nullptr;
         if (index == 0 || index >= table_.size() || table_[index].kind != kind) {
-            fail();
+            fail("a reference names no earlier record of its kind");
             return nullptr;
         }
         return table_[index].record;
@@ -126,7 +131,7 @@ public:
 private:
     StreamReader& data_;
     Array<TableEntry> table_;
-    bool ok_ = true;
+    const char* failure_ = nullptr;
 };
 
 constexpr u32 max_vertex_channels = 16;
@@ -396,8 +401,11 @@ bool read_unit(UnitReader& r, UnitResource& u, Allocator& allocator) {
     r.bytes(u.flow_variables);
     if (!r.ok())
         return false;
-    return ScriptDataStore::is_valid_image(u.data_block.data(), u.data_block.size()) &&
-           groups_valid(u.simple_animation_groups, nodes) && groups_valid(u.visibility_groups, u.meshes.size());
+    if (!ScriptDataStore::is_valid_image(u.data_block.data(), u.data_block.size()))
+        r.fail("its script data block is malformed");
+    else if (!groups_valid(u.simple_animation_groups, nodes) || !groups_valid(u.visibility_groups, u.meshes.size()))
+        r.fail("its index groups are out of order or index past their tables");
+    return r.ok();
 }
 
 RenderResourceContextLookup context_lookup = nullptr;
@@ -411,6 +419,7 @@ UnitResource* load_unit_resource(const Id64& name, StreamReader& data, Allocator
         return nullptr;
     UnitReader reader(data, allocator);
     if (!read_unit(reader, *unit, allocator) || data.failed()) {
+        data.mark_failed(reader.failure());
         allocator.delete_object(unit);
         return nullptr;
     }

@@ -308,6 +308,8 @@ private:
     Matrix4x4 debug_camera_pose_;
     ScriptDataStore data_;
     Array<WorldTimedEvent> timed_events_;
+    // A delay was dropped for want of room (flow_max_timed_events); logged once.
+    bool timed_events_full_ = false;
     Level* level_ = nullptr;
     Array<void*> retired_blocks_;
     u32 busy_depth_ = 0;

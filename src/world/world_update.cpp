@@ -5,10 +5,12 @@
 #include <cmath>
 #include <cstring>
 
+#include "foundation/core/log.h"
 #include "foundation/memory/temp_allocator.h"
 #include "animation/animation_state_machine.h"
 #include "foundation/threads/job_system.h"
 #include "render/render_world_proxy.h"
+#include "world/flow_graph.h"
 #include "world/level.h"
 #include "world/unit.h"
 #include "world/unit_handle_table.h"
@@ -261,6 +263,15 @@ void World::draw_builtin_lines() {
 }
 
 void World::push_timed_event(const WorldTimedEvent& event) {
+    if (timed_events_.size() >= flow_max_timed_events) {
+        // Logged when the queue fills, not for every delay dropped.
+        if (!timed_events_full_)
+            log_message("World", "%u timed flow events are pending: later delays are dropped (graphs whose delays "
+                                 "schedule more of themselves?)",
+                        flow_max_timed_events);
+        timed_events_full_ = true;
+        return;
+    }
     timed_events_.push_back(event);
     u32 i = timed_events_.size() - 1;
     while (i > 0) {
@@ -288,7 +299,10 @@ void World::schedule_flow_outputs(u32 unit_handle, const FlowOutput* outputs, u3
 }
 
 void World::fire_timed_events() {
-    while (timed_events_.size() > 0 && time_ > timed_events_[0].fire_time) {
+    // The events of one update run one entry's worth of nodes together at
+    // most; those left stay due for the next update.
+    const u64 budget_end = flow_node_runs() + flow_max_node_runs;
+    while (timed_events_.size() > 0 && time_ > timed_events_[0].fire_time && flow_node_runs() < budget_end) {
         const WorldTimedEvent event = timed_events_[0];
         timed_events_[0] = timed_events_[timed_events_.size() - 1];
         timed_events_.pop_back();

@@ -41,6 +41,7 @@ protected:
         broken.navigation.boxes[1].link = -1;
         project.add("level", "levels/broken", content::write_level(broken));
         project.packages.push_back({"test", {{"unit", "units/box"}, {"level", "levels/nav"}, {"level", "levels/broken"}}});
+        content::add_empty_render_config(project, test::empty_render_config);
         std::string why;
         ASSERT_TRUE(content::write_project(project, data.path(), content::ContentMode::loose, {}, &why)) << why;
     }

@@ -10,6 +10,7 @@
 #include "input/input_backend.h"
 #include "input/input_controller.h"
 #include "foundation/memory/memory.h"
+#include "support/render_config_content.h"
 #include "support/temp_directory.h"
 #include "d3d11/standin.h"
 #include "render/d3d11/d3d_render_device.h"
@@ -26,8 +27,9 @@ protected:
     void SetUp() override {
         ::setenv("XDG_CONFIG_HOME", config.path().c_str(), 1);
         ::win32::init_window_system(::win32::Backend::headless);
-        // The least settings a start needs: without a render configuration
-        // there is nothing to draw with.
+        // The least content and settings a start needs: without a render
+        // configuration there is nothing to draw with.
+        test::write_start_content(content.path(), test::empty_render_config, {"boot/main", "editor/boot"});
         content.write_file("settings.ini", render_config_line);
     }
     void TearDown() override {
@@ -107,7 +109,7 @@ TEST_F(ApplicationTest, SoundDisabledSettingIsReadAsABool) {
 }
 
 // Start-ups that cannot go on end the program with a message.
-TEST_F(ApplicationTest, StartUpWithoutRenderConfigOrBelowTheFeatureLevelIsFatal) {
+TEST_F(ApplicationTest, StartUpWithoutRenderConfigBootPackageOrFeatureLevelIsFatal) {
     struct Case {
         const char* settings;
         D3D_FEATURE_LEVEL level;
@@ -118,6 +120,11 @@ TEST_F(ApplicationTest, StartUpWithoutRenderConfigOrBelowTheFeatureLevelIsFatal)
         {"render_config = 3\n", D3D_FEATURE_LEVEL_11_0, "The setting \"render_config\" is missing or not a string"},
         {render_config_line, D3D_FEATURE_LEVEL_9_3,
          "Requires a graphics card that supports at least feature level: DX10_0"},
+        // Named, but not in the content: the message names them as given.
+        {"render_config = \"core/none\"\n", D3D_FEATURE_LEVEL_11_0,
+         "The render configuration \"core/none\" could not be loaded"},
+        {"render_config = \"core/rc\"\nboot_package = \"boot/none\"\n", D3D_FEATURE_LEVEL_11_0,
+         "The boot package \"boot/none\" could not be loaded"},
     };
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     for (const Case& c : cases) {

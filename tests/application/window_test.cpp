@@ -79,6 +79,13 @@ TEST_F(WindowTest, CreatedCentredOnTheDesktop) {
     EXPECT_EQ(w32::get_focus(), window->hwnd());
 }
 
+TEST_F(WindowTest, TitleIsTheLastOneSet) {
+    EXPECT_STREQ(w32::get_window_text(window->hwnd()), "test");
+    window->set_title("a title \xc3\xa9");
+    EXPECT_STREQ(w32::get_window_text(window->hwnd()), "a title \xc3\xa9");
+    EXPECT_STREQ(w32::get_window_text(nullptr), "");
+}
+
 TEST_F(WindowTest, MessagesReachTheListenersAsTranslated) {
     post(w32::WM_LBUTTONDBLCLK);
     post(w32::WM_XBUTTONUP, static_cast<w32::WPARAM>(w32::XBUTTON2) << 16);

@@ -11,17 +11,13 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <csignal>
 #include <string>
 #include <vector>
 
 #include "e2e_config.h"
 #include "support/free_udp_port.h"
 #include "support/temp_directory.h"
+#include "support/vantor_process.h"
 
 namespace torven {
 namespace {
@@ -39,33 +35,15 @@ struct GameRun {
 // settings put the crash report, saves and user settings) in config and its
 // output in config's output.txt.
 pid_t start_vantor(const std::vector<std::string>& arguments, const test::TempDirectory& config) {
-    const std::string log = config / "output.txt";
     test::prepare_game_config(config.path());
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        dup2(fd, STDERR_FILENO);
-        dup2(fd, STDOUT_FILENO);
-        setenv("VANTOR_HEADLESS", "1", 1);
-        setenv("XDG_CONFIG_HOME", config.path().c_str(), 1);
-        test::use_fake_input_script();
-        alarm(run_seconds);
-        std::vector<char*> argv{const_cast<char*>(VANTOR_EXECUTABLE)};
-        for (const std::string& a : arguments)
-            argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(VANTOR_EXECUTABLE, argv.data());
-        _exit(127);
-    }
-    return pid;
+    return test::start_vantor(VANTOR_EXECUTABLE, arguments, config.path(), config / "output.txt", run_seconds,
+                              &test::use_fake_input_script);
 }
 
 // Waits for the run started as pid and collects what it left in config.
 GameRun finish_vantor(pid_t pid, const test::TempDirectory& config) {
     GameRun run;
-    int status = 0;
-    if (pid > 0 && waitpid(pid, &status, 0) == pid)
-        run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    run.exit_code = test::wait_for_exit(pid);
     run.output = config.read_file("output.txt");
     run.crash_report = config.read_file("vantor_e2e/crash_report.txt");
     return run;

@@ -38,6 +38,7 @@
 #include "render/render_world_objects.h"
 #include "render/shading_environment.h"
 #include "device_image_fixture.h"
+#include "floor_scene.h"
 #include "image_test_content.h"
 #include "support/display_required.h"
 #include "support/memory_environment.h"
@@ -50,15 +51,9 @@
 namespace torven {
 namespace {
 
-namespace fs = std::filesystem;
-
 constexpr u32 width = 160;
 constexpr u32 height = 96;
 constexpr int tolerance = 3;
-
-// The camera: above the floor's near edge, looking down at its middle.
-constexpr f32 eye[3] = {0, -6, 9};
-constexpr f32 look_at[3] = {0, 8, 0};
 
 struct Box {
     f32 x, y;
@@ -102,91 +97,25 @@ std::string unit_sources_lamps() {
 // shading environment with a low sun from the side, the floor, a box that
 // casts shadows, the lamps and a package of them.
 void write_scene_sources(const std::string& folder) {
-    fs::create_directories(folder + "/test");
-    std::ofstream(folder + "/test/grey.texture") << "width = 2 height = 2 rows = [\"FFCCCCCC FFCCCCCC\" \"FFCCCCCC FFCCCCCC\"]\n";
-    std::ofstream(folder + "/test/grey.material") << "grey = { shader = \"mesh\" textures = { diffuse_map = \"test/grey\" } }\n";
+    test::write_floor_sources(folder, box_half, box_height);
+    std::ostringstream sun_direction;
+    sun_direction << "[" << sun[0] << ", " << sun[1] << ", " << sun[2] << "]";
     std::ofstream(folder + "/test/side_sun.shading_environment")
-        << "variables = {\n\tsun_direction = [" << sun[0] << ", " << sun[1] << ", " << sun[2]
-        << "]\n\tsun_color = [0.7, 0.7, 0.7]\n\tambient_color = [0.2, 0.2, 0.2]\n}\n"
-        << "materials = \"sample/lighting\"\n"
-        << "follow = [ { material = \"sun\" variable = \"sun_direction\" from = \"sun_direction\" } ]\n";
-    std::ofstream(folder + "/test/ground.unit")
-        << "nodes = [ { name = \"root\" } { name = \"slab\" parent = \"root\" position = [0, 8, -0.25] } ]\n"
-        << "meshes = [ { name = \"slab\" node = \"slab\" box = [14, 14, 0.25] material = \"grey\" } ]\n";
-    std::ofstream(folder + "/test/box.unit")
-        << "nodes = [ { name = \"root\" } { name = \"box\" parent = \"root\" position = [0, 0, " << box_height / 2
-        << "] } ]\n"
-        << "meshes = [ { name = \"box\" node = \"box\" box = [" << box_half << ", " << box_half << ", "
-        << box_height / 2 << "] material = \"grey\" cast_shadows = true } ]\n";
+        << test::lighting_environment_source(sun_direction.str(), "[0.7, 0.7, 0.7]", "[0.2, 0.2, 0.2]");
     std::ofstream(folder + "/test/lamps.unit") << unit_sources_lamps();
     std::ofstream(folder + "/test/lit_scene.package")
         << "test/grey.texture\ntest/grey.material\nsample/lighting.material\ntest/side_sun.shading_environment\n"
            "test/ground.unit\ntest/box.unit\ntest/lamps.unit\nsample/camera.unit\n";
 }
 
-bool write_content(const std::string& directory, std::string* why) {
-    content::ContentProject project;
-    if (!test::read_sample_content(project, why, std::string(), &write_scene_sources))
-        return false;
-    return content::write_project(project, directory, content::ContentMode::loose, {}, why);
-}
-
-Matrix4x4 camera_pose() {
-    const f32 along = look_at[1] - eye[1], down = eye[2] - look_at[2];
-    const f32 pitch = std::atan2(down, along);
-    return test::rotation_z_then_x(0, -pitch, eye);
-}
-
-Matrix4x4 at(f32 x, f32 y) {
-    Matrix4x4 m = matrix4x4_identity();
-    m.m[3][0] = x;
-    m.m[3][1] = y;
-    return m;
-}
-
-// Reads the back buffer of one image and tells where world points land.
-class Image {
-public:
-    Image(std::vector<std::uint8_t> rgba) : pixels(std::move(rgba)) {
-        CameraState state;
-        state.near_range = 0.1f;
-        state.far_range = 100;
-        state.vertical_fov = 0.8f;
-        RenderCamera camera(state, camera_pose());
-        camera.update(width, height, -1);
-        view_projection = matrix_product(camera.view, camera.projection);
-    }
-
-    // The mean of one channel over the 3 x 3 pixels around a floor point.
-    f32 floor_channel(f32 x, f32 y, int channel) const {
-        f32 clip[4];
-        for (int c = 0; c < 4; ++c)
-            clip[c] = x * view_projection.m[0][c] + y * view_projection.m[1][c] + view_projection.m[3][c];
-        const int px = static_cast<int>((clip[0] / clip[3] + 1) * 0.5f * width);
-        const int py = static_cast<int>((1 - clip[1] / clip[3]) * 0.5f * height);
-        EXPECT_TRUE(px >= 1 && py >= 1 && px + 1 < int(width) && py + 1 < int(height))
-            << "(" << x << ", " << y << ") is off the image";
-        f32 sum = 0;
-        for (int dy = -1; dy <= 1; ++dy)
-            for (int dx = -1; dx <= 1; ++dx) {
-                const int qx = std::clamp(px + dx, 0, int(width) - 1), qy = std::clamp(py + dy, 0, int(height) - 1);
-                sum += pixels[(std::size_t(qy) * width + qx) * 4 + channel];
-            }
-        return sum / 9;
-    }
-
-    std::vector<std::uint8_t> pixels;
-    Matrix4x4 view_projection;
-};
-
 constexpr int red = 0, blue = 2;
 
-class DeferredLightingImage : public test::DeviceImageTest {};
+class DeferredLightingImage : public test::FloorImageTest {};
 
 TEST_F(DeferredLightingImage, CascadedShadowsAndTiledPointLightsMatchTheReference) {
     test::TempDirectory folder;
     std::string why;
-    ASSERT_TRUE(write_content(folder.path(), &why)) << why;
+    ASSERT_TRUE(test::write_floor_content(folder.path(), &write_scene_sources, &why)) << why;
     ASSERT_NO_FATAL_FAILURE(start(folder.path(), width, height, "lighting", {"test/lit_scene"}, 0xB000));
     if (IsSkipped())
         return;
@@ -194,23 +123,16 @@ TEST_F(DeferredLightingImage, CascadedShadowsAndTiledPointLightsMatchTheReferenc
     const Matrix4x4 origin = matrix4x4_identity();
     units.push_back(world->spawn_unit(test::id("test/ground"), test::id("test/grey"), &origin));
     for (const Box& b : boxes) {
-        const Matrix4x4 pose = at(b.x, b.y);
+        const Matrix4x4 pose = test::floor_at(b.x, b.y);
         units.push_back(world->spawn_unit(test::id("test/box"), test::id("test/grey"), &pose));
     }
     units.push_back(world->spawn_unit(test::id("test/lamps"), &origin));
     ASSERT_EQ(units.back()->lights.size(), lamp_rows * lamp_columns);
-    const Matrix4x4 pose = camera_pose();
-    Unit* eye_unit = world->spawn_unit(test::id("sample/camera"), &pose);
-    ASSERT_EQ(eye_unit->cameras.size(), 1u);
-    ShadingEnvironment* environment = world->create_shading_environment(test::id("test/side_sun"));
-    ASSERT_NE(environment, nullptr);
-
-    draw_frames(2, eye_unit, environment);
     std::vector<std::uint8_t> pixels;
-    ASSERT_TRUE(read_back(pixels));
+    ASSERT_NO_FATAL_FAILURE(draw_floor_frames("test/side_sun", pixels));
     EXPECT_TRUE(matches_reference("deferred_lighting_160x96.ppm", pixels, tolerance));
 
-    const Image image(pixels);
+    const test::FloorImage image(pixels, width, height);
     // Each box's shadow: a floor point whose way to the sun passes through
     // the box, against one beside the box on the sun's side. Only ambient
     // light reaches the first (0.2 of the grey 204).
@@ -231,8 +153,6 @@ TEST_F(DeferredLightingImage, CascadedShadowsAndTiledPointLightsMatchTheReferenc
         EXPECT_NEAR(image.floor_channel(x, y, blue), unlit_blue, 6) << "lamp " << lamp;
     }
 
-    world->destroy_shading_environment(environment);
-    world->destroy_unit(eye_unit);
     for (Unit* unit : units)
         world->destroy_unit(unit);
 }

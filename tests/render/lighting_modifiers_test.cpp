@@ -14,6 +14,7 @@
 #include "application/resources/resource_load_request.h"
 #include "application/resources/resource_loader.h"
 #include "application/resources/resource_manager.h"
+#include "content/material_writer.h"
 #include "content/scene_source.h"
 #include "content/unit_resource_writer.h"
 #include "foundation/config/value_blob.h"
@@ -37,8 +38,11 @@
 #include "render/render_world_objects.h"
 #include "render/resource_generator.h"
 #include "render/shading_environment.h"
+#include "render/shadow_cascades.h"
 #include "world/unit_resource.h"
+#include "material_fixture.h"
 #include "render_target_fixture.h"
+#include "render_test_system.h"
 #include "shader_test_fixture.h"
 #include "support/memory_environment.h"
 
@@ -146,8 +150,8 @@ protected:
         world.objects.push_back(light);
         world.light_results.push_back(result);
     }
-    // A caster mesh in the shadow set at x.
-    void add_caster(f32 x) {
+    // A caster mesh in the shadow set at (x, y, 0).
+    void add_caster(f32 x, f32 y = 20) {
         if (!caster_material) {
             material.shader = id("caster");
             caster_material = new RenderMaterial(default_allocator(), material, &f.shaders);
@@ -163,7 +167,7 @@ protected:
         mesh->materials.push_back(caster_material);
         mesh->bind_materials();
         CullObject record{};
-        const Matrix4x4 pose = at(x, 20, 0);
+        const Matrix4x4 pose = at(x, y, 0);
         std::memcpy(record.world, &pose, sizeof pose);
         for (int j = 0; j < 3; ++j) {
             record.box_min[j] = -1;
@@ -224,6 +228,58 @@ protected:
         const BuildParameters parameters{&table, &f.shaders, nullptr, nullptr, &f.device, &jobs, &resources};
         return reader(ValueBlob::root(blob.data()).get("m"), parameters);
     }
+    // A modifier of any type, branches and loops included, built into
+    // `generator`.
+    ModifierBase* build(const std::string& text) {
+        blobs.push_back(condition_blob(text));
+        std::vector<std::uint8_t>& blob = blobs.back();
+        EXPECT_TRUE(ValueBlob::relocate(blob.data(), static_cast<u32>(blob.size())));
+        const BuildParameters parameters{&table, &f.shaders, nullptr, nullptr, &f.device, &jobs, &resources};
+        u32 sequence = 0;
+        EXPECT_TRUE(create_modifier(generator, generator.modifiers, ValueBlob::root(blob.data()).get("m"),
+                                    parameters, sequence));
+        return generator.modifiers.empty() ? nullptr : generator.modifiers.back();
+    }
+    // The environment's variables and their values as the content tool
+    // writes them from settings text, and the render side receives them.
+    void use_variables(const std::string& text) {
+        content::ShadingEnvironmentSource source;
+        std::string why;
+        ASSERT_TRUE(content::parse_shading_environment_source(text, source, &why)) << why;
+        const std::vector<std::uint8_t> bytes = content::write_shading_environment(source);
+        BytesReader reader(bytes);
+        ShadingEnvironmentResource* resource = load_shading_environment(*reader, default_allocator());
+        ASSERT_NE(resource, nullptr);
+        environment.descriptors = resource->descriptors;
+        const ShadingEnvironmentBlock* block = resource->find_block(id("default"));
+        ASSERT_NE(block, nullptr);
+        environment.raw_block.resize(block->size);
+        std::memcpy(environment.raw_block.data(), resource->block_data.data() + block->start, block->size);
+        unload_shading_environment(resource);
+    }
+    // Casters at y = 1, 8, 30 and 100, a sun straight down, the environment
+    // variables of the settings text, and a loop over "ranges" whose one
+    // cascade slice (from 0 to depth_end of its own) takes its depth range
+    // from the loop's "range".
+    ModifierBase* loop_of_cascades(const std::string& variables, f32 depth_end) {
+        for (f32 y : {1.0f, 8.0f, 30.0f, 100.0f})
+            add_caster(0, y);
+        environment_material("sun_material", "sun").context.set_vector3(id("sun_direction"), Vector3{0, 0, -1});
+        use_variables("variables = { " + variables + " }");
+        return build(R"(m = {type = "loop" count_variable = "ranges"
+            indexed_variables = [{source_array = "ranges" variable = "range"}]
+            modifiers = [{type = "cascaded_shadow_mapping" light_direction = "sun_material:sun_direction"
+                          slices = [{output = "cascades" depth_range = "range" depth_start = 0 depth_end = )" +
+                     std::to_string(depth_end) + R"(
+                                     cutter_material = "" mask_material = "" viewport = [0, 0, 1, 1]}]}]})");
+    }
+    // The draws of each context, in context order.
+    std::vector<u32> draws_per_context(const std::vector<DispatchRecord>& dispatched) {
+        std::vector<u32> draws(contexts.size());
+        for (const DispatchRecord& record : dispatched)
+            draws[record.context] += record.kind == render_message_draw;
+        return draws;
+    }
     void destroy(ModifierBase* modifier) {
         if (!modifier)
             return;
@@ -265,6 +321,7 @@ protected:
     RenderTarget second_cascades = make_target(1024, 1024);
     RenderResourceSet resources{default_allocator()};
     ResourceGeneratorTable table{default_allocator()};
+    ResourceGenerator generator{table, 0};
     std::vector<std::vector<std::uint8_t>> blobs;
     Array<RenderContext*> contexts{default_allocator()};
     VariableOverrides overrides{default_allocator()};
@@ -580,6 +637,71 @@ TEST_F(LightingTest, ASunAlongTheXAxisStillCastsShadows) {
         draws += record.kind == render_message_draw;
     EXPECT_EQ(draws, 1u);
     destroy(modifier);
+}
+
+// A slice spanning half of its 2048-texel-wide output has texels of 2r /
+// 1024 across: a camera moved by less than one of them (but by more than
+// one texel of the whole output) leaves the snapped light position where it
+// was.
+TEST_F(LightingTest, ASliceSnapsToItsOwnTexels) {
+    // Straight down: the light's x axis is the world's -y, its up axis x.
+    const Vector3 down{0, 0, -1};
+    environment_material("sun_material", "sun").context.set_vector3(id("sun_direction"), down);
+    ModifierBase* modifier = read(&read_cascaded_shadow_mapping, R"(m = {
+        light_direction = "sun_material:sun_direction"
+        slices = [{output = "cascades" depth_start = 0 depth_end = 10 cutter_material = "" mask_material = ""
+                   viewport = [0.0, 0.0, 0.5, 1.0]}]})");
+    ASSERT_NE(modifier, nullptr);
+    const auto& slice = static_cast<CascadedShadowMapping*>(modifier)->slices[0];
+    auto place_camera = [&](f32 y) {
+        camera.pose = at(0, y, 0);
+        camera.update(1280, 720, -1);
+    };
+    // Far down the world's -y, so that the light position's x coordinate
+    // (along -y) is positive and snapping rounds it down.
+    place_camera(-1000);
+    const CascadeFit unsnapped = fit_cascade(camera, down, 0, 10, 0, 0);
+    const f32 texel = 2 * unsnapped.radius / 1024;
+    const f32 x = unsnapped.light_pose.m[3][0] * unsnapped.x_axis.x + unsnapped.light_pose.m[3][1] * unsnapped.x_axis.y;
+    // Start a tenth of a texel into one, then move seven tenths along x.
+    const f32 start_y = -1000 + (std::fmod(x, texel) - 0.1f * texel);
+    place_camera(start_y);
+    run(*modifier);
+    const Matrix4x4 before = slice.light_pose;
+    place_camera(start_y - 0.7f * texel);
+    run(*modifier);
+    EXPECT_NEAR(slice.light_pose.m[3][0], before.m[3][0], 1e-3f);
+    EXPECT_NEAR(slice.light_pose.m[3][1], before.m[3][1], 1e-3f);
+    EXPECT_NEAR(slice.light_pose.m[3][2], before.m[3][2], 1e-3f);
+    // And the position sits on a whole texel of the slice.
+    const f32 snapped = -before.m[3][1];
+    EXPECT_NEAR(snapped - texel * std::round(snapped / texel), 0, 1e-3f);
+    destroy(modifier);
+}
+
+// A loop over a four-element array of ranges, written by the content tool,
+// runs its cascade four times, each with the range of its element: the
+// casters at y = 1, 8, 30 and 100 fall one after another into the light
+// boxes of the growing ranges (a slice's box reaches from the camera to
+// about twice its range's end).
+TEST_F(LightingTest, ALoopRunsOnceForEveryElementOfItsArray) {
+    ModifierBase* loop = loop_of_cascades("ranges = [[0, 1], [0, 5], [0, 20], [0, 60]]", 1);
+    ASSERT_NE(loop, nullptr);
+    EXPECT_EQ(draws_per_context(run(*loop)), (std::vector<u32>{0, 1, 2, 3, 4}))
+        << "the generator's context, then one per iteration";
+}
+
+// A depth range must be two floats: read from a loop over scalars (four
+// bytes an element, the last at the end of the environment's block) it is
+// refused, once, and the slice keeps its own range.
+TEST_F(LightingTest, ADepthRangeShorterThanTwoFloatsIsRefusedOnce) {
+    ModifierBase* loop = loop_of_cascades("ranges = [20, 20, 20, 20]", 5);
+    ASSERT_NE(loop, nullptr);
+    LogCapture capture("ResourceGenerator");
+    EXPECT_EQ(draws_per_context(run(*loop)), (std::vector<u32>{0, 2, 2, 2, 2}));
+    run(*loop);
+    ASSERT_EQ(LogCapture::lines().size(), 1u);
+    EXPECT_NE(LogCapture::lines()[0].find("depth range"), std::string::npos) << LogCapture::lines()[0];
 }
 
 TEST_F(LightingTest, MalformedDescriptionsAreRefused) {

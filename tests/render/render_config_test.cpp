@@ -128,7 +128,9 @@ TEST_F(RenderConfigTest, GlobalResourcesFollowBranchesAndAlignments) {
         EXPECT_EQ(made->width, c.width) << c.name;
         EXPECT_EQ(made->height, c.height) << c.name;
     }
-    EXPECT_EQ(renderer().device().dependent_target_count(), 4u) << "every target made per swap chain";
+    // "zero_align" (height -1) and "sized" (no format) are logged as refused
+    // and not handed to the device.
+    EXPECT_EQ(renderer().device().dependent_target_count(), 2u) << "every target the device makes, per swap chain";
     EXPECT_EQ(target("aligned")->format, texture_format_r16f);
     auto* half = static_cast<DependentRenderTarget*>(target("half"));
     EXPECT_EQ(half->type, render_resource_kind_dependent_render_target);
@@ -216,7 +218,8 @@ TEST_F(RenderConfigTest, RenderViewportsOwnCopiesOfTheTemplateResources) {
     RenderResource* scratch = render->resources.find(name_id("scratch"));
     ASSERT_NE(scratch, nullptr);
     EXPECT_NE(scratch, view->resources.find(name_id("scratch"))) << "an object of its own";
-    EXPECT_EQ(renderer().device().dependent_target_count(), 4u + 2u) << "the viewport's targets were created";
+    // Its "scratch" has no format: only "follower" goes to the device.
+    EXPECT_EQ(renderer().device().dependent_target_count(), 2u + 1u) << "the viewport's targets were created";
     auto* follower = static_cast<DependentRenderTarget*>(
         static_cast<Texture*>(render->resources.find(name_id("follower"))));
     EXPECT_EQ(follower->depends_on, scratch) << "sized from its own copy";
@@ -233,7 +236,7 @@ TEST_F(RenderConfigTest, RenderViewportsOwnCopiesOfTheTemplateResources) {
     world.return_frame(filled);
     world.return_frame(proxy.exchange_frame(nullptr));
     renderer().execute_and_release_resource_context(context);
-    EXPECT_EQ(renderer().device().dependent_target_count(), 4u) << "and released with the viewport";
+    EXPECT_EQ(renderer().device().dependent_target_count(), 2u) << "and released with the viewport";
 }
 
 TEST_F(RenderConfigTest, LayerPassesAreRecordedPerLayer) {

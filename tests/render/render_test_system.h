@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,9 @@
 #include "foundation/config/config_tree.h"
 #include "foundation/config/value_blob.h"
 #include "foundation/core/log.h"
+#include "foundation/io/memory_input_buffer.h"
+#include "foundation/io/shared_buffer.h"
+#include "foundation/io/stream_reader.h"
 #include "foundation/memory/memory.h"
 #include "foundation/threads/job_system.h"
 #include "foundation/threads/thread_pool.h"
@@ -31,7 +35,8 @@
 
 namespace torven::test {
 
-// Log lines of one system, captured while the object lives.
+// Log lines of one system, captured while the object lives; with a null
+// system, the lines of every system as "[system] message".
 class LogCapture {
 public:
     explicit LogCapture(const char* system) {
@@ -47,7 +52,9 @@ public:
 
 private:
     static void sink(const char* system, const char* message) {
-        if (std::string(system) == system_)
+        if (!system_)
+            lines().push_back(std::string("[") + system + "] " + message);
+        else if (std::string(system) == system_)
             lines().push_back(message);
     }
     static inline const char* system_ = "";
@@ -126,6 +133,22 @@ public:
     RenderInterface* renderer = nullptr;
     RecordingRenderDevice* device = nullptr;
 };
+
+// A resource of that type and name as its load callback makes it from bytes,
+// stored as the loader hands a finished load back.
+template <class Load>
+void add_resource(ResourceManager& manager, const char* type, const char* name, const std::vector<std::uint8_t>& bytes,
+                  Load load) {
+    MemoryInputBuffer input(bytes.data(), static_cast<u32>(bytes.size()));
+    StreamReader reader(SharedBuffer::view(input));
+    ResourceLoadRequest request;
+    request.type = resource_type_id(type);
+    request.name = Id64(String(name));
+    request.allocator = &manager;
+    request.result = load(nullptr, &request.name, reader, manager, 0);
+    ASSERT_NE(request.result, nullptr) << name;
+    manager.complete(request);
+}
 
 // A value tree from a few lines of code: tree["a"] = 1 and so on.
 inline void set(ConfigTree& tree, i32 value) {

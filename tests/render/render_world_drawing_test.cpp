@@ -32,6 +32,7 @@
 namespace torven {
 namespace {
 
+using test::add_resource;
 using test::set;
 
 ConfigTree& add_layer(ConfigTree& list, const char* name, const char* sort) {
@@ -89,21 +90,6 @@ std::vector<std::uint8_t> library_bytes() {
     std::string why;
     EXPECT_TRUE(content::write_shader_library(desc, bytes, &why)) << why;
     return bytes;
-}
-
-// A resource as the loader hands a finished load back.
-template <class Load>
-void add_resource(ResourceManager& manager, const char* type, const char* name, const std::vector<std::uint8_t>& bytes,
-                  Load load) {
-    MemoryInputBuffer input(bytes.data(), static_cast<u32>(bytes.size()));
-    StreamReader reader(SharedBuffer::view(input));
-    ResourceLoadRequest request;
-    request.type = resource_type_id(type);
-    request.name = Id64(String(name));
-    request.allocator = &manager;
-    request.result = load(nullptr, &request.name, reader, manager, 0);
-    ASSERT_NE(request.result, nullptr) << name;
-    manager.complete(request);
 }
 
 Matrix4x4 at(f32 x, f32 y, f32 z) {

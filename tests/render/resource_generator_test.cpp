@@ -225,7 +225,8 @@ TEST_F(GeneratorTest, LoopChildrenGetConsecutiveNumbersAndSeeEachElement) {
 
     EXPECT_EQ(draw_sequences(), (std::vector<u32>{1, 2, 3, 4, 5, 6, 8}));
     ASSERT_TRUE(overrides.contains(id("direction")));
-    EXPECT_EQ(overrides.find(id("direction"))->value, render_side.raw_block.data() + 16 + 24);
+    EXPECT_EQ(overrides.find(id("direction"))->value.value, render_side.raw_block.data() + 16 + 24);
+    EXPECT_EQ(overrides.find(id("direction"))->value.size, 12u);
     environment = nullptr;
 }
 
@@ -246,8 +247,9 @@ TEST_F(GeneratorTest, LoopOverridesStepByTheElementSize) {
     for (u32 e = 0; e < 3; ++e) {
         render_side.descriptors[0].element_count = e + 1;
         run();
-        EXPECT_EQ(overrides.find(id("d"))->value, render_side.raw_block.data() + 16 + 12 * e) << e;
-        EXPECT_EQ(overrides.find(id("m"))->value, render_side.raw_block.data()) << e;
+        EXPECT_EQ(overrides.find(id("d"))->value.value, render_side.raw_block.data() + 16 + 12 * e) << e;
+        EXPECT_EQ(overrides.find(id("m"))->value.value, render_side.raw_block.data()) << e;
+        EXPECT_EQ(overrides.find(id("m"))->value.size, 0u) << "a type without elements: nothing to read";
         EXPECT_FALSE(overrides.contains(id("o")));
     }
     environment = nullptr;
@@ -292,6 +294,29 @@ TEST_F(GeneratorTest, FullscreenPassBindsItsTargetsClearsAndDraws) {
     EXPECT_EQ(values[1], 600.0f);
     EXPECT_FLOAT_EQ(values[2], 1.0f / 800.0f);
     EXPECT_FLOAT_EQ(values[3], 1.0f / 600.0f);
+}
+
+// A material the shading environment does not hold: the pass binds its
+// targets and draws nothing, and says so once, by the material's name.
+TEST_F(GeneratorTest, FullscreenPassNamesAMaterialTheEnvironmentLacksOnce) {
+    ShadingEnvironment game_side(default_allocator());
+    RenderShadingEnvironment render_side(default_allocator(), game_side);
+    environment = &render_side;
+    ASSERT_TRUE(build(generator(R"({type = "fullscreen_pass" material = "no_such_material" output = "hdr"})")));
+    LogCapture log("ResourceGenerator");
+    for (int frame = 0; frame < 2; ++frame) {
+        u32 draws = 0, targets = 0;
+        for (const DispatchRecord& record : run()) {
+            draws += record.kind == render_message_draw;
+            targets += record.kind == render_message_set_render_target;
+        }
+        EXPECT_EQ(draws, 0u);
+        EXPECT_EQ(targets, 8u);
+    }
+    EXPECT_EQ(LogCapture::lines(),
+              std::vector<std::string>{"resource generator: a full-screen pass's material \"no_such_material\" is "
+                                       "not a material of the shading environment; the pass draws nothing"});
+    environment = nullptr;
 }
 
 TEST_F(GeneratorTest, FullscreenPassWithoutClearFlagsRecordsNoClear) {
@@ -372,7 +397,6 @@ TEST_F(GeneratorTest, MalformedDescriptionsAreRefusedAndTheRestIsBuilt) {
         R"({type = "fullscreen_pass" shader = "blit" output = "hdr" input = "missing"})",
         R"({type = "fullscreen_pass" shader = "blit" output = "hdr" depth_stencil_target = "missing"})",
         R"({type = "fullscreen_pass" shader = "blit" output = "a b c d e f g h i"})",
-        R"({type = "fullscreen_pass" shader = "no_such_shader" output = "hdr"})",
         R"({type = "fullscreen_pass" shader = "blit"})",
         R"({type = "compute_kernel" shader = "cs" thread_count_x = "missing" thread_count_y = 1 thread_count_z = 1})",
         R"({type = "compute_kernel" shader = "cs" thread_count_x = 1 thread_count_y = 1 thread_count_z = 1
@@ -392,6 +416,14 @@ TEST_F(GeneratorTest, MalformedDescriptionsAreRefusedAndTheRestIsBuilt) {
         EXPECT_EQ(modifier(0).type, modifier_fullscreen_pass) << description;
         ASSERT_FALSE(LogCapture::lines().empty()) << description;
         EXPECT_NE(LogCapture::lines()[0].find("resource generator: "), std::string::npos) << description;
+    }
+    // A shader that is not registered: the shader manager's one line names it.
+    {
+        LogCapture log("ShaderManager");
+        EXPECT_FALSE(build(generator(std::string(R"({type = "fullscreen_pass" shader = "no_such_shader"
+            output = "hdr"})") + pass)));
+        EXPECT_EQ(table.find(id("gen"))->modifiers.size(), 1u);
+        EXPECT_EQ(LogCapture::lines(), std::vector<std::string>{"Can't find shader template: no_such_shader"});
     }
     EXPECT_FALSE(build("resource_generators = { gen = { } }"));
     EXPECT_TRUE(table.find(id("gen"))->modifiers.empty());

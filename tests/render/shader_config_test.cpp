@@ -36,8 +36,9 @@ protected:
         content::ShaderLibraryDesc desc;
         desc.templates = {shader_template("mesh", {}, {}, {"opaque", "nowhere"})};
         desc.selectors = {{"mesh", {{"default", {"mesh"}}}}};
-        add("shader_library", "core/base", library_bytes(desc));
-        add("shader_library_group", "core/shaders", content::write_shader_library_group({"core/base"}));
+        add_resource(system.manager, "shader_library", "core/base", library_bytes(desc), &load_shader_library_callback);
+        add_resource(system.manager, "shader_library_group", "core/shaders", content::write_shader_library_group({"core/base"}),
+                            &load_shader_library_group_callback);
         system.add_render_config("test/render", config_with(0));
         system.start();
         system.renderer->load_render_config(Id64(String("test/render")), false);
@@ -49,21 +50,6 @@ protected:
         system.manager.unload(resource_type_id("shader_library_group"), Id64(String("core/shaders")), system.manager);
         system.manager.unload(resource_type_id("shader_library"), Id64(String("core/base")), system.manager);
         system.stop();
-    }
-
-    // A resource of that type and name as its load callback makes it.
-    void add(const char* type, const char* name, const std::vector<std::uint8_t>& bytes) {
-        MemoryInputBuffer input(bytes.data(), static_cast<u32>(bytes.size()));
-        StreamReader reader(SharedBuffer::view(input));
-        ResourceLoadRequest request;
-        request.type = resource_type_id(type);
-        request.name = Id64(String(name));
-        request.allocator = &system.manager;
-        request.result = std::string(type) == "shader_library"
-                             ? load_shader_library_callback(nullptr, nullptr, reader, system.manager, 0)
-                             : load_shader_library_group_callback(nullptr, nullptr, reader, system.manager, 0);
-        ASSERT_NE(request.result, nullptr);
-        system.manager.complete(request);
     }
 
     const ShaderPassLayer& pass(u32 index) {

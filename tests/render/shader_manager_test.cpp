@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <string>
+#include <vector>
+
 #include "render/d3d11/command_messages.h"
+#include "render_test_system.h"
 #include "shader_test_fixture.h"
 #include "support/memory_environment.h"
 
@@ -123,6 +128,32 @@ TEST(ShaderManager, SelectorsFollowTheRenderCaps) {
     EXPECT_EQ((*f.shaders.selector(id("matching")))[1].shader, nullptr);
     f.shaders.remove_selectors(library->selectors);
     EXPECT_EQ(f.shaders.selector_count(), 0u);
+}
+
+// A selector that is not registered is logged once, by the name the
+// caller gives or as #ID[hex] without one; not while a library is missing
+// (its own line stands for its templates); again after libraries change.
+TEST(ShaderManager, AMissingTemplateIsLoggedOnceByName) {
+    ShaderFixture f;
+    ASSERT_NE(f.add(two_templates()), nullptr);
+    ShaderContext context(default_allocator());
+    LogCapture log("ShaderManager");
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_FALSE(f.shaders.find_template(id("absent"), context, "absent"));
+        EXPECT_FALSE(f.shaders.find_template(id("nameless"), context));
+    }
+    char nameless[64];
+    std::snprintf(nameless, sizeof nameless, "Can't find shader template: #ID[%x]", id("nameless"));
+    EXPECT_EQ(LogCapture::lines(), (std::vector<std::string>{"Can't find shader template: absent", nameless}));
+
+    LogCapture::lines().clear();
+    ASSERT_NE(f.add(two_templates()), nullptr);
+    f.shaders.set_libraries_missing(true);
+    EXPECT_FALSE(f.shaders.find_template(id("absent"), context, "absent"));
+    EXPECT_TRUE(LogCapture::lines().empty());
+    f.shaders.set_libraries_missing(false);
+    EXPECT_FALSE(f.shaders.find_template(id("absent"), context, "absent"));
+    EXPECT_EQ(LogCapture::lines(), std::vector<std::string>{"Can't find shader template: absent"});
 }
 
 }  // namespace

@@ -58,6 +58,49 @@ TEST(ShadingEnvironmentResource, ElementSizes) {
     EXPECT_EQ(shading_descriptor_size({2, 2, 0, 0}), 24u) << "a vector3 of two elements";
 }
 
+// The settings text of a variable decides its descriptor's type and element
+// count; the values follow one another in the block.
+TEST(ShadingEnvironmentResource, SourceTextWritesScalarsVectorsAndArrays) {
+    struct Case {
+        const char* value;
+        u32 type, count;
+        std::vector<f32> values;
+    };
+    const Case cases[] = {
+        {"2", 0, 1, {2}},
+        {"[1, 2, 3]", 2, 1, {1, 2, 3}},
+        {"[1, 2, 3, 4]", 4, 4, {1, 2, 3, 4}},
+        {"[[5], [6]]", 4, 2, {5, 6}},
+        {"[[0, 8], [8, 22]]", 5, 2, {0, 8, 8, 22}},
+        {"[[1, 2, 3], [4, 5, 6], [7, 8, 9]]", 6, 3, {1, 2, 3, 4, 5, 6, 7, 8, 9}},
+    };
+    for (const Case& c : cases) {
+        content::ShadingEnvironmentSource source;
+        std::string why;
+        ASSERT_TRUE(content::parse_shading_environment_source(std::string("variables = { v = ") + c.value + " }",
+                                                              source, &why))
+            << c.value << ": " << why;
+        ShadingEnvironmentResource* resource = load_bytes(content::write_shading_environment(source));
+        ASSERT_NE(resource, nullptr) << c.value;
+        ASSERT_EQ(resource->descriptors.size(), 1u);
+        EXPECT_EQ(resource->descriptors[0].type, c.type) << c.value;
+        EXPECT_EQ(resource->descriptors[0].element_count, c.count) << c.value;
+        std::vector<f32> stored(c.values.size());
+        std::memcpy(stored.data(), resource->block_data.data() + resource->find_block(id32("default"))->start,
+                    stored.size() * sizeof(f32));
+        EXPECT_EQ(stored, c.values) << c.value;
+        unload_shading_environment(resource);
+    }
+    for (const char* wrong : {"variables = { v = [] }", "variables = { v = [[1, 2], [3]] }",
+                              "variables = { v = [[1, 2, 3, 4]] }", "variables = { v = [1, [2]] }",
+                              "variables = { v = [1, 2, 3, 4] }\nfollow = [ { material = \"m\" variable = \"x\" "
+                              "from = \"v\" } ]"}) {
+        content::ShadingEnvironmentSource source;
+        std::string why;
+        EXPECT_FALSE(content::parse_shading_environment_source(wrong, source, &why)) << wrong;
+    }
+}
+
 TEST(ShadingEnvironmentResource, RefusesMalformedFiles) {
     const struct {
         const char* what;

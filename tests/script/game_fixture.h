@@ -1,6 +1,7 @@
 #pragma once
-// A running application (headless, on a temporary content folder) whose game
-// is MyGame over scripts held in memory, for the game layer's tests.
+// A running application (headless, on a temporary content folder that holds
+// an empty render configuration) whose game is MyGame over scripts held in
+// memory, for the game layer's tests.
 
 #include <gtest/gtest.h>
 
@@ -15,6 +16,7 @@
 #include "foundation/memory/memory.h"
 #include "script/my_game.h"
 #include "script_test_support.h"
+#include "support/render_config_content.h"
 #include "support/temp_directory.h"
 
 namespace torven::test {
@@ -37,6 +39,7 @@ protected:
         g_scripts = &scripts;
         ::setenv("XDG_CONFIG_HOME", config.path().c_str(), 1);
         ::win32::init_window_system(::win32::Backend::headless);
+        write_start_content(data.path());
     }
     void TearDown() override {
         stop();

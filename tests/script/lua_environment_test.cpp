@@ -147,10 +147,10 @@ TEST_F(LuaEnvironmentTest, CompileErrorsAndMissingOrMalformedScriptsFailWithOneM
         const char* message;
     } cases[] = {
         {"syntax", "syntax.lua:1:"},
-        {"missing", "Script not found: missing"},
-        {"short", "Script resource is malformed: short"},
-        {"overlong", "Script resource is malformed: overlong"},
-        {"empty", "Script resource is malformed: empty"},
+        {"missing", "lua \"missing\" is not loaded"},
+        {"short", "lua \"short\" refused: its length word runs past its data"},
+        {"overlong", "lua \"overlong\" refused: its length word runs past its data"},
+        {"empty", "lua \"empty\" refused: its length word runs past its data"},
     };
     lua_State* L = environment.state();
     for (const auto& c : cases) {

@@ -130,6 +130,7 @@ TEST_F(MyGameTest, TheSampleGameRunsAndShutsDown) {
         scripts.add(fs::relative(entry.path(), VANTOR_SAMPLE_CONTENT).replace_extension().string(),
                     test::read_text(entry.path()));
     }
+    test::write_start_content(data.path(), "core/render", {"boot"});
     data.write_file("settings.ini", test::read_text(fs::path(VANTOR_SAMPLE_CONTENT) / "settings.ini"));
     start();
     EXPECT_EQ(run_frames(20), 20);
@@ -159,7 +160,7 @@ const FatalCase fatal_cases[] = {
     {"no init", "x = 1", "boot_script = \"main\"\n", "attempt to call a nil value\nstack traceback:\n"},
     {"compile", "function init(", "boot_script = \"main\"\n", "main.lua:1: "},
     {"boot script run", "error('at load')", "boot_script = \"main\"\n", "main.lua:1: at load\nstack traceback:\n"},
-    {"missing boot script", "", "boot_script = \"nowhere\"\n", "Script not found: nowhere"},
+    {"missing boot script", "", "boot_script = \"nowhere\"\n", "lua \"nowhere\" is not loaded"},
     {"no boot script setting", "", "", "The setting boot_script names no script"},
     {"shutdown", "function init() end function update() Application.quit() end function render() end "
                  "function shutdown() error('shutdown failed') end",

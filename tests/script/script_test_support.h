@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -65,7 +66,10 @@ public:
     }
 
 private:
+    // Worker threads (the save system's among them) log too: one line at a time.
     static void sink(const char* system, const char* message) {
+        static std::mutex lock;
+        const std::lock_guard<std::mutex> held(lock);
         lines().push_back(std::string(system) + ": " + message);
         if (std::getenv("SCRIPT_TEST_LOG"))
             std::fprintf(stderr, "[%s] %s\n", system, message);

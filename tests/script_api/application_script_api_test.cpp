@@ -120,6 +120,7 @@ end
     content::ContentProject project;
     project.add("unit", "units/kept", content::write_unit_resource(content::minimal_unit_source()));
     project.packages.push_back({"kept", {{"unit", "units/kept"}}});
+    content::add_empty_render_config(project, test::empty_render_config);
     std::string why;
     ASSERT_TRUE(content::write_project(project, data.path(), content::ContentMode::loose, {}, &why)) << why;
     start();

@@ -230,6 +230,7 @@ TEST_F(PhysicsScriptApiTest, AUnitsMoverMovesAndIsPlacedByItsFoot) {
     content::ContentProject project;
     project.add("unit", "units/walker", content::write_unit_resource(walker));
     project.packages.push_back({"test", {{"unit", "units/walker"}}});
+    content::add_empty_render_config(project, test::empty_render_config);
     std::string why;
     ASSERT_TRUE(content::write_project(project, data.path(), content::ContentMode::loose, {}, &why)) << why;
     const std::vector<std::string> lines = run_game(R"(
@@ -275,6 +276,7 @@ TEST_F(PhysicsScriptApiTest, TostringNamesOnlyLiveActors) {
     content::ContentProject project;
     project.add("unit", "units/hull", content::write_unit_resource(hull));
     project.packages.push_back({"test", {{"unit", "units/hull"}}});
+    content::add_empty_render_config(project, test::empty_render_config);
     std::string why;
     ASSERT_TRUE(content::write_project(project, data.path(), content::ContentMode::loose, {}, &why)) << why;
     const std::vector<std::string> lines = run_game(R"(

@@ -509,6 +509,37 @@ TEST_F(UnitFlowTest, GraphsTriggeringEachOtherStopInsteadOfExhaustingTheStack) {
     EXPECT_EQ(flow_f32(looping, 0x101), 3.0f);
 }
 
+// Delays whose lists run them twice: each run of the first runs two more at
+// once, each of the second schedules two for the next update. Neither may
+// multiply without bound: the runs at once share one entry's node budget,
+// the pending events of a world are capped and one update's events share
+// one node budget.
+TEST_F(UnitFlowTest, DelaysThatMultiplyThemselvesStayBounded) {
+    test::LogRecorder log;
+    ProbeGraph d;
+    const u32 zero = d.w.float_variable(0, 0), back = d.w.float_variable(0, -1);
+    const u32 now = 5, later = 6;  // the nodes after the five probes
+    ASSERT_EQ(d.w.node(6, FlowPayload().u32(zero).list({flow_input(now), flow_input(now), flow_input(d.probe[0])})),
+              now);
+    ASSERT_EQ(d.w.node(6, FlowPayload().u32(back).list({flow_input(later), flow_input(later), flow_input(d.probe[1])})),
+              later);
+    const u32 start = d.w.node(7, FlowPayload().u32(none).list({flow_input(now)}));
+    d.w.event(unit_spawn_event, start);
+    d.w.event(0x5151, d.w.node(7, FlowPayload().u32(none).list({flow_input(later)})));
+    Unit* unit = spawn(nullptr, with_flow(d.w));
+    ASSERT_NE(unit, nullptr);
+    EXPECT_LE(flow_f32(unit, 0x100), static_cast<f32>(flow_max_node_runs));
+    unit->flow_event(0x5151);
+    for (int i = 0; i < 20; ++i)
+        world->update(0.01f);
+    EXPECT_EQ(world->timed_events().size(), flow_max_timed_events);
+    EXPECT_LE(flow_f32(unit, 0x101), 20.0f * flow_max_timed_events);
+    bool logged = false;
+    for (const std::string& line : test::LogRecorder::lines())
+        logged |= line.find("timed flow events") != std::string::npos;
+    EXPECT_TRUE(logged);
+}
+
 // A unit with simple animation groups 0 (nodes 1, 2) and 0x77 (node 2).
 content::UnitSource animated_unit(const FlowGraphWriter& w) {
     content::UnitSource source = test::three_node_unit();

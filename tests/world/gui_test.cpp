@@ -263,5 +263,46 @@ TEST_F(GuiTest, MaterialsAreKeyedAndDestroyedWithTheirGui) {
     EXPECT_EQ(destructions, 5u) << "the render gui and its four render materials";
 }
 
+
+// The font check the loader runs on every "font" block.
+TEST(FontValidation, RefusesBlocksThatCannotLayTextOut) {
+    const std::vector<std::uint8_t> good = content::write_font_resource(test::fixture_font());
+    const auto changed = [&good](u32 offset, const void* value, u32 size) {
+        std::vector<std::uint8_t> block = good;
+        std::memcpy(block.data() + offset, value, size);
+        return block;
+    };
+    const f32 zero = 0, not_a_number = std::nanf("");
+    const u32 lower_code_point = 64;
+    std::vector<std::uint8_t> cut = good;
+    cut.resize(good.size() - 1);
+    const struct {
+        const char* label;
+        std::vector<std::uint8_t> block;
+        const char* why;  // null: valid
+    } cases[] = {
+        {"the fixture font", good, nullptr},
+        {"no glyphs", content::write_font_resource(content::FontSource{}), nullptr},
+        {"shorter than the header", std::vector<std::uint8_t>(good.begin(), good.begin() + 23),
+         "it is shorter than its 24-byte header"},
+        {"cut inside its glyphs", cut, "its glyph count runs past its data"},
+        {"nominal size 0", changed(0, &zero, 4),
+         "its nominal size, base line or texture size is not a finite positive number"},
+        {"texture height NaN", changed(16, &not_a_number, 4),
+         "its nominal size, base line or texture size is not a finite positive number"},
+        {"a glyph advance NaN", changed(24 + 32 + 28, &not_a_number, 4),
+         "a glyph holds a value that is not a finite number"},
+        {"code points out of order", changed(24 + 32, &lower_code_point, 4), "its glyphs' code points do not ascend"},
+    };
+    for (const auto& c : cases) {
+        char why[128] = "";
+        EXPECT_EQ(validate_font(c.block.data(), static_cast<u32>(c.block.size()), why, sizeof why), c.why == nullptr)
+            << c.label;
+        if (c.why) {
+            EXPECT_STREQ(why, c.why) << c.label;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace torven

@@ -1,7 +1,9 @@
 // Fuzz target: a particle effect built from an arbitrary "particles" block,
 // stepped 50 times and visualised into its renderers' vertices. A block the
 // resource view refuses makes no effect; nothing may crash, hang or read
-// outside the block.
+// outside the block. An effect whose updates ask for more work than this
+// target can do quickly (the view bounds it, far above this) is made but
+// stepped once.
 
 #include <cstddef>
 #include <cstdint>
@@ -29,7 +31,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const ParticleEffectSetup setup{block.data(), static_cast<u32>(size), matrix4x4_identity(), 1,
                                     nullptr,      nullptr,               nullptr,              feedback};
     if (ParticleEffect* effect = ParticleEffect::create(default_allocator(), setup)) {
-        for (int i = 0; i < 50; ++i)
+        constexpr u64 quick_update_work = 1u << 16;
+        const int updates = effect->view.update_work() <= quick_update_work ? 50 : 1;
+        for (int i = 0; i < updates; ++i)
             effect->update(1.0f / 30.0f);
         RenderContext context(default_allocator());
         Matrix4x4 camera = matrix4x4_identity();

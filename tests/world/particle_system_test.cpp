@@ -163,6 +163,55 @@ visualise copy_vector position pos
     EXPECT_FALSE(view.open(words.data(), good.size));
 }
 
+// A small block must not buy an update that stalls the engine: what one
+// update asks for is bounded when the block opens.
+TEST(ParticleResourceView, RefusesEffectsThatAskTooMuchOfOneUpdate) {
+    const std::string five_operators =
+        "simulate age_and_kill age lifetime\nsimulate integrate position velocity\n"
+        "simulate constant_acceleration velocity 0,0,-9.8\nsimulate wrap_to_box position -1,-1,-1 1,1,1\n"
+        "simulate ground_bounce position velocity 0 0.5 0\n";
+    const auto trails = [](u32 count) {
+        std::string text = "channel last vector\n";
+        for (u32 i = 0; i < count; ++i)
+            text += "simulate trail_by_distance position last 1 main velocity 0\n";
+        return text;
+    };
+    const auto grid = [](u32 resolution) {
+        return "channel hits float\nsimulate height_grid_collision position velocity hits 0.5 0 0 4 " +
+               std::to_string(resolution) + " 2\n";
+    };
+    const struct {
+        const char* label;
+        std::string text;
+        bool valid;
+    } cases[] = {
+        {"a million particles through five operators", system_text(five_operators, 1000000), false},
+        {"half a million through five", system_text(five_operators, 500000), true},
+        {"257 trail operators", system_text(trails(257), 1), false},
+        {"255 trail operators", system_text(trails(255), 1), true},
+        {"a height grid of 257 x 257 raycasts", system_text(grid(257)), false},
+        {"a height grid of 256 x 256", system_text(grid(256)), true},
+    };
+    for (const auto& c : cases) {
+        std::vector<u8> bytes;
+        std::string why;
+        ASSERT_TRUE(content::write_particles_source(c.text, bytes, &why)) << c.label << ": " << why;
+        std::vector<u32> words((bytes.size() + 3) / 4);
+        std::memcpy(words.data(), bytes.data(), bytes.size());
+        ParticleResourceView view;
+        EXPECT_EQ(view.open(words.data(), static_cast<u32>(bytes.size())), c.valid) << c.label << ": " << view.error();
+    }
+    // The effect the fuzzer found: 720,912 particles through every program.
+    std::FILE* file = std::fopen(VANTOR_PARTICLE_EFFECT_SEEDS "/slow_update.seed", "rb");
+    ASSERT_NE(file, nullptr);
+    std::vector<u32> words(1024);
+    const u32 size = static_cast<u32>(std::fread(words.data(), 1, words.size() * 4, file));
+    std::fclose(file);
+    ParticleResourceView view;
+    EXPECT_FALSE(view.open(words.data(), size));
+    EXPECT_STREQ(view.error(), "the systems ask for more than 4194304 particle-operator steps per update");
+}
+
 TEST(ParticlesWriter, RefusesBadDescriptions) {
     const char* rows[] = {
         "capacity 4",                                                  // no system
@@ -418,6 +467,25 @@ TEST(ParticleSimulate, TrailByDistanceIsBounded) {
     // The far particle emits a bounded number and restarts at its position.
     EXPECT_LT(events.size(), 3u + 2000u);
     EXPECT_EQ(vectors(s, 40)[1].x, 1e9f);
+}
+
+TEST(ParticleSimulate, TrailByDistanceAppendsABoundedNumberOfEventsPerUpdate) {
+    const u32 particles = 2 * particle_max_trail_events;
+    ParticleResource r(system_text("channel last vector\nsimulate trail_by_distance position last 1 main velocity 0\n",
+                                   particles));
+    SimulateRun run(r);
+    ParticleSystem* s = run.system.system;
+    s->live_count = particles;
+    for (u32 i = 0; i < particles; ++i)
+        vectors(s, 0)[i] = {2.5f, 0, 0, 0};  // two trail points behind each
+    run.step(0.1f);
+    EXPECT_EQ(run.read().size(), particle_max_trail_events);
+    // The first half got their points; the trails of the rest restart where
+    // their particles are.
+    EXPECT_EQ(vectors(s, 40)[0].x, 2.0f);
+    EXPECT_EQ(vectors(s, 40)[particle_max_trail_events / 2 - 1].x, 2.0f);
+    EXPECT_EQ(vectors(s, 40)[particle_max_trail_events / 2].x, 2.5f);
+    EXPECT_EQ(vectors(s, 40)[particles - 1].x, 2.5f);
 }
 
 TEST(ParticleSimulate, FollowLocalSpaceCarriesParticles) {

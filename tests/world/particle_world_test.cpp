@@ -149,12 +149,12 @@ TEST_F(ParticleWorldTest, IdsCountFromOneAndAMissingResourceGetsNone) {
     EXPECT_EQ(particles.create_particles(test::id("fx/idle"), &pose), 1u);
     EXPECT_EQ(particles.create_particles(test::id("fx/missing"), &pose), 0u) << "nothing to build from";
     EXPECT_EQ(particles.create_particles(test::id("fx/idle"), nullptr), 2u);
-    EXPECT_EQ(particles.create_particles(test::id("fx/broken"), &pose), 3u);
+    EXPECT_EQ(particles.create_particles(test::id("fx/broken"), &pose), 0u)
+        << "a malformed resource is refused as it loads: nothing to build from";
     apply(0.1f);
     ASSERT_NE(live(1), nullptr);
     EXPECT_EQ(pose_of(1).m[3][2], 3.0f);
     EXPECT_NE(live(2), nullptr);
-    EXPECT_EQ(live(3), nullptr) << "a malformed resource is refused on the render side";
     EXPECT_EQ(render_side->live_effects().size(), 2u);
 }
 

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -162,6 +163,73 @@ TEST(SceneSource, BoxFacesAllTurnOutwardTheSameWay) {
             << "every triangle winds the same way about its face's normal";
         EXPECT_FLOAT_EQ(box.bounds[5], 3.0f);
     }
+}
+
+// Spheres and cones (the light proxies' shapes): closed, wound outward about
+// a point inside, a sphere's faces close to its radius and a cone's points
+// inside it.
+TEST(SceneSource, SphereAndConeMeshesAreClosedAndWoundOutward) {
+    content::UnitSource unit;
+    std::string why;
+    ASSERT_TRUE(content::parse_unit_source(R"(meshes = [
+	{ name = "ball" sphere = 0.5 material = "m" }
+	{ name = "beam" cone = [0.5, 1] material = "m" }
+])",
+                                           unit, &why))
+        << why;
+    ASSERT_EQ(unit.geometries.size(), 2u);
+    struct Vertex {
+        float p[3], n[3], uv[2];
+    };
+    struct Shape {
+        const content::UnitGeometrySource& g;
+        std::array<float, 3> inside;
+    };
+    const Shape shapes[2] = {{unit.geometries[0], {0, 0, 0}}, {unit.geometries[1], {0, 0.7f, 0}}};
+    for (const Shape& shape : shapes) {
+        const content::UnitGeometrySource& g = shape.g;
+        ASSERT_EQ(g.vertex_data.size(), g.vertex_count * sizeof(Vertex));
+        ASSERT_EQ(g.index_count % 3, 0u);
+        ASSERT_GT(g.index_count, 40u);
+        std::vector<Vertex> vertices(g.vertex_count);
+        std::memcpy(vertices.data(), g.vertex_data.data(), g.vertex_data.size());
+        double area = 0;
+        for (std::size_t t = 0; t < g.index_count / 3; ++t) {
+            std::uint16_t index[3];
+            std::memcpy(index, g.index_data.data() + t * 6, 6);
+            const float* a = vertices[index[0]].p;
+            const float* b = vertices[index[1]].p;
+            const float* c = vertices[index[2]].p;
+            const float e1[3] = {b[0] - a[0], b[1] - a[1], b[2] - a[2]};
+            const float e2[3] = {c[0] - a[0], c[1] - a[1], c[2] - a[2]};
+            const float n[3] = {e1[1] * e2[2] - e1[2] * e2[1], e1[2] * e2[0] - e1[0] * e2[2],
+                                e1[0] * e2[1] - e1[1] * e2[0]};
+            const float length = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+            const float out[3] = {a[0] - shape.inside[0], a[1] - shape.inside[1], a[2] - shape.inside[2]};
+            // The plane's distance from the inside point: positive when the
+            // triangle turns outward.
+            const float distance = (n[0] * out[0] + n[1] * out[1] + n[2] * out[2]) / length;
+            EXPECT_GT(distance, 0) << "triangle " << t;
+            if (&shape == &shapes[0]) {
+                EXPECT_GT(distance, 0.95f * 0.5f) << "triangle " << t;
+            }
+            // Closed: the outward areas add up to nothing.
+            area += n[1];
+        }
+        EXPECT_NEAR(area, 0, 1e-3);
+    }
+    for (std::size_t i = 0; i < unit.geometries[0].vertex_count; ++i) {
+        Vertex v;
+        std::memcpy(&v, unit.geometries[0].vertex_data.data() + i * sizeof v, sizeof v);
+        EXPECT_NEAR(std::sqrt(v.p[0] * v.p[0] + v.p[1] * v.p[1] + v.p[2] * v.p[2]), 0.5f, 1e-5f);
+    }
+    EXPECT_FLOAT_EQ(unit.geometries[1].bounds[4], 1.0f);
+
+    for (const char* wrong : {R"(meshes = [{ name = "x" sphere = 0.5 box = [1, 1, 1] material = "m" }])",
+                              R"(meshes = [{ name = "x" material = "m" }])",
+                              R"(meshes = [{ name = "x" cone = [0.5, 0] material = "m" }])",
+                              R"(meshes = [{ name = "x" sphere = 1 materials = ["a" "b"] }])"})
+        EXPECT_FALSE(content::parse_unit_source(wrong, unit, &why)) << wrong;
 }
 
 TEST(SceneSource, LevelDescriptionPlacesUnitsAndSplines) {

@@ -41,16 +41,19 @@ ContentProject boot_fixture_project() {
 
     project.add("data", "blob", to_bytes(std::string("fixture bytes\0with a zero", 25)));
 
+    project.packages.push_back(
+        {"boot", {{"lua", "main"}, {"config", "settings/game"}, {"strings", "lang/en"}, {"data", "blob"}}});
+    add_empty_render_config(project, "core/render");
+    return project;
+}
+
+void add_empty_render_config(ContentProject& project, const std::string& name) {
     Value render = Value::object();
     render.set("shader_libraries", Value::array());
     std::vector<std::uint8_t> render_blob;
     write_value_blob(render, render_blob, nullptr);
-    project.add("render_config", "core/render", render_blob);
-
-    project.packages.push_back(
-        {"boot", {{"lua", "main"}, {"config", "settings/game"}, {"strings", "lang/en"}, {"data", "blob"}}});
-    project.packages.push_back({"core/render", {{"render_config", "core/render"}}});
-    return project;
+    project.add("render_config", name, render_blob);
+    project.packages.push_back({name, {{"render_config", name}}});
 }
 
 bool write_boot_fixture(const std::string& directory, ContentMode mode, std::string* error) {

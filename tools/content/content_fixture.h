@@ -24,6 +24,10 @@ extern const char* const boot_fixture_script;
 
 // The fixture as a project (tests add to it before writing).
 ContentProject boot_fixture_project();
+// Adds the render configuration name, with no shader libraries (nothing to
+// draw with), and the package of that name holding it: what a start-up
+// needs at least.
+void add_empty_render_config(ContentProject& project, const std::string& name);
 bool write_boot_fixture(const std::string& directory, ContentMode mode, std::string* error);
 
 }  // namespace torven::content

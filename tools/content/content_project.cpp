@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <set>
 
 #include "content/byte_writer.h"
@@ -106,8 +107,29 @@ bool move_into_place(const std::filesystem::path& staging, const std::filesystem
     return failed ? refuse(error, "cannot list " + staging.string()) : true;
 }
 
-bool write_files(const ContentProject& project, const std::string& directory, ContentMode mode,
-                 const WriteOptions& options, std::string* error) {
+// The "<type> <name>" lines of every resource and package of the project,
+// and those of the list already in existing (a patch's base content keeps
+// its names), sorted and each once.
+std::string resource_name_list(const ContentProject& project, const std::string& existing) {
+    std::set<std::string> lines;
+    std::ifstream in(existing + "/" + resource_names_file);
+    for (std::string line; std::getline(in, line);)
+        if (line.find(' ') != std::string::npos)
+            lines.insert(line);
+    for (const ProjectResource& resource : project.resources)
+        lines.insert(resource.type + " " + resource.name);
+    for (const ProjectPackage& package : project.packages)
+        lines.insert("package " + package.name);
+    std::string text;
+    for (const std::string& line : lines)
+        text += line + "\n";
+    return text;
+}
+
+bool write_files(const ContentProject& project, const std::string& directory, const std::string& existing,
+                 ContentMode mode, const WriteOptions& options, std::string* error) {
+    if (!write_file(directory + "/" + resource_names_file, to_bytes(resource_name_list(project, existing)), error))
+        return false;
     if (!project.settings_text.empty() &&
         !write_file(directory + "/settings.ini", to_bytes(project.settings_text), error))
         return false;
@@ -142,7 +164,7 @@ bool write_project(const ContentProject& project, const std::string& directory, 
     const std::filesystem::path staging = staging_folder_for(directory);
     std::error_code ignored;
     std::filesystem::remove_all(staging, ignored);
-    const bool written = write_files(project, staging.string(), mode, options, error) &&
+    const bool written = write_files(project, staging.string(), directory, mode, options, error) &&
                          move_into_place(staging, directory, error);
     std::filesystem::remove_all(staging, ignored);
     return written;

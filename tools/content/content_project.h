@@ -8,6 +8,10 @@
 //   bundle  settings.ini and one bundle per package, named by the package
 //           id in lower-case hex (or patch file i of it)
 //
+// Both forms also get resource_names.txt, the names of every resource and
+// package written ("<type> <name>" lines, sorted), which the engine reads to
+// name what it refuses; the names of a list already in the folder are kept.
+//
 // Not thread-safe (plain data).
 //
 //   ContentProject p; p.packages.push_back({"boot", {{"lua", "main"}}});
@@ -56,6 +60,9 @@ struct ContentProject {
     void add(const std::string& type, const std::string& name, std::vector<std::uint8_t> data);
     const ProjectResource* find(const std::string& type, const std::string& name) const;
 };
+
+// The list of resource names beside the content.
+constexpr const char* resource_names_file = "resource_names.txt";
 
 struct WriteOptions {
     SegmentMode segments = SegmentMode::compressed;

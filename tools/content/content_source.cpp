@@ -201,17 +201,10 @@ bool encode(const std::string& where, const std::string& type, const std::string
         out = write_material_resource(materials);
         return true;
     }
-    if (type == "font" || (type == "texture" && text.compare(0, 4, "DDS ") != 0 && has_builtin_font_key(text))) {
+    if (type == "font" || type == "texture") {
         std::string why;
-        const bool made = type == "font" ? parse_font_source(text, out, &why)
-                                         : parse_builtin_font_texture_source(text, out, &why);
+        const bool made = type == "font" ? parse_font_source(text, out, &why) : encode_texture_source(text, out, &why);
         return made || refuse(error, where + ": " + why);
-    }
-    if (type == "texture" && text.compare(0, 4, "DDS ") != 0) {
-        std::string why;
-        if (!parse_texture_source(text, out, &why))
-            return refuse(error, where + ": " + why);
-        return true;
     }
     if (type == "shading_environment") {
         ShadingEnvironmentSource environment;
@@ -280,6 +273,15 @@ bool is_dlc_description_path(const std::string& path) {
 }
 
 }  // namespace
+
+bool encode_texture_source(const std::string& text, std::vector<std::uint8_t>& out, std::string* error) {
+    if (text.compare(0, 4, "DDS ") == 0) {
+        out = to_bytes(text);
+        return true;
+    }
+    return has_builtin_font_key(text) ? parse_builtin_font_texture_source(text, out, error)
+                                      : parse_texture_source(text, out, error);
+}
 
 bool read_source_folder(const std::string& folder, ContentProject& out, std::string* error,
                         const std::vector<SourceEncoderEntry>& encoders) {

@@ -48,4 +48,9 @@ struct SourceEncoderEntry {
 bool read_source_folder(const std::string& folder, ContentProject& out, std::string* error,
                         const std::vector<SourceEncoderEntry>& encoders = {});
 
+// A "texture" file's resource: the DDS file as it is, the built-in font's
+// texture, or a small image's settings text written as a DDS
+// (material_writer.h).
+bool encode_texture_source(const std::string& text, std::vector<std::uint8_t>& out, std::string* error);
+
 }  // namespace torven::content

@@ -53,6 +53,49 @@ bool read_floats(const Value& value, std::vector<float>& out) {
     return !out.empty() && out.size() <= 3;
 }
 
+// A shading environment variable's value: a number (type 0), 2 or 3 numbers
+// (types 1, 2), 4 or more numbers (an array of scalars, type 4), or a list of
+// lists of 1, 2 or 3 numbers each, all of one length (an array of scalars, 2-
+// or 3-vectors: types 4 to 6). Sets the type and the element count.
+bool read_environment_value(const Value& value, std::vector<float>& out, std::uint32_t& type,
+                            std::uint32_t& count) {
+    const bool nested = value.type == Value::Type::array && !value.elements.empty() &&
+                        value.elements[0].type == Value::Type::array;
+    if (!nested) {
+        if (read_floats(value, out)) {
+            type = static_cast<std::uint32_t>(out.size() - 1);
+            count = 1;
+            return true;
+        }
+        // Four or more numbers: an array of scalars.
+        if (value.type != Value::Type::array || value.elements.size() < 4)
+            return false;
+        out.clear();
+        for (const Value& element : value.elements) {
+            std::vector<float> one;
+            if (element.type == Value::Type::array || !read_floats(element, one))
+                return false;
+            out.push_back(one[0]);
+        }
+        type = 4;
+        count = static_cast<std::uint32_t>(out.size());
+        return true;
+    }
+    out.clear();
+    std::size_t width = 0;
+    for (const Value& element : value.elements) {
+        std::vector<float> one;
+        if (element.type != Value::Type::array || !read_floats(element, one) ||
+            (width != 0 && one.size() != width))
+            return false;
+        width = one.size();
+        out.insert(out.end(), one.begin(), one.end());
+    }
+    type = static_cast<std::uint32_t>(3 + width);
+    count = static_cast<std::uint32_t>(value.elements.size());
+    return true;
+}
+
 }  // namespace
 
 void MaterialSource::add_scalar(std::uint32_t variable, float x) { add_values(*this, 0, variable, &x); }
@@ -197,9 +240,12 @@ bool parse_shading_environment_source(const std::string& text, ShadingEnvironmen
             return refuse(error, "variables is not an object");
         for (const auto& [variable, value] : variables->entries) {
             std::vector<float> values;
-            if (!read_floats(value, values))
-                return refuse(error, "variable " + variable + " is not 1 to 3 numbers");
-            out.add_variable(content_id32(variable), static_cast<std::uint32_t>(values.size() - 1), 1, values);
+            std::uint32_t type = 0, count = 0;
+            if (!read_environment_value(value, values, type, count))
+                return refuse(error, "variable " + variable +
+                                         " is not a number, 2 or 3 numbers, an array of numbers or an array of "
+                                         "equally long lists of 1 to 3 numbers");
+            out.add_variable(content_id32(variable), type, count, values);
         }
     }
     if (const Value* follow = root.find("follow")) {
@@ -217,6 +263,9 @@ bool parse_shading_environment_source(const std::string& text, ShadingEnvironmen
                                            [from_name](const ShadingDescriptorSource& d) { return d.name == from_name; });
             if (descriptor == out.descriptors.end())
                 return refuse(error, "follow names the unknown variable " + from->text);
+            if (descriptor->type > 2)
+                return refuse(error, "follow names the array " + from->text +
+                                         "; materials follow a number or a vector only");
             out.follow(content_id32(material->text), content_id32(variable->text),
                        static_cast<std::uint32_t>(descriptor - out.descriptors.begin()));
         }

@@ -111,8 +111,12 @@ bool parse_material_source(const std::string& text, std::vector<MaterialSource>&
 
 // Settings text of a shading environment:
 //   materials = "material resource name"
-//   variables = { name = 0.5  name = [x y]  name = [x y z] }   (in name order)
+//   variables = { name = 0.5  name = [x y]  name = [x y z]       (types 0 to 2)
+//                 name = [a b c d ...]                            (4 or more: type 4)
+//                 name = [[a] [b]]  [[x y] [x y]]  [[x y z] ...]  (types 4 to 6) }
+//   (laid out in name order; an array's element count is its length)
 //   follow = [ { material = "m"  variable = "v"  from = "environment variable" } ]
+//   (a material follows a number or a vector, not an array)
 bool parse_shading_environment_source(const std::string& text, ShadingEnvironmentSource& out, std::string* error);
 
 // Settings text of a small texture, written as a 32-bit BGRA DDS of one level:

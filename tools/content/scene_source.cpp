@@ -9,6 +9,7 @@
 #include "content/content_ids.h"
 #include "content/description_reading.h"
 #include "content/flow_graph_writer.h"
+#include "content/mesh_shapes.h"
 #include "content/settings_text_parser.h"
 
 namespace torven::content {
@@ -248,6 +249,38 @@ bool read_box(const Value& object, std::array<float, 3>& h, const std::string& w
     return true;
 }
 
+// The mesh's solid: box = [hx hy hz] (half extents), sphere = radius or
+// cone = [radius height], exactly one of them.
+bool read_shape(const Value& mesh, const std::string& material, UnitGeometrySource& out, const std::string& where,
+                std::string* error) {
+    const int given = (mesh.find("box") ? 1 : 0) + (mesh.find("sphere") ? 1 : 0) + (mesh.find("cone") ? 1 : 0);
+    if (given != 1)
+        return refuse(error, where + ": a mesh is one box, sphere or cone");
+    if (mesh.find("sphere")) {
+        float radius = 0;
+        if (!optional_number(mesh, "sphere", radius, where, error))
+            return false;
+        if (!(radius > 0))
+            return refuse(error, where + ": the sphere's radius must be above 0");
+        out = sphere_geometry(radius, material);
+        return true;
+    }
+    if (mesh.find("cone")) {
+        std::array<float, 2> size{};
+        if (!required_numbers(mesh, "cone", size, where, error))
+            return false;
+        if (!(size[0] > 0) || !(size[1] > 0))
+            return refuse(error, where + ": the cone's radius and height must be above 0");
+        out = cone_geometry(size[0], size[1], material);
+        return true;
+    }
+    std::array<float, 3> h{};
+    if (!read_box(mesh, h, where, error))
+        return false;
+    out = box_geometry(h, material);
+    return true;
+}
+
 // materials = ["a" "b" ...] (1 to 6, in place of material): the box's six
 // faces are shared out among them in face order, one batch each.
 bool split_box_materials(const Value& list, UnitGeometrySource& g, const std::string& where, std::string* error) {
@@ -316,26 +349,33 @@ bool read_meshes(const Value& root, UnitSource& out, const std::vector<std::stri
         const Value& mesh = (*meshes)[i];
         const std::string where = "mesh " + std::to_string(i);
         std::string name, material;
-        std::array<float, 3> h{};
         std::uint32_t node = 0;
         bool shadows = false;
         const Value* several = mesh.find("materials");
         const Value* skin = mesh.find("skin");
         std::vector<std::uint32_t> bones;
-        if (!object_with(mesh, {"name", "node", "box", "material", "materials", "cast_shadows", "skin"}, where,
-                         error) ||
+        UnitGeometrySource geometry;
+        if (!object_with(mesh, {"name", "node", "box", "sphere", "cone", "material", "materials", "cast_shadows", "skin"},
+                         where, error) ||
             !required_text(mesh, "name", name, where, error) ||
             (!several && !required_text(mesh, "material", material, where, error)) ||
-            !read_box(mesh, h, where, error) || !node_index(mesh, names, where, node, error) ||
+            !read_shape(mesh, material, geometry, where, error) || !node_index(mesh, names, where, node, error) ||
             !optional_flag(mesh, "cast_shadows", shadows, where, error) ||
             (skin && !read_skin_bones(*skin, names, where, bones, error)))
             return false;
         if (several && mesh.find("material"))
             return refuse(error, where + " gives both material and materials");
+        if (several && !mesh.find("box"))
+            return refuse(error, where + ": materials shares out the faces of a box only");
+        if (skin && !mesh.find("box"))
+            return refuse(error, where + ": only a box is skinned");
         if (several && skin)
             return refuse(error, where + ": a skinned box takes one material");
-        UnitGeometrySource geometry =
-            skin ? skinned_box_geometry(h, material, static_cast<std::uint32_t>(bones.size())) : box_geometry(h, material);
+        if (skin) {
+            std::array<float, 3> h{};
+            read_box(mesh, h, where, error);
+            geometry = skinned_box_geometry(h, material, static_cast<std::uint32_t>(bones.size()));
+        }
         if (several && !split_box_materials(*several, geometry, where, error))
             return false;
         out.geometries.push_back(geometry);

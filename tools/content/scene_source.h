@@ -32,6 +32,7 @@ namespace torven::content {
 
 //   nodes = [ { name = "root" } { name = "arm" parent = "root" position = [0 0 1] rotation = [0 0 0 1] } ]
 //   meshes = [ { name = "body" node = "arm" box = [0.5 0.5 0.5] material = "checker" } ]
+//   (or sphere = 0.5 or cone = [radius height] in place of box: mesh_shapes.h)
 //   (or materials = ["paint" "trim"]: the faces shared out among them in face order)
 //   cameras = [ { name = "eye" node = "root" near = 0.1 far = 100 vertical_fov = 0.9 } ]
 //   actors = [ { name = "body" node = "root" template = "falling"

@@ -7,7 +7,7 @@
 
 #include "content/content_fixture.h"
 #include "content/content_source.h"
-#include "content/shader_library_writer.h"
+#include "content/engine_source_encoders.h"
 
 namespace {
 
@@ -28,6 +28,9 @@ const char usage[] =
     "  --patch N        (bundle mode) write the bundles as patch N\n"
     "                   (<hex>.patch_N), which override the bundles' resources\n"
     "  --raw-segments   store bundle segments uncompressed\n"
+    "Either form also gets resource_names.txt, the names of the resources and\n"
+    "packages built (kept from an earlier build in the folder), which vantor\n"
+    "reads to name what it refuses.\n"
     "\n"
     "The source folder: settings.ini at its top is copied as the settings file.\n"
     "Every other file is one resource named by its path without the extension,\n"
@@ -47,6 +50,8 @@ const char usage[] =
     "  <name>.network_game_config\n"
     "                        settings text of rpcs and object_types (see\n"
     "                        network_game_config_writer.h)\n"
+    "  <name>.texture        a DDS file, which must pass the engine's DDS\n"
+    "                        reader, or settings text of a small image\n"
     "  any other type        the file's bytes as they are\n"
     "The folder dlc at the top holds downloadable-content descriptions, no\n"
     "resources: <16 hex digits>.dlc, settings text of the texts name and\n"
@@ -112,10 +117,7 @@ int main(int argc, char** argv) {
         written = write_boot_fixture(argv[2], mode, &error);
     } else {
         ContentProject project;
-        const std::vector<SourceEncoderEntry> shaders = {
-            {"shader_library", &encode_shader_library_source},
-            {"shader_library_group", &encode_shader_library_group_source}};
-        written = read_source_folder(argv[2], project, &error, shaders) &&
+        written = read_source_folder(argv[2], project, &error, engine_source_encoders()) &&
                   write_project(project, argv[3], mode, options, &error);
     }
     if (!written) {

@@ -1,7 +1,10 @@
 #include "application/resources/bundle.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
+#include "application/resources/resource_names.h"
 #include "application/resources/resource_package_part.h"
 #include "foundation/core/log.h"
 #include "foundation/io/disk_file_system.h"
@@ -13,33 +16,44 @@ namespace torven {
 
 namespace {
 
-unsigned long long hex(Id64 id) { return static_cast<unsigned long long>(id.to_u64()); }
-
 // The fewest bytes one resource takes in the stream: its list entry and its
 // record header {type, name, variant count}.
 constexpr u64 smallest_resource = 16 + 20;
 
 }  // namespace
 
-Bundle::Bundle(const DiskFileSystem& directory, const char* file_name)
-    : TraceAllocator("bundle", default_allocator()), directory_(&directory), preferences_(*this), variants_(*this) {
+Bundle::Bundle(const DiskFileSystem& directory, const char* file_name, const ResourceNames* names)
+    : TraceAllocator("bundle", default_allocator()),
+      directory_(&directory),
+      names_(names),
+      preferences_(*this),
+      variants_(*this) {
     const size_t length = std::strlen(file_name);
     if (length >= file_name_size)
         name_too_long_ = true;
     else
         std::memcpy(file_name_, file_name, length + 1);
+    // The file is named by its package's id in hex, a patch's with a suffix.
+    char* digits_end = nullptr;
+    const unsigned long long package = std::strtoull(file_name_, &digits_end, 16);
+    const char* package_name = names_ && digits_end != file_name_ ? names_->find(Id64(package)) : nullptr;
+    if (package_name)
+        std::snprintf(label_, sizeof label_, "bundle \"%s%s\"", package_name, digits_end);
+    else
+        std::snprintf(label_, sizeof label_, "bundle \"%s\"", file_name_);
 }
 
 Bundle::~Bundle() { close(); }
 
 bool Bundle::open(ResourcePackagePart& part) {
     if (name_too_long_) {
-        log_message("resources", "Bundle file names have at most %u characters", file_name_size - 1);
+        log_message("resources", "%s refused: bundle file names have at most %u characters", label_,
+                    file_name_size - 1);
         return false;
     }
     SharedBuffer file = directory_->open_read(file_name_, *this, true);
     if (file.empty()) {
-        log_message("resources", "Bundle %s/%s cannot be opened", directory_->root().c_str(), file_name_);
+        log_message("resources", "%s refused: %s/%s cannot be opened", label_, directory_->root().c_str(), file_name_);
         return false;
     }
     file_reader_ = make_new<StreamReader>(file);
@@ -53,7 +67,7 @@ bool Bundle::open(ResourcePackagePart& part) {
     data_reader_->read(&count, sizeof count);
     data_reader_->read(slots, sizeof slots);
     if (data_reader_->failed() || count > data_reader_->remaining() / smallest_resource) {
-        log_message("resources", "Bundle %s: its header is truncated or corrupt", file_name_);
+        log_message("resources", "%s refused: its header is truncated or corrupt", label_);
         close();
         return false;
     }
@@ -72,7 +86,7 @@ bool Bundle::open(ResourcePackagePart& part) {
         const u32 n = count - done < piece ? count - done : piece;
         list.resize(done + n);
         if (!data_reader_->read(list.data() + done, n * static_cast<u32>(sizeof list[0]))) {
-            log_message("resources", "Bundle %s: its resource list is truncated or corrupt", file_name_);
+            log_message("resources", "%s refused: its resource list is truncated or corrupt", label_);
             close();
             return false;
         }
@@ -86,17 +100,18 @@ bool Bundle::open(ResourcePackagePart& part) {
 
 void Bundle::set_preference_order(const Array<Id64>& order) { preferences_.set_order(order); }
 
-void Bundle::fail(const char* what, Id64 type, Id64 name) {
-    log_message("resources", "Bundle %s: %s (resource %016llx.%016llx)", file_name_, what, hex(type), hex(name));
+void Bundle::fail(const char* what) {
+    failure_ = what;
     failed_ = true;
 }
 
 bool Bundle::read_record(Id64 type, Id64 name, u64& sizes_total) {
-    if (!data_reader_ || failed_) {
-        log_message("resources", "Bundle %s cannot serve resource %016llx.%016llx: it is %s", file_name_, hex(type),
-                    hex(name), data_reader_ ? "broken" : "not open");
+    if (!data_reader_) {
+        failure_ = "it is not open";
         return false;
     }
+    if (failed_)
+        return false;  // failure_ still says how it broke
     // Records come in list order and a part's requests follow that order, so
     // the requested record is this one or a later one: records of resources
     // nobody asked for (cancelled, or of an unknown type) are stepped over.
@@ -107,21 +122,21 @@ bool Bundle::read_record(Id64 type, Id64 name, u64& sizes_total) {
         // The variant table is {u32 count, count x {mask, size}}; read_array
         // refuses a count the stream cannot hold before allocating.
         if (!data_reader_->read_array(variants_)) {
-            fail("a record is truncated or corrupt", type, name);
+            fail("a record is truncated or corrupt");
             return false;
         }
         sizes_total = 0;
         for (const Variant& variant : variants_)
             sizes_total += variant.size;
         if (sizes_total > data_reader_->remaining()) {
-            fail("a record's data runs past the end of the bundle", type, name);
+            fail("a record's data runs past the end of the bundle");
             return false;
         }
         if (Id64(ids[0]) == type && Id64(ids[1]) == name)
             return true;
         data_reader_->set_position(data_reader_->position() + sizes_total);
     }
-    fail("the resource is not among the records left", type, name);
+    fail("the resource is not among the records left");
     return false;
 }
 
@@ -135,10 +150,9 @@ StreamReader* Bundle::next(Id64 type, Id64 name, Allocator& allocator) {
     if (chosen == PropertyPreferences::none) {
         // The resource is still loaded, from nothing: its type decides what
         // an empty stream makes.
-        log_message("resources",
-                    "Bundle %s: no variant of resource %016llx.%016llx fits the property preferences; it is loaded "
-                    "from an empty stream",
-                    file_name_, hex(type), hex(name));
+        char resource[resource_description_size];
+        log_message("resources", "%s: no variant of %s fits the property preferences; it is loaded from an empty stream",
+                    label_, describe_resource(names_, type, name, resource));
         return allocator.make_new<StreamReader>(data_reader_->buffer(), data_reader_->base_offset() + table_end, 0);
     }
     u64 start = table_end;

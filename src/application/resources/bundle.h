@@ -15,8 +15,13 @@
 // does not know) are stepped over on the way. Every record is compared with
 // the request it serves and every size with what the stream holds, so a file
 // that is truncated, corrupt or out of step fails the loads it cannot serve
-// (logged) and never serves bytes of the wrong resource. Once the stream has
-// failed, every later next or skip fails.
+// (failure() says why; the loader names each such resource) and never serves
+// bytes of the wrong resource. Once the stream has failed, every later next
+// or skip fails.
+//
+// Messages name the bundle by its package: "bundle \"boot\"" for the file
+// of the package "boot", "bundle \"boot.patch_0\"" for its patch 0, when the
+// resource names know the package (the file name stands otherwise).
 //
 // Owns the file and its readers (on itself, a trace allocator "bundle" over
 // the default allocator). Threads: open, set_preference_order and close on the
@@ -37,6 +42,7 @@
 namespace torven {
 
 class DiskFileSystem;
+class ResourceNames;
 class ResourcePackagePart;
 class StreamReader;
 
@@ -47,8 +53,9 @@ public:
     // Property slots of the header.
     static constexpr u32 property_slots = 32;
 
-    // The file name is copied; a longer name is refused by open.
-    Bundle(const DiskFileSystem& directory, const char* file_name);
+    // The file name is copied; a longer name is refused by open. names (may
+    // be null) only serve messages.
+    Bundle(const DiskFileSystem& directory, const char* file_name, const ResourceNames* names = nullptr);
     // Closes the file.
     ~Bundle() override;
 
@@ -62,16 +69,20 @@ public:
     // and returns a reader over its variant that fits best, made on allocator
     // (destroy it with allocator.delete_object before the bundle closes). When
     // no variant is usable the reader is empty (logged; the record is stepped
-    // over, so the next one still loads). Null (logged) when a record is
-    // malformed or no record left names it.
+    // over, so the next one still loads). Null (failure() says why) when the
+    // bundle is not open, a record is malformed or no record left names it.
     StreamReader* next(Id64 type, Id64 name, Allocator& allocator);
-    // Moves past the record of {type, name}. False (logged) when a record is
-    // malformed or no record left names it.
+    // Moves past the record of {type, name}. False (failure() says why) as
+    // for next.
     bool skip(Id64 type, Id64 name);
     // Destroys both readers, which closes the file.
     void close();
 
     const char* file_name() const { return file_name_; }
+    // How messages name the bundle, such as bundle "boot".
+    const char* label() const { return label_; }
+    // Why the last next or skip failed; empty when none did.
+    const char* failure() const { return failure_; }
     u32 resource_count() const { return resource_count_; }
     bool is_open() const { return data_reader_ != nullptr; }
     // True once a record or the stream was found malformed.
@@ -87,10 +98,13 @@ private:
     // the data reader then stands at its first variant's data and
     // sizes_total holds the sum of its variants' sizes.
     bool read_record(Id64 type, Id64 name, u64& sizes_total);
-    void fail(const char* what, Id64 type, Id64 name);
+    void fail(const char* what);
 
     const DiskFileSystem* directory_;
+    const ResourceNames* names_;
     char file_name_[file_name_size] = {};
+    char label_[file_name_size + 96] = {};
+    const char* failure_ = "";
     StreamReader* file_reader_ = nullptr;
     StreamReader* data_reader_ = nullptr;
     u32 resource_count_ = 0;

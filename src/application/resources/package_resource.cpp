@@ -1,17 +1,15 @@
 #include "application/resources/package_resource.h"
 
-#include "foundation/core/log.h"
 #include "foundation/io/stream_reader.h"
 
 namespace torven {
 
-void* load_package_resource(void*, const Id64* name, StreamReader& data, Allocator& allocator, u32) {
+void* load_package_resource(void*, const Id64*, StreamReader& data, Allocator& allocator, u32) {
     PackageResource* list = allocator.make_new<PackageResource>(allocator);
     if (!list)
         return nullptr;
     if (!data.read_array(*list) || data.remaining() != 0) {
-        log_message("resources", "Package resource %016llx is truncated or has bytes after its list",
-                    static_cast<unsigned long long>(name->to_u64()));
+        data.mark_failed("its list is truncated or has bytes after it");
         allocator.delete_object(list);
         return nullptr;
     }

@@ -1,9 +1,14 @@
 #include "application/resources/register_resource_types.h"
 
+#include <cstdio>
+
+#include "animation/animation_resource.h"
 #include "animation/animation_resources.h"
 #include "application/resources/config_resource.h"
+#include "application/resources/lua_resource.h"
 #include "application/resources/package_resource.h"
 #include "application/resources/resource_manager.h"
+#include "application/resources/resource_names.h"
 #include "application/resources/resource_users.h"
 #include "foundation/containers/string.h"
 #include "input/mouse_cursor.h"
@@ -14,7 +19,9 @@
 #include "render/shading_environment.h"
 #include "render/texture_resource.h"
 #include "sound/sound_world.h"
+#include "world/font.h"
 #include "world/level_resource.h"
+#include "world/particle_resource.h"
 #include "world/unit_resource.h"
 
 namespace torven {
@@ -29,11 +36,21 @@ struct TypeRow {
     ResourceBringFunction bring_in = nullptr;
     ResourceBringFunction bring_out = nullptr;
     ResourceOnlineFunction online = nullptr;
+    ResourceValidateFunction validate = nullptr;
 };
 
+bool validate_animation_resource(const void* block, u32 size, char* why, u32 why_size) {
+    const char* fault = nullptr;
+    if (validate_animation(block, size, &fault))
+        return true;
+    std::snprintf(why, why_size, "%s", fault ? fault : "it cannot be played");
+    return false;
+}
+
 // The registration order. Rows without a load callback are raw types (the
-// whole block, read in place); "particles" and "wav" still have bring_out, so
-// that what plays from their block goes before it is freed.
+// whole block, read in place, checked by validate where it is given);
+// "particles" and "wav" still have bring_out, so that what plays from their
+// block goes before it is freed.
 constexpr TypeRow type_rows[] = {
     {"config", &load_value_blob_resource, &destroy_value_blob_resource, false},
     {"render_config", &load_value_blob_resource, &destroy_value_blob_resource, false},
@@ -44,18 +61,19 @@ constexpr TypeRow type_rows[] = {
     {"texture", &load_texture_callback, &unload_texture_callback, false, nullptr, &bring_out_texture_resource},
     {"material", &load_material_callback, &unload_material_callback, false, nullptr, &bring_out_material_resource,
      &online_material_callback},
-    {"animation", nullptr, nullptr, false},
+    {"animation", nullptr, nullptr, false, nullptr, nullptr, nullptr, &validate_animation_resource},
     {"camera_animation", &load_camera_animation_callback, &unload_camera_animation_callback, false},
     {"bones", &load_bones_callback, &unload_bones_callback, false},
     {"state_machine", &load_state_machine_callback, &unload_state_machine_callback, false},
-    {"lua", nullptr, nullptr, false},
+    {"lua", nullptr, nullptr, false, nullptr, nullptr, nullptr, &validate_lua_resource},
     {"physics_properties", &load_physics_properties_callback, &unload_physics_properties_callback, false,
      &bring_in_physics_properties_callback, &bring_out_physics_properties_callback},
     {"package", &load_package_resource, &destroy_package_resource, false},
-    {"particles", nullptr, nullptr, false, nullptr, &bring_out_particles_resource},
+    {"particles", nullptr, nullptr, false, nullptr, &bring_out_particles_resource, nullptr,
+     &validate_particles_resource},
     {"wav", nullptr, nullptr, false, nullptr, &bring_out_wav_resource},
     {"sound_environment", nullptr, nullptr, false},
-    {"font", nullptr, nullptr, false},
+    {"font", nullptr, nullptr, false, nullptr, nullptr, nullptr, &validate_font},
     {"level", &load_level_resource_callback, &unload_level_resource_callback, true, &bring_in_level_resource_callback,
      &bring_out_level_resource_in_use},
     {"spu_job", nullptr, nullptr, false},
@@ -82,8 +100,14 @@ void register_resource_types(ResourceManager& manager, Application* application)
         callbacks.bring_in = row.bring_in;
         callbacks.bring_out = row.bring_out;
         callbacks.online = row.online;
+        callbacks.validate = row.validate;
         manager.register_type(callbacks);
     }
+}
+
+void add_resource_type_names(ResourceNames& names) {
+    for (const TypeRow& row : type_rows)
+        names.add(row.name);
 }
 
 }  // namespace torven

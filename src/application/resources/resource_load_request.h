@@ -36,6 +36,8 @@ struct ResourceLoadRequest {
     // The type's load callback (null for raw types) and its user data.
     ResourceLoadFunction load = nullptr;
     void* user_data = nullptr;
+    // A raw type's check of its block (null: none).
+    ResourceValidateFunction validate = nullptr;
     // The loaded resource, filled by the loader thread.
     void* result = nullptr;
     // Bytes of the resource's data the loader read: a raw block's size.
@@ -54,7 +56,7 @@ struct ResourceLoadRequest {
     u8 pending = 0;
     // The loader could not produce the resource (missing or malformed data,
     // or a load callback that read past its data); logged on the loader
-    // thread. A result the callback still returned is destroyed on the main
+    // thread in one line that names the resource. A result the callback still returned is destroyed on the main
     // thread, and the name is stored as not loaded.
     u8 failed = 0;
     // Batch number.

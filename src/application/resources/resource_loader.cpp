@@ -1,7 +1,11 @@
 #include "application/resources/resource_loader.h"
 
+#include <cstdarg>
+#include <cstdio>
+
 #include "application/resources/bundle.h"
 #include "application/resources/exploded_database.h"
+#include "application/resources/resource_names.h"
 #include "foundation/core/fatal_error.h"
 #include "foundation/core/log.h"
 #include "foundation/io/stream_reader.h"
@@ -13,8 +17,6 @@
 namespace torven {
 
 namespace {
-
-unsigned long long hex(Id64 id) { return static_cast<unsigned long long>(id.to_u64()); }
 
 // Reads the reader's whole range into one block of exactly that size from
 // allocator; the block and its size, or null.
@@ -38,8 +40,10 @@ void* read_raw_block(StreamReader& reader, Allocator& allocator, u32& size) {
 
 }  // namespace
 
-ResourceLoader::ResourceLoader(ThreadRegistry& thread_registry, ExplodedDatabase* exploded_database)
+ResourceLoader::ResourceLoader(ThreadRegistry& thread_registry, ExplodedDatabase* exploded_database,
+                               const ResourceNames* names)
     : exploded_database_(exploded_database),
+      names_(names),
       thread_registry_(&thread_registry),
       allocator_("resource_loader", default_allocator()),
       request_ring_(allocator_),
@@ -137,6 +141,16 @@ void ResourceLoader::run() {
     finished_.set();
 }
 
+void ResourceLoader::log_refusal(const ResourceLoadRequest& request, const char* format, ...) const {
+    char why[512];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(why, sizeof why, format, args);
+    va_end(args);
+    char resource[resource_description_size];
+    log_message("resources", "%s refused: %s", describe_resource(names_, request.type, request.name, resource), why);
+}
+
 void ResourceLoader::load(ResourceLoadRequest& request, TempAllocator& scratch) {
     Bundle* bundle = request.bundle;
     if (request.already_loaded || request.duplicate) {
@@ -148,15 +162,15 @@ void ResourceLoader::load(ResourceLoadRequest& request, TempAllocator& scratch) 
     }
     StreamReader* reader = nullptr;
     if (bundle) {
-        reader = bundle->next(request.type, request.name, scratch);  // logs its failures
+        reader = bundle->next(request.type, request.name, scratch);
+        if (!reader)
+            log_refusal(request, "%s: %s", bundle->label(), bundle->failure());
     } else if (!exploded_database_) {
-        log_message("resources", "Resource %016llx.%016llx has no bundle and there is no loose-data index",
-                    hex(request.type), hex(request.name));
+        log_refusal(request, "it is in no bundle and there is no loose data");
     } else {
         SharedBuffer data = exploded_database_->open(request.type, request.name, scratch);
         if (data.empty())
-            log_message("resources", "Resource %016llx.%016llx has no loose-data file that fits", hex(request.type),
-                        hex(request.name));
+            log_refusal(request, "the loose data has no file of it that fits");
         else
             reader = scratch.make_new<StreamReader>(data);
     }
@@ -167,15 +181,23 @@ void ResourceLoader::load(ResourceLoadRequest& request, TempAllocator& scratch) 
     if (request.load) {
         request.result = request.load(request.user_data, &request.name, *reader, *request.allocator, request.tag);
         request.result_size = reader->size() > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<u32>(reader->size());
-        if (reader->failed())
-            log_message("resources", "Resource %016llx.%016llx: its data is truncated or corrupt", hex(request.type),
-                        hex(request.name));
         request.failed = reader->failed() || !request.result;
+        if (request.failed)
+            log_refusal(request, "%s",
+                        reader->failure()  ? reader->failure()
+                        : reader->failed() ? "its data is truncated or its counts run past it"
+                                           : "its data is malformed");
     } else {
         request.result = read_raw_block(*reader, *request.allocator, request.result_size);
+        char why[256] = "its data is malformed";
         if (!request.result) {
-            log_message("resources", "Resource %016llx.%016llx: %llu bytes could not be read", hex(request.type),
-                        hex(request.name), static_cast<unsigned long long>(reader->size()));
+            log_refusal(request, "its %llu bytes could not be read", static_cast<unsigned long long>(reader->size()));
+        } else if (request.validate && !request.validate(request.result, request.result_size, why, sizeof why)) {
+            log_refusal(request, "%s", why);
+            request.allocator->deallocate(request.result);
+            request.result = nullptr;
+        }
+        if (!request.result) {
             request.failed = 1;
             request.result_size = 0;
         }

@@ -8,19 +8,22 @@
 // so neither side polls. For each load request the loader opens the data (the
 // next record of the request's bundle, or the loose-data file the index
 // chooses), runs the type's load callback on it or reads it whole into one
-// block (raw types), and hands the request back with its result. Scratch
-// memory comes from the thread's own memory stack and is released after each
-// request.
+// block (raw types, checked by their validate callback), and hands the
+// request back with its result. A resource it cannot produce is logged in one
+// line, "<type> \"<name>\" refused: <why>", named through the resource names
+// when it has them (resource_names.h). Scratch memory comes from the thread's
+// own memory stack and is released after each request.
 //
 // Owns the rings (on its trace allocator "resource_loader"), the lock, the
-// semaphores and the thread; not the exploded database, which must outlive it.
+// semaphores and the thread; not the exploded database or the names, which
+// must outlive it.
 //
 // Threads: push, try_pop_done, wait_pop_done and the cancels are for the main
 // thread (the resource manager); everything else runs on the loader thread.
 // The destructor stops the thread after the request it is working on and
 // drops the requests still queued without handing them back.
 //
-//   ResourceLoader loader(registry, database);   // database null in bundle mode
+//   ResourceLoader loader(registry, database, &names);   // database null in bundle mode
 //   ResourceManager manager(&loader);
 
 #include <semaphore>
@@ -36,14 +39,17 @@
 namespace torven {
 
 class ExplodedDatabase;
+class ResourceNames;
 class TempAllocator;
 class ThreadRegistry;
 
 class ResourceLoader {
 public:
     // Starts the thread through the registry (normal priority). A thread that
-    // cannot be started is a fatal error: nothing could ever load.
-    ResourceLoader(ThreadRegistry& thread_registry, ExplodedDatabase* exploded_database);
+    // cannot be started is a fatal error: nothing could ever load. names may
+    // be null (messages then show ids).
+    ResourceLoader(ThreadRegistry& thread_registry, ExplodedDatabase* exploded_database,
+                   const ResourceNames* names = nullptr);
     ~ResourceLoader();
     ResourceLoader(const ResourceLoader&) = delete;
     ResourceLoader& operator=(const ResourceLoader&) = delete;
@@ -69,14 +75,20 @@ public:
     u32 outstanding();
     // Null in bundle mode.
     ExplodedDatabase* exploded_database() const { return exploded_database_; }
+    // What messages name resources with; may be null.
+    const ResourceNames* names() const { return names_; }
 
 private:
     static void thread_entry(void* loader);
     void run();
     // Fills request.result (and result_size, failed) on the loader thread.
     void load(ResourceLoadRequest& request, TempAllocator& scratch);
+    // Logs the one line of a resource that could not be produced.
+    void log_refusal(const ResourceLoadRequest& request, const char* format, ...) const
+        __attribute__((format(printf, 3, 4)));
 
     ExplodedDatabase* exploded_database_;
+    const ResourceNames* names_;
     ThreadRegistry* thread_registry_;
     TraceAllocator allocator_;
     u32 outstanding_ = 0;

@@ -1,6 +1,7 @@
 #include "application/resources/resource_manager.h"
 
 #include "application/resources/resource_loader.h"
+#include "application/resources/resource_names.h"
 #include "foundation/containers/element_helpers.h"
 #include "foundation/core/assert.h"
 #include "foundation/core/fatal_error.h"
@@ -105,6 +106,7 @@ void ResourceManager::load(Id64 type, Id64 name, Bundle* bundle, Allocator& allo
     request.tag = begin_hook_ ? begin_hook_(hook_context_) : 0;
     request.load = resource_type.callbacks.load;
     request.user_data = resource_type.callbacks.user_data;
+    request.validate = resource_type.callbacks.validate;
     request.ticket = next_ticket_;
     requests_.push(request);
     pump();
@@ -271,14 +273,17 @@ void ResourceManager::unload(Id64 type, Id64 name, Allocator& allocator) {
     drop_if_unused(resource_type.names, name);
 }
 
+const ResourceNames* ResourceManager::names() const { return loader_->names(); }
+
 bool ResourceManager::can_reload() const { return loader_->exploded_database() != nullptr; }
 
 void* ResourceManager::reload(Id64 type, Id64 name, Allocator& allocator) {
     ResourceType& resource_type = type_or_die(type);
     if (!can_reload()) {
         // Reloads read loose data; bundles are read once, in order.
-        log_message("resources", "Resource %016llx.%016llx cannot be reloaded without loose data", hex(type),
-                    hex(name));
+        char resource[resource_description_size];
+        log_message("resources", "%s cannot be reloaded without loose data",
+                    describe_resource(names(), type, name, resource));
         return nullptr;
     }
     LoadedResource* loaded = resource_type.names.lookup(name);

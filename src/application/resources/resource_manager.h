@@ -37,6 +37,7 @@ namespace torven {
 
 class Bundle;
 class ResourceLoader;
+class ResourceNames;
 
 class ResourceManager : public TraceAllocator {
 public:
@@ -129,6 +130,9 @@ public:
     void complete(const ResourceLoadRequest& request);
 
     ResourceLoader* loader() const { return loader_; }
+    // The loader's names of resources, for messages (describe_resource); may
+    // be null.
+    const ResourceNames* names() const;
     u32 next_ticket() const { return next_ticket_; }
     u32 released_tickets() const { return released_tickets_; }
 

@@ -5,7 +5,6 @@
 #include "application/resources/package_resource.h"
 #include "application/resources/register_resource_types.h"
 #include "application/resources/resource_manager.h"
-#include "foundation/core/log.h"
 #include "foundation/io/disk_file_system.h"
 
 namespace torven {
@@ -51,10 +50,8 @@ ResourcePackagePart* ResourcePackage::add_part_from_package_resource(Id64 packag
     id_ = package_id;
     const auto* list = static_cast<const PackageResource*>(
         resource_manager_->get(resource_type_id("package"), package_id));
-    if (!list) {
-        log_message("resources", "Package %016llx is not loaded", static_cast<unsigned long long>(package_id.to_u64()));
-        return nullptr;
-    }
+    if (!list)
+        return nullptr;  // the loader logged why
     ResourcePackagePart* part = add_part();
     for (const PackageResourceEntry& entry : *list)
         part->add_resource(entry.type, entry.name);

@@ -40,8 +40,8 @@ public:
     // Appends an empty part without a bundle (loose-data mode).
     ResourcePackagePart* add_part();
     // Loose-data mode: appends a part holding the entries of the loaded
-    // "package" resource package_id, in order. Null (logged) when that
-    // resource is not loaded.
+    // "package" resource package_id, in order. Null when that resource is
+    // not loaded (its load logged why).
     ResourcePackagePart* add_part_from_package_resource(Id64 package_id);
 
     void load();

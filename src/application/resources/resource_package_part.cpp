@@ -2,6 +2,7 @@
 
 #include "application/resources/bundle.h"
 #include "application/resources/resource_manager.h"
+#include "application/resources/resource_names.h"
 #include "foundation/core/log.h"
 #include "foundation/memory/temp_allocator.h"
 
@@ -23,7 +24,7 @@ void ResourcePackagePart::add_resource(Id64 type, Id64 name) { entries_.push_bac
 bool ResourcePackagePart::open_bundle(const DiskFileSystem& directory, const char* file_name,
                                       const Array<Id64>& order) {
     delete_object(bundle_);
-    bundle_ = make_new<Bundle>(directory, file_name);
+    bundle_ = make_new<Bundle>(directory, file_name, resource_manager_->names());
     const bool opened = bundle_->open(*this);
     bundle_->set_preference_order(order);
     return opened;
@@ -43,9 +44,9 @@ void ResourcePackagePart::load() {
         // Content may name types this build does not know: those are not
         // requested (a bundle steps over their records).
         if (!resource_manager_->is_registered(entry.type)) {
-            log_message("resources", "Resource %016llx.%016llx has an unknown type and is not loaded",
-                        static_cast<unsigned long long>(entry.type.to_u64()),
-                        static_cast<unsigned long long>(entry.name.to_u64()));
+            char resource[resource_description_size];
+            log_message("resources", "%s has an unknown type and is not loaded",
+                        describe_resource(resource_manager_->names(), entry.type, entry.name, resource));
             continue;
         }
         resource_manager_->load(entry.type, entry.name, bundle_, *resource_manager_);

@@ -5,8 +5,10 @@
 // A type without a load callback is raw: the loader reads the resource's whole
 // data into one block of exactly that many bytes (alignment 4) from the
 // request's allocator, the manager keeps the size beside it (see
-// ResourceManager::get_raw), and unloading frees the block. Every callback
-// receives the user data it was registered with.
+// ResourceManager::get_raw), and unloading frees the block. A raw type whose
+// format can be checked has a validate callback: a block it refuses is freed
+// and the load fails, so users of the block find it whole or not at all.
+// Every callback but validate receives the user data it was registered with.
 //
 // Threads: load runs on the "resource_loader" thread and may touch only what
 // it is given (the stream, the allocator and the tag), never the manager;
@@ -31,6 +33,9 @@ class StreamReader;
 // context opened for this load (0 when there is none).
 using ResourceLoadFunction = void* (*)(void* user_data, const Id64* name, StreamReader& data, Allocator& allocator,
                                        u32 tag);
+// Checks a raw type's block (size bytes) on the loader thread. False refuses
+// it; why (why_size bytes) then holds what is wrong, terminated.
+using ResourceValidateFunction = bool (*)(const void* block, u32 size, char* why, u32 why_size);
 // Destroys a resource made by the load callback (null is never passed).
 using ResourceDestroyFunction = void (*)(void* user_data, void* resource, Allocator& allocator, u32 tag);
 // bring_in right after a loaded resource is stored; bring_out right before it
@@ -49,6 +54,8 @@ struct ResourceTypeCallbacks {
     ResourceBringFunction bring_in = nullptr;
     ResourceBringFunction bring_out = nullptr;
     ResourceOnlineFunction online = nullptr;
+    // Raw types only; null: every block is taken as it is.
+    ResourceValidateFunction validate = nullptr;
 };
 
 }  // namespace torven

@@ -64,7 +64,16 @@ public:
     u64 remaining() const { return position_ < size_ ? size_ - position_ : 0; }
     bool failed() const { return failed_; }
     // Leaves the reader failed: for callers that found the data malformed.
-    void mark_failed() { failed_ = true; }
+    // why (a text that outlives the reader, such as a literal) says what was
+    // wrong; the first reason given is kept.
+    void mark_failed(const char* why = nullptr) {
+        failed_ = true;
+        if (!failure_)
+            failure_ = why;
+    }
+    // The reason given to mark_failed; null when none was (a read past the
+    // range, or no failure).
+    const char* failure() const { return failure_; }
     const SharedBuffer& buffer() const { return buffer_; }
 
 private:
@@ -75,6 +84,7 @@ private:
     u64 base_offset_ = 0;
     u64 size_ = 0;
     u64 position_ = 0;
+    const char* failure_ = nullptr;
     bool failed_ = false;
 };
 

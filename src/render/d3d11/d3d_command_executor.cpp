@@ -243,7 +243,8 @@ void D3DCommandExecutor::execute(RenderContext* const* contexts, u32 context_cou
                 Array<const u8*> surfaces(temp);
                 for (u32 s = 0; s < t.surface_count; ++s)
                     surfaces.push_back(texture_surface(m, t, s));
-                manager.textures_creator().update_texture(context, *record, t.description, surfaces.data());
+                manager.textures_creator().update_texture(context, *record, t.description, surfaces.data(),
+                                                         surfaces.size());
                 break;
             }
             case render_message_copy:

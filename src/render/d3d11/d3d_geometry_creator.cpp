@@ -199,6 +199,17 @@ bool D3DGeometryCreator::add_input_layout(D3DVertexDeclarationRecord& record, co
     return true;
 }
 
+void D3DGeometryCreator::remove_input_layouts(D3DVertexDeclarationRecord& record, const void* shader_key) {
+    u32 kept = 0;
+    for (const D3DInputLayoutEntry& entry : record.layouts) {
+        if (entry.shader_key == shader_key)
+            manager->release_input_layout(entry.layout);
+        else
+            record.layouts[kept++] = entry;
+    }
+    record.layouts.resize(kept);
+}
+
 u32 D3DDynamicBuffer::append(ID3D11DeviceContext* context, const void* data, u32 count, u32 stride) {
     if (stride == 0 || count == 0 || !data)
         return 0;

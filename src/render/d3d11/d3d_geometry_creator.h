@@ -41,6 +41,8 @@ public:
     void release_vertex_declaration(D3DVertexDeclarationRecord& record);
     // False when the pair is already there.
     bool add_input_layout(D3DVertexDeclarationRecord& record, const void* shader_key, ID3D11InputLayout* layout);
+    // Releases and drops the record's layouts made for shader_key.
+    void remove_input_layouts(D3DVertexDeclarationRecord& record, const void* shader_key);
 
 private:
     void make_buffer(D3DBufferRecord& record, u64 size, UINT bind, const void* data);

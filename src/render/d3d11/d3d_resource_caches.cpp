@@ -185,4 +185,9 @@ void D3DResourceManager::keep_input_layout(RenderResourceHandle declaration, con
         release_input_layout(layout);
 }
 
+void D3DResourceManager::forget_input_layouts(const void* shader_key) {
+    for (D3DVertexDeclarationRecord& record : vertex_declarations)
+        geometry_creator->remove_input_layouts(record, shader_key);
+}
+
 }  // namespace torven

@@ -347,7 +347,7 @@ void D3DResourceManager::update_resource(ID3D11DeviceContext* context, const Ren
         const auto* image = static_cast<const TextureImage*>(resource);
         if (record)
             texture_creator->update_texture(context, *record, image->description(),
-                                            static_cast<const u8* const*>(data));
+                                            static_cast<const u8* const*>(data), image->surfaces.size());
         break;
     }
     case render_resource_kind_vertex_buffer:

@@ -54,7 +54,9 @@ public:
     void create_resources(const Array<RenderResource*>& resources);
     void release_resources(const Array<RenderResource*>& resources);
 
-    // New contents for a texture (0) or buffer (5, 6) on the given context.
+    // New contents for a texture (0) or buffer (5, 6) on the given context;
+    // a texture's data is a table of the image's own surfaces, one per
+    // entry of its surface array.
     void update_resource(ID3D11DeviceContext* context, const RenderResource* resource, const void* data);
     // Only into a texture (a handle without kind bits).
     void copy_texture_region(ID3D11DeviceContext* context, RenderResourceHandle destination,
@@ -86,6 +88,9 @@ public:
     // Offers a layout the executor fetched to the declaration; the extra
     // reference of a pair it already holds is given back.
     void keep_input_layout(RenderResourceHandle declaration, const void* shader_key, ID3D11InputLayout* layout);
+    // Gives back every layout the declarations keep for a vertex stage that
+    // is going away: its address may serve a stage of another signature next.
+    void forget_input_layouts(const void* shader_key);
 
     // A readable copy of target for a binder (refreshed while *budget is not
     // 0; -1 is unlimited).

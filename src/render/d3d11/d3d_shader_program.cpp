@@ -274,6 +274,8 @@ D3DPassProgram::~D3DPassProgram() {
         D3DShaderStage* s = stages[stage];
         if (!s)
             continue;
+        if (stage == d3d_stage_vertex)
+            manager.forget_input_layouts(s);
         manager.release_shader(stage, s->shader);
         s->binder.destroy(manager.constants());
         allocator.delete_object(s);

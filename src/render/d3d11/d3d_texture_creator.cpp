@@ -174,9 +174,7 @@ void D3DTextureCreator::create_texture(D3DTextureRecord& record, const TextureDe
     const bool cube = d.image_type == 2;
     Array<SubresourceLayout> layout(*this);
     u64 total = 0;
-    if (!info || d.format == texture_format_buffer_32f || is_depth_format(d.format) || d.width == 0 ||
-        d.height == 0 || d.width > dds_max_side || d.height > dds_max_side || d.mip_levels == 0 ||
-        d.mip_levels > 15 || d.faces != (cube ? 6u : 1u) || !subresource_layout(d, layout, &total)) {
+    if (!info || texture_refusal(d) || !subresource_layout(d, layout, &total)) {
         log_message("RenderDevice", "Texture of format %u, %u x %u, %u faces, %u levels is refused", d.format,
                     d.width, d.height, d.faces, d.mip_levels);
         record.valid = 0;
@@ -233,16 +231,21 @@ void D3DTextureCreator::release_texture(D3DTextureRecord& record) {
 }
 
 void D3DTextureCreator::update_texture(ID3D11DeviceContext* context, D3DTextureRecord& record,
-                                       const TextureDescription& d, const u8* const* surfaces) {
+                                       const TextureDescription& d, const u8* const* surfaces, u32 surface_count) {
     if (!record.valid || !record.texture || !record.texture->resource || d.image_type != 0 || !surfaces)
         return;
     D3D11_TEXTURE2D_DESC existing;
     record.texture->texture()->GetDesc(&existing);
-    // The update must describe the texture it writes, or the rows would
-    // over-read the given surfaces or overrun the subresources.
+    // The update must describe the texture it writes and carry one surface
+    // per level, or the rows would over-read the given surfaces (or the
+    // table of them) or overrun the subresources.
+    const TextureFormatInfo* info = texture_format_info(d.format);
     if (existing.Width != d.width || existing.Height != d.height || existing.MipLevels < d.mip_levels ||
-        existing.Format != texture_format_info(d.format)->resource)
+        !info || existing.Format != info->resource || surface_count != d.mip_levels) {
+        log_message("RenderDevice", "Texture update of format %u, %u x %u, %u levels with %u surfaces is refused",
+                    d.format, d.width, d.height, d.mip_levels, surface_count);
         return;
+    }
     TextureDescription face = d;
     face.faces = 1;
     Array<SubresourceLayout> layout(*this);
@@ -280,8 +283,7 @@ void D3DTextureCreator::create_render_target(D3DRenderTargetRecord& record, Rend
     const TextureFormatInfo* info = texture_format_info(target.format);
     const bool cube = target.image_type == 2;
     const u32 faces = target.faces ? target.faces : 1;
-    if (!info || target.width == 0 || target.height == 0 || target.width > dds_max_side ||
-        target.height > dds_max_side || faces > 2048 || (cube && faces % 6 != 0)) {
+    if (!info || render_target_refusal(target.description())) {
         log_message("RenderDevice", "Render target of format %u, %u x %u, %u faces is refused", target.format,
                     target.width, target.height, faces);
         return;

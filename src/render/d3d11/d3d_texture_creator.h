@@ -54,9 +54,11 @@ public:
     // record invalid.
     void create_texture(D3DTextureRecord& record, const TextureDescription& description, const u8* const* surfaces);
     void release_texture(D3DTextureRecord& record);
-    // Every mip level of face 0 of a 2D texture.
-    void update_texture(ID3D11DeviceContext* context, D3DTextureRecord& record,
-                        const TextureDescription& description, const u8* const* surfaces);
+    // Every mip level of face 0 of a 2D texture, from surface_count surface
+    // pointers. An update that does not describe the texture it writes, or
+    // whose surfaces are not one per level, is refused whole (logged).
+    void update_texture(ID3D11DeviceContext* context, D3DTextureRecord& record, const TextureDescription& description,
+                        const u8* const* surfaces, u32 surface_count);
     void copy_region(ID3D11DeviceContext* context, D3DTextureRecord& destination, D3DTextureRecord& source,
                      const D3D11_BOX& box);
 

@@ -77,8 +77,10 @@ void free_surfaces(TextureImage& image, Allocator& allocator) {
     image.surfaces.resize(0);
 }
 
-template <class Read>
-bool read_with(TextureImage& image, Read read, Allocator& allocator, const char** error) {
+// read(destination, count) copies the next bytes; left() tells how many
+// remain.
+template <class Read, class Left>
+bool read_with(TextureImage& image, Read read, Left left, Allocator& allocator, const char** error) {
     auto refuse = [&](const char* why) {
         free_surfaces(image, allocator);
         *error = why;
@@ -105,10 +107,21 @@ bool read_with(TextureImage& image, Read read, Allocator& allocator, const char*
     if (mip_levels > max_mip_levels(width, height))
         return refuse("DDS has more mip levels than its size allows");
     const bool cube = (word(header, offset_caps2) & dds_caps2_cube_map) != 0;
+    const u32 faces = cube ? 6 : 1;
+    // Every surface must be there before any is allocated: a header alone
+    // may claim gigabytes.
+    u64 total = 0;
+    for (u32 level = 0, w = width, h = height; level < mip_levels; ++level) {
+        total += texture_surface_size(format, w, h) * faces;
+        w = w / 2 ? w / 2 : 1;
+        h = h / 2 ? h / 2 : 1;
+    }
+    if (total > left())
+        return refuse("DDS data ends inside its surfaces");
 
     image.format = format;
     image.image_type = cube ? 2 : 0;
-    image.faces = cube ? 6 : 1;
+    image.faces = faces;
     image.width = width;
     image.height = height;
     image.mip_levels = mip_levels;
@@ -169,7 +182,8 @@ u64 texture_surface_size(u32 format, u32 width, u32 height) {
 
 bool read_dds(TextureImage& image, StreamReader& stream, Allocator& allocator, const char** error) {
     return read_with(
-        image, [&](void* destination, u32 count) { return stream.read(destination, count); }, allocator, error);
+        image, [&](void* destination, u32 count) { return stream.read(destination, count); },
+        [&] { return stream.remaining(); }, allocator, error);
 }
 
 bool read_dds(TextureImage& image, const void* data, u64 size, Allocator& allocator, const char** error) {
@@ -181,7 +195,7 @@ bool read_dds(TextureImage& image, const void* data, u64 size, Allocator& alloca
         position += count;
         return true;
     };
-    return read_with(image, read, allocator, error);
+    return read_with(image, read, [&] { return size - position; }, allocator, error);
 }
 
 }  // namespace torven

@@ -6,8 +6,9 @@
 // DDS files are outside input. The reader refuses, with a reason and nothing
 // allocated, a wrong magic word or header size, a pixel format it does not
 // know, a side of 0 or above 16384, more mip levels than the larger side
-// allows, and data that ends early. Loader thread; touches only its
-// arguments.
+// allows, and data that ends early (the surfaces the header claims are
+// measured against the bytes left before any is allocated). Loader thread;
+// touches only its arguments.
 //
 //   TextureImage image(allocator); const char* why;
 //   if (!read_dds(image, reader, allocator, &why)) log_message("Texture", "%s", why);

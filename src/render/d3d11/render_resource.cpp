@@ -6,4 +6,38 @@ const char* const vertex_semantic_names[vertex_semantic_count] = {
     "POSITION", "NORMAL", "TANGENT", "BINORMAL", "TEXCOORD", "COLOR", "BLENDINDICES", "BLENDWEIGHTS",
 };
 
+namespace {
+
+const char* size_refusal(const TextureDescription& d) {
+    if (d.format >= texture_format_count)
+        return "its format has no storage";
+    if (d.width == 0 || d.height == 0 || d.width > max_texture_side || d.height > max_texture_side)
+        return "a side is 0 or above 16384";
+    return nullptr;
+}
+
+}  // namespace
+
+const char* texture_refusal(const TextureDescription& d) {
+    if (const char* why = size_refusal(d))
+        return why;
+    if (d.format == texture_format_buffer_32f || d.format == texture_format_depth_stencil ||
+        d.format == texture_format_shadow_map)
+        return "textures have no depth or buffer formats";
+    if (d.mip_levels == 0 || d.mip_levels > 15)
+        return "it has no or more than 15 levels";
+    if (d.faces != (d.image_type == 2 ? 6u : 1u))
+        return "its faces are not 1, or 6 for a cube";
+    return nullptr;
+}
+
+const char* render_target_refusal(const TextureDescription& d) {
+    if (const char* why = size_refusal(d))
+        return why;
+    const u32 faces = d.faces ? d.faces : 1;
+    if (faces > 2048 || (d.image_type == 2 && faces % 6 != 0))
+        return "its faces are more than 2048, or not whole cubes";
+    return nullptr;
+}
+
 }  // namespace torven

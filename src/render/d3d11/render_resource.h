@@ -104,6 +104,19 @@ struct TextureDescription {
 };
 static_assert(sizeof(TextureDescription) == 24, "texture descriptions are six words");
 
+// The largest side of a texture or render target the device makes.
+constexpr u32 max_texture_side = 16384;
+
+// Why the device refuses to make a texture of this description, or null
+// when it makes one: a format without storage, a depth or buffer format, a
+// side of 0 or above max_texture_side, no or more than 15 levels, or faces
+// other than 1 (6 for a cube).
+const char* texture_refusal(const TextureDescription& description);
+// The same for a render target: a format without storage, a side of 0 or
+// above max_texture_side, more than 2048 faces, or a cube whose faces are
+// not a multiple of 6.
+const char* render_target_refusal(const TextureDescription& description);
+
 // A render target (kind 1), and the base of dependent targets and back
 // buffers. Width, height, faces and mip levels are set by whoever describes
 // the target.

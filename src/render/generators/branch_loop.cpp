@@ -6,6 +6,7 @@
 #include "render/render_config.h"
 #include "render/render_settings.h"
 #include "render/render_shading_environment.h"
+#include "render/shading_environment.h"
 
 namespace torven::resource_generator {
 
@@ -122,7 +123,12 @@ void execute_loop(ModifierBase& modifier, RenderContext& context, u32 key_low, u
                     record.variable_overrides->erase(pair.variable);
                     continue;
                 }
-                (*record.variable_overrides)[pair.variable] = data + offset;
+                // Readers may take the element, or all of a variable that is
+                // no array, as far as the block reaches.
+                const u64 extent = size ? size : shading_descriptor_size(*source);
+                const u64 left = block_size - offset;
+                (*record.variable_overrides)[pair.variable] =
+                    VariableOverride{data + offset, static_cast<u32>(extent < left ? extent : left)};
             }
             execute_modifier(*child, context, key_low, key_high, n, record);
             ++n;

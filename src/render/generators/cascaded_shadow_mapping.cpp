@@ -76,6 +76,7 @@ ModifierBase* read_cascaded_shadow_mapping(const ConfigView& description, const 
         CascadedShadowMapping::Slice& slice = shadows->slices[i];
         std::memset(&slice, 0, sizeof slice);
         slice.output = optional_name(string_or(entry.get("output"), ""));
+        resource_names_known(parameters, string_or(entry.get("output"), ""), "a cascade slice's \"output\"");
         slice.depth_range_variable = optional_name(string_or(entry.get("depth_range"), ""));
         read_number(entry.get("depth_start"), slice.depth_start);
         read_number(entry.get("depth_end"), slice.depth_end);
@@ -135,18 +136,30 @@ void execute_cascaded_shadow_mapping(ModifierBase& modifier, RenderContext&, u32
         f32 start = slice.depth_start, end = slice.depth_end;
         if (slice.depth_range_variable && record.variable_overrides) {
             const auto found = record.variable_overrides->find(slice.depth_range_variable);
-            if (found != record.variable_overrides->end() && found->value) {
-                f32 range[2];
-                std::memcpy(range, found->value, sizeof range);
-                start = range[0];
-                end = range[1];
+            const VariableOverride* range = found != record.variable_overrides->end() && found->value.value
+                                                ? &found->value
+                                                : nullptr;
+            f32 values[2];
+            if (range && range->size >= sizeof values) {
+                std::memcpy(values, range->value, sizeof values);
+                start = values[0];
+                end = values[1];
+            } else if (range && !slice.short_range_reported) {
+                // A loop over scalars, or a variable at the end of the block:
+                // the two floats are not all there.
+                slice.short_range_reported = 1;
+                refuse("cascade slice %u: its depth range #ID[%x] holds %u bytes, not two floats; the slice keeps "
+                       "depth_start and depth_end",
+                       s, slice.depth_range_variable, range->size);
             }
         }
         u32 width = 0, height = 0, faces = 0;
         if (!output || !resource_size(*output, width, height, faces))
             width = height = 0;
-        const CascadeFit fit =
-            fit_cascade(camera, direction, start, end, static_cast<f32>(width), static_cast<f32>(height));
+        // The light camera spans the slice's rectangle: it snaps to that
+        // rectangle's texels, not to the whole output's.
+        const CascadeFit fit = fit_cascade(camera, direction, start, end, static_cast<f32>(width) * slice.viewport[2],
+                                           static_cast<f32>(height) * slice.viewport[3]);
         RenderCamera light_camera(fit.light_state, fit.light_pose);
         light_camera.update(1, 1, 1);
         slice.radius = fit.radius;

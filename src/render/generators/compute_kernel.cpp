@@ -23,13 +23,6 @@ const char* string_or(const ConfigView& value, const char* fallback) {
     return value.type() == ConfigView::type_string ? value.to_string() : fallback;
 }
 
-bool known(const BuildParameters& parameters, u32 name, const char* what) {
-    if (name == 0 || !parameters.resources || parameters.resources->find(name))
-        return true;
-    refuse("%s names a resource that is not in the render configuration", what);
-    return false;
-}
-
 // A divider of 0 or below would divide by zero: it is refused.
 bool read_divider(const ConfigView& value, u32& out) {
     if (value.type() != ConfigView::type_int || value.to_int() <= 0)
@@ -54,7 +47,8 @@ ModifierBase* read_compute_kernel(const ConfigView& description, const BuildPara
             refuse("a compute kernel's \"%s\" is negative", count_keys[axis]);
             return nullptr;
         }
-        if (type == ConfigView::type_string && !known(parameters, name_id(counts[axis].to_string()), count_keys[axis]))
+        if (type == ConfigView::type_string && !resource_names_known(parameters, counts[axis].to_string(),
+                                                                      count_keys[axis]))
             return nullptr;
     }
     u32 dividers[3] = {1, 1, 1};
@@ -84,16 +78,14 @@ ModifierBase* read_compute_kernel(const ConfigView& description, const BuildPara
     kernel->material = name_id(string_or(description.get("material"), ""));
     if (kernel->material == 0) {
         const char* shader = string_or(description.get("shader"), "");
-        if (parameters.shaders && !parameters.shaders->find_template(name_id(shader), kernel->shader_context)) {
-            refuse("a compute kernel's shader \"%s\" is not known", shader);
+        if (parameters.shaders && !parameters.shaders->find_template(name_id(shader), kernel->shader_context, shader))
             valid = false;
-        }
     }
     const ConfigView input = description.get("input");
-    if (input.type() == ConfigView::type_string)
+    if (input.type() == ConfigView::type_string) {
         read_name_list(input.to_string(), kernel->inputs);
-    for (u32 name : kernel->inputs)
-        valid &= known(parameters, name, "a compute kernel's \"input\"");
+        valid &= resource_names_known(parameters, input.to_string(), "a compute kernel's \"input\"");
+    }
     if (!valid) {
         parameters.table->delete_object(kernel);
         return nullptr;
@@ -173,12 +165,12 @@ ModifierBase* read_mesh_renderer(const ConfigView& description, const BuildParam
         refuse("a mesh renderer names more than %u outputs", max_outputs);
         return nullptr;
     }
-    bool valid = true;
-    for (u32 name : outputs)
-        valid &= known(parameters, name, "a mesh renderer's \"output\"");
+    bool valid = output.type() != ConfigView::type_string ||
+                 resource_names_known(parameters, output.to_string(), "a mesh renderer's \"output\"");
     const ConfigView depth = description.get("depth_stencil_target");
     const u32 depth_name = depth.type() == ConfigView::type_string ? name_id(depth.to_string()) : 0;
-    valid &= known(parameters, depth_name, "a mesh renderer's \"depth_stencil_target\"");
+    if (depth_name != 0)
+        valid &= resource_names_known(parameters, depth.to_string(), "a mesh renderer's \"depth_stencil_target\"");
     if (!valid)
         return nullptr;
 

@@ -231,6 +231,8 @@ ModifierBase* read_deferred_shading(const ConfigView& description, const BuildPa
     shading->output = name_id(output);
     const char* depth = string_or(description.get("depth_stencil_target"), "");
     shading->depth_stencil_target = *depth ? name_id(depth) : 0;
+    resource_names_known(parameters, output, "deferred shading's \"output\"");
+    resource_names_known(parameters, depth, "deferred shading's \"depth_stencil_target\"");
     shading->proxy_geometry = static_cast<u64>(proxy_id.high) << 32 | proxy_id.low;
     shading->face_variables.add(ShaderVariableRecord{0, 0, name_id("rt_index"), 0});
     shading->face_variables.allocate();
@@ -274,8 +276,8 @@ ModifierBase* read_deferred_shading(const ConfigView& description, const BuildPa
         if (std::snprintf(shadowed, sizeof shadowed, "%s:SHADOW_MAPPING", shader) >= static_cast<int>(sizeof shadowed))
             shadowed[0] = 0;
         if (parameters.shaders) {
-            parameters.shaders->find_template(name_id(shader), type.holders[0].context);
-            parameters.shaders->find_template(name_id(shadowed), type.holders[1].context);
+            parameters.shaders->find_template(name_id(shader), type.holders[0].context, shader);
+            parameters.shaders->find_template(name_id(shadowed), type.holders[1].context, shadowed);
         }
     }
     return shading;

@@ -12,6 +12,7 @@
 #include "render/d3d11/render_resource_context.h"
 #include "render/generators/modifier_shading.h"
 #include "render/render_config.h"
+#include "render/render_shading_environment.h"
 #include "render/shader_manager.h"
 
 namespace torven::resource_generator {
@@ -52,14 +53,6 @@ u32 read_clear_flags(const char* text) {
 void set_texcoord(FullscreenPass& pass, u32 vertex, f32 u, f32 v) {
     std::memcpy(pass.vertex_data.data() + vertex * FullscreenPass::vertex_stride + 12, &u, 4);
     std::memcpy(pass.vertex_data.data() + vertex * FullscreenPass::vertex_stride + 16, &v, 4);
-}
-
-// A name the global set does not hold is refused when the set is known.
-bool known(const BuildParameters& parameters, u32 name, const char* what) {
-    if (name == 0 || !parameters.resources || parameters.resources->find(name))
-        return true;
-    refuse("%s names a resource that is not in the render configuration", what);
-    return false;
 }
 
 }  // namespace
@@ -125,29 +118,28 @@ ModifierBase* read_fullscreen_pass(const ConfigView& description, const BuildPar
         refuse("a full-screen pass names more than %u outputs", max_outputs);
         return nullptr;
     }
-    bool names_known = true;
-    for (u32 name : outputs)
-        names_known &= known(parameters, name, "a full-screen pass's \"output\"");
+    bool names_known = resource_names_known(parameters, output.to_string(), "a full-screen pass's \"output\"");
 
     auto* pass = parameters.table->make_new<FullscreenPass>(*parameters.table);
     std::memcpy(pass->outputs, outputs, sizeof outputs);
-    pass->material = name_id(string_or(description.get("material"), ""));
+    pass->material_name = string_or(description.get("material"), "");
+    pass->material = name_id(pass->material_name);
     if (pass->material == 0) {
         const char* shader = string_or(description.get("shader"), "");
-        if (parameters.shaders && !parameters.shaders->find_template(name_id(shader), pass->shader_context)) {
-            refuse("a full-screen pass's shader \"%s\" is not known", shader);
+        if (parameters.shaders && !parameters.shaders->find_template(name_id(shader), pass->shader_context, shader))
             names_known = false;
-        }
     }
     const ConfigView input = description.get("input");
-    if (input.type() == ConfigView::type_string)
+    if (input.type() == ConfigView::type_string) {
         read_name_list(input.to_string(), pass->inputs);
-    for (u32 name : pass->inputs)
-        names_known &= known(parameters, name, "a full-screen pass's \"input\"");
+        names_known &= resource_names_known(parameters, input.to_string(), "a full-screen pass's \"input\"");
+    }
     const ConfigView depth = description.get("depth_stencil_target");
-    if (depth.type() == ConfigView::type_string)
+    if (depth.type() == ConfigView::type_string) {
         pass->depth_stencil_target = name_id(depth.to_string());
-    names_known &= known(parameters, pass->depth_stencil_target, "a full-screen pass's \"depth_stencil_target\"");
+        names_known &= resource_names_known(parameters, depth.to_string(),
+                                            "a full-screen pass's \"depth_stencil_target\"");
+    }
     const ConfigView respect = description.get("respect_src_viewport");
     pass->respect_source_viewport = respect.type() == ConfigView::type_bool ? respect.to_bool() : true;
     const ConfigView clear = description.get("clear_flags");
@@ -179,6 +171,13 @@ void execute_fullscreen_pass(ModifierBase& modifier, RenderContext& context, u32
     const u64 key = static_cast<u64>(key_high) << 32 | key_low;
     ModifierShading shading;
     const bool drawable = find_modifier_shading(pass.material, &pass.shader_context, context, record, shading);
+    if (pass.material != 0 && !pass.material_reported &&
+        !(record.shading_environment && record.shading_environment->find_material(pass.material))) {
+        pass.material_reported = true;
+        refuse("a full-screen pass's material \"%s\" is not a material of the shading environment; the pass "
+               "draws nothing",
+               pass.material_name);
+    }
     if (drawable) {
         const Matrix4x4 identity = matrix4x4_identity();
         apply_modifier_variables(shading, identity, identity, identity, record);

@@ -46,6 +46,11 @@ public:
     DrawBatch batch;
     f32 cached_viewport[6];  // x, y, width, height, min and max depth; NaN: none yet
     bool respect_source_viewport = true;
+    // The material's name as the configuration gives it (the configuration
+    // stays loaded while its generators exist), and whether its absence from
+    // the shading environment was logged.
+    const char* material_name = "";
+    bool material_reported = false;
 };
 
 // The texture coordinate of vertex i (u, v) as the pass holds it now.

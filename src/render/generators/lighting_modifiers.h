@@ -77,6 +77,8 @@ public:
         f32 far_range;
         Matrix4x4 light_pose;
         Matrix4x4 world_to_shadow_map;
+        // Set once a depth range too short for two floats was logged.
+        u8 short_range_reported;
     };
 
     explicit CascadedShadowMapping(ResourceGeneratorTable& table)

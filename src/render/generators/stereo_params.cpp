@@ -63,10 +63,8 @@ NVStereoParamsModifier::~NVStereoParamsModifier() {
 ModifierBase* read_stereo_params(const ConfigView& description, const BuildParameters& parameters) {
     const ConfigView output = description.get("output");
     const u32 name = output.type() == ConfigView::type_string ? name_id(output.to_string()) : 0;
-    if (name != 0 && parameters.resources && !parameters.resources->find(name)) {
-        refuse("the stereo parameters' \"output\" names a resource that is not in the render configuration");
+    if (name != 0 && !resource_names_known(parameters, output.to_string(), "the stereo parameters' \"output\""))
         return nullptr;
-    }
     auto* stereo = parameters.table->make_new<Modifier>(*parameters.table);
     stereo->output = name;
     if (parameters.resource_context) {

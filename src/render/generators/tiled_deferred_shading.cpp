@@ -60,8 +60,9 @@ ModifierBase* read_tiled_deferred_shading(const ConfigView& description, const B
         return nullptr;
     }
     auto* shading = parameters.table->make_new<CSTiledDeferredShading>(*parameters.table);
-    if (parameters.shaders && !parameters.shaders->find_template(name_id(shader), shading->context))
-        refuse("tiled deferred shading's shader \"%s\" is not known", shader);
+    if (parameters.shaders)
+        parameters.shaders->find_template(name_id(shader), shading->context, shader);
+    resource_names_known(parameters, output, "tiled deferred shading's \"output\"");
     shading->output = name_id(output);
     shading->batch.instance_count = 1;
     shading->batch.copy_constants = false;

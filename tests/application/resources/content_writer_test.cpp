@@ -366,6 +366,27 @@ TEST(ContentProject, AFailedWriteLeavesTheOutputFolderAsItWas) {
     }
 }
 
+TEST(ContentProject, WritesTheNamesItBuiltBesideTheContentKeepingThoseAlreadyThere) {
+    ContentProject base;
+    base.add("lua", "main", encode_lua_resource("return 1"));
+    base.add("data", "levels/one two", {1});
+    base.packages.push_back({"boot", {{"lua", "main"}, {"data", "levels/one two"}}});
+    ContentProject patch;
+    patch.add("data", "levels/three", {3});
+    patch.packages.push_back({"boot", {{"data", "levels/three"}}});
+    for (ContentMode mode : {ContentMode::loose, ContentMode::bundle}) {
+        TempDirectory out;
+        std::string why;
+        ASSERT_TRUE(write_project(base, out.path(), mode, {}, &why)) << why;
+        EXPECT_EQ(out.read_file(resource_names_file), "data levels/one two\nlua main\npackage boot\n");
+        WriteOptions as_patch;
+        as_patch.patch = mode == ContentMode::bundle ? 0 : -1;
+        ASSERT_TRUE(write_project(patch, out.path(), mode, as_patch, &why)) << why;
+        EXPECT_EQ(out.read_file(resource_names_file),
+                  "data levels/one two\ndata levels/three\nlua main\npackage boot\n");
+    }
+}
+
 TEST(ContentSource, ReadsAFolderOfResources) {
     TempDirectory source;
     std::filesystem::create_directories(source / "scripts");

@@ -70,9 +70,9 @@ TEST_P(PackageTest, MountsTheBootPackageOfTheFixture) {
 }
 
 TEST_P(PackageTest, RawTypesReturnTheirExactBytes) {
-    // Every raw type of the registry, with sizes around the 64 KiB segments.
-    const char* const raw_types[] = {"animation", "lua", "particles", "wav", "sound_environment", "font",
-                                     "spu_job", "data", "strings"};
+    // The raw types of the registry that take any bytes, with sizes around the
+    // 64 KiB segments (the checked ones refuse these bytes).
+    const char* const raw_types[] = {"wav", "sound_environment", "spu_job", "data", "strings", "data"};
     const u32 sizes[] = {1, 3, 4096, 65535, 65536, 70001};
     content::ProjectPackage package{"raw", {}};
     u32 k = 0;

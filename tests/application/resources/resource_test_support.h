@@ -1,8 +1,9 @@
 #pragma once
 // A resource system for tests, built as the application builds it: a thread
 // registry, the loose-data index (loose mode) or the bundle directory (bundle
-// mode), the loader thread and the manager with the application's 25 types;
-// plus a recording resource type whose callbacks count what they see.
+// mode), the names of the types and of the content's name list, the loader
+// thread and the manager with the application's 25 types; plus a recording
+// resource type whose callbacks count what they see.
 
 #include <atomic>
 #include <condition_variable>
@@ -16,6 +17,7 @@
 #include "application/resources/register_resource_types.h"
 #include "application/resources/resource_loader.h"
 #include "application/resources/resource_manager.h"
+#include "application/resources/resource_names.h"
 #include "application/resources/resource_package.h"
 #include "content/content_ids.h"
 #include "content/content_project.h"
@@ -145,13 +147,15 @@ class ResourceSystem {
 public:
     ResourceSystem(const std::string& content_directory, content::ContentMode mode)
         : registry_(default_allocator(), "main") {
+        add_resource_type_names(names);
+        names.read_list(DiskFileSystem(content_directory.c_str(), default_allocator()));
         if (mode == content::ContentMode::bundle) {
             bundle_files = default_allocator().make_new<DiskFileSystem>(content_directory.c_str(), default_allocator());
         } else {
             database = default_allocator().make_new<ExplodedDatabase>(content_directory.c_str(), default_allocator());
             database->set_preference_order(order);
         }
-        loader = default_allocator().make_new<ResourceLoader>(registry_, database);
+        loader = default_allocator().make_new<ResourceLoader>(registry_, database, &names);
         manager = default_allocator().make_new<ResourceManager>(loader);
         register_resource_types(*manager, nullptr);
         manager->register_type(recorded.callbacks());
@@ -200,6 +204,7 @@ public:
     }
 
     ThreadRegistry registry_;
+    ResourceNames names{default_allocator()};
     DiskFileSystem* bundle_files = nullptr;
     ExplodedDatabase* database = nullptr;
     ResourceLoader* loader = nullptr;

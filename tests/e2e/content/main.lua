@@ -13,29 +13,39 @@ local Scene = require("e2e/scene")
 local PHASES = {
     "start",
 
-    -- the world, its level and units, flow, camera animation
+    -- the world, its level and units, flow, camera animation, the camera and
+    -- the viewport
     "world",
     "level",
     "flow",
     "camera_animation",
+    "camera",
+    "viewport",
 
     -- animation and physics
     "animation",
     "physics",
+    "actors",
 
-    -- sound, gui, line objects, particles
+    -- sound, gui values and guis, line objects, particles
     "sound",
+    "gui_values",
     "gui",
     "lines",
     "particles",
     "strings",
 
-    -- input, flock, save and load, downloadable content, user settings
+    -- input, flock and broadphase, save and load, downloadable content, user settings
     "input",
     "flock",
+    "ai",
     "save",
     "dlc",
     "settings",
+
+    -- the window and the lights of LightFX devices
+    "window",
+    "lightfx",
 
     -- the LAN game
     "lan",

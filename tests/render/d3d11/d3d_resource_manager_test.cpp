@@ -3,16 +3,19 @@
 
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "content/dds_writer.h"
 #include "content/program_record_writer.h"
 #include "d3d_device_fixture.h"
 #include "foundation/config/config_tree.h"
 #include "foundation/memory/memory.h"
+#include "foundation/memory/temp_allocator.h"
 #include "render/d3d11/d3d_geometry_creator.h"
 #include "render/d3d11/d3d_shader_program.h"
 #include "render/d3d11/d3d_texture_creator.h"
 #include "render/d3d11/dds_reader.h"
+#include "render/d3d11/render_context.h"
 #include "render/d3d11/shader_program_record.h"
 #include "render/texture_image.h"
 #include "support/memory_environment.h"
@@ -242,6 +245,44 @@ TEST_F(ResourceManagerTest, CachesKeepIdentityAndCounts) {
     EXPECT_EQ(m.input_layout_references(la), 0u);
     m.release_shader(d3d_stage_vertex, s);
     EXPECT_EQ(m.shader_count(d3d_stage_vertex), 0u);
+}
+
+// Input layouts are keyed by their vertex stage's address: releasing the
+// program drops them from every declaration, so a stage made later at the
+// same address cannot pick up a layout made for another signature.
+TEST_F(ResourceManagerTest, ReleasedProgramsTakeTheirInputLayoutsAlong) {
+    D3DResourceManager& m = manager();
+    content::ProgramRecordSource pass;
+    pass.stages[0].bytecode = shader(0, position_vertex, true);
+    pass.stages[4].bytecode = shader(4, white_pixel);
+    const std::vector<std::uint8_t> device_data = content::write_program_records({pass});
+    ShaderProgramSource program{};
+    program.type = render_resource_kind_shader;
+    program.device_data = device_data.data();
+    program.device_data_size = static_cast<u32>(device_data.size());
+    VertexDeclarationDescription decl = declaration({{0, 2, 0, 0, 0}});
+    RenderResourceContext* c = context();
+    c->create(decl);
+    c->create(program);
+    run(c);
+
+    const D3DShaderStage* vertex = m.shader_program(program.handle)->passes[0]->stages[d3d_stage_vertex];
+    ASSERT_NE(vertex, nullptr);
+    D3DVertexDeclarationRecord* record = m.vertex_declaration(decl.handle);
+    ID3D11InputLayout* layout = m.get_input_layout(vertex, vertex->bytecode, vertex->bytecode_size,
+                                                   record->elements.data(), record->elements.size());
+    ASSERT_NE(layout, nullptr);
+    m.keep_input_layout(decl.handle, vertex, layout);
+    ASSERT_EQ(record->layouts.size(), 1u);
+
+    c = context();
+    c->release(program);
+    run(c);
+    EXPECT_EQ(record->layouts.size(), 0u);
+    EXPECT_EQ(m.input_layout_count(), 0u);
+    c = context();
+    c->release(decl);
+    run(c);
 }
 
 TEST_F(ResourceManagerTest, DependentTargetFollowsTheSwapChainBackBuffer) {
@@ -527,6 +568,48 @@ TEST_F(ResourceManagerTest, TextureUpdatesAndCopiesReachThePixels) {
     c = context();
     c->release(a.image);
     c->release(b.image);
+    run(c);
+}
+
+// An update that names more levels than it carries surfaces is refused
+// whole: its surface table, copied into scratch memory, holds one pointer,
+// and the words after it are whatever that memory held before.
+TEST_F(ResourceManagerTest, TextureUpdateWithFewerSurfacesThanLevelsIsRefused) {
+    LoadedImage a(content::make_dds_image(DdsFormat::bgra8, 4, 4, 3, false, 0x40));
+    RenderResourceContext* c = context();
+    c->create(a.image);
+    run(c);
+    ID3D11Resource* texture = manager().texture(a.image.handle)->texture->resource;
+    const Pixel before = pixel(texture, 1, 1);
+
+    TextureImage update(default_allocator());
+    update.handle = a.image.handle;
+    update.format = a.image.format;
+    update.width = 4;
+    update.height = 4;
+    update.faces = 1;
+    update.mip_levels = 3;
+    std::vector<u8> level0(64, 0xFF);
+    update.surfaces.push_back(level0.data());
+
+    {
+        TempAllocator dirty;
+        void* scratch = dirty.allocate(4096, 16);
+        std::memset(scratch, 0xA5, 4096);
+    }
+    RenderContext* draw = device->acquire_render_context();
+    draw->update_resource(update, 0);
+    device->dispatch(1, &draw);
+    device->release_render_context(draw);
+    EXPECT_TRUE(near(pixel(texture, 1, 1), before, 0));
+
+    // The resource manager's own path takes the count from the image.
+    manager().update_resource(device->immediate(), &update, update.surfaces.data());
+    EXPECT_TRUE(near(pixel(texture, 1, 1), before, 0));
+    update.surfaces.free();
+
+    c = context();
+    c->release(a.image);
     run(c);
 }
 

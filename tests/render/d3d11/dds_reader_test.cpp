@@ -1,14 +1,19 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
 
 #include "content/dds_writer.h"
+#include "content/engine_source_encoders.h"
 #include "foundation/io/memory_input_buffer.h"
 #include "foundation/io/stream_reader.h"
 #include "foundation/memory/memory.h"
 #include "render/d3d11/dds_reader.h"
 #include "render/texture_image.h"
 #include "support/memory_environment.h"
+#include "support/temp_directory.h"
 
 namespace torven {
 namespace {
@@ -140,6 +145,43 @@ TEST(DdsReader, RefusesDamagedHeadersAndShortData) {
     }
 }
 
+// Remembers the largest block asked for; the default allocator serves.
+class LargestRequest final : public Allocator {
+public:
+    LargestRequest() : Allocator(nullptr) {}
+    void* allocate(u32 size, u32 alignment) override {
+        largest = size > largest ? size : largest;
+        return default_allocator().allocate(size, alignment);
+    }
+    void deallocate(void* block) override { default_allocator().deallocate(block); }
+    u32 largest = 0;
+};
+
+// A header that claims 16384 x 16384 texels over 64 bytes of data is refused
+// before the surfaces are allocated, from memory and from a stream alike.
+TEST(DdsReader, SurfacesLargerThanTheDataLeftAreRefusedBeforeAllocating) {
+    auto bytes = content::write_dds(content::make_dds_image(DdsFormat::bgra8, 4, 4, 1, false));
+    ASSERT_EQ(bytes.size(), 4u + 124 + 64);
+    put(bytes, content::dds_offset_width, 16384);
+    put(bytes, content::dds_offset_height, 16384);
+    const char* why = nullptr;
+    {
+        LargestRequest allocator;
+        TextureImage image(default_allocator());
+        EXPECT_FALSE(read_dds(image, bytes.data(), bytes.size(), allocator, &why));
+        EXPECT_NE(why, nullptr);
+        EXPECT_LE(allocator.largest, bytes.size());
+        EXPECT_TRUE(image.surfaces.empty());
+    }
+    MemoryInputBuffer memory(bytes.data(), static_cast<u32>(bytes.size()));
+    StreamReader reader(SharedBuffer::view(memory));
+    LargestRequest allocator;
+    TextureImage image(default_allocator());
+    EXPECT_FALSE(read_dds(image, reader, allocator, &why));
+    EXPECT_LE(allocator.largest, bytes.size());
+    EXPECT_TRUE(image.surfaces.empty());
+}
+
 TEST(DdsReader, ReadsFromTheLoadersStreamAndStopsAtItsEnd) {
     const auto bytes = content::write_dds(content::make_dds_image(DdsFormat::dxt3, 8, 8, 2, false));
     std::vector<std::uint8_t> two = bytes;
@@ -156,6 +198,44 @@ TEST(DdsReader, ReadsFromTheLoadersStreamAndStopsAtItsEnd) {
     TextureImage image(default_allocator());
     EXPECT_FALSE(read_dds(image, reader, default_allocator(), &why));
     EXPECT_TRUE(image.surfaces.empty());
+}
+
+}  // namespace
+}  // namespace torven
+
+namespace torven {
+namespace {
+
+// The content tool runs DDS files through this reader: a file it would
+// refuse fails the build, named, with the reader's reason.
+TEST(DdsReader, TheContentToolRefusesWhatTheReaderRefuses) {
+    const auto good = content::write_dds(content::make_dds_image(DdsFormat::dxt1, 8, 8, 1, false));
+    auto unsupported = good;
+    put(unsupported, content::dds_offset_four_cc, make_four_cc('D', 'X', '1', '0'));
+    const std::vector<std::uint8_t> truncated(good.begin(), good.end() - 1);
+    struct Case {
+        const char* what;
+        std::vector<std::uint8_t> bytes;
+        const char* reason;  // null: accepted
+    };
+    const Case cases[] = {
+        {"good", good, nullptr},
+        {"unsupported", unsupported, "pixel format"},
+        {"truncated", truncated, "ends inside"},
+    };
+    for (const Case& c : cases) {
+        test::TempDirectory folder;
+        std::ofstream(folder.path() + "/floor.texture", std::ios::binary)
+            .write(reinterpret_cast<const char*>(c.bytes.data()), static_cast<std::streamsize>(c.bytes.size()));
+        content::ContentProject project;
+        std::string why;
+        const bool read = content::read_source_folder(folder.path(), project, &why, content::engine_source_encoders());
+        EXPECT_EQ(read, c.reason == nullptr) << c.what;
+        if (c.reason) {
+            EXPECT_NE(why.find("floor.texture"), std::string::npos) << c.what << ": " << why;
+            EXPECT_NE(why.find(c.reason), std::string::npos) << c.what << ": " << why;
+        }
+    }
 }
 
 }  // namespace

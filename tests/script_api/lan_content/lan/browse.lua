@@ -1,5 +1,5 @@
 -- A browser: refreshes until it finds the lobby named "discovery", then joins
--- it. With "-@3 nothing" it expects to find nothing in one refresh.
+-- it and stays until the lobby has marked it "welcomed". With "-@3 nothing" it expects to find nothing in one refresh.
 
 local Check = require("lan/check")
 
@@ -18,7 +18,7 @@ end
 function Browse:update(dt)
     Network.update(dt, {})
     if self.lobby then
-        if LanLobby.state(self.lobby) == LanLobby.JOINED then
+        if LanLobby.state(self.lobby) == LanLobby.JOINED and LanLobby.get_data(self.lobby, "welcomed") == "yes" then
             self.frames_after = self.frames_after + 1
         end
         return self.frames_after > 30

@@ -1,5 +1,6 @@
 -- A lobby to be found: opens the lobby named "discovery" and is done once a
--- member has joined it.
+-- member has joined it. It marks the lobby "welcomed" when it sees the member,
+-- so the member stays until then however the two processes are scheduled.
 
 local Check = require("lan/check")
 
@@ -19,7 +20,10 @@ end
 -- True when the lobby may close.
 function Lobby:update(dt)
     Network.update(dt, {})
-    if LanLobby.num_members(self.lobby) >= 2 then
+    if self.frames_after == 0 and LanLobby.num_members(self.lobby) >= 2 then
+        LanLobby.set_data(self.lobby, "welcomed", "yes")
+    end
+    if LanLobby.get_data(self.lobby, "welcomed") == "yes" then
         self.frames_after = self.frames_after + 1
     end
     return self.frames_after > 30

@@ -1,9 +1,11 @@
 -- Gui: a screen gui and a world gui drawn with the media font and gui
 -- material, text measured from script (the built-in font advances 6 texels
 -- per character at its nominal size 8), primitives updated, moved and
--- destroyed; and the media mouse cursor set on the window and taken off.
+-- destroyed, and a destroyed gui's handle refused; and the media mouse
+-- cursor set on the window and taken off.
 
 local Check = require("e2e/check")
+local Harness = require("e2e/harness")
 
 local Phase = { name = "gui", frames = 10 }
 
@@ -81,7 +83,11 @@ end
 
 function Phase.step(game, frame)
     local gui = game.gui
+    local window = Harness.window()
     if frame == 2 then
+        if window then
+            Check.that(window.cursor, "Window.set_cursor gave the window the media cursor")
+        end
         local id = Gui.update_text(gui.screen, gui.text_id, "E2E", FONT, SIZE, "glyphs", Vector2(gui.x, gui.y, 1),
             Color(255, 255, 160))
         Check.that(id == nil, "Gui.update_text keeps the text's id and gives nothing back")
@@ -93,10 +99,25 @@ function Phase.step(game, frame)
         Check.that(again == gui.rect_id + 1,
             "a destroyed primitive's id is not handed out again (" .. tostring(again) .. ")")
         Gui.destroy_text_3d(gui.world, gui.text_3d)
-    elseif frame == 4 then
         Window.set_cursor("")
+    elseif frame == 4 then
+        if window then
+            Check.that(not window.cursor, "Window.set_cursor(\"\") took the cursor off the window")
+        end
         World.destroy_gui(game.world, gui.world)
         World.destroy_gui(game.world, gui.screen)
+        -- A destroyed gui's handle is refused, also once a new gui exists
+        -- (which may take the old one's memory): the new gui's first
+        -- primitive still gets the first id.
+        local fresh = World.create_screen_gui(game.world, "material", MATERIAL)
+        Check.that(fresh ~= nil, "a screen gui is made after the others were destroyed")
+        local stale = Gui.rect(gui.screen, Vector2(0, 0, 0), Vector2(8, 8), Color(255, 255, 255))
+        Check.that(stale == nil, "Gui.rect refuses a destroyed gui's handle (got " .. tostring(stale) .. ")")
+        local extents = select("#", Gui.text_extents(gui.world, "HH", FONT, SIZE))
+        Check.that(extents == 0, "Gui.text_extents refuses a destroyed gui's handle (" .. extents .. " values)")
+        local first = Gui.rect(fresh, Vector2(0, 0, 0), Vector2(8, 8), Color(255, 255, 255))
+        Check.that(first == 0, "the new gui's first primitive gets the id 0 (" .. tostring(first) .. ")")
+        World.destroy_gui(game.world, fresh)
         game.gui = nil
         return true
     end

@@ -1,6 +1,7 @@
 -- A level: its units, its track spline, its script data, its navigation
 -- mesh (asked through a flock that walks it) and its one flow node, which
--- calls back into script when the level says it is loaded.
+-- calls back into script when the level says it is loaded; then the level
+-- loaded again, its first handle refused.
 
 local Check = require("e2e/check")
 local Callbacks = require("e2e/world/callbacks")
@@ -87,6 +88,19 @@ function Phase.step(game, frame)
     local call = calls[#calls]
     Check.that(call[1] == "court" and call[2] == 11, "the level's flow node passed \"court\" and 11 (got "
         .. tostring(call[1]) .. ", " .. tostring(call[2]) .. ")")
+    -- Loaded again, the level replaces the one loaded: the old handle is
+    -- refused (it never names the new level) and the new one answers.
+    local old = game.level
+    local level = World.load_level(game.world, COURT)
+    Check.that(level ~= nil and level ~= old, "loading the level again gives a new level handle")
+    Check.that(World.level(game.world) == level, "the world's level is the one loaded last")
+    local values = select("#", Level.get_data(old, "score"))
+    Check.that(values == 0, "Level.get_data refuses the replaced level's handle (" .. values .. " values)")
+    values = select("#", Level.spline(old, "track"))
+    Check.that(values == 0, "Level.spline refuses the replaced level's handle (" .. values .. " values)")
+    check_data(level)
+    check_spline(level)
+    game.level = level
     return true
 end
 

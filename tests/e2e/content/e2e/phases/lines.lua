@@ -1,6 +1,6 @@
 -- Line objects: two made in the world (one drawn over everything), filled
 -- with lines and every shape near the origin, sent to be drawn each frame,
--- emptied, and destroyed.
+-- emptied, and destroyed; a later one has a handle of its own.
 
 local Check = require("e2e/check")
 
@@ -42,6 +42,12 @@ function Phase.step(game, frame)
         LineObject.reset(lines.overlay)
         World.destroy_line_object(world, lines.overlay)
         World.destroy_line_object(world, lines.lines)
+        -- A new line object never takes a destroyed one's handle, so a stale
+        -- handle cannot draw into it.
+        local fresh = World.create_line_object(world)
+        Check.that(fresh ~= nil and fresh ~= lines.lines and fresh ~= lines.overlay,
+            "a line object made after the others were destroyed has a handle of its own")
+        World.destroy_line_object(world, fresh)
         game.lines = nil
         return true
     end

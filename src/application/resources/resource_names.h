@@ -1,0 +1,68 @@
+#pragma once
+// The texts behind resource and resource type ids, for messages only.
+//
+// The engine finds resources by id. So that a message can say
+// unit "e2e/motion/arm" where it would otherwise say two hex ids, the content
+// tool writes the names it built beside the content (resource_names_file in
+// the loose-data or bundle folder; docs/content_formats.md gives the format)
+// and the application adds the names of the types it registers. Nothing but
+// messages reads the table: a missing, partial or stale list changes no
+// behaviour, and an id without a text is shown as 16 hex digits.
+//
+// Owns one block of text and a map from id to text (on the allocator given).
+// Filled on the main thread before anything is loaded; from then on only
+// read, from any thread (the loader thread names what it refuses).
+//
+//   ResourceNames names(allocator);
+//   names.add("unit");
+//   names.read_list(DiskFileSystem(content_root, allocator));
+//   char text[resource_description_size];
+//   log_message("resources", "%s refused", describe_resource(&names, type, name, text));
+
+#include "foundation/containers/hash_map.h"
+#include "foundation/containers/murmur_hash.h"
+#include "foundation/core/array.h"
+#include "foundation/core/types.h"
+
+namespace torven {
+
+class DiskFileSystem;
+
+// The list the content tool writes beside the content.
+constexpr const char* resource_names_file = "resource_names.txt";
+// Room for one description: a type, a quoted name and a terminator. Longer
+// names are cut.
+constexpr u32 resource_description_size = 256;
+
+class ResourceNames {
+public:
+    explicit ResourceNames(Allocator& allocator);
+    ResourceNames(const ResourceNames&) = delete;
+    ResourceNames& operator=(const ResourceNames&) = delete;
+
+    // Adds text (length bytes, no terminator needed) under its id; an id
+    // already known keeps its first text.
+    void add(const char* text, u32 length);
+    void add(const char* text);
+    // Adds both words of every "<type> <name>" line of the list in files'
+    // root. False when there is no list (nothing added); lines without a
+    // blank are skipped.
+    bool read_list(const DiskFileSystem& files);
+
+    // The text of id, terminated; null when unknown.
+    const char* find(Id64 id) const;
+    u32 size() const { return offsets_.size(); }
+
+private:
+    Array<char> text_;         // terminated texts back to back
+    HashMap<Id64, u32> offsets_;  // id -> its text's offset in text_
+};
+
+// Writes how messages name the resource {type, name} into out and returns
+// out: the type's text (16 hex digits when unknown), a blank, and the name's
+// text in double quotes (16 hex digits, unquoted, when unknown). names may be
+// null: every id is then shown in hex.
+const char* describe_resource(const ResourceNames* names, Id64 type, Id64 name,
+                              char (&out)[resource_description_size]);
+
+}  // namespace torven

@@ -1,0 +1,315 @@
+// `vantor` started on the end-to-end game's content with one resource broken
+// (garbage, cut short, a count that runs past its data, or missing) must say
+// what broke: the refusal names the resource's type and name on standard
+// error, and the process ends with the exit code the case calls for (0 when
+// the game can run on without the resource, nonzero when start-up cannot
+// finish). The game here is the end-to-end game's content with a boot script
+// that quits after a few frames.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "content/content_ids.h"
+#include "content/content_project.h"
+#include "content/content_source.h"
+#include "content/resource_encoders.h"
+#include "content/settings_text_parser.h"
+#include "content/shader_library_writer.h"
+#include "content/value_blob_writer.h"
+#include "support/temp_directory.h"
+#include "support/vantor_process.h"
+
+namespace torven {
+namespace {
+
+using content::ContentMode;
+using content::ContentProject;
+
+// How long one run may take under the sanitizers before it counts as hung.
+constexpr int run_seconds = 60;
+
+const char quick_boot_script[] =
+    "local frames = 0\n"
+    "function init() end\n"
+    "function update(dt)\n"
+    "    frames = frames + 1\n"
+    "    if frames > 2 then Application.quit() end\n"
+    "end\n"
+    "function render() end\n"
+    "function shutdown() end\n";
+
+enum class Damage {
+    garbage,    // the bytes replaced by as many bytes of noise
+    truncated,  // cut to the first offset percent (half when 0)
+    count,      // the u32 at offset set to a count far past the data
+    missing,    // the data file (loose) is gone
+    cycle,      // (render_config) two render targets sized from each other
+    renamed,    // (package) the settings name a boot package that is not there
+};
+
+// One broken resource. type "bundle" damages the bundle file of the package
+// name.
+struct BrokenCase {
+    const char* label;
+    const char* type;
+    const char* name;
+    Damage damage;
+    std::uint32_t offset;
+    ContentMode mode;
+    int exit_code;
+    // What standard error must hold.
+    const char* names;
+};
+
+struct RunResult {
+    int exit_code = -1;
+    std::string output;
+};
+
+RunResult run_vantor(const std::string& option, const std::string& content, const test::TempDirectory& config) {
+    RunResult run;
+    run.exit_code = test::wait_for_exit(
+        test::start_vantor(VANTOR_EXECUTABLE, {option, content}, config.path(), config / "output.txt", run_seconds));
+    run.output = config.read_file("output.txt");
+    return run;
+}
+
+ContentProject read_game() {
+    ContentProject project;
+    std::string why;
+    const std::vector<content::SourceEncoderEntry> shaders = {
+        {"shader_library", &content::encode_shader_library_source},
+        {"shader_library_group", &content::encode_shader_library_group_source}};
+    EXPECT_TRUE(content::read_source_folder(E2E_SOURCE_DIR, project, &why, shaders)) << why;
+    for (content::ProjectResource& resource : project.resources)
+        if (resource.type == "lua" && resource.name == "main")
+            resource.variants = {{0, content::encode_lua_resource(quick_boot_script)}};
+    return project;
+}
+
+std::vector<std::uint8_t>* find_data(ContentProject& project, const std::string& type, const std::string& name) {
+    for (content::ProjectResource& resource : project.resources)
+        if (resource.type == type && resource.name == name)
+            return &resource.variants.at(0).data;
+    return nullptr;
+}
+
+void damage_bytes(std::vector<std::uint8_t>& data, Damage damage, std::uint32_t offset) {
+    switch (damage) {
+    case Damage::garbage:
+        for (std::size_t i = 0; i < data.size(); ++i)
+            data[i] = static_cast<std::uint8_t>(0xA5 ^ (i * 37));
+        break;
+    case Damage::truncated:
+        data.resize(data.size() * (offset ? offset : 50) / 100);
+        break;
+    case Damage::count: {
+        const std::uint32_t huge = 0x7FFFFFF0u;
+        ASSERT_LE(offset + 4u, data.size());
+        std::memcpy(data.data() + offset, &huge, 4);
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+// The render configuration with two more render targets, each sized from
+// the other.
+std::vector<std::uint8_t> cyclic_render_config() {
+    std::ifstream in(std::string(E2E_SOURCE_DIR) + "/core/render.render_config");
+    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    content::Value root;
+    std::string why;
+    EXPECT_TRUE(content::parse_settings_text(text, root, &why)) << why;
+    content::Value& targets = root.entries.at("global_resources");
+    for (const auto& [name, source] : {std::pair{"bloom_a", "bloom_b"}, std::pair{"bloom_b", "bloom_a"}}) {
+        content::Value target = content::Value::object();
+        target.set("type", content::Value("render_target"));
+        target.set("name", content::Value(name));
+        target.set("depends_on", content::Value(source));
+        target.set("format", content::Value("R8G8B8A8"));
+        targets.elements.push_back(target);
+    }
+    std::vector<std::uint8_t> blob;
+    EXPECT_TRUE(content::write_value_blob(root, blob, &why)) << why;
+    return blob;
+}
+
+// The loose data file of {type, name}, from the index.
+std::string loose_file(const std::string& directory, const std::string& type, const std::string& name) {
+    std::ifstream in(directory + "/exploded_database.db", std::ios::binary);
+    const std::vector<char> index{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    std::uint32_t count = 0;
+    std::memcpy(&count, index.data() + 4, 4);
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const char* entry = index.data() + 8 + i * 24;
+        std::uint64_t t = 0, n = 0;
+        std::uint32_t file = 0;
+        std::memcpy(&t, entry, 8);
+        std::memcpy(&n, entry + 8, 8);
+        std::memcpy(&file, entry + 20, 4);
+        if (t == content::content_id(type) && n == content::content_id(name))
+            return directory + "/" + std::to_string(file / 100) + "/" + std::to_string(file);
+    }
+    return {};
+}
+
+class BrokenContent : public ::testing::TestWithParam<BrokenCase> {};
+
+TEST_P(BrokenContent, IsRefusedByName) {
+    const BrokenCase& c = GetParam();
+    // Bundles, and the "package" resources the loose form makes of the
+    // packages, are damaged as the files written.
+    const bool bundle_file = std::strcmp(c.type, "bundle") == 0;
+    const bool package_file = std::strcmp(c.type, "package") == 0 && c.mode == ContentMode::loose;
+    ContentProject project = read_game();
+    if (c.damage == Damage::cycle) {
+        *find_data(project, c.type, c.name) = cyclic_render_config();
+    } else if (c.damage == Damage::renamed) {
+        const std::string setting = "boot_package = \"boot\"";
+        const std::size_t at = project.settings_text.find(setting);
+        ASSERT_NE(at, std::string::npos);
+        project.settings_text.replace(at, setting.size(), std::string("boot_package = \"") + c.name + "\"");
+    } else if (c.damage != Damage::missing && !bundle_file && !package_file) {
+        std::vector<std::uint8_t>* data = find_data(project, c.type, c.name);
+        ASSERT_NE(data, nullptr) << c.type << " " << c.name;
+        damage_bytes(*data, c.damage, c.offset);
+    }
+    test::TempDirectory content_folder;
+    test::TempDirectory config;
+    std::string why;
+    ASSERT_TRUE(content::write_project(project, content_folder.path(), c.mode, {}, &why)) << why;
+    if (c.damage == Damage::missing) {
+        const std::string file = loose_file(content_folder.path(), c.type, c.name);
+        ASSERT_FALSE(file.empty());
+        std::filesystem::remove(file);
+    } else if (bundle_file || (package_file && c.damage != Damage::renamed)) {
+        const std::string file = bundle_file
+                                     ? content_folder / content::bundle_file_name(content::content_id(c.name))
+                                     : loose_file(content_folder.path(), c.type, c.name);
+        std::ifstream in(file, std::ios::binary);
+        std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        ASSERT_FALSE(bytes.empty());
+        damage_bytes(bytes, c.damage, c.offset);
+        std::ofstream(file, std::ios::binary | std::ios::trunc)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    }
+    const bool bundles = c.mode == ContentMode::bundle;
+    const RunResult run = run_vantor(bundles ? "-bundle-dir" : "-data-dir", content_folder.path(), config);
+    EXPECT_EQ(run.exit_code, c.exit_code);
+    EXPECT_NE(run.output.find(c.names), std::string::npos) << "looked for: " << c.names;
+    if (HasFailure())
+        ADD_FAILURE() << "output:\n" << run.output;
+}
+
+constexpr ContentMode loose = ContentMode::loose;
+constexpr ContentMode bundle = ContentMode::bundle;
+constexpr Damage garbage = Damage::garbage;
+constexpr Damage truncated = Damage::truncated;
+constexpr Damage count = Damage::count;
+constexpr Damage missing = Damage::missing;
+
+// Start-up cannot finish without the render configuration, its shader
+// libraries, the boot package or the boot script (255, the fatal exit); any
+// other refused resource leaves a game that runs on (0).
+const BrokenCase broken_cases[] = {
+    {"unit_garbage", "unit", "e2e/motion/arm", garbage, 0, loose, 0, "unit \"e2e/motion/arm\" refused"},
+    {"unit_truncated", "unit", "e2e/motion/arm", truncated, 0, loose, 0, "unit \"e2e/motion/arm\" refused"},
+    {"unit_count", "unit", "e2e/motion/arm", count, 4, loose, 0, "unit \"e2e/motion/arm\" refused"},
+    {"unit_missing", "unit", "e2e/motion/arm", missing, 0, loose, 0, "unit \"e2e/motion/arm\" refused"},
+    {"level_garbage", "level", "e2e/world/court", garbage, 0, loose, 0, "level \"e2e/world/court\" refused"},
+    {"level_truncated", "level", "e2e/world/court", truncated, 0, loose, 0, "level \"e2e/world/court\" refused"},
+    {"level_count", "level", "e2e/world/court", count, 0, loose, 0, "level \"e2e/world/court\" refused"},
+    {"texture_garbage", "texture", "e2e/world/grain", garbage, 0, loose, 0, "texture \"e2e/world/grain\" refused"},
+    {"texture_truncated", "texture", "e2e/world/grain", truncated, 0, loose, 0,
+     "texture \"e2e/world/grain\" refused"},
+    {"texture_count", "texture", "e2e/world/grain", count, 28, loose, 0, "texture \"e2e/world/grain\" refused"},
+    {"texture_missing", "texture", "e2e/world/grain", missing, 0, loose, 0, "texture \"e2e/world/grain\" refused"},
+    {"material_garbage", "material", "e2e/world/look", garbage, 0, loose, 0, "material \"e2e/world/look\" refused"},
+    {"material_truncated", "material", "e2e/world/look", truncated, 0, loose, 0,
+     "material \"e2e/world/look\" refused"},
+    {"material_count", "material", "e2e/world/look", count, 4, loose, 0, "material \"e2e/world/look\" refused"},
+    {"shader_library_garbage", "shader_library", "core/base", garbage, 0, loose, 255,
+     "shader_library \"core/base\" refused"},
+    {"shader_library_truncated", "shader_library", "core/base", truncated, 0, loose, 255,
+     "shader_library \"core/base\" refused"},
+    {"shader_library_count", "shader_library", "core/base", count, 4, loose, 255,
+     "shader_library \"core/base\" refused"},
+    {"shader_library_missing", "shader_library", "core/lighting", missing, 0, loose, 255,
+     "shader_library \"core/lighting\" refused"},
+    {"shading_environment_garbage", "shading_environment", "e2e/scene/outdoor", garbage, 0, loose, 0,
+     "shading_environment \"e2e/scene/outdoor\" refused"},
+    {"shading_environment_truncated", "shading_environment", "e2e/scene/outdoor", truncated, 0, loose, 0,
+     "shading_environment \"e2e/scene/outdoor\" refused"},
+    {"shading_environment_count", "shading_environment", "e2e/scene/outdoor", count, 8, loose, 0,
+     "shading_environment \"e2e/scene/outdoor\" refused"},
+    {"physics_garbage", "physics_properties", "e2e/motion/physics", garbage, 0, loose, 0,
+     "physics_properties \"e2e/motion/physics\" refused"},
+    {"physics_truncated", "physics_properties", "e2e/motion/physics", truncated, 0, loose, 0,
+     "physics_properties \"e2e/motion/physics\" refused"},
+    {"physics_count", "physics_properties", "e2e/motion/physics", count, 4, loose, 0,
+     "physics_properties \"e2e/motion/physics\" refused"},
+    {"animation_garbage", "animation", "e2e/motion/slide", garbage, 0, loose, 0,
+     "animation \"e2e/motion/slide\" refused"},
+    {"animation_truncated", "animation", "e2e/motion/slide", truncated, 0, loose, 0,
+     "animation \"e2e/motion/slide\" refused"},
+    {"animation_count", "animation", "e2e/motion/slide", count, 12, loose, 0,
+     "animation \"e2e/motion/slide\" refused"},
+    {"bones_garbage", "bones", "e2e/motion/arm", garbage, 0, loose, 0, "bones \"e2e/motion/arm\" refused"},
+    {"bones_truncated", "bones", "e2e/motion/arm", truncated, 0, loose, 0, "bones \"e2e/motion/arm\" refused"},
+    {"bones_count", "bones", "e2e/motion/arm", count, 0, loose, 0, "bones \"e2e/motion/arm\" refused"},
+    {"particles_garbage", "particles", "e2e/media/puff", garbage, 0, loose, 0, "particles \"e2e/media/puff\" refused"},
+    {"particles_truncated", "particles", "e2e/media/puff", truncated, 0, loose, 0,
+     "particles \"e2e/media/puff\" refused"},
+    {"particles_count", "particles", "e2e/media/puff", count, 8, loose, 0, "particles \"e2e/media/puff\" refused"},
+    {"particles_missing", "particles", "e2e/media/puff", missing, 0, loose, 0, "particles \"e2e/media/puff\" refused"},
+    {"font_garbage", "font", "e2e/media/font", garbage, 0, loose, 0, "font \"e2e/media/font\" refused"},
+    {"font_truncated", "font", "e2e/media/font", truncated, 0, loose, 0, "font \"e2e/media/font\" refused"},
+    {"font_count", "font", "e2e/media/font", count, 20, loose, 0, "font \"e2e/media/font\" refused"},
+    {"network_garbage", "network_game_config", "e2e/lan/game", garbage, 0, loose, 0,
+     "network_game_config \"e2e/lan/game\" refused"},
+    {"network_truncated", "network_game_config", "e2e/lan/game", truncated, 0, loose, 0,
+     "network_game_config \"e2e/lan/game\" refused"},
+    {"network_count", "network_game_config", "e2e/lan/game", count, 0, loose, 0,
+     "network_game_config \"e2e/lan/game\" refused"},
+    {"render_config_garbage", "render_config", "core/render", garbage, 0, loose, 255,
+     "render_config \"core/render\" refused"},
+    {"render_config_truncated", "render_config", "core/render", truncated, 0, loose, 255,
+     "render_config \"core/render\" refused"},
+    {"render_config_missing", "render_config", "core/render", missing, 0, loose, 255,
+     "render_config \"core/render\" refused"},
+    {"render_config_cycle", "render_config", "core/render", Damage::cycle, 0, loose, 255,
+     "render_config \"core/render\" refused: its render targets depend on each other in a cycle: \"bloom_a\" -> "
+     "\"bloom_b\" -> \"bloom_a\""},
+    {"lua_garbage", "lua", "main", garbage, 0, loose, 255, "lua \"main\" refused"},
+    {"lua_truncated", "lua", "main", truncated, 0, loose, 255, "lua \"main\" refused"},
+    {"lua_missing", "lua", "main", missing, 0, loose, 255, "lua \"main\" refused"},
+    {"package_garbage", "package", "boot", garbage, 0, loose, 255, "package \"boot\" refused"},
+    {"package_truncated", "package", "boot", truncated, 0, loose, 255, "package \"boot\" refused"},
+    {"package_count", "package", "boot", count, 0, loose, 255, "package \"boot\" refused"},
+    {"package_missing", "package", "boot", missing, 0, loose, 255, "package \"boot\" refused"},
+    {"package_renamed", "package", "e2e/nowhere", Damage::renamed, 0, loose, 255,
+     "The boot package \"e2e/nowhere\" could not be loaded"},
+    {"bundle_garbage", "bundle", "boot", garbage, 0, bundle, 255, "bundle \"boot\" refused"},
+    {"bundle_cut_in_its_header", "bundle", "boot", truncated, 1, bundle, 255, "bundle \"boot\" refused"},
+    {"bundle_cut_in_its_records", "bundle", "boot", truncated, 90, bundle, 0, "refused: bundle \"boot\": "},
+    {"bundle_render_config_garbage", "bundle", "core/render", garbage, 0, bundle, 255,
+     "bundle \"core/render\" refused"},
+    {"bundle_package_renamed", "package", "e2e/nowhere", Damage::renamed, 0, bundle, 255,
+     "The boot package \"e2e/nowhere\" could not be loaded"},
+    {"bundle_unit_garbage", "unit", "e2e/motion/arm", garbage, 0, bundle, 0, "unit \"e2e/motion/arm\" refused"},
+    {"bundle_font_count", "font", "e2e/media/font", count, 20, bundle, 0, "font \"e2e/media/font\" refused"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, BrokenContent, ::testing::ValuesIn(broken_cases),
+                         [](const ::testing::TestParamInfo<BrokenCase>& info) { return info.param.label; });
+
+}  // namespace
+}  // namespace torven

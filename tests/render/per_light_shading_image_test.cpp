@@ -1,0 +1,132 @@
+// The sample's render configuration with per_light_shading set, on the real
+// device (headless OpenGL 4.5 behind the Direct3D 11 stand-in): deferred
+// shading one light at a time with proxy meshes, a spot light and an omni
+// light that cast shadows through their shadow maps ("shadow_map", and the
+// six faces of "shadow_map_cube"). A floor and two boxes, written as content
+// source beside the sample's and loaded through the resource manager; the
+// back buffer is compared with reference/per_light_shading_160x96.ppm (every
+// channel within 3 of it), and each box's shadow is checked where the
+// geometry puts it.
+//
+// The spot light is red and the omni light green; the sun is dark and the
+// ambient light blue, so each light shows in a channel of its own.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "device_image_fixture.h"
+#include "floor_scene.h"
+#include "image_test_content.h"
+#include "support/memory_environment.h"
+#include "support/temp_directory.h"
+
+namespace torven {
+namespace {
+
+constexpr u32 width = 160;
+constexpr u32 height = 96;
+constexpr int tolerance = 3;
+constexpr int red = 0, green = 1;
+
+struct Point {
+    f32 x, y, z;
+};
+// Boxes of half extents 0.5 x 0.5 x 1 standing on the floor.
+constexpr Point spot_box = {-3, 5.5f, 0};
+constexpr Point omni_box = {3.5f, 10, 0};
+constexpr f32 box_half = 0.5f, box_height = 2;
+// Both lights stand behind their boxes, seen from the camera, so that the
+// shadows fall towards it: the spot light looks straight down from above,
+// the omni light hangs lower.
+constexpr Point spot_light = {-3, 7.5f, 4};
+constexpr Point omni_light = {3.5f, 12, 2};
+
+void write_scene_sources(const std::string& folder) {
+    test::write_floor_sources(folder, box_half, box_height);
+    std::ofstream(folder + "/test/night.shading_environment")
+        << test::lighting_environment_source("[0.3, 0.5, -0.8]", "[0, 0, 0]", "[0, 0, 0.3]");
+    // Lights at the unit's root: the spawn pose places and turns them.
+    std::ofstream(folder + "/test/spot.unit")
+        << "lights = [ { name = \"spot\" type = \"spot\" colour = [2.5, 0, 0] falloff_end = 9 spot_start = 1.2 "
+           "spot_end = 2.0 cast_shadows = true } ]\n";
+    std::ofstream(folder + "/test/omni.unit")
+        << "lights = [ { name = \"omni\" colour = [0, 3, 0] falloff_end = 8 cast_shadows = true } ]\n";
+    std::ofstream(folder + "/test/lit_scene.package")
+        << "test/grey.texture\ntest/grey.material\nsample/lighting.material\ntest/night.shading_environment\n"
+           "test/ground.unit\ntest/box.unit\ntest/spot.unit\ntest/omni.unit\nsample/camera.unit\n";
+}
+
+Matrix4x4 at(const Point& p) { return test::floor_at(p.x, p.y, p.z); }
+
+// A light looks along its y axis: this pose turns it to look down.
+Matrix4x4 looking_down(const Point& p) {
+    Matrix4x4 m = at(p);
+    m.m[1][1] = 0;
+    m.m[1][2] = -1;
+    m.m[2][1] = 1;
+    m.m[2][2] = 0;
+    return m;
+}
+
+// The point where the line from a light through a point meets the floor.
+Point floor_behind(const Point& light, const Point& through) {
+    const f32 t = light.z / (light.z - through.z);
+    return {light.x + (through.x - light.x) * t, light.y + (through.y - light.y) * t, 0};
+}
+
+class PerLightShadingImage : public test::FloorImageTest {};
+
+TEST_F(PerLightShadingImage, SpotAndOmniShadowMapsMatchTheReference) {
+    test::TempDirectory folder;
+    std::string why;
+    ASSERT_TRUE(test::write_floor_content(folder.path(), &write_scene_sources, &why)) << why;
+    ASSERT_NO_FATAL_FAILURE(start(folder.path(), width, height, "per-light", {"test/lit_scene"}, 0xB000));
+    if (IsSkipped())
+        return;
+    renderer->set_render_setting(true, "per_light_shading", "true");
+    renderer->wait_until_idle();
+
+    std::vector<Unit*> units;
+    const Matrix4x4 origin = matrix4x4_identity();
+    units.push_back(world->spawn_unit(test::id("test/ground"), test::id("test/grey"), &origin));
+    for (const Point& box : {spot_box, omni_box}) {
+        const Matrix4x4 pose = at(box);
+        units.push_back(world->spawn_unit(test::id("test/box"), test::id("test/grey"), &pose));
+    }
+    const Matrix4x4 spot_pose = looking_down(spot_light), omni_pose = at(omni_light);
+    units.push_back(world->spawn_unit(test::id("test/spot"), &spot_pose));
+    units.push_back(world->spawn_unit(test::id("test/omni"), &omni_pose));
+    std::vector<std::uint8_t> pixels;
+    ASSERT_NO_FATAL_FAILURE(draw_floor_frames("test/night", pixels));
+    EXPECT_TRUE(matches_reference("per_light_shading_160x96.ppm", pixels, tolerance));
+
+    // Each light's shadow: the floor behind its box's centre, seen from the
+    // light, against a floor point beside the shadow at about the same
+    // distance from the light.
+    const test::FloorImage image(pixels, width, height);
+    struct Shadow {
+        const char* light;
+        Point light_position, box;
+        int channel;
+        f32 beside_x;  // the lit point's offset across
+    };
+    const Shadow shadows[] = {{"spot", spot_light, spot_box, red, 1.5f}, {"omni", omni_light, omni_box, green, 2}};
+    for (const Shadow& s : shadows) {
+        const Point hidden = floor_behind(s.light_position, {s.box.x, s.box.y, box_height / 2});
+        const f32 shadowed = image.floor_channel(hidden.x, hidden.y, s.channel);
+        const f32 lit = image.floor_channel(hidden.x + s.beside_x, hidden.y, s.channel);
+        EXPECT_LT(shadowed, 12) << s.light << " light, floor at (" << hidden.x << ", " << hidden.y << ")";
+        EXPECT_GT(lit - shadowed, 40) << s.light << " light, floor at (" << hidden.x << ", " << hidden.y << ")";
+    }
+
+    for (Unit* unit : units)
+        world->destroy_unit(unit);
+}
+
+}  // namespace
+}  // namespace torven

@@ -1,0 +1,27 @@
+#pragma once
+// The content tool's encoders that need the engine's own code: shader
+// libraries and groups (written through the device's shader containers) and
+// textures, whose DDS data must pass the engine's DDS reader, so that a file
+// the engine would refuse fails the build, named, instead of the load.
+//
+// Pure; any thread.
+//
+//   ContentProject project; std::string why;
+//   read_source_folder(folder, project, &why, engine_source_encoders());
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "content/content_source.h"
+
+namespace torven::content {
+
+// A "texture" file as encode_texture_source writes it, refused (error set to
+// the reader's reason) when the engine's DDS reader refuses the result.
+bool encode_checked_texture_source(const std::string& text, std::vector<std::uint8_t>& out, std::string* error);
+
+// "shader_library", "shader_library_group" and "texture".
+std::vector<SourceEncoderEntry> engine_source_encoders();
+
+}  // namespace torven::content
