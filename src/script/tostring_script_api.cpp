@@ -2,6 +2,8 @@
 // texts for its light userdata (temporaries, units, actors, guis).
 
 #include "application/application.h"
+#include "application/resources/resource_manager.h"
+#include "application/resources/resource_names.h"
 #include "foundation/containers/murmur_hash.h"
 #include "foundation/io/string_stream.h"
 #include "foundation/memory/temp_allocator.h"
@@ -40,10 +42,17 @@ void write_unit(StringStream& text, const void* reference) {
         return;
     }
     const Id64* name = unit_resource_name(*unit);
-    if (name)
-        text << "[Unit '" << id_debug_string(*name) << "']";
-    else
+    if (!name) {
         text << "[World unit]";
+        return;
+    }
+    // The content's list of names, when the game has one, gives the name the
+    // author wrote; the id stands in for names it does not hold.
+    const Application* application = script_application();
+    const ResourceManager* resources = application ? application->resource_manager() : nullptr;
+    const ResourceNames* names = resources ? resources->names() : nullptr;
+    const char* known = names ? names->find(*name) : nullptr;
+    text << "[Unit '" << (known ? known : id_debug_string(*name)) << "']";
 }
 
 // A temporary of the state's own pools, by its tag. False when p is not one
