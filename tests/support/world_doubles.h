@@ -22,7 +22,7 @@
 #include "render/render_world_proxy.h"
 #include "script/unit_reference.h"
 #include "world/unit_resource.h"
-#include "world/world_neighbours.h"
+#include "world/world_subsystems.h"
 
 namespace torven::test {
 

@@ -718,7 +718,7 @@ TEST_F(UnitFlowTest, CompletionAnimationsRaiseTheirEventPathUnlessTheUnitIsGone)
 TEST_F(UnitFlowTest, TheWorldsOwnPlayerCompletesATypeThirtyAnimation) {
     world.reset();
     render.apply();
-    world = std::make_unique<World>(nullptr, &jobs, &proxy, WorldNeighbourSet{&physics, nullptr, nullptr}, nullptr);
+    world = std::make_unique<World>(nullptr, &jobs, &proxy, WorldSubsystems{&physics, nullptr, nullptr}, nullptr);
     ProbeGraph g;
     const u32 self = g.w.u32_variable(0, 0), time = g.w.float_variable(0, 0);
     const u32 node = g.w.node(30, FlowPayload()
@@ -829,7 +829,7 @@ class FlowScriptTest : public test::WorldFixture {
 protected:
     FlowScriptTest() : environment(scripts.source()) {
         world.reset();
-        world = std::make_unique<World>(nullptr, &jobs, &proxy, WorldNeighbourSet{&physics, &animation, nullptr},
+        world = std::make_unique<World>(nullptr, &jobs, &proxy, WorldSubsystems{&physics, &animation, nullptr},
                                         &environment);
     }
     ~FlowScriptTest() override { world.reset(); }

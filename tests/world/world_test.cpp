@@ -499,7 +499,7 @@ TEST_F(WorldTest, SoundsFollowUnitsAndStayWhereADestroyedUnitWas) {
     ASSERT_NE(sounds->voice(id), nullptr);
     EXPECT_FLOAT_EQ(sounds->voice(id)->pose.m[3][0], 4.0f);
 
-    WorldNeighbourSet quiet_set{&physics, &animation, nullptr};
+    WorldSubsystems quiet_set{&physics, &animation, nullptr};
     quiet_set.sound_disabled = true;
     World quiet(nullptr, &jobs, &proxy, quiet_set, nullptr);
     EXPECT_EQ(quiet.sound_world()->play(beep, false, 0), 0u);
