@@ -65,27 +65,9 @@ public:
 
     // Runs node input & 0xffff with port input >> 16: its pre-trigger list,
     // then its action.
-    void run_node(u32 input) {
-        u32 at;
-        if (!enter() || !node_offset(input & 0xffffu, at))
-            return;
-        ++depth_;
-        run_flow_node(*this, at, input);
-        --depth_;
-        if (unit_gone())
-            stop();
-    }
+    void run_node(u32 input) { enter_node<&run_flow_node>(input); }
     // The event path of an input coming from outside the graph.
-    void trigger_input(u32 input) {
-        u32 at;
-        if (!enter() || !node_offset(input & 0xffffu, at))
-            return;
-        ++depth_;
-        trigger_flow_node(*this, at, input);
-        --depth_;
-        if (unit_gone())
-            stop();
-    }
+    void trigger_input(u32 input) { enter_node<&trigger_flow_node>(input); }
     void set_event_data(u32 node_index, u32 argument, const void* data);
     // Every node listening for event_id, in event-table order.
     void fire_event(u32 event_id);
@@ -204,6 +186,18 @@ private:
         return enter_refused();
     }
     bool enter_refused();
+    // One node run on the given path, one level deeper.
+    template <void (*path)(FlowGraphInstance&, u32, u32)>
+    void enter_node(u32 input) {
+        u32 at;
+        if (!enter() || !node_offset(input & 0xffffu, at))
+            return;
+        ++depth_;
+        path(*this, at, input);
+        --depth_;
+        if (unit_gone())
+            stop();
+    }
     bool node_offset_checked(u32 node_index, u32& out);
     bool first_listener(u32 event_id, u32& index, u32& count, u32& table);
 
