@@ -56,7 +56,7 @@ struct UnitBench {
         MemoryInputBuffer buffer(bytes.data(), static_cast<u32>(bytes.size()));
         StreamReader reader(SharedBuffer::view(buffer));
         resource = load_unit_resource(Id64(1u), reader, default_allocator(), nullptr);
-        world = std::make_unique<World>(nullptr, &jobs, &proxy, WorldNeighbourSet{}, nullptr);
+        world = std::make_unique<World>(nullptr, &jobs, &proxy, WorldSubsystems{}, nullptr);
         for (u32 i = 0; i < unit_count; ++i)
             units.push_back(world->spawn_unit(resource, nullptr, nullptr));
         render.apply();

@@ -78,7 +78,7 @@ struct LevelBench {
         const std::vector<u8> blob = content::write_level(level);
         resource = load_level_resource(blob.data(), static_cast<u32>(blob.size()), default_allocator(), nullptr);
         proxy.exchange_frame(&frame);
-        world = std::make_unique<World>(manager.get(), &jobs, &proxy, WorldNeighbourSet{}, nullptr);
+        world = std::make_unique<World>(manager.get(), &jobs, &proxy, WorldSubsystems{}, nullptr);
     }
     ~LevelBench() {
         world.reset();

@@ -206,7 +206,7 @@ struct ReflectionWorld {
         MemoryInputBuffer buffer(bytes.data(), static_cast<u32>(bytes.size()));
         StreamReader reader(SharedBuffer::view(buffer));
         resource = load_unit_resource(Id64(1u), reader, default_allocator(), nullptr);
-        world = std::make_unique<World>(nullptr, &pool.jobs, &proxy, WorldNeighbourSet{}, nullptr);
+        world = std::make_unique<World>(nullptr, &pool.jobs, &proxy, WorldSubsystems{}, nullptr);
         for (u32 i = 0; i < world_units; ++i)
             world->spawn_unit(resource, nullptr, nullptr);
         frame.reset();

@@ -1,5 +1,9 @@
 #include "d3d11/device.h"
 
+#include <malloc.h>
+
+#include <mutex>
+
 #include "d3d11/deferred_context.h"
 #include "d3d11/immediate_context.h"
 #include "d3d11/settings.h"
@@ -18,7 +22,26 @@ Device::~Device() {
     gl_context_.reset();
 }
 
+namespace {
+
+// The GL driver frees large blocks every frame and takes them again in the
+// next (its rasteriser's scene storage among them). With glibc's defaults
+// each such free gives the top of a heap back to the system and the next
+// frame maps it again, and blocks above a moving threshold are mapped and
+// unmapped one by one. Heaps keep up to 64 MiB of free memory instead, and
+// blocks up to 32 MiB (glibc's largest threshold) come from the heaps.
+void keep_driver_heaps() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        mallopt(M_TRIM_THRESHOLD, 64 << 20);
+        mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    });
+}
+
+}  // namespace
+
 HRESULT Device::create(UINT flags, D3D_FEATURE_LEVEL level, Device** out) {
+    keep_driver_heaps();
     bool debug = flags & D3D11_CREATE_DEVICE_DEBUG;
     std::unique_ptr<GlContext> context = GlContext::create(debug);
     if (!context)

@@ -169,6 +169,7 @@ bool GlContext::make_current() {
         ok = eglMakeCurrent(egl_display_, EGL_NO_SURFACE, EGL_NO_SURFACE, egl_context_) == EGL_TRUE;
     if (ok) {
         t_current_id = id_;
+        drawable_window_ = 0;
         (sdl_context_ ? t_release.sdl : t_release.egl) = true;
     }
     return ok;
@@ -182,22 +183,41 @@ void GlContext::release_current() {
     else
         eglMakeCurrent(egl_display_, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
     t_current_id = 0;
+    drawable_window_ = 0;
 }
 
 bool GlContext::present_to_window(SDL_Window* window, GLuint read_fbo, int width, int height, int sync_interval) {
     if (!sdl_context_ || !window)
         return false;
-    if (SDL_GL_MakeCurrent(window, sdl_context_) != 0)
-        return false;
+    // The context stays on the window it presented to last: the window
+    // system's drawable of a window lives only while a context is current on
+    // it, so going back to the hidden window every frame would make and free
+    // the window's buffers (shared memory with the X server) every frame.
+    const Uint32 id = SDL_GetWindowID(window);
+    if (drawable_window_ != id) {
+        if (SDL_GL_MakeCurrent(window, sdl_context_) != 0)
+            return false;
+        drawable_window_ = id;
+        swap_interval_ = -1;  // the interval belongs to the drawable
+    }
     int w = 0, h = 0;
     SDL_GL_GetDrawableSize(window, &w, &h);
     gl_.BlitNamedFramebuffer(read_fbo, 0, 0, 0, width, height, 0, h, w, 0, GL_COLOR_BUFFER_BIT, GL_LINEAR);
-    SDL_GL_SetSwapInterval(sync_interval);
+    if (sync_interval != swap_interval_) {
+        SDL_GL_SetSwapInterval(sync_interval);
+        swap_interval_ = sync_interval;
+    }
     SDL_GL_SwapWindow(window);
-    // Back to the hidden window, so that the swap chain's window may close
-    // while the device lives on.
-    SDL_GL_MakeCurrent(sdl_hidden_window_, sdl_context_);
     return true;
+}
+
+void GlContext::leave_window() {
+    if (!sdl_context_ || drawable_window_ == 0 || t_current_id != id_)
+        return;
+    // Nothing is drawn to the window's buffers here: letting them go asks
+    // nothing of the (possibly destroyed) window.
+    if (SDL_GL_MakeCurrent(sdl_hidden_window_, sdl_context_) == 0)
+        drawable_window_ = 0;
 }
 
 bool GlContext::compile_program(GLenum type, const char* source, GLuint& program, std::string& log) {

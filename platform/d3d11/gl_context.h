@@ -41,8 +41,14 @@ public:
     // Windowed contexts only: copies the colour attachment 0 of read_fbo
     // (width x height, top row first) over the window's drawable, flipped to
     // the window's bottom-up rows and stretched to its size, then swaps. The
-    // caller turns off scissoring and sRGB writes first.
+    // caller turns off scissoring and sRGB writes first. The context stays
+    // current on that window until it presents to another one or
+    // leave_window() is called, so that a steady run of frames keeps the
+    // window's buffers.
     bool present_to_window(SDL_Window* window, GLuint read_fbo, int width, int height, int sync_interval);
+    // Back on the hidden window (when presenting left the context on a
+    // window): call it once the window presented to is gone.
+    void leave_window();
 
     // Any thread: compiles and links a separable program of one stage; false,
     // with the driver's log in log, when the source does not compile or link.
@@ -68,6 +74,10 @@ private:
     void* egl_context_ = nullptr;
     void* sdl_context_ = nullptr;
     SDL_Window* sdl_hidden_window_ = nullptr;
+    // The SDL id of the window the context is current on (0: the hidden one
+    // or none), and the swap interval last set (-1: never).
+    std::uint32_t drawable_window_ = 0;
+    int swap_interval_ = -1;
     // The context for compiles off the render thread, made at the first.
     std::mutex compile_lock_;
     GlApi compile_gl_;

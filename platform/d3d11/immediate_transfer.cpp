@@ -261,6 +261,8 @@ void ImmediateContext::present(Texture2D* back_buffer, SDL_Window* window, UINT 
     const GlApi& gl = device_.gl();
     GlContext& context = device_.gl_context();
     if (!window || !context.windowed() || !back_buffer) {
+        if (!window)
+            context.leave_window();  // its window has closed
         gl.Flush();  // headless: the frame ends here
         return;
     }

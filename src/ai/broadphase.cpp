@@ -39,7 +39,30 @@ Broadphase::Broadphase(Allocator& allocator, f32 radius, i32 expected_count)
       cells_(allocator),
       free_cells_(allocator),
       cell_map_(allocator),
-      live_(allocator) {}
+      live_(allocator),
+      occupied_(allocator) {
+    const i64 cells = i64(grid_size_) * grid_size_;
+    if (cells <= max_filtered_cells) {
+        occupied_.resize(static_cast<u32>((cells + 63) / 64));
+        for (u64& word : occupied_)
+            word = 0;
+    }
+}
+
+void Broadphase::set_occupied(const BroadphaseCellKey& key, bool occupied) {
+    if (occupied_.empty())
+        return;
+    const u64 bit = u64(key.cy) * u64(grid_size_) + u64(key.cx);
+    u64& word = occupied_[static_cast<u32>(bit >> 6)];
+    word = occupied ? word | (u64(1) << (bit & 63)) : word & ~(u64(1) << (bit & 63));
+}
+
+bool Broadphase::may_be_occupied(i32 cx, i32 cy) const {
+    if (occupied_.empty())
+        return true;
+    const u64 bit = u64(cy) * u64(grid_size_) + u64(cx);
+    return (occupied_[static_cast<u32>(bit >> 6)] >> (bit & 63)) & 1;
+}
 
 // floor(coordinate / cell_size) in 64 bits; a value that is not a number
 // gives cell 0 and one out of reach the clamp, so the conversion is defined.
@@ -70,6 +93,7 @@ u32 Broadphase::find_or_make_cell(const BroadphaseCellKey& key) {
         cells_.resize(cell + 1);
     }
     cell_map_[key] = cell;
+    set_occupied(key, true);
     return cell;
 }
 
@@ -121,6 +145,7 @@ bool Broadphase::remove(u32 id) {
         cells_[cell].remove_first(id);
         if (cells_[cell].size() == 0) {
             cell_map_.remove(key);
+            set_occupied(key, false);
             free_cells_.push_back(cell);
         }
     }
@@ -157,10 +182,13 @@ void Broadphase::query(const Vector3& p, f32 radius, Array<BroadphaseEntry>& out
     const i64 first_column = wrap(xs - 1, grid_size_), first_row = wrap(ys - 1, grid_size_);
 
     if (static_cast<u64>(columns * rows) <= cell_map_.size()) {
-        for (i64 i = 0; i < columns; ++i) {
-            const i32 cx = static_cast<i32>(wrap(first_column + i, grid_size_));
-            for (i64 j = 0; j < rows; ++j) {
-                const i32 cy = static_cast<i32>(wrap(first_row + j, grid_size_));
+        // Stepping wraps from grid_size - 1 to 0.
+        i32 cx = static_cast<i32>(first_column);
+        for (i64 i = 0; i < columns; ++i, cx = cx + 1 == grid_size_ ? 0 : cx + 1) {
+            i32 cy = static_cast<i32>(first_row);
+            for (i64 j = 0; j < rows; ++j, cy = cy + 1 == grid_size_ ? 0 : cy + 1) {
+                if (!may_be_occupied(cx, cy))
+                    continue;
                 if (const u32* cell = cell_map_.lookup(BroadphaseCellKey{cx, cy}))
                     append_cell_hits(*cell, p, radius, output);
             }

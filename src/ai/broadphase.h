@@ -53,6 +53,7 @@ public:
     Broadphase(Allocator& allocator, f32 radius, i32 expected_count);
 
     static constexpr i32 max_expected_count = 10000000;
+    static constexpr i64 max_filtered_cells = i64(1) << 24;
 
     // Stores {unit, position, radius} under the last freed id, else a new one,
     // in the cell of its minimum corner (made, or reused from the freed
@@ -83,6 +84,8 @@ private:
     i64 unwrapped_cell(f32 coordinate) const;
     BroadphaseCellKey key_of(f32 x, f32 y, f32 radius) const;
     u32 find_or_make_cell(const BroadphaseCellKey& key);
+    void set_occupied(const BroadphaseCellKey& key, bool occupied);
+    bool may_be_occupied(i32 cx, i32 cy) const;
     void append_cell_hits(u32 cell, const Vector3& position, f32 radius, Array<BroadphaseEntry>& output) const;
 
     f32 cell_size_;
@@ -93,6 +96,11 @@ private:
     Array<u32> free_cells_;
     HashMap<BroadphaseCellKey, u32> cell_map_;
     Array<u8> live_;  // 1 while the id is held by an entry
+    // One bit per wrapped cell (cy x grid_size + cx), set while cell_map
+    // holds the cell, so that a query looks up only cells that may be there;
+    // empty (every cell may be) when the grid has more than
+    // max_filtered_cells cells.
+    Array<u64> occupied_;
 };
 
 struct IntersectingPair {

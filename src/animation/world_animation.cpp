@@ -49,10 +49,8 @@ void PlayerWorldAnimation::trigger_animation_event(void* machine, u32 event_id) 
         static_cast<AnimationStateMachine*>(machine)->trigger_event(event_id);
 }
 
-WorldAnimation* make_world_animation(Allocator& allocator, JobSystem* jobs, const ResourceManager* resources) {
-    if (!jobs)
-        return allocator.make_new<WorldAnimation>();
-    return allocator.make_new<PlayerWorldAnimation>(*jobs, resources);
+WorldAnimation* make_world_animation(Allocator& allocator, JobSystem& jobs, const ResourceManager* resources) {
+    return allocator.make_new<PlayerWorldAnimation>(jobs, resources);
 }
 
 }  // namespace torven

@@ -16,7 +16,7 @@
 #include "animation/animation_player.h"
 #include "animation/animation_state_machine.h"
 #include "animation/simple_animation_player.h"
-#include "world/world_neighbours.h"
+#include "world/world_subsystems.h"
 
 namespace torven {
 
@@ -66,8 +66,6 @@ private:
     AnimationStateMachines machines_;
 };
 
-// The full form with a job system; the inert form without one.
-WorldAnimation* make_world_animation(Allocator& allocator, JobSystem* jobs,
-                                     const ResourceManager* resources = nullptr);
+WorldAnimation* make_world_animation(Allocator& allocator, JobSystem& jobs, const ResourceManager* resources = nullptr);
 
 }  // namespace torven

@@ -130,6 +130,10 @@ public:
     // True while world is one of worlds(): a released world's address is
     // never dereferenced again.
     bool owns_world(const World* world) const;
+    // True while any of worlds() is busy (World::busy): the call it runs may
+    // read the units, level and flow that unloading a package would free, so
+    // the scripts' package unloads wait until it has returned.
+    bool any_world_busy() const;
     // A viewport of the world from the render configuration's template of
     // that name id; null when there is no such template.
     GameViewport* create_viewport(World* world, u32 template_id);

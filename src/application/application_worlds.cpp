@@ -20,13 +20,13 @@ World* Application::new_world(LuaEnvironment* script_environment) {
     RenderWorld* render_world = nullptr;
     RenderWorldProxy* proxy = nullptr;
     render_interface_->create_render_world(render_world, proxy);
-    // The world makes its own animation neighbour (state machines, players,
-    // blenders) on the job system and frees it with itself.
-    WorldNeighbourSet neighbours;
-    neighbours.physics_sdk = physics_sdk_;
-    neighbours.audio_system = audio_system_;
-    neighbours.sound_disabled = sound_disabled_;
-    World* world = make_new<World>(resource_manager_, job_system_, proxy, neighbours, script_environment);
+    // The world makes its own animation (state machines, players, blenders)
+    // on the job system and frees it with itself.
+    WorldSubsystems subsystems;
+    subsystems.physics_sdk = physics_sdk_;
+    subsystems.audio_system = audio_system_;
+    subsystems.sound_disabled = sound_disabled_;
+    World* world = make_new<World>(resource_manager_, job_system_, proxy, subsystems, script_environment);
     render_interface_->register_world(world, render_world);
     worlds_.push_back(world);
     return world;
@@ -35,6 +35,13 @@ World* Application::new_world(LuaEnvironment* script_environment) {
 bool Application::owns_world(const World* world) const {
     for (const World* candidate : worlds_)
         if (candidate == world)
+            return true;
+    return false;
+}
+
+bool Application::any_world_busy() const {
+    for (const World* world : worlds_)
+        if (world->busy())
             return true;
     return false;
 }

@@ -11,7 +11,7 @@
 #include "foundation/memory/memory.h"
 #include "foundation/memory/trace_allocator.h"
 #include "physx/nx_user_interfaces.h"
-#include "world/world_neighbours.h"
+#include "world/world_subsystems.h"
 
 class NxPhysicsSDK;
 class NxCCDSkeleton;

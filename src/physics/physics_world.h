@@ -22,7 +22,7 @@
 #include "physics/physics_properties.h"
 #include "physics/physics_queries.h"
 #include "world/world.h"
-#include "world/world_neighbours.h"
+#include "world/world_subsystems.h"
 
 class NxActor;
 class NxSceneQuery;

@@ -11,8 +11,8 @@
 // A render object is made on the main thread (through a world's proxy, on
 // the frame's render-object allocator) and from its creation message on
 // belongs to the render thread, which destroys it with its virtual destructor
-// and frees it to the allocator it came from. Classes not built yet are made
-// as bare render objects of their type id, which ignore every message.
+// and frees it to the allocator it came from. Each type id has its own class,
+// which the render world reads the object as.
 //
 //   RenderObjectManager manager(jobs); manager.register_types();
 //   if (object->type_id == render_camera_type_id) ...

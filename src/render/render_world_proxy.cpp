@@ -59,18 +59,6 @@ void RenderWorldProxy::create_made_object(RenderObjectOwner& owner, RenderObject
     register_object(owner, object);
 }
 
-void RenderWorldProxy::create_object(RenderObjectOwner& owner, u32 type_id) {
-    if (owner.render_handle != no_render_handle)
-        return;
-    TORVEN_ASSERT(frame_, "render objects are made into the proxy's current frame");
-    // The render world reads guis as RenderGui: never make a bare one.
-    if (type_id == render_object_type_gui) {
-        create_gui(owner, GuiDescription{});
-        return;
-    }
-    register_object(owner, frame_->render_object_allocator->make_new<RenderObject>(type_id));
-}
-
 void RenderWorldProxy::create_scene_graph(RenderObjectOwner& owner, u32 node_count, const Matrix4x4* world_matrices) {
     if (owner.render_handle != no_render_handle)
         return;
@@ -86,15 +74,6 @@ void RenderWorldProxy::create_line_object_drawer(RenderObjectOwner& owner, bool 
     Allocator& allocator = *frame_->render_object_allocator;
     register_object(owner,
                     allocator.make_new<RenderLineObjectDrawer>(allocator, screen_space, name_key, shader_manager_));
-}
-
-void RenderWorldProxy::create_mesh_object(RenderObjectOwner& mesh, RenderObjectOwner* const* materials,
-                                          u32 material_count) {
-    if (mesh.render_handle != no_render_handle)
-        return;
-    for (u32 i = 0; i < material_count; ++i)
-        create_material(*materials[i]);
-    create_object(mesh, render_object_type_mesh_object);
 }
 
 void RenderWorldProxy::create_camera(RenderObjectOwner& owner, u32 graph_handle, u32 node, const CameraState& state) {
@@ -128,7 +107,7 @@ void RenderWorldProxy::create_mesh_object(RenderObjectOwner& mesh, const MeshDes
     TempAllocator scratch;
     Array<u32> handles(scratch);
     for (u32 i = 0; i < material_count; ++i) {
-        create_material(*materials[i]);
+        TORVEN_ASSERT(materials[i]->render_handle != no_render_handle, "a mesh's materials are made before it");
         handles.push_back(materials[i]->render_handle);
     }
     register_object(mesh, allocator.make_new<RenderMeshObject>(allocator, description, handles.data(), material_count));

@@ -10,8 +10,9 @@
 // again: it applies creations before destructions within a frame. The
 // world's steps and update_unit calls (each an end_frame) do not count.
 // Every create_* does nothing for an owner that already has a render handle.
-// Render objects of classes not built yet are made bare (RenderObject of
-// their type id).
+// Materials, viewports, shading environments and particle worlds are made by
+// their own classes (create_render_material and the like) through
+// create_made_object.
 //
 // Hand-over: whoever posts frames to the render thread calls exchange_frame
 // once per rendered frame, taking the filled frame and giving a fresh one.
@@ -74,25 +75,17 @@ public:
     // A unit's render scene graph, holding copies of its node_count world
     // matrices.
     void create_scene_graph(RenderObjectOwner& owner, u32 node_count, const Matrix4x4* world_matrices);
-    // A mesh's render object; its materials' creation messages come first.
-    void create_mesh_object(RenderObjectOwner& mesh, RenderObjectOwner* const* materials, u32 material_count);
     // A world's line-object drawer, drawing with the template of name_key
     // (the high word of its name's Id64) through the proxy's shader manager.
     void create_line_object_drawer(RenderObjectOwner& owner, bool screen_space, u32 name_key);
-    void create_material(RenderObjectOwner& owner) { create_object(owner, render_object_type_material); }
-    void create_camera(RenderObjectOwner& owner) { create_object(owner, render_object_type_camera); }
-    void create_light(RenderObjectOwner& owner) { create_object(owner, render_object_type_light); }
     // A gui's RenderGui, made at once from a copy of description, with the
     // proxy's shader manager.
     void create_gui(RenderObjectOwner& owner, const GuiDescription& description);
-    void create_viewport(RenderObjectOwner& owner) { create_object(owner, render_object_type_viewport); }
-    void create_shading_environment(RenderObjectOwner& owner) {
-        create_object(owner, render_object_type_shading_environment);
-    }
-    void create_lod_object(RenderObjectOwner& owner) { create_object(owner, render_object_type_lod_object); }
-    // The render objects of a unit's cameras, lights, meshes (after their
-    // materials) and LOD objects (after their meshes), following node of the
-    // scene graph whose render handle the description names.
+    // The render objects of a unit's cameras, lights, meshes and LOD objects
+    // (after their meshes), following node of the scene graph whose render
+    // handle the description names. A mesh's materials are given their render
+    // objects first (create_render_material), so that their creation
+    // messages come before the mesh's.
     void create_camera(RenderObjectOwner& owner, u32 graph_handle, u32 node, const CameraState& state);
     void create_light(RenderObjectOwner& owner, u32 graph_handle, u32 node, const LightState& state);
     void create_mesh_object(RenderObjectOwner& mesh, const MeshDescription& description,
@@ -105,8 +98,6 @@ public:
     // Gives owner a handle and writes the creation message of object, made
     // on the frame's render-object allocator.
     void create_made_object(RenderObjectOwner& owner, RenderObject* object);
-    // A bare render object of type id.
-    void create_object(RenderObjectOwner& owner, u32 type_id);
 
     // Destruction message (when there is a frame) and release of the handle;
     // the owner's handle becomes no_render_handle. Nothing for an owner

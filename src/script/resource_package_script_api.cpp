@@ -6,8 +6,12 @@
 // metatable, so package:load() and ResourcePackage.load(package) are the
 // same call.
 
+#include "application/application.h"
 #include "application/resources/resource_package.h"
+#include "foundation/core/log.h"
+#include "script/id_debug_string.h"
 #include "script/lua_environment.h"
+#include "script/script_application.h"
 #include "script/utility_script_api.h"
 
 namespace torven {
@@ -38,7 +42,9 @@ int script_resource_package_flush(lua_State* L) {
 }
 
 int script_resource_package_unload(lua_State* L) {
-    package_at(L, 1).unload();
+    ResourcePackage& package = package_at(L, 1);
+    if (!package_unload_refused(package, "ResourcePackage.unload"))
+        package.unload();
     return 0;
 }
 
@@ -65,6 +71,15 @@ void push_resource_package(lua_State* L, ResourcePackage* package) {
 
 ResourcePackage** resource_package_box(lua_State* L, int index) {
     return static_cast<ResourcePackage**>(luaL_checkudata(L, index, module_name));
+}
+
+bool package_unload_refused(const ResourcePackage& package, const char* function) {
+    const Application* application = script_application();
+    if (!application || !application->any_world_busy())
+        return false;
+    log_message("Script", "%s: package %s cannot be unloaded while a world is updating, spawning or running flow",
+                function, id_debug_string(package.id()));
+    return true;
 }
 
 }  // namespace torven

@@ -1,26 +1,39 @@
 // The global tostring: Lua's rules for plain values, and the engine's own
 // texts for its light userdata (temporaries, units, actors, guis).
 
-#include <cstring>
-
+#include "application/application.h"
+#include "application/resources/resource_manager.h"
+#include "application/resources/resource_names.h"
 #include "foundation/containers/murmur_hash.h"
 #include "foundation/io/string_stream.h"
 #include "foundation/memory/temp_allocator.h"
+#include "physics/physics_world.h"
 #include "script/id_debug_string.h"
 #include "script/lua_environment.h"
 #include "script/math_script_values.h"
+#include "script/script_application.h"
 #include "script/unit_reference.h"
 #include "script/utility_script_api.h"
+#include "world/gui.h"
 
 namespace torven {
 
 namespace {
 
-// First words of the engine objects that scripts see as light userdata.
-constexpr u32 actor_tag = 0x1CC84619u;
-constexpr u32 gui_tag = 0x45324383u;
-// An actor's id is its third 32-bit word.
-constexpr u32 actor_id_offset = 8;
+// The actor p names when it is a live actor record of the physics of one of
+// the application's worlds (found by its address among the record blocks
+// before anything is read); null otherwise.
+const Actor* live_actor(const void* p) {
+    Application* application = script_application();
+    if (!application)
+        return nullptr;
+    const auto* actor = static_cast<const Actor*>(p);
+    for (World* world : application->worlds())
+        if (auto* physics = dynamic_cast<SimulatedPhysicsWorld*>(world->physics_world());
+            physics && physics->holds_actor(actor))
+            return actor;
+    return nullptr;
+}
 
 void write_unit(StringStream& text, const void* reference) {
     const Unit* unit = UnitReference::resolve(reference);
@@ -29,10 +42,17 @@ void write_unit(StringStream& text, const void* reference) {
         return;
     }
     const Id64* name = unit_resource_name(*unit);
-    if (name)
-        text << "[Unit '" << id_debug_string(*name) << "']";
-    else
+    if (!name) {
         text << "[World unit]";
+        return;
+    }
+    // The content's list of names, when the game has one, gives the name the
+    // author wrote; the id stands in for names it does not hold.
+    const Application* application = script_application();
+    const ResourceManager* resources = application ? application->resource_manager() : nullptr;
+    const ResourceNames* names = resources ? resources->names() : nullptr;
+    const char* known = names ? names->find(*name) : nullptr;
+    text << "[Unit '" << (known ? known : id_debug_string(*name)) << "']";
 }
 
 // A temporary of the state's own pools, by its tag. False when p is not one
@@ -87,19 +107,14 @@ void write_light_userdata(lua_State* L, StringStream& text, const void* p) {
     LuaEnvironment* environment = environment_of(L);
     if (environment && write_temporary(text, *environment, p))
         return;
-    // Any other light userdata is an engine object that begins with a tag
-    // word.
-    u32 tag;
-    std::memcpy(&tag, p, sizeof tag);
-    if (tag == actor_tag) {
-        u32 id;
-        std::memcpy(&id, static_cast<const u8*>(p) + actor_id_offset, sizeof id);
-        text << "[Actor '" << id32_debug_string(id) << "']";
-    } else if (tag == gui_tag) {
+    // Guis and actors are found among the live ones before they are read: a
+    // destroyed one's memory may be gone, so no other pointer is read at all.
+    if (GuiWorld::is_live_gui(p))
         text << "[GUI]";
-    } else {
+    else if (const Actor* actor = live_actor(p))
+        text << "[Actor '" << id32_debug_string(actor->name_id) << "']";
+    else
         text << "[Unknown C object " << p << "]";
-    }
 }
 
 // "[" + the text _name of the metatable + "]"; read raw, so no metamethod

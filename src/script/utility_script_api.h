@@ -33,6 +33,11 @@ void push_resource_package(lua_State* state, ResourcePackage* package);
 // value is not a package value). The binding that releases a package sets it
 // to null; the module's functions then raise instead of reaching freed memory.
 ResourcePackage** resource_package_box(lua_State* state, int index);
+// True, with a log line naming function and the package, while any world of
+// the application is busy (Application::any_world_busy): ResourcePackage.unload
+// and Application.release_resource_package then change nothing, since the
+// world's running call may read what the package holds.
+bool package_unload_refused(const ResourcePackage& package, const char* function);
 
 // Localizer(name) and Localizer.lookup over the "strings" resources of
 // resources (null: every localizer is null).

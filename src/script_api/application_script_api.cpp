@@ -168,6 +168,7 @@ int application_resource_package(lua_State* L) {
 }
 
 // The box is emptied: every copy of the value then reads as released.
+// Refused (logged) while a world is busy, as releasing unloads the package.
 int application_release_resource_package(lua_State* L) {
     ResourcePackage* package = read_box<ResourcePackage>(L, 1, "ResourcePackage", "Application.release_resource_package");
     if (!package || !g_application)
@@ -180,6 +181,8 @@ int application_release_resource_package(lua_State* L) {
         log_message("Script", "Application.release_resource_package: argument 1 is not an open package");
         return 0;
     }
+    if (package_unload_refused(*package, "Application.release_resource_package"))
+        return 0;
     *resource_package_box(L, 1) = nullptr;
     g_application->delete_object(package);
     packages.remove_first(package);

@@ -16,45 +16,53 @@ u32& nested_entries() {
     return count;
 }
 
-// Node runs since the outermost live instance on this thread was made.
+// Node runs since the outermost live instance on this thread was made (one
+// past flow_max_node_runs once the budget's end was logged).
 u32& entry_node_runs() {
     thread_local u32 count = 0;
     return count;
 }
 
-thread_local u64 total_node_runs = 0;
+// Node runs of the outermost entries before the current one on this thread.
+thread_local u64 earlier_node_runs = 0;
+
+u32 admitted(u32 runs) { return runs < flow_max_node_runs ? runs : flow_max_node_runs; }
 
 }  // namespace
-
-struct FlowDepthGuard {
-    explicit FlowDepthGuard(FlowGraphInstance& i) : instance(i) { ++instance.depth_; }
-    ~FlowDepthGuard() { --instance.depth_; }
-    FlowGraphInstance& instance;
-};
 
 FlowGraphInstance::FlowGraphInstance(const u8* graph, u32 graph_size, World* world, Unit* unit, u8* variables,
                                      u32 variables_size, Array<FlowOutput>* delayed)
     : graph_(graph), graph_size_(graph_size), world_(world), unit_(unit), variables_(variables),
       variables_size_(variables_size), delayed_(delayed) {
-    if (unit_)
+    if (unit_) {
+        unit_handles_ = &unit_handle_table();
         unit_handle_ = unit_->handle();
-    if (++nested_entries() == 1)
-        entry_node_runs() = 0;
-    too_deep_ = nested_entries() > flow_max_nested_entries;
+    }
+    entry_node_runs_ = &entry_node_runs();
+    if (++nested_entries() == 1) {
+        earlier_node_runs += admitted(*entry_node_runs_);
+        *entry_node_runs_ = 0;
+    }
+    if (nested_entries() > flow_max_nested_entries)
+        halt_ |= halt_too_deep;
+    u32 table;
+    if (graph_size_ >= 8) {
+        std::memcpy(&table, graph_ + 4, 4);
+        if (table <= graph_size_) {
+            node_table_ = table;
+            node_count_ = (graph_size_ - table) / 4;
+        }
+    }
 }
 
 FlowGraphInstance::~FlowGraphInstance() { --nested_entries(); }
 
-u64 flow_node_runs() { return total_node_runs; }
-
-bool FlowGraphInstance::unit_gone() const {
-    return unit_ && !unit_handle_table().resolve(unit_handle_);
-}
+u64 flow_node_runs() { return earlier_node_runs + admitted(entry_node_runs()); }
 
 void FlowGraphInstance::fail(const char* what) {
-    if (!failed_)
+    if (!failed())
         log_message("Flow", "Flow graph error: %s", what);
-    failed_ = true;
+    halt_ |= halt_failed;
 }
 
 
@@ -75,7 +83,7 @@ const char* FlowGraphInstance::string(u32 offset) {
     return reinterpret_cast<const char*>(graph_ + offset);
 }
 
-bool FlowGraphInstance::node_offset(u32 node_index, u32& out) {
+bool FlowGraphInstance::node_offset_checked(u32 node_index, u32& out) {
     u32 table;
     if (!word(4, table) || node_index > (0xffffffffu - table) / 4)
         return word(0xffffffffu, out);
@@ -96,23 +104,8 @@ bool FlowGraphInstance::nth_list(u32 offset, u32 k, u32& out) {
     return true;
 }
 
-void FlowGraphInstance::fire_list(u32 offset) {
-    u32 count;
-    if (!word(offset, count))
-        return;
-    if (count > (graph_size_ - offset) / 4 - 1) {
-        fail("an output list runs past the end of the graph");
-        return;
-    }
-    for (u32 i = 0; i < count && running(); ++i) {
-        u32 input;
-        if (word(offset + 4 + 4 * i, input))
-            run_node(input);
-    }
-}
-
-bool FlowGraphInstance::enter() {
-    if (too_deep_) {
+bool FlowGraphInstance::enter_refused() {
+    if (halt_ & halt_too_deep) {
         fail("flow entries nested too deep (graphs triggering each other without a delay?)");
         return false;
     }
@@ -122,39 +115,19 @@ bool FlowGraphInstance::enter() {
         fail("nodes nested too deep (a loop without a delay?)");
         return false;
     }
-    if (entry_node_runs() >= flow_max_node_runs) {
+    u32& runs = *entry_node_runs_;
+    if (runs >= flow_max_node_runs) {
         // Logged once per outermost entry: the count goes one past the
         // budget when it is.
-        if (entry_node_runs() == flow_max_node_runs) {
-            ++entry_node_runs();
+        if (runs == flow_max_node_runs) {
+            ++runs;
             fail("too many nodes run in one call (a loop without a delay?)");
         }
-        failed_ = true;
+        halt_ |= halt_failed;
         return false;
     }
-    ++entry_node_runs();
-    ++total_node_runs;
+    ++runs;
     return true;
-}
-
-void FlowGraphInstance::run_node(u32 input) {
-    u32 at;
-    if (!enter() || !node_offset(input & 0xffffu, at))
-        return;
-    FlowDepthGuard guard(*this);
-    run_flow_node(*this, at, input);
-    if (unit_gone())
-        stop();
-}
-
-void FlowGraphInstance::trigger_input(u32 input) {
-    u32 at;
-    if (!enter() || !node_offset(input & 0xffffu, at))
-        return;
-    FlowDepthGuard guard(*this);
-    trigger_flow_node(*this, at, input);
-    if (unit_gone())
-        stop();
 }
 
 void FlowGraphInstance::set_event_data(u32 node_index, u32 argument, const void* data) {

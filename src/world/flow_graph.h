@@ -21,12 +21,18 @@
 
 #include "foundation/core/array.h"
 #include "foundation/core/types.h"
+#include "world/unit_handle_table.h"
 #include "world/world.h"
 
 namespace torven {
 
+class FlowGraphInstance;
 class LuaEnvironment;
 class Unit;
+
+// The node interpreter's run and event paths (below).
+void run_flow_node(FlowGraphInstance& instance, u32 node_offset, u32 input);
+void trigger_flow_node(FlowGraphInstance& instance, u32 node_offset, u32 input);
 
 // Nested node runs admitted in one entry (a chain of a thousand nodes runs).
 constexpr u32 flow_max_depth = 1536;
@@ -59,9 +65,9 @@ public:
 
     // Runs node input & 0xffff with port input >> 16: its pre-trigger list,
     // then its action.
-    void run_node(u32 input);
+    void run_node(u32 input) { enter_node<&run_flow_node>(input); }
     // The event path of an input coming from outside the graph.
-    void trigger_input(u32 input);
+    void trigger_input(u32 input) { enter_node<&trigger_flow_node>(input); }
     void set_event_data(u32 node_index, u32 argument, const void* data);
     // Every node listening for event_id, in event-table order.
     void fire_event(u32 event_id);
@@ -70,7 +76,7 @@ public:
     u8* variable(u32 name_id) const;
 
     // True once a malformed graph or a runaway run stopped this instance.
-    bool failed() const { return failed_; }
+    bool failed() const { return (halt_ & halt_failed) != 0; }
 
     // The pieces the node interpreter works with.
     World* world() const { return world_; }
@@ -92,12 +98,27 @@ public:
         std::memcpy(&out, graph_ + offset, 4);
         return true;
     }
+    // count words from offset into out, with one check.
+    bool words(u32 offset, u32 count, u32* out) {
+        if (offset > graph_size_ || (graph_size_ - offset) / 4 < count) [[unlikely]] {
+            fail("read past the end of the graph");
+            return false;
+        }
+        std::memcpy(out, graph_ + offset, 4 * count);
+        return true;
+    }
     bool bytes(u32 offset, u32 size, const u8*& out);
     // The zero-terminated string at offset; null (and the run stops) when it
     // does not end inside the graph.
     const char* string(u32 offset);
     // The offset of node index's record; false past the node table.
-    bool node_offset(u32 node_index, u32& out);
+    bool node_offset(u32 node_index, u32& out) {
+        if (node_index < node_count_) [[likely]] {
+            std::memcpy(&out, graph_ + node_table_ + 4 * node_index, 4);
+            return true;
+        }
+        return node_offset_checked(node_index, out);
+    }
     // size bytes of the variable block at var; null for -1 and for a var
     // that does not fit (which also stops the run).
     u8* var(u32 offset, u32 size) {
@@ -111,7 +132,21 @@ public:
     }
     const u8* variables_end() const { return variables_ + variables_size_; }
     // Runs every input of the output list at offset.
-    void fire_list(u32 offset);
+    void fire_list(u32 offset) {
+        u32 count;
+        if (!word(offset, count))
+            return;
+        if (count > (graph_size_ - offset) / 4 - 1) [[unlikely]] {
+            fail("an output list runs past the end of the graph");
+            return;
+        }
+        const u8* inputs = graph_ + offset + 4;
+        for (u32 i = 0; i < count && running(); ++i) {
+            u32 input;
+            std::memcpy(&input, inputs + 4 * i, 4);
+            run_node(input);
+        }
+    }
     // The offset of the k-th of the lists stored back to back from offset.
     bool nth_list(u32 offset, u32 k, u32& out);
     void fire_nth_list(u32 offset, u32 k) {
@@ -122,10 +157,10 @@ public:
     // Logs what stopped the run and stops it.
     void fail(const char* what);
     // Stops the run without an error (its unit was destroyed under it).
-    void stop() { stopped_ = true; }
-    bool running() const { return !failed_ && !stopped_; }
+    void stop() { halt_ |= halt_stopped; }
+    bool running() const { return (halt_ & (halt_failed | halt_stopped)) == 0; }
     // True when the graph's unit was destroyed during the run.
-    bool unit_gone() const;
+    bool unit_gone() const { return unit_ && !unit_handles_->resolve(unit_handle_); }
     // Called after every script call of a node: a script may have destroyed
     // the graph's unit, whose variables the rest of the node and its lists
     // would use, so the run stops then.
@@ -135,25 +170,56 @@ public:
     }
 
 private:
-    bool enter();
+    enum : u8 {
+        halt_failed = 1,
+        halt_stopped = 2,
+        halt_too_deep = 4,  // nested inside too many entries: runs nothing
+    };
+
+    // Admits one more node run; false (and the run stops) when the
+    // instance may not run it.
+    bool enter() {
+        if (halt_ == 0 && depth_ < flow_max_depth && *entry_node_runs_ < flow_max_node_runs) [[likely]] {
+            ++*entry_node_runs_;
+            return true;
+        }
+        return enter_refused();
+    }
+    bool enter_refused();
+    // One node run on the given path, one level deeper.
+    template <void (*path)(FlowGraphInstance&, u32, u32)>
+    void enter_node(u32 input) {
+        u32 at;
+        if (!enter() || !node_offset(input & 0xffffu, at))
+            return;
+        ++depth_;
+        path(*this, at, input);
+        --depth_;
+        if (unit_gone())
+            stop();
+    }
+    bool node_offset_checked(u32 node_index, u32& out);
     bool first_listener(u32 event_id, u32& index, u32& count, u32& table);
 
     const u8* graph_;
     u32 graph_size_;
     World* world_;
     Unit* unit_;
+    const UnitHandleTable* unit_handles_ = nullptr;  // set with unit_
     u32 unit_handle_ = 0;
     u8* variables_;
     u32 variables_size_;
     LuaEnvironment* script_environment_ = nullptr;
     i32 script_reference_ = -2;
     Array<FlowOutput>* delayed_;
+    // The node table, read once: node_count_ entries lie inside the graph.
+    u32 node_table_ = 0;
+    u32 node_count_ = 0;
     u32 depth_ = 0;
-    bool failed_ = false;
-    bool stopped_ = false;
-    bool too_deep_ = false;  // nested inside too many entries: runs nothing
-
-    friend struct FlowDepthGuard;
+    // This thread's node runs of the outermost live entry, which the
+    // entries nested in it share.
+    u32* entry_node_runs_ = nullptr;
+    u8 halt_ = 0;
 };
 
 // The pose of rotation q (x, y, z, w; identity when null) and position t

@@ -561,59 +561,139 @@ void sound(const Node& n, u32 port) {
     n.set_u32(36, id);
 }
 
-}  // namespace
+// Type 2: spawn (port 0) or unspawn (port 1) with the pose of the payload.
+void spawn_node(const Node& n, u32 port) {
+    const u8* pose;
+    if (n.f.bytes(n.p + 8, 64, pose)) {
+        Matrix4x4 m;
+        std::memcpy(&m, pose, 64);
+        u64 name;
+        std::memcpy(&name, pose - 8, 8);
+        spawn_or_unspawn(n, port, name, m, 72, 76);
+    }
+}
 
-void run_flow_node(FlowGraphInstance& f, u32 at, u32 input) {
-    u32 type, pre_trigger;
-    if (!f.word(at, type) || !f.word(at + 4, pre_trigger))
+// Type 29: as type 2, the pose from the rotation and position vars.
+void spawn_node_at_vars(const Node& n, u32 port) {
+    FlowGraphInstance& f = n.f;
+    const u8* q = f.var(n.w(12), 16);
+    const u8* t = f.var(n.w(8), 12);
+    f32 qf[4], tf[3];
+    if (q)
+        std::memcpy(qf, q, 16);
+    if (t)
+        std::memcpy(tf, t, 12);
+    u64 name = 0;
+    const u8* name_bytes;
+    if (f.bytes(n.p, 8, name_bytes)) {
+        std::memcpy(&name, name_bytes, 8);
+        spawn_or_unspawn(n, port, name, flow_pose(q ? qf : nullptr, t ? tf : nullptr), 16, 20);
+    }
+}
+
+// Type 4: the unit's root takes the payload's matrix; the unit moves.
+void pose_unit(const Node& n) {
+    FlowGraphInstance& f = n.f;
+    Unit* unit = n.unit(64);
+    const u8* pose;
+    if (unit && f.bytes(n.p, 64, pose) && unit->scene_graph.node_count > 0) {
+        std::memcpy(&unit->scene_graph.local[0], pose, 64);
+        unit->scene_graph.mark_dirty(0);
+        f.world()->set_unit_moving(unit, 5);
+        f.fire_list(n.p + 68);
+    }
+}
+
+// Type 5: the script callback of that name with the unit, then the list.
+void unit_script_callback(const Node& n) {
+    FlowGraphInstance& f = n.f;
+    Unit* unit = n.unit(4);
+    if (unit && f.script_environment()) {
+        if (const char* name = f.string(n.w(0)))
+            unit_callback(f, name, unit);
+        f.fire_list(n.p + 8);
+    }
+}
+
+// Type 10: variables copied into the unit's own graph, then its event.
+void link_to_unit_graph(const Node& n, u32 port) {
+    FlowGraphInstance& f = n.f;
+    Unit* target = n.unit(16);
+    if (!target)
         return;
-    if (pre_trigger != 0)
-        f.fire_list(pre_trigger);
-    if (!f.running())
+    const u32 copies = n.w(20), table = n.w(24);
+    if (copies > 0xffffu) {
+        f.fail("a graph link copies too many variables");
         return;
-    const Node n{f, input & 0xffffu, at + 8};
-    const u32 port = input >> 16;
+    }
+    for (u32 i = 0; i < copies && f.running(); ++i) {
+        u32 name = 0, source = no_var, size = 0;
+        f.word(table + 12 * i, name);
+        f.word(table + 12 * i + 4, source);
+        f.word(table + 12 * i + 8, size);
+        const u8* from = f.var(source, size);
+        u8* to = target->flow_variable(name, size);
+        if (from && to)
+            std::memcpy(to, from, size);
+    }
+    u32 event;
+    if (port < n.w(0) && f.word(n.w(4) + 4 * port, event) && f.running())
+        target->flow_event(event);
+}
+
+// Type 18: Lua code with its arguments, then the list (also when the code
+// failed).
+void run_code(const Node& n) {
+    FlowGraphInstance& f = n.f;
+    const char* code = f.string(n.w(0));
+    if (code && f.script_environment()) {
+        u32 kinds[5];
+        const void* values[5];
+        const u32 count = script_arguments(n, 4, kinds, values);
+        LuaStack stack(f.script_environment()->state());
+        if (f.running()) {
+            do_string(stack, code, count, kinds, values);
+            f.script_returned();
+        }
+    }
+    f.fire_list(n.p + 44);
+}
+
+// Type 28: the visibility of the unit or of one of its groups.
+void visibility(const Node& n) {
+    FlowGraphInstance& f = n.f;
+    Unit* unit = n.unit(0);
+    const u8* visible = f.var(n.w(8), 4);
+    if (!unit || !visible)
+        return;
+    u32 v, group = 0;
+    std::memcpy(&v, visible, 4);
+    if (const u8* name = f.var(n.w(4), 8))
+        std::memcpy(&group, name + 4, 4);
+    if (group == 0)
+        unit->set_unit_visibility(v != 0);
+    else
+        unit->set_visibility(group, v != 0);
+    f.fire_list(n.p + 12);
+}
+
+// The run actions of the types that reach units, the world, scripts and
+// other subsystems: out of line, so that the small types do not pay for
+// them. The cases keep few locals: a chain of these nodes nests one frame
+// per node.
+[[gnu::noinline]] void run_world_node(const Node& n, u32 type, u32 port) {
+    FlowGraphInstance& f = n.f;
     World* world = f.world();
     switch (type) {
-    case 0:
-        n.set_u32(0, port == 0 ? 0 : 1);
+    case 2:
+        spawn_node(n, port);
         break;
-    case 2: {
-        const u8* pose;
-        if (f.bytes(n.p + 8, 64, pose)) {
-            Matrix4x4 m;
-            std::memcpy(&m, pose, 64);
-            u64 name;
-            std::memcpy(&name, pose - 8, 8);
-            spawn_or_unspawn(n, port, name, m, 72, 76);
-        }
+    case 4:
+        pose_unit(n);
         break;
-    }
-    case 4: {
-        Unit* unit = n.unit(64);
-        const u8* pose;
-        if (unit && f.bytes(n.p, 64, pose) && unit->scene_graph.node_count > 0) {
-            std::memcpy(&unit->scene_graph.local[0], pose, 64);
-            unit->scene_graph.mark_dirty(0);
-            world->set_unit_moving(unit, 5);
-            f.fire_list(n.p + 68);
-        }
+    case 5:
+        unit_script_callback(n);
         break;
-    }
-    case 5: {
-        Unit* unit = n.unit(4);
-        if (unit && f.script_environment()) {
-            if (const char* name = f.string(n.w(0)))
-                unit_callback(f, name, unit);
-            f.fire_list(n.p + 8);
-        }
-        break;
-    }
-    case 6: {
-        const f32 seconds = n.f32_var(0, 1.0f);
-        n.delay(seconds);
-        break;
-    }
     case 8:
         simple_animation(n, port);
         break;
@@ -627,26 +707,7 @@ void run_flow_node(FlowGraphInstance& f, u32 at, u32 input) {
         particle_effect(n, port);
         break;
     case 10:
-        if (Unit* target = n.unit(16)) {
-            const u32 copies = n.w(20), table = n.w(24);
-            if (copies > 0xffffu) {
-                f.fail("a graph link copies too many variables");
-                break;
-            }
-            for (u32 i = 0; i < copies && f.running(); ++i) {
-                u32 name = 0, source = no_var, size = 0;
-                f.word(table + 12 * i, name);
-                f.word(table + 12 * i + 4, source);
-                f.word(table + 12 * i + 8, size);
-                const u8* from = f.var(source, size);
-                u8* to = target->flow_variable(name, size);
-                if (from && to)
-                    std::memcpy(to, from, size);
-            }
-            u32 event;
-            if (port < n.w(0) && f.word(n.w(4) + 4 * port, event) && f.running())
-                target->flow_event(event);
-        }
+        link_to_unit_graph(n, port);
         break;
     case 16:
         call_function(n, false);
@@ -654,32 +715,8 @@ void run_flow_node(FlowGraphInstance& f, u32 at, u32 input) {
     case 17:
         call_function(n, true);
         break;
-    case 18: {
-        const char* code = f.string(n.w(0));
-        if (code && f.script_environment()) {
-            u32 kinds[5];
-            const void* values[5];
-            const u32 count = script_arguments(n, 4, kinds, values);
-            LuaStack stack(f.script_environment()->state());
-            if (f.running()) {
-                do_string(stack, code, count, kinds, values);
-                f.script_returned();
-            }
-        }
-        f.fire_list(n.p + 44);
-        break;
-    }
-    case 19:
-        if (n.u32_var(0, 0) == 0) {
-            f.fire_list(n.p + 4);
-            n.set_u32(0, 1);
-        }
-        break;
-    case 20:
-        if (port == 0 && n.u32_var(0, 0) != 0)
-            f.fire_list(n.p + 4);
-        else if (port == 1 || port == 2)
-            n.set_u32(0, port == 1 ? 1 : 0);
+    case 18:
+        run_code(n);
         break;
     case 21:
         if (n.unit(0)) {
@@ -698,73 +735,126 @@ void run_flow_node(FlowGraphInstance& f, u32 at, u32 input) {
         if (Level* level = world->level())
             level->trigger_event(n.w(0), f.unit());
         break;
-    case 25: {
-        const u32 state = n.u32_var(0, 0) != 0 ? 1 : 0;
-        f.fire_nth_list(n.p + 4, state);
-        n.set_u32(0, 1 - state);
-        break;
-    }
     case 26:
         random_output(n);
         break;
     case 27:
         node_pose(n);
         break;
-    case 28: {
-        Unit* unit = n.unit(0);
-        const u8* visible = f.var(n.w(8), 4);
-        if (unit && visible) {
-            u32 v, group = 0;
-            std::memcpy(&v, visible, 4);
-            if (const u8* name = f.var(n.w(4), 8))
-                std::memcpy(&group, name + 4, 4);
-            if (group == 0)
-                unit->set_unit_visibility(v != 0);
-            else
-                unit->set_visibility(group, v != 0);
-            f.fire_list(n.p + 12);
-        }
+    case 28:
+        visibility(n);
         break;
-    }
-    case 29: {
-        const u8* q = f.var(n.w(12), 16);
-        const u8* t = f.var(n.w(8), 12);
-        f32 qf[4], tf[3];
-        if (q)
-            std::memcpy(qf, q, 16);
-        if (t)
-            std::memcpy(tf, t, 12);
-        u64 name = 0;
-        const u8* name_bytes;
-        if (f.bytes(n.p, 8, name_bytes)) {
-            std::memcpy(&name, name_bytes, 8);
-            spawn_or_unspawn(n, port, name, flow_pose(q ? qf : nullptr, t ? tf : nullptr), 16, 20);
-        }
+    case 29:
+        spawn_node_at_vars(n, port);
         break;
-    }
     case 30:
         animation_with_completion(n, port);
         break;
-    case 31: {
-        u8* target = f.var(n.w(8), 4);
-        f32 value = 0, source = n.f32_var(4, 0);
-        if (target) {
-            std::memcpy(&value, target, 4);
-            if (port == 0)
-                value += source;
-            else if (port == 1)
-                value -= source;
-            else if (port == 2)
-                value = std::bit_cast<f32>(n.w(0));
-            std::memcpy(target, &value, 4);
-        }
-        f.fire_list(n.p + 12);
+    default:
         break;
     }
+}
+
+// Type 31: target += source (port 0), -= source (port 1), = the constant
+// (port 2); the list fires on every port.
+void arithmetic(FlowGraphInstance& f, u32 p, u32 port) {
+    u32 w[3];
+    if (!f.words(p, 3, w))
+        return;
+    u8* target = f.var(w[2], 4);
+    const u8* source_var = f.var(w[1], 4);
+    if (target) {
+        f32 value, source = 0;
+        std::memcpy(&value, target, 4);
+        if (source_var)
+            std::memcpy(&source, source_var, 4);
+        if (port == 0)
+            value += source;
+        else if (port == 1)
+            value -= source;
+        else if (port == 2)
+            value = std::bit_cast<f32>(w[0]);
+        std::memcpy(target, &value, 4);
+    }
+    f.fire_list(p + 12);
+}
+
+// The event path of types 10, 21 and 30 (the rest fire a list or nothing).
+[[gnu::noinline]] void trigger_world_node(const Node& n, u32 type, u32 port) {
+    FlowGraphInstance& f = n.f;
+    switch (type) {
+    case 10: {
+        const u32 count = n.w(8), table = n.w(12);
+        u32 found = no_var;
+        for (u32 i = 0; i < count && f.running(); ++i) {
+            u32 entry;
+            if (!f.word(table + 4 * i, entry))
+                return;
+            if ((entry & 0xffffu) == port)
+                found = i;
+        }
+        if (found != no_var)
+            f.fire_nth_list(n.p + 28, found);
+        break;
+    }
+    case 21:
+        if (Unit* unit = n.unit(0))
+            f.world()->destroy_unit(unit);
+        break;
+    case 30:
+        f.fire_nth_list(n.p + 28, port);
+        break;
+    default:
+        break;
+    }
+}
+
+}  // namespace
+
+// The small types run here; the others in run_world_node.
+void run_flow_node(FlowGraphInstance& f, u32 at, u32 input) {
+    u32 head[2];  // type, pre-trigger list
+    if (!f.words(at, 2, head))
+        return;
+    if (head[1] != 0)
+        f.fire_list(head[1]);
+    if (!f.running())
+        return;
+    const Node n{f, input & 0xffffu, at + 8};
+    const u32 port = input >> 16;
+    switch (head[0]) {
+    case 0:
+        n.set_u32(0, port == 0 ? 0 : 1);
+        break;
+    case 6:
+        n.delay(n.f32_var(0, 1.0f));
+        break;
+    case 19:
+        if (n.u32_var(0, 0) == 0) {
+            f.fire_list(n.p + 4);
+            n.set_u32(0, 1);
+        }
+        break;
+    case 20:
+        if (port == 0 && n.u32_var(0, 0) != 0)
+            f.fire_list(n.p + 4);
+        else if (port == 1 || port == 2)
+            n.set_u32(0, port == 1 ? 1 : 0);
+        break;
+    case 25: {
+        const u32 state = n.u32_var(0, 0) != 0 ? 1 : 0;
+        f.fire_nth_list(n.p + 4, state);
+        n.set_u32(0, 1 - state);
+        break;
+    }
+    case 31:
+        arithmetic(f, n.p, port);
+        break;
     case 32:
         compare(n);
         break;
     default:
+        run_world_node(n, head[0], port);
         break;
     }
 }
@@ -786,30 +876,14 @@ void trigger_flow_node(FlowGraphInstance& f, u32 at, u32 input) {
     case 15:
         f.fire_list(n.p + 4);
         break;
-    case 10: {
-        const u32 count = n.w(8), table = n.w(12);
-        u32 found = no_var;
-        for (u32 i = 0; i < count && f.running(); ++i) {
-            u32 entry;
-            if (!f.word(table + 4 * i, entry))
-                return;
-            if ((entry & 0xffffu) == port)
-                found = i;
-        }
-        if (found != no_var)
-            f.fire_nth_list(n.p + 28, found);
-        break;
-    }
     case 12:
     case 13:
         f.fire_nth_list(n.p + 4, port);
         break;
+    case 10:
     case 21:
-        if (Unit* unit = n.unit(0))
-            f.world()->destroy_unit(unit);
-        break;
     case 30:
-        f.fire_nth_list(n.p + 28, port);
+        trigger_world_node(n, type, port);
         break;
     default:
         break;

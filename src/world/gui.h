@@ -24,14 +24,14 @@
 #include "render/gui_description.h"
 #include "render/material.h"
 #include "render/render_object.h"
-#include "world/world_neighbours.h"
+#include "world/world_subsystems.h"
 
 namespace torven {
 
 class RenderWorldProxy;
 class ResourceManager;
 
-// The first word of a live Gui (tostring prints such a handle "[GUI]").
+// The first word of a live Gui.
 constexpr u32 gui_tag = 0x45324383u;
 
 // One of a gui's materials, under the key (name id) of its material entry.
@@ -164,8 +164,8 @@ private:
     GuiWorld* next_live_ = nullptr;
 };
 
-// What a World without services of its own answers gui calls with: its gui
-// world. Particles stay inert here.
+// The services a World makes for itself when given none: gui calls go to its
+// gui world, particle calls to the ParticleWorld the world attaches.
 class GuiWorldServices : public WorldServices {
 public:
     explicit GuiWorldServices(GuiWorld* guis) : guis_(guis) {}

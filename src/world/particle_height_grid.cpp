@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "world/particle_math.h"
-#include "world/world_neighbours.h"
+#include "world/world_subsystems.h"
 
 namespace torven {
 namespace {

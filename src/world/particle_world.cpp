@@ -14,7 +14,7 @@
 #include "world/render_particle_world.h"
 #include "world/scene_graph.h"
 #include "world/unit.h"
-#include "world/world_neighbours.h"
+#include "world/world_subsystems.h"
 
 namespace torven {
 
@@ -294,11 +294,7 @@ void WorldServices::link_particles(u32 id, Unit& unit, i32 node, const Matrix4x4
 }
 
 void WorldServices::link_particles(u32 id, Unit& unit, i32 node, const Matrix4x4& offset, u32 mode) {
-    if (!particle_world) {
-        link_particles(id, unit, node, offset);
-        return;
-    }
-    if (node >= 0)
+    if (particle_world && node >= 0)
         particle_world->link_particles(id, &unit.scene_graph, static_cast<u32>(node), &offset, mode);
 }
 

@@ -10,13 +10,16 @@
 
 namespace torven {
 
-// Each row of the product is a weighted sum of b's rows, four lanes at once.
-Matrix4x4 multiply(const Matrix4x4& a, const Matrix4x4& b) {
+namespace {
+
+// out = a x b. Each row of the product is a weighted sum of b's rows, four
+// lanes at once; b is read whole and each row of a before that row of out is
+// written, so out may be a or b.
+[[gnu::always_inline]] inline void multiply_into(const Matrix4x4& a, const Matrix4x4& b, Matrix4x4& out) {
     const __m128 b0 = _mm_loadu_ps(b.m[0]);
     const __m128 b1 = _mm_loadu_ps(b.m[1]);
     const __m128 b2 = _mm_loadu_ps(b.m[2]);
     const __m128 b3 = _mm_loadu_ps(b.m[3]);
-    Matrix4x4 out;
     for (int r = 0; r < 4; ++r) {
         __m128 row = _mm_mul_ps(_mm_set1_ps(a.m[r][0]), b0);
         row = _mm_add_ps(row, _mm_mul_ps(_mm_set1_ps(a.m[r][1]), b1));
@@ -24,6 +27,13 @@ Matrix4x4 multiply(const Matrix4x4& a, const Matrix4x4& b) {
         row = _mm_add_ps(row, _mm_mul_ps(_mm_set1_ps(a.m[r][3]), b3));
         _mm_storeu_ps(out.m[r], row);
     }
+}
+
+}  // namespace
+
+Matrix4x4 multiply(const Matrix4x4& a, const Matrix4x4& b) {
+    Matrix4x4 out;
+    multiply_into(a, b, out);
     return out;
 }
 
@@ -136,11 +146,17 @@ void SceneGraph::update_world_transforms(u8* mask_out) {
         }
     }
     for (u32 i = first; i < count; ++i) {
+        // Local matrices are read in order and usually not cached yet.
+        if (i + 4 < count)
+            __builtin_prefetch(&locals[i + 4]);
         const i32 parent = parent_of[i];
         if (parent == scene_graph_external_root) {
-            worlds[i] = multiply(locals[i], external_parent_matrix);
+            multiply_into(locals[i], external_parent_matrix, worlds[i]);
         } else if (bit(i) || (parent >= 0 && bit(static_cast<u32>(parent)))) {
-            worlds[i] = parent < 0 ? locals[i] : multiply(locals[i], worlds[parent]);
+            if (parent < 0)
+                worlds[i] = locals[i];
+            else
+                multiply_into(locals[i], worlds[parent], worlds[i]);
         } else {
             continue;
         }
@@ -174,9 +190,18 @@ bool SceneGraph::link(i32 node, i32 new_parent) {
 }
 
 void SceneGraph::write_matrix_update(CommandStream& stream, const u8* mask) const {
+    // The node bits as words; bits at or past the node count are not nodes.
+    const u32 nodes = node_count < max_scene_graph_nodes ? node_count : max_scene_graph_nodes;
+    const u32 words = (nodes + 63) / 64;
+    u64 bits[8];
     u32 count = 0;
-    for (u32 i = 0; i < node_count; ++i)
-        count += (mask[i / 8] >> (i % 8)) & 1u;
+    for (u32 w = 0; w < words; ++w) {
+        std::memcpy(&bits[w], mask + 8 * w, 8);
+        if (w == words - 1 && nodes % 64)
+            bits[w] &= (u64{1} << (nodes % 64)) - 1;
+        for (u64 b = bits[w]; b; b &= b - 1)
+            ++count;
+    }
     u8* payload = static_cast<u8*>(
         stream.write_message(matrix_update_message_kind, matrix_update_header_size + count * matrix_update_entry_size));
     if (!payload)
@@ -185,15 +210,14 @@ void SceneGraph::write_matrix_update(CommandStream& stream, const u8* mask) cons
                                     count ? matrix_update_header_size : 0};
     std::memcpy(payload, &header, sizeof header);
     u8* entry = payload + matrix_update_header_size;
-    for (u32 i = 0; i < node_count; ++i) {
-        if (!((mask[i / 8] >> (i % 8)) & 1u))
-            continue;
-        std::memcpy(entry, &world[i], sizeof(Matrix4x4));
-        const i16 node = static_cast<i16>(i);
-        std::memcpy(entry + sizeof(Matrix4x4), &node, sizeof node);
-        entry[66] = 0;
-        entry[67] = 0;
-        entry += matrix_update_entry_size;
+    for (u32 w = 0; w < words && count; ++w) {
+        for (u64 b = bits[w]; b; b &= b - 1) {
+            const u32 i = w * 64 + static_cast<u32>(__builtin_ctzll(b));
+            std::memcpy(entry, &world[i], sizeof(Matrix4x4));
+            const u16 tail[2] = {static_cast<u16>(i), 0};  // i16 node index, 2 bytes padding
+            std::memcpy(entry + sizeof(Matrix4x4), tail, sizeof tail);
+            entry += matrix_update_entry_size;
+        }
     }
 }
 

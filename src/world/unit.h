@@ -21,7 +21,7 @@
 #include "world/scene_graph.h"
 #include "world/script_data_store.h"
 #include "world/unit_resource.h"
-#include "world/world_neighbours.h"
+#include "world/world_subsystems.h"
 
 namespace torven {
 

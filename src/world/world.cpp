@@ -53,15 +53,15 @@ bool swap_remove_pointer(Array<T*>& list, T* item) {
 }  // namespace
 
 World::World(ResourceManager* resources, JobSystem* jobs, RenderWorldProxy* proxy,
-             const WorldNeighbourSet& neighbours, LuaEnvironment* script_environment)
+             const WorldSubsystems& subsystems, LuaEnvironment* script_environment)
     : allocator_("world", default_allocator()), script_environment_(script_environment), resources_(resources),
       jobs_(jobs), proxy_(proxy), moving_(allocator_), physics_active_(allocator_), linked_(allocator_),
       units_(allocator_), line_object_map_(allocator_),
-      own_animation_(neighbours.animation ? nullptr : make_world_animation(allocator_, jobs, resources)),
-      animation_(neighbours.animation ? neighbours.animation : own_animation_),
-      physics_sdk_(neighbours.physics_sdk ? neighbours.physics_sdk : &inert_physics_sdk_),
+      own_animation_(subsystems.animation ? nullptr : make_world_animation(allocator_, *jobs, resources)),
+      animation_(subsystems.animation ? subsystems.animation : own_animation_),
+      physics_sdk_(subsystems.physics_sdk ? subsystems.physics_sdk : &no_physics_sdk_),
       gui_world_(proxy, resources),
-      services_(neighbours.services ? neighbours.services : &inert_services_),
+      services_(subsystems.services ? subsystems.services : &own_services_),
       shading_environments_(allocator_), viewports_(allocator_), debug_camera_pose_(matrix4x4_identity()),
       data_(allocator_), timed_events_(allocator_), retired_blocks_(allocator_) {
     scene_graph_job_.set_update_function(&scene_graph_update_kernel);
@@ -79,8 +79,8 @@ World::World(ResourceManager* resources, JobSystem* jobs, RenderWorldProxy* prox
     physics_world_ = physics_sdk_->create_world(allocator_, debug_lines_);
     particle_world_ = allocator_.make_new<ParticleWorld>(resources_, jobs_, proxy_);
     particle_world_->create_render_object();
-    inert_services_.particle_world = particle_world_;
-    sound_world_ = allocator_.make_new<SoundWorld>(neighbours.audio_system, this, neighbours.sound_disabled, nullptr,
+    own_services_.particle_world = particle_world_;
+    sound_world_ = allocator_.make_new<SoundWorld>(subsystems.audio_system, this, subsystems.sound_disabled, nullptr,
                                                    &unit_handle_table());
 }
 

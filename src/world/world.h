@@ -1,6 +1,6 @@
 #pragma once
 // One game world: its units, their render-side reflection, its line objects,
-// its data store and the neighbours (physics, animation, sound, particles,
+// its data store and the subsystems (physics, animation, sound, particles,
 // gui) that pose and serve its units.
 //
 // The world never touches render objects: every frame it writes its units'
@@ -10,7 +10,7 @@
 // set_unit_moving and set_unit_physics_active may be called from other
 // threads (under the world's lock).
 //
-//   World world(&resources, &jobs, &proxy, WorldNeighbourSet{&physics_sdk}, nullptr);
+//   World world(&resources, &jobs, &proxy, WorldSubsystems{&physics_sdk}, nullptr);
 //   Unit* unit = world.spawn_unit(Id64(String("units/box")), &pose);
 //   world.update(1 / 60.0f);
 
@@ -25,7 +25,7 @@
 #include "world/gui.h"
 #include "world/line_object.h"
 #include "world/script_data_store.h"
-#include "world/world_neighbours.h"
+#include "world/world_subsystems.h"
 
 namespace torven {
 
@@ -59,8 +59,10 @@ struct FlowOutput {
     u32 flow_input;
 };
 
-// The neighbours a world is built with; null members get the inert forms.
-struct WorldNeighbourSet {
+// The subsystems a world is built with. A world given no physics SDK has a
+// physics world without actors; one given no animation or services makes its
+// own.
+struct WorldSubsystems {
     PhysicsSDK* physics_sdk = nullptr;
     WorldAnimation* animation = nullptr;
     WorldServices* services = nullptr;
@@ -76,7 +78,7 @@ void world_reflection_kernel(KernelData* data);
 
 class World {
 public:
-    World(ResourceManager* resources, JobSystem* jobs, RenderWorldProxy* proxy, const WorldNeighbourSet& neighbours,
+    World(ResourceManager* resources, JobSystem* jobs, RenderWorldProxy* proxy, const WorldSubsystems& subsystems,
           LuaEnvironment* script_environment);
     ~World();
     World(const World&) = delete;
@@ -208,7 +210,7 @@ public:
     ScriptDataStore& data() { return data_; }
     TraceAllocator& allocator() { return allocator_; }
     SoundWorld* sound_world() { return sound_world_; }
-    // Gui and particles (the world's own gui world and inert particles when
+    // Gui and particles (over the world's own gui and particle worlds when
     // the world was given none).
     WorldServices& services() const { return *services_; }
     GuiWorld& gui_world() { return gui_world_; }
@@ -292,12 +294,12 @@ private:
     WorldAnimation* animation_;
     f32 delta_time_ = 0;
     f32 time_ = 0;
-    PhysicsSDK inert_physics_sdk_;
+    PhysicsSDK no_physics_sdk_;  // makes a physics world without actors
     PhysicsSDK* physics_sdk_;
     PhysicsWorld* physics_world_ = nullptr;
     u32 frame_counter_ = 1;
     GuiWorld gui_world_;
-    GuiWorldServices inert_services_{&gui_world_};
+    GuiWorldServices own_services_{&gui_world_};
     WorldServices* services_;
     ParticleWorld* particle_world_ = nullptr;
     SoundWorld* sound_world_ = nullptr;

@@ -23,17 +23,33 @@ void world_reflection_kernel(KernelData* data) {
     const u8* physics_masks = static_cast<const u8*>(data->streams[1].pointer);
     Unit* const* units = static_cast<Unit* const*>(data->streams[2].pointer);
     CommandStream& block = **static_cast<CommandStream* const*>(data->streams[3].pointer);
+    static constexpr u8 no_change[dirty_set_bytes] = {};
+    // Units lie apart in memory and each is read in two places (its list
+    // indices and its graph), so those are fetched a few units ahead.
+    constexpr u32 ahead = 16;
     for (u32 i = 0; i < data->item_count; ++i) {
-        const Unit& unit = *units[i];
-        u8 mask[dirty_set_bytes] = {};
-        if (unit.moving_index != -1)
-            std::memcpy(mask, moving_masks + static_cast<u32>(unit.moving_index) * dirty_set_bytes, dirty_set_bytes);
-        if (unit.physics_active_index != -1) {
-            const u8* b = physics_masks + static_cast<u32>(unit.physics_active_index) * dirty_set_bytes;
-            for (u32 k = 0; k < dirty_set_bytes; ++k)
-                mask[k] |= b[k];
+        if (i + ahead < data->item_count) {
+            const Unit* next = units[i + ahead];
+            __builtin_prefetch(&next->moving_index);
+            __builtin_prefetch(&next->scene_graph.owner);
         }
-        unit.scene_graph.write_matrix_update(block, mask);
+        const Unit& unit = *units[i];
+        // A unit in one list reads that list's mask where it lies; only a
+        // unit in both needs the union made.
+        const u8* a = unit.moving_index != -1
+                          ? moving_masks + static_cast<u32>(unit.moving_index) * dirty_set_bytes
+                          : nullptr;
+        const u8* b = unit.physics_active_index != -1
+                          ? physics_masks + static_cast<u32>(unit.physics_active_index) * dirty_set_bytes
+                          : nullptr;
+        if (a && b) {
+            u8 mask[dirty_set_bytes];
+            for (u32 k = 0; k < dirty_set_bytes; ++k)
+                mask[k] = a[k] | b[k];
+            unit.scene_graph.write_matrix_update(block, mask);
+        } else {
+            unit.scene_graph.write_matrix_update(block, a ? a : b ? b : no_change);
+        }
     }
 }
 

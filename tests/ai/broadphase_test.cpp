@@ -8,6 +8,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
+#include <map>
+#include <random>
 #include <set>
 #include <utility>
 
@@ -115,6 +118,55 @@ TEST(Broadphase, RemovedIdsAndCellsAreReusedAndDeadIdsRefused) {
     const u32 d = grid.add(4, Vector3{0.5f, 0.5f, 0}, 0.5f);
     EXPECT_NE(d, a);
     EXPECT_EQ(grid.cell_of(d), grid.cell_of(a));
+}
+
+// Random adds, moves and removes, on a grid that filters the cells it looks
+// up and on one too large for the filter: every query finds exactly the
+// entries that touch it (entries of radius half a cell are always reached).
+TEST(Broadphase, QueriesFindExactlyTheTouchingEntriesThroughAddsMovesAndRemoves) {
+    struct Entry {
+        u32 unit;
+        Vector3 at;
+    };
+    for (const i32 expected : {1000, Broadphase::max_expected_count}) {
+        Broadphase grid(default_allocator(), 0.5f, expected);
+        std::mt19937 random(static_cast<u32>(expected));
+        std::uniform_real_distribution<f32> place(-30.0f, 30.0f), reach(0.2f, 2.5f);
+        std::map<u32, Entry> live;  // by id
+        u32 next_unit = 0;
+        Array<BroadphaseEntry> hits(default_allocator());
+        for (int step = 0; step < 3000; ++step) {
+            const Vector3 p{place(random), place(random), 0.25f * place(random)};
+            const u32 op = random() % 4;
+            if (op < 2 || live.empty()) {
+                const u32 id = grid.add(next_unit, p, 0.5f);
+                ASSERT_EQ(live.count(id), 0u);
+                live[id] = Entry{next_unit++, p};
+            } else {
+                auto picked = std::next(live.begin(), static_cast<std::ptrdiff_t>(random() % live.size()));
+                if (op == 2) {
+                    ASSERT_TRUE(grid.move(picked->first, p));
+                    picked->second.at = p;
+                } else {
+                    ASSERT_TRUE(grid.remove(picked->first));
+                    live.erase(picked);
+                }
+            }
+            const Vector3 q{place(random), place(random), 0.25f * place(random)};
+            const f32 r = reach(random);
+            hits.resize(0);
+            grid.query(q, r, hits);
+            std::set<u32> touching;
+            for (const auto& [id, e] : live) {
+                const f32 dx = e.at.x - q.x, dy = e.at.y - q.y, dz = e.at.z - q.z;
+                if (0.5f + r > std::sqrt(dx * dx + dy * dy + dz * dz))
+                    touching.insert(e.unit);
+            }
+            ASSERT_EQ(units_of(hits), touching) << "step " << step << ", expected count " << expected;
+            ASSERT_EQ(hits.size(), touching.size());
+        }
+        hits.free();
+    }
 }
 
 TEST(Broadphase, ValuesThatAreNotNumbersStayHarmless) {

@@ -396,11 +396,7 @@ namespace torven {
 namespace {
 
 TEST_F(AnimationPlayerTest, WorldAnimationDecodesItsPlayerEachUpdate) {
-    WorldAnimation* inert = make_world_animation(default_allocator(), nullptr);
-    inert->update(0.1f);
-    default_allocator().delete_object(inert);
-
-    auto* animation = static_cast<PlayerWorldAnimation*>(make_world_animation(default_allocator(), &jobs));
+    auto* animation = static_cast<PlayerWorldAnimation*>(make_world_animation(default_allocator(), jobs));
     const Bytes block = content::write_animation(walking(2, false));
     const u32 id = animation->player().create_player(block.data(), u32(block.size()), false);
     animation->player().add_time(id, 0.3f);

@@ -37,7 +37,7 @@ Matrix4x4 translation(f32 x, f32 y, f32 z) {
 struct PeerWorld {
     PeerWorld(ResourceManager* resources, JobSystem& jobs, PhysicsSDK& sdk) {
         proxy.exchange_frame(&frame);
-        world = std::make_unique<World>(resources, &jobs, &proxy, WorldNeighbourSet{&sdk, &animation, nullptr},
+        world = std::make_unique<World>(resources, &jobs, &proxy, WorldSubsystems{&sdk, &animation, nullptr},
                                         nullptr);
     }
     ~PeerWorld() {

@@ -29,7 +29,7 @@ protected:
         const std::vector<std::uint8_t> bytes = content::write_physics_properties(source);
         properties = load_physics_properties(bytes.data(), bytes.size(), default_allocator());
         bring_in_physics_properties(properties);
-        world = std::make_unique<World>(nullptr, &jobs, &proxy, WorldNeighbourSet{&sdk, &animation, nullptr}, nullptr);
+        world = std::make_unique<World>(nullptr, &jobs, &proxy, WorldSubsystems{&sdk, &animation, nullptr}, nullptr);
     }
     ~PhysicsUnitsTest() override {
         world.reset();

@@ -94,7 +94,7 @@ protected:
 
         RenderWorldProxy* proxy = nullptr;
         renderer->create_render_world(render_world, proxy);
-        world = new World(system->manager, jobs.get(), proxy, WorldNeighbourSet{}, nullptr);
+        world = new World(system->manager, jobs.get(), proxy, WorldSubsystems{}, nullptr);
         renderer->register_world(world, render_world);
         const ViewportTemplate* from = renderer->find_viewport_template(name_id("default"));
         ASSERT_NE(from, nullptr);

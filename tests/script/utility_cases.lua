@@ -58,8 +58,10 @@ return {
   {"tostring(Q.from_elements(1, 2, 3, 4))", "Quaternion(1, 2, 3, 4)"},
   {"tostring(M(1, 0, 0, 0, 1, 0, 0, 0, 1, 1, 2, 3))",
    "Matrix4x4(    1, 0, 0,\n    0, 1, 0,\n    0, 0, 1,\n    1, 2, 3\n)"},
-  {"tostring(engine_object('actor'))", "[Actor '#ID[2a]']"},
-  {"tostring(engine_object('gui'))", "[GUI]"},
+  -- an actor's or gui's first word alone names nothing: only live ones are
+  -- named (the physics and world script tests), and nothing else is read
+  {"tostring(engine_object('actor')):match('^%[Unknown C object 0x%x+%]$') ~= nil", true},
+  {"tostring(engine_object('gui')):match('^%[Unknown C object 0x%x+%]$') ~= nil", true},
   {"tostring(engine_object('other')):match('^%[Unknown C object 0x%x+%]$') ~= nil", true},
 
   -- Script: the counts of the three pools, and releasing temporaries

@@ -47,15 +47,17 @@ TEST_F(GuiScriptApiTest, CreatesHandOutIdsAndAnyDestroyRemovesAnyPrimitive) {
 }
 
 // A destroyed gui's handle is refused (logged) without reading the memory
-// the gui had, by every function.
+// the gui had, by every function; tostring no longer names it a gui.
 TEST_F(GuiScriptApiTest, ADestroyedGuisHandleIsRefusedUnread) {
     GuiDescription description;
     description.kind = gui_kind_screen;
     lua_pushlightuserdata(environment.state(), f.guis.create_gui(&description, nullptr, 0));
     lua_setglobal(environment.state(), "gone");
     ASSERT_EQ(eval("Gui.rect(gone, Vector2(0, 0))"), "0");
+    EXPECT_EQ(eval("tostring(gone)"), "[GUI]");
     f.guis.destroy_gui(f.guis.guis()[1]);
     f.reset_frame();
+    EXPECT_EQ(eval("tostring(gone):match('^%[Unknown C object 0x%x+%]$') ~= nil"), "true");
     for (const char* call : {"Gui.rect(gone, Vector2(0, 0))", "Gui.update_rect(gone, 0, Vector2(0, 0))",
                              "Gui.destroy_rect(gone, 0)", "Gui.move(gone, 1, 2)",
                              "Gui.has_all_glyphs(gone, 'a', 'fonts/small')"}) {

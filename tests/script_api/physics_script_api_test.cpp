@@ -6,6 +6,7 @@
 // printed lines.
 
 #include <algorithm>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -259,6 +260,49 @@ end
     EXPECT_NE(std::find(lines.begin(), lines.end(), "moved\t1.50 2.90\tfalse\t0\t1\tfalse\tfalse\tfalse"),
               lines.end());
     EXPECT_NE(std::find(lines.begin(), lines.end(), "destroyed\t0\t0"), lines.end());
+}
+
+// tostring names an actor by its id only while the actor is live; a
+// destroyed one and one of a released world print as unknown objects,
+// without their records being read.
+TEST_F(PhysicsScriptApiTest, TostringNamesOnlyLiveActors) {
+    content::UnitSource hull = content::minimal_unit_source();
+    content::UnitActorSource actor;
+    actor.name_id = id32_of("hull");
+    actor.template_id = id32_of("dynamic");
+    actor.shapes.push_back(content::UnitShapeSource{1, id32_of("default"), id32_of("solid"),
+                                                    content::identity_matrix(), {}, {0.5f, 0.5f, 0.5f}});
+    hull.actors.push_back(actor);
+    content::ContentProject project;
+    project.add("unit", "units/hull", content::write_unit_resource(hull));
+    project.packages.push_back({"test", {{"unit", "units/hull"}}});
+    content::add_empty_render_config(project, test::empty_render_config);
+    std::string why;
+    ASSERT_TRUE(content::write_project(project, data.path(), content::ContentMode::loose, {}, &why)) << why;
+    const std::vector<std::string> lines = run_game(R"(
+local function unknown(value) return tostring(value):match('^%[Unknown C object 0x%x+%]$') ~= nil end
+function frame(n)
+    local package = Application.resource_package("test")
+    package:load()
+    package:flush()
+    local u = World.spawn_unit(w, "units/hull")
+    local a = Unit.actor(u, "hull")
+    print("live", tostring(a))
+    World.destroy_unit(w, u)
+    local gone = Application.new_world()
+    local b = World.physics_world(gone):spawn_box(Vector3(0, 0, 0), Vector3(1, 1, 1), "dynamic", "solid", "default")
+    print("other world", tostring(b))
+    Application.release_world(gone)
+    print("gone", unknown(a), unknown(b))
+    Application.release_resource_package(package)
+    Application.quit()
+end
+)");
+    char live[64];
+    std::snprintf(live, sizeof live, "live\t[Actor '#ID[%x]']", id32_of("hull"));
+    EXPECT_NE(std::find(lines.begin(), lines.end(), live), lines.end());
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "other world\t[Actor '#ID[0]']"), lines.end());
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "gone\ttrue\ttrue"), lines.end());
 }
 
 }  // namespace

@@ -102,7 +102,7 @@ protected:
     World* add_world(RenderWorld*& render_world) {
         RenderWorldProxy* proxy = nullptr;
         app->render_interface()->create_render_world(render_world, proxy);
-        World* world = app->make_new<World>(app->resource_manager(), app->job_system(), proxy, WorldNeighbourSet{},
+        World* world = app->make_new<World>(app->resource_manager(), app->job_system(), proxy, WorldSubsystems{},
                                             &game().environment());
         app->render_interface()->register_world(world, render_world);
         app->worlds().push_back(world);

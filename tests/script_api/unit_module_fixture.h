@@ -123,7 +123,7 @@ protected:
         pool = std::make_unique<ThreadPool>(default_allocator(), 2, system->registry_);
         pool->add_thread(current_thread_id());
         jobs = std::make_unique<JobSystem>(*pool);
-        world = std::make_unique<World>(system->manager, jobs.get(), &proxy, WorldNeighbourSet{&physics}, nullptr);
+        world = std::make_unique<World>(system->manager, jobs.get(), &proxy, WorldSubsystems{&physics}, nullptr);
 
         register_math_script_api(environment);
         register_unit_script_api(environment);

@@ -33,7 +33,7 @@ protected:
         const std::vector<std::uint8_t> bytes = content::write_physics_properties(source);
         properties = load_physics_properties(bytes.data(), bytes.size(), default_allocator());
         bring_in_physics_properties(properties);
-        world = std::make_unique<World>(nullptr, &jobs, &proxy, WorldNeighbourSet{&sdk, &animation, nullptr}, nullptr);
+        world = std::make_unique<World>(nullptr, &jobs, &proxy, WorldSubsystems{&sdk, &animation, nullptr}, nullptr);
         register_math_script_api(environment);
         register_unit_script_api(environment);
 

@@ -160,6 +160,20 @@ std::vector<u8> hooked_level() {
     return level_with_flow("units/hooked", flow, 0xffffffffu);
 }
 
+// A level placing a hooked unit whose event "bang" calls Hooks.banged twice
+// and, a twentieth of a second later, Hooks.updated twice: what a hook frees
+// would be read by the next.
+std::vector<u8> twice_hooked_level() {
+    content::FlowGraphWriter flow;
+    const u32 later = flow.node(6, FlowPayload().u32(flow.float_variable(0, 0.05f)).list(
+                                       {content::flow_input(hook_node(flow, "updated")),
+                                        content::flow_input(hook_node(flow, "updated"))}));
+    on_event(flow, id32_of("bang"),
+             {content::flow_input(hook_node(flow, "banged")), content::flow_input(hook_node(flow, "banged")),
+              content::flow_input(later)});
+    return level_with_flow("units/hooked", flow, 0xffffffffu);
+}
+
 // Records the gui and particle calls a world makes.
 class RecordingServices : public WorldServices {
 public:
@@ -227,6 +241,7 @@ protected:
         project.add("level", "levels/unspawning", unspawning_level());
         project.add("unit", "units/hooked", hooked_unit());
         project.add("level", "levels/hooked", hooked_level());
+        project.add("level", "levels/hooked_twice", twice_hooked_level());
         project.packages.push_back({"test",
                                     {{"unit", "units/box"},
                                      {"unit", "units/camera"},
@@ -236,7 +251,8 @@ protected:
                                      {"unit", "units/unspawning"},
                                      {"level", "levels/unspawning"},
                                      {"unit", "units/hooked"},
-                                     {"level", "levels/hooked"}}});
+                                     {"level", "levels/hooked"},
+                                     {"level", "levels/hooked_twice"}}});
         std::string why;
         ASSERT_TRUE(content::write_project(project, data.path(), content::ContentMode::loose, {}, &why)) << why;
     }
@@ -266,10 +282,10 @@ protected:
         RenderWorld* render_world = nullptr;
         RenderWorldProxy* proxy = nullptr;
         app->render_interface()->create_render_world(render_world, proxy);
-        WorldNeighbourSet neighbours;
-        neighbours.services = &services;
+        WorldSubsystems subsystems;
+        subsystems.services = &services;
         World* world =
-            app->make_new<World>(app->resource_manager(), app->job_system(), proxy, neighbours, &game().environment());
+            app->make_new<World>(app->resource_manager(), app->job_system(), proxy, subsystems, &game().environment());
         app->render_interface()->register_world(world, render_world);
         app->worlds().push_back(world);
         return world;
@@ -653,6 +669,57 @@ end
     EXPECT_EQ(lua_lines(), expected);
     EXPECT_TRUE(logged("release_world: a world cannot be released while it is updating, spawning or running flow"));
     EXPECT_TRUE(logged("A level cannot be loaded while the world is updating, spawning or running flow"));
+}
+
+// A script called from inside a world's level load, level event or update
+// cannot unload or release the package holding that level and its units:
+// both are refused (logged, naming the package) and the running flow goes on
+// with what it had. Once the world's call has returned, both work.
+TEST_F(WorldScriptApiTest, APackageIsNeitherUnloadedNorReleasedWhileAWorldIsBusy) {
+    write_game(R"(
+Hooks = {}
+local function act(where)
+    if action == "unload" then package:unload() else Application.release_resource_package(package) end
+    print(action, where, package:has_loaded(), World.num_units(world))
+end
+Hooks.spawned = function() act("spawned") end
+Hooks.updated = function() act("updated") end
+Hooks.banged = function() act("banged") end
+function update()
+    for _, a in ipairs({"unload", "release"}) do
+        action = a
+        package = open_test_package()
+        world = Application.new_world()
+        local level = World.load_level(world, "levels/hooked_twice")
+        Level.trigger_event(level, "bang")
+        World.update(world, 0.1)
+        if a == "unload" then package:unload() end
+        Application.release_resource_package(package)
+        print(a, "outside", World.num_units(world), tostring(World.level(world)))
+        Application.release_world(world)
+    end
+    Application.quit()
+end
+)");
+    start();
+    run_frames(5);
+    stop();
+    // The unit's spawn event, the level's event twice, the unit's timer and
+    // the level's timer twice, then the same after the world's calls.
+    std::vector<std::string> expected;
+    for (const std::string action : {"unload", "release"}) {
+        for (const char* where : {"spawned", "banged", "banged", "updated", "updated", "updated"})
+            expected.push_back(action + "\t" + where + "\ttrue\t1");
+        expected.push_back(action + "\toutside\t0\t[NULL]");
+    }
+    EXPECT_EQ(lua_lines(), expected);
+    char package[id64_hex_size];
+    id64_to_hex(package, Id64(String("test")).to_u64());
+    const std::string refused = std::string(": package #ID[") + package +
+                                "] cannot be unloaded while a world is updating, spawning or running flow";
+    EXPECT_TRUE(logged("ResourcePackage.unload" + refused));
+    EXPECT_TRUE(logged("Application.release_resource_package" + refused));
+    EXPECT_TRUE(logged("1 units destroyed: their unit resource is unloaded"));
 }
 
 // A replaced level's handle and a destroyed line object's handle never name

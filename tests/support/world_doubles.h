@@ -8,6 +8,7 @@
 
 #include <cfloat>
 #include <cstring>
+#include <functional>
 #include <list>
 #include <map>
 #include <string>
@@ -21,13 +22,17 @@
 #include "render/render_world_proxy.h"
 #include "script/unit_reference.h"
 #include "world/unit_resource.h"
-#include "world/world_neighbours.h"
+#include "world/world_subsystems.h"
 
 namespace torven::test {
 
 class RecordingPhysicsWorld : public PhysicsWorld {
 public:
-    void update(f32) override { log.push_back("update"); }
+    void update(f32) override {
+        log.push_back("update");
+        if (during_update)
+            during_update();
+    }
     Actor* create_actor(Unit& owner, const UnitActor& record, const Matrix4x4& pose) override {
         log.push_back("create_actor " + std::to_string(record.name_id));
         poses.push_back(pose);
@@ -108,6 +113,8 @@ public:
     std::vector<u8> events;
     std::map<u32, u32> owners;  // actor serial -> unit handle
 
+    // Runs inside update, as the simulation writing actor poses would.
+    std::function<void()> during_update;
     std::vector<std::string> log;
     std::vector<Matrix4x4> poses;
     int live_actors = 0, live_joints = 0, live_movers = 0;
@@ -256,7 +263,16 @@ public:
         Seen seen;
         seen.blocks_in_use = frame.blocks_in_use;
         allocator_ = frame.render_object_allocator;
+        // Objects of the render world's own streams (a particle world's
+        // messages share them; this consumer does not play those).
+        const auto render_world_message = [](const CommandStream::Message& m, u32 kind) {
+            u32 type;
+            std::memcpy(&type, m.payload, sizeof type);
+            return m.kind == kind && type == render_object_type_render_world;
+        };
         walk(frame.first_stream, [&](CommandStream::Message& m) {
+            if (!render_world_message(m, creation_message_kind))
+                return;
             u32 words[3];
             std::memcpy(words, m.payload, sizeof words);
             RenderObject* object;
@@ -285,6 +301,8 @@ public:
             });
         }
         walk(frame.late_stream, [&](CommandStream::Message& m) {
+            if (!render_world_message(m, destruction_message_kind))
+                return;
             u32 words[2];
             std::memcpy(words, m.payload, sizeof words);
             auto it = objects.find(words[1]);

@@ -358,6 +358,48 @@ protected:
     }
 };
 
+TEST_F(FlowGraphTest, ChainsAsDeepAsTheLimitRunThroughEveryKindOfNode) {
+    // Each node passes control on through its list, one nesting per node:
+    // the stack holds a chain as deep as the limit admits, whichever the
+    // node types.
+    struct Case {
+        const char* name;
+        u32 type;
+        std::function<FlowPayload(u32 next)> payload;
+    };
+    const Case cases[] = {
+        {"arithmetic", 31, [](u32 next) { return FlowPayload().f32(0).u32(none).u32(none).list({next}); }},
+        {"alternate", 25, [](u32 next) { return FlowPayload().u32(none).list({next}).list({}); }},
+        {"random with one list", 26,
+         [](u32 next) {
+             FlowPayload p;
+             p.u32(none).list({next});
+             for (u32 k = 1; k < 8; ++k)
+                 p.list({});
+             return p;
+         }},
+        {"code without a script", 18,
+         [](u32 next) {
+             FlowPayload p;
+             p.u32(0);
+             for (u32 k = 0; k < 10; ++k)
+                 p.u32(0);
+             return p.list({next});
+         }},
+    };
+    for (const Case& c : cases) {
+        ProbeGraph g;
+        u32 next = g.probe[0];
+        for (u32 i = 0; i + 1 < flow_max_depth; ++i)
+            next = g.w.node(c.type, c.payload(flow_input(next)));
+        GraphRun run(world.get(), g.w);
+        FlowGraphInstance flow = run.instance();
+        flow.run_node(next);
+        EXPECT_FALSE(flow.failed()) << c.name;
+        EXPECT_EQ(run.f(g.count[0]), 1.0f) << c.name;
+    }
+}
+
 TEST_F(UnitFlowTest, SpawnEventRunsBeforeSpawnReturns) {
     ProbeGraph g;
     const u32 self = g.w.u32_variable(0x200, 0);
@@ -676,7 +718,7 @@ TEST_F(UnitFlowTest, CompletionAnimationsRaiseTheirEventPathUnlessTheUnitIsGone)
 TEST_F(UnitFlowTest, TheWorldsOwnPlayerCompletesATypeThirtyAnimation) {
     world.reset();
     render.apply();
-    world = std::make_unique<World>(nullptr, &jobs, &proxy, WorldNeighbourSet{&physics, nullptr, nullptr}, nullptr);
+    world = std::make_unique<World>(nullptr, &jobs, &proxy, WorldSubsystems{&physics, nullptr, nullptr}, nullptr);
     ProbeGraph g;
     const u32 self = g.w.u32_variable(0, 0), time = g.w.float_variable(0, 0);
     const u32 node = g.w.node(30, FlowPayload()
@@ -787,7 +829,7 @@ class FlowScriptTest : public test::WorldFixture {
 protected:
     FlowScriptTest() : environment(scripts.source()) {
         world.reset();
-        world = std::make_unique<World>(nullptr, &jobs, &proxy, WorldNeighbourSet{&physics, &animation, nullptr},
+        world = std::make_unique<World>(nullptr, &jobs, &proxy, WorldSubsystems{&physics, &animation, nullptr},
                                         &environment);
     }
     ~FlowScriptTest() override { world.reset(); }

@@ -1,6 +1,8 @@
 #pragma once
 // A world for fuzz targets: a one-thread pool, a render-world proxy whose
-// frame a consumer empties after every input, inert neighbours.
+// frame a consumer empties after every input. Given no physics SDK or
+// animation, the world has a physics world without actors and its own
+// animation.
 
 #include <memory>
 
@@ -22,7 +24,7 @@ struct FuzzWorld {
     World& fresh() {
         world.reset();
         render.apply();
-        world = std::make_unique<World>(nullptr, &jobs, &proxy, WorldNeighbourSet{}, nullptr);
+        world = std::make_unique<World>(nullptr, &jobs, &proxy, WorldSubsystems{}, nullptr);
         return *world;
     }
     void done() {

@@ -37,7 +37,7 @@ protected:
         package = system.load_package("units");
         proxy.exchange_frame(&frame);
         pool.add_thread(current_thread_id());
-        world = std::make_unique<World>(system.manager, &jobs, &proxy, WorldNeighbourSet{}, nullptr);
+        world = std::make_unique<World>(system.manager, &jobs, &proxy, WorldSubsystems{}, nullptr);
     }
     ~LevelTest() override {
         world.reset();
@@ -203,7 +203,7 @@ TEST_F(LevelTest, TriggerEventsReachTheLevelAndItsActorsGoWithIt) {
     test::RecordingPhysicsSDK physics;
     world.reset();
     render.apply();
-    world = std::make_unique<World>(system.manager, &jobs, &proxy, WorldNeighbourSet{&physics}, nullptr);
+    world = std::make_unique<World>(system.manager, &jobs, &proxy, WorldSubsystems{&physics}, nullptr);
     content::FlowGraphWriter flow;
     const u32 one = flow.float_variable(0, 1), entered = flow.float_variable(0, 0), left = flow.float_variable(0, 0);
     const u32 enter = flow.node(31, FlowPayload().f32(0).u32(one).u32(entered).list({}));
@@ -266,7 +266,7 @@ TEST_F(LevelTest, LoadsByNameWithLightsSoundAndEffectsAndRefusesAMissingName) {
     test::RecordingServices services;
     world.reset();
     render.apply();
-    world = std::make_unique<World>(system.manager, &jobs, &proxy, WorldNeighbourSet{nullptr, nullptr, &services},
+    world = std::make_unique<World>(system.manager, &jobs, &proxy, WorldSubsystems{nullptr, nullptr, &services},
                                     nullptr);
     Level* level = world->load_level(test::id("levels/first"), -2);
     ASSERT_NE(level, nullptr);
@@ -309,7 +309,7 @@ TEST_F(LevelTest, LevelScriptReceivesCallbacksAsMethodsWithTheUnit) {
     LuaEnvironment environment(scripts.source());
     world.reset();
     render.apply();
-    world = std::make_unique<World>(system.manager, &jobs, &proxy, WorldNeighbourSet{}, &environment);
+    world = std::make_unique<World>(system.manager, &jobs, &proxy, WorldSubsystems{}, &environment);
     ASSERT_EQ(test::run_lua(environment, "calls = {}\n"
                                          "level = {}\n"
                                          "local function note(name)\n"

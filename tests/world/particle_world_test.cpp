@@ -27,7 +27,7 @@
 #include "world/particle_world.h"
 #include "world/render_particle_world.h"
 #include "world/scene_graph.h"
-#include "world/world_neighbours.h"
+#include "world/world_subsystems.h"
 
 namespace torven {
 namespace {

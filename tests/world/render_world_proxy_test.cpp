@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "render/material.h"
+#include "render/render_material.h"
+#include "render/render_world_objects.h"
 #include "render/render_world_proxy.h"
 #include "support/memory_environment.h"
 #include "support/world_doubles.h"
@@ -13,6 +16,7 @@ struct ProxyTest : ::testing::Test {
     StateReflectionFrame frame{state, objects};
     RenderWorldProxy proxy{default_allocator(), nullptr};
     ProxyTest() { proxy.exchange_frame(&frame); }
+    void create_camera(RenderObjectOwner& owner) { proxy.create_camera(owner, no_render_handle, 0, CameraState{}); }
 };
 
 // A released handle is free at the first end_frame after six frames have
@@ -25,25 +29,25 @@ TEST_F(ProxyTest, ReleasedHandleReturnsAfterSixFramesHandedOver) {
         proxy.exchange_frame(proxy.exchange_frame(nullptr));
     };
     RenderObjectOwner a, b, c, d;
-    proxy.create_camera(a);
+    create_camera(a);
     EXPECT_EQ(a.render_handle, 0u);
     EXPECT_EQ(a.frame_slot, proxy.frame_slot());
     proxy.destroy_object(a);
     for (int call = 0; call < 10; ++call)
         proxy.end_frame();
-    proxy.create_camera(b);
+    create_camera(b);
     EXPECT_EQ(b.render_handle, 1u) << "end_frame calls alone: a fresh handle";
     for (int frame = 0; frame < 5; ++frame)
         hand_over();
     proxy.end_frame();
-    proxy.create_camera(c);
+    create_camera(c);
     EXPECT_EQ(c.render_handle, 2u) << "after 5 hand-overs: a fresh handle";
     hand_over();
-    proxy.create_camera(d);
+    create_camera(d);
     EXPECT_EQ(d.render_handle, 3u) << "the sixth hand-over frees it only at the next end_frame";
     proxy.end_frame();
     RenderObjectOwner e;
-    proxy.create_camera(e);
+    create_camera(e);
     EXPECT_EQ(e.render_handle, 0u) << "the released handle";
     for (RenderObjectOwner* owner : {&b, &c, &d, &e})
         proxy.destroy_object(*owner);
@@ -53,10 +57,14 @@ TEST_F(ProxyTest, ReleasedHandleReturnsAfterSixFramesHandedOver) {
 
 TEST_F(ProxyTest, CreationIsOnceAndMeshMaterialsComeFirst) {
     test::FrameConsumer render(proxy);
-    RenderObjectOwner mesh, m1, m2;
-    RenderObjectOwner* materials[] = {&m1, &m2};
-    proxy.create_mesh_object(mesh, materials, 2);
-    proxy.create_mesh_object(mesh, materials, 2);
+    Material m1(default_allocator()), m2(default_allocator());
+    RenderObjectOwner mesh;
+    RenderObjectOwner* materials[] = {&m1.owner, &m2.owner};
+    for (int twice = 0; twice < 2; ++twice) {
+        create_render_material(proxy, m1);
+        create_render_material(proxy, m2);
+        proxy.create_mesh_object(mesh, MeshDescription{}, materials, 2);
+    }
     const test::FrameConsumer::Seen seen = render.apply();
     EXPECT_EQ(seen.created_types, (std::vector<u32>{5, 5, 2}));
     proxy.destroy_mesh(mesh, materials, 2);

@@ -51,7 +51,7 @@ protected:
         lod.final_value = 1;
         source.lods.push_back(lod);
         resource = test::load_unit(content::write_unit_resource(source));
-        world = std::make_unique<World>(nullptr, &jobs, &proxy, WorldNeighbourSet{&physics, &animation, nullptr},
+        world = std::make_unique<World>(nullptr, &jobs, &proxy, WorldSubsystems{&physics, &animation, nullptr},
                                         nullptr);
     }
     ~RenderWorldUnits() override {

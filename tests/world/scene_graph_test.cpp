@@ -130,6 +130,48 @@ TEST(SceneGraph, EmptyMaskWritesAMessageWithoutEntries) {
     EXPECT_EQ(words[3], 0u);
 }
 
+TEST(SceneGraph, EntriesFollowTheMaskInNodeOrderUpToTheNodeCount) {
+    struct Case {
+        const char* name;
+        u32 nodes;
+        std::vector<u32> set;  // mask bits set
+        std::vector<u32> written;
+    };
+    const Case cases[] = {
+        {"across words", 130, {129, 0, 64, 63, 65}, {0, 63, 64, 65, 129}},
+        {"bits past the count", 70, {3, 69, 70, 127, 300}, {3, 69}},
+        {"a full graph keeps byte 63 out", 504, {503, 504, 511}, {503}},
+        {"no node", 0, {0, 1}, {}},
+    };
+    for (const Case& c : cases) {
+        SceneGraph graph(c.nodes);
+        for (u32 i = 0; i < c.nodes; ++i)
+            graph.world[i] = translation(static_cast<f32>(i), 0, 0);
+        u8 mask[64] = {};
+        for (u32 bit : c.set)
+            mask[bit / 8] |= static_cast<u8>(1u << (bit % 8));
+        CommandStream stream(default_allocator());
+        graph.write_matrix_update(stream, mask);
+        CommandStream::Message message;
+        stream.read_message(stream.start(), message);
+        const auto* payload = static_cast<const u8*>(message.payload);
+        u32 header[4];
+        std::memcpy(header, payload, sizeof header);
+        ASSERT_EQ(header[2], c.written.size()) << c.name;
+        EXPECT_EQ(message.payload_size, 16 + 68 * c.written.size()) << c.name;
+        for (u32 k = 0; k < c.written.size(); ++k) {
+            const u8* entry = payload + 16 + 68 * k;
+            i16 node;
+            std::memcpy(&node, entry + 64, 2);
+            EXPECT_EQ(node, static_cast<i16>(c.written[k])) << c.name;
+            EXPECT_EQ(entry[66] | entry[67], 0) << c.name;
+            f32 x;
+            std::memcpy(&x, entry + 48, 4);
+            EXPECT_FLOAT_EQ(x, static_cast<f32>(c.written[k])) << c.name;
+        }
+    }
+}
+
 TEST(SceneGraph, RenderSceneGraphAppliesEntriesAndRefusesOverruns) {
     SceneGraph graph;
     build(graph, {-1, 0, 0});

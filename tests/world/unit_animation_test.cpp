@@ -132,7 +132,7 @@ protected:
         pool = std::make_unique<ThreadPool>(default_allocator(), 2, system->registry_);
         pool->add_thread(current_thread_id());
         jobs = std::make_unique<JobSystem>(*pool);
-        world = std::make_unique<World>(system->manager, jobs.get(), &proxy, WorldNeighbourSet{}, nullptr);
+        world = std::make_unique<World>(system->manager, jobs.get(), &proxy, WorldSubsystems{}, nullptr);
     }
     ~UnitAnimationTest() override {
         world.reset();

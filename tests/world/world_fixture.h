@@ -1,5 +1,5 @@
 #pragma once
-// A world on a small pool with recording neighbours, a render-world proxy and
+// A world on a small pool with recording physics and animation, a render-world proxy and
 // a frame consumer playing the render side.
 
 #include <gtest/gtest.h>
@@ -30,7 +30,7 @@ protected:
         pool.add_thread(current_thread_id());
         proxy.exchange_frame(&frame);
         resource = load_unit(content::write_unit_resource(three_node_unit()));
-        world = std::make_unique<World>(nullptr, &jobs, &proxy, WorldNeighbourSet{&physics, &animation, nullptr},
+        world = std::make_unique<World>(nullptr, &jobs, &proxy, WorldSubsystems{&physics, &animation, nullptr},
                                         nullptr);
     }
     ~WorldFixture() override {

@@ -44,7 +44,7 @@ TEST(WorldResources, UnitsLoadThroughPackagesAndSpawnByName) {
         pool.add_thread(current_thread_id());
         JobSystem jobs(pool);
         {
-            World world(system.manager, &jobs, &proxy, WorldNeighbourSet{}, nullptr);
+            World world(system.manager, &jobs, &proxy, WorldSubsystems{}, nullptr);
             const Matrix4x4 pose = matrix4x4_identity();
             Unit* unit = world.spawn_unit(test::id("units/box"), &pose);
             EXPECT_EQ(unit->resource(), box);

@@ -9,6 +9,7 @@
 #include "content/sound_writer.h"
 #include "render/material.h"
 #include "support/memory_environment.h"
+#include "world/particle_world.h"
 #include "world/unit_handle_table.h"
 #include "world_fixture.h"
 
@@ -67,6 +68,50 @@ TEST_F(WorldTest, OneMovedLeafGivesOneEntryAndASliceOfBlocks) {
             world->destroy_unit(unit);
         render.apply();
     }
+}
+
+TEST_F(WorldTest, AUnitInBothListsSendsTheUnionOfItsMasks) {
+    // Two leaves under the root: the moving list's job sees leaf 1, the
+    // physics-active list's job (after the simulation) sees leaf 2.
+    content::UnitSource source = content::minimal_unit_source();
+    for (const u32 leaf : {1u, 2u}) {
+        const f32 x = static_cast<f32>(leaf);
+        source.nodes.push_back(content::UnitNodeSource{content::translation_matrix(x, 0, 0),
+                                                       content::translation_matrix(x, 0, 0), 0, 10 + leaf});
+    }
+    Unit* unit = spawn(nullptr, make_resource(source));
+    Unit* idle = spawn();
+    render.apply();
+    world->set_unit_moving(unit);
+    world->set_unit_physics_active(unit);
+    const Matrix4x4 moved = translation(0, 0, 3), simulated = translation(0, 0, 4);
+    unit->scene_graph.set_local_pose(1, &moved);
+    physics.world->during_update = [&] { unit->scene_graph.set_local_pose(2, &simulated); };
+    world->update(1 / 60.0f);
+    physics.world->during_update = nullptr;
+    const test::FrameConsumer::Seen seen = render.apply();
+    EXPECT_EQ(seen.matrix_messages, 2u);
+    EXPECT_EQ(seen.matrix_entries, 2u) << "leaf 1 from one list, leaf 2 from the other, none for the idle unit";
+    const RenderSceneGraph* graph = render.scene_graph(unit->scene_graph.owner.render_handle);
+    EXPECT_EQ(graph->dirty[0], 0x06);
+    EXPECT_FLOAT_EQ(graph->matrices[1].m[3][2], 3.0f);
+    EXPECT_FLOAT_EQ(graph->matrices[2].m[3][2], 4.0f);
+    EXPECT_EQ(render.scene_graph(idle->scene_graph.owner.render_handle)->dirty[0], 0x00);
+}
+
+TEST_F(WorldTest, ParticleMessagesInTheFramesStreamsLeaveItsObjectsAlone) {
+    // The particle world writes its own messages into the first and late
+    // streams, beside the creations and destructions of render objects.
+    render.apply();
+    ParticleWorld& particles = *world->particle_world();
+    const u32 handle = particles.owner.render_handle;
+    RenderObject* const object = render.objects.at(handle);
+    particles.stop_spawning(1);
+    particles.stop_spawning(2);
+    particles.destroy_particles(3);
+    render.apply();
+    ASSERT_EQ(render.objects.count(handle), 1u);
+    EXPECT_EQ(render.objects.at(handle), object);
 }
 
 TEST_F(WorldTest, UpdateUnitAddsABlockAndAProxyFrame) {
@@ -454,7 +499,7 @@ TEST_F(WorldTest, SoundsFollowUnitsAndStayWhereADestroyedUnitWas) {
     ASSERT_NE(sounds->voice(id), nullptr);
     EXPECT_FLOAT_EQ(sounds->voice(id)->pose.m[3][0], 4.0f);
 
-    WorldNeighbourSet quiet_set{&physics, &animation, nullptr};
+    WorldSubsystems quiet_set{&physics, &animation, nullptr};
     quiet_set.sound_disabled = true;
     World quiet(nullptr, &jobs, &proxy, quiet_set, nullptr);
     EXPECT_EQ(quiet.sound_world()->play(beep, false, 0), 0u);

@@ -47,8 +47,10 @@ bool validate_animation_resource(const void* block, u32 size, char* why, u32 why
     return false;
 }
 
-// The registration order. Types whose owners are not in this build have no
-// callbacks yet: they load as raw blocks until their owners add them here.
+// The registration order. Rows without a load callback are raw types (the
+// whole block, read in place, checked by validate where it is given);
+// "particles" and "wav" still have bring_out, so that what plays from their
+// block goes before it is freed.
 constexpr TypeRow type_rows[] = {
     {"config", &load_value_blob_resource, &destroy_value_blob_resource, false},
     {"render_config", &load_value_blob_resource, &destroy_value_blob_resource, false},

@@ -2,11 +2,12 @@
 // The application's 25 resource types, registered at start-up in a fixed
 // order, and the ids callers use to name them.
 //
-// Types whose owners are not part of this build are registered raw (their
-// block and its size, see ResourceManager::get_raw) until their owners add
-// callbacks here. Raw types whose format can be checked are checked as they
-// load ("animation", "font", "lua", "particles"): what they refuse is never
-// stored.
+// A type without load and destroy callbacks is raw: it loads as one block of
+// the resource's data, which its users read in place
+// (ResourceManager::get_raw). Raw types whose format can be checked are
+// checked as they load ("animation", "font", "lua", "particles"): what they
+// refuse is never stored. The others load, destroy and bring in or out
+// through their owners' callbacks (the table in the source file).
 //
 // Main thread, once, before any load.
 //

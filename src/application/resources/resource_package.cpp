@@ -19,6 +19,7 @@ ResourcePackage::~ResourcePackage() {
 }
 
 bool ResourcePackage::open_bundle(const DiskFileSystem& directory, Id64 package_id, const Array<Id64>& order) {
+    id_ = package_id;
     char base_name[id64_hex_size];
     id64_to_hex(base_name, package_id.to_u64());
     ResourcePackagePart* base = make_new<ResourcePackagePart>(*this, resource_manager_);
@@ -46,6 +47,7 @@ ResourcePackagePart* ResourcePackage::add_part() {
 }
 
 ResourcePackagePart* ResourcePackage::add_part_from_package_resource(Id64 package_id) {
+    id_ = package_id;
     const auto* list = static_cast<const PackageResource*>(
         resource_manager_->get(resource_type_id("package"), package_id));
     if (!list)

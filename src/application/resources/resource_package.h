@@ -51,6 +51,8 @@ public:
     void unload();
 
     ResourceManager* resource_manager() const { return resource_manager_; }
+    // The id the package's parts were read for (0 for parts added alone).
+    Id64 id() const { return id_; }
     u32 part_count() const { return parts_.size(); }
     ResourcePackagePart* part(u32 index) const { return parts_[index]; }
 
@@ -58,6 +60,7 @@ private:
     ResourceManager* resource_manager_;
     // Patches first (highest number first), the base part last.
     Array<ResourcePackagePart*> parts_;
+    Id64 id_;
 };
 
 // The package side of a resource reload: reloads {type, name} (every name of

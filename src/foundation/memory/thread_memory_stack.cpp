@@ -64,10 +64,17 @@ ThreadMemoryStack::Block* ThreadMemoryStack::push_block(u32 size, u32 frame) {
     if (size < minimum_block_size_)
         size = minimum_block_size_;
     Block block{nullptr, 0, 0, frame, frame};
-    if (!cached_.empty() && cached_.back().size >= size) {
-        block.base = cached_.back().base;
-        block.size = cached_.back().size;
-        cached_.pop_back();
+    // The smallest cached block that holds size (with one cached block: that
+    // block when it is large enough).
+    u32 best = cached_.size();
+    for (u32 i = 0; i < cached_.size(); ++i)
+        if (cached_[i].size >= size && (best == cached_.size() || cached_[i].size < cached_[best].size))
+            best = i;
+    if (best < cached_.size()) {
+        block.base = cached_[best].base;
+        block.size = cached_[best].size;
+        cached_bytes_ -= block.size;
+        cached_.erase(cached_.begin() + best);
     } else {
         block.base = static_cast<u8*>(backing_->allocate(size, 4));
         if (!block.base)
@@ -117,9 +124,11 @@ void ThreadMemoryStack::end_frame(u32 frame) {
         open_frames_.remove_first(frame);
     while (top_releasable()) {
         Block top = blocks_.back();
-        if (cached_.size() < maximum_cached_) {
+        if (cached_.size() < maximum_cached_ &&
+            (cached_.empty() || u64(cached_bytes_) + top.size <= cached_bytes_limit)) {
             top.used = 0;
             cached_.push_back(top);
+            cached_bytes_ += top.size;
         } else {
             backing_->deallocate(top.base);
         }

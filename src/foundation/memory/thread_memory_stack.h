@@ -7,8 +7,9 @@
 // examined, so memory of an out-of-order frame below a block still in use stays
 // taken until that block goes. Frame ids run 0..0xFFFFFFFE and are compared on
 // a circle (a is later than b when a - b mod 2^32 lies in 1..2^30), so the
-// ordering holds across the wrap. One released block per stack is kept for
-// reuse. A stack is used by one thread only (its owner) and takes no lock; its
+// ordering holds across the wrap. Released blocks are kept for reuse, up to a
+// number of blocks and of bytes; a new block is the smallest kept one that
+// fits. A stack is used by one thread only (its owner) and takes no lock; its
 // lists live on the default allocator.
 //
 //   u32 frame = stack->begin_frame();
@@ -23,7 +24,13 @@ class ThreadMemoryStack {
 public:
     static constexpr u32 no_frame = 0xFFFFFFFFu;
     static constexpr u32 default_minimum_block_size = 4096;
-    static constexpr u32 default_maximum_cached_blocks = 1;
+    // Enough for the blocks one frame of a thread's work spreads over (a small
+    // one and a few large ones), so that a steady run of frames takes its
+    // scratch memory from the cache and never from the page allocator.
+    static constexpr u32 default_maximum_cached_blocks = 8;
+    // Beyond the first cached block, released blocks are kept only while the
+    // cache holds at most this many bytes: a one-off huge request goes back.
+    static constexpr u32 cached_bytes_limit = 16u << 20;
 
     // Lists on the default allocator.
     ThreadMemoryStack(Allocator& backing, u32 minimum_block_size, u32 maximum_cached_blocks);
@@ -75,10 +82,12 @@ private:
     Array<u32> open_frames_;
     u32 maximum_cached_;
     Array<Block> cached_;
+    u32 cached_bytes_ = 0;
 };
 
 // The calling thread's stack, made on first use on the default allocator over
-// the page allocator (4096-byte minimum blocks, one cached block) and entered
+// the page allocator (4096-byte minimum blocks, default_maximum_cached_blocks
+// cached blocks) and entered
 // in the global list that memory_shutdown destroys. Needs memory_init.
 ThreadMemoryStack* thread_memory_stack();
 

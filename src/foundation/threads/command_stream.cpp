@@ -19,7 +19,7 @@ CommandStream::CommandStream(Allocator& allocator, u32 initial_bytes) : words_(a
         std::memset(words_.data(), 0, words * 4u);
 }
 
-void* CommandStream::write_message(u32 kind, u32 payload_size) {
+void* CommandStream::write_message_growing(u32 kind, u32 payload_size) {
     // The payload begins at the first multiple of 4 at least 12 bytes after
     // end; end is kept a multiple of 4, so the padding is 0 in practice.
     u32 padding = ((end_ + 15u) & ~3u) - end_ - header_size;

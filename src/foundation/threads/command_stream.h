@@ -13,6 +13,8 @@
 //   void* p = stream.write_message(kind, sizeof(Update)); memcpy(p, &update, sizeof update);
 //   for (u32 o = stream.start(); o < stream.end();) o = stream.read_message(o, message);
 
+#include <cstring>
+
 #include "foundation/core/allocator.h"
 #include "foundation/core/array.h"
 #include "foundation/core/types.h"
@@ -36,7 +38,19 @@ public:
     // bytes. Earlier payload addresses are void once the stream grows: keep
     // offsets across writes. Null (nothing written) when the stream would pass
     // 4 GiB.
-    void* write_message(u32 kind, u32 payload_size);
+    void* write_message(u32 kind, u32 payload_size) {
+        // end_ is a multiple of 4, so the payload follows the header directly.
+        const u32 room = size() - end_;
+        if (room >= header_size + 3 && payload_size <= room - header_size - 3) [[likely]] {
+            const u32 total = header_size + payload_size;
+            const u32 header[3] = {kind, total, header_size};
+            u8* at = data() + end_;
+            std::memcpy(at, header, sizeof header);
+            end_ += (total + 3u) & ~3u;
+            return at + header_size;
+        }
+        return write_message_growing(kind, payload_size);
+    }
 
     // Reads the message at offset (start() <= offset < end()) into message and
     // returns the offset of the next one.
@@ -55,6 +69,8 @@ public:
     u8* data() { return reinterpret_cast<u8*>(words_.data()); }
 
 private:
+    void* write_message_growing(u32 kind, u32 payload_size);
+
     // Bytes kept as u32 words so that the storage is 4-byte aligned.
     Array<u32> words_;
     u32 start_ = 0;

@@ -174,6 +174,9 @@ void D3DCommandExecutor::forget_pipeline() {
         offsets[i] = 0;
     }
     pass = nullptr;
+    states_known = false;
+    for (u32 stage = 0; stage < d3d_stage_count; ++stage)
+        samplers_known[stage] = false;
     for (IUnknown*& s : shaders)
         s = nullptr;
     input_layout = nullptr;
@@ -475,6 +478,41 @@ void D3DCommandExecutor::bind_geometry(const u8* payload, u32 size, const DrawMe
         context->IASetVertexBuffers(0, max_vertex_streams, vertex_buffers, strides, offsets);
 }
 
+// Each of the pass program's three states is set when it differs from the
+// one last set (pass programs share the cached state objects).
+void D3DCommandExecutor::set_pass_states(const D3DPassProgram& next) {
+    const UINT reference = next.depth_stencil.stencil_ref.value;
+    if (!states_known || next.rasterizer.state != rasterizer_state)
+        context->RSSetState(next.rasterizer.state);
+    if (!states_known || next.depth_stencil.state != depth_stencil_state || reference != stencil_reference)
+        context->OMSetDepthStencilState(next.depth_stencil.state, reference);
+    if (!states_known || next.blend.state != blend_state)
+        context->OMSetBlendState(next.blend.state, nullptr, 0xFFFFFFFFu);
+    rasterizer_state = next.rasterizer.state;
+    depth_stencil_state = next.depth_stencil.state;
+    stencil_reference = reference;
+    blend_state = next.blend.state;
+    states_known = true;
+}
+
+// A stage's samplers from slot 0, when they differ from those last set there.
+void D3DCommandExecutor::set_stage_samplers(u32 stage, const Array<ID3D11SamplerState*>& stage_samplers) {
+    const u32 count = stage_samplers.size();
+    if (count == 0)
+        return;
+    bool same = samplers_known[stage] && count <= sampler_counts[stage];
+    for (u32 i = 0; same && i < count; ++i)
+        same = samplers[stage][i] == stage_samplers[i];
+    if (same)
+        return;
+    stage_set_samplers(context, stage, count, stage_samplers.data());
+    const bool shadowed = count <= max_stage_samplers;
+    for (u32 i = 0; shadowed && i < count; ++i)
+        samplers[stage][i] = stage_samplers[i];
+    sampler_counts[stage] = shadowed ? count : 0;
+    samplers_known[stage] = shadowed;
+}
+
 void D3DCommandExecutor::draw(const u8* payload, u32 size, u64 key) {
     const auto d = read_payload<DrawMessage>(payload);
     D3DShaderProgram* program = manager.shader_program(d.shader);
@@ -484,11 +522,8 @@ void D3DCommandExecutor::draw(const u8* payload, u32 size, u64 key) {
     if (index == no_pass)
         return;
     const D3DPassProgram* next = program->passes[index];
-    const bool program_changed = next != pass;
-    if (program_changed) {
-        context->RSSetState(next->rasterizer.state);
-        context->OMSetDepthStencilState(next->depth_stencil.state, next->depth_stencil.stencil_ref.value);
-        context->OMSetBlendState(next->blend.state, nullptr, 0xFFFFFFFFu);
+    if (next != pass) {
+        set_pass_states(*next);
         pass = next;
     }
     if (targets.dirty)
@@ -510,11 +545,11 @@ void D3DCommandExecutor::draw(const u8* payload, u32 size, u64 key) {
             }
             continue;
         }
-        if (program_changed || shaders[stage] != s->shader) {
+        if (shaders[stage] != s->shader) {
             stage_set_shader(context, stage, s->shader);
             shaders[stage] = s->shader;
-            s->binder.bind_samplers(context, stage);
         }
+        set_stage_samplers(stage, s->binder.samplers);
         s->binder.bind(*this, stage, s->reflection, block, constants);
     }
 

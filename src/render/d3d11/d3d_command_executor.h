@@ -1,10 +1,10 @@
 #pragma once
 // Executes ranges of render-context messages on one Direct3D device context:
 // the device's immediate context, or a deferred context during a parallel
-// dispatch. It keeps a shadow of everything it has bound (pass program and
-// its three states, each stage's shader, input layout, topology, index
-// buffer, the 16 vertex-buffer slots, the views of every stage), so a run of
-// sorted draws sets only what changes; it owns the render-target binding and
+// dispatch. It keeps a shadow of everything it has bound (pass program, its
+// three states, each stage's shader and samplers, input layout, topology,
+// index buffer, the 16 vertex-buffer slots, the views of every stage), so a
+// run of sorted draws sets only what changes; it owns the render-target binding and
 // the two rings through which CPU-side geometry reaches the GPU.
 //
 // One thread at a time. Input layouts an executor fetches wait in
@@ -32,6 +32,7 @@ struct VariableBlock;
 constexpr u32 max_color_targets = 8;
 constexpr u32 max_stage_views = 128;
 constexpr u32 max_vertex_streams = 16;
+constexpr u32 max_stage_samplers = 16;
 
 // The render targets an executor draws into. Binding is deferred: set_target
 // and set_depth_stencil only remember, apply binds.
@@ -124,6 +125,8 @@ private:
     friend class D3DTargetBinder;
 
     void reapply_viewports();
+    void set_pass_states(const D3DPassProgram& next);
+    void set_stage_samplers(u32 stage, const Array<ID3D11SamplerState*>& stage_samplers);
     void bind_geometry(const u8* payload, u32 size, const DrawMessage& draw, bool* indexed);
     ID3D11InputLayout* find_input_layout(RenderResourceHandle declaration);
 
@@ -146,6 +149,17 @@ private:
     u32 scissor_count = 0;
 
     const D3DPassProgram* pass = nullptr;
+    // The states and samplers last set, each valid while its flag is set: a
+    // pass program that differs from the current one still sets only the
+    // states in which it differs.
+    bool states_known = false;
+    ID3D11RasterizerState* rasterizer_state = nullptr;
+    ID3D11DepthStencilState* depth_stencil_state = nullptr;
+    UINT stencil_reference = 0;
+    ID3D11BlendState* blend_state = nullptr;
+    ID3D11SamplerState* samplers[6][max_stage_samplers] = {};
+    u32 sampler_counts[6] = {};
+    bool samplers_known[6] = {};
     IUnknown* shaders[6] = {};
     ID3D11InputLayout* input_layout = nullptr;
     i32 topology = -1;

@@ -100,11 +100,9 @@ public:
     // have bind as null.
     void bind(D3DCommandExecutor& executor, u32 stage, const StageRecord& reflection, const VariableBlock* block,
               const u8* constants) const;
-    // When the stage's shader was (re)set: every sampler from slot 0.
-    void bind_samplers(ID3D11DeviceContext* context, u32 stage) const;
 
     Array<StageConstantBuffer> constant_buffers;
-    Array<ID3D11SamplerState*> samplers;  // by sampler slot
+    Array<ID3D11SamplerState*> samplers;  // by sampler slot, bound from slot 0
     Array<u8> srgb;                       // per reflected view
 };
 

@@ -161,9 +161,4 @@ void D3DStageBinder::bind(D3DCommandExecutor& executor, u32 stage, const StageRe
         binder.access[i] = {records[i], uavs[i]};
 }
 
-void D3DStageBinder::bind_samplers(ID3D11DeviceContext* context, u32 stage) const {
-    if (samplers.size() > 0)
-        stage_set_samplers(context, stage, samplers.size(), samplers.data());
-}
-
 }  // namespace torven

@@ -143,5 +143,58 @@ TEST_F(StackTest, DestructorReturnsTheCachedBlock) {
     EXPECT_EQ(pages_.live_block_count(), 0u);
 }
 
+// A thread's frames whose scratch spreads over a small and two large blocks:
+// once the first has ended, the next ones take every block from the cache.
+TEST_F(StackTest, SteadyFramesOverSeveralBlocksTakeNothingFromTheBacking) {
+    test::CountingAllocator backing;
+    ThreadMemoryStack stack(backing, 4096, ThreadMemoryStack::default_maximum_cached_blocks, lists_);
+    for (int frame = 0; frame < 3; ++frame) {
+        u32 f = stack.begin_frame();
+        ASSERT_NE(stack.allocate(f, 100, 8), nullptr);
+        ASSERT_NE(stack.allocate(f, 200000, 16), nullptr);
+        ASSERT_NE(stack.allocate(f, 50000, 16), nullptr);
+        EXPECT_EQ(stack.block_count(), 3u);
+        stack.end_frame(f);
+        EXPECT_EQ(backing.allocations, 3) << "frame " << frame;
+        EXPECT_EQ(backing.deallocations, 0) << "frame " << frame;
+    }
+    EXPECT_EQ(stack.cached_block_count(), 3u);
+}
+
+// A new block is the smallest cached one that holds the request.
+TEST_F(StackTest, ANewBlockIsTheSmallestCachedOneThatFits) {
+    ThreadMemoryStack stack(pages_, 4096, 8, lists_);
+    u32 f = stack.begin_frame();
+    auto* small = static_cast<u8*>(stack.allocate(f, 100, 8));
+    auto* large = static_cast<u8*>(stack.allocate(f, 100000, 8));
+    auto* middle = static_cast<u8*>(stack.allocate(f, 20000, 8));
+    stack.end_frame(f);
+    ASSERT_EQ(stack.cached_block_count(), 3u);
+    f = stack.begin_frame();
+    EXPECT_EQ(stack.allocate(f, 10000, 8), middle);
+    stack.end_frame(f);
+    f = stack.begin_frame();
+    EXPECT_EQ(stack.allocate(f, 100, 8), small);
+    EXPECT_EQ(stack.allocate(f, 30000, 8), large);  // the middle one is too small
+    stack.end_frame(f);
+}
+
+// Past the first cached block the cache keeps at most cached_bytes_limit
+// bytes; a block that would pass it goes back.
+TEST_F(StackTest, BlocksPastTheCachedByteLimitGoBack) {
+    test::CountingAllocator backing;
+    ThreadMemoryStack stack(backing, 4096, 8, lists_);
+    const u32 big = ThreadMemoryStack::cached_bytes_limit / 2 + 4096;
+    u32 f = stack.begin_frame();
+    stack.allocate(f, 100, 8);
+    stack.allocate(f, big, 8);
+    stack.allocate(f, big, 8);
+    stack.end_frame(f);
+    // The top block is kept, the second large one would pass the limit, the
+    // small one fits under it.
+    EXPECT_EQ(stack.cached_block_count(), 2u);
+    EXPECT_EQ(backing.deallocations, 1);
+}
+
 }  // namespace
 }  // namespace torven

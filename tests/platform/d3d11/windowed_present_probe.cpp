@@ -14,6 +14,7 @@
 
 #include "d3d11/com_object.h"
 #include "d3d11/d3d11.h"
+#include "d3d11/standin.h"
 #include "window/win32_window.h"
 #include "x11_screenshot.h"
 
@@ -49,6 +50,45 @@ bool shaders_are_checked_when_made(ID3D11Device* device) {
             std::printf("a %s pixel shader was judged wrongly\n", sound ? "sound" : "broken");
             return false;
         }
+    }
+    return true;
+}
+
+// Presenting leaves the context current on the window, so that a run of
+// frames keeps the window's buffers (which the window system would otherwise
+// make and free at every present). Once the window has closed, a present goes
+// back to the device's own hidden window, and drawing goes on.
+bool presents_keep_the_window(win32::HWND window, ID3D11Device* device, ID3D11DeviceContext* context,
+                              ID3D11Texture2D* buffer, ID3D11RenderTargetView* view, IDXGISwapChain* swap) {
+    SDL_Window* shown = win32::sdl_window(window);
+    if (SDL_GL_GetCurrentWindow() != shown) {
+        std::printf("after a present the context is not current on the window\n");
+        return false;
+    }
+    win32::destroy_window(window);
+    const FLOAT colour[4] = {0.5f, 0.5f, 0.5f, 1.0f};
+    for (int frame = 0; frame < 2; ++frame) {
+        context->ClearRenderTargetView(view, colour);
+        if (FAILED(swap->Present(0, 0))) {
+            std::printf("a present after the window closed failed\n");
+            return false;
+        }
+    }
+    if (SDL_GL_GetCurrentWindow() == shown) {
+        std::printf("the context stayed on the closed window\n");
+        return false;
+    }
+    const FLOAT green[4] = {0.0f, 1.0f, 0.0f, 1.0f};
+    context->ClearRenderTargetView(view, green);
+    ID3D11StandInReadback* readback = nullptr;
+    device->QueryInterface(IID_ID3D11StandInReadback, reinterpret_cast<void**>(&readback));
+    std::vector<std::uint8_t> rgba(kSize * kSize * 4);
+    const bool read = readback && readback->ReadTexture(buffer, 0, rgba.data(), rgba.size()) == S_OK;
+    if (readback)
+        readback->Release();
+    if (!read || !close_to(&rgba[(kSize / 2 * kSize + kSize / 2) * 4], 0, 255, 0)) {
+        std::printf("drawing after the window closed did not reach the back buffer\n");
+        return false;
     }
     return true;
 }
@@ -119,7 +159,9 @@ int run() {
         const std::uint8_t* lower = &rgb[((h - 8) * w + 8) * 3];
         if (close_to(upper, 255, 128, 0) && close_to(lower, 26, 51, 77)) {
             std::printf("screenshot shows the frame after %d presents\n", frame + 1);
-            return 0;
+            return presents_keep_the_window(window, device.get(), context.get(), buffer.get(), view.get(), swap.get())
+                       ? 0
+                       : 1;
         }
     }
     if (!rgb.empty())

@@ -67,6 +67,20 @@ protected:
         value.bool_value = on;
     }
 
+    // The scene's draws sorted and run by an executor of their own on
+    // counting, which counts the calls.
+    void execute_counted(u32 draws, CountingContext& counting) {
+        D3DCommandExecutor executor(*device, device->resources(), default_allocator());
+        executor.set_context(&counting);
+        RenderContext* c = scene->record(draws);
+        Array<SortItem> items(default_allocator());
+        sort_commands(1, &c, items);
+        executor.execute(&c, 1, items.data(), items.size());
+        executor.end();
+        device->release_render_context(c);
+        items.free();
+    }
+
     Image draw(u32 draws) {
         RenderContext* c = scene->record(draws);
         device->dispatch(1, &c);
@@ -113,19 +127,15 @@ TEST_F(DispatchTest, LitTwoPassSceneMatchesItsReferenceBeforeAndAfterResize) {
 
 TEST_F(DispatchTest, EqualPassProgramsSetTheirStatesOnce) {
     CountingContext counting(device->immediate());
-    D3DCommandExecutor executor(*device, device->resources(), default_allocator());
-    executor.set_context(&counting);
-    RenderContext* c = scene->record(5);
-    Array<SortItem> items(default_allocator());
-    sort_commands(1, &c, items);
-    executor.execute(&c, 1, items.data(), items.size());
-    executor.end();
-    // Two pass programs, each with five draws in a row.
+    execute_counted(5, counting);
+    // Two pass programs, each with five draws in a row. They share the
+    // rasterizer and depth-stencil states and the vertex shader, which are
+    // set once; their blend states and pixel shaders differ.
     EXPECT_EQ(counting.count("DrawIndexed"), 10);
-    EXPECT_EQ(counting.count("RSSetState"), 2);
+    EXPECT_EQ(counting.count("RSSetState"), 1);
     EXPECT_EQ(counting.count("OMSetBlendState"), 2);
-    EXPECT_EQ(counting.count("OMSetDepthStencilState"), 2);
-    EXPECT_EQ(counting.count("VSSetShader"), 2);
+    EXPECT_EQ(counting.count("OMSetDepthStencilState"), 1);
+    EXPECT_EQ(counting.count("VSSetShader"), 1);
     EXPECT_EQ(counting.count("PSSetShader"), 2);
     // One input layout per pass program's vertex stage.
     EXPECT_EQ(counting.count("IASetInputLayout"), 2);
@@ -136,8 +146,23 @@ TEST_F(DispatchTest, EqualPassProgramsSetTheirStatesOnce) {
     // A discard map per draw for each stage's constants: two stages in the
     // first pass, one in the second.
     EXPECT_EQ(counting.count("Map"), 15);
-    device->release_render_context(c);
-    items.free();
+}
+
+// Draws that take three shaders in turn change pass program at every draw;
+// the programs' first passes differ only in their depth bias, so each change
+// sets the rasterizer state alone, and the image is the one-shader image.
+TEST_F(DispatchTest, PassProgramChangesSetOnlyTheStatesThatDiffer) {
+    scene.reset();
+    scene = std::make_unique<DispatchScene>(*device, window, 3);
+    CountingContext counting(device->immediate());
+    execute_counted(6, counting);
+    EXPECT_EQ(counting.count("DrawIndexed"), 12);
+    EXPECT_GE(counting.count("RSSetState"), 3);
+    EXPECT_LE(counting.count("OMSetDepthStencilState"), 2);
+    EXPECT_LE(counting.count("OMSetBlendState"), 2);
+    EXPECT_EQ(counting.count("VSSetShader"), 1);
+    EXPECT_EQ(counting.count("PSSetShader"), 2);
+    EXPECT_TRUE(matches_reference("lit_scene_64x64.ppm", 64, 64, draw(4), 2));
 }
 
 TEST_F(DispatchTest, DeferredContextsDrawTheImageOfTheImmediatePath) {

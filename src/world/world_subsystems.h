@@ -1,15 +1,19 @@
 #pragma once
-// What a world calls in the subsystems that are not part of this build yet:
-// physics (its PhysicsWorld, made by the physics SDK), animation (blenders
-// and the simple animation player) and the particle and gui worlds.
+// What a world calls in the other subsystems: physics (the PhysicsWorld its
+// PhysicsSDK makes), animation (state machines, blenders and the simple
+// animation player) and its particles and gui (WorldServices).
 //
-// Each class here is the inert form: it makes nothing and ignores every
-// call, so a world runs without them. The physics, animation,
-// particle and gui subsystems replace these classes with their own; the
-// world's tests use recording doubles derived from them. Main thread.
+// The bases' calls make nothing and do nothing, but for two: PhysicsSDK makes
+// a PhysicsWorld of the base class, and WorldServices hands particle calls to
+// the ParticleWorld a World attaches to it. The subsystems derive their own
+// classes from them (PhysicsSDKHolder and SimulatedPhysicsWorld,
+// PlayerWorldAnimation, GuiWorldServices), and so do the world tests'
+// recording doubles, which override only what they record. A world given no
+// physics SDK uses the PhysicsSDK base itself: its physics world holds no
+// actors. Main thread.
 //
-//   PhysicsSDK inert;   // what a world uses when given no SDK
-//   World world(&resources, &jobs, &proxy, WorldNeighbourSet{&inert}, nullptr);
+//   PhysicsSDKHolder physics(&jobs);
+//   World world(&resources, &jobs, &proxy, WorldSubsystems{&physics}, nullptr);
 
 #include <cstddef>
 
@@ -138,10 +142,11 @@ public:
     virtual Array<u8>* events() { return nullptr; }
 };
 
-// Particles and gui: the gui calls are the seam the gui world fills. The
-// particle calls go to the world's ParticleWorld once the world has attached
-// it (particle_world); before that, and in doubles that override them, they
-// do nothing. Sound is the world's own SoundWorld.
+// The gui and particles that scripts and flow reach through their world. A
+// world given none uses GuiWorldServices over its own gui world and attaches
+// its ParticleWorld (particle_world), which the particle calls below go to;
+// in services a world is given they do nothing unless overridden. Sound is
+// the world's own SoundWorld.
 class ParticleWorld;
 
 class WorldServices {
@@ -159,7 +164,7 @@ public:
     virtual void link_particles(u32 id, Unit& unit, i32 node, const Matrix4x4& offset, u32 mode);
     virtual void move_particles(u32 id, const Matrix4x4& pose);
     // A gui of the description with the loaded "material" resources given;
-    // null when none is made (the inert form).
+    // null when none is made.
     virtual void* create_gui(const GuiDescription& /*description*/, const void* const* /*materials*/,
                              u32 /*material_count*/) {
         return nullptr;
@@ -168,7 +173,7 @@ public:
     virtual void stop_spawning_particles(u32 id);
     virtual void destroy_particles(u32 id);
 
-    // Set by the World that owns these services (its own inert ones).
+    // Set by the World on the services it makes for itself.
     ParticleWorld* particle_world = nullptr;
 };
 

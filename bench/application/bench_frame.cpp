@@ -1,0 +1,408 @@
+// Whole frames of `vantor` as it runs them, in this program (one child
+// process per run; llvmpipe rasterises on its own threads): the sample game
+// and a crowd of 4,000 units (the sample's yard with 4,000 more pillars),
+// each headless and in a window. Without a DISPLAY the program starts Xvfb
+// (1280x720, the game's window size) for the window runs; without Xvfb those
+// goals are not measured.
+//
+// Per scene and mode, after warm-up frames (the first frames compile the
+// driver's shaders and fill the caches; each pool thread keeps the scratch
+// blocks of the jobs it has run, and which thread runs which job changes
+// from frame to frame, so the crowd warms up longer):
+//   - the wall time of Application::update_frame per frame (the median, as
+//     the machine may be busy) and the render thread's processor time per
+//     frame, in a run of its own;
+//   - the system calls that map, unmap or advise memory (mmap, munmap,
+//     mremap, madvise, brk) and the SysV shared-memory calls (shmget, shmat,
+//     shmdt, shmctl) of every thread per frame, in another run, which a
+//     seccomp filter hands to this program (ptrace) for counting and nothing
+//     else. mprotect is counted apart: the script and shader compilers
+//     (LuaJIT, LLVM) switch their code pages between writable and executable
+//     whenever they compile, which maps and frees nothing.
+// Goals: a window frame at most 1.15x the headless frame of the same scene;
+// no such system call in a steady-state frame. The render thread's
+// processor time of the crowd frame is printed for comparing builds.
+//
+// The same counts by hand, for any run of `vantor` (frames after warm-up are
+// those of the later seconds; strace -f -c, on one line):
+//   xvfb-run -a -s '-screen 0 1280x720x24' strace -f -c
+//     -e trace=shmget,shmat,shmdt,shmctl,mmap,munmap,madvise,brk
+//     vantor -data-dir <build>/sample_content
+
+#include <fcntl.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/ptrace.h>
+#include <sys/syscall.h>
+#include <sys/user.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstddef>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "application/application.h"
+#include "foundation/memory/memory.h"
+#include "render/render_interface.h"
+#include "script/my_game.h"
+#include "window/win32_window.h"
+#include "../goal_lines.h"
+
+namespace {
+
+using namespace torven;
+using Clock = std::chrono::steady_clock;
+
+struct Scene {
+    const char* name;
+    const char* data_dir;
+    int warm_up_frames;
+    int measured_frames;
+};
+
+// Calls per frame are counted for these; the marker (an unused system call
+// number) starts and stops the counting.
+constexpr long marker_call = 0x7ff0;
+const std::map<long, const char*> memory_calls = {
+    {SYS_mmap, "mmap"}, {SYS_munmap, "munmap"}, {SYS_mremap, "mremap"}, {SYS_madvise, "madvise"}, {SYS_brk, "brk"}};
+const std::map<long, const char*> code_calls = {{SYS_mprotect, "mprotect"}};
+const std::map<long, const char*> shared_memory_calls = {
+    {SYS_shmget, "shmget"}, {SYS_shmat, "shmat"}, {SYS_shmdt, "shmdt"}, {SYS_shmctl, "shmctl"}};
+
+struct RunResult {
+    bool ok = false;
+    long frames = 0;
+    double wall_seconds = 0;
+    double median_frame_seconds = 0;
+    double render_seconds = 0;
+    std::map<long, long> calls;  // by system call number, counted runs only
+
+    double ms_per_frame() const { return frames ? 1000 * median_frame_seconds : -1; }
+    double render_ms_per_frame() const { return frames ? 1000 * render_seconds / frames : -1; }
+    double per_frame(const std::map<long, const char*>& which) const {
+        long sum = 0;
+        for (const auto& [number, name] : which) {
+            auto found = calls.find(number);
+            sum += found == calls.end() ? 0 : found->second;
+        }
+        return frames ? static_cast<double>(sum) / frames : -1;
+    }
+};
+
+void mark_counting(bool on) { syscall(marker_call, on ? 1L : 0L); }
+
+// The processor time of another thread of this process, through the clock
+// id the kernel gives a thread's scheduler time: (~thread id << 3) | 6
+// (per thread, scheduler clock).
+double thread_seconds(u32 thread_id) {
+    const clockid_t clock = static_cast<clockid_t>((~static_cast<clockid_t>(thread_id) << 3) | 6);
+    timespec t{};
+    if (clock_gettime(clock, &t) != 0)
+        return 0;
+    return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
+// One run of the game in this (child) process; the frames after the warm-up
+// are timed, and counted between the markers.
+RunResult run_game(const Scene& scene, bool windowed) {
+    RunResult result;
+    const std::string base = std::getenv("TMPDIR") ? std::string(std::getenv("TMPDIR")) : std::string("/tmp");
+    std::string config = base + "/bench_frame_XXXXXX";
+    std::vector<char> chars(config.begin(), config.end());
+    chars.push_back(0);
+    if (!mkdtemp(chars.data()))
+        return result;
+    config = chars.data();
+    setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+
+    memory_init();
+    const ::win32::Backend backend = ::win32::init_window_system(windowed ? ::win32::Backend::sdl
+                                                                          : ::win32::Backend::headless);
+    if ((backend == ::win32::Backend::sdl) == windowed) {
+        Array<String> arguments(default_allocator());
+        for (const char* a : {"/bin/vantor", "-data-dir", scene.data_dir})
+            arguments.push_back(String(a, default_allocator()));
+        auto* options = default_allocator().make_new<CommandLineOptions>(arguments, default_allocator());
+        auto* app = default_allocator().make_new<Application>(options, &make_my_game);
+        app->init();
+        bool going = true;
+        for (int i = 0; i < scene.warm_up_frames && going; ++i)
+            going = app->update_frame();
+        const u32 render_thread = app->render_interface()->render_thread_id();
+        mark_counting(true);
+        const double render_start = thread_seconds(render_thread);
+        const Clock::time_point start = Clock::now();
+        std::vector<double> frame_seconds;
+        for (int i = 0; i < scene.measured_frames && going; ++i) {
+            const Clock::time_point frame_start = Clock::now();
+            going = app->update_frame();
+            frame_seconds.push_back(std::chrono::duration<double>(Clock::now() - frame_start).count());
+            ++result.frames;
+        }
+        result.wall_seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        if (!frame_seconds.empty()) {
+            std::sort(frame_seconds.begin(), frame_seconds.end());
+            result.median_frame_seconds = frame_seconds[frame_seconds.size() / 2];
+        }
+        result.render_seconds = thread_seconds(render_thread) - render_start;
+        mark_counting(false);
+        result.ok = going;
+        default_allocator().delete_object(app);
+        default_allocator().delete_object(options);
+        arguments.free();
+    }
+    ::win32::shutdown_window_system();
+    memory_shutdown();
+    std::error_code ignored;
+    std::filesystem::remove_all(config, ignored);
+    return result;
+}
+
+// Traces the listed calls and the marker: the kernel stops the caller and
+// tells its tracer, every other call runs untraced.
+bool install_call_filter() {
+    std::vector<sock_filter> program = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+    };
+    std::vector<long> traced = {marker_call};
+    for (const auto& [number, name] : memory_calls)
+        traced.push_back(number);
+    for (const auto& [number, name] : shared_memory_calls)
+        traced.push_back(number);
+    for (const auto& [number, name] : code_calls)
+        traced.push_back(number);
+    for (long number : traced) {
+        program.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<u32>(number), 0, 1));
+        program.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_TRACE));
+    }
+    program.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+    sock_fprog filter{static_cast<unsigned short>(program.size()), program.data()};
+    return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filter) == 0;
+}
+
+// Follows the child and all its threads until it ends, counting the traced
+// calls made between the markers. The child's exit status, or -1.
+int count_calls(pid_t child, std::map<long, long>& calls) {
+    int status = 0;
+    if (waitpid(child, &status, 0) != child || !WIFSTOPPED(status))
+        return -1;
+    ptrace(PTRACE_SETOPTIONS, child, 0, PTRACE_O_TRACESECCOMP | PTRACE_O_TRACECLONE | PTRACE_O_EXITKILL);
+    ptrace(PTRACE_CONT, child, 0, 0);
+    std::set<pid_t> seen = {child};
+    bool counting = false;
+    for (;;) {
+        const pid_t thread = waitpid(-1, &status, __WALL);
+        if (thread < 0) {
+            if (errno == EINTR)
+                continue;
+            return -1;
+        }
+        if (WIFEXITED(status) || WIFSIGNALED(status)) {
+            if (thread == child)
+                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            continue;
+        }
+        if (!WIFSTOPPED(status))
+            continue;
+        const int signal_number = WSTOPSIG(status);
+        const int event = status >> 16;
+        int pass_on = 0;
+        if (signal_number == SIGTRAP && event == PTRACE_EVENT_SECCOMP) {
+            user_regs_struct registers{};
+            ptrace(PTRACE_GETREGS, thread, 0, &registers);
+            const long number = static_cast<long>(registers.orig_rax);
+            if (number == marker_call)
+                counting = registers.rdi != 0;
+            else if (counting)
+                ++calls[number];
+        } else if (signal_number == SIGTRAP && event != 0) {
+            // A new thread is being made; it stops once on its own.
+        } else if (signal_number == SIGSTOP && seen.insert(thread).second) {
+            // The first stop of a new thread.
+        } else {
+            pass_on = signal_number;
+        }
+        ptrace(PTRACE_CONT, thread, 0, pass_on);
+    }
+}
+
+// Runs the game once in a child process; counted: under the call filter.
+RunResult run_in_child(const Scene& scene, bool windowed, bool counted) {
+    RunResult result;
+    int pipe_ends[2];
+    if (pipe(pipe_ends) != 0)
+        return result;
+    std::fflush(stdout);
+    std::fflush(stderr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(pipe_ends[0]);
+        const int null_fd = ::open("/dev/null", O_WRONLY);
+        dup2(null_fd, STDOUT_FILENO);
+        dup2(null_fd, STDERR_FILENO);
+        if (counted) {
+            if (ptrace(PTRACE_TRACEME, 0, 0, 0) != 0)
+                _exit(4);
+            raise(SIGSTOP);
+            if (!install_call_filter())
+                _exit(5);
+        }
+        const RunResult run = run_game(scene, windowed);
+        std::ostringstream out;
+        out.precision(17);
+        out << run.frames << " " << run.wall_seconds << " " << run.median_frame_seconds << " " << run.render_seconds
+            << "\n";
+        const std::string text = out.str();
+        if (write(pipe_ends[1], text.data(), text.size()) != static_cast<ssize_t>(text.size()))
+            _exit(3);
+        _exit(run.ok ? 0 : 2);
+    }
+    close(pipe_ends[1]);
+    int exit_status = -1;
+    if (pid > 0) {
+        if (counted) {
+            exit_status = count_calls(pid, result.calls);
+        } else {
+            int status = 0;
+            if (waitpid(pid, &status, 0) == pid)
+                exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        }
+    }
+    std::string text;
+    char buffer[256];
+    for (ssize_t n; (n = read(pipe_ends[0], buffer, sizeof buffer)) > 0;)
+        text.append(buffer, static_cast<size_t>(n));
+    close(pipe_ends[0]);
+    std::istringstream(text) >> result.frames >> result.wall_seconds >> result.median_frame_seconds >>
+        result.render_seconds;
+    result.ok = exit_status == 0 && result.frames > 0;
+    if (!result.ok)
+        std::printf("a %s run of %s (%s) ended with status %d\n", counted ? "counted" : "timed", scene.name,
+                    windowed ? "window" : "headless", exit_status);
+    return result;
+}
+
+// An X server of our own when there is no display: Xvfb names its display
+// on the pipe given to -displayfd. 0 when none could be started.
+pid_t start_xvfb() {
+    int pipe_ends[2];
+    if (pipe(pipe_ends) != 0)
+        return 0;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGTERM);  // it goes when this program does
+        close(pipe_ends[0]);
+        const int null_fd = ::open("/dev/null", O_WRONLY);
+        dup2(null_fd, STDOUT_FILENO);
+        dup2(null_fd, STDERR_FILENO);
+        const std::string fd = std::to_string(pipe_ends[1]);
+        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x720x24", "-nolisten", "tcp",
+               static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(pipe_ends[1]);
+    std::string number;
+    pollfd wait_for{pipe_ends[0], POLLIN, 0};
+    char c;
+    while (poll(&wait_for, 1, 10000) > 0 && read(pipe_ends[0], &c, 1) == 1 && c != '\n')
+        number += c;
+    close(pipe_ends[0]);
+    if (pid <= 0 || number.empty()) {
+        if (pid > 0) {
+            kill(pid, SIGTERM);
+            waitpid(pid, nullptr, 0);
+        }
+        return 0;
+    }
+    setenv("DISPLAY", (":" + number).c_str(), 1);
+    return pid;
+}
+
+void print_calls(const char* what, const RunResult& run, const std::map<long, const char*>& which) {
+    std::printf("  %s per frame:", what);
+    for (const auto& [number, name] : which) {
+        auto found = run.calls.find(number);
+        std::printf(" %s %.2f", name, found == run.calls.end() || !run.frames ? 0.0
+                                                                              : double(found->second) / run.frames);
+    }
+    std::printf("\n");
+}
+
+}  // namespace
+
+int main() {
+    const bool full = bench::full_run();
+    const Scene scenes[] = {
+        {"the sample", SAMPLE_CONTENT_DIR, 100, full ? 240 : 80},
+        {"4,000 units", CROWD_CONTENT_DIR, 120, full ? 120 : 30},
+    };
+    pid_t xvfb = 0;
+    const char* display = std::getenv("DISPLAY");
+    if (!display || !*display)
+        xvfb = start_xvfb();
+    const bool have_display = std::getenv("DISPLAY") && *std::getenv("DISPLAY");
+    if (!have_display)
+        std::printf("bench_frame: no X server (Xvfb not found): window runs are skipped\n");
+
+    bool all_ran = true;
+    for (const Scene& scene : scenes) {
+        const RunResult headless = run_in_child(scene, false, false);
+        const RunResult headless_calls = run_in_child(scene, false, true);
+        RunResult window, window_calls;
+        if (have_display) {
+            window = run_in_child(scene, true, false);
+            window_calls = run_in_child(scene, true, true);
+        }
+        all_ran = all_ran && headless.ok && headless_calls.ok && (!have_display || (window.ok && window_calls.ok));
+        std::printf("%s: headless %.2f ms a frame (render thread %.2f ms)", scene.name, headless.ms_per_frame(),
+                    headless.render_ms_per_frame());
+        if (window.ok)
+            std::printf(", window %.2f ms a frame (render thread %.2f ms)", window.ms_per_frame(),
+                        window.render_ms_per_frame());
+        std::printf(", %ld frames after %d\n", headless.frames, scene.warm_up_frames);
+        if (headless_calls.ok) {
+            print_calls("headless, memory calls", headless_calls, memory_calls);
+            print_calls("headless, code protection calls", headless_calls, code_calls);
+        }
+        if (window_calls.ok) {
+            print_calls("window, memory calls", window_calls, memory_calls);
+            print_calls("window, code protection calls", window_calls, code_calls);
+            print_calls("window, shared-memory calls", window_calls, shared_memory_calls);
+        }
+        const std::string name = scene.name;
+        bench::print_goal(name + ": frame in a window (Xvfb) / headless frame",
+                          window.ok && headless.ok ? window.ms_per_frame() / headless.ms_per_frame() : -1, 1.15);
+        bench::print_goal(name + ", headless: memory map, unmap and advise calls per steady frame",
+                          headless_calls.ok ? headless_calls.per_frame(memory_calls) : -1, 0);
+        bench::print_goal(name + ", window: memory map, unmap and advise calls per steady frame",
+                          window_calls.ok ? window_calls.per_frame(memory_calls) : -1, 0);
+        bench::print_goal(name + ", window: SysV shared-memory calls per steady frame",
+                          window_calls.ok ? window_calls.per_frame(shared_memory_calls) : -1, 0);
+        if (headless.ok)
+            bench::print_measurement(name + ", headless: render-thread processor time / frame time",
+                                     headless.render_seconds / headless.wall_seconds);
+    }
+    if (xvfb > 0) {
+        kill(xvfb, SIGTERM);
+        waitpid(xvfb, nullptr, 0);
+    }
+    return all_ran ? 0 : 1;
+}
