@@ -75,7 +75,8 @@ private:
         double a = seconds(ours);
         double b = seconds(baseline);
         if (a <= 0.0 || b <= 0.0) {
-            std::printf("goal: %s not measured (%s did not run)\n", what, a <= 0.0 ? ours.c_str() : baseline.c_str());
+            std::printf("%s did not run\n", a <= 0.0 ? ours.c_str() : baseline.c_str());
+            bench::print_goal(what, -1.0, target, !at_least);
             return;
         }
         bench::print_goal(what, at_least ? b / a : a / b, target, !at_least);

@@ -1,30 +1,56 @@
 # Build flags and the helpers that add tests, fuzz targets and benchmarks.
 
 add_compile_options(-Wall -Wextra -Wno-unused-parameter)
+if(VANTOR_WERROR)
+  add_compile_options(-Werror)
+endif()
 
-if(VANTOR_SANITIZE)
-  string(REPLACE "," ";" _vantor_sanitizers "${VANTOR_SANITIZE}")
-  set(_vantor_san_flags -fsanitize=${VANTOR_SANITIZE} -fno-omit-frame-pointer)
+# lld links the large sanitized test programs several times faster than the
+# default linker.
+find_program(VANTOR_LLD NAMES ld.lld)
+if(VANTOR_LLD)
+  add_link_options(-fuse-ld=lld)
+endif()
+
+# Fuzz targets run under AddressSanitizer and UndefinedBehaviorSanitizer
+# unless other sanitizers are asked for. The libraries are instrumented for
+# libFuzzer, so one build serves the unit tests and the fuzz targets; only the
+# fuzz programs link libFuzzer itself (vantor_add_fuzz).
+set(_vantor_sanitize "${VANTOR_SANITIZE}")
+if(VANTOR_FUZZ AND NOT _vantor_sanitize)
+  set(_vantor_sanitize address,undefined)
+endif()
+if(_vantor_sanitize)
+  string(REPLACE "," ";" _vantor_sanitizers "${_vantor_sanitize}")
+  set(_vantor_san_flags -fsanitize=${_vantor_sanitize} -fno-omit-frame-pointer)
   if("undefined" IN_LIST _vantor_sanitizers)
     list(APPEND _vantor_san_flags -fno-sanitize-recover=undefined)
   endif()
-  add_compile_options(${_vantor_san_flags})
   add_link_options(${_vantor_san_flags})
+  if(VANTOR_FUZZ)
+    list(APPEND _vantor_san_flags -fsanitize=fuzzer-no-link)
+  endif()
+  add_compile_options(${_vantor_san_flags})
   add_compile_definitions(VANTOR_SANITIZED=1)
 endif()
 
-if(VANTOR_FUZZ)
-  set(_vantor_fuzz_flags -fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer
-      -fno-sanitize-recover=undefined)
-  add_compile_options(${_vantor_fuzz_flags})
-  add_link_options(-fsanitize=address,undefined)
-  add_compile_definitions(VANTOR_SANITIZED=1)
+# Job modules export update_kernel alone. Under clang's sanitizers an
+# unoptimised module would keep std's inline maths out of line, and the check
+# of calls through function pointers adds type records; both would be
+# exported. The kernels' object libraries take the same options.
+set(VANTOR_JOB_MODULE_OPTIONS)
+if(_vantor_sanitize AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  set(VANTOR_JOB_MODULE_OPTIONS -O1 -fno-sanitize=function)
 endif()
 
 find_package(Threads REQUIRED)
-if(NOT VANTOR_FUZZ)
+if(VANTOR_UNIT_TESTS)
   find_package(GTest REQUIRED)
   include(GoogleTest)
+endif()
+if(VANTOR_FUZZ)
+  # Every fuzz program: cmake --build <dir> --target fuzz_targets
+  add_custom_target(fuzz_targets)
 endif()
 
 # vantor_add_test(name SOURCES ... LIBS ... [TSAN] [NO_MAIN] [XSERVER])
@@ -34,13 +60,18 @@ endif()
 # servers started side by side never compete for a display.
 function(vantor_add_test name)
   cmake_parse_arguments(T "TSAN;NO_MAIN;XSERVER" "" "SOURCES;LIBS" ${ARGN})
-  if(VANTOR_FUZZ)
+  if(NOT VANTOR_UNIT_TESTS)
     return()
   endif()
   if(VANTOR_TSAN_ONLY AND NOT T_TSAN)
     return()
   endif()
   add_executable(${name} ${T_SOURCES})
+  if(VANTOR_FUZZ)
+    # Only what the fuzz targets run needs their coverage instrumentation;
+    # in large test sources it would nearly double the compile time.
+    target_compile_options(${name} PRIVATE -fno-sanitize=fuzzer-no-link)
+  endif()
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock)
   if(NOT T_NO_MAIN)
     target_link_libraries(${name} PRIVATE GTest::gtest_main)
@@ -73,6 +104,7 @@ function(vantor_add_fuzz name)
   add_executable(${name} ${F_SOURCES})
   target_link_libraries(${name} PRIVATE ${F_LIBS})
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  add_dependencies(fuzz_targets ${name})
   set(_corpus "${CMAKE_CURRENT_BINARY_DIR}/${name}_corpus")
   file(MAKE_DIRECTORY "${_corpus}")
   set(_dirs "${_corpus}")
@@ -96,18 +128,19 @@ endfunction()
 # loads it: "<name>.dll" in the programs' folder, exporting only what its
 # sources mark visible, with nothing left for the program to provide and no
 # interposition of its own symbols. Clang's sanitizer runtimes live in the
-# program, so the fuzz build cannot ask for every symbol to be defined here.
+# program, so a sanitized clang build cannot ask for every symbol to be
+# defined here.
 function(vantor_job_module name)
   cmake_parse_arguments(M "" "" "SOURCES" ${ARGN})
   add_library(${name} MODULE ${M_SOURCES})
   target_include_directories(${name} PRIVATE "${PROJECT_SOURCE_DIR}" "${PROJECT_SOURCE_DIR}/src")
-  target_compile_options(${name} PRIVATE -fno-exceptions -fno-rtti)
+  target_compile_options(${name} PRIVATE -fno-exceptions -fno-rtti ${VANTOR_JOB_MODULE_OPTIONS})
   set_target_properties(${name} PROPERTIES
     PREFIX "" SUFFIX ".dll"
     LIBRARY_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/bin"
     CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
   target_link_options(${name} PRIVATE -Wl,--as-needed -Wl,-Bsymbolic)
-  if(NOT VANTOR_FUZZ)
+  if(NOT (_vantor_sanitize AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang"))
     target_link_options(${name} PRIVATE -Wl,-z,defs)
   endif()
   target_link_libraries(${name} PRIVATE m)

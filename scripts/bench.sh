@@ -8,12 +8,17 @@
 #   BENCH_ARGS="--benchmark_filter=small" scripts/bench.sh bench_memory
 #
 # Each program runs in a temporary folder of its own (also its TMPDIR),
-# removed afterwards. Every program prints one line per goal:
-#   goal: <what is compared> ratio <ours/baseline> target <= <t> met|NOT met
-# and the summary at the end repeats them all and counts those met. A program
-# whose baseline library is missing says so and goes on; one that fails is
-# named in the summary and the others still run. Exit status: 0 when every
-# program ran, 1 otherwise (goals not met do not fail the run).
+# removed afterwards. Every program prints one line per goal, in one of
+# three forms:
+#   goal: <what is compared> ratio <ours/baseline> target <=|>= <t> met|NOT met
+#   goal: <what is compared> ratio <r> measured      (no target: not counted)
+#   goal: <what is compared> skipped: <why>          (baseline missing at build time)
+# and the summary at the end repeats them all and counts the goals with a
+# target that were met; a goal line in none of these forms is named as such.
+# Colour codes a reporter writes are removed before the lines are read. A
+# program whose baseline library is missing says so and goes on; one that
+# fails is named in the summary and the others still run. Exit status: 0 when
+# every program ran, 1 otherwise (goals not met do not fail the run).
 set -uo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="$root/build/bench"
@@ -43,7 +48,7 @@ for b in $(find "$build/bench" -type f -executable -name 'bench_*' | sort); do
   # shellcheck disable=SC2086
   (cd "$work" && TMPDIR="$work" "$b" ${BENCH_ARGS:-}) | tee "$work/output.txt"
   status="${PIPESTATUS[0]}"
-  grep '^goal: ' "$work/output.txt" >>"$goals"
+  sed 's/\x1b\[[0-9;]*[A-Za-z]//g' "$work/output.txt" | grep '^goal: ' >>"$goals"
   rm -rf "$work"
   if [ "$status" -ne 0 ]; then
     echo "bench.sh: $name ended with status $status" >&2
@@ -55,14 +60,20 @@ echo
 echo "== goals"
 met=0
 total=0
+malformed=0
 while IFS= read -r line; do
-  # Measurements without a target are listed, not counted as goals.
-  case "$line" in *" measured") echo "$line"; continue ;; esac
-  total=$((total + 1))
-  case "$line" in *" NOT met") ;; *" met") met=$((met + 1)) ;; esac
   echo "$line"
+  case "$line" in
+    *" ratio "*" target "*" NOT met") total=$((total + 1)) ;;
+    *" ratio "*" target "*" met") total=$((total + 1)); met=$((met + 1)) ;;
+    *" ratio "*" measured" | *" skipped: "*) ;;
+    *) malformed=$((malformed + 1)); echo "  (the line above has neither a target nor the measured form)" ;;
+  esac
 done <"$goals"
 echo "$met of $total goals met"
+if [ "$malformed" -gt 0 ]; then
+  echo "$malformed goal lines in no known form"
+fi
 if [ "${#failed[@]}" -gt 0 ]; then
   echo "programs that failed: ${failed[*]}"
   exit 1

@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  cmake ninja-build g++ clang libclang-rt-14-dev pkg-config python3
+  cmake ninja-build g++ clang libclang-rt-14-dev lld pkg-config python3
   libgtest-dev libgmock-dev libbenchmark-dev
   zlib1g-dev libsdl2-dev libbullet-dev libluajit-5.1-dev libx11-dev libstb-dev
   # Drawing and window tests fail without these: Mesa's EGL (surfaceless) and

@@ -1,7 +1,11 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds every test under AddressSanitizer and
-# UndefinedBehaviorSanitizer and runs them; then the threading tests under
-# ThreadSanitizer, then every fuzz target for a bounded time.
+# Installs what is missing, builds every test and fuzz target with clang
+# under AddressSanitizer and UndefinedBehaviorSanitizer (one build serves
+# both) and runs the tests; then builds the threading tests with g++ under
+# ThreadSanitizer, optimised as the release build is, and runs them; then runs
+# every fuzz target for a bounded time. Every build treats a warning as an
+# error: clang sees every source, g++ every source the threading tests need
+# (the engine, the platform layers and the content tools).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 "$root/scripts/install-deps.sh"
@@ -18,21 +22,27 @@ fuzz_seconds="${VANTOR_FUZZ_SECONDS:-$default_fuzz_seconds}"
 
 configure_and_build() {
   local dir="$1"; shift
-  cmake -S "$root" -B "$root/$dir" -G Ninja "$@" >/dev/null
+  cmake -S "$root" -B "$root/$dir" -G Ninja -DVANTOR_WERROR=ON "$@" >/dev/null
   cmake --build "$root/$dir" -j "$jobs"
 }
 
-echo "== address and undefined-behaviour sanitizers"
-configure_and_build build/asan -DCMAKE_BUILD_TYPE=Debug -DVANTOR_SANITIZE=address,undefined
+# Line tables are all the sanitizers' reports need, and much cheaper to build
+# and link than full debug information.
+echo "== address and undefined-behaviour sanitizers (clang)"
+configure_and_build build/test-asan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+  -DCMAKE_C_FLAGS_DEBUG=-gline-tables-only -DCMAKE_CXX_FLAGS_DEBUG=-gline-tables-only \
+  -DVANTOR_SANITIZE=address,undefined -DVANTOR_UNIT_TESTS=ON -DVANTOR_FUZZ=ON -DVANTOR_FUZZ_SECONDS="$fuzz_seconds"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 LSAN_OPTIONS="suppressions=$root/tests/lsan.supp" UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-  ctest --test-dir "$root/build/asan" --output-on-failure -j "$jobs" -L "unit|tsan"
+  ctest --test-dir "$root/build/test-asan" --output-on-failure -j "$jobs" -L "unit|tsan"
 
-echo "== thread sanitizer"
-configure_and_build build/tsan -DCMAKE_BUILD_TYPE=Debug -DVANTOR_SANITIZE=thread -DVANTOR_TSAN_ONLY=ON
-TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-  ctest --test-dir "$root/build/tsan" --output-on-failure -j "$jobs" -L tsan
+# Optimised as the release build is, so that g++ also warns about what only
+# its optimisers see.
+echo "== thread sanitizer (g++, release optimisation)"
+configure_and_build build/test-tsan -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++ \
+  -DCMAKE_C_FLAGS_RELEASE="-O3 -DNDEBUG -g1" -DCMAKE_CXX_FLAGS_RELEASE="-O3 -DNDEBUG -g1" \
+  -DVANTOR_SANITIZE=thread -DVANTOR_TSAN_ONLY=ON
+TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$root/tests/tsan.supp" \
+  ctest --test-dir "$root/build/test-tsan" --output-on-failure -j "$jobs" -L tsan
 
 echo "== fuzz targets (${fuzz_seconds}s each)"
-configure_and_build build/fuzz -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-  -DVANTOR_FUZZ=ON -DVANTOR_FUZZ_SECONDS="$fuzz_seconds"
-ctest --test-dir "$root/build/fuzz" --output-on-failure -j "$jobs" -L fuzz
+ctest --test-dir "$root/build/test-asan" --output-on-failure -j "$jobs" -L fuzz

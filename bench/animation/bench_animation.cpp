@@ -284,7 +284,8 @@ int main(int argc, char** argv) {
         Fixture fixture;
         g_fixture = &fixture;
         if (!same_poses()) {
-            std::printf("goal: animation decode, 1 thread / plain sampler not measured (poses differ)\n");
+            std::printf("animation decode: the decoded poses differ from the plain sampler's\n");
+            bench::print_goal("animation decode 1000x64 bones, 1 thread / plain sampler", -1.0, 1.5);
             return 1;
         }
         register_all();

@@ -1,4 +1,4 @@
-// The render command ring: 1,000,000 posts of command records (12 to 40
+// The render command ring: 1,000,000 posts of command records (12 to 32
 // bytes) from the main thread to the render thread, and a fence round trip,
 // through the render interface over a device that only counts its calls.
 // The baseline sends the same records through a std::deque guarded by a
@@ -35,7 +35,7 @@ public:
     void enum_display_modes(Array<DisplayModeList>&) override {}
     IDXGIOutput* output(u32) override { return nullptr; }
     void write_caps(ConfigTree&) override {}
-    u32 create_swap_chain(Window*, bool) override { return 0; }
+    u32 create_swap_chain(Window*, bool fullscreen) override { return fullscreen ? 1 : 0; }
     void resize_swap_chain(Window*, u32 width, u32) override { calls += width; }
     void set_fullscreen(Window*, bool, u32 output_index) override { calls += output_index; }
     void resize_target(Window*, u32 width, u32) override { calls += width; }
@@ -44,8 +44,8 @@ public:
 
 SwapChainDevice* make_device(Allocator& allocator, JobSystem*) { return allocator.make_new<CountingDevice>(allocator); }
 
-// The posted mix: 12, 24, 24 and 40 bytes (the last a world command, which
-// this render thread skips).
+// The posted mix: 12, 24, 24 and 32 bytes, commands that need no world. The
+// swap-chain index goes to a slot only the consuming thread writes.
 struct Records {
     Records() {
         present = make_render_command<PresentCommand>(render_command_present);
@@ -54,20 +54,22 @@ struct Records {
         resize.width = 2;
         fullscreen = make_render_command<SetFullscreenCommand>(render_command_set_fullscreen);
         fullscreen.output_index = 3;
-        world = make_render_command<RenderWorldCommand>(render_command_render_world);
+        swap_chain = make_render_command<CreateSwapChainCommand>(render_command_create_swap_chain);
+        swap_chain.result = &swap_chain_index;
     }
     const RenderCommandHeader& operator[](u32 i) const {
         switch (i & 3) {
         case 0: return present.header;
         case 1: return resize.header;
         case 2: return fullscreen.header;
-        default: return world.header;
+        default: return swap_chain.header;
         }
     }
     PresentCommand present;
     ResizeSwapChainCommand resize;
     SetFullscreenCommand fullscreen;
-    RenderWorldCommand world;
+    CreateSwapChainCommand swap_chain;
+    u32 swap_chain_index = 0;
 };
 
 RenderInterface* renderer;
@@ -158,6 +160,12 @@ private:
             SetFullscreenCommand command;
             std::memcpy(&command, message.bytes, sizeof command);
             device_.set_fullscreen(command.window, command.fullscreen != 0, static_cast<u32>(command.output_index));
+            break;
+        }
+        case render_command_create_swap_chain: {
+            CreateSwapChainCommand command;
+            std::memcpy(&command, message.bytes, sizeof command);
+            *command.result = device_.create_swap_chain(command.window, (command.fullscreen & 0xFF) != 0);
             break;
         }
         case render_command_signal_fence: {

@@ -215,7 +215,7 @@ void print_ratio(const TimeCollector& collector, const char* what, const std::st
     if (a == collector.times.end() || b == collector.times.end() || b->second <= 0)
         return;
     // No target: the ratios are for information.
-    std::printf("goal: %s ratio %.2f\n", what, a->second / b->second);
+    std::printf("goal: %s ratio %.3f measured\n", what, a->second / b->second);
 }
 
 }  // namespace

@@ -179,7 +179,7 @@ int main(int argc, char** argv) {
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
     for (u32 voices : {16u, 64u, 128u}) {
-        std::string arg = "/" + std::to_string(voices);
+        const std::string arg = std::string("/").append(std::to_string(voices));
         benchmark::RegisterBenchmark(("BM_Mix" + arg).c_str(), BM_Mix, voices)->Unit(benchmark::kMillisecond);
 #if VANTOR_HAVE_OPENAL
         benchmark::RegisterBenchmark(("BM_OpenAlMix" + arg).c_str(), BM_OpenAlMix, voices)
@@ -189,7 +189,7 @@ int main(int argc, char** argv) {
     bench::KeepingReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     for (int voices : {16, 64, 128}) {
-        std::string arg = "/" + std::to_string(voices);
+        const std::string arg = std::string("/").append(std::to_string(voices));
         double ours = reporter.median("BM_Mix" + arg);
         double seconds = ours > 0 ? ours * 1e-9 : -1;
         bench::print_goal("mixing " + std::to_string(voices) + " positioned voices with reverb, real-time factor",

@@ -271,8 +271,8 @@ void print_goal(const char* what, double ratio, double target) {
 
 // The goal lines, measured side by side after the benchmarks.
 void print_goals() {
-    Graphs& g = graphs();
 #if VANTOR_HAVE_EIGEN
+    Graphs& g = graphs();
     EigenGraphs& e = eigen_graphs();
     for (int roots = 1; roots >= 0; --roots) {
         Pool one(1);

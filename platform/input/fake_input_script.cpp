@@ -185,14 +185,14 @@ std::string read_device_step(const std::vector<std::string_view>& w, Step& step)
         if (w.size() != 4)
             return "a key step is \"key <key> down|up\"";
         if (!read_key(w[2], step.target))
-            return "\"" + std::string(w[2]) + "\" is no key name or code from 0x01 to 0xFF";
+            return std::string("\"").append(w[2]) + "\" is no key name or code from 0x01 to 0xFF";
         if (step.target >= 0x10 && step.target <= 0x12)
             return "the generic Shift, Ctrl and Alt codes follow the sided keys; set a sided key";
         step.kind = Step::Kind::key;
         return read_up_down(w[3], step.value[0]) ? std::string() : "a key is set \"down\" or \"up\"";
     }
     if (w[1] != "mouse")
-        return "\"" + std::string(w[1]) + "\" is no device (pad, key or mouse)";
+        return std::string("\"").append(w[1]) + "\" is no device (pad, key or mouse)";
     if (w.size() == 6 && w[2] == "move") {
         step.kind = Step::Kind::mouse_move;
         for (int i = 0; i < 3; ++i) {

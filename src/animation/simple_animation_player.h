@@ -102,7 +102,7 @@ private:
 
     TraceAllocator allocator_;
     AnimationPlayer* player_;
-    JobSystem* jobs_;
+    [[maybe_unused]] JobSystem* jobs_;
     Array<SimpleAnimationEntry> entries_;
     BTreeMap<SimpleAnimationKey, u32> map_;
 };

@@ -76,6 +76,8 @@ public:
     u32 size() const { return size_; }
     u32 remaining() const { return size_ - cursor_; }
     bool overflow() const { return overflow_; }
+    // Marks the rest as unreadable, as reading past the end does.
+    void set_overflow() { overflow_ = true; }
 
 private:
     template <class T>

@@ -609,7 +609,7 @@ void PeerChannel::handle_control(u8 message_id, ByteReader& reader) {
         if (reader.overflow())
             break;
         if (length > max_connection_payload || length > reader.remaining()) {
-            reader.read_bytes(nullptr, reader.remaining() + 1);
+            reader.set_overflow();
             break;
         }
         u8 bytes[connection_packet_size];

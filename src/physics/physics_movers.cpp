@@ -28,8 +28,7 @@ Mover* SimulatedPhysicsWorld::create_mover(const MoverTemplate& t, const Vector3
     f64 cylinder = static_cast<f64>(t.height) - 2.0 * static_cast<f64>(t.radius);
     if (!(cylinder > 0.001))
         cylinder = 0.001;
-    Mover* mover = allocator_.make_new<Mover>();
-    std::memset(mover, 0, sizeof *mover);
+    Mover* mover = allocator_.make_new<Mover>();  // value-initialised: every field zero
     NxCapsuleControllerDesc desc;
     desc.radius = t.radius;
     desc.height = static_cast<f32>(cylinder);

@@ -87,7 +87,8 @@ bool read_table(Reader& reader, Array<Row>& rows, u32 row_bytes) {
     for (u32 i = 0; i < count; ++i) {
         Row row{};
         u8 raw[36];
-        reader.read(raw, row_bytes);
+        if (row_bytes > sizeof raw || !reader.read(raw, row_bytes))
+            return false;
         std::memcpy(&row.id, raw, 4);
         decode(raw + 4, row.values);
         if ((i > 0 && row.id <= rows[i - 1].id) || !valid(row.values))

@@ -90,6 +90,8 @@ void RenderInterface::execute_command(const u8* record) {
     }
     case render_command_render_world: {
         const auto command = read_command<RenderWorldCommand>(record);
+        if (!accepts_world_command(command.render_world, header.kind))
+            break;
         device_->set_active_swap_chain(command.swap_chain);
         command.render_world->render(*device_, command.camera, command.viewport, command.shading_environment,
                                      *global_resources_, *layer_configs_, resource_generators_, shader_manager_,
@@ -106,17 +108,38 @@ void RenderInterface::execute_command(const u8* record) {
     }
 }
 
+bool RenderInterface::accepts_world_command(const RenderWorld* render_world, u32 kind) {
+    if (!render_world) {
+        log_message("RenderInterface", "World command %u ignored: it names no render world", kind);
+        return false;
+    }
+    if (kind == render_command_register_world)
+        return true;
+    for (const RenderWorld* registered : registered_render_worlds_)
+        if (registered == render_world)
+            return true;
+    log_message("RenderInterface", "World command %u ignored: its render world is not registered", kind);
+    return false;
+}
+
 void RenderInterface::execute_world_command(const u8* record, u32 kind) {
-    RenderResourceContext* context = device_->new_resource_context();
     RenderWorld* render_world = nullptr;
+    if (kind == render_command_register_world)
+        render_world = read_command<RegisterWorldCommand>(record).render_world;
+    else if (kind == render_command_update_world)
+        render_world = read_command<UpdateWorldCommand>(record).render_world;
+    else
+        render_world = read_command<UnregisterWorldCommand>(record).render_world;
+    if (!accepts_world_command(render_world, kind))
+        return;
+    RenderResourceContext* context = device_->new_resource_context();
     switch (kind) {
     case render_command_register_world:
-        render_world = read_command<RegisterWorldCommand>(record).render_world;
+        registered_render_worlds_.push_back(render_world);
         render_world->create_gpu_resources(context);
         break;
     case render_command_update_world: {
         const auto command = read_command<UpdateWorldCommand>(record);
-        render_world = command.render_world;
         render_world->update(*command.frame, context);
         render_world->step(command.time, command.delta_time);
         render_world->update_particles(command.delta_time, context);
@@ -124,7 +147,6 @@ void RenderInterface::execute_world_command(const u8* record, u32 kind) {
         break;
     }
     default:
-        render_world = read_command<UnregisterWorldCommand>(record).render_world;
         render_world->release_gpu_resources(context);
         break;
     }
@@ -134,6 +156,7 @@ void RenderInterface::execute_world_command(const u8* record, u32 kind) {
     if (kind == render_command_unregister_world) {
         // The proxy's current frame came from the world's pool, which the
         // world frees with itself.
+        registered_render_worlds_.remove_first(render_world);
         allocator_.delete_object(render_world);
         allocator_.delete_object(read_command<UnregisterWorldCommand>(record).proxy);
     }

@@ -29,14 +29,6 @@ u64 batch_key(u32 layer, const RenderMaterial* material) {
 
 u32 template_key(const char* name) { return Id64(String(name)).high; }
 
-Matrix4x4 product(const Matrix4x4& a, const Matrix4x4& b) {
-    Matrix4x4 out{};
-    for (int r = 0; r < 4; ++r)
-        for (int c = 0; c < 4; ++c)
-            out.m[r][c] = a.m[r][0] * b.m[0][c] + a.m[r][1] * b.m[1][c] + a.m[r][2] * b.m[2][c] + a.m[r][3] * b.m[3][c];
-    return out;
-}
-
 // Four per-vertex elements on slot 0: POSITION and NORMAL as three floats,
 // COLOR as four bytes, TEXCOORD as two floats: 36 bytes.
 void describe_vertices(VertexDeclarationDescription& d) {

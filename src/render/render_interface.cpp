@@ -51,6 +51,7 @@ RenderInterface::RenderInterface(const RenderInterfaceServices& services, Render
       windows_(allocator_),
       display_modes_(allocator_),
       worlds_(allocator_),
+      registered_render_worlds_(allocator_),
       viewport_templates_(allocator_),
       fences_(allocator_),
       open_contexts_(allocator_) {
@@ -130,6 +131,7 @@ RenderInterface::~RenderInterface() {
     allocator_.delete_object(global_resources_);
     fences_.free();
     worlds_.free();
+    registered_render_worlds_.free();
     open_contexts_.free();
     windows_.free();
     display_modes_.free();

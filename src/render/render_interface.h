@@ -82,6 +82,8 @@ public:
 
     // Writes the record (header.size bytes) into the ring, waiting for the
     // render thread to drain the ring as often as it is full. Any thread.
+    // The render thread logs and ignores a world command whose render world
+    // is null, not yet registered or already unregistered.
     void post_command(const RenderCommandHeader& record);
     // Returns once the render thread has found the ring empty.
     void wait_until_idle();
@@ -212,6 +214,10 @@ private:
     void release_viewport_templates();
     // Commands 4, 5 and 7 on the render thread.
     void execute_world_command(const u8* record, u32 kind);
+    // Whether a world command may run on render_world: not null, and unless
+    // the command registers it, registered and not yet unregistered. Logs the
+    // command it refuses. Render thread.
+    bool accepts_world_command(const RenderWorld* render_world, u32 kind);
 
     static u32 begin_resource_context(void* self);
     static void end_resource_context(void* self, u32 tag);
@@ -229,6 +235,7 @@ private:
     u8 stop_ = 0;  // render thread only
     RenderObjectManager* object_manager_ = nullptr;
     Array<WorldEntry> worlds_;
+    Array<RenderWorld*> registered_render_worlds_;  // render thread only
     RenderResourceSet* global_resources_ = nullptr;
     LayerConfigTable* layer_configs_ = nullptr;
     ShaderManager* shader_manager_ = nullptr;

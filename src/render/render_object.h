@@ -111,7 +111,7 @@ public:
 private:
     TraceAllocator allocator_;
     u32 next_type_id_ = 0;
-    JobSystem* job_system_;
+    [[maybe_unused]] JobSystem* job_system_;
 };
 
 }  // namespace torven

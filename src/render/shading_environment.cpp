@@ -14,10 +14,7 @@ namespace torven {
 
 namespace {
 
-constexpr u32 descriptor_bytes = 16;
 constexpr u32 block_head_bytes = 8;
-constexpr u32 material_variable_bytes = 12;
-constexpr u32 environment_variable_bytes = 12;
 
 const Id64& material_type() {
     static const Id64 id(String("material"));

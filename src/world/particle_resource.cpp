@@ -136,7 +136,10 @@ public:
 private:
     template <class... Args>
     bool fail(const char* format, Args... args) {
-        std::snprintf(error_, error_size_, format, args...);
+        if constexpr (sizeof...(Args) == 0)
+            std::snprintf(error_, error_size_, "%s", format);
+        else
+            std::snprintf(error_, error_size_, format, args...);
         return false;
     }
 
@@ -469,7 +472,8 @@ bool ParticleResourceView::system(u32 index, ParticleSystemView& out) const {
     const u8* end = out.block + out.block_size;
     for (u32 v = 0; v < out.visualiser_count; ++v) {
         ParticleVisualiserView visualiser;
-        decode_visualiser(entry, end, visualiser);
+        if (!decode_visualiser(entry, end, visualiser))
+            return false;
         if (visualiser.description)
             ++out.billboard_count;
     }

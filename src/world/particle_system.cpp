@@ -183,6 +183,9 @@ void ParticleSystem::simulate(f32 dt, f32 fraction, const Matrix4x4& effect_pose
 
 u32 ParticleSystem::visualise(const BillboardDescription& description, u8* vertices, f32 fraction,
                               const Matrix4x4& camera_pose) const {
+    // Without particles there is no vertex to write (and the vertices may be null).
+    if (live_count == 0)
+        return 0;
     ParticleVisualiseContext context;
     context.vertices = vertices;
     context.vertex_stride = description.vertex_stride;

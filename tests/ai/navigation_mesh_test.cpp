@@ -102,7 +102,7 @@ TEST_F(NavigationMeshTest, UntrustworthyMeshesAreRefused) {
         {"leaf names a missing polygon", [](content::LevelSource& l) { l.navigation.boxes[1].link = 7; }},
         {"vertex out of range", [](content::LevelSource& l) { l.navigation.polygons[0][2] = 9; }},
         {"neighbour out of range", [](content::LevelSource& l) { l.navigation.polygons[1][6] = 5; }},
-        {"two vertices", [none](content::LevelSource& l) { l.navigation.polygons[0][2] = none; }},
+        {"two vertices", [](content::LevelSource& l) { l.navigation.polygons[0][2] = none; }},
         {"no normal", [](content::LevelSource& l) { l.navigation.polygons[0][2] = 1; }},
     };
     for (const Row& row : rows) {

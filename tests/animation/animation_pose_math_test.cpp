@@ -108,10 +108,12 @@ TEST(AnimationPoseMath, EitherArcAndAZeroResultAreTakenAsOneBoneWould) {
             nlerp_rotations(q.data(), s.data(), bones, 0.5f);
             EXPECT_TRUE(same_bits(q, expected)) << bones << " bones, shift " << shift;
             for (u32 b = 0; b < bones; ++b) {
-                if ((b + shift) % 4 == 2)
+                if ((b + shift) % 4 == 2) {
                     EXPECT_EQ(q[4 * b + 3], 1.0f) << "a zero result becomes the identity";
-                if ((b + shift) % 4 == 3)
+                }
+                if ((b + shift) % 4 == 3) {
                     EXPECT_TRUE(std::isnan(q[4 * b]));
+                }
             }
         }
     }

@@ -181,7 +181,7 @@ public:
                 to.connection->handle_control(peer, id, r);
                 continue;
             }
-            u8 message[message_size - 1];
+            u8 message[message_size - 1] = {};
             r.read_bytes(message, sizeof message);
             u32 number;
             std::memcpy(&number, message, 4);

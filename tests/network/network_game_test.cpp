@@ -324,8 +324,9 @@ TEST_F(NetworkGameTest, AClientReportsABrokenLinkOnceEveryFiveSeconds) {
         tick({client}, 1.0 / 60);
     EXPECT_EQ(c.count(message_broken_link), 3u) << "at 5+, 10+ and 15+ s of network clock";
     for (const auto& s : c.sent)
-        if (s.bytes[0] == message_broken_link)
+        if (s.bytes[0] == message_broken_link) {
             EXPECT_EQ(s.peer, 1u);
+        }
 }
 
 // A client (2) of server 1 with a third player (3): object 3000 belongs to

@@ -63,7 +63,7 @@ content::UnitSource crate_unit() {
     actor.name_id = 21;
     actor.template_id = 3;  // dynamic
     actor.node_name_id = 0;  // the root
-    content::UnitShapeSource shape{1, 1, 2};
+    content::UnitShapeSource shape{1, 1, 2, content::identity_matrix(), {}, {}};
     shape.size = {0.5f, 0.5f, 0.5f};
     actor.shapes.push_back(shape);
     source.actors.push_back(actor);

@@ -45,7 +45,7 @@ protected:
         actor.template_id = actor_template;
         actor.node_name_id = 11;
         actor.flow_inputs[0] = contact_input;
-        content::UnitShapeSource shape{1, 1, 2};
+        content::UnitShapeSource shape{1, 1, 2, content::identity_matrix(), {}, {}};
         shape.size = actor_template == 3 ? std::vector<float>{0.5f, 0.5f, 0.5f} : std::vector<float>{20, 20, 0.5f};
         actor.shapes.push_back(shape);
         source.actors.push_back(actor);

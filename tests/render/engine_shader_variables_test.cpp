@@ -11,14 +11,6 @@ namespace {
 
 using content::ShaderValueType;
 
-Matrix4x4 matrix(f32 base) {
-    Matrix4x4 m;
-    for (u32 r = 0; r < 4; ++r)
-        for (u32 c = 0; c < 4; ++c)
-            m.m[r][c] = base + static_cast<f32>(r * 4 + c);
-    return m;
-}
-
 // A rotation about z by 90 degrees, scaled by s, translated by t.
 Matrix4x4 pose(f32 s, f32 tx, f32 ty, f32 tz) {
     Matrix4x4 m = matrix4x4_identity();

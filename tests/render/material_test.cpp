@@ -17,14 +17,14 @@ namespace {
 using test::id32;
 
 content::MaterialSource wall() {
-    content::MaterialSource m{id32("wall"), id32("lit_textured")};
+    content::MaterialSource m{id32("wall"), id32("lit_textured"), {}, {}, {}};
     m.add_texture(id32("normal_map"), content::content_id("textures/bumps"));
     m.add_scalar(id32("roughness"), 0.25f);
     m.add_vector3(id32("tint"), 1, 0.5f, 0.25f);
     return m;
 }
 
-content::MaterialSource floor_material() { return content::MaterialSource{id32("floor"), id32("unlit")}; }
+content::MaterialSource floor_material() { return content::MaterialSource{id32("floor"), id32("unlit"), {}, {}, {}}; }
 
 MaterialResource* load_bytes(const std::vector<std::uint8_t>& bytes) {
     test::BytesReader reader(bytes);

@@ -154,8 +154,9 @@ TEST_F(RenderConfigTest, LayerKeysIndexesAndTheTemplateTable) {
     ASSERT_EQ(table.size(), 3u) << "main, other and the debug configuration";
     for (u32 i = 0; i < table.size(); ++i) {
         EXPECT_EQ(table.at(i).index, i);
-        if (i > 0)
+        if (i > 0) {
             EXPECT_LT(table.at(i - 1).name, table.at(i).name) << "indexes follow the name hashes";
+        }
     }
     const LayerConfig* main = table.find(name_id("main"));
     ASSERT_NE(main, nullptr);

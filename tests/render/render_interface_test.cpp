@@ -411,5 +411,41 @@ TEST_F(RenderInterfaceTest, WorldFramesReachTheRenderWorldUntilItIsUnregistered)
     sync();
 }
 
+TEST_F(RenderInterfaceTest, WorldCommandsWithoutARegisteredRenderWorldAreLoggedAndIgnored) {
+    RenderWorld* render_world = nullptr;
+    RenderWorldProxy* proxy = nullptr;
+    renderer().create_render_world(render_world, proxy);
+    World* world = reinterpret_cast<World*>(&system);  // a key only
+    renderer().register_world(world, render_world);
+    renderer().unregister_world(world);  // render_world is released on the render thread
+    sync();
+
+    LogCapture capture("RenderInterface");
+    for (RenderWorld* target : {static_cast<RenderWorld*>(nullptr), render_world}) {
+        auto draw = make_render_command<RenderWorldCommand>(render_command_render_world);
+        draw.render_world = target;
+        renderer().post_command(draw.header);
+        auto update = make_render_command<UpdateWorldCommand>(render_command_update_world);
+        update.render_world = target;
+        renderer().post_command(update.header);
+        auto unregister = make_render_command<UnregisterWorldCommand>(render_command_unregister_world);
+        unregister.render_world = target;
+        renderer().post_command(unregister.header);
+    }
+    auto registration = make_render_command<RegisterWorldCommand>(render_command_register_world);
+    renderer().post_command(registration.header);
+    sync();
+    const std::vector<std::string> expected = {
+        "World command 6 ignored: it names no render world",
+        "World command 7 ignored: it names no render world",
+        "World command 5 ignored: it names no render world",
+        "World command 6 ignored: its render world is not registered",
+        "World command 7 ignored: its render world is not registered",
+        "World command 5 ignored: its render world is not registered",
+        "World command 4 ignored: it names no render world",
+    };
+    EXPECT_EQ(LogCapture::lines(), expected);
+}
+
 }  // namespace
 }  // namespace torven

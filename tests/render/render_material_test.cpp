@@ -54,7 +54,7 @@ protected:
 };
 
 TEST_F(RenderMaterialTest, WithoutDefaultsTheContextHoldsTheTemplatesValues) {
-    MaterialResource* resource = load(content::MaterialSource{id("plain"), id("material")});
+    MaterialResource* resource = load(content::MaterialSource{id("plain"), id("material"), {}, {}, {}});
     ShaderContext fresh(default_allocator());
     ASSERT_TRUE(f.shaders.find_template(id("material"), fresh));
     {
@@ -72,7 +72,7 @@ TEST_F(RenderMaterialTest, WithoutDefaultsTheContextHoldsTheTemplatesValues) {
 }
 
 TEST_F(RenderMaterialTest, DefaultsThenMessagesSetTheContext) {
-    content::MaterialSource source{id("shiny"), id("material")};
+    content::MaterialSource source{id("shiny"), id("material"), {}, {}, {}};
     source.add_vector3(id("tint"), 0.25f, 0.5f, 0.75f);
     source.add_scalar(id("gloss"), 0.125f);
     source.variables.push_back({9, id("gloss"), 0});  // another kind: skipped
@@ -101,7 +101,7 @@ TEST_F(RenderMaterialTest, DefaultsThenMessagesSetTheContext) {
 }
 
 TEST_F(RenderMaterialTest, AnUnknownTemplateLeavesTheContextInvalid) {
-    MaterialResource* resource = load(content::MaterialSource{id("lost"), id("nowhere")});
+    MaterialResource* resource = load(content::MaterialSource{id("lost"), id("nowhere"), {}, {}, {}});
     {
         RenderMaterial material(objects, resource->entries[0]->material, &f.shaders);
         EXPECT_FALSE(material.context.valid);

@@ -333,8 +333,9 @@ TEST(RenderLODObject, StepChoiceFollowsTheProjectedSize) {
         Array<u32> out(default_allocator());
         const bool chosen = select_lod_step(lod, vp, out);
         EXPECT_EQ(chosen, c.expected != 0) << c.distance;
-        if (c.expected)
+        if (c.expected) {
             EXPECT_EQ(out[0], c.expected) << c.distance;
+        }
         out.free();
     }
     lod.steps[0]->lower_size = size;

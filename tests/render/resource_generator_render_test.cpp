@@ -19,6 +19,7 @@
 #include "render/render_world_proxy.h"
 #include "render/resource_generator.h"
 #include "render_test_system.h"
+#include "support/counting_allocator.h"
 #include "support/memory_environment.h"
 
 namespace torven::test {
@@ -110,10 +111,8 @@ TEST(GeneratorRenderTest, AViewRunsItsLayersGeneratorsAndUnloadReleasesThem) {
     system.stop();
 }
 
-// A mesh renderer takes its batch from a mesh of a loaded unit resource and
-// leaves the slots it names no target for unbound.
-TEST(GeneratorRenderTest, AMeshRendererDrawsAMeshOfALoadedUnit) {
-    RenderTestSystem system;
+// Loads "units/box", a unit with one triangle mesh, "body"; null on failure.
+const UnitResource* load_box_unit(RenderTestSystem& system) {
     content::UnitSource source = content::minimal_unit_source();
     source.geometries.push_back(content::triangle_geometry());
     source.meshes.push_back(content::UnitMeshSource{name_id("body"), 0, source.table_geometry(0), 0, 1});
@@ -125,9 +124,18 @@ TEST(GeneratorRenderTest, AMeshRendererDrawsAMeshOfALoadedUnit) {
     request.name = Id64(String("units/box"));
     request.allocator = &system.manager;
     request.result = load_unit_resource_callback(nullptr, &request.name, reader, system.manager, 0);
-    ASSERT_NE(request.result, nullptr);
+    if (!request.result)
+        return nullptr;
     system.manager.complete(request);
-    const auto* unit = static_cast<const UnitResource*>(request.result);
+    return static_cast<const UnitResource*>(request.result);
+}
+
+// A mesh renderer takes its batch from a mesh of a loaded unit resource and
+// leaves the slots it names no target for unbound.
+TEST(GeneratorRenderTest, AMeshRendererDrawsAMeshOfALoadedUnit) {
+    RenderTestSystem system;
+    const UnitResource* unit = load_box_unit(system);
+    ASSERT_NE(unit, nullptr);
 
     create_render_settings();
     {
@@ -194,6 +202,34 @@ TEST(GeneratorRenderTest, AMeshRendererDrawsAMeshOfALoadedUnit) {
         default_allocator().deallocate(blob);
     }
     destroy_render_settings();
+    system.manager.unload(resource_type_id("unit"), Id64(String("units/box")), system.manager);
+}
+
+TEST(GeneratorRenderTest, AMeshRendererIsRefusedWhenItsMemoryRunsOut) {
+    RenderTestSystem system;
+    ASSERT_NE(load_box_unit(system), nullptr);
+    ConfigTree config(default_allocator());
+    ConfigTree& description = config["renderer"];
+    set(description["type"], "mesh_renderer");
+    set(description["unit_resource"], "units/box");
+    set(description["mesh"], "body");
+    set(description["material"], "skin");
+    u32 size = 0;
+    void* blob = ValueBlob::build(config, size, default_allocator());
+    {
+        RecordingRenderDevice device;
+        RenderResourceSet resources(default_allocator());
+        CountingAllocator memory;
+        ResourceGeneratorTable failing(memory);
+        const resource_generator::BuildParameters parameters{&failing, nullptr, nullptr, &system.manager,
+                                                             &device,  nullptr, &resources};
+        memory.fail_next = 1;
+        LogCapture log("ResourceGenerator");
+        EXPECT_EQ(resource_generator::read_mesh_renderer(ValueBlob::root(blob).get("renderer"), parameters), nullptr);
+        ASSERT_EQ(LogCapture::lines().size(), 1u);
+        EXPECT_NE(LogCapture::lines()[0].find("no memory for a mesh renderer"), std::string::npos);
+    }
+    default_allocator().deallocate(blob);
     system.manager.unload(resource_type_id("unit"), Id64(String("units/box")), system.manager);
 }
 

@@ -27,6 +27,7 @@
 #include "render_test_system.h"
 #include "render_target_fixture.h"
 #include "shader_test_fixture.h"
+#include "support/counting_allocator.h"
 #include "support/fake_nvapi.h"
 #include "support/memory_environment.h"
 
@@ -427,6 +428,21 @@ TEST_F(GeneratorTest, MalformedDescriptionsAreRefusedAndTheRestIsBuilt) {
     }
     EXPECT_FALSE(build("resource_generators = { gen = { } }"));
     EXPECT_TRUE(table.find(id("gen"))->modifiers.empty());
+}
+
+TEST_F(GeneratorTest, AComputeKernelIsRefusedWhenItsMemoryRunsOut) {
+    blob = condition_blob(R"(kernel = {type = "compute_kernel" shader = "cs" thread_count_x = 1 thread_count_y = 1
+                                       thread_count_z = 1 thread_count_divider = 1})");
+    ASSERT_TRUE(ValueBlob::relocate(blob.data(), static_cast<u32>(blob.size())));
+    CountingAllocator memory;
+    ResourceGeneratorTable failing(memory);
+    const BuildParameters parameters{&failing, &f.shaders, resource_context, nullptr, &f.device, nullptr,
+                                     &resources};
+    memory.fail_next = 1;
+    LogCapture log("ResourceGenerator");
+    EXPECT_EQ(read_compute_kernel(ValueBlob::root(blob.data()).get("kernel"), parameters), nullptr);
+    ASSERT_EQ(LogCapture::lines().size(), 1u);
+    EXPECT_NE(LogCapture::lines()[0].find("no memory for a compute kernel"), std::string::npos);
 }
 
 TEST_F(GeneratorTest, SequenceNumbersStayBelowThePassBits) {

@@ -16,7 +16,7 @@ namespace {
 std::string join(const f32* values, int n) {
     std::string text;
     for (int i = 0; i < n; ++i)
-        text += (i ? "," : "") + std::to_string(static_cast<int>(values[i]));
+        text.append(i ? "," : "").append(std::to_string(static_cast<int>(values[i])));
     return text;
 }
 int read_vector3(lua_State* L) {

@@ -47,10 +47,12 @@ TEST(AudioDevice, PositionedMonoPansAndFadesWithDistance) {
         std::vector<f32> lr = mix.steady(id);
         f32 gain = std::sqrt(lr[0] * lr[0] + lr[1] * lr[1]) / 0.5f;
         EXPECT_NEAR(gain, c.gain, 0.01f) << c.pose.m[3][0] << "," << c.pose.m[3][1] << " range " << c.range;
-        if (c.louder > 0)
+        if (c.louder > 0) {
             EXPECT_GT(lr[1], lr[0] * 2);
-        if (c.louder < 0)
+        }
+        if (c.louder < 0) {
             EXPECT_GT(lr[0], lr[1] * 2);
+        }
     }
 }
 

@@ -390,8 +390,9 @@ TEST(LevelResourceLoad, MalformedBlobsAreRefused) {
         LevelResource* r = load_level_resource(bad.data(), static_cast<u32>(bad.size()), default_allocator(), nullptr);
         // Words 3 and 7 are not read without a prototype and a flow graph;
         // particle effects are not placed here yet.
-        if (word != 3 && word != 5 && word != 7 && word != 14 && word != 15)
+        if (word != 3 && word != 5 && word != 7 && word != 14 && word != 15) {
             EXPECT_EQ(r, nullptr) << "word " << word;
+        }
         unload_level_resource(r, default_allocator(), nullptr);
     }
 }

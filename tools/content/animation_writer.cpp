@@ -95,7 +95,8 @@ std::uint32_t encode_packed_quaternion(const std::array<float, 4>& q) {
     std::uint32_t word = largest;
     for (std::uint32_t k = 1; k <= 3; ++k) {
         const double c = sign * q[(largest + k) & 3u];
-        const double field = std::clamp(std::round((c + 0.75) * 2048.0 / 3.0), 0.0, 1023.0);
+        const double scaled = std::round((c + 0.75) * 2048.0 / 3.0);
+        const double field = scaled > 0.0 ? std::min(scaled, 1023.0) : 0.0;  // NaN: 0
         word |= static_cast<std::uint32_t>(field) << (2 + 10 * (k - 1));
     }
     return word;

@@ -83,7 +83,8 @@ std::filesystem::path staging_folder_for(const std::filesystem::path& directory)
     std::filesystem::path target = std::filesystem::absolute(directory).lexically_normal();
     if (target.filename().empty())
         target = target.parent_path();
-    return target.parent_path() / ("." + target.filename().string() + ".writing-" + std::to_string(::getpid()));
+    return target.parent_path() /
+           std::string(".").append(target.filename().string()).append(".writing-").append(std::to_string(::getpid()));
 }
 
 // Moves every file under staging to the same place under directory, making

@@ -64,7 +64,7 @@ Bytes with_byte_after(Bytes bytes, std::uint8_t mode) {
 
 Bytes with_byte_before(std::uint8_t mode, const Bytes& bytes) {
     Bytes out{mode};
-    out.insert(out.end(), bytes.begin(), bytes.end());
+    put_bytes(out, bytes);
     return out;
 }
 
@@ -540,7 +540,7 @@ void network_game_seeds() {
     const std::uint32_t marker = content_id32("marker") < content_id32("crate") ? 0 : 1;
     auto record = [](std::uint8_t sender, const Bytes& payload) {
         Bytes out{static_cast<std::uint8_t>(sender - 1), static_cast<std::uint8_t>(payload.size())};
-        out.insert(out.end(), payload.begin(), payload.end());
+        put_bytes(out, payload);
         return out;
     };
     auto join = [](std::initializer_list<Bytes> parts) {
@@ -578,12 +578,12 @@ void network_game_seeds() {
 // (even: "material", odd: "shading_environment").
 void material_seeds() {
     const char* folder = "tests/render/material_seeds";
-    MaterialSource wall{content_id32("wall"), content_id32("mesh")};
+    MaterialSource wall{content_id32("wall"), content_id32("mesh"), {}, {}, {}};
     wall.add_texture(content_id32("diffuse_map"), content_id("textures/wall"));
     wall.add_scalar(content_id32("gloss"), 0.5f);
     wall.add_vector2(content_id32("offset"), 1, 2);
     wall.add_vector3(content_id32("tint"), 1, 0.5f, 0.25f);
-    MaterialSource plain{content_id32("plain"), content_id32("mesh")};
+    MaterialSource plain{content_id32("plain"), content_id32("mesh"), {}, {}, {}};
     seed(folder, "materials.material", with_byte_before(0, write_material_resource({wall, plain})));
     ShadingEnvironmentSource environment;
     environment.materials = content_id("environment/materials");
@@ -655,7 +655,7 @@ void scene_source_seeds() {
     std::uint8_t selector = 0;
     for (const auto& [name, text] : descriptions) {
         std::vector<std::uint8_t> bytes{selector++};
-        bytes.insert(bytes.end(), text.begin(), text.end());
+        put_bytes(bytes, text.data(), text.size());
         seed(folder, name, bytes);
     }
 }
@@ -671,7 +671,7 @@ void gui_text_seeds() {
         Bytes seed_bytes;
         put_u32(seed_bytes, static_cast<std::uint32_t>(font.size()));
         put_bytes(seed_bytes, font);
-        seed_bytes.insert(seed_bytes.end(), text.begin(), text.end());
+        put_bytes(seed_bytes, text.data(), text.size());
         seed(folder, name, seed_bytes);
     }
 }

@@ -15,9 +15,7 @@ void put_u16(std::vector<std::uint8_t>& out, std::uint16_t v) {
 
 template <class T>
 void put_raw(std::vector<std::uint8_t>& out, T v) {
-    std::uint8_t b[sizeof(T)];
-    std::memcpy(b, &v, sizeof(T));
-    out.insert(out.end(), b, b + sizeof(T));
+    put_bytes(out, &v, sizeof(T));
 }
 
 }  // namespace

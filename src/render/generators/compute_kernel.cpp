@@ -71,6 +71,10 @@ ModifierBase* read_compute_kernel(const ConfigView& description, const BuildPara
     }
 
     auto* kernel = parameters.table->make_new<ComputeKernel>(*parameters.table);
+    if (!kernel) {
+        refuse("no memory for a compute kernel");
+        return nullptr;
+    }
     std::memcpy(kernel->dividers, dividers, sizeof dividers);
     for (u32 axis = 0; axis < 3; ++axis)
         kernel->thread_counts[axis] = counts[axis];
@@ -175,6 +179,10 @@ ModifierBase* read_mesh_renderer(const ConfigView& description, const BuildParam
         return nullptr;
 
     auto* renderer = parameters.table->make_new<MeshRenderer>();
+    if (!renderer) {
+        refuse("no memory for a mesh renderer");
+        return nullptr;
+    }
     std::memcpy(renderer->outputs, outputs, sizeof outputs);
     renderer->depth_stencil_target = depth_name;
     renderer->unit_resource = static_cast<u64>(unit_id.high) << 32 | unit_id.low;

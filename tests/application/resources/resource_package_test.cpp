@@ -151,8 +151,8 @@ TEST_P(PackageTest, BatchesComeInInTheOrderTheyWereMade) {
 TEST_P(PackageTest, UnloadingWhileLoadingRunsNoOnlineAndReleasesEverything) {
     project.packages.push_back({"many", {}});
     for (int i = 0; i < 200; ++i) {
-        add_recorded("m" + std::to_string(i), std::string(3000, static_cast<char>('a' + i % 26)));
-        project.packages.back().resources.push_back({recorded, "m" + std::to_string(i)});
+        add_recorded(std::string("m").append(std::to_string(i)), std::string(3000, static_cast<char>('a' + i % 26)));
+        project.packages.back().resources.push_back({recorded, std::string("m").append(std::to_string(i))});
     }
     ResourceSystem& s = start();
     s.release(s.load_package("many"));  // the tables take their size
@@ -165,7 +165,7 @@ TEST_P(PackageTest, UnloadingWhileLoadingRunsNoOnlineAndReleasesEverything) {
     EXPECT_EQ(s.recorded.destroys, s.recorded.loads.load());
     EXPECT_EQ(s.recorded.bring_outs, s.recorded.bring_ins);
     for (int i = 0; i < 200; ++i)
-        EXPECT_EQ(count("m" + std::to_string(i)), 0u);
+        EXPECT_EQ(count(std::string("m").append(std::to_string(i))), 0u);
     default_allocator().delete_object(package);
     EXPECT_EQ(s.manager->live_blocks(), baseline);
 }

@@ -15,8 +15,9 @@ namespace {
 constexpr u32 segment = 65536;
 
 void put32(std::vector<u8>& out, u32 v) {
-    const u8* p = reinterpret_cast<const u8*>(&v);
-    out.insert(out.end(), p, p + 4);
+    const size_t at = out.size();
+    out.resize(at + 4);
+    std::memcpy(out.data() + at, &v, 4);
 }
 u32 get32(const std::vector<u8>& in, size_t at) {
     u32 v;

@@ -83,8 +83,9 @@ protected:
             u32 n = static_cast<u32>(std::min<u64>(piece.size(), reader.remaining()));
             if (!reader.read(piece.data(), n)) {
                 ok = false;
-                if (zeroed_piece)
+                if (zeroed_piece) {
                     EXPECT_TRUE(std::string(piece.data(), n) == std::string(n, '\0'));
+                }
                 break;
             }
             out.append(piece.data(), n);

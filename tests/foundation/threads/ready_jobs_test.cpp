@@ -115,8 +115,9 @@ TEST(ReadyJobs, AgreesWithASortedModelOverRandomUse) {
             Job a{}, b{};
             bool got_a = ready.pop(a);
             ASSERT_EQ(got_a, model.pop(b));
-            if (got_a)
+            if (got_a) {
                 ASSERT_EQ(a.data, b.data) << "step " << step;
+            }
         }
         ASSERT_EQ(ready.size(), model.jobs.size());
     }
