@@ -147,11 +147,13 @@ function(vantor_job_module name)
 endfunction()
 
 # vantor_module_beside(target module): copies the job module next to
-# target's program after each build, so the registry finds it in the
-# program's own folder.
+# target's program whenever target is built, so the registry finds it in the
+# program's own folder. The copy is a step of its own: a change to the module
+# alone relinks only the module, and the program must still get the new one.
 function(vantor_module_beside target module)
-  add_dependencies(${target} ${module})
-  add_custom_command(TARGET ${target} POST_BUILD
+  add_custom_target(${target}_${module}_beside
     COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:${module}> $<TARGET_FILE_DIR:${target}>
+    DEPENDS ${module}
     VERBATIM)
+  add_dependencies(${target} ${target}_${module}_beside)
 endfunction()
