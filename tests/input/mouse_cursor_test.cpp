@@ -89,17 +89,29 @@ TEST_F(MouseCursorTest, MalformedDataIsRefused) {
     std::vector<u8> big;
     content::CursorImage huge = numbered(257, 1, 0, 0);
     EXPECT_TRUE(content::encode_mouse_cursor_resource(huge, big, nullptr));
-    const std::vector<std::vector<u8>> cases = {
-        std::vector<u8>(good.begin(), good.begin() + 12),  // header ends early
-        std::vector<u8>(good.begin(), good.end() - 1),     // pixels end early
-        with_word(16, 60),                                  // fewer bytes than 4 x 4 x 4
-        with_word(0, 5),                                    // width disagrees with the byte count
-        with_word(0, 0x40000001u),                          // w x h x 4 overflows 32 bits
-        with_word(4, 0xFFFFFFFFu),
-        big,                                                // above the size cap
+    const char* const short_header = "it is shorter than its 16-byte header";
+    const char* const wrong_pixels = "its pixel bytes are not width x height x 4";
+    const struct {
+        std::vector<u8> bytes;
+        const char* why;
+    } cases[] = {
+        {std::vector<u8>(good.begin(), good.begin() + 12), short_header},
+        {std::vector<u8>(good.begin(), good.end() - 1), wrong_pixels},  // pixels end early
+        {with_word(16, 60), wrong_pixels},                              // fewer bytes than 4 x 4 x 4
+        {with_word(0, 5), wrong_pixels},                                // width disagrees with the byte count
+        {with_word(0, 0x40000001u), "its image is larger than 256 x 256 pixels"},
+        {with_word(4, 0xFFFFFFFFu), "its image is larger than 256 x 256 pixels"},
+        {big, "its image is larger than 256 x 256 pixels"},
     };
-    for (size_t i = 0; i < cases.size(); ++i)
-        EXPECT_EQ(load(cases[i], allocator), nullptr) << "case " << i;
+    for (const auto& c : cases) {
+        MemoryInputBuffer memory(c.bytes.data(), static_cast<u32>(c.bytes.size()));
+        StreamReader reader(SharedBuffer::view(memory));
+        const Id64 name(1);
+        EXPECT_EQ(load_mouse_cursor(nullptr, &name, reader, allocator, 0), nullptr) << c.why;
+        // The loader thread logs this reason, naming the resource.
+        ASSERT_NE(reader.failure(), nullptr) << c.why;
+        EXPECT_STREQ(reader.failure(), c.why);
+    }
     EXPECT_EQ(allocator.live_blocks(), 0u);
 }
 
