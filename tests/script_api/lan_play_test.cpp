@@ -9,6 +9,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -16,7 +17,6 @@
 #include <vector>
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -32,6 +32,7 @@
 #include "network_test_support.h"
 #include "support/free_udp_port.h"
 #include "support/temp_directory.h"
+#include "support/vantor_process.h"
 
 namespace torven {
 namespace {
@@ -45,37 +46,21 @@ std::string read_text(const std::string& path) {
     return s.str();
 }
 
-// A headless vantor on the test content with its standard error in log,
-// playing role on port, with more arguments after those.
+// A headless vantor on the test content with its standard output and error
+// in log and its configuration folder beside it, playing role on port, with
+// more arguments after those; an alarm ends it after 90 s.
 pid_t start_vantor(const std::string& role, u32 port, const std::string& log,
                    const std::vector<std::string>& more = {}) {
-    const std::string port_text = std::to_string(port);
-    std::vector<std::string> arguments = {VANTOR_EXECUTABLE, "-data-dir", LAN_CONTENT_DIR, "-@1", role, "-@2", port_text};
+    std::vector<std::string> arguments = {"-data-dir", LAN_CONTENT_DIR, "-@1", role, "-@2", std::to_string(port)};
     arguments.insert(arguments.end(), more.begin(), more.end());
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        dup2(fd, STDERR_FILENO);
-        dup2(fd, STDOUT_FILENO);
-        setenv("VANTOR_HEADLESS", "1", 1);
-        alarm(90);
-        std::vector<char*> argv;
-        for (std::string& a : arguments)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        execv(VANTOR_EXECUTABLE, argv.data());
-        _exit(127);
-    }
-    return pid;
+    const std::string config_folder = log + ".config";
+    std::filesystem::create_directories(config_folder);
+    return test::start_vantor(VANTOR_EXECUTABLE, arguments, config_folder, log, 90);
 }
 
 // Runs a vantor to its end (at most 90 s); its exit code.
 int run_vantor(const std::string& role, u32 port, const std::string& log, const std::vector<std::string>& more = {}) {
-    const pid_t pid = start_vantor(role, port, log, more);
-    int status = 0;
-    if (pid <= 0 || waitpid(pid, &status, 0) != pid)
-        return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return test::wait_for_exit(start_vantor(role, port, log, more));
 }
 
 struct Child {
