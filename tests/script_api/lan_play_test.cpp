@@ -18,6 +18,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -48,19 +49,31 @@ std::string read_text(const std::string& path) {
 
 // A headless vantor on the test content with its standard output and error
 // in log and its configuration folder beside it, playing role on port, with
-// more arguments after those; an alarm ends it after 90 s.
+// more arguments after those; an alarm ends it after 90 s. prepare, when
+// given, runs in the child before the program starts.
 pid_t start_vantor(const std::string& role, u32 port, const std::string& log,
-                   const std::vector<std::string>& more = {}) {
+                   const std::vector<std::string>& more = {}, void (*prepare)() = nullptr) {
     std::vector<std::string> arguments = {"-data-dir", LAN_CONTENT_DIR, "-@1", role, "-@2", std::to_string(port)};
     arguments.insert(arguments.end(), more.begin(), more.end());
     const std::string config_folder = log + ".config";
     std::filesystem::create_directories(config_folder);
-    return test::start_vantor(VANTOR_EXECUTABLE, arguments, config_folder, log, 90);
+    return test::start_vantor(VANTOR_EXECUTABLE, arguments, config_folder, log, 90, prepare);
 }
 
 // Runs a vantor to its end (at most 90 s); its exit code.
-int run_vantor(const std::string& role, u32 port, const std::string& log, const std::vector<std::string>& more = {}) {
-    return test::wait_for_exit(start_vantor(role, port, log, more));
+int run_vantor(const std::string& role, u32 port, const std::string& log, const std::vector<std::string>& more = {},
+               void (*prepare)() = nullptr) {
+    return test::wait_for_exit(start_vantor(role, port, log, more, prepare));
+}
+
+// In a child: a network namespace of its own, where no interface is up, so a
+// datagram that got past the loopback guard would reach nobody.
+void enter_own_network_namespace() {
+    if (unshare(CLONE_NEWNET) != 0 && unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0) {
+        const char message[] = "the test could not give vantor a network namespace of its own\n";
+        [[maybe_unused]] const ssize_t written = write(STDERR_FILENO, message, sizeof message - 1);
+        _exit(126);
+    }
 }
 
 struct Child {
@@ -212,7 +225,9 @@ TEST(LanPlay, TwoEnginesPlayAndShrugOffAMalformedPeer) {
 // The settings of the content set the broadcast address to 127.255.255.255
 // and the loopback guard on: one vantor finds the other's lobby by broadcast
 // and joins it. Given the broadcast address 255.255.255.255 on the command
-// line, the guard refuses the query (nothing leaves 127.0.0.0/8) and says so.
+// line, the guard refuses the query (nothing leaves 127.0.0.0/8) and says so;
+// that run has a network namespace of its own, so even a failing guard would
+// send nothing beyond this test.
 TEST(LanPlay, ABrowserFindsALobbyOnLoopbackAndTheGuardKeepsQueriesThere) {
     test::TempDirectory logs;
     const u32 port = test::free_udp_port();
@@ -235,7 +250,8 @@ TEST(LanPlay, ABrowserFindsALobbyOnLoopbackAndTheGuardKeepsQueriesThere) {
         << report();
 
     const int guarded =
-        run_vantor("browse", port, logs / "guarded.txt", {"-@3", "nothing", "-broadcast-address", "255.255.255.255"});
+        run_vantor("browse", port, logs / "guarded.txt", {"-@3", "nothing", "-broadcast-address", "255.255.255.255"},
+                   &enter_own_network_namespace);
     const std::string output = read_text(logs / "guarded.txt");
     EXPECT_EQ(guarded, 0) << output;
     EXPECT_NE(output.find("the lobby query to 255.255.255.255:" + std::to_string(port) +
