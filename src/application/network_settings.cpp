@@ -41,11 +41,12 @@ bool read_network_settings(const ConfigView& settings, const CommandLineOptions&
     const ConfigView guard = network.get("loopback_guard");
     if (!options.loopback_guard.empty()) {
         const char* value = options.loopback_guard.c_str();
-        if (std::strcmp(value, "true") != 0 && std::strcmp(value, "false") != 0) {
+        const bool on = std::strcmp(value, "true") == 0;
+        if (!on && std::strcmp(value, "false") != 0) {
             std::snprintf(error, sizeof error, "-loopback-guard \"%.64s\" is neither true nor false", value);
             return false;
         }
-        out.loopback_guard = std::strcmp(value, "true") == 0;
+        out.loopback_guard = on;
         out.has_loopback_guard = true;
     } else if (!guard.is_nil()) {
         if (guard.type() != ConfigView::type_bool) {

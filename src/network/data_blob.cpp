@@ -134,10 +134,16 @@ ChunkResult blob_receive_chunk(DataBlob& data, IncomingBlob& incoming, ByteReade
     return well_formed ? ChunkResult::completed : ChunkResult::malformed;
 }
 
-void log_dropped_blob(const char* system, const char* what, const NetworkAddress& from) {
-    char sender[network_address_text_size];
-    log_message(system, "%s from %s dropped: not complete key and value texts, or too long; the previous data is kept",
-                what, from.to_string(sender));
+bool blob_accept_chunk(DataBlob& data, IncomingBlob& incoming, ByteReader& reader, const char* system,
+                       const char* what, const NetworkAddress& from) {
+    const ChunkResult result = blob_receive_chunk(data, incoming, reader);
+    if (result == ChunkResult::malformed) {
+        char sender[network_address_text_size];
+        log_message(system,
+                    "%s from %s dropped: not complete key and value texts, or too long; the previous data is kept",
+                    what, from.to_string(sender));
+    }
+    return result == ChunkResult::stored || result == ChunkResult::completed;
 }
 
 void blob_send_chunks(Socket& socket, u8 type, const DataBlob& blob, const NetworkAddress& to, u8* buffer) {

@@ -75,8 +75,11 @@ enum class ChunkResult : u8 {
 // below the chunk count or the datagram does not hold exactly its bytes.
 ChunkResult blob_receive_chunk(DataBlob& data, IncomingBlob& incoming, ByteReader& reader);
 
-// The log line of a blob that blob_receive_chunk found malformed.
-void log_dropped_blob(const char* system, const char* what, const NetworkAddress& from);
+// blob_receive_chunk for a chunk from from, logging under system a blob it
+// drops as malformed (what names the blob). True when the chunk was kept,
+// stored or completing the blob: the sender is then acknowledged.
+bool blob_accept_chunk(DataBlob& data, IncomingBlob& incoming, ByteReader& reader, const char* system,
+                       const char* what, const NetworkAddress& from);
 
 // Sends blob to to as chunks of the given type through socket, building each
 // datagram in buffer (at least blob_chunk_header + blob_chunk_size bytes). An

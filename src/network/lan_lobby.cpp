@@ -447,10 +447,7 @@ void LanLobby::on_ack(u8 type, ByteReader& r, const NetworkAddress& from) {
 void LanLobby::on_lobby_data_chunk(ByteReader& r, const NetworkAddress& from) {
     if (is_owner() || members_.empty() || members_[0].address != from)
         return;
-    const ChunkResult result = blob_receive_chunk(lobby_data_, incoming_lobby_data_, r);
-    if (result == ChunkResult::malformed)
-        log_dropped_blob(system_name, "lobby data", from);
-    if (result == ChunkResult::stored || result == ChunkResult::completed)
+    if (blob_accept_chunk(lobby_data_, incoming_lobby_data_, r, system_name, "lobby data", from))
         send_ack(lobby_data_ack, blob_hash(lobby_data_), from);
 }
 
@@ -459,10 +456,7 @@ void LanLobby::on_member_data_chunk(ByteReader& r, const NetworkAddress& from) {
         if (m.peer_id == own_id_ || m.address != from)
             continue;
         ByteReader chunk = r;
-        const ChunkResult result = blob_receive_chunk(m.member_data, m.incoming_member_data, chunk);
-        if (result == ChunkResult::malformed)
-            log_dropped_blob(system_name, "member data", from);
-        if (result == ChunkResult::stored || result == ChunkResult::completed)
+        if (blob_accept_chunk(m.member_data, m.incoming_member_data, chunk, system_name, "member data", from))
             send_ack(member_data_ack, blob_hash(m.member_data), from);
     }
 }

@@ -68,12 +68,7 @@ void LanLobbyBrowser::on_chunk(ByteReader& r, const NetworkAddress& from) {
     for (FoundLobby& f : found_)
         if (f.address == from)
             lobby = &f;
-    if (!lobby)
-        return;
-    const ChunkResult result = blob_receive_chunk(lobby->data, lobby->incoming, r);
-    if (result == ChunkResult::malformed)
-        log_dropped_blob("LanLobbyBrowser", "lobby data", from);
-    if (result != ChunkResult::stored && result != ChunkResult::completed)
+    if (!lobby || !blob_accept_chunk(lobby->data, lobby->incoming, r, "LanLobbyBrowser", "lobby data", from))
         return;
     ByteWriter w(buffer_, sizeof buffer_);
     w.write_u8(LanLobby::lobby_data_ack);

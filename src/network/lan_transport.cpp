@@ -67,13 +67,18 @@ void LanTransport::hold(u32 length, const NetworkAddress& sender, double now) {
         if (h.arrival < slot->arrival)
             slot = &h;
     }
-    if (slot->length == 0)
-        ++held_count_;
     slot->length = length;
     slot->sender = sender;
     slot->since = now;
     slot->arrival = arrivals_++;
     std::memcpy(slot->bytes, buffer_, length);
+}
+
+u32 LanTransport::num_held() const {
+    u32 count = 0;
+    for (const HeldDatagram& h : held_)
+        count += h.length != 0;
+    return count;
 }
 
 bool LanTransport::receive(const u8** data, u32* length, u64* peer) {
@@ -87,7 +92,6 @@ bool LanTransport::receive(const u8** data, u32* length, u64* peer) {
             continue;
         if (now - h.since >= hold_seconds_) {
             h.length = 0;
-            --held_count_;
             continue;
         }
         const LanPeer* sender = find_address(h.sender);
@@ -102,7 +106,6 @@ bool LanTransport::receive(const u8** data, u32* length, u64* peer) {
         *length = oldest->length;
         *peer = oldest_sender->peer_id;
         oldest->length = 0;
-        --held_count_;
         return true;
     }
     // Reading goes on past datagrams of unknown senders, which are held; a

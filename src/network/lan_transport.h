@@ -55,7 +55,7 @@ public:
     u32 port() const { return port_; }
     const Socket& socket() const { return socket_; }
     u32 num_peers() const { return peers_.size(); }
-    u32 num_held() const { return held_count_; }
+    u32 num_held() const;
     void set_hold_seconds(double seconds) { hold_seconds_ = seconds; }
 
 private:
@@ -77,7 +77,6 @@ private:
     // The datagram handed out last; valid until the next receive.
     u8 buffer_[max_transport_datagram];
     HeldDatagram held_[max_held] = {};
-    u32 held_count_ = 0;
     u64 arrivals_ = 0;
     double hold_seconds_ = default_hold_seconds;
 };

@@ -219,9 +219,9 @@ private:
     ReplicationEntry* new_table();
     void free_object(GameObject& object);
     void remove_objects_of(u64 peer);
-    // Ends an object that leaves with a player or a reset: this peer's own is
-    // forgotten by the synchronisers, another's is destroyed (events 1, as
-    // from its owner); then it is freed.
+    // Ends an object that its owner destroyed or that leaves with a player or
+    // a reset: this peer's own is forgotten by the synchronisers, another's is
+    // destroyed (events 1, as from its owner); then it is freed.
     void drop_object(u32 id);
     // Forgets players, server and reports and frees every object; with
     // end_objects each goes through drop_object first.

@@ -133,9 +133,7 @@ void NetworkGame::drop_object(u32 id) {
 void NetworkGame::remove_objects_of(u64 peer) {
     // Handlers of the events may change the table: the ids are taken first.
     Array<u32> ids(allocator_);
-    for (const auto& entry : objects_)
-        if (entry.value.owner == peer)
-            ids.push_back(entry.key);
+    objects_owned_by(peer, ids);
     for (u32 id : ids)
         drop_object(id);
     ids.free();
@@ -517,11 +515,7 @@ bool NetworkGame::receive_destroyed(u64 sender, BitReader& r) {
     if (!o || o->owner != sender || sender == own_peer_id_)
         return true;
     const u32 type_index = o->type_index;
-    raise_event(id, object_destroyed, sender);
-    if (GameObject* still = objects_.lookup(id)) {
-        free_object(*still);
-        objects_.remove(id);
-    }
+    drop_object(id);
     destroyed_.push_back(DestroyedObject{id, type_index});
     return true;
 }

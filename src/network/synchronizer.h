@@ -1,8 +1,8 @@
 #pragma once
 // What the network game tells a synchroniser: object events as they happen,
-// own objects that leave the game undestroyed, a step before object updates go out, and the objects whose interpolated
-// fields moved after the connection has been read. Called by the network
-// game on the main thread.
+// own objects that leave the game undestroyed, a step before object updates
+// go out, and the objects whose interpolated fields moved after the
+// connection has been read. Called by the network game on the main thread.
 
 #include "foundation/core/types.h"
 

@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <tuple>
 #include <vector>
 
 #include "content/content_ids.h"
@@ -54,6 +55,21 @@ inline u32 type_index_of(const NetworkGameConfig& config, const char* name) {
     const GameObjectType* t = config.find_object_type(content::content_id32(name));
     return t ? config.object_type_index(*t) : 0xFFFFFFFFu;
 }
+
+// The object events one game raised: {object id, event, peer}.
+struct EventLog {
+    std::vector<std::tuple<u32, u32, u64>> events;
+    static void record(const void* bound, u32 id, u32 event, u64 peer) {
+        Callback::bound_object<EventLog>(bound)->events.push_back({id, event, peer});
+    }
+    Callback callback() { return Callback::bind(&EventLog::record, this); }
+    bool has(u32 id, u32 event) const {
+        for (const auto& e : events)
+            if (std::get<0>(e) == id && std::get<1>(e) == event)
+                return true;
+        return false;
+    }
+};
 
 // Records every send; acknowledgement, status, brokenness and refusal are
 // set by the test. Sequences count from 1.

@@ -19,15 +19,8 @@
 namespace torven {
 namespace {
 
+using test::EventLog;
 using test::RecordingConnection;
-
-struct EventLog {
-    std::vector<std::tuple<u32, u32, u64>> events;
-    static void record(const void* bound, u32 id, u32 event, u64 peer) {
-        Callback::bound_object<EventLog>(bound)->events.push_back({id, event, peer});
-    }
-    Callback callback() { return Callback::bind(&EventLog::record, this); }
-};
 
 std::vector<u8> player_list(const std::vector<std::pair<u64, u8>>& players) {
     std::vector<u8> m = {message_player_list, static_cast<u8>(players.size())};

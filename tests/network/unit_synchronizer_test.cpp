@@ -70,21 +70,6 @@ content::UnitSource crate_unit() {
     return source;
 }
 
-// The object events one game raised: {object id, event}.
-struct EventLog {
-    std::vector<std::pair<u32, u32>> seen;
-    static void record(const void* bound, u32 id, u32 event, u64) {
-        Callback::bound_object<EventLog>(bound)->seen.push_back({id, event});
-    }
-    Callback callback() { return Callback::bind(&EventLog::record, this); }
-    bool has(u32 id, u32 event) const {
-        for (const auto& e : seen)
-            if (e.first == id && e.second == event)
-                return true;
-        return false;
-    }
-};
-
 class UnitSynchronizerTest : public ::testing::Test {
 protected:
     UnitSynchronizerTest() {
@@ -182,7 +167,7 @@ protected:
     NetworkGame* server = nullptr;
     NetworkGame* client = nullptr;
     NetworkGame* third = nullptr;
-    EventLog server_events, client_events, third_events;
+    test::EventLog server_events, client_events, third_events;
     u32 crate = 0;
     const u64 crate_name = content::content_id("units/crate");
 };

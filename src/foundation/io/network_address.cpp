@@ -23,9 +23,10 @@ bool parse_ipv4(const char* text, u32* ip) {
             return false;
         u32 number = 0;
         int digits = 0;
-        for (; *text >= '0' && *text <= '9' && digits < 4; ++text, ++digits)
+        // A fourth digit fails the check for the '.' or the end that follows.
+        for (; *text >= '0' && *text <= '9' && digits < 3; ++text, ++digits)
             number = number * 10 + static_cast<u32>(*text - '0');
-        if (digits == 0 || digits > 3 || number > 255)
+        if (digits == 0 || number > 255)
             return false;
         value = value << 8 | number;
     }
