@@ -48,7 +48,8 @@ bool find_depends_on_cycle(const ConfigView& descriptions, char* out, u32 out_si
     for (u32 i = 0; i < n; ++i) {
         const Target* found = std::lower_bound(targets.begin(), targets.end(), targets[i].depends_on,
                                                [](const Target& t, u32 name) { return t.name < name; });
-        const bool names_one = targets[i].depends_on != 0 && found != targets.end() && found->name == targets[i].depends_on;
+        const bool names_one =
+            targets[i].depends_on != 0 && found != targets.end() && found->name == targets[i].depends_on;
         next[i] = names_one ? static_cast<u32>(found - targets.begin()) : n;
     }
     // Each target has at most one successor: walk every chain once, marking
