@@ -20,9 +20,6 @@ namespace torven {
 
 namespace {
 
-// Branches nest to this depth at most; deeper ones (only a hostile or broken
-// configuration has them) contribute nothing.
-constexpr u32 max_branch_depth = 64;
 constexpr u32 render_target_slots = 8;
 
 const char* string_or(const ConfigView& value, const char* fallback) {
@@ -117,6 +114,8 @@ bool static_branch_condition(const ConfigView& branch) {
     return caps.type() != ConfigView::type_object || ConfigTree::matches(render_caps(), caps);
 }
 
+bool is_static_branch(const ConfigView& description) { return is_text(description.get("type"), "static_branch"); }
+
 // Resource sets.
 
 RenderResourceSet::RenderResourceSet(Allocator& parent)
@@ -157,7 +156,7 @@ void RenderResourceSet::read_description(const ConfigView& description, Resource
         return;
     const ConfigView type = description.get("type");
     if (is_text(type, "static_branch")) {
-        if (depth >= max_branch_depth)
+        if (depth >= max_static_branch_depth)
             return;
         const ConfigView chosen = description.get(static_branch_condition(description) ? "pass" : "fail");
         if (chosen.type() != ConfigView::type_array)
@@ -366,29 +365,10 @@ u32 sort_mode(const char* name) {
     return sort_front_back;
 }
 
-// Calls visit(description) for every layer description of the array in
-// order, a static branch's chosen array read in its place.
-template <class Visit>
-void for_each_layer(const ConfigView& descriptions, Visit visit, u32 depth) {
-    if (descriptions.type() != ConfigView::type_array || depth > max_branch_depth)
-        return;
-    const u32 count = descriptions.size();
-    for (u32 i = 0; i < count; ++i) {
-        const ConfigView description = descriptions.at(static_cast<int>(i));
-        if (description.type() != ConfigView::type_object)
-            continue;
-        if (is_text(description.get("type"), "static_branch"))
-            for_each_layer(description.get(static_branch_condition(description) ? "pass" : "fail"), visit,
-                           depth + 1);
-        else
-            visit(description);
-    }
-}
-
 }  // namespace
 
 void read_layer_array(const ConfigView& descriptions, Array<LayerRecord>& out) {
-    for_each_layer(
+    for_each_chosen_description(
         descriptions,
         [&out](const ConfigView& description) {
             LayerRecord layer;
@@ -407,8 +387,7 @@ void read_layer_array(const ConfigView& descriptions, Array<LayerRecord>& out) {
             layer.max_resolve_count = int_or(description.get("max_resolve_count"), -1);
             layer.key = static_cast<u64>(out.size() + 1) << layer_key_shift;
             out.push_back(layer);
-        },
-        0);
+        });
 }
 
 void report_unknown_layer_names(const ConfigView& layer_configs, const RenderResourceSet& resources,
@@ -419,7 +398,7 @@ void report_unknown_layer_names(const ConfigView& layer_configs, const RenderRes
     for (u32 i = 0; i < count; ++i) {
         const char* config = nullptr;
         const ConfigView layers = layer_configs.entry_at(static_cast<int>(i), &config);
-        for_each_layer(
+        for_each_chosen_description(
             layers,
             [&](const ConfigView& description) {
                 const char* layer = string_or(description.get("name"), "");
@@ -439,8 +418,7 @@ void report_unknown_layer_names(const ConfigView& layer_configs, const RenderRes
                 };
                 for_each_listed_name(string_or(description.get("render_targets"), ""), check);
                 for_each_listed_name(string_or(description.get("depth_stencil_target"), ""), check);
-            },
-            0);
+            });
     }
 }
 

@@ -62,6 +62,17 @@ bool for_each_listed_name(const char* text, Visit visit);
 // string) must be "win", then the render settings and caps stores must
 // match the branch's "render_settings" and "render_caps" objects.
 bool static_branch_condition(const ConfigView& branch);
+// Whether a description is a static branch ("type" = "static_branch").
+bool is_static_branch(const ConfigView& description);
+
+// Static branches nest to this depth at most; deeper ones (only a hostile or
+// broken configuration has them) contribute nothing.
+constexpr u32 max_static_branch_depth = 64;
+
+// Calls visit(description) for every object of a description array in
+// order, a static branch's chosen array read in its place.
+template <class Visit>
+void for_each_chosen_description(const ConfigView& descriptions, Visit visit, u32 depth = 0);
 
 class RenderResourceSet : public TraceAllocator {
 public:
@@ -215,6 +226,23 @@ void record_layer_passes(RenderContext& context, RenderDevice& device, const Ren
 // generators that the "resource_generators" object lacks. Logging only.
 void report_unknown_layer_names(const ConfigView& layer_configs, const RenderResourceSet& resources,
                                 const ConfigView& generators);
+
+template <class Visit>
+void for_each_chosen_description(const ConfigView& descriptions, Visit visit, u32 depth) {
+    if (descriptions.type() != ConfigView::type_array || depth > max_static_branch_depth)
+        return;
+    const u32 count = descriptions.size();
+    for (u32 i = 0; i < count; ++i) {
+        const ConfigView description = descriptions.at(static_cast<int>(i));
+        if (description.type() != ConfigView::type_object)
+            continue;
+        if (is_static_branch(description))
+            for_each_chosen_description(description.get(static_branch_condition(description) ? "pass" : "fail"),
+                                        visit, depth + 1);
+        else
+            visit(description);
+    }
+}
 
 template <class Visit>
 bool for_each_listed_name(const char* text, Visit visit) {

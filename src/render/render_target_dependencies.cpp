@@ -12,9 +12,6 @@ namespace torven {
 
 namespace {
 
-// As deep as RenderResourceSet follows static branches.
-constexpr u32 max_branch_depth = 64;
-
 struct Target {
     u32 name;
     u32 depends_on;  // 0: none
@@ -27,23 +24,14 @@ const char* text_of(const ConfigView& value) {
     return text ? text : "";
 }
 
-void collect(const ConfigView& descriptions, u32 depth, Array<Target>& out) {
-    if (descriptions.type() != ConfigView::type_array || depth > max_branch_depth)
-        return;
-    for (u32 i = 0; i < descriptions.size(); ++i) {
-        const ConfigView description = descriptions.at(static_cast<int>(i));
-        if (description.type() != ConfigView::type_object)
-            continue;
-        const char* type = text_of(description.get("type"));
-        if (std::strcmp(type, "static_branch") == 0) {
-            collect(description.get(static_branch_condition(description) ? "pass" : "fail"), depth + 1, out);
-        } else if (std::strcmp(type, "render_target") == 0) {
-            const ConfigView depends_on = description.get("depends_on");
-            const char* name = text_of(description.get("name"));
-            out.push_back(Target{name_id(name), depends_on.is_nil() ? 0 : name_id(text_of(depends_on)), name,
-                                 out.size()});
-        }
-    }
+void collect(const ConfigView& descriptions, Array<Target>& out) {
+    for_each_chosen_description(descriptions, [&out](const ConfigView& description) {
+        if (std::strcmp(text_of(description.get("type")), "render_target") != 0)
+            return;
+        const ConfigView depends_on = description.get("depends_on");
+        const char* name = text_of(description.get("name"));
+        out.push_back(Target{name_id(name), depends_on.is_nil() ? 0 : name_id(text_of(depends_on)), name, out.size()});
+    });
 }
 
 }  // namespace
@@ -51,7 +39,7 @@ void collect(const ConfigView& descriptions, u32 depth, Array<Target>& out) {
 bool find_depends_on_cycle(const ConfigView& descriptions, char* out, u32 out_size) {
     TempAllocator scratch;
     Array<Target> targets(scratch);
-    collect(descriptions, 0, targets);
+    collect(descriptions, targets);
     const u32 n = targets.size();
     std::stable_sort(targets.begin(), targets.end(), [](const Target& a, const Target& b) { return a.name < b.name; });
     // next[i]: the target i is sized from (the first of that name), or n.
@@ -60,7 +48,8 @@ bool find_depends_on_cycle(const ConfigView& descriptions, char* out, u32 out_si
     for (u32 i = 0; i < n; ++i) {
         const Target* found = std::lower_bound(targets.begin(), targets.end(), targets[i].depends_on,
                                                [](const Target& t, u32 name) { return t.name < name; });
-        const bool names_one = targets[i].depends_on != 0 && found != targets.end() && found->name == targets[i].depends_on;
+        const bool names_one =
+            targets[i].depends_on != 0 && found != targets.end() && found->name == targets[i].depends_on;
         next[i] = names_one ? static_cast<u32>(found - targets.begin()) : n;
     }
     // Each target has at most one successor: walk every chain once, marking

@@ -113,7 +113,8 @@ ShadingEnvironmentResource* load_shading_environment(StreamReader& data, Allocat
     ok = ok && (read_table(data, resource->descriptors) || refuse(data, "descriptors past the end"));
     ok = ok && (read_blocks(data, *resource) || refuse(data, "variable blocks past the end"));
     ok = ok && (read_table(data, resource->material_variables) || refuse(data, "material variables past the end"));
-    ok = ok && (read_table(data, resource->environment_variables) || refuse(data, "environment variables past the end"));
+    ok = ok &&
+         (read_table(data, resource->environment_variables) || refuse(data, "environment variables past the end"));
     ok = ok && check_references(data, *resource);
     if (ok)
         return resource;

@@ -46,13 +46,15 @@ protected:
             desc.templates.push_back(shader_template(name, {}, {}, {"lighting"}));
             desc.selectors.push_back(content::SelectorDesc{name, {{"default", {name}}}});
         }
-        add_resource(system.manager, "shader_library", "core/base", library_bytes(desc), &load_shader_library_callback);
-        add_resource(system.manager, "shader_library_group", "core/shaders", content::write_shader_library_group({"core/base"}),
-                            &load_shader_library_group_callback);
+        add_resource(system.manager, "shader_library", "core/base", library_bytes(desc),
+                     &load_shader_library_callback);
+        add_resource(system.manager, "shader_library_group", "core/shaders",
+                     content::write_shader_library_group({"core/base"}), &load_shader_library_group_callback);
         content::UnitSource proxies = content::minimal_unit_source();
         proxies.geometries.push_back(content::triangle_geometry());
         proxies.meshes.push_back(content::UnitMeshSource{id("ball"), 0, proxies.table_geometry(0), 0, 1});
-        add_resource(system.manager, "unit", "core/proxies", content::write_unit_resource(proxies), &load_unit_resource_callback);
+        add_resource(system.manager, "unit", "core/proxies", content::write_unit_resource(proxies),
+                     &load_unit_resource_callback);
         system.start();
     }
     void TearDown() override {

@@ -36,9 +36,10 @@ protected:
         content::ShaderLibraryDesc desc;
         desc.templates = {shader_template("mesh", {}, {}, {"opaque", "nowhere"})};
         desc.selectors = {{"mesh", {{"default", {"mesh"}}}}};
-        add_resource(system.manager, "shader_library", "core/base", library_bytes(desc), &load_shader_library_callback);
-        add_resource(system.manager, "shader_library_group", "core/shaders", content::write_shader_library_group({"core/base"}),
-                            &load_shader_library_group_callback);
+        add_resource(system.manager, "shader_library", "core/base", library_bytes(desc),
+                     &load_shader_library_callback);
+        add_resource(system.manager, "shader_library_group", "core/shaders",
+                     content::write_shader_library_group({"core/base"}), &load_shader_library_group_callback);
         system.add_render_config("test/render", config_with(0));
         system.start();
         system.renderer->load_render_config(Id64(String("test/render")), false);

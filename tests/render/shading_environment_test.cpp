@@ -28,7 +28,8 @@ content::ShadingEnvironmentSource outdoor() {
 
 std::vector<std::uint8_t> environment_materials() {
     return content::write_material_resource(
-        {content::MaterialSource{id32("sky"), id32("unlit"), {}, {}, {}}, content::MaterialSource{id32("cloud"), id32("unlit"), {}, {}, {}}});
+        {content::MaterialSource{id32("sky"), id32("unlit"), {}, {}, {}},
+         content::MaterialSource{id32("cloud"), id32("unlit"), {}, {}, {}}});
 }
 
 ShadingEnvironmentResource* load_bytes(const std::vector<std::uint8_t>& bytes) {

@@ -174,9 +174,8 @@ void D3DCommandExecutor::forget_pipeline() {
         offsets[i] = 0;
     }
     pass = nullptr;
-    states_known = false;
-    for (u32 stage = 0; stage < d3d_stage_count; ++stage)
-        samplers_known[stage] = false;
+    for (u32& count : sampler_counts)
+        count = 0;
     for (IUnknown*& s : shaders)
         s = nullptr;
     input_layout = nullptr;
@@ -479,20 +478,21 @@ void D3DCommandExecutor::bind_geometry(const u8* payload, u32 size, const DrawMe
 }
 
 // Each of the pass program's three states is set when it differs from the
-// one last set (pass programs share the cached state objects).
+// one last set (pass programs share the cached state objects). Before
+// pass becomes next: with no pass bound, every state is set.
 void D3DCommandExecutor::set_pass_states(const D3DPassProgram& next) {
+    const bool known = pass != nullptr;
     const UINT reference = next.depth_stencil.stencil_ref.value;
-    if (!states_known || next.rasterizer.state != rasterizer_state)
+    if (!known || next.rasterizer.state != rasterizer_state)
         context->RSSetState(next.rasterizer.state);
-    if (!states_known || next.depth_stencil.state != depth_stencil_state || reference != stencil_reference)
+    if (!known || next.depth_stencil.state != depth_stencil_state || reference != stencil_reference)
         context->OMSetDepthStencilState(next.depth_stencil.state, reference);
-    if (!states_known || next.blend.state != blend_state)
+    if (!known || next.blend.state != blend_state)
         context->OMSetBlendState(next.blend.state, nullptr, 0xFFFFFFFFu);
     rasterizer_state = next.rasterizer.state;
     depth_stencil_state = next.depth_stencil.state;
     stencil_reference = reference;
     blend_state = next.blend.state;
-    states_known = true;
 }
 
 // A stage's samplers from slot 0, when they differ from those last set there.
@@ -500,7 +500,7 @@ void D3DCommandExecutor::set_stage_samplers(u32 stage, const Array<ID3D11Sampler
     const u32 count = stage_samplers.size();
     if (count == 0)
         return;
-    bool same = samplers_known[stage] && count <= sampler_counts[stage];
+    bool same = count <= sampler_counts[stage];
     for (u32 i = 0; same && i < count; ++i)
         same = samplers[stage][i] == stage_samplers[i];
     if (same)
@@ -510,7 +510,6 @@ void D3DCommandExecutor::set_stage_samplers(u32 stage, const Array<ID3D11Sampler
     for (u32 i = 0; shadowed && i < count; ++i)
         samplers[stage][i] = stage_samplers[i];
     sampler_counts[stage] = shadowed ? count : 0;
-    samplers_known[stage] = shadowed;
 }
 
 void D3DCommandExecutor::draw(const u8* payload, u32 size, u64 key) {

@@ -149,17 +149,16 @@ private:
     u32 scissor_count = 0;
 
     const D3DPassProgram* pass = nullptr;
-    // The states and samplers last set, each valid while its flag is set: a
-    // pass program that differs from the current one still sets only the
-    // states in which it differs.
-    bool states_known = false;
+    // The states last set, valid while a pass is bound: a pass program that
+    // differs from the current one still sets only the states in which it
+    // differs. samplers[stage] holds the sampler_counts[stage] samplers last
+    // set on that stage from slot 0 (a count of 0: none known).
     ID3D11RasterizerState* rasterizer_state = nullptr;
     ID3D11DepthStencilState* depth_stencil_state = nullptr;
     UINT stencil_reference = 0;
     ID3D11BlendState* blend_state = nullptr;
     ID3D11SamplerState* samplers[6][max_stage_samplers] = {};
     u32 sampler_counts[6] = {};
-    bool samplers_known[6] = {};
     IUnknown* shaders[6] = {};
     ID3D11InputLayout* input_layout = nullptr;
     i32 topology = -1;

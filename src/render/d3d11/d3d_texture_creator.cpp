@@ -118,7 +118,7 @@ u32 scaled_side(f32 scale, u32 base) {
     const double side = std::ceil(static_cast<double>(scale) * base);
     if (side < 1)
         return 1;
-    return side > dds_max_side ? dds_max_side : static_cast<u32>(side);
+    return side > max_texture_side ? max_texture_side : static_cast<u32>(side);
 }
 
 u32 aligned(u32 side, u32 align) {

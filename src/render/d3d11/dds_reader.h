@@ -14,6 +14,7 @@
 //   if (!read_dds(image, reader, allocator, &why)) log_message("Texture", "%s", why);
 
 #include "foundation/core/types.h"
+#include "render/d3d11/render_resource.h"
 
 namespace torven {
 
@@ -23,7 +24,7 @@ class TextureImage;
 
 constexpr u32 dds_magic = 0x20534444;  // "DDS "
 constexpr u32 dds_header_size = 124;
-constexpr u32 dds_max_side = 16384;
+constexpr u32 dds_max_side = max_texture_side;
 constexpr u32 dds_caps2_cube_map = 0x200;
 
 constexpr u32 make_four_cc(char a, char b, char c, char d) {

@@ -171,7 +171,9 @@ void execute_fullscreen_pass(ModifierBase& modifier, RenderContext& context, u32
     const u64 key = static_cast<u64>(key_high) << 32 | key_low;
     ModifierShading shading;
     const bool drawable = find_modifier_shading(pass.material, &pass.shader_context, context, record, shading);
-    if (pass.material != 0 && !pass.material_reported &&
+    // Only a pass that cannot draw may lack its material (one that draws
+    // found it), so a pass that draws does not look it up twice.
+    if (!drawable && pass.material != 0 && !pass.material_reported &&
         !(record.shading_environment && record.shading_environment->find_material(pass.material))) {
         pass.material_reported = true;
         refuse("a full-screen pass's material \"%s\" is not a material of the shading environment; the pass "
