@@ -911,8 +911,6 @@ bool read_simple_animation(const Value& root, UnitSource& out, const std::vector
     return true;
 }
 
-}  // namespace
-
 // lods = [ { node box = [hx hy hz] cast_shadows steps = [ { meshes = ["near"]
 // upper = 1 lower = 0.2 } ... ] } ]: LOD objects over meshes of the unit,
 // which are then drawn through them alone (culling flag 8).
@@ -965,6 +963,8 @@ bool read_lods(const Value& root, UnitSource& out, const std::vector<std::string
     }
     return true;
 }
+
+}  // namespace
 
 bool parse_unit_source(const std::string& text, UnitSource& out, std::string* error) {
     Value root;
