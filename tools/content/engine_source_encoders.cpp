@@ -1,32 +1,18 @@
 #include "content/engine_source_encoders.h"
 
-#include <cstdlib>
-
 #include "content/shader_library_writer.h"
+#include "foundation/core/allocator.h"
 #include "render/d3d11/dds_reader.h"
 #include "render/texture_image.h"
 
 namespace torven::content {
 
-namespace {
-
-// The tool runs without the engine's allocators: the reader's surfaces come
-// from the C library.
-class SurfaceAllocator final : public Allocator {
-public:
-    SurfaceAllocator() : Allocator(nullptr) {}
-    void* allocate(u32 size, u32 alignment) override {
-        return std::aligned_alloc(alignment, (size + alignment - 1) / alignment * alignment);
-    }
-    void deallocate(void* block) override { std::free(block); }
-};
-
-}  // namespace
-
 bool encode_checked_texture_source(const std::string& text, std::vector<std::uint8_t>& out, std::string* error) {
     if (!encode_texture_source(text, out, error))
         return false;
-    SurfaceAllocator allocator;
+    // The tool runs without the engine's allocators: the reader's surfaces
+    // come from the C heap.
+    SystemAllocator allocator(nullptr);
     TextureImage image(allocator);
     const char* why = nullptr;
     const bool read = read_dds(image, out.data(), out.size(), allocator, &why);

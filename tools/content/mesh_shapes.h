@@ -1,5 +1,5 @@
 #pragma once
-// Unit mesh geometry of simple solids besides the box (scene_source.h): a
+// Unit mesh geometry of simple solids besides the box (box_geometry.h): a
 // sphere and a cone, the shapes that light proxies are drawn with. Vertices
 // carry position, normal and texture coordinates (32-byte stride) as a box's
 // do; every triangle has its own three vertices with the face's normal and

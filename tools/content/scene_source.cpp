@@ -249,10 +249,10 @@ bool read_box(const Value& object, std::array<float, 3>& h, const std::string& w
     return true;
 }
 
-// The mesh's solid: box = [hx hy hz] (half extents), sphere = radius or
-// cone = [radius height], exactly one of them.
-bool read_shape(const Value& mesh, const std::string& material, UnitGeometrySource& out, const std::string& where,
-                std::string* error) {
+// The mesh's solid: box = [hx hy hz] (half extents, also left in h),
+// sphere = radius or cone = [radius height], exactly one of them.
+bool read_shape(const Value& mesh, const std::string& material, UnitGeometrySource& out, std::array<float, 3>& h,
+                const std::string& where, std::string* error) {
     const int given = (mesh.find("box") ? 1 : 0) + (mesh.find("sphere") ? 1 : 0) + (mesh.find("cone") ? 1 : 0);
     if (given != 1)
         return refuse(error, where + ": a mesh is one box, sphere or cone");
@@ -274,7 +274,6 @@ bool read_shape(const Value& mesh, const std::string& material, UnitGeometrySour
         out = cone_geometry(size[0], size[1], material);
         return true;
     }
-    std::array<float, 3> h{};
     if (!read_box(mesh, h, where, error))
         return false;
     out = box_geometry(h, material);
@@ -355,11 +354,12 @@ bool read_meshes(const Value& root, UnitSource& out, const std::vector<std::stri
         const Value* skin = mesh.find("skin");
         std::vector<std::uint32_t> bones;
         UnitGeometrySource geometry;
+        std::array<float, 3> h{};
         if (!object_with(mesh, {"name", "node", "box", "sphere", "cone", "material", "materials", "cast_shadows", "skin"},
                          where, error) ||
             !required_text(mesh, "name", name, where, error) ||
             (!several && !required_text(mesh, "material", material, where, error)) ||
-            !read_shape(mesh, material, geometry, where, error) || !node_index(mesh, names, where, node, error) ||
+            !read_shape(mesh, material, geometry, h, where, error) || !node_index(mesh, names, where, node, error) ||
             !optional_flag(mesh, "cast_shadows", shadows, where, error) ||
             (skin && !read_skin_bones(*skin, names, where, bones, error)))
             return false;
@@ -371,11 +371,8 @@ bool read_meshes(const Value& root, UnitSource& out, const std::vector<std::stri
             return refuse(error, where + ": only a box is skinned");
         if (several && skin)
             return refuse(error, where + ": a skinned box takes one material");
-        if (skin) {
-            std::array<float, 3> h{};
-            read_box(mesh, h, where, error);
+        if (skin)
             geometry = skinned_box_geometry(h, material, static_cast<std::uint32_t>(bones.size()));
-        }
         if (several && !split_box_materials(*several, geometry, where, error))
             return false;
         out.geometries.push_back(geometry);
@@ -911,8 +908,6 @@ bool read_simple_animation(const Value& root, UnitSource& out, const std::vector
     return true;
 }
 
-}  // namespace
-
 // lods = [ { node box = [hx hy hz] cast_shadows steps = [ { meshes = ["near"]
 // upper = 1 lower = 0.2 } ... ] } ]: LOD objects over meshes of the unit,
 // which are then drawn through them alone (culling flag 8).
@@ -965,6 +960,8 @@ bool read_lods(const Value& root, UnitSource& out, const std::vector<std::string
     }
     return true;
 }
+
+}  // namespace
 
 bool parse_unit_source(const std::string& text, UnitSource& out, std::string* error) {
     Value root;

@@ -1,8 +1,9 @@
 #pragma once
 // Small settings-text descriptions of the resources a scene is made of,
-// turned into the sources of their writers: "unit" (nodes, box meshes,
-// skinned boxes, cameras, lights, LOD objects, box actors, a mover, joints, visibility groups, a simple
-// animation, script data and flow), "level" (placed units, splines, script
+// turned into the sources of their writers: "unit" (nodes, box, sphere and
+// cone meshes, skinned boxes, cameras, lights, LOD objects, box actors, a
+// mover, joints, visibility groups, a simple animation, script data and
+// flow), "level" (placed units, splines, script
 // data, a navigation mesh and flow), "camera_animation" (keyed tracks),
 // "physics_properties" (materials, templates and collision filters by
 // name), "animation" (per-bone keys, events and triggers), "bones" (the

@@ -200,12 +200,6 @@ TEST(DdsReader, ReadsFromTheLoadersStreamAndStopsAtItsEnd) {
     EXPECT_TRUE(image.surfaces.empty());
 }
 
-}  // namespace
-}  // namespace torven
-
-namespace torven {
-namespace {
-
 // The content tool runs DDS files through this reader: a file it would
 // refuse fails the build, named, with the reader's reason.
 TEST(DdsReader, TheContentToolRefusesWhatTheReaderRefuses) {
