@@ -83,13 +83,6 @@ const char* FlowGraphInstance::string(u32 offset) {
     return reinterpret_cast<const char*>(graph_ + offset);
 }
 
-bool FlowGraphInstance::node_offset_checked(u32 node_index, u32& out) {
-    u32 table;
-    if (!word(4, table) || node_index > (0xffffffffu - table) / 4)
-        return word(0xffffffffu, out);
-    return word(table + 4 * node_index, out);
-}
-
 
 bool FlowGraphInstance::nth_list(u32 offset, u32 k, u32& out) {
     for (u32 i = 0; i < k; ++i) {

@@ -111,13 +111,15 @@ public:
     // The zero-terminated string at offset; null (and the run stops) when it
     // does not end inside the graph.
     const char* string(u32 offset);
-    // The offset of node index's record; false past the node table.
+    // The offset of node index's record; false (and the run stops) past the
+    // node table.
     bool node_offset(u32 node_index, u32& out) {
         if (node_index < node_count_) [[likely]] {
             std::memcpy(&out, graph_ + node_table_ + 4 * node_index, 4);
             return true;
         }
-        return node_offset_checked(node_index, out);
+        fail("read past the end of the graph");
+        return false;
     }
     // size bytes of the variable block at var; null for -1 and for a var
     // that does not fit (which also stops the run).
@@ -198,7 +200,6 @@ private:
         if (unit_gone())
             stop();
     }
-    bool node_offset_checked(u32 node_index, u32& out);
     bool first_listener(u32 event_id, u32& index, u32& count, u32& table);
 
     const u8* graph_;
@@ -212,7 +213,8 @@ private:
     LuaEnvironment* script_environment_ = nullptr;
     i32 script_reference_ = -2;
     Array<FlowOutput>* delayed_;
-    // The node table, read once: node_count_ entries lie inside the graph.
+    // The node table, read once: its node_count_ entries are all that lie
+    // inside the graph.
     u32 node_table_ = 0;
     u32 node_count_ = 0;
     u32 depth_ = 0;

@@ -61,13 +61,9 @@ public:
         table_.push_back(TableEntry{0, nullptr});
     }
 
-    bool ok() const { return !data_.failed() && failure_ == nullptr; }
-    // Marks the unit malformed; the first reason stays.
-    void fail(const char* why = "its records do not fit together") {
-        if (!failure_)
-            failure_ = why;
-    }
-    const char* failure() const { return failure_; }
+    bool ok() const { return !data_.failed(); }
+    // Marks the unit malformed: the stream fails, keeping the first reason.
+    void fail(const char* why = "its records do not fit together") { data_.mark_failed(why); }
 
     u32 u32_() {
         u32 v = 0;
@@ -131,7 +127,6 @@ public:
 private:
     StreamReader& data_;
     Array<TableEntry> table_;
-    const char* failure_ = nullptr;
 };
 
 constexpr u32 max_vertex_channels = 16;
@@ -419,7 +414,7 @@ UnitResource* load_unit_resource(const Id64& name, StreamReader& data, Allocator
         return nullptr;
     UnitReader reader(data, allocator);
     if (!read_unit(reader, *unit, allocator) || data.failed()) {
-        data.mark_failed(reader.failure());
+        data.mark_failed();
         allocator.delete_object(unit);
         return nullptr;
     }

@@ -263,7 +263,6 @@ TEST_F(GuiTest, MaterialsAreKeyedAndDestroyedWithTheirGui) {
     EXPECT_EQ(destructions, 5u) << "the render gui and its four render materials";
 }
 
-
 // The font check the loader runs on every "font" block.
 TEST(FontValidation, RefusesBlocksThatCannotLayTextOut) {
     const std::vector<std::uint8_t> good = content::write_font_resource(test::fixture_font());

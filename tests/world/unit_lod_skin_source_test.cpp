@@ -129,12 +129,18 @@ TEST(UnitLodSkinSource, SkinnedBoxBindsItsBonesWhereTheNodesAre) {
 }
 
 TEST(UnitLodSkinSource, MistakesAreRefusedWithTheirPlace) {
+    const auto expect_refused = [](const std::string& text, const char* reason) {
+        content::UnitSource source;
+        std::string why;
+        EXPECT_FALSE(content::parse_unit_source(text, source, &why)) << text;
+        EXPECT_EQ(why, reason) << text;
+    };
     struct Case {
         const char* text;
         const char* reason;
     };
     const std::string mesh = R"(meshes = [ { name = "m" box = [1, 1, 1] material = "c" } ] )";
-    const Case cases[] = {
+    const Case lods[] = {
         {"lods = [ { box = [1, 1, 1] } ]", "lod 0: steps is not a list of steps"},
         {"lods = [ { box = [1, 1, 1] steps = [] } ]", "lod 0: steps is not a list of steps"},
         {"lods = [ { steps = [ { meshes = [\"m\"] } ] } ]", "lod 0 has no box"},
@@ -149,12 +155,8 @@ TEST(UnitLodSkinSource, MistakesAreRefusedWithTheirPlace) {
         {"lods = [ { box = [1, 1, 1] node = \"arm\" steps = [ { meshes = [\"m\"] } ] } ]",
          "lod 0: node names no node of the unit"},
     };
-    for (const Case& c : cases) {
-        content::UnitSource source;
-        std::string why;
-        EXPECT_FALSE(content::parse_unit_source(mesh + c.text, source, &why)) << c.text;
-        EXPECT_EQ(why, c.reason) << c.text;
-    }
+    for (const Case& c : lods)
+        expect_refused(mesh + c.text, c.reason);
     const Case skins[] = {
         {R"(meshes = [ { name = "m" box = [1, 1, 1] material = "c" skin = "root" } ])",
          "mesh 0: skin is not a list of node names"},
@@ -165,20 +167,13 @@ TEST(UnitLodSkinSource, MistakesAreRefusedWithTheirPlace) {
         {R"(meshes = [ { name = "m" box = [1, 1, 1] materials = ["a", "b"] skin = ["root"] } ])",
          "mesh 0: a skinned box takes one material"},
     };
+    for (const Case& c : skins)
+        expect_refused(c.text, c.reason);
     std::string many = R"(meshes = [ { name = "m" box = [1, 1, 1] material = "c" skin = [)";
     for (int bone = 0; bone < 505; ++bone)
         many += "\"root\" ";
     many += "] } ]";
-    for (const Case& c : skins) {
-        content::UnitSource source;
-        std::string why;
-        EXPECT_FALSE(content::parse_unit_source(c.text, source, &why)) << c.text;
-        EXPECT_EQ(why, c.reason) << c.text;
-    }
-    content::UnitSource source;
-    std::string why;
-    EXPECT_FALSE(content::parse_unit_source(many, source, &why));
-    EXPECT_EQ(why, "mesh 0: skin has more than 504 bones");
+    expect_refused(many, "mesh 0: skin has more than 504 bones");
 }
 
 }  // namespace
