@@ -149,10 +149,10 @@ void MyGame::reload_in_worlds(const Id64& type, const Array<ReloadRecord>& recor
             if (units)
                 world->reload_unit_resource(static_cast<const UnitResource*>(record.old_resource),
                                             static_cast<const UnitResource*>(current.data));
-            else if (effects && world->particle_world())
-                world->particle_world()->reload_effect_resource(record.old_resource, current.data, current.size);
             else if (!effects)
                 world->reload_shading_environment(record.old_resource, current.data);
+            else if (ParticleWorld* particles = world->particle_world())
+                particles->reload_effect_resource(record.old_resource, current.data, current.size);
         }
     }
     // Rebuilt units' and restarted effects' render objects read the old

@@ -18,6 +18,7 @@
 #include "content/content_ids.h"
 #include "content/content_project.h"
 #include "content/content_source.h"
+#include "content/loose_data_writer.h"
 #include "content/resource_encoders.h"
 #include "content/settings_text_parser.h"
 #include "content/shader_library_writer.h"
@@ -156,7 +157,7 @@ std::string loose_file(const std::string& directory, const std::string& type, co
         std::memcpy(&n, entry + 8, 8);
         std::memcpy(&file, entry + 20, 4);
         if (t == content::content_id(type) && n == content::content_id(name))
-            return directory + "/" + std::to_string(file / 100) + "/" + std::to_string(file);
+            return directory + "/" + content::LooseDataWriter::data_file_path(file);
     }
     return {};
 }

@@ -1,5 +1,6 @@
 -- A browser: refreshes until it finds the lobby named "discovery", then joins
--- it and stays until the lobby has marked it "welcomed". With "-@3 nothing" it expects to find nothing in one refresh.
+-- it and stays until the lobby has marked it "welcomed". With "-@3 nothing"
+-- it expects to find nothing in one refresh.
 
 local Check = require("lan/check")
 
