@@ -94,12 +94,14 @@ struct RunResult {
 
     double ms_per_frame() const { return frames ? 1000 * median_frame_seconds : -1; }
     double render_ms_per_frame() const { return frames ? 1000 * render_seconds / frames : -1; }
+    long count(long number) const {
+        auto found = calls.find(number);
+        return found == calls.end() ? 0 : found->second;
+    }
     double per_frame(const std::map<long, const char*>& which) const {
         long sum = 0;
-        for (const auto& [number, name] : which) {
-            auto found = calls.find(number);
-            sum += found == calls.end() ? 0 : found->second;
-        }
+        for (const auto& [number, name] : which)
+            sum += count(number);
         return frames ? static_cast<double>(sum) / frames : -1;
     }
 };
@@ -183,12 +185,9 @@ bool install_call_filter() {
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
     };
     std::vector<long> traced = {marker_call};
-    for (const auto& [number, name] : memory_calls)
-        traced.push_back(number);
-    for (const auto& [number, name] : shared_memory_calls)
-        traced.push_back(number);
-    for (const auto& [number, name] : code_calls)
-        traced.push_back(number);
+    for (const auto* calls : {&memory_calls, &shared_memory_calls, &code_calls})
+        for (const auto& [number, name] : *calls)
+            traced.push_back(number);
     for (long number : traced) {
         program.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<u32>(number), 0, 1));
         program.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_TRACE));
@@ -338,11 +337,8 @@ pid_t start_xvfb() {
 
 void print_calls(const char* what, const RunResult& run, const std::map<long, const char*>& which) {
     std::printf("  %s per frame:", what);
-    for (const auto& [number, name] : which) {
-        auto found = run.calls.find(number);
-        std::printf(" %s %.2f", name, found == run.calls.end() || !run.frames ? 0.0
-                                                                              : double(found->second) / run.frames);
-    }
+    for (const auto& [number, name] : which)
+        std::printf(" %s %.2f", name, run.frames ? double(run.count(number)) / run.frames : 0.0);
     std::printf("\n");
 }
 

@@ -6,9 +6,9 @@
 // buffer for the same calls, and an owner without a device calls
 // advance(seconds) with the time that passed, which mixes what a device would
 // have pulled meanwhile, so voices use their buffers up in real time.
-// SdlOutput is the one shared SDL device, counted
-// by acquire/release since every sound world makes its own engine; SDL's
-// callback thread pulls the attached engines.
+// SdlOutput is the one shared SDL device, counted by acquire/release since
+// every sound world makes its own engine; SDL's callback thread pulls the
+// attached engines.
 //
 //   SdlOutput* out = SdlOutput::acquire();   // null: no audio device
 //   Engine engine(out->channels(), out->sample_rate());  out->attach(engine);

@@ -5,11 +5,11 @@
 // the one given, else the shared SDL device when a window system runs, else
 // (headless, or no audio hardware) a null output of its own, which
 // advance_output mixes in real time, so that sound behaves the same without
-// one: sounds end and streams drain. It holds the
-// reverb submix's parameters and makes and destroys voices. AudioVoice is
-// one playing sound: a source voice with its pose, range, volumes and flags;
-// update_3d recomputes its matrix, reverb send and low-pass filters. Main
-// thread only; the output mixes on its own thread.
+// one: sounds end and streams drain. It holds the reverb submix's parameters
+// and makes and destroys voices. AudioVoice is one playing sound: a source
+// voice with its pose, range, volumes and flags; update_3d recomputes its
+// matrix, reverb send and low-pass filters. Main thread only; the output
+// mixes on its own thread.
 //
 //   AudioDevice device(nullptr);  if (device.init()) { AudioVoice* v = device.create_stream_voice(fmt); }
 

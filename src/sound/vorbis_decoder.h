@@ -6,9 +6,9 @@
 // library's float samples itself (clamped). Its lasting memory is one arena
 // from the "vorbis_decoder" allocator, grown and reopened when stb_vorbis
 // reports it too small or it leaves too little for decoding a packet. Before
-// opening, every Ogg page's CRC and the
-// Vorbis identification header (1-2 channels, 8-192 kHz) are checked, so only
-// well-formed streams reach the library.
+// opening, every Ogg page's CRC and the Vorbis identification header (1-2
+// channels, 8-192 kHz) are checked, so only well-formed streams reach the
+// library.
 //
 // A chunk has the "wav" header layout: u32 samples offset 64, u32 samples size,
 // the PCM format at byte 44, interleaved samples at 64. VorbisPingPongDecoder

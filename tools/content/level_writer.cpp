@@ -27,7 +27,7 @@ void put_entries(std::vector<std::uint8_t>& out, const std::vector<LevelDataEntr
             // The text with its terminating zero, padded to whole words.
             const std::uint32_t length = static_cast<std::uint32_t>(e.text.size()) + 1;
             put_u32(out, length);
-            out.insert(out.end(), e.text.begin(), e.text.end());
+            put_bytes(out, e.text.data(), e.text.size());
             out.resize(out.size() + 1 + ((4 - length % 4) % 4), 0);
         } else {
             put_f32(out, e.number);

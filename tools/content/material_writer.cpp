@@ -33,8 +33,8 @@ bool refuse(std::string* error, const std::string& why) {
     return false;
 }
 
-// A number, or an array of 2 or 3 numbers, as floats.
-bool read_floats(const Value& value, std::vector<float>& out) {
+// A number, or a non-empty array of numbers, as floats.
+bool read_numbers(const Value& value, std::vector<float>& out) {
     out.clear();
     auto number = [&out](const Value& v) {
         if (v.type == Value::Type::real)
@@ -50,8 +50,11 @@ bool read_floats(const Value& value, std::vector<float>& out) {
     for (const Value& element : value.elements)
         if (!number(element))
             return false;
-    return !out.empty() && out.size() <= 3;
+    return !out.empty();
 }
+
+// A number, or an array of 2 or 3 numbers, as floats.
+bool read_floats(const Value& value, std::vector<float>& out) { return read_numbers(value, out) && out.size() <= 3; }
 
 // A shading environment variable's value: a number (type 0), 2 or 3 numbers
 // (types 1, 2), 4 or more numbers (an array of scalars, type 4), or a list of
@@ -62,23 +65,12 @@ bool read_environment_value(const Value& value, std::vector<float>& out, std::ui
     const bool nested = value.type == Value::Type::array && !value.elements.empty() &&
                         value.elements[0].type == Value::Type::array;
     if (!nested) {
-        if (read_floats(value, out)) {
-            type = static_cast<std::uint32_t>(out.size() - 1);
-            count = 1;
-            return true;
-        }
-        // Four or more numbers: an array of scalars.
-        if (value.type != Value::Type::array || value.elements.size() < 4)
+        if (!read_numbers(value, out))
             return false;
-        out.clear();
-        for (const Value& element : value.elements) {
-            std::vector<float> one;
-            if (element.type == Value::Type::array || !read_floats(element, one))
-                return false;
-            out.push_back(one[0]);
-        }
-        type = 4;
-        count = static_cast<std::uint32_t>(out.size());
+        // Up to three numbers are one value; four or more an array of scalars.
+        const bool scalars = out.size() > 3;
+        type = scalars ? 4 : static_cast<std::uint32_t>(out.size() - 1);
+        count = scalars ? static_cast<std::uint32_t>(out.size()) : 1;
         return true;
     }
     out.clear();

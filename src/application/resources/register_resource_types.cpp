@@ -1,6 +1,7 @@
 #include "application/resources/register_resource_types.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include "animation/animation_resource.h"
 #include "animation/animation_resources.h"
@@ -10,7 +11,7 @@
 #include "application/resources/resource_manager.h"
 #include "application/resources/resource_names.h"
 #include "application/resources/resource_users.h"
-#include "foundation/containers/string.h"
+#include "foundation/containers/murmur_hash.h"
 #include "input/mouse_cursor.h"
 #include "network/network_game_config.h"
 #include "physics/physics_properties.h"
@@ -88,7 +89,11 @@ static_assert(sizeof type_rows / sizeof type_rows[0] == 25, "the application reg
 
 }  // namespace
 
-Id64 resource_type_id(const char* type_name) { return Id64(String(type_name)); }
+// Hashed in place (as Id64(String) hashes): the bring-out callbacks ask for
+// their type's id on every unload.
+Id64 resource_type_id(const char* type_name) {
+    return Id64(murmur_hash_64(type_name, static_cast<u32>(std::strlen(type_name)), 0));
+}
 
 void register_resource_types(ResourceManager& manager, Application* application) {
     for (const TypeRow& row : type_rows) {

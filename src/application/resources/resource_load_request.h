@@ -56,8 +56,9 @@ struct ResourceLoadRequest {
     u8 pending = 0;
     // The loader could not produce the resource (missing or malformed data,
     // or a load callback that read past its data); logged on the loader
-    // thread in one line that names the resource. A result the callback still returned is destroyed on the main
-    // thread, and the name is stored as not loaded.
+    // thread in one line that names the resource. A result the callback
+    // still returned is destroyed on the main thread, and the name is stored
+    // as not loaded.
     u8 failed = 0;
     // Batch number.
     u32 ticket = 0;

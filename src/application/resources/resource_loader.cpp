@@ -44,7 +44,6 @@ ResourceLoader::ResourceLoader(ThreadRegistry& thread_registry, ExplodedDatabase
                                const ResourceNames* names)
     : exploded_database_(exploded_database),
       names_(names),
-      thread_registry_(&thread_registry),
       allocator_("resource_loader", default_allocator()),
       request_ring_(allocator_),
       done_ring_(allocator_),

@@ -89,7 +89,6 @@ private:
 
     ExplodedDatabase* exploded_database_;
     const ResourceNames* names_;
-    [[maybe_unused]] ThreadRegistry* thread_registry_;
     TraceAllocator allocator_;
     u32 outstanding_ = 0;
     Queue<ResourceLoadRequest> request_ring_;

@@ -51,7 +51,6 @@ public:
 
     // The text of id, terminated; null when unknown.
     const char* find(Id64 id) const;
-    u32 size() const { return offsets_.size(); }
 
 private:
     Array<char> text_;         // terminated texts back to back

@@ -87,8 +87,8 @@ private:
 
 // The calling thread's stack, made on first use on the default allocator over
 // the page allocator (4096-byte minimum blocks, default_maximum_cached_blocks
-// cached blocks) and entered
-// in the global list that memory_shutdown destroys. Needs memory_init.
+// cached blocks) and entered in the global list that memory_shutdown
+// destroys. Needs memory_init.
 ThreadMemoryStack* thread_memory_stack();
 
 // For memory_init and memory_shutdown only: sets up the global list of stacks
