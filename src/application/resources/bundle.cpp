@@ -29,10 +29,14 @@ Bundle::Bundle(const DiskFileSystem& directory, const char* file_name, const Res
       preferences_(*this),
       variants_(*this) {
     const size_t length = std::strlen(file_name);
-    if (length >= file_name_size)
+    if (length >= file_name_size) {
+        // Named by as much of the name as a bundle may have, so that its
+        // refusal still says which file it was.
         name_too_long_ = true;
-    else
-        std::memcpy(file_name_, file_name, length + 1);
+        std::snprintf(label_, sizeof label_, "bundle \"%.*s...\"", static_cast<int>(file_name_size - 1), file_name);
+        return;
+    }
+    std::memcpy(file_name_, file_name, length + 1);
     // The file is named by its package's id in hex, a patch's with a suffix.
     char* digits_end = nullptr;
     const unsigned long long package = std::strtoull(file_name_, &digits_end, 16);

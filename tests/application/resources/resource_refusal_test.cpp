@@ -244,6 +244,9 @@ TEST(ResourceNames, ABundleIsNamedByItsPackage) {
         {boot + ".patch_2", &names, "bundle \"boot.patch_2\""},
         {boot, nullptr, "bundle \"" + boot + "\""},
         {"12ab", &names, "bundle \"12ab\""},
+        // Too long to open: as much of the name as a bundle may have.
+        {std::string(Bundle::file_name_size + 8, 'b'), &names,
+         "bundle \"" + std::string(Bundle::file_name_size - 1, 'b') + "...\""},
     };
     for (const auto& c : cases)
         EXPECT_EQ(Bundle(files, c.file.c_str(), c.names).label(), c.label);
