@@ -87,7 +87,7 @@ std::string unit_sources_lamps() {
     for (u32 i = 0; i < lamp_rows * lamp_columns; ++i) {
         const f32* c = lamp_colour(i);
         text << "\t{ name = \"lamp" << i << "\" node = \"lamp" << i << "\" colour = [" << c[0] << ", " << c[1]
-             << ", " << c[2] << "] falloff_end = 8 }\n";
+             << ", " << c[2] << "] falloff_end = 1.25 falloff_exponent = 2 }\n";
     }
     text << "]\n";
     return text.str();

@@ -89,17 +89,23 @@ inline bool write_floor_content(const std::string& directory, void (*add_sources
 class FloorImageTest : public DeviceImageTest {
 protected:
     // Spawns the camera at floor_camera_pose and creates the environment,
-    // draws two frames, reads the back buffer into pixels, and destroys both.
-    void draw_floor_frames(const char* environment_name, std::vector<std::uint8_t>& pixels) {
+    // draws two frames (before_frame(frame) first in each), reads the back
+    // buffer into pixels, and destroys both.
+    template <class BeforeFrame>
+    void draw_floor_frames(const char* environment_name, std::vector<std::uint8_t>& pixels,
+                           BeforeFrame before_frame) {
         const Matrix4x4 pose = floor_camera_pose();
         Unit* eye_unit = world->spawn_unit(id("sample/camera"), &pose);
         ASSERT_EQ(eye_unit->cameras.size(), 1u);
         ShadingEnvironment* environment = world->create_shading_environment(id(environment_name));
         ASSERT_NE(environment, nullptr);
-        draw_frames(2, eye_unit, environment);
+        draw_frames(2, eye_unit, environment, before_frame);
         ASSERT_TRUE(read_back(pixels));
         world->destroy_shading_environment(environment);
         world->destroy_unit(eye_unit);
+    }
+    void draw_floor_frames(const char* environment_name, std::vector<std::uint8_t>& pixels) {
+        draw_floor_frames(environment_name, pixels, [](int) {});
     }
 };
 
@@ -117,13 +123,20 @@ public:
         view_projection = matrix_product(camera.view, camera.projection);
     }
 
-    // The mean of one channel over the 3 x 3 pixels around a floor point.
-    f32 floor_channel(f32 x, f32 y, int channel) const {
+    // The pixel a world point lands on (column, row from the top).
+    void pixel_of(f32 x, f32 y, f32 z, int& px, int& py) const {
         f32 clip[4];
         for (int c = 0; c < 4; ++c)
-            clip[c] = x * view_projection.m[0][c] + y * view_projection.m[1][c] + view_projection.m[3][c];
-        const int px = static_cast<int>((clip[0] / clip[3] + 1) * 0.5f * width);
-        const int py = static_cast<int>((1 - clip[1] / clip[3]) * 0.5f * height);
+            clip[c] = x * view_projection.m[0][c] + y * view_projection.m[1][c] + z * view_projection.m[2][c] +
+                      view_projection.m[3][c];
+        px = static_cast<int>((clip[0] / clip[3] + 1) * 0.5f * width);
+        py = static_cast<int>((1 - clip[1] / clip[3]) * 0.5f * height);
+    }
+
+    // The mean of one channel over the 3 x 3 pixels around a floor point.
+    f32 floor_channel(f32 x, f32 y, int channel) const {
+        int px = 0, py = 0;
+        pixel_of(x, y, 0, px, py);
         EXPECT_TRUE(px >= 1 && py >= 1 && px + 1 < int(width) && py + 1 < int(height))
             << "(" << x << ", " << y << ") is off the image";
         f32 sum = 0;

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -84,7 +85,10 @@ protected:
                              {variable("n_lights", content::ShaderValueType::scalar),
                               variable("light_positions", content::ShaderValueType::matrix),
                               variable("light_screen_spheres", content::ShaderValueType::matrix),
-                              variable("light_colors", content::ShaderValueType::matrix)})},
+                              variable("light_colors", content::ShaderValueType::matrix),
+                              variable("light_falloffs", content::ShaderValueType::matrix),
+                              variable("light_spot_falloffs", content::ShaderValueType::matrix),
+                              variable("light_directions", content::ShaderValueType::matrix)})},
             {}, {"first"}));
         desc.templates.push_back(shader_template("caster_colour", {}, {}, {"first"}));
         desc.templates.push_back(shader_template("caster_depth", {}, {}, {"first"}));
@@ -519,8 +523,9 @@ TEST_F(LightingTest, TiledShadingDispatchesOneGroupPerTile) {
     destroy(modifier);
 }
 
-// The lights handed to the shader: n_lights, positions, screen spheres and
-// colours in 16-byte slots; never more than the arrays hold.
+// The lights handed to the shader: n_lights, positions, screen spheres,
+// colours, falloffs, spot falloffs and directions in 16-byte slots; never
+// more than the arrays hold.
 TEST_F(LightingTest, TiledShadingHandsOverTheVisibleLights) {
     ModifierBase* modifier = read(&read_tiled_deferred_shading, R"(m = {shader = "tiles" output = "hdr"})");
     ASSERT_NE(modifier, nullptr);
@@ -541,18 +546,91 @@ TEST_F(LightingTest, TiledShadingHandsOverTheVisibleLights) {
     camera.state.vertical_fov = 1.5707964f;
     camera.update(720, 720, -1);
     add_light(light_type_omni, false);
+    add_light(light_type_spot, false, 6.0f);
     run(*modifier);
-    EXPECT_EQ(value("n_lights", 0, 0), 1.0f);
+    EXPECT_EQ(value("n_lights", 0, 0), 2.0f);
     EXPECT_FLOAT_EQ(value("light_positions", 0, 1), 10.0f);
-    EXPECT_NEAR(value("light_screen_spheres", 0, 2), 8.0f * std::sqrt(2.0f) / 10.0f, 1e-5f);
+    // The sphere of the light's reach (8) seen from 10 away spans the
+    // tangents +-8 / sqrt(10^2 - 8^2) on both axes; the circle holds that
+    // square.
+    EXPECT_NEAR(value("light_screen_spheres", 0, 2), 8.0f / 6.0f * std::sqrt(2.0f), 1e-5f);
     EXPECT_NEAR(value("light_screen_spheres", 0, 0), 0.0f, 1e-6f);
+    EXPECT_NEAR(value("light_screen_spheres", 1, 2), 6.0f / 8.0f * std::sqrt(2.0f), 1e-5f);
     EXPECT_FLOAT_EQ(value("light_colors", 0, 0), 1.0f);
+    // Falloffs as deferred shading hands them over: (start, 1 / (end -
+    // start), exponent); the spot light's spot falloff of its angles 0 and
+    // 1, the omni light's (0, 1); both point along their node's y axis.
+    const f32 expected_falloffs[2][3] = {{0, 1 / 8.0f, 1}, {0, 1 / 6.0f, 1}};
+    const f32 expected_spots[2][2] = {{0, 1}, {0, 1 - 1 / (std::cos(0.5f) - 1)}};
+    for (u32 light = 0; light < 2; ++light) {
+        for (u32 c = 0; c < 3; ++c)
+            EXPECT_FLOAT_EQ(value("light_falloffs", light, c), expected_falloffs[light][c]) << light << ", " << c;
+        for (u32 c = 0; c < 2; ++c)
+            EXPECT_FLOAT_EQ(value("light_spot_falloffs", light, c), expected_spots[light][c]) << light << ", " << c;
+        for (u32 c = 0; c < 3; ++c)
+            EXPECT_FLOAT_EQ(value("light_directions", light, c), c == 1 ? 1.0f : 0.0f) << light << ", " << c;
+    }
 
-    for (u32 i = 0; i < 9; ++i)
+    for (u32 i = 0; i < 8; ++i)
         add_light(light_type_omni, false);
     run(*modifier);
     EXPECT_EQ(value("n_lights", 0, 0), 4.0f) << "the arrays hold four";
     destroy(modifier);
+}
+
+// The screen circle the tiled shader culls a light by holds every point of
+// the light's reach as the camera projects it, and not much more; a reach
+// that meets the near plane covers the whole screen.
+TEST(LightScreenCircle, HoldsTheLightsWholeReach) {
+    struct Case {
+        f32 in_view[3], reach;
+        u32 projection;
+    };
+    const Case cases[] = {
+        {{0, 10, 0}, 8, camera_projection_perspective},   {{3, 10, 0}, 2, camera_projection_perspective},
+        {{-6, 9, 4}, 6, camera_projection_perspective},   {{12, 40, -9}, 3, camera_projection_perspective},
+        {{2, 6.5f, 1}, 6, camera_projection_perspective}, {{1.5f, 4, -2}, 3, camera_projection_orthographic},
+    };
+    for (const Case& c : cases) {
+        CameraState state;
+        state.vertical_fov = 0.9f;
+        state.projection_type = c.projection;
+        state.left = -8;
+        state.right = 8;
+        state.bottom = -5;
+        state.top = 5;
+        RenderCamera camera(state, matrix4x4_identity());
+        camera.update(1280, 720, -1);
+        const Matrix4x4& p = camera.projection;
+        f32 circle[3];
+        light_screen_circle(c.in_view, c.reach, state.near_range, p, circle);
+        // Points spread over the sphere's surface.
+        f32 farthest = 0;
+        constexpr u32 samples = 4000;
+        for (u32 i = 0; i < samples; ++i) {
+            const f32 z = 1 - 2 * (i + 0.5f) / samples, ring = std::sqrt(1 - z * z), turn = 2.3999632f * i;
+            const f32 point[3] = {c.in_view[0] + c.reach * ring * std::cos(turn), c.in_view[1] + c.reach * z,
+                                  c.in_view[2] + c.reach * ring * std::sin(turn)};
+            const f32 w = c.projection == camera_projection_perspective ? point[1] : 1.0f;
+            const f32 x = (point[0] * p.m[0][0] + p.m[3][0]) / w, y = (point[2] * p.m[2][1] + p.m[3][1]) / w;
+            farthest = std::max(farthest, std::hypot(x - circle[0], y - circle[1]));
+        }
+        EXPECT_LE(farthest, circle[2] * 1.0001f) << c.in_view[0] << ", " << c.in_view[1] << ", " << c.in_view[2];
+        EXPECT_GE(farthest, circle[2] * 0.7f) << c.in_view[0] << ", " << c.in_view[1] << ", " << c.in_view[2];
+    }
+
+    // Reaching the near plane, containing the camera, or behind it.
+    CameraState state;
+    RenderCamera camera(state, matrix4x4_identity());
+    camera.update(1280, 720, -1);
+    for (const f32 depth : {5.1f, 2.0f, -3.0f}) {
+        const f32 in_view[3] = {1, depth, 0};
+        f32 circle[3];
+        light_screen_circle(in_view, 5, state.near_range, camera.projection, circle);
+        EXPECT_EQ(circle[0], 0.0f) << depth;
+        EXPECT_EQ(circle[1], 0.0f) << depth;
+        EXPECT_GE(circle[2], std::sqrt(2.0f)) << "a circle about the centre that holds the screen, " << depth;
+    }
 }
 
 // Per slice, in the dispatched order: its group (viewport, eight unbound

@@ -4,7 +4,9 @@
 // content, a world's per-frame debug lines, a line object of its own and its
 // screen-space lines rendered through a camera unit, and the back buffer
 // compared with reference/debug_lines_64x64.ppm (every channel within 3 of
-// it) and read at the pixels each line must cover.
+// it) and read at the pixels each line must cover. And a box's outline drawn
+// on its own edges over the lit floor scene, compared with
+// reference/box_outline_256x144.ppm and read along every edge in sight.
 
 #include <gtest/gtest.h>
 
@@ -30,6 +32,7 @@
 #include "render/render_settings.h"
 #include "render/render_world.h"
 #include "device_image_fixture.h"
+#include "floor_scene.h"
 #include "image_test_content.h"
 #include "support/display_required.h"
 #include "support/memory_environment.h"
@@ -146,6 +149,105 @@ TEST_F(RenderLineImage, TheRenderWorldsOwnLinesDrawLikeTheWorlds) {
     crossing[0] = 0;
     crossing[1] = 255;
     EXPECT_TRUE(matches_reference("debug_lines_64x64.ppm", image, tolerance));
+}
+
+// A unit's outline as the sample draws it: the twelve edges of a lit box on
+// the floor (turned a twelfth of a turn, seen from above its near side) by a
+// depth-tested line object, so that the edges lie on the box's faces and
+// the lower ones on the floor. Each edge in sight still reads as one line:
+// no gap along it where the faces win the depth test.
+constexpr u32 outline_width = 256, outline_height = 144;
+constexpr f32 outline_box_half = 1, outline_box_height = 2;
+constexpr f32 outline_box_at[3] = {1.5f, 5, 0};
+constexpr f32 outline_box_turn = 0.5235988f;
+constexpr u32 outline_colour = 0xFFFFE650u;  // ARGB: the sample's pale yellow
+
+void write_outline_sources(const std::string& folder) {
+    test::write_floor_sources(folder, outline_box_half, outline_box_height);
+    std::ofstream(folder + "/test/day.shading_environment")
+        << test::lighting_environment_source("[0.3, 0.5, -0.8]", "[0.8, 0.8, 0.8]", "[0.2, 0.2, 0.2]");
+    std::ofstream(folder + "/test/outlined.package")
+        << "test/grey.texture\ntest/grey.material\nsample/lighting.material\ntest/day.shading_environment\n"
+           "test/ground.unit\ntest/box.unit\nsample/camera.unit\n";
+}
+
+// The outline's yellow, never the lit grey of the box or the floor.
+bool is_outline(const std::uint8_t* p) { return p[0] > 180 && p[1] > 160 && p[2] < 130 && p[0] - p[2] > 90; }
+
+class BoxOutlineImage : public test::FloorImageTest {};
+
+TEST_F(BoxOutlineImage, EdgesOnTheBoxsOwnFacesReadAsWholeLines) {
+    test::TempDirectory folder;
+    std::string why;
+    ASSERT_TRUE(test::write_floor_content(folder.path(), &write_outline_sources, &why)) << why;
+    ASSERT_NO_FATAL_FAILURE(
+        start(folder.path(), outline_width, outline_height, "outline", {"test/outlined"}, 0xB000));
+    if (IsSkipped())
+        return;
+    const Matrix4x4 origin = matrix4x4_identity();
+    Unit* ground = world->spawn_unit(test::id("test/ground"), test::id("test/grey"), &origin);
+    const Matrix4x4 pose = test::rotation_z_then_x(outline_box_turn, 0, outline_box_at);
+    Unit* box = world->spawn_unit(test::id("test/box"), test::id("test/grey"), &pose);
+    Matrix4x4 centre = pose;
+    centre.m[3][2] = outline_box_height / 2;
+    const f32 half[3] = {outline_box_half, outline_box_half, outline_box_height / 2};
+    LineObject* outline = world->create_line_object(false);
+    std::vector<std::uint8_t> pixels;
+    ASSERT_NO_FATAL_FAILURE(draw_floor_frames("test/day", pixels, [&](int) {
+        outline->reset();
+        outline->add_box(outline_colour, centre, Vector3{half[0], half[1], half[2]});
+        world->dispatch_line_object(outline);
+    }));
+    EXPECT_TRUE(matches_reference("box_outline_256x144.ppm", pixels, tolerance));
+
+    // An edge is in sight when a face it bounds faces the camera. Every few
+    // pixels along it (ends aside) the outline's colour lies within one
+    // pixel.
+    const test::FloorImage image(pixels, outline_width, outline_height);
+    auto point = [&](const f32 (&local)[3], int c) {
+        return centre.m[0][c] * local[0] + centre.m[1][c] * local[1] + centre.m[2][c] * local[2] + centre.m[3][c];
+    };
+    auto faces_camera = [&](int axis, f32 side) {
+        f32 toward = 0;
+        for (int c = 0; c < 3; ++c)
+            toward += centre.m[axis][c] * side * (test::floor_eye[c] - (centre.m[3][c] + centre.m[axis][c] * side * half[axis]));
+        return toward > 0;
+    };
+    u32 edges_in_sight = 0;
+    for (int along = 0; along < 3; ++along) {
+        const int b = (along + 1) % 3, c = (along + 2) % 3;
+        for (f32 side_b : {-1.0f, 1.0f})
+            for (f32 side_c : {-1.0f, 1.0f}) {
+                if (!faces_camera(b, side_b) && !faces_camera(c, side_c))
+                    continue;
+                ++edges_in_sight;
+                u32 gaps = 0;
+                constexpr u32 samples = 32;
+                for (u32 i = 0; i < samples; ++i) {
+                    f32 local[3];
+                    local[along] = half[along] * (-0.9f + 1.8f * (i + 0.5f) / samples);
+                    local[b] = side_b * half[b];
+                    local[c] = side_c * half[c];
+                    int px = 0, py = 0;
+                    image.pixel_of(point(local, 0), point(local, 1), point(local, 2), px, py);
+                    bool found = false;
+                    for (int dy = -1; dy <= 1; ++dy)
+                        for (int dx = -1; dx <= 1; ++dx) {
+                            const int qx = px + dx, qy = py + dy;
+                            if (qx >= 0 && qy >= 0 && qx < int(outline_width) && qy < int(outline_height))
+                                found = found || is_outline(&pixels[(std::size_t(qy) * outline_width + qx) * 4]);
+                        }
+                    gaps += found ? 0 : 1;
+                }
+                EXPECT_EQ(gaps, 0u) << "the edge along axis " << along << " at " << side_b << ", " << side_c
+                                    << " is broken at " << gaps << " of " << samples << " points";
+            }
+    }
+    EXPECT_EQ(edges_in_sight, 9u) << "the top's four, three upright and two on the floor";
+
+    world->destroy_line_object(outline);
+    world->destroy_unit(box);
+    world->destroy_unit(ground);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 
 #include "render/layer_config.h"
 #include "shader_test_fixture.h"
@@ -242,6 +243,36 @@ TEST(ShaderLibrary, SampleLightingLibraryBindsItsImageForUnorderedAccess) {
     EXPECT_EQ(compute.unordered_access[0].variable_index, 4u);
     EXPECT_EQ(compute.unordered_access[0].slot, 0u);
     EXPECT_EQ(compute.views.size(), 3u);
+    destroy_shader_library(library, default_allocator());
+}
+
+// The light proxies of per-light shading are drawn with depth clamped rather
+// than clipped (render state 6 off), so that a proxy crossing the far plane
+// still covers its light's pool; back faces only, no depth test.
+TEST(ShaderLibrary, SampleLightProxiesClampDepthRatherThanClip) {
+    std::vector<std::uint8_t> bytes;
+    std::string why;
+    ASSERT_TRUE(content::encode_shader_library_source(sample_source("lighting.shader_library"), bytes, &why)) << why;
+    ShaderLibrary* library = load_library_bytes(bytes);
+    ASSERT_NE(library, nullptr);
+    for (const char* name : {"light_omni", "light_omni:SHADOW_MAPPING", "light_spot", "light_spot:SHADOW_MAPPING"}) {
+        const ShaderTemplateRecord* light = nullptr;
+        for (const ShaderTemplateRecord& record : library->templates)
+            if (record.name == id(name))
+                light = &record;
+        ASSERT_NE(light, nullptr) << name;
+        ParsedPrograms programs(default_allocator());
+        const char* error = nullptr;
+        ASSERT_TRUE(parse_program_records(light->device_data->data, light->device_data->size, programs, &error))
+            << error;
+        ASSERT_EQ(programs.size(), 1u) << name;
+        std::map<u32, u32> states;
+        for (const RenderStateEntry& state : programs[0].states)
+            states[state.id] = state.value;
+        EXPECT_EQ(states.count(6) ? states[6] : 1u, 0u) << name << ": depth clip";
+        EXPECT_EQ(states.count(1) ? states[1] : 0u, 2u) << name << ": front faces culled";
+        EXPECT_EQ(states.count(10) ? states[10] : 1u, 0u) << name << ": depth test";
+    }
     destroy_shader_library(library, default_allocator());
 }
 

@@ -201,6 +201,19 @@ void record_output_binding(RenderContext& context, const DeferredShading& shadin
 
 }  // namespace
 
+void light_falloff_values(const LightState& light, f32 (&falloff)[3]) {
+    falloff[0] = light.falloff_start;
+    falloff[1] = 1.0f / (light.falloff_end - light.falloff_start);
+    falloff[2] = light.falloff_exponent;
+}
+
+void light_spot_falloff_values(const LightState& light, f32 (&spot)[2]) {
+    const f32 cos_start = std::cos(light.spot_angle_start * 0.5f);
+    const f32 cos_end = std::cos(light.spot_angle_end * 0.5f);
+    spot[0] = 1.0f - cos_start;
+    spot[1] = 1.0f - 1.0f / (cos_end - cos_start);
+}
+
 DeferredShading::DeferredShading(ResourceGeneratorTable& table)
     : ModifierBase(modifier_deferred_shading), owner(&table), light_types(table), face_variables(table) {}
 
@@ -358,8 +371,8 @@ void execute_deferred_shading(ModifierBase& modifier, RenderContext& context, u3
         const f32 position[3] = {world_matrix.m[3][0], world_matrix.m[3][1], world_matrix.m[3][2]};
         write_light_variable(holder, binding, light_position, position, sizeof position);
         write_light_variable(holder, binding, light_color, state.colour, sizeof state.colour);
-        const f32 falloff[3] = {state.falloff_start, 1.0f / (state.falloff_end - state.falloff_start),
-                                state.falloff_exponent};
+        f32 falloff[3];
+        light_falloff_values(state, falloff);
         write_light_variable(holder, binding, light_falloff, falloff, sizeof falloff);
         f32 scale[3];
         if (state.type == light_type_omni) {
@@ -371,9 +384,8 @@ void execute_deferred_shading(ModifierBase& modifier, RenderContext& context, u3
             scale[1] = state.falloff_end;
         }
         write_light_variable(holder, binding, light_proxy_scale, scale, sizeof scale);
-        const f32 cos_start = std::cos(state.spot_angle_start * 0.5f);
-        const f32 cos_end = std::cos(state.spot_angle_end * 0.5f);
-        const f32 spot[2] = {1.0f - cos_start, 1.0f - 1.0f / (cos_end - cos_start)};
+        f32 spot[2];
+        light_spot_falloff_values(state, spot);
         write_light_variable(holder, binding, light_spot_falloff, spot, sizeof spot);
 
         context.render(type.batch, binding, key_of(low, draw_high));

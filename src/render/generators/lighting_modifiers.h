@@ -22,6 +22,10 @@
 #include "render/resource_generator.h"
 #include "render/shader_context.h"
 
+namespace torven {
+struct LightState;
+}
+
 namespace torven::resource_generator {
 
 constexpr u32 lighting_substep_shift = 4;
@@ -104,8 +108,22 @@ public:
 
 // Cascade slices a modifier may have: their sub-keys stay below bit 12.
 constexpr u32 max_cascade_slices = 255;
-// The radius of the sphere the tiled shader culls each light by.
-constexpr f32 tiled_light_radius = 8.0f;
 constexpr u32 tile_size = 16;
+
+// A light's falloff as both ways of shading hand it to their shaders, which
+// light in full up to the falloff's start and not at all from its end:
+// (falloff start, 1 / (falloff end - falloff start), falloff exponent).
+void light_falloff_values(const LightState& light, f32 (&falloff)[3]);
+// A spot light's fade between its inner and outer angle (full angles) as
+// both ways hand it over: (1 - cos(start / 2), 1 - 1 / (cos(end / 2) -
+// cos(start / 2))).
+void light_spot_falloff_values(const LightState& light, f32 (&spot)[2]);
+
+// The circle in normalised device coordinates {x, y, radius} that holds a
+// light's reach, a sphere of radius reach around the view-space point
+// in_view (y along the view), on the screen of the projection p: the circle
+// around the smallest rectangle that holds the sphere's outline. A sphere
+// that reaches the near plane gets a circle over the whole screen.
+void light_screen_circle(const f32 (&in_view)[3], f32 reach, f32 near_range, const Matrix4x4& p, f32 (&circle)[3]);
 
 }  // namespace torven::resource_generator

@@ -1,5 +1,6 @@
 // Reading and recording tiled deferred shading: the visible lights handed to
-// a compute shader that culls them per 16 x 16 pixel tile and shades.
+// a compute shader that culls them per 16 x 16 pixel tile and shades them as
+// deferred shading's light templates do, each by its own falloff.
 
 #include <cmath>
 #include <cstring>
@@ -39,10 +40,40 @@ LightArray find_array(const ShaderResources& shader, VariableBlock& block, const
     return {block.data + variable->offset, static_cast<u32>(bytes / light_slot_bytes)};
 }
 
-void write_slot(const LightArray& array, u32 index, const f32 (&value)[3]) {
+template <u32 n>
+void write_slot(const LightArray& array, u32 index, const f32 (&value)[n]) {
+    static_assert(n * sizeof(f32) <= light_slot_bytes);
     if (array.data && index < array.capacity)
         std::memcpy(array.data + index * light_slot_bytes, value, sizeof value);
 }
+
+// A light's y axis, the way a spot light points; (0, 1, 0) for a pose
+// without one.
+void light_axis(const Matrix4x4* pose, f32 (&axis)[3]) {
+    const f32 x = pose ? pose->m[1][0] : 0, y = pose ? pose->m[1][1] : 1, z = pose ? pose->m[1][2] : 0;
+    const f32 length = std::sqrt(x * x + y * y + z * z);
+    if (!(length > 0.0001f)) {
+        axis[0] = 0;
+        axis[1] = 1;
+        axis[2] = 0;
+        return;
+    }
+    axis[0] = x / length;
+    axis[1] = y / length;
+    axis[2] = z / length;
+}
+
+// Where the tangents from the eye to a circle of radius r around (lateral
+// a, depth b) cross the plane at depth 1; b > r.
+void tangent_span(f32 a, f32 b, f32 r, f32& low, f32& high) {
+    const f32 t = std::sqrt(a * a + b * b - r * r);
+    const f32 d = b * b - r * r;
+    low = (a * b - r * t) / d;
+    high = (a * b + r * t) / d;
+}
+
+// A circle about the screen's centre that holds every tile.
+constexpr f32 whole_screen_radius = 2.0f;
 
 void tiled_thread_groups(u32 width, u32 height, u32 (&groups)[3]) {
     groups[0] = (width + tile_size - 1) / tile_size;
@@ -51,6 +82,31 @@ void tiled_thread_groups(u32 width, u32 height, u32 (&groups)[3]) {
 }
 
 }  // namespace
+
+void light_screen_circle(const f32 (&in_view)[3], f32 reach, f32 near_range, const Matrix4x4& p, f32 (&circle)[3]) {
+    if (p.m[1][3] == 0.0f) {
+        // Orthographic: the outline is the sphere's own, scaled per axis.
+        const f32 sx = std::fabs(p.m[0][0]), sy = std::fabs(p.m[2][1]);
+        circle[0] = in_view[0] * p.m[0][0] + p.m[3][0];
+        circle[1] = in_view[2] * p.m[2][1] + p.m[3][1];
+        circle[2] = reach * std::sqrt(sx * sx + sy * sy);
+        return;
+    }
+    const f32 depth = in_view[1];
+    if (!(depth - reach > near_range)) {
+        circle[0] = circle[1] = 0;
+        circle[2] = whole_screen_radius;
+        return;
+    }
+    f32 x0, x1, y0, y1;
+    tangent_span(in_view[0], depth, reach, x0, x1);
+    tangent_span(in_view[2], depth, reach, y0, y1);
+    const f32 sx = p.m[0][0], sy = p.m[2][1];
+    const f32 half_width = 0.5f * (x1 - x0) * std::fabs(sx), half_height = 0.5f * (y1 - y0) * std::fabs(sy);
+    circle[0] = 0.5f * (x0 + x1) * sx;
+    circle[1] = 0.5f * (y0 + y1) * sy;
+    circle[2] = std::sqrt(half_width * half_width + half_height * half_height);
+}
 
 ModifierBase* read_tiled_deferred_shading(const ConfigView& description, const BuildParameters& parameters) {
     const char* shader = string_or(description.get("shader"), nullptr);
@@ -89,17 +145,18 @@ void execute_tiled_deferred_shading(ModifierBase& modifier, RenderContext& conte
     const LightArray positions = find_array(shader, block, "light_positions");
     const LightArray spheres = find_array(shader, block, "light_screen_spheres");
     const LightArray colors = find_array(shader, block, "light_colors");
+    const LightArray falloffs = find_array(shader, block, "light_falloffs");
+    const LightArray spot_falloffs = find_array(shader, block, "light_spot_falloffs");
+    const LightArray directions = find_array(shader, block, "light_directions");
     // The shader culls n_lights entries of every array: never more than the
     // smallest of them holds.
     u32 capacity = ~0u;
-    for (const LightArray* array : {&positions, &spheres, &colors})
+    for (const LightArray* array : {&positions, &spheres, &colors, &falloffs, &spot_falloffs, &directions})
         if (array->data && array->capacity < capacity)
             capacity = array->capacity;
 
     const RenderCamera& camera = *record.camera;
     const Matrix4x4& v = camera.view;
-    const Matrix4x4& p = camera.projection;
-    const f32 radius_scale = tiled_light_radius * std::sqrt(p.m[0][0] * p.m[0][0] + p.m[2][1] * p.m[2][1]);
     u32 n = 0;
     if (record.world) {
         RenderWorld& world = *record.world;
@@ -118,11 +175,21 @@ void execute_tiled_deferred_shading(ModifierBase& modifier, RenderContext& conte
             f32 in_view[3];
             for (int c = 0; c < 3; ++c)
                 in_view[c] = position[0] * v.m[0][c] + position[1] * v.m[1][c] + position[2] * v.m[2][c] + v.m[3][c];
-            const f32 d = std::fabs(in_view[1] + 0.0000001f);
-            const f32 sphere[3] = {in_view[0] * p.m[0][0] / d, in_view[2] * p.m[2][1] / d, radius_scale / d};
+            f32 sphere[3];
+            light_screen_circle(in_view, light.state.falloff_end, camera.state.near_range, camera.projection, sphere);
+            f32 falloff[3], axis[3];
+            light_falloff_values(light.state, falloff);
+            light_axis(pose, axis);
+            // An omni light's (0, 1) leaves it unfaded in every direction.
+            f32 spot[2] = {0, 1};
+            if (light.state.type == light_type_spot)
+                light_spot_falloff_values(light.state, spot);
             write_slot(positions, n, position);
             write_slot(spheres, n, sphere);
             write_slot(colors, n, light.state.colour);
+            write_slot(falloffs, n, falloff);
+            write_slot(spot_falloffs, n, spot);
+            write_slot(directions, n, axis);
             ++n;
         }
     }
