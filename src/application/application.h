@@ -165,6 +165,9 @@ private:
     // The resource users' release (resource_users.h): the worlds let go of a
     // resource before the manager frees it.
     static void release_resource_users(void* application, const Id64& type, const void* resource);
+    // What the application made of it (the network game, the window's
+    // cursor) goes too; ended, what ended in the worlds, is logged with it.
+    void release_own_users(const Id64& type, const void* resource, u32 ended);
     void create_window();
     void create_renderer();
     // Start-up ends (fatal_error) when the render configuration or its

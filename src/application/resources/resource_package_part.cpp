@@ -121,7 +121,7 @@ void ResourcePackagePart::release_reloaded(Array<ReloadRecord>& records) {
     for (ReloadRecord& record : records) {
         if (record.part != this)
             continue;
-        resource_manager_->destroy_reloaded(record.type, record.old_resource, *resource_manager_);
+        resource_manager_->destroy_reloaded(record.type, record.name, record.old_resource, *resource_manager_);
         record.part = nullptr;
         record.old_resource = nullptr;
     }
