@@ -47,7 +47,8 @@ ResourcePackage* Application::open_package(Allocator& allocator, Id64 package_id
         if (exploded_database_->find_file(package_type, package_id) == 0 &&
             !resource_manager_->can_get(package_type, package_id)) {
             // Said here, by the name the package was asked for by, which the
-            // names beside the content need not know.
+            // names beside the content need not know. With its list not
+            // loaded, the package is left incomplete.
             log_message("resources", "package \"%s\" refused: the loose data has no file of it that fits",
                         name ? name : "");
             package->add_part_from_package_resource(package_id);
@@ -106,7 +107,8 @@ void Application::open_render_config() {
     }
     // Nothing could be drawn without it: the lines above say what failed.
     Id64 id(name.to_string());
-    if (!load_package(render_config_package_, id, name.to_string()) || !render_interface_->load_render_config(id, false))
+    if (!load_package(render_config_package_, id, name.to_string()) ||
+        !render_interface_->load_render_config(id, false))
         fatal_error("The render configuration \"%s\" could not be loaded", name.to_string());
     swap_chain_ = static_cast<i32>(render_interface_->create_swap_chain(window_, renderer_bool("fullscreen", false)));
 }

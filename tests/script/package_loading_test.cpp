@@ -57,7 +57,8 @@ void write_noise(const std::string& path) {
     std::vector<char> noise(600);
     for (std::size_t i = 0; i < noise.size(); ++i)
         noise[i] = static_cast<char>(0xA5 ^ (i * 37));
-    std::ofstream(path, std::ios::binary | std::ios::trunc).write(noise.data(), static_cast<std::streamsize>(noise.size()));
+    std::ofstream(path, std::ios::binary | std::ios::trunc)
+        .write(noise.data(), static_cast<std::streamsize>(noise.size()));
 }
 
 struct PackageCase {

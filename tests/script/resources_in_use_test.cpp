@@ -348,7 +348,8 @@ const UnloadCase unload_cases[] = {
      "result = table.concat({tostring(Unit.alive(u)), World.num_units(world), tostring(Unit.mesh(u, 'm')), "
      "tostring(Mesh.material(mesh, 1))}, ' ')",
      "false 0 nil nil", Users::ends, "1 units destroyed: their unit resource is unloaded"},
-    {"Level", "level", "levels/one", "lvl", "level = World.load_level(world, 'levels/one') points = #Level.spline(level, 'path')",
+    {"Level", "level", "levels/one", "lvl",
+     "level = World.load_level(world, 'levels/one') points = #Level.spline(level, 'path')",
      "result = table.concat({points, tostring(Level.spline(level, 'path')), World.num_units(world)}, ' ')", "3 nil 1",
      Users::ends, "level unloaded: its level resource is unloaded"},
     {"ShadingEnvironment", "shading_environment", "envs/one", "env",
@@ -412,7 +413,8 @@ const UnloadCase unload_cases[] = {
     {"SoundEnvironment", "sound_environment", "sounds/hall", "sound_environment",
      "World.set_sound_environment(world, 'sounds/hall')", "result = ''", "", Users::none, nullptr},
     {"Font", "font", "fonts/plain", "font",
-     "gui = World.create_screen_gui(world, 'material', 'units/box') before = Gui.has_all_glyphs(gui, 'A', 'fonts/plain')",
+     "gui = World.create_screen_gui(world, 'material', 'units/box') "
+     "before = Gui.has_all_glyphs(gui, 'A', 'fonts/plain')",
      "result = table.concat({tostring(before), tostring(Gui.has_all_glyphs(gui, 'A', 'fonts/plain'))}, ' ')",
      "true false", Users::none, nullptr},
     {"SpuJob", "spu_job", "jobs/spare", "spu_job", "", "result = ''", "", Users::none, nullptr},
