@@ -227,6 +227,27 @@ void AnimationBlender::stop_all() {
     layers_.resize(0);
 }
 
+u32 AnimationBlender::stop_animation(const void* block) {
+    u32 stopped = 0;
+    for (AnimationBlendLayer& l : layers_) {
+        u32 kept = 0;
+        for (u32 e = 0; e < l.entries.size(); ++e) {
+            AnimationBlendEntry& entry = l.entries[e];
+            bool plays = false;
+            for (u32 j = 0; j < entry.animation_count; ++j)
+                plays |= entry.animations[j].block == block;
+            if (plays) {
+                destroy_players(entry);
+                ++stopped;
+            } else if (kept++ != e) {
+                l.entries[kept - 1] = entry;
+            }
+        }
+        l.entries.resize(kept);
+    }
+    return stopped;
+}
+
 void AnimationBlender::set_time(u32 id, f32 t) {
     if (AnimationBlendEntry* entry = find(id))
         for (u32 j = 0; j < entry->animation_count; ++j)
@@ -639,6 +660,13 @@ void AnimationBlenders::destroy(AnimationBlender* blender) {
         connectors_.resize(last);
         return;
     }
+}
+
+u32 AnimationBlenders::stop_animation(const void* block) {
+    u32 stopped = 0;
+    for (AnimationBlender* blender : blenders_)
+        stopped += blender->stop_animation(block);
+    return stopped;
 }
 
 void AnimationBlenders::update(f32 dt) {

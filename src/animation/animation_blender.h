@@ -101,6 +101,9 @@ public:
                        i32 layer, f32 fade_time, bool loop, u32 kind, const f32* blend_set);
     void fade_out_layer(i32 layer, f32 time);
     void stop_all();
+    // Stops every entry that plays the "animation" block, before the block
+    // is unloaded; returns how many.
+    u32 stop_animation(const void* block);
     void set_time(u32 id, f32 t);
     void time_and_loop_count(u32 id, f32* t, i32* loop_count) const;
     void set_speed(u32 id, f32 speed);
@@ -200,6 +203,9 @@ public:
 
     AnimationBlender* create(SceneGraph& graph, const BonesResource& bones);
     void destroy(AnimationBlender* blender);
+    // AnimationBlender::stop_animation on every blender; returns how many
+    // entries stopped.
+    u32 stop_animation(const void* block);
     // Runs every blender and its connector on the pool and waits.
     void update(f32 dt);
     u32 count() const { return blenders_.size(); }

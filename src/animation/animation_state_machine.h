@@ -118,6 +118,9 @@ public:
     // Advances every layer; emitted events are appended to events.
     void update(f32 dt, Array<u8>& events);
     AnimationClip animation(Id64 name) const { return lookup_->animation(name); }
+    // The "state_machine" resource it runs, which must stay loaded while it
+    // lives.
+    const StateMachineResource* resource() const { return resource_; }
 
     Array<f32>& variables() { return variables_; }
     const StateMachineState* current_state(u32 layer) const { return current_[layer]; }

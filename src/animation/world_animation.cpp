@@ -49,6 +49,10 @@ void PlayerWorldAnimation::trigger_animation_event(void* machine, u32 event_id) 
         static_cast<AnimationStateMachine*>(machine)->trigger_event(event_id);
 }
 
+const void* PlayerWorldAnimation::state_machine_resource(const void* machine) const {
+    return machine ? static_cast<const AnimationStateMachine*>(machine)->resource() : nullptr;
+}
+
 WorldAnimation* make_world_animation(Allocator& allocator, JobSystem& jobs, const ResourceManager* resources) {
     return allocator.make_new<PlayerWorldAnimation>(jobs, resources);
 }

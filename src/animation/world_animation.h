@@ -34,6 +34,8 @@ public:
     void* create_state_machine(u32 unit, void* blender, const void* resource) override;
     void destroy_state_machine(void* machine) override;
     void trigger_animation_event(void* machine, u32 event_id) override;
+    const void* state_machine_resource(const void* machine) const override;
+    u32 stop_animation(const void* block) override { return blenders_.stop_animation(block); }
     bool is_playing(const SceneGraph& graph) const override { return simple_.has_animations(graph); }
     void stop_simple_animations(const SceneGraph& graph) override { simple_.stop_all(graph); }
     void play_simple_animation(SceneGraph& graph, const AnimationClip& clip, const i32* nodes, u32 node_count,

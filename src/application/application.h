@@ -82,16 +82,17 @@ public:
     // Writes the user settings file; false (and a log message) when it fails.
     bool save_win32_user_settings();
 
-    // Loads a package by id into out (bundle or loose data), loaded and
-    // flushed, and adds it to the open packages. False when its list could
-    // not be read (see open_package); out is then an empty package.
-    bool load_package(ResourcePackage*& out, Id64 package_id);
-    // A package of that id made on allocator, its parts read from the
-    // bundle (bundle mode) or from the "package" resource (loose data), not
-    // loaded and not in packages(). A package whose bundle or "package"
-    // resource cannot be read is empty (the resource system logs why; found,
-    // when given, is set false).
-    ResourcePackage* open_package(Allocator& allocator, Id64 package_id, bool* found = nullptr);
+    // Loads the package name (of id package_id) into out (bundle or loose
+    // data), loaded and flushed, and adds it to the open packages. False when
+    // it could not be read whole (see open_package); out then holds nothing.
+    bool load_package(ResourcePackage*& out, Id64 package_id, const char* name);
+    // The package name (of id package_id) made on allocator, its parts read
+    // from the bundle and its patches (bundle mode) or from the "package"
+    // resource (loose data), not loaded and not in packages(). A package one
+    // of whose files, or whose "package" resource, cannot be read is
+    // incomplete: it loads nothing and never reports loaded (the resource
+    // system logs why, naming it by name; found, when given, is set false).
+    ResourcePackage* open_package(Allocator& allocator, Id64 package_id, const char* name, bool* found = nullptr);
     void set_resource_property_preference_order(const Id64* properties, u32 count);
 
     void quit() { quit_ = true; }
@@ -165,6 +166,9 @@ private:
     // The resource users' release (resource_users.h): the worlds let go of a
     // resource before the manager frees it.
     static void release_resource_users(void* application, const Id64& type, const void* resource);
+    // What the application made of it (the network game, the window's
+    // cursor) goes too; ended, what ended in the worlds, is logged with it.
+    void release_own_users(const Id64& type, const void* resource, u32 ended);
     void create_window();
     void create_renderer();
     // Start-up ends (fatal_error) when the render configuration or its

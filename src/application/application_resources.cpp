@@ -36,28 +36,38 @@ void Application::create_resource_system() {
 
 void Application::poll_resources() { resource_manager_->poll(); }
 
-ResourcePackage* Application::open_package(Allocator& allocator, Id64 package_id, bool* found) {
+ResourcePackage* Application::open_package(Allocator& allocator, Id64 package_id, const char* name, bool* found) {
     ResourcePackage* package = allocator.make_new<ResourcePackage>(allocator, resource_manager_);
     bool opened = false;
     if (bundle_file_system_) {
-        // The bundle logs what keeps it from opening.
-        opened = package->open_bundle(*bundle_file_system_, package_id, property_preference_order_);
+        // The bundles log what keeps them from opening.
+        opened = package->open_bundle(*bundle_file_system_, package_id, property_preference_order_, name);
     } else {
-        // The loader logs what keeps the list from loading.
         const Id64 package_type("package");
-        resource_manager_->load(package_type, package_id, nullptr, *this);
-        resource_manager_->flush();
-        opened = package->add_part_from_package_resource(package_id) != nullptr;
-        resource_manager_->unload(package_type, package_id, *this);
+        if (exploded_database_->find_file(package_type, package_id) == 0 &&
+            !resource_manager_->can_get(package_type, package_id)) {
+            // Said here, by the name the package was asked for by, which the
+            // names beside the content need not know. With its list not
+            // loaded, the package is left incomplete.
+            log_message("resources", "package \"%s\" refused: the loose data has no file of it that fits",
+                        name ? name : "");
+            package->add_part_from_package_resource(package_id);
+        } else {
+            // The loader logs what keeps the list from loading.
+            resource_manager_->load(package_type, package_id, nullptr, *this);
+            resource_manager_->flush();
+            opened = package->add_part_from_package_resource(package_id) != nullptr;
+            resource_manager_->unload(package_type, package_id, *this);
+        }
     }
     if (found)
         *found = opened;
     return package;
 }
 
-bool Application::load_package(ResourcePackage*& out, Id64 package_id) {
+bool Application::load_package(ResourcePackage*& out, Id64 package_id, const char* name) {
     bool found = false;
-    out = open_package(*this, package_id, &found);
+    out = open_package(*this, package_id, name, &found);
     out->load();
     out->flush();
     packages_->push_back(out);
@@ -97,7 +107,8 @@ void Application::open_render_config() {
     }
     // Nothing could be drawn without it: the lines above say what failed.
     Id64 id(name.to_string());
-    if (!load_package(render_config_package_, id) || !render_interface_->load_render_config(id, false))
+    if (!load_package(render_config_package_, id, name.to_string()) ||
+        !render_interface_->load_render_config(id, false))
         fatal_error("The render configuration \"%s\" could not be loaded", name.to_string());
     swap_chain_ = static_cast<i32>(render_interface_->create_swap_chain(window_, renderer_bool("fullscreen", false)));
 }
@@ -105,10 +116,10 @@ void Application::open_render_config() {
 void Application::load_boot_packages() {
     // A settings file without boot_package names none; one it names must
     // load, or the game would start without its scripts.
-    if (boot_package_id_ != Id64() && !load_package(boot_package_, boot_package_id_))
+    if (boot_package_id_ != Id64() && !load_package(boot_package_, boot_package_id_, boot_package_name_.c_str()))
         fatal_error("The boot package \"%s\" could not be loaded", boot_package_name_.c_str());
     if (editor_boot_package_id_ != Id64()) {
-        if (!load_package(editor_boot_package_, editor_boot_package_id_))
+        if (!load_package(editor_boot_package_, editor_boot_package_id_, editor_boot_package_name_.c_str()))
             fatal_error("The editor's boot package \"%s\" could not be loaded", editor_boot_package_name_.c_str());
     } else {
         editor_boot_package_ = nullptr;

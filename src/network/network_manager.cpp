@@ -71,6 +71,14 @@ void NetworkManager::shutdown_game() {
     game_ = nullptr;
 }
 
+bool NetworkManager::release_config(const void* config) {
+    if (!config || config != config_)
+        return false;
+    shutdown_game();
+    config_ = nullptr;
+    return true;
+}
+
 u64 NetworkManager::peer_id() { return backend_ ? backend_->peer_id() : 0; }
 
 void NetworkManager::shutdown_lan_client() {

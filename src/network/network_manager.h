@@ -39,6 +39,10 @@ public:
     // when there is one.
     INetworkGame* create_game();
     void shutdown_game();
+    // Before the "network_game_config" config is unloaded: when it is the
+    // client's, the game made with it is shut down and no other is made.
+    // True when it was the client's.
+    bool release_config(const void* config);
     // 0 without a client.
     u64 peer_id();
     // Destroys every lobby, the game and the connection; the caller frees the

@@ -161,7 +161,7 @@ int application_resource_package(lua_State* L) {
         log_bad_argument("Application.resource_package", 1, "package name");
         return 0;
     }
-    ResourcePackage* package = g_application->open_package(*g_application, LuaStack(L).to_id64(1));
+    ResourcePackage* package = g_application->open_package(*g_application, LuaStack(L).to_id64(1), lua_tostring(L, 1));
     g_application->packages().push_back(package);
     push_resource_package(L, package);
     return 1;

@@ -149,12 +149,15 @@ void SoundWorld::stop(u32 id) {
     device_->destroy_voice(v);
 }
 
-void SoundWorld::stop_resource(const void* block) {
+u32 SoundWorld::stop_resource(const void* block) {
+    u32 stopped = 0;
     for (u32 i = 0; i < voices_.size();) {
-        if (voices_[i]->resource == block)
+        if (voices_[i]->resource == block) {
             stop(voices_[i]->sound_id);
-        else
+            ++stopped;
+        } else {
             ++i;
+        }
     }
     // Their streams read the block too: free them now, not at the next update.
     for (u32 i = 0; i < streams_.size();) {
@@ -166,6 +169,7 @@ void SoundWorld::stop_resource(const void* block) {
             ++i;
         }
     }
+    return stopped;
 }
 
 void SoundWorld::set_position(u32 id, const Matrix4x4& pose) {

@@ -74,8 +74,9 @@ public:
     SoundLink link(u32 id, const Unit& unit, const SceneGraph& graph, u32 node_index);
     SoundLink link(u32 id, u32 unit_handle, const SceneGraph& graph, u32 node_index);
     void update();
-    // Stops every sound playing from block, before the block is unloaded.
-    void stop_resource(const void* block);
+    // Stops every sound playing from block, before the block is unloaded;
+    // returns how many.
+    u32 stop_resource(const void* block);
 
     Matrix4x4 listener_pose;
 

@@ -430,6 +430,17 @@ u32 World::forget_texture(const TextureImage* texture) {
     return count + gui_world_.forget_texture(texture);
 }
 
+u32 World::stop_state_machines_of(const void* resource) {
+    u32 count = 0;
+    for (Unit* unit : units_) {
+        if (!unit->state_machine || animation_->state_machine_resource(unit->state_machine) != resource)
+            continue;
+        unit->disable_animation_state_machine();
+        ++count;
+    }
+    return count;
+}
+
 void World::forget_material_resource(const void* material_resource) {
     for (Unit* unit : units_)
         if (unit->material_resource() == material_resource)

@@ -174,10 +174,16 @@ public:
     // the shading environments bound to a "shading_environment" resource are
     // destroyed;
     u32 destroy_shading_environments_of(const void* resource);
-    // and the materials of units, shading environments, particle effects and
+    // the materials of units, shading environments, particle effects and
     // guis that bound a texture have none in its place
-    // (Material::forget_texture).
+    // (Material::forget_texture);
     u32 forget_texture(const TextureImage* texture);
+    // the units' animation state machines made from a "state_machine"
+    // resource are stopped (as Unit::disable_animation_state_machine stops
+    // them);
+    u32 stop_state_machines_of(const void* resource);
+    // and the blended animations that play an "animation" block stop.
+    u32 stop_animations_of(const void* block) { return animation_->stop_animation(block); }
 
     // Shading environments made here must be destroyed here before the
     // world goes; the world frees only its list of them. Bound to the

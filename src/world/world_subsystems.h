@@ -123,6 +123,11 @@ public:
     virtual void destroy_state_machine(void* /*machine*/) {}
     // Raises an event on a unit's animation state machine (null: nothing).
     virtual void trigger_animation_event(void* /*machine*/, u32 /*event_id*/) {}
+    // The loaded "state_machine" resource a machine runs; null for none.
+    virtual const void* state_machine_resource(const void* /*machine*/) const { return nullptr; }
+    // Stops what the blenders play of a raw "animation" block before it is
+    // unloaded; returns how many blend entries stopped.
+    virtual u32 stop_animation(const void* /*block*/) { return 0; }
     // True while the simple animation player plays on graph.
     virtual bool is_playing(const SceneGraph& /*graph*/) const { return false; }
     virtual void stop_simple_animations(const SceneGraph& /*graph*/) {}

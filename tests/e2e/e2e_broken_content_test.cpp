@@ -312,5 +312,42 @@ const BrokenCase broken_cases[] = {
 INSTANTIATE_TEST_SUITE_P(Cases, BrokenContent, ::testing::ValuesIn(broken_cases),
                          [](const ::testing::TestParamInfo<BrokenCase>& info) { return info.param.label; });
 
+// A patch of noise beside the bundle of a package that start-up cannot do
+// without: the package is not what was built, so start-up ends, naming the
+// patch.
+struct BrokenPatchCase {
+    const char* label;
+    const char* package;
+    const char* names;
+};
+
+class BrokenPatch : public ::testing::TestWithParam<BrokenPatchCase> {};
+
+TEST_P(BrokenPatch, EndsStartUp) {
+    const BrokenPatchCase& c = GetParam();
+    test::TempDirectory content_folder;
+    test::TempDirectory config;
+    std::string why;
+    ASSERT_TRUE(content::write_project(read_game(), content_folder.path(), bundle, {}, &why)) << why;
+    std::vector<std::uint8_t> noise(600);
+    damage_bytes(noise, garbage, 0);
+    std::ofstream(content_folder / content::patch_file_name(content::content_id(c.package), 0),
+                  std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(noise.data()), static_cast<std::streamsize>(noise.size()));
+    const RunResult run = run_vantor("-bundle-dir", content_folder.path(), config);
+    EXPECT_EQ(run.exit_code, 255);
+    EXPECT_NE(run.output.find(c.names), std::string::npos) << "looked for: " << c.names;
+    if (HasFailure())
+        ADD_FAILURE() << "output:\n" << run.output;
+}
+
+const BrokenPatchCase broken_patch_cases[] = {
+    {"boot", "boot", "bundle \"boot.patch_0\" refused: its header is truncated or corrupt"},
+    {"render_config", "core/render", "bundle \"core/render.patch_0\" refused: its header is truncated or corrupt"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, BrokenPatch, ::testing::ValuesIn(broken_patch_cases),
+                         [](const ::testing::TestParamInfo<BrokenPatchCase>& info) { return info.param.label; });
+
 }  // namespace
 }  // namespace torven

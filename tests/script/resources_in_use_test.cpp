@@ -7,19 +7,28 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "application/resources/register_resource_types.h"
 #include "application/resources/resource_manager.h"
+#include "content/animation_writer.h"
 #include "content/content_fixture.h"
 #include "content/content_ids.h"
 #include "content/dds_writer.h"
+#include "content/font_writer.h"
 #include "content/level_writer.h"
 #include "content/material_writer.h"
+#include "content/network_game_config_writer.h"
 #include "content/particles_writer.h"
+#include "content/physics_properties_writer.h"
 #include "content/resource_encoders.h"
+#include "content/scene_source.h"
+#include "content/shader_library_writer.h"
+#include "content/sound_writer.h"
 #include "content/unit_resource_writer.h"
 #include "content/value_blob_writer.h"
 #include "game_fixture.h"
@@ -35,6 +44,89 @@ namespace {
 
 using content::content_id;
 using content::content_id32;
+
+// A two-node unit whose bones name its nodes, animated by a state machine
+// whose one state plays a swaying clip at the speed of a variable; each in
+// a package of its own.
+void add_animation_content(content::ContentProject& project) {
+    using namespace content;
+    AnimationSource sway;
+    sway.bones.resize(2);
+    for (float t : {0.0f, 0.25f, 0.5f, 0.75f, 1.0f}) {
+        sway.bones[0].positions.push_back({t, {0, 0, 0}});
+        sway.bones[0].rotations.push_back({t, {0, 0, 0, 1}});
+        sway.bones[1].positions.push_back({t, {t <= 0.5f ? t : 1.0f - t, 1, 0}});
+        sway.bones[1].rotations.push_back({t, {0, 0, 0, 1}});
+    }
+    project.add("animation", "clips/sway", write_animation(sway));
+    UnitSource dancer = minimal_unit_source();
+    dancer.nodes[0].name_id = content_id32("root");
+    dancer.nodes.push_back(UnitNodeSource{translation_matrix(0, 1, 0), translation_matrix(0, 1, 0), 0,
+                                          content_id32("arm")});
+    dancer.bones = 1;
+    project.add("unit", "units/dancer", write_unit_resource(dancer));
+    project.add("bones", "units/dancer", write_bones({"root", "arm"}));
+    StateMachineSource machine;
+    std::string why;
+    EXPECT_TRUE(parse_state_machine_source("variables = { pace = 1 }\n"
+                                           "layers = [ { default = \"sway\" states = [ { name = \"sway\" "
+                                           "animations = [\"clips/sway\"] speed = \"pace\" } ] } ]",
+                                           machine, &why))
+        << why;
+    project.add("state_machine", "machines/dancer", write_state_machine(machine));
+    CameraAnimationSource camera;
+    camera.names = {"eye"};
+    camera.position_tracks = {{{0, 0, 0, 0}, {1, 1, 0, 0}}};
+    project.add("camera_animation", "cameras/fly", write_camera_animation(camera));
+
+    project.packages.push_back({"skel", {{"bones", "units/dancer"}}});
+    project.packages.push_back({"dancer", {{"unit", "units/dancer"}}});
+    project.packages.push_back({"clips", {{"animation", "clips/sway"}}});
+    project.packages.push_back({"sm", {{"state_machine", "machines/dancer"}}});
+    project.packages.push_back({"cam", {{"camera_animation", "cameras/fly"}}});
+}
+
+// One resource of every other type, each in a package of its own (the
+// render configuration's is the one the game started with).
+void add_other_content(content::ContentProject& project) {
+    using namespace content;
+    Value more = Value::object();
+    more.set("level", Value(2));
+    std::vector<std::uint8_t> blob;
+    write_value_blob(more, blob, nullptr);
+    project.add("config", "settings/more", blob);
+    project.add("shader_library", "shaders/spare", write_shader_library(ShaderLibrarySource{}));
+    project.add("shader_library_group", "shaders/spare", write_shader_library_group({"shaders/spare"}));
+    project.add("lua", "extra/module", encode_lua_resource("return 'module'\n"));
+    project.add("physics_properties", "physics/more", write_physics_properties(PhysicsPropertiesSource{}));
+    project.add("package", "lists/spare", encode_package_resource({{content_id("data"), content_id("blob")}}));
+    project.add("wav", "sounds/beep", write_wav_pcm16(1, 22050, std::vector<std::int16_t>(22050, 1000), 0));
+    project.add("sound_environment", "sounds/hall", write_sound_environment(SoundEnvironment{}));
+    project.add("font", "fonts/plain", write_font_resource(builtin_font()));
+    project.add("spu_job", "jobs/spare", {1, 2, 3, 4});
+    project.add("data", "more/blob", {5, 6, 7, 8});
+    std::vector<std::uint8_t> strings;
+    EXPECT_TRUE(encode_strings_resource({{"greeting", "Hallo"}}, strings, nullptr));
+    project.add("strings", "lang/de", strings);
+    project.add("network_game_config", "net/game", write_network_game_config(NetworkGameConfigSource{}));
+    std::vector<std::uint8_t> cursor;
+    std::string why;
+    EXPECT_TRUE(encode_mouse_cursor_resource(CursorImage{2, 2, 0, 0, {0xFFFFFFFFu, 0xFFFFFFFFu, 0xFF000000u, 0u}},
+                                             cursor, &why))
+        << why;
+    project.add("mouse_cursor", "cursors/dot", cursor);
+
+    project.packages.push_back({"rc", {{"render_config", "core/render"}}});
+    // Each package is named by its resource's type.
+    for (const auto& [type, name] : std::vector<std::pair<std::string, std::string>>{
+             {"config", "settings/more"}, {"shader_library", "shaders/spare"},
+             {"shader_library_group", "shaders/spare"}, {"lua", "extra/module"},
+             {"physics_properties", "physics/more"}, {"package", "lists/spare"}, {"wav", "sounds/beep"},
+             {"sound_environment", "sounds/hall"}, {"font", "fonts/plain"}, {"spu_job", "jobs/spare"},
+             {"data", "more/blob"}, {"strings", "lang/de"}, {"network_game_config", "net/game"},
+             {"mouse_cursor", "cursors/dot"}})
+        project.packages.push_back({type, {{type, name}}});
+}
 
 // The game's content. version 2 is the same content changed on disk: the
 // unit gains a mesh "n", the environment's exposure and the effect's
@@ -112,10 +204,13 @@ content::ContentProject game_content(int version) {
     project.add("material", "fx/puff", write_material_resource({puff_material}));
 
     project.packages.push_back({"tex", {{"texture", "textures/t"}}});
-    project.packages.push_back({"stuff", {{"unit", "units/box"}, {"material", "units/box"}}});
+    project.packages.push_back({"mat", {{"material", "units/box"}}});
+    project.packages.push_back({"stuff", {{"unit", "units/box"}}});
     project.packages.push_back({"lvl", {{"level", "levels/one"}}});
     project.packages.push_back({"env", {{"shading_environment", "envs/one"}}});
     project.packages.push_back({"fx", {{"particles", "fx/puff"}, {"material", "fx/puff"}}});
+    add_animation_content(project);
+    add_other_content(project);
     return project;
 }
 
@@ -124,7 +219,10 @@ content::ContentProject game_content(int version) {
 constexpr const char* load_packages = R"(
 world = Application.new_world()
 packages = {}
-for _, name in ipairs({'tex', 'stuff', 'lvl', 'env', 'fx'}) do
+for _, name in ipairs({'tex', 'mat', 'stuff', 'lvl', 'env', 'fx', 'skel', 'dancer', 'clips', 'sm', 'cam', 'rc',
+                       'config', 'shader_library', 'shader_library_group', 'lua', 'physics_properties', 'package',
+                       'wav', 'sound_environment', 'font', 'spu_job', 'data', 'strings', 'network_game_config',
+                       'mouse_cursor'}) do
     packages[name] = Application.resource_package(name)
     ResourcePackage.load(packages[name])
     ResourcePackage.flush(packages[name])
@@ -199,16 +297,29 @@ protected:
     }
 };
 
-// Unloading each kind of resource while the world still uses it: what was
-// made from it goes first (logged), and the script calls that used it are
-// refused or find nothing, without a read of the freed resource.
+// Unloading a package under each type of resource the application
+// registers, while the game uses it. users says what becomes of the uses:
+//   ends     what the worlds or the application made of it ends first, in one
+//            log line that names the resource, and the script calls that used
+//            it are refused or find nothing, without a read of the freed
+//            resource;
+//   lets_go  what was made of it keeps a copy and lets go of the resource;
+//   none     nothing outlives the call that used it (nothing ends, nothing
+//            is logged as ended);
+//   held     the application holds the resource for as long as it runs, so
+//            the package's unload leaves it loaded.
+enum class Users { ends, lets_go, none, held };
+
 struct UnloadCase {
     const char* name;
+    const char* type;      // the registered type
+    const char* resource;  // its name
     const char* package;
-    const char* setup;     // run before the unload
+    const char* setup;     // run before a frame and the unload
     const char* after;     // run after it and two frames: sets result
     const char* expected;  // result as text
-    const char* log;       // a log line that must have been written
+    Users users;
+    const char* log;  // users ends: the line that must have been written
 };
 
 class UnloadInUseTest : public ResourcesInUseTest, public ::testing::WithParamInterface<UnloadCase> {};
@@ -217,45 +328,125 @@ TEST_P(UnloadInUseTest, WhatWasMadeFromTheResourceGoesFirst) {
     const UnloadCase& c = GetParam();
     start_game();
     ASSERT_EQ(run(c.setup), "");
+    EXPECT_EQ(run_frames(1), 1);
     ASSERT_EQ(run(std::string("unload('") + c.package + "')"), "");
     EXPECT_EQ(run_frames(2), 2);
     ASSERT_EQ(run(c.after), "");
     EXPECT_EQ(eval("result"), c.expected);
-    EXPECT_TRUE(logged(c.log)) << c.log;
+    const bool loaded = app->resource_manager()->can_get(resource_type_id(c.type), Id64(String(c.resource)));
+    EXPECT_EQ(loaded, c.users == Users::held);
+    if (c.users == Users::ends)
+        EXPECT_TRUE(logged(c.log)) << c.log;
+    else
+        EXPECT_FALSE(logged(" is unloaded")) << "nothing was made of it that had to end";
     EXPECT_EQ(textures_named_but_not_loaded(), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    EachKind, UnloadInUseTest,
-    ::testing::Values(
-        UnloadCase{"Unit", "stuff",
-                   "u = World.spawn_unit(world, 'units/box') Unit.set_data(u, 'k', 7) "
-                   "mesh = Unit.mesh(u, 'm')",
-                   "result = table.concat({tostring(Unit.alive(u)), World.num_units(world), "
-                   "tostring(Unit.mesh(u, 'm')), tostring(Mesh.material(mesh, 1))}, ' ')",
-                   "false 0 nil nil", "1 units destroyed: their unit resource is unloaded"},
-        UnloadCase{"Level", "lvl",
-                   "level = World.load_level(world, 'levels/one') points = #Level.spline(level, 'path')",
-                   "result = table.concat({points, tostring(Level.spline(level, 'path')), "
-                   "World.num_units(world)}, ' ')",
-                   "3 nil 1", "level unloaded: its level resource is unloaded"},
-        UnloadCase{"ShadingEnvironment", "env",
-                   "environment = World.create_shading_environment(world, 'envs/one') "
-                   "ShadingEnvironment.update(environment)",
-                   "ShadingEnvironment.update(environment) "
-                   "result = tostring(ShadingEnvironment.material(environment, 'default'))",
-                   "nil",
-                   "1 shading environments destroyed: their shading_environment resource is unloaded"},
-        UnloadCase{"Texture", "tex",
-                   "u = World.spawn_unit(world, 'units/box') "
-                   "environment = World.create_shading_environment(world, 'envs/one') "
-                   "World.create_particles(world, 'fx/puff', Vector3(0, 0, 0)) "
-                   "World.create_screen_gui(world, 'material', 'units/box')",
-                   "result = table.concat({World.num_units(world), "
-                   "tostring(Unit.alive(World.spawn_unit(world, 'units/box'))), "
-                   "tostring(World.create_shading_environment(world, 'envs/one') ~= nil)}, ' ')",
-                   "1 true true", "4 materials have no texture in its place: their texture resource is unloaded"}),
-    [](const ::testing::TestParamInfo<UnloadCase>& info) { return std::string(info.param.name); });
+const UnloadCase unload_cases[] = {
+    {"Unit", "unit", "units/box", "stuff",
+     "u = World.spawn_unit(world, 'units/box') Unit.set_data(u, 'k', 7) mesh = Unit.mesh(u, 'm')",
+     "result = table.concat({tostring(Unit.alive(u)), World.num_units(world), tostring(Unit.mesh(u, 'm')), "
+     "tostring(Mesh.material(mesh, 1))}, ' ')",
+     "false 0 nil nil", Users::ends, "1 units destroyed: their unit resource is unloaded"},
+    {"Level", "level", "levels/one", "lvl",
+     "level = World.load_level(world, 'levels/one') points = #Level.spline(level, 'path')",
+     "result = table.concat({points, tostring(Level.spline(level, 'path')), World.num_units(world)}, ' ')", "3 nil 1",
+     Users::ends, "level unloaded: its level resource is unloaded"},
+    {"ShadingEnvironment", "shading_environment", "envs/one", "env",
+     "environment = World.create_shading_environment(world, 'envs/one') ShadingEnvironment.update(environment)",
+     "ShadingEnvironment.update(environment) result = tostring(ShadingEnvironment.material(environment, 'default'))",
+     "nil", Users::ends, "1 shading environments destroyed: their shading_environment resource is unloaded"},
+    {"Texture", "texture", "textures/t", "tex",
+     "u = World.spawn_unit(world, 'units/box') environment = World.create_shading_environment(world, 'envs/one') "
+     "World.create_particles(world, 'fx/puff', Vector3(0, 0, 0)) "
+     "World.create_screen_gui(world, 'material', 'units/box')",
+     "result = table.concat({World.num_units(world), tostring(Unit.alive(World.spawn_unit(world, 'units/box'))), "
+     "tostring(World.create_shading_environment(world, 'envs/one') ~= nil)}, ' ')",
+     "1 true true", Users::ends, "4 materials have no texture in its place: their texture resource is unloaded"},
+    // The unit keeps its copies of the materials; units spawned later get none.
+    {"Material", "material", "units/box", "mat", "u = World.spawn_unit(world, 'units/box') mesh = Unit.mesh(u, 'm')",
+     "result = table.concat({tostring(Mesh.material(mesh, 'default') ~= nil), "
+     "tostring(Mesh.material(Unit.mesh(World.spawn_unit(world, 'units/box'), 'm'), 'default'))}, ' ')",
+     "true nil", Users::lets_go, nullptr},
+    {"Particles", "particles", "fx/puff", "fx", "effect = World.create_particles(world, 'fx/puff', Vector3(0, 0, 0))",
+     "result = World.create_particles(world, 'fx/puff', Vector3(0, 0, 0))", "0", Users::ends,
+     "particle effects ended: their particles \"fx/puff\" is unloaded"},
+    {"StateMachine", "state_machine", "machines/dancer", "sm",
+     "d = World.spawn_unit(world, 'units/dancer') Unit.set_animation_state_machine(d, 'machines/dancer')",
+     "result = Unit.animation_find_variable(d, 'pace')", "-1", Users::ends,
+     "1 animation state machines stopped: their state_machine \"machines/dancer\" is unloaded"},
+    {"Animation", "animation", "clips/sway", "clips",
+     "d = World.spawn_unit(world, 'units/dancer') Unit.crossfade_animation(d, 'clips/sway', 0, 0, true)",
+     "result = tostring(Unit.crossfade_animation(d, 'clips/sway', 0, 0, true))", "nil", Users::ends,
+     "1 animations stopped: their animation \"clips/sway\" is unloaded"},
+    // The state machine that played it runs on without it.
+    {"AnimationOfAStateMachine", "animation", "clips/sway", "clips",
+     "d = World.spawn_unit(world, 'units/dancer') Unit.set_animation_state_machine(d, 'machines/dancer')",
+     "result = Unit.animation_find_variable(d, 'pace')", "0", Users::ends,
+     "1 animations stopped: their animation \"clips/sway\" is unloaded"},
+    // The blender took the node of each bone when it was made.
+    {"Bones", "bones", "units/dancer", "skel", "d = World.spawn_unit(world, 'units/dancer')",
+     "result = tostring(Unit.crossfade_animation(d, 'clips/sway', 0, 0, true) ~= nil)", "true", Users::none, nullptr},
+    {"CameraAnimation", "camera_animation", "cameras/fly", "cam",
+     "before = Application.camera_animation_bones('cameras/fly').eye",
+     "result = table.concat({before, tostring(Application.camera_animation_bones('cameras/fly'))}, ' ')", "0 nil",
+     Users::none, nullptr},
+    {"RenderConfig", "render_config", "core/render", "rc", "", "result = ''", "", Users::held, nullptr},
+    {"Config", "config", "settings/more", "config", "", "result = ''", "", Users::none, nullptr},
+    {"ShaderLibrary", "shader_library", "shaders/spare", "shader_library", "", "result = ''", "", Users::none,
+     nullptr},
+    {"ShaderLibraryGroup", "shader_library_group", "shaders/spare", "shader_library_group", "", "result = ''", "",
+     Users::none, nullptr},
+    {"Lua", "lua", "extra/module", "lua", "module = require('extra/module')",
+     "package.loaded['extra/module'] = nil "
+     "result = table.concat({module, tostring(pcall(require, 'extra/module'))}, ' ')",
+     "module false", Users::none, nullptr},
+    // The physics worlds copy the values they use.
+    {"PhysicsProperties", "physics_properties", "physics/more", "physics_properties", "", "result = ''", "",
+     Users::none, nullptr},
+    // Opening a package reads its list anew.
+    {"Package", "package", "lists/spare", "package", "",
+     "result = tostring(Application.resource_package('lists/spare') ~= nil)", "true", Users::none, nullptr},
+    {"Wav", "wav", "sounds/beep", "wav", "sound = World.play_sound(world, 'sounds/beep', true)",
+     "result = tostring(World.play_sound(world, 'sounds/beep'))", "nil", Users::ends,
+     "1 sounds stopped: their wav \"sounds/beep\" is unloaded"},
+    {"SoundEnvironment", "sound_environment", "sounds/hall", "sound_environment",
+     "World.set_sound_environment(world, 'sounds/hall')", "result = ''", "", Users::none, nullptr},
+    {"Font", "font", "fonts/plain", "font",
+     "gui = World.create_screen_gui(world, 'material', 'units/box') "
+     "before = Gui.has_all_glyphs(gui, 'A', 'fonts/plain')",
+     "result = table.concat({tostring(before), tostring(Gui.has_all_glyphs(gui, 'A', 'fonts/plain'))}, ' ')",
+     "true false", Users::none, nullptr},
+    {"SpuJob", "spu_job", "jobs/spare", "spu_job", "", "result = ''", "", Users::none, nullptr},
+    {"Data", "data", "more/blob", "data", "", "result = ''", "", Users::none, nullptr},
+    {"Strings", "strings", "lang/de", "strings",
+     "german = Localizer('lang/de') before = Localizer.lookup(german, 'greeting')",
+     "result = table.concat({before, tostring(Localizer.lookup(german, 'greeting'))}, ' ')", "Hallo nil",
+     Users::none, nullptr},
+    {"NetworkGameConfig", "network_game_config", "net/game", "network_game_config",
+     "client = Network.init_lan_client('net/game', 0) game = Network.create_game()",
+     "NetworkGame.create_game_object(game, 'thing') "
+     "result = table.concat({tostring(game ~= nil), tostring(Network.game()), tostring(Network.create_game())}, ' ') "
+     "Network.shutdown_lan_client(client)",
+     "true nil nil", Users::ends, "the network game is shut down: its network_game_config \"net/game\" is unloaded"},
+    {"MouseCursor", "mouse_cursor", "cursors/dot", "mouse_cursor", "Window.set_cursor('cursors/dot')",
+     "result = ''", "", Users::ends,
+     "the window shows the arrow: its mouse_cursor \"cursors/dot\" is unloaded"},
+};
+
+INSTANTIATE_TEST_SUITE_P(EachType, UnloadInUseTest, ::testing::ValuesIn(unload_cases),
+                         [](const ::testing::TestParamInfo<UnloadCase>& info) { return std::string(info.param.name); });
+
+// A type registered later has a row above.
+TEST(UnloadInUseCases, CoverEveryRegisteredType) {
+    ASSERT_GT(resource_type_count(), 0u);
+    for (u32 i = 0; i < resource_type_count(); ++i) {
+        const char* type = resource_type_name(i);
+        const bool covered = std::any_of(std::begin(unload_cases), std::end(unload_cases),
+                                         [type](const UnloadCase& c) { return std::strcmp(c.type, type) == 0; });
+        EXPECT_TRUE(covered) << "no unload case for the type \"" << type << "\"";
+    }
+}
 
 // Reloading each type the game layer hands to the worlds (and "lua") after
 // its loose content changed on disk: what was made of the old resource moves

@@ -22,7 +22,8 @@ constexpr u64 smallest_resource = 16 + 20;
 
 }  // namespace
 
-Bundle::Bundle(const DiskFileSystem& directory, const char* file_name, const ResourceNames* names)
+Bundle::Bundle(const DiskFileSystem& directory, const char* file_name, const ResourceNames* names,
+               const char* package_name)
     : TraceAllocator("bundle", default_allocator()),
       directory_(&directory),
       names_(names),
@@ -40,8 +41,9 @@ Bundle::Bundle(const DiskFileSystem& directory, const char* file_name, const Res
     // The file is named by its package's id in hex, a patch's with a suffix.
     char* digits_end = nullptr;
     const unsigned long long package = std::strtoull(file_name_, &digits_end, 16);
-    const char* package_name = names_ && digits_end != file_name_ ? names_->find(Id64(package)) : nullptr;
-    if (package_name)
+    if (!package_name && digits_end != file_name_ && names_)
+        package_name = names_->find(Id64(package));
+    if (package_name && digits_end != file_name_)
         std::snprintf(label_, sizeof label_, "bundle \"%s%s\"", package_name, digits_end);
     else
         std::snprintf(label_, sizeof label_, "bundle \"%s\"", file_name_);

@@ -20,8 +20,9 @@
 // or skip fails.
 //
 // Messages name the bundle by its package: "bundle \"boot\"" for the file
-// of the package "boot", "bundle \"boot.patch_0\"" for its patch 0, when the
-// resource names know the package (the file name stands otherwise).
+// of the package "boot", "bundle \"boot.patch_0\"" for its patch 0, by the
+// package name the opener gives or else the one the resource names know (the
+// file name stands otherwise).
 //
 // Owns the file and its readers (on itself, a trace allocator "bundle" over
 // the default allocator). Threads: open, set_preference_order and close on the
@@ -53,9 +54,11 @@ public:
     // Property slots of the header.
     static constexpr u32 property_slots = 32;
 
-    // The file name is copied; a longer name is refused by open. names (may
-    // be null) only serve messages.
-    Bundle(const DiskFileSystem& directory, const char* file_name, const ResourceNames* names = nullptr);
+    // The file name is copied; a longer name is refused by open. names and
+    // package_name (the name the package was opened by; either may be null)
+    // only serve messages.
+    Bundle(const DiskFileSystem& directory, const char* file_name, const ResourceNames* names = nullptr,
+           const char* package_name = nullptr);
     // Closes the file.
     ~Bundle() override;
 

@@ -50,8 +50,8 @@ bool validate_animation_resource(const void* block, u32 size, char* why, u32 why
 
 // The registration order. Rows without a load callback are raw types (the
 // whole block, read in place, checked by validate where it is given);
-// "particles" and "wav" still have bring_out, so that what plays from their
-// block goes before it is freed.
+// "animation", "particles" and "wav" still have bring_out, so that what plays
+// from their block goes before it is freed.
 constexpr TypeRow type_rows[] = {
     {"config", &load_value_blob_resource, &destroy_value_blob_resource, false},
     {"render_config", &load_value_blob_resource, &destroy_value_blob_resource, false},
@@ -62,17 +62,19 @@ constexpr TypeRow type_rows[] = {
     {"texture", &load_texture_callback, &unload_texture_callback, false, nullptr, &bring_out_texture_resource},
     {"material", &load_material_callback, &unload_material_callback, false, nullptr, &bring_out_material_resource,
      &online_material_callback},
-    {"animation", nullptr, nullptr, false, nullptr, nullptr, nullptr, &validate_animation_resource},
+    {"animation", nullptr, nullptr, false, nullptr, &bring_out_animation_resource, nullptr,
+     &validate_animation_resource},
     {"camera_animation", &load_camera_animation_callback, &unload_camera_animation_callback, false},
     {"bones", &load_bones_callback, &unload_bones_callback, false},
-    {"state_machine", &load_state_machine_callback, &unload_state_machine_callback, false},
+    {"state_machine", &load_state_machine_callback, &unload_state_machine_callback, false, nullptr,
+     &bring_out_state_machine_resource},
     {"lua", nullptr, nullptr, false, nullptr, nullptr, nullptr, &validate_lua_resource},
     {"physics_properties", &load_physics_properties_callback, &unload_physics_properties_callback, false,
      &bring_in_physics_properties_callback, &bring_out_physics_properties_callback},
     {"package", &load_package_resource, &destroy_package_resource, false},
     {"particles", nullptr, nullptr, false, nullptr, &bring_out_particles_resource, nullptr,
      &validate_particles_resource},
-    {"wav", nullptr, nullptr, false, nullptr, &bring_out_wav_resource},
+    {"wav", nullptr, nullptr, false, nullptr, &bring_out_wav_resource_in_use},
     {"sound_environment", nullptr, nullptr, false},
     {"font", nullptr, nullptr, false, nullptr, nullptr, nullptr, &validate_font},
     {"level", &load_level_resource_callback, &unload_level_resource_callback, true, &bring_in_level_resource_callback,
@@ -82,12 +84,17 @@ constexpr TypeRow type_rows[] = {
     {"shading_environment", &load_shading_environment_callback, &unload_shading_environment_callback, false, nullptr,
      &bring_out_shading_environment_resource},
     {"strings", nullptr, nullptr, false},
-    {"network_game_config", &load_network_game_config, &unload_network_game_config, false},
-    {"mouse_cursor", &load_mouse_cursor, &unload_mouse_cursor, false},
+    {"network_game_config", &load_network_game_config, &unload_network_game_config, false, nullptr,
+     &bring_out_network_game_config_resource},
+    {"mouse_cursor", &load_mouse_cursor, &unload_mouse_cursor, false, nullptr, &bring_out_mouse_cursor_resource},
 };
 static_assert(sizeof type_rows / sizeof type_rows[0] == 25, "the application registers 25 resource types");
 
 }  // namespace
+
+u32 resource_type_count() { return sizeof type_rows / sizeof type_rows[0]; }
+
+const char* resource_type_name(u32 index) { return type_rows[index].name; }
 
 // Hashed in place (as Id64(String) hashes): the bring-out callbacks ask for
 // their type's id on every unload.

@@ -15,6 +15,7 @@
 //   const void* chunk = resource_manager->get_raw(resource_type_id("lua"), Id64(String("main"))).data;
 
 #include "foundation/containers/murmur_hash.h"
+#include "foundation/core/types.h"
 
 namespace torven {
 
@@ -28,6 +29,11 @@ void register_resource_types(ResourceManager& manager, Application* application)
 
 // Adds the 25 type names, so that messages name the types.
 void add_resource_type_names(ResourceNames& names);
+
+// The registered types in their order: how many, and the name of the one at
+// index (below the count).
+u32 resource_type_count();
+const char* resource_type_name(u32 index);
 
 // The Id64 of a type name such as "texture".
 Id64 resource_type_id(const char* type_name);

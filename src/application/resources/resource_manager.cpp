@@ -266,11 +266,21 @@ void ResourceManager::unload(Id64 type, Id64 name, Allocator& allocator) {
     loaded->resource = nullptr;
     loaded->size = 0;
     if (resource) {
-        if (resource_type.callbacks.bring_out)
-            resource_type.callbacks.bring_out(resource_type.callbacks.user_data, resource);
+        bring_out(resource_type, name, resource);
         destroy_with_hooks(resource_type, resource, allocator);
     }
     drop_if_unused(resource_type.names, name);
+}
+
+void ResourceManager::bring_out(ResourceType& type, Id64 name, void* resource) {
+    if (!type.callbacks.bring_out)
+        return;
+    // A bring-out may unload other resources, whose own bring-outs come
+    // back here: the outer name is restored after them.
+    const Id64 outer = name_brought_out_;
+    name_brought_out_ = name;
+    type.callbacks.bring_out(type.callbacks.user_data, resource);
+    name_brought_out_ = outer;
 }
 
 const ResourceNames* ResourceManager::names() const { return loader_->names(); }
@@ -324,12 +334,11 @@ void ResourceManager::destroy_resource(Id64 type, void* resource, Allocator& all
     destroy_with_hooks(type_or_die(type), resource, allocator);
 }
 
-void ResourceManager::destroy_reloaded(Id64 type, void* resource, Allocator& allocator) {
+void ResourceManager::destroy_reloaded(Id64 type, Id64 name, void* resource, Allocator& allocator) {
     if (!resource)
         return;
     ResourceType& resource_type = type_or_die(type);
-    if (resource_type.callbacks.bring_out)
-        resource_type.callbacks.bring_out(resource_type.callbacks.user_data, resource);
+    bring_out(resource_type, name, resource);
     destroy_with_hooks(resource_type, resource, allocator);
 }
 

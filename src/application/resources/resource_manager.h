@@ -118,11 +118,14 @@ public:
     // frees it to allocator when the type has no destroy callback. Null does
     // nothing.
     void destroy_resource(Id64 type, void* resource, Allocator& allocator);
-    // Destroys a resource that reload took out of the table. It was brought
-    // in when it was stored, so it is brought out first, as by an unload:
-    // what its users made of it ends (resource_users.h) once they had their
-    // chance to move onto the new copy. Null does nothing.
-    void destroy_reloaded(Id64 type, void* resource, Allocator& allocator);
+    // Destroys a resource that reload took out of the table (it was name's).
+    // It was brought in when it was stored, so it is brought out first, as
+    // by an unload: what its users made of it ends (resource_users.h) once
+    // they had their chance to move onto the new copy. Null does nothing.
+    void destroy_reloaded(Id64 type, Id64 name, void* resource, Allocator& allocator);
+    // The name of the resource whose bring-out callback runs now (zero
+    // outside one), so that what ends its uses can name it.
+    Id64 name_brought_out() const { return name_brought_out_; }
 
     // Hands the oldest requests to the loader while their batch may go.
     void pump();
@@ -164,6 +167,7 @@ private:
     // Removes the name when nothing holds it and nothing is on its way.
     static void drop_if_unused(NameTable& names, Id64 name);
     void destroy_with_hooks(ResourceType& type, void* resource, Allocator& allocator);
+    void bring_out(ResourceType& type, Id64 name, void* resource);
 
     Queue<ResourceLoadRequest> requests_;
     ResourceLoader* loader_;
@@ -174,6 +178,7 @@ private:
     BeginHook begin_hook_ = nullptr;
     EndHook end_hook_ = nullptr;
     u32 main_thread_;
+    Id64 name_brought_out_;
 };
 
 }  // namespace torven

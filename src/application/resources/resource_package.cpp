@@ -18,12 +18,13 @@ ResourcePackage::~ResourcePackage() {
     parts_.free();
 }
 
-bool ResourcePackage::open_bundle(const DiskFileSystem& directory, Id64 package_id, const Array<Id64>& order) {
+bool ResourcePackage::open_bundle(const DiskFileSystem& directory, Id64 package_id, const Array<Id64>& order,
+                                  const char* name) {
     id_ = package_id;
     char base_name[id64_hex_size];
     id64_to_hex(base_name, package_id.to_u64());
     ResourcePackagePart* base = make_new<ResourcePackagePart>(*this, resource_manager_);
-    const bool opened = base->open_bundle(directory, base_name, order);
+    bool opened = base->open_bundle(directory, base_name, order, name);
     // Patches are found by existence, 0 first; each newer one goes in front,
     // so the newest patch loads first and its resources win.
     const u32 first_patch = parts_.size();
@@ -33,10 +34,12 @@ bool ResourcePackage::open_bundle(const DiskFileSystem& directory, Id64 package_
         if (!directory.exists(patch_name))
             break;
         ResourcePackagePart* patch = make_new<ResourcePackagePart>(*this, resource_manager_);
-        patch->open_bundle(directory, patch_name, order);
+        // Without one of its patches the package is not what was built.
+        opened = patch->open_bundle(directory, patch_name, order, name) && opened;
         parts_.insert(parts_.begin() + first_patch, patch);
     }
     parts_.push_back(base);
+    complete_ = complete_ && opened;
     return opened;
 }
 
@@ -50,8 +53,10 @@ ResourcePackagePart* ResourcePackage::add_part_from_package_resource(Id64 packag
     id_ = package_id;
     const auto* list = static_cast<const PackageResource*>(
         resource_manager_->get(resource_type_id("package"), package_id));
-    if (!list)
+    if (!list) {
+        complete_ = false;
         return nullptr;  // the loader logged why
+    }
     ResourcePackagePart* part = add_part();
     for (const PackageResourceEntry& entry : *list)
         part->add_resource(entry.type, entry.name);
@@ -59,11 +64,15 @@ ResourcePackagePart* ResourcePackage::add_part_from_package_resource(Id64 packag
 }
 
 void ResourcePackage::load() {
+    if (!complete_)
+        return;
     for (ResourcePackagePart* part : parts_)
         part->load();
 }
 
 bool ResourcePackage::has_loaded() {
+    if (!complete_)
+        return false;
     for (ResourcePackagePart* part : parts_)
         if (!part->has_loaded())
             return false;

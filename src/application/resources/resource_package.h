@@ -34,19 +34,27 @@ public:
     ~ResourcePackage() override;
 
     // Adds the parts read from the bundle of package_id and its patches.
-    // False (logged) when the bundle itself cannot be read; patches found are
-    // still added.
-    bool open_bundle(const DiskFileSystem& directory, Id64 package_id, const Array<Id64>& order);
+    // False (logged) when the bundle or one of its patches cannot be read;
+    // the package is then incomplete. name (may be null) is the package's
+    // name, which messages give for its files.
+    bool open_bundle(const DiskFileSystem& directory, Id64 package_id, const Array<Id64>& order,
+                     const char* name = nullptr);
     // Appends an empty part without a bundle (loose-data mode).
     ResourcePackagePart* add_part();
     // Loose-data mode: appends a part holding the entries of the loaded
     // "package" resource package_id, in order. Null when that resource is
-    // not loaded (its load logged why).
+    // not loaded (its load logged why); the package is then incomplete.
     ResourcePackagePart* add_part_from_package_resource(Id64 package_id);
 
+    // An incomplete package (a file or list that could not be read) loads
+    // nothing, and has_loaded stays false: the package did not load. It
+    // stays so; opening the package again reads its files anew.
     void load();
     // True when every part has loaded; stops at the first that has not.
+    // False for an incomplete package.
     bool has_loaded();
+    // False when a file or the list of the package could not be read.
+    bool complete() const { return complete_; }
     void flush();
     void unload();
 
@@ -61,6 +69,7 @@ private:
     // Patches first (highest number first), the base part last.
     Array<ResourcePackagePart*> parts_;
     Id64 id_;
+    bool complete_ = true;
 };
 
 // The package side of a resource reload: reloads {type, name} (every name of

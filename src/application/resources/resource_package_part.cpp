@@ -22,9 +22,9 @@ ResourcePackagePart::~ResourcePackagePart() {
 void ResourcePackagePart::add_resource(Id64 type, Id64 name) { entries_.push_back(Entry{type, name}); }
 
 bool ResourcePackagePart::open_bundle(const DiskFileSystem& directory, const char* file_name,
-                                      const Array<Id64>& order) {
+                                      const Array<Id64>& order, const char* package_name) {
     delete_object(bundle_);
-    bundle_ = make_new<Bundle>(directory, file_name, resource_manager_->names());
+    bundle_ = make_new<Bundle>(directory, file_name, resource_manager_->names(), package_name);
     const bool opened = bundle_->open(*this);
     bundle_->set_preference_order(order);
     return opened;
@@ -121,7 +121,7 @@ void ResourcePackagePart::release_reloaded(Array<ReloadRecord>& records) {
     for (ReloadRecord& record : records) {
         if (record.part != this)
             continue;
-        resource_manager_->destroy_reloaded(record.type, record.old_resource, *resource_manager_);
+        resource_manager_->destroy_reloaded(record.type, record.name, record.old_resource, *resource_manager_);
         record.part = nullptr;
         record.old_resource = nullptr;
     }

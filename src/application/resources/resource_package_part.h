@@ -56,8 +56,10 @@ public:
     void add_resource(Id64 type, Id64 name);
     // Makes the bundle of file_name in directory, opens it (which adds the
     // entries) and gives it the order. False (logged) when the file cannot be
-    // read; the part then holds no entries.
-    bool open_bundle(const DiskFileSystem& directory, const char* file_name, const Array<Id64>& order);
+    // read; the part then holds no entries. package_name (may be null) names
+    // the bundle in messages.
+    bool open_bundle(const DiskFileSystem& directory, const char* file_name, const Array<Id64>& order,
+                     const char* package_name = nullptr);
 
     // Queues every entry, then takes the part's ticket.
     void load();

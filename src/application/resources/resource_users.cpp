@@ -1,6 +1,7 @@
 #include "application/resources/resource_users.h"
 
 #include "application/resources/register_resource_types.h"
+#include "sound/sound_world.h"
 #include "world/level_resource.h"
 #include "world/unit_resource.h"
 
@@ -43,5 +44,22 @@ void bring_out_shading_environment_resource(void*, void* resource) {
 }
 
 void bring_out_texture_resource(void*, void* resource) { release_users("texture", resource); }
+
+void bring_out_state_machine_resource(void*, void* resource) { release_users("state_machine", resource); }
+
+void bring_out_animation_resource(void*, void* resource) { release_users("animation", resource); }
+
+// The application's worlds stop their sounds of it (logged) before every
+// live sound world does.
+void bring_out_wav_resource_in_use(void* user_data, void* resource) {
+    release_users("wav", resource);
+    bring_out_wav_resource(user_data, resource);
+}
+
+void bring_out_network_game_config_resource(void*, void* resource) {
+    release_users("network_game_config", resource);
+}
+
+void bring_out_mouse_cursor_resource(void*, void* resource) { release_users("mouse_cursor", resource); }
 
 }  // namespace torven
