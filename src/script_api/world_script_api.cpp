@@ -200,6 +200,11 @@ int world_spawn_unit(lua_State* L) {
     const Matrix4x4 pose = pose_from(position, rotation);
     Unit* unit = count >= 5 && !lua_isnil(L, 5) ? world->spawn_unit(name, LuaStack(L).to_id64(5), &pose)
                                                 : world->spawn_unit(name, &pose);
+    // Its spawn event may have destroyed it again.
+    if (!unit) {
+        log_message("Script", "World.spawn_unit: unit %s was destroyed by its own spawn event", lua_tostring(L, 2));
+        return 0;
+    }
     LuaStack(L).push_unit_reference(unit->handle());
     return 1;
 }
