@@ -271,6 +271,13 @@ void SceneImpl::releaseJoint(NxJoint& joint) {
     auto it = std::find(joints_.begin(), joints_.end(), static_cast<JointImpl*>(&joint));
     if (it == joints_.end())
         return report_error(NXE_INVALID_PARAMETER, "releaseJoint: not a joint of this scene");
+    // What the joint held is free to move: its bodies wake, even asleep, as
+    // they do when the joint is made.
+    NxActor* held[2];
+    joint.getActors(&held[0], &held[1]);
+    for (NxActor* actor : held)
+        if (actor)
+            actor->wakeUp(0.4f);
     joints_.erase(it);
     reports_.forget_joint(static_cast<JointImpl&>(joint));
     delete static_cast<JointImpl*>(&joint);

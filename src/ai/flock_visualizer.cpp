@@ -76,9 +76,11 @@ Unit* FlockVisualizer::instance_unit(i32 instance) const {
     return unit_handle_table().resolve(instances_[static_cast<u32>(instance)]);
 }
 
-void FlockVisualizer::add_unit(const Id64& unit_name, const Id64& material_name) {
+bool FlockVisualizer::add_unit(const Id64& unit_name, const Id64& material_name) {
     const Matrix4x4 identity = matrix4x4_identity();
     Unit* unit = world_->spawn_unit(unit_name, material_name, &identity);
+    if (!unit)
+        return false;
     world_->set_unit_moving(unit, moving_for_ever);
     const i32 index = static_cast<i32>(instances_.size());
     instances_.push_back(unit->handle());
@@ -88,6 +90,7 @@ void FlockVisualizer::add_unit(const Id64& unit_name, const Id64& material_name)
     instance_of_slot_.push_back(index);
     unit_ids_.push_back(unit_name.to_u64());
     material_ids_.push_back(material_name.to_u64());
+    return true;
 }
 
 void FlockVisualizer::clear_units() {
@@ -187,6 +190,14 @@ void FlockVisualizer::respawn(u32 instance) {
         world_->destroy_unit(old);
     const Matrix4x4 identity = matrix4x4_identity();
     Unit* unit = world_->spawn_unit(unit_name, Id64(material_ids_[instance]), &identity);
+    // A unit whose spawn event destroyed it leaves its instance without a
+    // unit, as one a script destroyed does.
+    if (!unit) {
+        log_message("AI", "FlockVisualizer: unit %llx was destroyed by its own spawn event; its instance shows nothing",
+                    static_cast<unsigned long long>(unit_ids_[instance]));
+        instances_[instance] = 0;
+        return;
+    }
     world_->set_unit_moving(unit, moving_for_ever);
     instances_[instance] = unit->handle();
 }

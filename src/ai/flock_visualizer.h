@@ -38,8 +38,9 @@ public:
 
     // Spawns the unit (its resource must be loaded) with that material at the
     // identity pose, keeps it moving for ever and appends an instance and a
-    // slot for it.
-    void add_unit(const Id64& unit_name, const Id64& material_name);
+    // slot for it. False, adding nothing, when the unit's spawn event
+    // destroyed it.
+    bool add_unit(const Id64& unit_name, const Id64& material_name);
     // Destroys every live instance unit and empties every list.
     void clear_units();
     // Hides the templates, sets their state machines' "speed" variable to

@@ -1,5 +1,7 @@
 #include "script_api/binding_conventions.h"
 
+#include <cfloat>
+#include <cmath>
 #include <cstring>
 
 #include "foundation/core/log.h"
@@ -32,6 +34,18 @@ bool read_floats(lua_State* state, int index, const Pool& pool, u32 count, f32* 
         return false;
     std::memcpy(out, entry + sizeof(u32), count * sizeof(f32));
     return true;
+}
+
+bool all_finite(const f32* values, u32 count) {
+    for (u32 i = 0; i < count; ++i)
+        if (!std::isfinite(values[i]))
+            return false;
+    return true;
+}
+
+bool refuse_not_finite(const char* function, int index) {
+    log_message("Script", "%s: argument %d is not a finite number", function, index);
+    return false;
 }
 
 }  // namespace
@@ -107,6 +121,33 @@ bool read_matrix4x4_argument(lua_State* state, int index, const char* function, 
         return true;
     log_bad_argument(function, index, "Matrix4x4");
     return false;
+}
+
+bool read_finite_argument(lua_State* state, int index, const char* function, f32& out) {
+    const lua_Number value = lua_tonumber(state, index);
+    if (!(std::fabs(value) <= FLT_MAX))
+        return refuse_not_finite(function, index);
+    out = static_cast<f32>(value);
+    return true;
+}
+
+bool read_finite_vector3_argument(lua_State* state, int index, const char* function, f32 out[3]) {
+    if (!read_vector3_argument(state, index, function, out))
+        return false;
+    return all_finite(out, 3) || refuse_not_finite(function, index);
+}
+
+bool read_finite_quaternion_argument(lua_State* state, int index, const char* function, f32 out[4]) {
+    if (!read_quaternion_argument(state, index, function, out))
+        return false;
+    const f32 length_squared = out[0] * out[0] + out[1] * out[1] + out[2] * out[2] + out[3] * out[3];
+    return std::isfinite(length_squared) || refuse_not_finite(function, index);
+}
+
+bool read_finite_matrix4x4_argument(lua_State* state, int index, const char* function, f32 out[16]) {
+    if (!read_matrix4x4_argument(state, index, function, out))
+        return false;
+    return all_finite(out, 16) || refuse_not_finite(function, index);
 }
 
 u32 temporary_tag(lua_State* state, int index) {

@@ -61,6 +61,20 @@ bool read_vector3_argument(lua_State* state, int index, const char* function, f3
 bool read_quaternion_argument(lua_State* state, int index, const char* function, f32 out[4]);
 bool read_matrix4x4_argument(lua_State* state, int index, const char* function, f32 out[16]);
 
+// A number at index, read as lua_tonumber reads it (a value that is not a
+// number reads as 0), that is finite in single precision; false for NaN, an
+// infinity or a number beyond the f32 range, logged as
+// "<function>: argument <index> is not a finite number". A value that would
+// stay NaN or infinite in an engine object for good is refused this way.
+bool read_finite_argument(lua_State* state, int index, const char* function, f32& out);
+// The math readers above for values that end in engine state (poses,
+// positions, colours): a temporary with a component that is not finite, or
+// a quaternion whose squared length is not (its rotation block would be
+// NaN), is refused with the same log line.
+bool read_finite_vector3_argument(lua_State* state, int index, const char* function, f32 out[3]);
+bool read_finite_quaternion_argument(lua_State* state, int index, const char* function, f32 out[4]);
+bool read_finite_matrix4x4_argument(lua_State* state, int index, const char* function, f32 out[16]);
+
 // The kind of math temporary at index (0 when it is none): the tag of its
 // entry, looked up only after the address is known to lie in that pool.
 u32 temporary_tag(lua_State* state, int index);

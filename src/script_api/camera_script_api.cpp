@@ -1,6 +1,8 @@
 // The Camera script module: a unit camera's node pose, its ranges, field of
 // view and projection, and conversions between its screen and the world.
-// Argument 1 of every function is the Camera handle (Unit.camera). The
+// Argument 1 of every function is the Camera handle (Unit.camera). A setter
+// given a value that is not finite, a range not above 0 or a field of view
+// outside (0, pi) logs one line and leaves the camera as it was. The
 // conversions read the size of the render target "back_buffer" resolves to
 // through the application the module was registered with; without one they
 // return nothing.
@@ -50,13 +52,46 @@ int camera_field(lua_State* L) {
     return 1;
 }
 
-template <void (Camera::*Setter)(f32)>
-int camera_set_field(lua_State* L) {
-    Camera* camera = camera_argument(L, "Camera setter");
-    if (!camera)
+// What a camera setter takes: a finite number above 0 (a range), or an
+// angle strictly between 0 and pi (the field of view, whose tangent of the
+// half angle the projection divides by).
+enum class CameraValue { range, field_of_view };
+
+constexpr f32 pi = 3.14159265f;
+
+// The value at index when it is finite and meaningful for kind; false
+// (logged, naming what the argument takes) otherwise.
+bool camera_value(lua_State* L, int index, CameraValue kind, const char* function, f32& out) {
+    if (!read_finite_argument(L, index, function, out))
+        return false;
+    if (kind == CameraValue::range && !(out > 0.0f)) {
+        log_bad_argument(function, index, "number above 0");
+        return false;
+    }
+    if (kind == CameraValue::field_of_view && !(out > 0.0f && out < pi)) {
+        log_bad_argument(function, index, "number between 0 and pi");
+        return false;
+    }
+    return true;
+}
+
+int set_camera_value(lua_State* L, const char* function, CameraValue kind, void (Camera::*setter)(f32)) {
+    Camera* camera = camera_argument(L, function);
+    f32 value;
+    if (!camera || !camera_value(L, 2, kind, function, value))
         return 0;
-    (camera->*Setter)(static_cast<f32>(lua_tonumber(L, 2)));
+    (camera->*setter)(value);
     return 0;
+}
+
+int camera_set_near_range(lua_State* L) {
+    return set_camera_value(L, "Camera.set_near_range", CameraValue::range, &Camera::set_near_range);
+}
+int camera_set_far_range(lua_State* L) {
+    return set_camera_value(L, "Camera.set_far_range", CameraValue::range, &Camera::set_far_range);
+}
+int camera_set_vertical_fov(lua_State* L) {
+    return set_camera_value(L, "Camera.set_vertical_fov", CameraValue::field_of_view, &Camera::set_vertical_fov);
 }
 
 int camera_projection_type(lua_State* L) {
@@ -82,8 +117,11 @@ int camera_set_orthographic_view(lua_State* L) {
     Camera* camera = camera_argument(L, "Camera.set_orthographic_view");
     if (!camera)
         return 0;
-    camera->set_orthographic_view(static_cast<f32>(lua_tonumber(L, 2)), static_cast<f32>(lua_tonumber(L, 3)),
-                                  static_cast<f32>(lua_tonumber(L, 4)), static_cast<f32>(lua_tonumber(L, 5)));
+    f32 extents[4];
+    for (int i = 0; i < 4; ++i)
+        if (!read_finite_argument(L, 2 + i, "Camera.set_orthographic_view", extents[i]))
+            return 0;
+    camera->set_orthographic_view(extents[0], extents[1], extents[2], extents[3]);
     return 0;
 }
 
@@ -137,11 +175,11 @@ void register_camera_script_api(LuaEnvironment& environment, Application* applic
         lua_CFunction function;
     } functions[] = {
         {"near_range", &camera_field<&CameraState::near_range>},
-        {"set_near_range", &camera_set_field<&Camera::set_near_range>},
+        {"set_near_range", &camera_set_near_range},
         {"far_range", &camera_field<&CameraState::far_range>},
-        {"set_far_range", &camera_set_field<&Camera::set_far_range>},
+        {"set_far_range", &camera_set_far_range},
         {"vertical_fov", &camera_field<&CameraState::vertical_fov>},
-        {"set_vertical_fov", &camera_set_field<&Camera::set_vertical_fov>},
+        {"set_vertical_fov", &camera_set_vertical_fov},
         {"projection_type", &camera_projection_type},
         {"set_projection_type", &camera_set_projection_type},
         {"set_orthographic_view", &camera_set_orthographic_view},

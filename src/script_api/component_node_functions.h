@@ -6,7 +6,8 @@
 //
 // The setters take the owning unit as argument 2: a unit that does not hold
 // the object is logged and nothing changes (so no other unit is flagged as
-// moving while the owner's graph goes stale).
+// moving while the owner's graph goes stale), and so is a new pose, position
+// or rotation with a component that is not finite.
 //
 //   register_component_node_functions<Camera, &read_camera>(environment, "Camera");
 
@@ -81,7 +82,7 @@ struct ComponentNodeFunctions {
     static int set_local_position(lua_State* L) {
         const UnitComponent<T> c = edited(L, "set_local_position");
         f32 v[3];
-        if (!c.object || !read_vector3_argument(L, 3, "set_local_position", v))
+        if (!c.object || !read_finite_vector3_argument(L, 3, "set_local_position", v))
             return 0;
         Matrix4x4 pose = c.unit->scene_graph.local[c.node];
         pose.m[3][0] = v[0];
@@ -93,7 +94,7 @@ struct ComponentNodeFunctions {
     static int set_local_rotation(lua_State* L) {
         const UnitComponent<T> c = edited(L, "set_local_rotation");
         f32 q[4];
-        if (!c.object || !read_quaternion_argument(L, 3, "set_local_rotation", q))
+        if (!c.object || !read_finite_quaternion_argument(L, 3, "set_local_rotation", q))
             return 0;
         Matrix4x4 pose = c.unit->scene_graph.local[c.node];
         f32 rows[3][3];
@@ -110,7 +111,7 @@ struct ComponentNodeFunctions {
     static int set_local_pose(lua_State* L) {
         const UnitComponent<T> c = edited(L, "set_local_pose");
         Matrix4x4 pose;
-        if (!c.object || !read_matrix4x4_argument(L, 3, "set_local_pose", &pose.m[0][0]))
+        if (!c.object || !read_finite_matrix4x4_argument(L, 3, "set_local_pose", &pose.m[0][0]))
             return 0;
         edit(c, pose);
         return 0;

@@ -91,7 +91,9 @@ int visualizer_add_unit(lua_State* L) {
         log_message("Script", "FlockVisualizer.add_unit: unit %s is not loaded", lua_tostring(L, 2));
         return 0;
     }
-    visualizer->add_unit(unit, LuaStack(L).to_id64(3));
+    if (!visualizer->add_unit(unit, LuaStack(L).to_id64(3)))
+        log_message("Script", "FlockVisualizer.add_unit: unit %s was destroyed by its own spawn event; nothing added",
+                    lua_tostring(L, 2));
     return 0;
 }
 

@@ -1,7 +1,9 @@
 // The Light script module: a unit light's node pose and its state block
 // (colour, falloff, spot angles, shadow flag and type). Argument 1 of every
 // function is the Light handle (Unit.light); every setter sends the whole
-// new block to the light's render object.
+// new block to the light's render object. A value that is not finite, a
+// negative falloff or a spot angle outside [0, pi) logs one line and leaves
+// the light as it was.
 
 #include <cstring>
 
@@ -29,15 +31,44 @@ int light_field(lua_State* L) {
     return 1;
 }
 
-template <f32 LightState::*Field>
-int light_set_field(lua_State* L) {
-    Light* light = light_argument(L, "Light setter");
-    if (!light)
+// What a light's number setters take: falloff distances and the falloff
+// exponent are finite and at least 0; spot angles (whole cone angles, whose
+// half the render side takes the tangent and cosine of) are finite, at least
+// 0 and below pi.
+enum class LightValue { at_least_zero, spot_angle };
+
+constexpr f32 pi = 3.14159265f;
+
+int set_light_value(lua_State* L, const char* function, f32 LightState::*field, LightValue kind) {
+    Light* light = light_argument(L, function);
+    f32 value;
+    if (!light || !read_finite_argument(L, 2, function, value))
         return 0;
+    const bool angle = kind == LightValue::spot_angle;
+    if (!(value >= 0.0f) || (angle && !(value < pi))) {
+        log_bad_argument(function, 2, angle ? "number from 0 to below pi" : "number of at least 0");
+        return 0;
+    }
     LightState next = light->state;
-    next.*Field = static_cast<f32>(lua_tonumber(L, 2));
+    next.*field = value;
     light->set_state(next);
     return 0;
+}
+
+int light_set_falloff_start(lua_State* L) {
+    return set_light_value(L, "Light.set_falloff_start", &LightState::falloff_start, LightValue::at_least_zero);
+}
+int light_set_falloff_end(lua_State* L) {
+    return set_light_value(L, "Light.set_falloff_end", &LightState::falloff_end, LightValue::at_least_zero);
+}
+int light_set_falloff_exponent(lua_State* L) {
+    return set_light_value(L, "Light.set_falloff_exponent", &LightState::falloff_exponent, LightValue::at_least_zero);
+}
+int light_set_spot_angle_start(lua_State* L) {
+    return set_light_value(L, "Light.set_spot_angle_start", &LightState::spot_angle_start, LightValue::spot_angle);
+}
+int light_set_spot_angle_end(lua_State* L) {
+    return set_light_value(L, "Light.set_spot_angle_end", &LightState::spot_angle_end, LightValue::spot_angle);
 }
 
 int light_color(lua_State* L) {
@@ -50,7 +81,7 @@ int light_color(lua_State* L) {
 int light_set_color(lua_State* L) {
     Light* light = light_argument(L, "Light.set_color");
     f32 v[3];
-    if (!light || !read_vector3_argument(L, 2, "Light.set_color", v))
+    if (!light || !read_finite_vector3_argument(L, 2, "Light.set_color", v))
         return 0;
     LightState next = light->state;
     std::memcpy(next.colour, v, sizeof v);
@@ -100,14 +131,14 @@ void register_light_script_api(LuaEnvironment& environment) {
         lua_CFunction function;
     } functions[] = {
         {"falloff_start", &light_field<&LightState::falloff_start>},
-        {"set_falloff_start", &light_set_field<&LightState::falloff_start>},
+        {"set_falloff_start", &light_set_falloff_start},
         {"falloff_end", &light_field<&LightState::falloff_end>},
-        {"set_falloff_end", &light_set_field<&LightState::falloff_end>},
+        {"set_falloff_end", &light_set_falloff_end},
         {"color", &light_color},
         {"set_color", &light_set_color},
-        {"set_falloff_exponent", &light_set_field<&LightState::falloff_exponent>},
-        {"set_spot_angle_start", &light_set_field<&LightState::spot_angle_start>},
-        {"set_spot_angle_end", &light_set_field<&LightState::spot_angle_end>},
+        {"set_falloff_exponent", &light_set_falloff_exponent},
+        {"set_spot_angle_start", &light_set_spot_angle_start},
+        {"set_spot_angle_end", &light_set_spot_angle_end},
         {"set_casts_shadows", &light_set_casts_shadows},
         {"set_type", &light_set_type},
         {"set_data", &light_set_data},

@@ -108,12 +108,8 @@ Mover* read_mover(lua_State* L, int index, const char* function, SimulatedPhysic
 // (logged), so no NaN or infinity reaches the simulation.
 bool read_vector(lua_State* L, int index, const char* function, Vector3& out) {
     f32 v[3];
-    if (!read_vector3_argument(L, index, function, v))
+    if (!read_finite_vector3_argument(L, index, function, v))
         return false;
-    if (!std::isfinite(v[0]) || !std::isfinite(v[1]) || !std::isfinite(v[2])) {
-        log_message("Script", "%s: argument %d is not a finite vector", function, index);
-        return false;
-    }
     out = Vector3{v[0], v[1], v[2]};
     return true;
 }
@@ -662,15 +658,21 @@ int actor_add(lua_State* L) {
 }
 
 // The velocity a body of mass m moving at v gives the actor in a perfectly
-// inelastic collision: v m / (M + m).
+// inelastic collision: v m / (M + m). A mass that is not finite, or is
+// negative, is refused (logged).
 template <bool At>
 int actor_push(lua_State* L) {
     const char* function = At ? "Actor.push_at" : "Actor.push";
     NxActor* px = physical(L, function);
     Vector3 v, p;
-    if (!px || !read_vector(L, 2, function, v) || (At && !read_vector(L, 4, function, p)))
+    f32 m;
+    if (!px || !read_vector(L, 2, function, v) || !read_finite_argument(L, 3, function, m) ||
+        (At && !read_vector(L, 4, function, p)))
         return 0;
-    const f32 m = static_cast<f32>(lua_tonumber(L, 3));
+    if (!(m >= 0.0f)) {
+        log_bad_argument(function, 3, "number of at least 0");
+        return 0;
+    }
     const f32 total = px->getMass() + m;
     if (!(total != 0) || !std::isfinite(total))
         return 0;

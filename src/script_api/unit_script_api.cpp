@@ -4,9 +4,10 @@
 //
 // Argument 1 of every function is a unit reference. A value that is not what
 // a function expects (a stale unit, a node index outside the unit's graph, a
-// camera, mesh, light or joint the unit does not have, an animation time,
-// speed, blend time or variable value that is not finite) logs one line
-// naming the function and the function returns nothing.
+// camera, mesh, light or joint the unit does not have, a new pose, position
+// or rotation or an animation time, speed, blend time or variable value that
+// is not finite) logs one line naming the function and the function returns
+// nothing.
 //
 // The module is registered in the main state and in every script-job state.
 // Jobs run on pool threads, so in a job's state the functions that reach a
@@ -17,7 +18,6 @@
 // speed, state-machine variables and script data stay available to jobs,
 // each job touching only the units it was given.
 
-#include <cfloat>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -210,7 +210,7 @@ int unit_set_position(lua_State* L) {
         return 0;
     const i32 node = read_node(L, 2, *unit, function);
     f32 v[3];
-    if (node < 0 || !read_vector3_argument(L, 3, function, v))
+    if (node < 0 || !read_finite_vector3_argument(L, 3, function, v))
         return 0;
     Matrix4x4 pose = unit->scene_graph.local[node];
     pose.m[3][0] = v[0];
@@ -228,7 +228,7 @@ int unit_set_rotation(lua_State* L) {
         return 0;
     const i32 node = read_node(L, 2, *unit, function);
     f32 q[4];
-    if (node < 0 || !read_quaternion_argument(L, 3, function, q))
+    if (node < 0 || !read_finite_quaternion_argument(L, 3, function, q))
         return 0;
     edit_pose(*unit, node, with_rotation(unit->scene_graph.local[node], q), Teleport);
     return 0;
@@ -242,7 +242,7 @@ int unit_set_pose(lua_State* L) {
         return 0;
     const i32 node = read_node(L, 2, *unit, function);
     Matrix4x4 pose;
-    if (node < 0 || !read_matrix4x4_argument(L, 3, function, &pose.m[0][0]))
+    if (node < 0 || !read_finite_matrix4x4_argument(L, 3, function, &pose.m[0][0]))
         return 0;
     edit_pose(*unit, node, pose, Teleport);
     return 0;
@@ -572,19 +572,6 @@ int unit_is_a(lua_State* L) {
 
 bool present(lua_State* L, int index) { return lua_gettop(L) >= index && !lua_isnil(L, index); }
 
-// An animation time, speed, blend time or variable value at index (read as
-// lua_tonumber reads it); false (logged) when it is not finite in single
-// precision, which would stop the animation for good.
-bool finite_argument(lua_State* L, int index, const char* function, f32& out) {
-    const lua_Number value = lua_tonumber(L, index);
-    if (!(std::fabs(value) <= FLT_MAX)) {
-        log_message("Script", "%s: argument %d is not a finite number", function, index);
-        return false;
-    }
-    out = static_cast<f32>(value);
-    return true;
-}
-
 // The unit's simple-animation group named at index (0 when absent), or null
 // (logged).
 const UnitIndexGroup* simple_animation_group(lua_State* L, const Unit& unit, int index, const char* function) {
@@ -603,9 +590,9 @@ int unit_play_simple_animation(lua_State* L) {
     if (!unit || refused_in_job_state(L, function))
         return 0;
     SimpleAnimationParameters parameters;
-    if ((present(L, 2) && !finite_argument(L, 2, function, parameters.from)) ||
-        (present(L, 3) && !finite_argument(L, 3, function, parameters.to)) ||
-        (present(L, 5) && !finite_argument(L, 5, function, parameters.speed)))
+    if ((present(L, 2) && !read_finite_argument(L, 2, function, parameters.from)) ||
+        (present(L, 3) && !read_finite_argument(L, 3, function, parameters.to)) ||
+        (present(L, 5) && !read_finite_argument(L, 5, function, parameters.speed)))
         return 0;
     if (present(L, 4))
         parameters.loop = lua_toboolean(L, 4) ? 1 : 0;
@@ -643,7 +630,7 @@ int unit_crossfade_animation(lua_State* L) {
     const int top = lua_gettop(L);
     const i32 layer = top >= 3 ? integer_argument(L, 3) : 0;
     f32 blend_time = 0.0f;
-    if (top >= 4 && !finite_argument(L, 4, function, blend_time))
+    if (top >= 4 && !read_finite_argument(L, 4, function, blend_time))
         return 0;
     const bool loop = top >= 5 ? lua_toboolean(L, 5) != 0 : true;
     const char* mode = top >= 6 && lua_type(L, 6) == LUA_TSTRING ? lua_tostring(L, 6) : "normal";
@@ -671,7 +658,7 @@ u32 entry_id_argument(lua_State* L, int index) {
 AnimationBlender* blender_with_number(lua_State* L, const char* function, f32& number) {
     Unit* unit = unit_argument(L, function);
     AnimationBlender* blender = unit ? blender_of(*unit, function) : nullptr;
-    return blender && finite_argument(L, 3, function, number) ? blender : nullptr;
+    return blender && read_finite_argument(L, 3, function, number) ? blender : nullptr;
 }
 
 int unit_crossfade_animation_set_time(lua_State* L) {
@@ -744,7 +731,7 @@ int unit_animation_get_variable(lua_State* L) {
 int unit_animation_set_variable(lua_State* L) {
     const char* function = "Unit.animation_set_variable";
     f32 value;
-    if (f32* variable = state_machine_variable(L, function); variable && finite_argument(L, 3, function, value))
+    if (f32* variable = state_machine_variable(L, function); variable && read_finite_argument(L, 3, function, value))
         *variable = value;
     return 0;
 }

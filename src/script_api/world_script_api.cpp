@@ -47,27 +47,46 @@ Unit* read_world_unit(lua_State* L, int index, World* world, const char* functio
     return unit;
 }
 
-// A node index of the unit's scene graph; out-of-range ones are logged.
+// A node index of the unit's scene graph (a fraction is cut off, as
+// lua_tointeger cuts it); one that is not finite or names no node is logged.
 bool read_node(lua_State* L, int index, const Unit& unit, const char* function, i32& node) {
-    node = static_cast<i32>(lua_tointeger(L, index));
-    if (node < 0 || static_cast<u32>(node) >= unit.scene_graph.node_count) {
+    f32 value;
+    if (!read_finite_argument(L, index, function, value))
+        return false;
+    const f32 whole = std::trunc(value);
+    node = whole >= 0.0f && whole < static_cast<f32>(unit.scene_graph.node_count) ? static_cast<i32>(whole) : -1;
+    if (node < 0) {
         log_message("Script", "%s: argument %d is not a node of the unit", function, index);
         return false;
     }
     return true;
 }
 
+// The largest time step a world takes in one call, in seconds. A game
+// passes its frame step (at most 0.2 s from the frame loop) or a few seconds
+// to skip ahead; far larger steps (a world time of 1e30, after which no step
+// moves it again) are mistakes. A minute keeps the world time small enough
+// that the frame loop's shortest step, 0.5 ms, still advances it.
+constexpr f32 max_time_step = 60.0f;
+
 // The time step of the update functions: argument 2 when given, else the
-// application's smoothed frame step. A negative or non-finite step is
-// refused (logged): the world's time would run backwards or stay NaN for
-// good.
+// application's smoothed frame step. A negative, non-finite or too large
+// step is refused (logged): the world's time would run backwards, stay NaN
+// for good or stop advancing.
 bool step_argument(lua_State* L, const char* function, f32& dt) {
     Application* application = bound_application();
     dt = lua_gettop(L) >= 2 ? static_cast<f32>(lua_tonumber(L, 2)) : application ? application->dt() : 0.0f;
-    if (dt >= 0.0f && std::isfinite(dt))
-        return true;
-    log_message("Script", "%s: the time step %g is not a finite number of at least 0", function, static_cast<f64>(dt));
-    return false;
+    if (!(dt >= 0.0f && std::isfinite(dt))) {
+        log_message("Script", "%s: the time step %g is not a finite number of at least 0", function,
+                    static_cast<f64>(dt));
+        return false;
+    }
+    if (dt > max_time_step) {
+        log_message("Script", "%s: the time step %g is longer than the longest a world takes, %g s", function,
+                    static_cast<f64>(dt), static_cast<f64>(max_time_step));
+        return false;
+    }
+    return true;
 }
 
 Matrix4x4 pose_from(const f32 position[3], const f32 rotation[4]) {
@@ -200,6 +219,11 @@ int world_spawn_unit(lua_State* L) {
     const Matrix4x4 pose = pose_from(position, rotation);
     Unit* unit = count >= 5 && !lua_isnil(L, 5) ? world->spawn_unit(name, LuaStack(L).to_id64(5), &pose)
                                                 : world->spawn_unit(name, &pose);
+    // Its spawn event may have destroyed it again.
+    if (!unit) {
+        log_message("Script", "World.spawn_unit: unit %s was destroyed by its own spawn event", lua_tostring(L, 2));
+        return 0;
+    }
     LuaStack(L).push_unit_reference(unit->handle());
     return 1;
 }
@@ -497,15 +521,17 @@ int world_play_sound(lua_State* L) {
     }
     const bool loop = count >= 3 && lua_toboolean(L, 3) != 0;
     const u32 group = count >= 6 ? LuaStack(L).to_id32(6) : 0u;
+    // Only a Vector3 positions the sound; any other value leaves it on fixed
+    // panning. One that is not finite plays nothing.
+    f32 position[3] = {0, 0, 0};
+    const bool positioned = count >= 5 && temporary_tag(L, 5) == Vector3Temporary::type_tag;
+    if (positioned && !read_finite_vector3_argument(L, 5, "World.play_sound", position))
+        return 0;
     SoundWorld& sounds = *world->sound_world();
     const u32 id = sounds.play(wav, loop, group);
     if (count >= 4 && lua_type(L, 4) == LUA_TNUMBER)
         sounds.set_range(id, static_cast<f32>(lua_tonumber(L, 4)));
-    // Only a Vector3 positions the sound; any other value leaves it on fixed
-    // panning.
-    f32 position[3];
-    if (count >= 5 && temporary_tag(L, 5) == Vector3Temporary::type_tag &&
-        read_vector3_argument(L, 5, "World.play_sound", position))
+    if (positioned)
         sounds.set_position(id, pose_at(position));
     lua_pushinteger(L, id);
     return 1;
@@ -524,7 +550,7 @@ int world_set_listener(lua_State* L) {
     if (!world)
         return 0;
     Matrix4x4 pose;
-    if (read_matrix4x4_argument(L, 2, "World.set_listener", &pose.m[0][0]))
+    if (read_finite_matrix4x4_argument(L, 2, "World.set_listener", &pose.m[0][0]))
         world->sound_world()->listener_pose = pose;
     return 0;
 }
@@ -534,7 +560,7 @@ int world_set_sound_position(lua_State* L) {
     if (!world)
         return 0;
     f32 position[3];
-    if (read_vector3_argument(L, 3, "World.set_sound_position", position))
+    if (read_finite_vector3_argument(L, 3, "World.set_sound_position", position))
         world->sound_world()->set_position(static_cast<u32>(lua_tointeger(L, 2)), pose_at(position));
     return 0;
 }

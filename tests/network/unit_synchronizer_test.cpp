@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "application/resources/resource_test_support.h"
+#include "content/flow_graph_writer.h"
 #include "content/physics_properties_writer.h"
 #include "foundation/threads/job_system.h"
 #include "foundation/threads/thread_pool.h"
@@ -70,6 +71,20 @@ content::UnitSource crate_unit() {
     return source;
 }
 
+// A crate whose spawn event unspawns it again.
+content::UnitSource doomed_crate_unit() {
+    content::UnitSource source = crate_unit();
+    content::FlowGraphWriter flow;
+    const u32 self = flow.u32_variable(0, 0);
+    const u32 unspawn = flow.node(
+        2, content::FlowPayload().u64(0).matrix(content::identity_matrix().data()).u32(self).list({}).list({}));
+    flow.event(unit_spawn_event,
+               flow.node(7, content::FlowPayload().u32(self).list({content::flow_input(unspawn, 1)})));
+    source.flow_graph = flow.graph();
+    source.flow_variables = flow.variables();
+    return source;
+}
+
 class UnitSynchronizerTest : public ::testing::Test {
 protected:
     UnitSynchronizerTest() {
@@ -84,7 +99,8 @@ protected:
 
         content::ContentProject project;
         project.add("unit", "units/crate", content::write_unit_resource(crate_unit()));
-        project.packages.push_back({"units", {{"unit", "units/crate"}}});
+        project.add("unit", "units/doomed", content::write_unit_resource(doomed_crate_unit()));
+        project.packages.push_back({"units", {{"unit", "units/crate"}, {"unit", "units/doomed"}}});
         std::string why;
         EXPECT_TRUE(content::write_project(project, folder.path(), content::ContentMode::loose, {}, &why)) << why;
         system = std::make_unique<test::ResourceSystem>(folder.path(), content::ContentMode::loose);
@@ -241,6 +257,7 @@ TEST_F(UnitSynchronizerTest, ObjectsThatAreNotItsOwnSpawnNothing) {
     } cases[] = {
         {"another synchroniser's object", content::content_id("units/crate"), 1},
         {"a unit that is not loaded", content::content_id("units/missing"), 0},
+        {"a unit its spawn event destroys", content::content_id("units/doomed"), 0},
     };
     const u32 before = peer_b->world->units().size();
     for (const Case& c : cases) {
@@ -259,6 +276,11 @@ TEST_F(UnitSynchronizerTest, ObjectsThatAreNotItsOwnSpawnNothing) {
     EXPECT_EQ(server->unit_synchronizer()->spawn_unit(content::content_id("units/missing"),
                                                       translation(0, 0, 0), crate),
               nullptr);
+    const u32 units = peer_a->world->units().size();
+    EXPECT_EQ(server->unit_synchronizer()->spawn_unit(content::content_id("units/doomed"), translation(0, 0, 0), crate),
+              nullptr);
+    EXPECT_EQ(server->unit_synchronizer()->num_owned_units(), 0u);
+    EXPECT_EQ(peer_a->world->units().size(), units);
 }
 
 TEST_F(UnitSynchronizerTest, APoseChangeBelowTheThresholdSendsNothing) {

@@ -30,6 +30,7 @@ protected:
         source.materials.push_back({1});
         source.shape_templates.push_back({2, 0, {1, 1}});
         source.actor_templates.push_back({3, 1});
+        source.actor_templates.push_back({4, 0});  // static
         const std::vector<std::uint8_t> bytes = content::write_physics_properties(source);
         properties = load_physics_properties(bytes.data(), bytes.size(), default_allocator());
         bring_in_physics_properties(properties);
@@ -148,6 +149,58 @@ TEST_F(UnitPhysicsScriptTest, JointsComeFromTheUnitsRecords) {
     EXPECT_EQ(result_of("Unit.create_joint(u, 'pin')"), nullptr);
     ASSERT_EQ(LogRecorder::lines().size(), 1u);
     EXPECT_NE(LogRecorder::lines()[0].find("Unit.create_joint: an actor of the joint does not exist"), std::string::npos);
+}
+
+// A body held by a joint to a static slab comes to rest and sleeps; once a
+// script destroys the joint, the body wakes and falls.
+TEST_F(UnitPhysicsScriptTest, ABodyWhoseJointIsDestroyedWakesAndFalls) {
+    const auto box_actor = [](u32 name, u32 template_id, u32 node, f32 half) {
+        content::UnitActorSource actor;
+        actor.name_id = name;
+        actor.template_id = template_id;
+        actor.node_name_id = node;
+        content::UnitShapeSource shape;
+        shape.kind = 1;
+        shape.material_id = 1;
+        shape.template_id = 2;
+        shape.size = {half, half, half};
+        actor.shapes.push_back(shape);
+        return actor;
+    };
+    constexpr u32 slab_name = 31, bob_name = 32;
+    content::UnitSource rig = three_node_unit();
+    rig.actors = {box_actor(slab_name, 4, 0, 0.5f), box_actor(bob_name, 3, 11, 0.25f)};
+    content::UnitJointSource tether;
+    tether.name_id = static_cast<u32>(content::content_id("tether") >> 32);
+    tether.words[0] = slab_name;
+    tether.words[1] = bob_name;
+    const auto bits = [](f32 v) { return std::bit_cast<std::uint32_t>(v); };
+    tether.words[16] = bits(1.0f);  // global axis (0, 0, 1)
+    tether.words[23] = bits(10.5f);  // global anchor (10.5, 0, 3), between the two
+    tether.words[25] = bits(3.0f);
+    tether.words[26] = tether.words[27] = bits(3.4028235e38f);
+    tether.words[28] = 3;  // global anchor and axis
+    tether.words[29] = 4;  // fixed
+    rig.joints.push_back(tether);
+    const Matrix4x4 pose = translation(10, 0, 3);
+    Unit* unit = spawn(&pose, make_resource(rig));
+    ASSERT_NE(unit->joints[0], nullptr) << "made at spawn";
+    lua_pushlightuserdata(environment.state(), UnitReference::from_handle(unit->handle()));
+    lua_setglobal(environment.state(), "rig");
+    Actor* bob = unit->actors[1];
+
+    for (int i = 0; i < 600 && physics().is_awake_dynamic(bob); ++i)
+        world->update(1.0f / 60.0f);
+    ASSERT_FALSE(physics().is_awake_dynamic(bob));
+    const f32 rest = physics().actor_pose(bob).m[3][2];
+    EXPECT_NEAR(rest, 3.0f, 0.05f) << "held up by the joint";
+
+    ASSERT_EQ(run_lua(environment, "Unit.destroy_joint(rig, 'tether')"), "");
+    for (int i = 0; i < 60; ++i)
+        world->update(1.0f / 60.0f);
+    EXPECT_TRUE(physics().is_awake_dynamic(bob));
+    EXPECT_LT(physics().actor_pose(bob).m[3][2], rest - 4.0f) << "a free fall drops 4.9 m in a second";
+    EXPECT_TRUE(LogRecorder::lines().empty());
 }
 
 }  // namespace

@@ -174,6 +174,33 @@ std::vector<u8> twice_hooked_level() {
     return level_with_flow("units/hooked", flow, 0xffffffffu);
 }
 
+// A unit whose spawn event calls Hooks.doomed (which destroys it again).
+std::vector<u8> doomed_unit() {
+    content::FlowGraphWriter flow;
+    on_event(flow, unit_spawn_event, {content::flow_input(hook_node(flow, "doomed"))});
+    return box_with_flow(flow);
+}
+
+// A level placing a doomed unit, with one as its prototype, whose event
+// "breed" spawns one more from its flow.
+std::vector<u8> doomed_level() {
+    content::FlowGraphWriter flow;
+    const u32 spawned = flow.u32_variable(0, 0);
+    const u32 spawn = flow.node(2, FlowPayload()
+                                       .u64(Id64(String("units/doomed")).to_u64())
+                                       .matrix(content::identity_matrix().data())
+                                       .u32(spawned)
+                                       .list({})
+                                       .list({}));
+    on_event(flow, id32_of("breed"), {content::flow_input(spawn)});
+    content::LevelSource level;
+    level.units.push_back({Id64(String("units/doomed")).to_u64(), 0, {0, 0, 0}, {0, 0, 0, 1}, {}});
+    level.prototype = doomed_unit();
+    level.flow_graph = flow.graph();
+    level.flow_variables = flow.variables();
+    return content::write_level(level);
+}
+
 // Records the gui and particle calls a world makes.
 class RecordingServices : public WorldServices {
 public:
@@ -242,6 +269,8 @@ protected:
         project.add("unit", "units/hooked", hooked_unit());
         project.add("level", "levels/hooked", hooked_level());
         project.add("level", "levels/hooked_twice", twice_hooked_level());
+        project.add("unit", "units/doomed", doomed_unit());
+        project.add("level", "levels/doomed", doomed_level());
         project.packages.push_back({"test",
                                     {{"unit", "units/box"},
                                      {"unit", "units/camera"},
@@ -252,7 +281,9 @@ protected:
                                      {"level", "levels/unspawning"},
                                      {"unit", "units/hooked"},
                                      {"level", "levels/hooked"},
-                                     {"level", "levels/hooked_twice"}}});
+                                     {"level", "levels/hooked_twice"},
+                                     {"unit", "units/doomed"},
+                                     {"level", "levels/doomed"}}});
         std::string why;
         ASSERT_TRUE(content::write_project(project, data.path(), content::ContentMode::loose, {}, &why)) << why;
     }
@@ -613,6 +644,60 @@ TEST_F(WorldScriptApiTest, DestroyingAUnitReleasesTheScriptValuesStoredOnIt) {
     const std::vector<std::string> expected = {"script\t0", "unit flow\tfalse\t0", "level flow\t0\t0",
                                                "world release\t0"};
     EXPECT_EQ(lines, expected);
+}
+
+// A unit whose spawn event destroys it is spawned by every caller: the World
+// module and the visualiser's add_unit answer nothing (logged), a
+// visualiser's respawn leaves its instance without a unit (logged), and a
+// level's records, its prototype and its flow's spawn node go on without it.
+TEST_F(WorldScriptApiTest, AUnitItsSpawnEventDestroysIsGivenToNoCaller) {
+    write_game(R"(
+doom = true
+Hooks = {}
+Hooks.doomed = function()
+    if doom then
+        local units = World.units(world)
+        World.destroy_unit(world, units[#units])
+    end
+end
+function update()
+    local package = open_test_package()
+    world = Application.new_world()
+    print(select('#', World.spawn_unit(world, "units/doomed")), World.num_units(world))
+    local level = World.load_level(world, "levels/doomed")
+    Level.trigger_event(level, "breed")
+    print(World.num_units(world))
+
+    -- The farther agent shows the doomed unit, the nearer the box: the first
+    -- visualisation exchanges them and respawns both with the other's
+    -- material.
+    local flock = Flock()
+    flock:add_agent(Vector3(30, 0, 0), 0.5, 2)
+    flock:add_agent(Vector3(5, 0, 0), 0.5, 2)
+    local visualizer = FlockVisualizer(flock, world, 0)
+    print(select('#', visualizer:add_unit("units/doomed", "looks/a")), World.num_units(world))
+    doom = false
+    visualizer:add_unit("units/doomed", "looks/a")
+    visualizer:add_unit("units/box", "looks/b")
+    doom = true
+    visualizer:set_camera(Vector3(0, 0, 0), Vector3(1, 0, 0))
+    visualizer:visualize(1 / 60)
+    visualizer:visualize(1 / 60)
+    local units = World.units(world)
+    print(#units, Unit.is_a(units[1], "units/box"))
+    Application.release_world(world)
+    Application.release_resource_package(package)
+    Application.quit()
+end
+)");
+    start();
+    run_frames(5);
+    stop();
+    const std::vector<std::string> expected = {"0\t0", "0", "0\t0", "1\ttrue"};
+    EXPECT_EQ(lua_lines(), expected);
+    EXPECT_TRUE(logged("World.spawn_unit: unit units/doomed was destroyed by its own spawn event"));
+    EXPECT_TRUE(logged("FlockVisualizer.add_unit: unit units/doomed was destroyed by its own spawn event; nothing added"));
+    EXPECT_TRUE(logged("was destroyed by its own spawn event; its instance shows nothing"));
 }
 
 // A script called from inside a world's level load, spawn, level event or

@@ -298,6 +298,28 @@ TEST_F(PhysxJointTest, ReleasingAnActorUnbindsItsJoint) {
     scene->releaseJoint(*j);
 }
 
+// Releasing a joint wakes both its bodies, even asleep: what it held is free
+// to move.
+TEST_F(PhysxJointTest, ReleasingAJointWakesBothItsBodies) {
+    ground();
+    const NxVec3 half(0.5f, 0.5f, 0.5f);
+    NxActor* a = box({0, 0, 0.5f}, half);
+    NxActor* b = box({2, 0, 0.5f}, half);
+    NxFixedJointDesc d;
+    place(d, a, b, {1, 0, 0.5f}, {0, 0, 1});
+    NxJoint* j = scene->createJoint(d);
+    ASSERT_NE(j, nullptr);
+    step(180);
+    ASSERT_TRUE(a->isSleeping());
+    ASSERT_TRUE(b->isSleeping());
+    recorder.clear();
+    scene->releaseJoint(*j);
+    EXPECT_FALSE(a->isSleeping());
+    EXPECT_FALSE(b->isSleeping());
+    step();
+    EXPECT_EQ(recorder.woke.size(), 2u);
+}
+
 TEST_F(PhysxJointTest, GlobalAnchorAndAxisGoIntoEachActorsFrame) {
     NxMat34 pose = at({1, 2, 3});
     pose.M.fromQuat(NxQuat(0, 0, std::sqrt(0.5f), std::sqrt(0.5f))); // 90 degrees about Z
