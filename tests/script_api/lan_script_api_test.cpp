@@ -55,60 +55,87 @@ function init() end  function update() end  function render() end  function shut
     test::ScopedMemoryNetwork network;
 };
 
-// Each object is shut down or left, then made again until one takes the
-// address its stale box holds (the allocator hands the block back); the
-// stale box is then refused with one line, and the new object goes on.
+// Each row shuts down or leaves an object, makes it again until the new one
+// takes the address the stale box holds (the allocator hands the block
+// back), uses the stale box, and shows that the new object went on. Rows
+// start from a client of their own.
 TEST_F(LanScriptApiTest, StaleBoxesNeverActOnALaterObject) {
     write_game(R"(
+-- A new object, made until it takes the address of the stale box; make
+-- makes one, drop frees it.
+local function retake(stale, make, drop)
+    local fresh
+    for i = 1, 20 do
+        fresh = make()
+        if same(fresh, stale) then return fresh end
+        drop(fresh)
+    end
+    return fresh
+end
+local function new_client() return Network.init_lan_client("net/game") end
+local function count(t) return t and #t end
+
+local rows = {
+    client = function()
+        local old = new_client()
+        Network.shutdown_lan_client(old)
+        local client = retake(old, new_client, Network.shutdown_lan_client)
+        Network.shutdown_lan_client(old)
+        local alive = LanClient.lobby_browser(client) ~= nil
+        Network.shutdown_lan_client(client)
+        return same(client, old), alive
+    end,
+    browser = function()
+        local old = new_client()
+        local old_browser = LanClient.lobby_browser(old)
+        Network.shutdown_lan_client(old)
+        local client = retake(old, new_client, Network.shutdown_lan_client)
+        local browser = LanClient.lobby_browser(client)
+        LanLobbyBrowser.refresh(old_browser, 7000)
+        local refreshing = LanLobbyBrowser.is_refreshing(browser)
+        Network.shutdown_lan_client(client)
+        return same(browser, old_browser), refreshing
+    end,
+    lobby = function()
+        local client = new_client()
+        local function new_lobby() return Network.create_lan_lobby(0, 4) end
+        local gone = new_lobby()
+        Network.leave_lan_lobby(gone)
+        local lobby = retake(gone, new_lobby, Network.leave_lan_lobby)
+        LanLobby.set_data(gone, "map", "docks")
+        Network.leave_lan_lobby(gone)
+        local state, map = LanLobby.state(lobby), LanLobby.get_data(lobby, "map")
+        Network.shutdown_lan_client(client)
+        return same(lobby, gone), state, map
+    end,
+    game = function()
+        local client = new_client()
+        local old = Network.create_game()
+        Network.shutdown_game()
+        local game = retake(old, Network.create_game, Network.shutdown_game)
+        NetworkGame.make_server(old)
+        local players = count(NetworkGame.players(game))
+        Network.shutdown_lan_client(client)
+        return same(game, old), players
+    end,
+    -- Boxes of what a client's shutdown destroyed.
+    shutdown = function()
+        local client = new_client()
+        local lobby, browser = Network.create_lan_lobby(0, 4), LanClient.lobby_browser(client)
+        local game = Network.create_game()
+        Network.shutdown_lan_client(client)
+        return select('#', LanLobby.state(lobby)), select('#', LanLobbyBrowser.num_lobbies(browser)),
+               select('#', NetworkGame.in_game(game))
+    end,
+}
+
 function update()
     local package = Application.resource_package("test")
     package:load()
     package:flush()
-
-    local old = Network.init_lan_client("net/game")
-    local old_browser = LanClient.lobby_browser(old)
-    Network.shutdown_lan_client(old)
-    local client
-    for i = 1, 20 do
-        client = Network.init_lan_client("net/game")
-        if same(client, old) then break end
-        Network.shutdown_lan_client(client)
+    for _, name in ipairs({"client", "browser", "lobby", "game", "shutdown"}) do
+        print(name, rows[name]())
     end
-    local browser = LanClient.lobby_browser(client)
-    local lobby = Network.create_lan_lobby(0, 4)
-    print("client", same(client, old), same(browser, old_browser))
-    Network.shutdown_lan_client(old)
-    LanLobbyBrowser.refresh(old_browser, 7000)
-    print("client", LanLobby.state(lobby), LanLobbyBrowser.is_refreshing(browser))
-
-    local gone = Network.create_lan_lobby(0, 4)
-    Network.leave_lan_lobby(gone)
-    local taken
-    for i = 1, 20 do
-        taken = Network.create_lan_lobby(0, 4)
-        if same(taken, gone) then break end
-        Network.leave_lan_lobby(taken)
-    end
-    print("lobby", same(taken, gone))
-    LanLobby.set_data(gone, "map", "docks")
-    Network.leave_lan_lobby(gone)
-    print("lobby", LanLobby.state(taken), LanLobby.get_data(taken, "map"))
-
-    local old_game = Network.create_game()
-    Network.shutdown_game()
-    local game
-    for i = 1, 20 do
-        game = Network.create_game()
-        if same(game, old_game) then break end
-        Network.shutdown_game()
-    end
-    print("game", same(game, old_game))
-    NetworkGame.make_server(old_game)
-    print("game", #NetworkGame.players(game))
-
-    Network.shutdown_lan_client(client)
-    print("gone", select('#', LanLobby.state(taken)), select('#', LanLobbyBrowser.num_lobbies(browser)),
-          select('#', NetworkGame.in_game(game)))
     Application.release_resource_package(package)
     Application.quit()
 end
@@ -116,27 +143,27 @@ end
     start_with_probe();
     run_frames(5);
     stop();
-    const std::vector<std::string> expected = {"client\ttrue\ttrue", "client\t2\tfalse", "lobby\ttrue",
-                                               "lobby\t2\tnil",      "game\ttrue",        "game\t0",
-                                               "gone\t0\t0\t0"};
+    // Each row: the new object took the stale box's address, and went on.
+    const std::vector<std::string> expected = {"client\ttrue\ttrue", "browser\ttrue\tfalse", "lobby\ttrue\t2\tnil",
+                                               "game\ttrue\t0", "shutdown\t0\t0\t0"};
     EXPECT_EQ(lua_lines(), expected);
-    for (const char* function : {"Network.shutdown_lan_client"})
-        EXPECT_EQ(logged(std::string(function) + ": argument 1 is a LAN client that is no longer valid (it was shut down)"),
-                  1u);
-    EXPECT_EQ(logged("LanLobbyBrowser.refresh: argument 1 is a lobby browser that is no longer valid (its LAN client "
-                     "was shut down)"),
-              1u);
-    for (const char* function : {"LanLobby.set_data", "Network.leave_lan_lobby"})
-        EXPECT_EQ(logged(std::string(function) +
-                         ": argument 1 is a lobby that is no longer valid (it was left, or its LAN client was shut down)"),
-                  1u)
-            << function;
-    EXPECT_EQ(logged("NetworkGame.make_server: argument 1 is a network game that is no longer valid (it was shut down)"),
-              1u);
-    // After the client's own shutdown, its lobby, browser and game boxes are refused too.
-    EXPECT_EQ(logged("LanLobby.state: argument 1 is a lobby that is no longer valid"), 1u);
-    EXPECT_EQ(logged("LanLobbyBrowser.num_lobbies: argument 1 is a lobby browser that is no longer valid"), 1u);
-    EXPECT_EQ(logged("NetworkGame.in_game: argument 1 is a network game that is no longer valid"), 1u);
+    const std::string lobby_gone = ": argument 1 is a lobby that is no longer valid (it was left, or its LAN client "
+                                   "was shut down)";
+    const std::string browser_gone = ": argument 1 is a lobby browser that is no longer valid (its LAN client was "
+                                     "shut down)";
+    const std::string game_gone = ": argument 1 is a network game that is no longer valid (it was shut down)";
+    const std::pair<std::string, u32> lines[] = {
+        {"Network.shutdown_lan_client: argument 1 is a LAN client that is no longer valid (it was shut down)", 1},
+        {"LanLobbyBrowser.refresh" + browser_gone, 1},
+        {"LanLobby.set_data" + lobby_gone, 1},
+        {"Network.leave_lan_lobby" + lobby_gone, 1},
+        {"NetworkGame.make_server" + game_gone, 1},
+        {"LanLobby.state" + lobby_gone, 1},
+        {"LanLobbyBrowser.num_lobbies" + browser_gone, 1},
+        {"NetworkGame.in_game" + game_gone, 1},
+    };
+    for (const auto& [line, times] : lines)
+        EXPECT_EQ(logged(line), times) << line;
 }
 
 // With the loopback guard on, a join to an address outside 127.0.0.0/8 is
