@@ -64,31 +64,15 @@ const char* what_it_takes(Takes takes) {
     return "";
 }
 
-// Type codes of both value forms mapped to one set.
-enum class Kind : u8 { nil, boolean, integer, real, text, bytes, array, object };
-
-Kind kind_of(const ConfigTree& v) {
-    switch (v.type) {
-    case ConfigTree::type_bool: return Kind::boolean;
-    case ConfigTree::type_int: return Kind::integer;
-    case ConfigTree::type_float: return Kind::real;
-    case ConfigTree::type_string: return Kind::text;
-    case ConfigTree::type_bytes: return Kind::bytes;
-    case ConfigTree::type_array: return Kind::array;
-    case ConfigTree::type_object: return Kind::object;
-    default: return Kind::nil;
-    }
-}
-
-bool takes_kind(Takes takes, Kind kind) {
+bool takes_type(Takes takes, u32 type) {
     switch (takes) {
-    case Takes::text: return kind == Kind::text;
-    case Takes::boolean: return kind == Kind::boolean;
-    case Takes::integer: return kind == Kind::integer;
-    case Takes::number: return kind == Kind::integer || kind == Kind::real;
-    case Takes::object: return kind == Kind::object;
+    case Takes::text: return type == ConfigTree::type_string;
+    case Takes::boolean: return type == ConfigTree::type_bool;
+    case Takes::integer: return type == ConfigTree::type_int;
+    case Takes::number: return type == ConfigTree::type_int || type == ConfigTree::type_float;
+    case Takes::object: return type == ConfigTree::type_object;
     case Takes::integers:
-    case Takes::numbers: return kind == Kind::array;
+    case Takes::numbers: return type == ConfigTree::type_array;
     }
     return false;
 }
@@ -99,8 +83,8 @@ int first_wrong_element(Takes takes, const ConfigTree& value) {
     if (takes != Takes::integers && takes != Takes::numbers)
         return -1;
     for (u32 i = 0; i < value.array.size(); ++i) {
-        const Kind element = kind_of(value.array[i]);
-        if (element != Kind::integer && (takes == Takes::integers || element != Kind::real))
+        const u32 element = value.array[i].type;
+        if (element != ConfigTree::type_int && (takes == Takes::integers || element != ConfigTree::type_float))
             return static_cast<int>(i);
     }
     return -1;
@@ -133,7 +117,7 @@ bool check(const char* what, const KnownSetting& known, const ConfigTree* value)
     if (!value || value->type == ConfigTree::type_nil)
         return false;
     char given[64];
-    if (!takes_kind(known.takes, kind_of(*value))) {
+    if (!takes_type(known.takes, value->type)) {
         log_message(system_name, "The %s %s takes %s, not %s; it is ignored", what, known.path,
                     what_it_takes(known.takes), describe_setting_value(*value, given));
         return true;
@@ -141,7 +125,8 @@ bool check(const char* what, const KnownSetting& known, const ConfigTree* value)
     const int i = first_wrong_element(known.takes, *value);
     if (i < 0)
         return false;
-    log_message(system_name, "The %s %s takes %s; its element %d is %s", what, known.path, what_it_takes(known.takes), i,
+    log_message(system_name, "The %s %s takes %s; its element %d is %s", what, known.path,
+                what_it_takes(known.takes), i,
                 describe_setting_value(value->array[static_cast<u32>(i)], given));
     return true;
 }
@@ -149,17 +134,18 @@ bool check(const char* what, const KnownSetting& known, const ConfigTree* value)
 }  // namespace
 
 const char* describe_setting_value(const ConfigTree& value, char (&text)[64]) {
-    switch (kind_of(value)) {
-    case Kind::boolean: return value.bool_value ? "true" : "false";
-    case Kind::integer: std::snprintf(text, sizeof text, "%d", value.int_value); return text;
-    case Kind::real: std::snprintf(text, sizeof text, "%g", static_cast<double>(value.float_value)); return text;
-    case Kind::text: std::snprintf(text, sizeof text, "\"%.48s\"", value.string.c_str()); return text;
-    case Kind::bytes: return "a byte string";
-    case Kind::array: return "an array";
-    case Kind::object: return "an object";
-    case Kind::nil: return "null";
+    switch (value.type) {
+    case ConfigTree::type_bool: return value.bool_value ? "true" : "false";
+    case ConfigTree::type_int: std::snprintf(text, sizeof text, "%d", value.int_value); return text;
+    case ConfigTree::type_float:
+        std::snprintf(text, sizeof text, "%g", static_cast<double>(value.float_value));
+        return text;
+    case ConfigTree::type_string: std::snprintf(text, sizeof text, "\"%.48s\"", value.string.c_str()); return text;
+    case ConfigTree::type_bytes: return "a byte string";
+    case ConfigTree::type_array: return "an array";
+    case ConfigTree::type_object: return "an object";
+    default: return "null";
     }
-    return "";
 }
 
 u32 check_setting_types(const ConfigTree& settings) {

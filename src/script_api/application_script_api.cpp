@@ -318,7 +318,8 @@ const char* argument_type_name(lua_State* L, int index) {
 int application_set_render_setting(lua_State* L) {
     const char* name = lua_tostring(L, 1);
     if (!name) {
-        log_message("Script", "Application.set_render_setting: the name of the render setting must be text, not a %s value",
+        log_message("Script",
+                    "Application.set_render_setting: the name of the render setting must be text, not a %s value",
                     argument_type_name(L, 1));
         return 0;
     }

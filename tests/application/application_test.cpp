@@ -200,7 +200,8 @@ TEST_F(ApplicationTest, KnownSettingsOfTheWrongTypeAreNamedOnce) {
             {"sound.disabled", "1", "The setting sound.disabled takes true or false, not 1; it is ignored"},
             {"win32.user_settings", "\"%APPDATA%/game/user.ini\"", nullptr},
             {"user.vsync", "0", "The user setting vsync takes true or false, not 0; it is ignored"},
-            {"user.adapter_index", "\"2\"", "The user setting adapter_index takes an integer, not \"2\"; it is ignored"},
+            {"user.adapter_index", "\"2\"",
+             "The user setting adapter_index takes an integer, not \"2\"; it is ignored"},
             {"user.fullscreen_output", "1.5",
              "The user setting fullscreen_output takes an integer, not 1.5; it is ignored"},
             {"user.fullscreen", "\"no\"", "The user setting fullscreen takes true or false, not \"no\"; it is ignored"},
@@ -282,8 +283,10 @@ TEST_F(ApplicationTest, StartUpWithoutRenderConfigBootPackageOrFeatureLevelIsFat
          "The setting boot_package of settings.ini takes text naming a package, not 5"},
         {"render_config = \"core/rc\"\nnetwork = 5\n", D3D_FEATURE_LEVEL_11_0,
          "The setting network must be an object such as \\{ broadcast_address"},
-        {"render_config = \"core/rc\"\nnetwork = \"x\"\n", D3D_FEATURE_LEVEL_11_0, "The setting network must be an object"},
-        {"render_config = \"core/rc\"\nnetwork = [1 2]\n", D3D_FEATURE_LEVEL_11_0, "The setting network must be an object"},
+        {"render_config = \"core/rc\"\nnetwork = \"x\"\n", D3D_FEATURE_LEVEL_11_0,
+         "The setting network must be an object"},
+        {"render_config = \"core/rc\"\nnetwork = [1 2]\n", D3D_FEATURE_LEVEL_11_0,
+         "The setting network must be an object"},
     };
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     for (const Case& c : cases) {
