@@ -6,6 +6,7 @@
 // frees nothing.
 
 #include <cinttypes>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -74,6 +75,7 @@ struct NetworkBox {
     void* object;
     u64 serial;
 };
+static_assert(sizeof(NetworkBox) == 16 && offsetof(NetworkBox, serial) == 8, "see docs/layout.md");
 
 // The loaded "network_game_config" of that name when it is one a game can
 // use; null (logged) otherwise.
