@@ -159,8 +159,8 @@ CommandLineOptions::CommandLineOptions(const Array<String>& arguments, Allocator
             else if (is("-host")) host = value;
             else if (is("-project")) { project = value; project_from_bundles = false; }
             else if (is("-bundled-project")) { project = value; project_from_bundles = true; }
-            else if (is("-broadcast-address")) broadcast_address = value;
-            else loopback_guard = value;
+            else if (is("-broadcast-address")) { broadcast_address = value; broadcast_address_given = true; }
+            else { loopback_guard = value; loopback_guard_given = true; }
         } else if (is("-wait") || is("-wait-after-error") || is("-window") || is("-port") || is("-recompile")) {
             if (!value_of(i, false, value))
                 break;

@@ -49,10 +49,13 @@ struct CommandLineOptions {
     i32 rect_height = -1;
     i32 rect_width = -1;
     // Overrides of the settings network.broadcast_address and
-    // network.loopback_guard ("-broadcast-address", "-loopback-guard"),
-    // empty when not given; checked at start-up (network_settings.h).
+    // network.loopback_guard ("-broadcast-address", "-loopback-guard"), as
+    // given (an empty value is given too); checked at start-up
+    // (network_settings.h).
     String broadcast_address;
     String loopback_guard;
+    bool broadcast_address_given = false;
+    bool loopback_guard_given = false;
 };
 
 // Appends the process's arguments, as UTF-8, the program's path first.

@@ -14,11 +14,17 @@ bool read_network_settings(const ConfigView& settings, const CommandLineOptions&
                            char (&error)[256]) {
     out = NetworkSettings{};
     const ConfigView network = settings.get("network");
+    if (!network.is_nil() && network.type() != ConfigView::type_object) {
+        std::snprintf(error, sizeof error,
+                      "The setting network must be an object such as "
+                      "{ broadcast_address = \"127.255.255.255\" loopback_guard = true }");
+        return false;
+    }
 
     const ConfigView broadcast = network.get("broadcast_address");
     const char* address = nullptr;
     const char* address_source = "-broadcast-address";
-    if (!options.broadcast_address.empty()) {
+    if (options.broadcast_address_given) {
         address = options.broadcast_address.c_str();
     } else if (!broadcast.is_nil()) {
         address_source = "network.broadcast_address";
@@ -39,7 +45,7 @@ bool read_network_settings(const ConfigView& settings, const CommandLineOptions&
     }
 
     const ConfigView guard = network.get("loopback_guard");
-    if (!options.loopback_guard.empty()) {
+    if (options.loopback_guard_given) {
         const char* value = options.loopback_guard.c_str();
         const bool on = std::strcmp(value, "true") == 0;
         if (!on && std::strcmp(value, "false") != 0) {

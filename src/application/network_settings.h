@@ -8,7 +8,8 @@
 // - network.loopback_guard: true refuses every send outside 127.0.0.0/8
 //   (false when not set).
 // The command-line options "-broadcast-address a.b.c.d" and "-loopback-guard
-// true|false" override them. A value of any other form is refused. Main
+// true|false" override them. A value of any other form is refused, a network
+// setting that is not an object and an empty option value among them. Main
 // thread, during start-up.
 
 #include "foundation/config/config_view.h"

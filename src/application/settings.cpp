@@ -3,9 +3,11 @@
 #include <cstring>
 
 #include "application/application.h"
+#include "application/setting_types.h"
 #include "foundation/config/value_blob.h"
 #include "foundation/config/value_text_reader.h"
 #include "foundation/config/value_text_writer.h"
+#include "foundation/core/fatal_error.h"
 #include "foundation/core/log.h"
 #include "foundation/io/disk_file_system.h"
 #include "foundation/io/path.h"
@@ -42,10 +44,16 @@ void parse_settings_file(const DiskFileSystem& fs, const char* name, ConfigTree&
     ValueTextReader::parse(text.c_str(), text.c_str() + text.length(), tree);
 }
 
-// The id of the tree's boot_package setting (0 when it is not a string); its
-// text goes to name.
-Id64 boot_package_of(ConfigTree& tree, String& name) {
+// The id of the tree's boot_package setting (0 when it is not given); its
+// text goes to name. The boot cannot go on without a package it was given,
+// so a value that is not text ends start-up, naming the file.
+Id64 boot_package_of(ConfigTree& tree, const char* file, String& name) {
     ConfigTree& value = tree[String("boot_package")];
+    if (value.type != ConfigTree::type_string && value.type != ConfigTree::type_nil) {
+        char given[64];
+        fatal_error("The setting boot_package of %s takes text naming a package, not %s", file,
+                    describe_setting_value(value, given));
+    }
     name = value.type == ConfigTree::type_string ? value.string.c_str() : "";
     return Id64(name);
 }
@@ -86,18 +94,19 @@ ConfigView Application::load_settings(const char* settings_name, const char* edi
 
     ConfigTree tree(scratch);
     parse_settings_file(fs, settings_name, tree, scratch);
-    boot_package_id_ = boot_package_of(tree, boot_package_name_);
+    boot_package_id_ = boot_package_of(tree, settings_name, boot_package_name_);
 
     editor_boot_package_id_ = Id64();
     if (editor_name && *editor_name) {
         ConfigTree editor(scratch);
         parse_settings_file(fs, editor_name, editor, scratch);
-        editor_boot_package_id_ = boot_package_of(editor, editor_boot_package_name_);
+        editor_boot_package_id_ = boot_package_of(editor, editor_name, editor_boot_package_name_);
         // Root keys replace the settings file's whole, in key order.
         for (auto it = editor.object.begin(); it != editor.object.end(); ++it)
             tree[it->key] = it->value;
     }
 
+    check_setting_types(tree);
     u32 size = 0;
     settings_blob_ = ValueBlob::build(tree, size, allocator);
     if (!settings_blob_) {
@@ -125,6 +134,7 @@ void Application::load_user_settings() {
         return;
     }
     ValueTextReader::parse(text.c_str(), text.c_str() + text.length(), *user_settings_);
+    check_user_setting_types(*user_settings_);
 }
 
 bool Application::save_win32_user_settings() {

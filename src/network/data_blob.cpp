@@ -7,6 +7,7 @@
 #include "foundation/io/network_address.h"
 #include "network/byte_stream.h"
 #include "sockets/socket.h"
+#include "sockets/socket_settings.h"
 
 namespace torven {
 
@@ -102,21 +103,32 @@ bool blob_is_well_formed(const DataBlob& blob) {
     return offset == blob.size();
 }
 
-ChunkResult blob_receive_chunk(DataBlob& data, IncomingBlob& incoming, ByteReader& reader) {
+ChunkResult blob_receive_chunk(DataBlob& data, IncomingBlob& incoming, ByteReader& reader, ChunkRefusal* refusal) {
+    ChunkRefusal seen;
     u32 total = 0;
     u16 index = 0;
     reader.read_u32(total);
     reader.read_u16(index);
-    if (reader.overflow())
+    auto refuse = [&] {
+        if (refusal)
+            *refusal = seen;
         return ChunkResult::refused;
+    };
+    if (reader.overflow())
+        return refuse();
+    seen.header = true;
+    seen.total = total;
+    seen.index = index;
+    seen.held = reader.remaining();
     if (total > max_received_blob)
         return ChunkResult::malformed;
     const u32 count = (total + blob_chunk_size - 1) / blob_chunk_size;
     if (index >= count)
-        return ChunkResult::refused;
+        return refuse();
     const u32 chunk = static_cast<u32>(index) + 1 == count ? total - (count - 1) * blob_chunk_size : blob_chunk_size;
+    seen.expected = chunk;
     if (reader.remaining() != chunk)
-        return ChunkResult::refused;
+        return refuse();
     if (incoming.bytes.size() != total) {
         incoming.bytes.resize(total);
         incoming.chunks = 0;
@@ -134,14 +146,39 @@ ChunkResult blob_receive_chunk(DataBlob& data, IncomingBlob& incoming, ByteReade
     return well_formed ? ChunkResult::completed : ChunkResult::malformed;
 }
 
+namespace {
+
+void log_refused_chunk(const char* system, const char* what, const char* sender, const ChunkRefusal& r) {
+    if (!r.header)
+        log_message(system, "a %s chunk from %s refused: too short for a chunk header; the data is kept", what, sender);
+    else if (r.expected == 0)
+        log_message(system, "%s chunk %u from %s refused: a blob of %u bytes has no chunk %u; the data is kept", what,
+                    r.index, sender, r.total, r.index);
+    else
+        log_message(system,
+                    "%s chunk %u from %s refused: it holds %u bytes where its index and the blob's %u bytes give %u; "
+                    "the data is kept",
+                    what, r.index, sender, r.held, r.total, r.expected);
+}
+
+}  // namespace
+
 bool blob_accept_chunk(DataBlob& data, IncomingBlob& incoming, ByteReader& reader, const char* system,
-                       const char* what, const NetworkAddress& from) {
-    const ChunkResult result = blob_receive_chunk(data, incoming, reader);
+                       const char* what, const NetworkAddress& from, f64& refusal_logged_at) {
+    ChunkRefusal refusal;
+    const ChunkResult result = blob_receive_chunk(data, incoming, reader, &refusal);
+    char sender[network_address_text_size];
     if (result == ChunkResult::malformed) {
-        char sender[network_address_text_size];
         log_message(system,
                     "%s from %s dropped: not complete key and value texts, or too long; the previous data is kept",
                     what, from.to_string(sender));
+    } else if (result == ChunkResult::refused) {
+        // A peer that keeps sending bad chunks must not flood the log.
+        const f64 now = network_seconds();
+        if (now - refusal_logged_at >= chunk_refusal_log_interval) {
+            refusal_logged_at = now;
+            log_refused_chunk(system, what, from.to_string(sender), refusal);
+        }
     }
     return result == ChunkResult::stored || result == ChunkResult::completed;
 }

@@ -59,6 +59,11 @@ struct IncomingBlob {
 };
 static_assert(max_received_blob / blob_chunk_size <= 64, "one bit per chunk");
 
+// Refused chunks are logged at most once per this many seconds per sender.
+constexpr f64 chunk_refusal_log_interval = 1.0;
+// When a sender's refused chunk was last logged: before any, never.
+constexpr f64 chunk_refusal_never_logged = -1.0e9;
+
 enum class ChunkResult : u8 {
     refused,    // not a chunk: its index or length does not fit; nothing changed
     stored,     // kept in the incoming blob; chunks are still missing
@@ -67,19 +72,33 @@ enum class ChunkResult : u8 {
                 // longer than max_received_blob: dropped, data kept
 };
 
+// What a refused chunk announced against what it held, for its log line.
+struct ChunkRefusal {
+    bool header = false;  // false: the datagram is too short for a chunk header
+    u32 total = 0;        // the blob length it announced
+    u32 index = 0;        // its chunk index
+    u32 expected = 0;     // the bytes its index and total give; 0: no such chunk
+    u32 held = 0;         // the bytes after its header
+};
+
 // Stores one chunk from reader (positioned after the type byte) into
 // incoming, which takes the announced total length (and starts over when the
 // total changes). Once every chunk of the blob has arrived the whole blob is
 // checked, and only a well-formed one replaces data, so data is always a
 // whole number of complete pairs. A chunk is refused when its index is not
-// below the chunk count or the datagram does not hold exactly its bytes.
-ChunkResult blob_receive_chunk(DataBlob& data, IncomingBlob& incoming, ByteReader& reader);
+// below the chunk count or the datagram does not hold exactly its bytes;
+// refusal, when given, then says what it announced and held.
+ChunkResult blob_receive_chunk(DataBlob& data, IncomingBlob& incoming, ByteReader& reader,
+                               ChunkRefusal* refusal = nullptr);
 
 // blob_receive_chunk for a chunk from from, logging under system a blob it
-// drops as malformed (what names the blob). True when the chunk was kept,
-// stored or completing the blob: the sender is then acknowledged.
+// drops as malformed (what names the blob), and a chunk it refuses when at
+// least chunk_refusal_log_interval seconds (network_seconds) have passed
+// since refusal_logged_at, the sender's last such line, which it then
+// updates. True when the chunk was kept, stored or completing the blob: the
+// sender is then acknowledged.
 bool blob_accept_chunk(DataBlob& data, IncomingBlob& incoming, ByteReader& reader, const char* system,
-                       const char* what, const NetworkAddress& from);
+                       const char* what, const NetworkAddress& from, f64& refusal_logged_at);
 
 // Sends blob to to as chunks of the given type through socket, building each
 // datagram in buffer (at least blob_chunk_header + blob_chunk_size bytes). An

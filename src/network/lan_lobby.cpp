@@ -4,9 +4,11 @@
 #include <utility>
 
 #include "foundation/containers/murmur_hash.h"
+#include "foundation/core/log.h"
 #include "foundation/memory/memory.h"
 #include "network/byte_stream.h"
 #include "network/lan_transport.h"
+#include "sockets/socket_settings.h"
 
 namespace torven {
 
@@ -72,7 +74,15 @@ LanLobby::LanLobby(LanTransport& transport, u64 own_id, u32 local_port, const Ne
     w.write_u8(join_request);
     w.write_u64(own_id_);
     w.write_u16(static_cast<u16>(transport.socket().local_address().port));
-    socket_.send_to(buffer_, static_cast<int>(w.cursor()), lobby_address_);
+    if (socket_.send_to(buffer_, static_cast<int>(w.cursor()), lobby_address_) < 0 && loopback_guard() &&
+        !is_loopback_ip(lobby_address_.ip)) {
+        // No answer can come to a request that never left: the join ends here.
+        char text[network_address_text_size];
+        log_message(system_name, "the join request to %s was not sent: the loopback guard allows only 127.0.0.0/8; "
+                                 "the join failed",
+                    lobby_address_.to_string(text));
+        state_ = FAILED;
+    }
 }
 
 LanLobby::~LanLobby() {
@@ -447,7 +457,8 @@ void LanLobby::on_ack(u8 type, ByteReader& r, const NetworkAddress& from) {
 void LanLobby::on_lobby_data_chunk(ByteReader& r, const NetworkAddress& from) {
     if (is_owner() || members_.empty() || members_[0].address != from)
         return;
-    if (blob_accept_chunk(lobby_data_, incoming_lobby_data_, r, system_name, "lobby data", from))
+    if (blob_accept_chunk(lobby_data_, incoming_lobby_data_, r, system_name, "lobby data", from,
+                          members_[0].chunk_refusal_logged_at))
         send_ack(lobby_data_ack, blob_hash(lobby_data_), from);
 }
 
@@ -456,7 +467,8 @@ void LanLobby::on_member_data_chunk(ByteReader& r, const NetworkAddress& from) {
         if (m.peer_id == own_id_ || m.address != from)
             continue;
         ByteReader chunk = r;
-        if (blob_accept_chunk(m.member_data, m.incoming_member_data, chunk, system_name, "member data", from))
+        if (blob_accept_chunk(m.member_data, m.incoming_member_data, chunk, system_name, "member data", from,
+                              m.chunk_refusal_logged_at))
             send_ack(member_data_ack, blob_hash(m.member_data), from);
     }
 }

@@ -17,9 +17,11 @@
 // matches the count; departures and acknowledgements only from the member
 // they name; a handover only from the owner. Received blobs are capped at
 // max_received_blob and take effect only whole and well formed (a malformed
-// one is logged and dropped, the previous data kept); browsers that query
-// the lobby (watchers) are capped at max_watchers and forgotten
-// watcher_lifetime seconds after their last query.
+// one is logged and dropped, the previous data kept; a chunk whose length
+// does not fit its index is refused and logged at most once a second per
+// sender); browsers that query the lobby (watchers) are capped at
+// max_watchers and forgotten watcher_lifetime seconds after their last query.
+// A join request that the loopback guard refuses fails the join (logged).
 //
 // Made and destroyed by the script functions; main thread only.
 //
@@ -55,6 +57,8 @@ struct LanLobbyMember {
     u64 acked_member_data_hash = 0;
     // The member's data as it arrives, until it is whole and checked.
     IncomingBlob incoming_member_data;
+    // When a chunk this member sent was last refused with a log line.
+    f64 chunk_refusal_logged_at = chunk_refusal_never_logged;
 };
 
 struct LanLobbyWatcher {
@@ -63,9 +67,10 @@ struct LanLobbyWatcher {
     f32 time_left = 0.0f;
 };
 
-static_assert(sizeof(LanLobbyMember) == 104 && offsetof(LanLobbyMember, member_data) == 24 &&
+static_assert(sizeof(LanLobbyMember) == 112 && offsetof(LanLobbyMember, member_data) == 24 &&
                   offsetof(LanLobbyMember, acked_member_list_hash) == 48 &&
-                  offsetof(LanLobbyMember, incoming_member_data) == 72,
+                  offsetof(LanLobbyMember, incoming_member_data) == 72 &&
+                  offsetof(LanLobbyMember, chunk_refusal_logged_at) == 104,
               "LanLobbyMember layout, see docs/layout.md");
 static_assert(sizeof(LanLobbyWatcher) == 24, "LanLobbyWatcher layout, see docs/layout.md");
 
@@ -99,7 +104,8 @@ public:
     // when the port cannot be bound.
     LanLobby(LanTransport& transport, u64 own_id, u32 port, u32 max_members);
     // Joins the lobby at lobby_address from local_port (0: any): JOINING, and
-    // one join request is sent; FAILED when local_port cannot be bound.
+    // one join request is sent; FAILED when local_port cannot be bound, and
+    // FAILED (logged) when the loopback guard refuses the request.
     LanLobby(LanTransport& transport, u64 own_id, u32 local_port, const NetworkAddress& lobby_address);
     // Announces the departure (a handover when owner), then frees everything.
     ~LanLobby() override;

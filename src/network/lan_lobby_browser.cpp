@@ -68,7 +68,8 @@ void LanLobbyBrowser::on_chunk(ByteReader& r, const NetworkAddress& from) {
     for (FoundLobby& f : found_)
         if (f.address == from)
             lobby = &f;
-    if (!lobby || !blob_accept_chunk(lobby->data, lobby->incoming, r, "LanLobbyBrowser", "lobby data", from))
+    if (!lobby || !blob_accept_chunk(lobby->data, lobby->incoming, r, "LanLobbyBrowser", "lobby data", from,
+                                     lobby->chunk_refusal_logged_at))
         return;
     ByteWriter w(buffer_, sizeof buffer_);
     w.write_u8(LanLobby::lobby_data_ack);

@@ -11,6 +11,8 @@
 //   browser.refresh(7000); each frame browser.update(dt);
 //   for (u32 i = 0; i < browser.num_lobbies(); ++i) browser.lobby_data(i, "name");
 
+#include <cstddef>
+
 #include "foundation/core/array.h"
 #include "foundation/io/network_address.h"
 #include "foundation/memory/trace_allocator.h"
@@ -27,7 +29,12 @@ struct FoundLobby {
     DataBlob data;
     // The lobby data as it arrives, until it is whole and checked.
     IncomingBlob incoming;
+    // When a chunk this lobby sent was last refused with a log line.
+    f64 chunk_refusal_logged_at = chunk_refusal_never_logged;
 };
+static_assert(sizeof(FoundLobby) == 72 && offsetof(FoundLobby, data) == 8 && offsetof(FoundLobby, incoming) == 32 &&
+                  offsetof(FoundLobby, chunk_refusal_logged_at) == 64,
+              "FoundLobby layout, see docs/layout.md");
 
 class LanLobbyBrowser {
 public:

@@ -309,11 +309,26 @@ int application_camera_animation_bones(lua_State* L) {
     return 1;
 }
 
+// The type of the argument at index as Lua names it; "nil" when it is missing.
+const char* argument_type_name(lua_State* L, int index) {
+    return lua_isnoneornil(L, index) ? "nil" : luaL_typename(L, index);
+}
+
+// (name, value): both text; a number is passed as its text, as Lua writes it.
 int application_set_render_setting(lua_State* L) {
     const char* name = lua_tostring(L, 1);
+    if (!name) {
+        log_message("Script",
+                    "Application.set_render_setting: the name of the render setting must be text, not a %s value",
+                    argument_type_name(L, 1));
+        return 0;
+    }
     const char* value = lua_tostring(L, 2);
-    if (!name || !value) {
-        log_message("Script", "Application.set_render_setting: a name and a value are expected");
+    if (!value) {
+        log_message("Script",
+                    "Application.set_render_setting: the value of the render setting %s must be text (a string or a "
+                    "number), not a %s value",
+                    name, argument_type_name(L, 2));
         return 0;
     }
     if (g_application && g_application->render_interface())

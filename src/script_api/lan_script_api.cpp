@@ -1,12 +1,15 @@
 // The LAN script modules: the LAN functions of Network (start and stop the
 // LAN client, create, join and leave lobbies), LanClient, LanLobby and
 // LanLobbyBrowser. Every object belongs to the application's network
-// manager and is made and freed on its allocator; boxes hold raw pointers
-// and have no "__gc", so dropping one frees nothing.
+// manager and is made and freed on its allocator; boxes hold the object's
+// pointer and serial (network_binding.h) and have no "__gc", so dropping one
+// frees nothing.
 
 #include <cinttypes>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "application/application.h"
 #include "application/resources/register_resource_types.h"
@@ -31,6 +34,48 @@ Application* g_application = nullptr;
 LanClient* g_client = nullptr;
 
 constexpr const char* system_name = "Script";
+
+// The serials of the live objects, by address, in a table of the registry.
+constexpr const char* serials_key = "torven.network_serials";
+u64 g_last_serial = 0;
+
+void push_serials(lua_State* L) {
+    lua_getfield(L, LUA_REGISTRYINDEX, serials_key);
+    if (lua_istable(L, -1))
+        return;
+    lua_pop(L, 1);
+    lua_newtable(L);
+    lua_pushvalue(L, -1);
+    lua_setfield(L, LUA_REGISTRYINDEX, serials_key);
+}
+
+// 0 for an object that has none.
+u64 serial_of(lua_State* L, const void* object) {
+    push_serials(L);
+    lua_pushlightuserdata(L, const_cast<void*>(object));
+    lua_rawget(L, -2);
+    const u64 serial = lua_isnumber(L, -1) ? static_cast<u64>(lua_tonumber(L, -1)) : 0;
+    lua_pop(L, 2);
+    return serial;
+}
+
+void set_serial(lua_State* L, const void* object, u64 serial) {
+    push_serials(L);
+    lua_pushlightuserdata(L, const_cast<void*>(object));
+    if (serial)
+        lua_pushnumber(L, static_cast<lua_Number>(serial));
+    else
+        lua_pushnil(L);
+    lua_rawset(L, -3);
+    lua_pop(L, 1);
+}
+
+// A box of a network object: its pointer, then its object's serial.
+struct NetworkBox {
+    void* object;
+    u64 serial;
+};
+static_assert(sizeof(NetworkBox) == 16 && offsetof(NetworkBox, serial) == 8, "see docs/layout.md");
 
 // The loaded "network_game_config" of that name when it is one a game can
 // use; null (logged) otherwise.
@@ -68,7 +113,7 @@ int network_init_lan_client(lua_State* L) {
     if (LanClient* existing = live_lan_client()) {
         // A second client would orphan the first and its socket: keep one.
         log_message(system_name, "Network.init_lan_client: a LAN client exists; that one is returned");
-        push_box(L, "LanClient", existing);
+        push_network_box(L, "LanClient", existing, existing);
         return 1;
     }
     const NetworkGameConfig* config = find_config(L, 1);
@@ -79,7 +124,8 @@ int network_init_lan_client(lua_State* L) {
     }
     g_client = manager->allocator().make_new<LanClient>(port);
     manager->init_lan_client(g_client, config, true);
-    push_box(L, "LanClient", g_client);
+    begin_network_object(L, g_client);
+    push_network_box(L, "LanClient", g_client, g_client);
     return 1;
 }
 
@@ -88,6 +134,11 @@ int network_shutdown_lan_client(lua_State* L) {
     if (!client)
         return 0;
     NetworkManager* manager = bound_network_manager();
+    for (ILobby* lobby : manager->lobbies())
+        forget_network_object(L, lobby);
+    if (manager->game())
+        forget_network_object(L, manager->game());
+    forget_network_object(L, client);
     manager->shutdown_lan_client();
     manager->allocator().delete_object(client);
     g_client = nullptr;
@@ -110,7 +161,8 @@ int network_create_lan_lobby(lua_State* L) {
     LanLobby* lobby = manager->allocator().make_new<LanLobby>(client->lan_transport(), manager->peer_id(), port,
                                                               static_cast<u32>(max_members > 0xFFFF ? 0xFFFF : max_members));
     manager->add_lobby(lobby);
-    push_box(L, "LanLobby", lobby);
+    begin_network_object(L, static_cast<ILobby*>(lobby));
+    push_network_box(L, "LanLobby", lobby, static_cast<ILobby*>(lobby));
     return 1;
 }
 
@@ -129,7 +181,8 @@ int network_join_lan_lobby(lua_State* L) {
     }
     LanLobby* lobby = manager->allocator().make_new<LanLobby>(client->lan_transport(), manager->peer_id(), port, address);
     manager->add_lobby(lobby);
-    push_box(L, "LanLobby", lobby);
+    begin_network_object(L, static_cast<ILobby*>(lobby));
+    push_network_box(L, "LanLobby", lobby, static_cast<ILobby*>(lobby));
     return 1;
 }
 
@@ -138,6 +191,7 @@ int network_leave_lan_lobby(lua_State* L) {
     if (!lobby)
         return 0;
     NetworkManager* manager = bound_network_manager();
+    forget_network_object(L, static_cast<ILobby*>(lobby));
     manager->remove_lobby(lobby);
     manager->allocator().delete_object(lobby);
     return 0;
@@ -149,7 +203,7 @@ int lan_client_lobby_browser(lua_State* L) {
     LanClient* client = read_lan_client(L, 1, "LanClient.lobby_browser");
     if (!client)
         return 0;
-    push_box(L, "LanLobbyBrowser", &client->browser());
+    push_network_box(L, "LanLobbyBrowser", &client->browser(), client);
     return 1;
 }
 
@@ -369,12 +423,32 @@ u64 read_peer_id(lua_State* L, int index) {
     return id;
 }
 
+void begin_network_object(lua_State* L, const void* object) { set_serial(L, object, ++g_last_serial); }
+
+void forget_network_object(lua_State* L, const void* object) { set_serial(L, object, 0); }
+
+void push_network_box(lua_State* L, const char* module, void* object, const void* serial_owner) {
+    const NetworkBox box{object, serial_of(L, serial_owner)};
+    std::memcpy(lua_newuserdata(L, sizeof box), &box, sizeof box);
+    lua_getfield(L, LUA_REGISTRYINDEX, module);
+    lua_setmetatable(L, -2);
+}
+
+bool network_box_is_current(lua_State* L, int index, const void* serial_owner) {
+    if (lua_type(L, index) != LUA_TUSERDATA || lua_objlen(L, index) < sizeof(NetworkBox))
+        return false;
+    NetworkBox box;
+    std::memcpy(&box, lua_touserdata(L, index), sizeof box);
+    return box.serial == serial_of(L, serial_owner);
+}
+
 LanClient* read_lan_client(lua_State* L, int index, const char* function) {
     LanClient* client = read_box<LanClient>(L, index, "LanClient", function);
     if (!client)
         return nullptr;
-    if (client != live_lan_client()) {
-        log_message(system_name, "%s: argument %d is a LAN client that was shut down", function, index);
+    if (client != live_lan_client() || !network_box_is_current(L, index, client)) {
+        log_message(system_name, "%s: argument %d is a LAN client that is no longer valid (it was shut down)",
+                    function, index);
         return nullptr;
     }
     return client;
@@ -385,11 +459,13 @@ LanLobby* read_lan_lobby(lua_State* L, int index, const char* function) {
     if (!lobby)
         return nullptr;
     NetworkManager* manager = bound_network_manager();
-    if (manager)
+    if (manager && network_box_is_current(L, index, static_cast<ILobby*>(lobby)))
         for (ILobby* listed : manager->lobbies())
             if (listed == static_cast<ILobby*>(lobby))
                 return lobby;
-    log_message(system_name, "%s: argument %d is a lobby that was left", function, index);
+    log_message(system_name,
+                "%s: argument %d is a lobby that is no longer valid (it was left, or its LAN client was shut down)",
+                function, index);
     return nullptr;
 }
 
@@ -398,8 +474,10 @@ LanLobbyBrowser* read_lan_lobby_browser(lua_State* L, int index, const char* fun
     if (!browser)
         return nullptr;
     LanClient* client = live_lan_client();
-    if (!client || browser != &client->browser()) {
-        log_message(system_name, "%s: argument %d is the browser of a LAN client that was shut down", function, index);
+    if (!client || browser != &client->browser() || !network_box_is_current(L, index, client)) {
+        log_message(system_name,
+                    "%s: argument %d is a lobby browser that is no longer valid (its LAN client was shut down)",
+                    function, index);
         return nullptr;
     }
     return browser;

@@ -106,17 +106,23 @@ void deliver_game_object_event(const void* bound, u32 object_id, u32 event, u64 
 
 int network_create_game(lua_State* L) {
     NetworkManager* manager = bound_network_manager();
+    INetworkGame* existing = manager ? manager->game() : nullptr;
     INetworkGame* game = manager ? manager->create_game() : nullptr;
     if (!game) {
         log_message(system_name, "Network.create_game: no game (no LAN client or no usable network_game_config)");
         return 0;
     }
-    push_box(L, "NetworkGame", game);
+    if (game != existing)
+        begin_network_object(L, game);
+    push_network_box(L, "NetworkGame", game, game);
     return 1;
 }
 
-int network_shutdown_game(lua_State*) {
-    if (NetworkManager* manager = bound_network_manager())
+int network_shutdown_game(lua_State* L) {
+    NetworkManager* manager = bound_network_manager();
+    if (manager && manager->game())
+        forget_network_object(L, manager->game());
+    if (manager)
         manager->shutdown_game();
     return 0;
 }
@@ -125,7 +131,7 @@ int network_game(lua_State* L) {
     NetworkManager* manager = bound_network_manager();
     if (!manager || !manager->game())
         return 0;
-    push_box(L, "NetworkGame", manager->game());
+    push_network_box(L, "NetworkGame", manager->game(), manager->game());
     return 1;
 }
 
@@ -669,8 +675,9 @@ INetworkGame* read_network_game(lua_State* L, int index, const char* function) {
     if (!game)
         return nullptr;
     NetworkManager* manager = bound_network_manager();
-    if (!manager || manager->game() != game) {
-        log_message(system_name, "%s: argument %d is a network game that was shut down", function, index);
+    if (!manager || manager->game() != game || !network_box_is_current(L, index, game)) {
+        log_message(system_name, "%s: argument %d is a network game that is no longer valid (it was shut down)",
+                    function, index);
         return nullptr;
     }
     return game;

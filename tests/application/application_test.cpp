@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "foundation/config/value_text_reader.h"
+#include "foundation/core/log.h"
 #include "input/input_backend.h"
 #include "input/input_controller.h"
 #include "foundation/memory/memory.h"
@@ -108,6 +112,155 @@ TEST_F(ApplicationTest, SoundDisabledSettingIsReadAsABool) {
     }
 }
 
+// Log lines of the settings, while the object lives.
+class SettingsLog {
+public:
+    SettingsLog() {
+        lines().clear();
+        previous_ = set_log_sink(&SettingsLog::sink);
+    }
+    ~SettingsLog() { set_log_sink(previous_); }
+    static std::vector<std::string>& lines() {
+        static std::vector<std::string> recorded;
+        return recorded;
+    }
+
+private:
+    static void sink(const char* system, const char* message) {
+        if (std::string(system) == "Settings")
+            lines().push_back(message);
+    }
+    LogSink previous_ = nullptr;
+};
+
+// Settings text for values at dotted paths, nested objects written out.
+std::string settings_text(const std::vector<std::pair<std::string, std::string>>& values) {
+    struct Node {
+        std::string value;
+        std::map<std::string, Node> children;
+    };
+    Node root;
+    for (const auto& [path, value] : values) {
+        Node* at = &root;
+        for (size_t start = 0;;) {
+            const size_t dot = path.find('.', start);
+            at = &at->children[path.substr(start, dot == std::string::npos ? std::string::npos : dot - start)];
+            if (dot == std::string::npos)
+                break;
+            start = dot + 1;
+        }
+        at->value = value;
+    }
+    std::function<std::string(const Node&)> write = [&](const Node& node) {
+        std::string text;
+        for (const auto& [key, child] : node.children)
+            text += key + " = " + (child.children.empty() ? child.value : "{ " + write(child) + "}") + "\n";
+        return text;
+    };
+    return write(root);
+}
+
+// Every known key given a value of the wrong type is named once, with what
+// it takes; the default applies. Each run starts the application once on the
+// rows' values together (a path "user." is a key of the user settings file).
+TEST_F(ApplicationTest, KnownSettingsOfTheWrongTypeAreNamedOnce) {
+    struct Case {
+        const char* path;
+        const char* value;
+        const char* line;
+    };
+    const std::vector<std::vector<Case>> runs = {
+        {
+            {"win32.renderer.screen_resolution", "\"wide\"",
+             "The setting win32.renderer.screen_resolution takes an array of integers such as [1280 720], not "
+             "\"wide\"; it is ignored"},
+            {"win32.renderer.adapter_index", "1.5",
+             "The setting win32.renderer.adapter_index takes an integer, not 1.5; it is ignored"},
+            {"win32.renderer.fullscreen_output", "false",
+             "The setting win32.renderer.fullscreen_output takes an integer, not false; it is ignored"},
+            {"win32.renderer.fullscreen", "1",
+             "The setting win32.renderer.fullscreen takes true or false, not 1; it is ignored"},
+            {"win32.renderer.vsync", "\"yes\"",
+             "The setting win32.renderer.vsync takes true or false, not \"yes\"; it is ignored"},
+            {"win32.renderer.aspect_ratio", "\"wide\"",
+             "The setting win32.renderer.aspect_ratio takes a number, not \"wide\"; it is ignored"},
+            {"win32.renderer.d3d_debug", "[]",
+             "The setting win32.renderer.d3d_debug takes true or false, not an array; it is ignored"},
+            {"win32.renderer.render_settings", "3",
+             "The setting win32.renderer.render_settings takes an object, not 3; it is ignored"},
+            {"win32.renderer.win_caps", "true",
+             "The setting win32.renderer.win_caps takes an object, not true; it is ignored"},
+            {"win32.window_name", "5", "The setting win32.window_name takes text, not 5; it is ignored"},
+            {"win32.save_dir", "true", "The setting win32.save_dir takes text, not true; it is ignored"},
+            {"win32.crash_report", "2", "The setting win32.crash_report takes text, not 2; it is ignored"},
+            {"win32.input.keyboard", "1", "The setting win32.input.keyboard takes text, not 1; it is ignored"},
+            {"win32.input.mouse", "false", "The setting win32.input.mouse takes text, not false; it is ignored"},
+            {"win32.query_performance_counter_affinity_mask", "\"1\"",
+             "The setting win32.query_performance_counter_affinity_mask takes an integer, not \"1\"; it is ignored"},
+            {"sound.disabled", "1", "The setting sound.disabled takes true or false, not 1; it is ignored"},
+            {"win32.user_settings", "\"%APPDATA%/game/user.ini\"", nullptr},
+            {"user.vsync", "0", "The user setting vsync takes true or false, not 0; it is ignored"},
+            {"user.adapter_index", "\"2\"",
+             "The user setting adapter_index takes an integer, not \"2\"; it is ignored"},
+            {"user.fullscreen_output", "1.5",
+             "The user setting fullscreen_output takes an integer, not 1.5; it is ignored"},
+            {"user.fullscreen", "\"no\"", "The user setting fullscreen takes true or false, not \"no\"; it is ignored"},
+            {"user.aspect_ratio", "true", "The user setting aspect_ratio takes a number, not true; it is ignored"},
+            {"user.render_settings", "4", "The user setting render_settings takes an object, not 4; it is ignored"},
+            {"user.screen_resolution", "\"wide\"",
+             "The user setting screen_resolution takes an array of numbers such as [1280 720], not \"wide\"; it is "
+             "ignored"},
+        },
+        {
+            {"win32", "5", "The setting win32 takes an object, not 5; it is ignored"},
+            {"sound", "\"off\"", "The setting sound takes an object, not \"off\"; it is ignored"},
+        },
+        {
+            {"win32.renderer", "7", "The setting win32.renderer takes an object, not 7; it is ignored"},
+            {"win32.input", "\"directx\"", "The setting win32.input takes an object, not \"directx\"; it is ignored"},
+        },
+        {
+            // The settings' arrays hold the type of their first element: "x" reads as 0.
+            {"win32.renderer.screen_resolution", "[800 \"x\"]",
+             "The setting win32.renderer.screen_resolution takes an array of integers such as [1280 720]; its "
+             "element 1 is \"x\""},
+            {"win32.user_settings", "{}", "The setting win32.user_settings takes text, not an object; it is ignored"},
+        },
+        {
+            {"win32.user_settings", "\"%APPDATA%/game/user.ini\"", nullptr},
+            {"user.screen_resolution", "[1024 true]",
+             "The user setting screen_resolution takes an array of numbers such as [1280 720]; its element 1 is true"},
+        },
+    };
+    std::filesystem::create_directories(config / "game");
+    for (const std::vector<Case>& run : runs) {
+        std::vector<std::pair<std::string, std::string>> settings = {{"render_config", "\"core/rc\""}}, user;
+        std::vector<std::string> expected;
+        for (const Case& c : run) {
+            const std::string path = c.path;
+            if (path.rfind("user.", 0) == 0)
+                user.push_back({path.substr(5), c.value});
+            else
+                settings.push_back({path, c.value});
+            if (c.line)
+                expected.push_back(c.line);
+        }
+        SCOPED_TRACE(settings_text(settings) + settings_text(user));
+        content.write_file("settings.ini", settings_text(settings));
+        config.write_file("game/user.ini", settings_text(user));
+        SettingsLog log;
+        start();
+        std::vector<std::string> logged = SettingsLog::lines();
+        std::sort(logged.begin(), logged.end());
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(logged, expected);
+        TearDown();
+        app = nullptr;
+        options = nullptr;
+        SetUp();
+    }
+}
+
 // Start-ups that cannot go on end the program with a message.
 TEST_F(ApplicationTest, StartUpWithoutRenderConfigBootPackageOrFeatureLevelIsFatal) {
     struct Case {
@@ -125,6 +278,15 @@ TEST_F(ApplicationTest, StartUpWithoutRenderConfigBootPackageOrFeatureLevelIsFat
          "The render configuration \"core/none\" could not be loaded"},
         {"render_config = \"core/rc\"\nboot_package = \"boot/none\"\n", D3D_FEATURE_LEVEL_11_0,
          "The boot package \"boot/none\" could not be loaded"},
+        // Of the wrong type: the boot cannot go on without what it names.
+        {"render_config = \"core/rc\"\nboot_package = 5\n", D3D_FEATURE_LEVEL_11_0,
+         "The setting boot_package of settings.ini takes text naming a package, not 5"},
+        {"render_config = \"core/rc\"\nnetwork = 5\n", D3D_FEATURE_LEVEL_11_0,
+         "The setting network must be an object such as \\{ broadcast_address"},
+        {"render_config = \"core/rc\"\nnetwork = \"x\"\n", D3D_FEATURE_LEVEL_11_0,
+         "The setting network must be an object"},
+        {"render_config = \"core/rc\"\nnetwork = [1 2]\n", D3D_FEATURE_LEVEL_11_0,
+         "The setting network must be an object"},
     };
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     for (const Case& c : cases) {

@@ -121,7 +121,13 @@ TEST_F(CommandLineTest, NetworkOverridesAreKeptAsGiven) {
     CommandLineOptions none = parse({"p/v"});
     EXPECT_TRUE(none.broadcast_address.empty());
     EXPECT_TRUE(none.loopback_guard.empty());
-    EXPECT_TRUE(parse({"p/v", "-broadcast-address"}).broadcast_address.empty()) << "no value: ignored";
+    EXPECT_FALSE(none.broadcast_address_given || none.loopback_guard_given);
+    EXPECT_TRUE(o.broadcast_address_given && o.loopback_guard_given);
+    EXPECT_FALSE(parse({"p/v", "-broadcast-address"}).broadcast_address_given) << "no value: ignored";
+    // An empty value is given, and refused where it is read.
+    CommandLineOptions empty = parse({"p/v", "-broadcast-address", "", "-loopback-guard", ""});
+    EXPECT_TRUE(empty.broadcast_address_given && empty.loopback_guard_given);
+    EXPECT_TRUE(empty.broadcast_address.empty());
 }
 
 }  // namespace

@@ -38,6 +38,16 @@ TEST(NetworkSettings, SettingsAndOverridesAreReadOrRefused) {
         {"network = { broadcast_address = \"127.0.0.255\" }", {"-broadcast-address", "127.0.0.1:80"}, false, {},
          "-broadcast-address \"127.0.0.1:80\" is not an IPv4 address"},
         {"", {"-loopback-guard", "on"}, false, {}, "-loopback-guard \"on\" is neither true nor false"},
+        // A network setting that is not an object, and options given empty
+        // (an unset shell variable), are malformed values like the others.
+        {"network = 5", {}, false, {}, "The setting network must be an object such as { broadcast_address"},
+        {"network = \"x\"", {}, false, {}, "The setting network must be an object"},
+        {"network = [1 2]", {"-loopback-guard", "true"}, false, {}, "The setting network must be an object"},
+        {"network = { broadcast_address = \"127.255.255.255\" }", {"-broadcast-address", ""}, false, {},
+         "-broadcast-address \"\" is not an IPv4 address"},
+        {"network = { loopback_guard = true }", {"-loopback-guard", ""}, false, {},
+         "-loopback-guard \"\" is neither true nor false"},
+        {"", {"-@3", "", "-broadcast-address", "@3"}, false, {}, "-broadcast-address \"\" is not an IPv4 address"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.settings) + " with " + std::to_string(c.arguments.size()) + " arguments");

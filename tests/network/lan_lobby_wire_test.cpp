@@ -1,6 +1,8 @@
 // The lobby's datagrams byte for byte, and what hostile ones leave behind, on
 // a memory network that records every send and lets a test forge senders.
 
+#include <functional>
+#include <memory>
 #include <string>
 
 #include "foundation/containers/murmur_hash.h"
@@ -420,6 +422,109 @@ TEST_F(LanLobbyHostile, TheBrowserDropsMalformedBlobsAndKeepsThePreviousData) {
         EXPECT_STREQ(browser.lobby_data(0, "map"), "docks") << m.name;
         EXPECT_EQ(LogLines::count("LanLobbyBrowser", "lobby data from 127.0.0.1:"), dropped) << m.name;
     }
+}
+
+// Refusals that used to go unheard: chunks whose length does not fit their
+// index (the lobby and the browser keep their data and log the chunk, at most
+// once a second per sender, on the memory network's clock), and a join that
+// the loopback guard refuses (it fails at once, logged, and nothing leaves).
+TEST_F(LanLobbyHostile, RefusalsAreHeard) {
+    LogLines log;
+    b->lobby->set_own_member_data("team", "red");
+    ASSERT_TRUE(test::pump_until([&] { f.step(); }, [&] { return a->lobby->member_data(1, "team") != nullptr; }));
+    // The browser row comes first, inside the browser's discovery window.
+    LanLobbyBrowser& browser = c->client.browser();
+    browser.refresh(addr(*a).port);
+    ASSERT_TRUE(test::pump_until([&] { f.step(); }, [&] {
+        return browser.num_lobbies() > 0 && browser.lobby_data(0, "map") != nullptr;
+    }));
+    char found[network_address_text_size];
+    const std::string from_found = std::string("from ") + browser.address(0).to_string(found);
+    const NetworkAddress browser_address{loopback_ip, browser.local_address().port};
+    auto chunk = [](u8 type, u32 total, u16 index, u32 held) {
+        return Bytes{type} + le_bytes(total, 4) + le_bytes(index, 2) + Bytes(held, 'x');
+    };
+    auto to_browser = [&](const Bytes& bytes) {
+        ASSERT_TRUE(f.net().inject(browser.address(0), browser_address, bytes.data(), static_cast<u32>(bytes.size())));
+        c->client.update(0.01f);
+    };
+    const std::string from_a = "from 127.0.0.1:" + std::to_string(addr(*a).port);
+    const std::string from_b = "from 127.0.0.1:" + std::to_string(addr(*b).port);
+    const u32 refusals_before = loopback_guard_refusals();
+    std::unique_ptr<LanLobby> guarded;
+    struct Row {
+        const char* name;
+        std::function<void()> send;  // once; rows that can repeat are sent three times within a second
+        const char* system;
+        std::string line;
+        bool repeats = true;
+    } rows[] = {
+        {"short lobby data chunk at a browser", [&] { to_browser(chunk(LanLobby::lobby_data_chunk, 3000, 2, 951)); },
+         "LanLobbyBrowser",
+         "lobby data chunk 2 " + from_found +
+             " refused: it holds 951 bytes where its index and the blob's 3000 bytes give 952; the data is kept"},
+        {"short lobby data chunk", [&] { deliver(*b, addr(*a), chunk(LanLobby::lobby_data_chunk, 2000, 1, 10)); },
+         "LanLobby",
+         "lobby data chunk 1 " + from_a +
+             " refused: it holds 10 bytes where its index and the blob's 2000 bytes give 976; the data is kept"},
+        {"long lobby data chunk", [&] { deliver(*b, addr(*a), chunk(LanLobby::lobby_data_chunk, 4, 0, 6)); },
+         "LanLobby",
+         "lobby data chunk 0 " + from_a +
+             " refused: it holds 6 bytes where its index and the blob's 4 bytes give 4; the data is kept"},
+        {"lobby data chunk past the last", [&] { deliver(*b, addr(*a), chunk(LanLobby::lobby_data_chunk, 4, 1, 4)); },
+         "LanLobby", "lobby data chunk 1 " + from_a + " refused: a blob of 4 bytes has no chunk 1; the data is kept"},
+        {"short member data chunk", [&] { deliver(*a, addr(*b), chunk(LanLobby::member_data_chunk, 1500, 0, 1000)); },
+         "LanLobby",
+         "member data chunk 0 " + from_b +
+             " refused: it holds 1000 bytes where its index and the blob's 1500 bytes give 1024; the data is kept"},
+        {"long member data chunk", [&] { deliver(*a, addr(*b), chunk(LanLobby::member_data_chunk, 1500, 1, 477)); },
+         "LanLobby",
+         "member data chunk 1 " + from_b +
+             " refused: it holds 477 bytes where its index and the blob's 1500 bytes give 476; the data is kept"},
+        {"member data chunk without a header", [&] { deliver(*a, addr(*b), Bytes{LanLobby::member_data_chunk, 1, 0}); },
+         "LanLobby", "a member data chunk " + from_b + " refused: too short for a chunk header; the data is kept"},
+        // Never sent: the guard is on in every networking test, and 10.1.2.3
+        // is outside 127.0.0.0/8.
+        {"join refused by the loopback guard",
+         [&] {
+             guarded = std::make_unique<LanLobby>(c->client.lan_transport(), 0xD, 0, NetworkAddress{0x0A010203u, 7000});
+         },
+         "LanLobby",
+         "the join request to 10.1.2.3:7000 was not sent: the loopback guard allows only 127.0.0.0/8; the join failed",
+         false},
+    };
+    f.net().record(true);
+    for (Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        for (int i = 0; i < (row.repeats ? 3 : 1); ++i) {
+            row.send();
+            f.run(3);  // a lobby reads one datagram per update
+        }
+        EXPECT_EQ(LogLines::count(row.system, row.line.c_str()), 1u);
+        if (row.repeats) {
+            f.net().advance(LanLobby::resend_interval);
+            row.send();
+            f.run(3);
+            EXPECT_EQ(LogLines::count(row.system, row.line.c_str()), 2u) << "a second later";
+        }
+        f.net().advance(LanLobby::resend_interval);
+        EXPECT_STREQ(b->lobby->data("map"), "docks");
+        EXPECT_STREQ(a->lobby->member_data(1, "team"), "red");
+        EXPECT_STREQ(browser.lobby_data(0, "map"), "docks");
+    }
+    ASSERT_NE(guarded, nullptr);
+    EXPECT_EQ(guarded->state(), LanLobby::FAILED);
+    EXPECT_EQ(loopback_guard_refusals(), refusals_before + 1);
+    for (const MemoryNetwork::Sent& s : f.net().sent())
+        EXPECT_TRUE(is_loopback_ip(s.to.ip)) << s.to.ip;
+
+    // The limit is per sender: b and c refused in the same second are both heard.
+    const u32 before = LogLines::count("LanLobby", " refused: ");
+    deliver(*a, addr(*b), chunk(LanLobby::member_data_chunk, 4, 0, 5));
+    deliver(*a, addr(*c), chunk(LanLobby::member_data_chunk, 4, 0, 5));
+    f.run(3);
+    EXPECT_EQ(LogLines::count("LanLobby", " refused: "), before + 2);
+    expect_sane("after refused chunks");
 }
 
 }  // namespace

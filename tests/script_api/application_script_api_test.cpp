@@ -157,5 +157,43 @@ end
     EXPECT_EQ(lua_lines(), expected);
 }
 
+// Application.set_render_setting takes a name and a value as text (a number
+// as its text); each refusal says which of the two is wrong and what it was.
+TEST_F(ApplicationScriptApiTest, RenderSettingsRefuseValuesThatAreNotText) {
+    struct Case {
+        const char* call;
+        const char* line;  // empty: accepted
+    } cases[] = {
+        {R"(Application.set_render_setting("per_light_shading", true))",
+         "Application.set_render_setting: the value of the render setting per_light_shading must be text (a string or "
+         "a number), not a boolean value"},
+        {R"(Application.set_render_setting("per_light_shading"))",
+         "Application.set_render_setting: the value of the render setting per_light_shading must be text (a string or "
+         "a number), not a nil value"},
+        {R"(Application.set_render_setting("quality", {3}))",
+         "Application.set_render_setting: the value of the render setting quality must be text (a string or a "
+         "number), not a table value"},
+        {R"(Application.set_render_setting(false, "true"))",
+         "Application.set_render_setting: the name of the render setting must be text, not a boolean value"},
+        {R"(Application.set_render_setting("per_light_shading", "true"))", ""},
+        {R"(Application.set_render_setting("quality", 3))", ""},
+    };
+    std::string calls;
+    for (const Case& c : cases)
+        calls += std::string("    ") + c.call + "\n";
+    write_content(std::string(empty_game) + "function init()\n" + calls + "    Application.quit()\nend\n");
+    start();
+    run_frames(10);
+    stop();
+    std::vector<std::string> expected, logged;
+    for (const Case& c : cases)
+        if (*c.line)
+            expected.push_back(std::string("Script: ") + c.line);
+    for (const std::string& line : test::LogRecorder::lines())
+        if (line.find("Application.set_render_setting") != std::string::npos)
+            logged.push_back(line);
+    EXPECT_EQ(logged, expected);
+}
+
 }  // namespace
 }  // namespace torven

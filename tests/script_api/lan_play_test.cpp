@@ -269,6 +269,9 @@ TEST(LanPlay, InvalidNetworkSettingsEndStartUpWithAMessage) {
     } cases[] = {
         {{"-broadcast-address", "300.1.2.3"}, "-broadcast-address \"300.1.2.3\" is not an IPv4 address"},
         {{"-loopback-guard", "maybe"}, "-loopback-guard \"maybe\" is neither true nor false"},
+        // An unset shell variable: refused, not taken as not given.
+        {{"-broadcast-address", ""}, "-broadcast-address \"\" is not an IPv4 address"},
+        {{"-loopback-guard", ""}, "-loopback-guard \"\" is neither true nor false"},
     };
     for (const Case& c : cases) {
         const int exit_code = run_vantor("browse", 1, logs / "refused.txt", c.arguments);
