@@ -39,9 +39,12 @@ Matrix4x4 multiply(const Matrix4x4& a, const Matrix4x4& b) {
 
 namespace {
 
+// Matrices start on a cache line, so that none straddles two (the walk
+// reads and writes them whole); the other arrays are 16-byte aligned.
 template <class T>
 T* allocate_nodes(u32 count) {
-    return static_cast<T*>(default_allocator().allocate(static_cast<u32>(count * sizeof(T)), 16));
+    constexpr u32 alignment = sizeof(T) >= 64 ? 64 : 16;
+    return static_cast<T*>(default_allocator().allocate(static_cast<u32>(count * sizeof(T)), alignment));
 }
 
 }  // namespace
