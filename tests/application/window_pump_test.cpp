@@ -4,7 +4,8 @@
 // the server for the cursor (and warped it back to the centre) each time
 // would send more requests the longer a frame takes. A steady frame sends a
 // few requests whatever it takes: presenting, and nothing per pump while the
-// cursor stays where the window put it.
+// cursor stays where the window put it. A cursor moved away within the
+// window still comes back to where the window holds it.
 
 #include <gtest/gtest.h>
 
@@ -23,6 +24,9 @@
 #include "support/display_required.h"
 #include "support/temp_directory.h"
 #include "support/x_request_counter.h"
+
+// Last: Xlib's macros would clash with names in the headers above.
+#include <X11/Xlib.h>
 
 namespace {
 
@@ -73,11 +77,40 @@ struct Sample {
     long requests = -1;
 };
 
+// Where the pointer is on the display's screen; false when it cannot be read.
+bool pointer_at(::Display* display, int& x, int& y) {
+    ::Window root, child;
+    int window_x, window_y;
+    unsigned mask;
+    return XQueryPointer(display, DefaultRootWindow(display), &root, &child, &x, &y, &window_x, &window_y, &mask);
+}
+
+// Moves the pointer a little way from where the game holds it (inside its
+// window) and waits, up to 10 s, for the game to bring it back.
+bool cursor_comes_back(const std::string& display_name) {
+    ::Display* display = XOpenDisplay(display_name.c_str());
+    if (!display)
+        return false;
+    int held_x = 0, held_y = 0, x = 0, y = 0;
+    bool back = false;
+    if (pointer_at(display, held_x, held_y)) {
+        XWarpPointer(display, None, DefaultRootWindow(display), 0, 0, 0, 0, held_x - 100, held_y - 80);
+        XSync(display, False);
+        for (int tries = 0; tries < 200 && !back; ++tries) {
+            usleep(50 * 1000);
+            back = pointer_at(display, x, y) && x == held_x && y == held_y;
+        }
+    }
+    XCloseDisplay(display);
+    return back;
+}
+
 // Runs the sample in a window on `display` and takes the request count at
 // its once-a-second frame counts: the first two seconds warm up, the next
 // `seconds` are measured.
 std::vector<Sample> run_sample(const std::string& display, const torven::test::XRequestCounter& counter,
-                               const std::string& config, int seconds, std::string& log) {
+                               const std::string& config, int seconds, std::string& log,
+                               const std::string& server_display, bool& cursor_came_back) {
     std::vector<Sample> samples;
     int fds[2];
     if (pipe(fds) != 0)
@@ -111,6 +144,7 @@ std::vector<Sample> run_sample(const std::string& display, const torven::test::X
         if (++counts_seen > 2)
             samples.push_back(Sample{frames, requests});
         if (!stopped && static_cast<int>(samples.size()) > seconds) {
+            cursor_came_back = cursor_comes_back(server_display);
             kill(pid, SIGTERM);
             stopped = true;
         }
@@ -132,7 +166,9 @@ TEST(WindowPump, SteadyFramesSendAFewXRequestsWhateverTheyTake) {
     ASSERT_TRUE(counter.start(server.display)) << "no display number for the counting display";
     torven::test::TempDirectory config;
     std::string log;
-    const std::vector<Sample> samples = run_sample(counter.display(), counter, config.path(), 3, log);
+    bool cursor_came_back = false;
+    const std::vector<Sample> samples =
+        run_sample(counter.display(), counter, config.path(), 3, log, server.display, cursor_came_back);
     ASSERT_GE(samples.size(), 2u) << "the sample did not run its frames in a window:\n" << log;
     const Sample& first = samples.front();
     const Sample& last = samples.back();
@@ -143,6 +179,7 @@ TEST(WindowPump, SteadyFramesSendAFewXRequestsWhateverTheyTake) {
                 last.frames - first.frames, per_frame);
     // Presenting a frame takes two or three; the pumps between frames none.
     EXPECT_LE(per_frame, 6.0);
+    EXPECT_TRUE(cursor_came_back) << "a cursor moved within the window was not returned to where the window holds it";
 }
 
 }  // namespace
