@@ -1,7 +1,7 @@
 // Whole frames of `vantor` as it runs them, in this program (one child
 // process per run; llvmpipe rasterises on its own threads): the sample game
-// and a crowd of 4,000 units (the sample's yard with 4,000 more pillars),
-// each headless and in a window. Without a DISPLAY the program starts Xvfb
+// and crowds of 4,000, 1,000, 100 and no units (the sample's yard with that
+// many more pillars), each headless and in a window. Without a DISPLAY the program starts Xvfb
 // (1280x720, the game's window size) for the window runs; without Xvfb those
 // goals are not measured.
 //
@@ -20,8 +20,19 @@
 //     (LuaJIT, LLVM) switch their code pages between writable and executable
 //     whenever they compile, which maps and frees nothing.
 // Goals: a window frame at most 1.15x the headless frame of the same scene;
-// no such system call in a steady-state frame. The render thread's
-// processor time of the crowd frame is printed for comparing builds.
+// no such system call in a steady-state frame; and a small fixed cost: a
+// frame of 100 (1,000) units takes at least 1.04x (1.40x) the frame with none
+// headless, 1.03x (1.32x) in a window. Those targets put the fixed cost (the
+// frame with none) at or below what a frame of the same scenes costs a
+// program whose 100-unit frame is ours, given that our 100-, 1,000- and
+// 4,000-unit frames took 1.25x, 0.89x and 0.62x its time headless (1.37x,
+// 1.01x, 0.69x in a window): a frame time fixed + n x per-unit through those
+// three points puts our fixed cost at 1.33 (1.44) of its fixed cost and our
+// per-unit cost at 0.44 (0.44) of its; the fixed cost must come down to 1.05
+// (1.04) for 100 units to take no longer than its frame. The processor time
+// of every thread per frame is printed beside them (steadier on a busy
+// machine), and the render thread's processor time of the crowd frame for
+// comparing builds.
 //
 // The same counts by hand, for any run of `vantor` (frames after warm-up are
 // those of the later seconds; strace -f -c, on one line):
@@ -71,6 +82,7 @@ using Clock = std::chrono::steady_clock;
 struct Scene {
     const char* name;
     const char* data_dir;
+    const char* settings;  // the settings file, null for settings.ini
     int warm_up_frames;
     int measured_frames;
 };
@@ -90,10 +102,12 @@ struct RunResult {
     double wall_seconds = 0;
     double median_frame_seconds = 0;
     double render_seconds = 0;
+    double process_seconds = 0;  // every thread's processor time
     std::map<long, long> calls;  // by system call number, counted runs only
 
     double ms_per_frame() const { return frames ? 1000 * median_frame_seconds : -1; }
     double render_ms_per_frame() const { return frames ? 1000 * render_seconds / frames : -1; }
+    double process_ms_per_frame() const { return frames ? 1000 * process_seconds / frames : -1; }
     long count(long number) const {
         auto found = calls.find(number);
         return found == calls.end() ? 0 : found->second;
@@ -119,6 +133,14 @@ double thread_seconds(u32 thread_id) {
     return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
 }
 
+// The processor time of every thread of this process.
+double process_seconds() {
+    timespec t{};
+    if (clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t) != 0)
+        return 0;
+    return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
 // One run of the game in this (child) process; the frames after the warm-up
 // are timed, and counted between the markers.
 RunResult run_game(const Scene& scene, bool windowed) {
@@ -139,6 +161,9 @@ RunResult run_game(const Scene& scene, bool windowed) {
         Array<String> arguments(default_allocator());
         for (const char* a : {"/bin/vantor", "-data-dir", scene.data_dir})
             arguments.push_back(String(a, default_allocator()));
+        if (scene.settings)
+            for (const char* a : {"-ini", scene.settings})
+                arguments.push_back(String(a, default_allocator()));
         auto* options = default_allocator().make_new<CommandLineOptions>(arguments, default_allocator());
         auto* app = default_allocator().make_new<Application>(options, &make_my_game);
         app->init();
@@ -148,6 +173,7 @@ RunResult run_game(const Scene& scene, bool windowed) {
         const u32 render_thread = app->render_interface()->render_thread_id();
         mark_counting(true);
         const double render_start = thread_seconds(render_thread);
+        const double process_start = process_seconds();
         const Clock::time_point start = Clock::now();
         std::vector<double> frame_seconds;
         for (int i = 0; i < scene.measured_frames && going; ++i) {
@@ -162,6 +188,7 @@ RunResult run_game(const Scene& scene, bool windowed) {
             result.median_frame_seconds = frame_seconds[frame_seconds.size() / 2];
         }
         result.render_seconds = thread_seconds(render_thread) - render_start;
+        result.process_seconds = process_seconds() - process_start;
         mark_counting(false);
         result.ok = going;
         default_allocator().delete_object(app);
@@ -268,7 +295,7 @@ RunResult run_in_child(const Scene& scene, bool windowed, bool counted) {
         std::ostringstream out;
         out.precision(17);
         out << run.frames << " " << run.wall_seconds << " " << run.median_frame_seconds << " " << run.render_seconds
-            << "\n";
+            << " " << run.process_seconds << "\n";
         const std::string text = out.str();
         if (write(pipe_ends[1], text.data(), text.size()) != static_cast<ssize_t>(text.size()))
             _exit(3);
@@ -291,7 +318,7 @@ RunResult run_in_child(const Scene& scene, bool windowed, bool counted) {
         text.append(buffer, static_cast<size_t>(n));
     close(pipe_ends[0]);
     std::istringstream(text) >> result.frames >> result.wall_seconds >> result.median_frame_seconds >>
-        result.render_seconds;
+        result.render_seconds >> result.process_seconds;
     result.ok = exit_status == 0 && result.frames > 0;
     if (!result.ok)
         std::printf("a %s run of %s (%s) ended with status %d\n", counted ? "counted" : "timed", scene.name,
@@ -347,9 +374,17 @@ void print_calls(const char* what, const RunResult& run, const std::map<long, co
 int main() {
     const bool full = bench::full_run();
     const Scene scenes[] = {
-        {"the sample", SAMPLE_CONTENT_DIR, 100, full ? 240 : 80},
-        {"4,000 units", CROWD_CONTENT_DIR, 120, full ? 120 : 30},
+        {"the sample", SAMPLE_CONTENT_DIR, nullptr, 100, full ? 240 : 80},
+        {"4,000 units", CROWD_CONTENT_DIR, nullptr, 120, full ? 120 : 30},
     };
+    // The fixed cost: crowds of none, 100 and 1,000 units, run in turn.
+    const Scene crowds[] = {
+        {"no units", CROWD_CONTENT_DIR, "settings_0", 100, full ? 240 : 80},
+        {"100 units", CROWD_CONTENT_DIR, "settings_100", 100, full ? 240 : 80},
+        {"1,000 units", CROWD_CONTENT_DIR, "settings_1000", 100, full ? 160 : 60},
+    };
+    // Targets of a frame of n units over the frame with none: headless, in a window.
+    const double crowd_targets[][2] = {{0, 0}, {1.04, 1.03}, {1.40, 1.32}};
     pid_t xvfb = 0;
     const char* display = std::getenv("DISPLAY");
     if (!display || !*display)
@@ -395,6 +430,27 @@ int main() {
         if (headless.ok)
             bench::print_measurement(name + ", headless: render-thread processor time / frame time",
                                      headless.render_seconds / headless.wall_seconds);
+    }
+    for (int windowed = 0; windowed < (have_display ? 2 : 1); ++windowed) {
+        const char* mode = windowed ? "window" : "headless";
+        RunResult runs[3];
+        for (int i = 0; i < 3; ++i) {
+            runs[i] = run_in_child(crowds[i], windowed != 0, false);
+            all_ran = all_ran && runs[i].ok;
+            std::printf("%s, %s: %.2f ms a frame, all threads' processor time %.2f ms a frame\n", crowds[i].name, mode,
+                        runs[i].ms_per_frame(), runs[i].process_ms_per_frame());
+        }
+        for (int i = 1; i < 3; ++i) {
+            const bool ok = runs[i].ok && runs[0].ok;
+            const std::string what = std::string(crowds[i].name) + ", " + mode + ": frame / frame with no units";
+            bench::print_goal(what, ok ? runs[i].ms_per_frame() / runs[0].ms_per_frame() : -1,
+                              crowd_targets[i][windowed], false);
+            if (ok)
+                bench::print_measurement(std::string(crowds[i].name) + ", " + mode +
+                                             ": processor time per frame / with no units",
+                                         runs[i].process_seconds / runs[i].frames /
+                                             (runs[0].process_seconds / runs[0].frames));
+        }
     }
     if (xvfb > 0) {
         kill(xvfb, SIGTERM);

@@ -1,8 +1,10 @@
 // 200 textures of 256 x 256 DXT1 with their nine mip levels, uploaded through
 // a resource context and the resource manager, against the same uploads as
 // direct GL calls. Both sides end with glFinish, so both include the GL
-// upload; the stand-in makes its GL textures at first use, so the engine side
-// makes them there too.
+// upload; the stand-in makes its GL textures at once on the thread where its
+// context is current (the render thread), and at first use elsewhere, so the
+// engine side makes them there too. Both sides delete their textures between
+// rounds, untimed.
 
 #include <benchmark/benchmark.h>
 
@@ -14,6 +16,7 @@
 
 #include "content/dds_writer.h"
 #include "d3d11/device.h"
+#include "d3d11/immediate_context.h"
 #include "d3d11/texture.h"
 #include "foundation/memory/memory.h"
 #include "render/d3d11/d3d_render_device.h"
@@ -81,6 +84,9 @@ void BM_ResourceContextUploads(benchmark::State& state) {
             context->release(*image);
         f.device->execute_resource_contexts(1, &context);
         f.device->free_resource_context(context);
+        // The stand-in deletes released GL textures at its next GL call, as
+        // in every frame; the direct side deletes its own here too.
+        f.internal().immediate().Flush();
         state.ResumeTiming();
     }
     for (TextureImage* image : images) {

@@ -145,9 +145,17 @@ void rebuild_batch(std::vector<GuiVertex>& batch, const Font& font, u32 frame_nu
     code_points.free();
 }
 
+// The first frame makes the texts, and the next ones grow the batch to the
+// room that updates at changing lengths take (each moves its text to the
+// end of the batch before the batch is compacted); only the frames after
+// those are timed.
+constexpr u32 warm_up_frames = 4;
+
 void BM_GuiTextsSameLength(benchmark::State& state) {
     GuiBench b;
     u32 frame_number = 0;
+    while (frame_number < warm_up_frames)
+        b.update(frame_number++, false);
     for (auto _ : state)
         b.update(frame_number++, false);
 }
@@ -155,6 +163,8 @@ void BM_GuiTextsSameLength(benchmark::State& state) {
 void BM_GuiTextsChangingLength(benchmark::State& state) {
     GuiBench b;
     u32 frame_number = 0;
+    while (frame_number < warm_up_frames)
+        b.update(frame_number++, true);
     for (auto _ : state)
         b.update(frame_number++, true);
 }
@@ -165,6 +175,8 @@ void BM_RebuildBatch(benchmark::State& state) {
     const Font font = Font::from_block(bytes.data(), static_cast<u32>(bytes.size()));
     std::vector<GuiVertex> batch;
     u32 frame_number = 0;
+    while (frame_number < warm_up_frames)
+        rebuild_batch(batch, font, frame_number++, Changing);
     for (auto _ : state) {
         rebuild_batch(batch, font, frame_number++, Changing);
         benchmark::DoNotOptimize(batch.data());

@@ -159,6 +159,8 @@ bool GlContext::finish_setup(bool debug) {
     return gl_.GetError() == GL_NO_ERROR;
 }
 
+bool GlContext::current_here() const { return t_current_id == id_; }
+
 bool GlContext::make_current() {
     if (t_current_id == id_)
         return true;

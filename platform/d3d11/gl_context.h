@@ -34,6 +34,8 @@ public:
 
     const GlApi& gl() const { return gl_; }
     bool make_current();
+    // Whether this context is current on the calling thread.
+    bool current_here() const;
     bool windowed() const { return sdl_context_ != nullptr; }
     bool has_polygon_offset_clamp() const { return has_offset_clamp_; }
     float max_anisotropy() const { return max_anisotropy_; }

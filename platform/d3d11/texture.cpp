@@ -1,5 +1,7 @@
 #include "d3d11/texture.h"
 
+#include "d3d11/device.h"
+
 #include <cstring>
 
 namespace d3d11_gl {
@@ -102,18 +104,8 @@ HRESULT Texture2D::create(Device* device, const D3D11_TEXTURE2D_DESC& in, const 
     if (initial && (d.SampleDesc.Count > 1 || depth_bound))
         return E_INVALIDARG;
 
-    std::vector<unsigned char> data;
+    std::uint64_t total = 0;
     if (initial) {
-        std::uint64_t total = 0;
-        for (UINT s = 0; s < d.ArraySize; ++s)
-            for (UINT m = 0; m < d.MipLevels; ++m) {
-                UINT w = d.Width >> m ? d.Width >> m : 1, h = d.Height >> m ? d.Height >> m : 1;
-                total += std::uint64_t{row_bytes(*f, w)} * row_count(*f, h);
-            }
-        if (total > kMaxBytes)
-            return E_INVALIDARG;
-        data.resize(total);
-        unsigned char* dst = data.data();
         for (UINT s = 0; s < d.ArraySize; ++s)
             for (UINT m = 0; m < d.MipLevels; ++m) {
                 const D3D11_SUBRESOURCE_DATA& sub = initial[s * d.MipLevels + m];
@@ -121,13 +113,34 @@ HRESULT Texture2D::create(Device* device, const D3D11_TEXTURE2D_DESC& in, const 
                 UINT row = row_bytes(*f, w), rows = row_count(*f, h);
                 if (!sub.pSysMem || (rows > 1 && sub.SysMemPitch < row))
                     return E_INVALIDARG;
+                total += std::uint64_t{row} * rows;
+            }
+        if (total > kMaxBytes)
+            return E_INVALIDARG;
+    }
+    auto* t = new Texture2D(device, d, f, storage_internal_format(*f, depth_bound), target_of(d));
+    // Where the context is current the texture is made now and the data goes
+    // straight to GL; elsewhere it waits, copied, for the render thread.
+    if (initial && device->gl_context().current_here() && t->realize(device->gl())) {
+        for (UINT s = 0; s < d.ArraySize; ++s)
+            for (UINT m = 0; m < d.MipLevels; ++m) {
+                const D3D11_SUBRESOURCE_DATA& sub = initial[s * d.MipLevels + m];
+                t->upload(device->gl(), s * d.MipLevels + m, 0, 0, t->mip_width(m), t->mip_height(m), sub.pSysMem,
+                          sub.SysMemPitch);
+            }
+    } else if (initial) {
+        t->initial_.resize(total);
+        unsigned char* dst = t->initial_.data();
+        for (UINT s = 0; s < d.ArraySize; ++s)
+            for (UINT m = 0; m < d.MipLevels; ++m) {
+                const D3D11_SUBRESOURCE_DATA& sub = initial[s * d.MipLevels + m];
+                UINT w = d.Width >> m ? d.Width >> m : 1, h = d.Height >> m ? d.Height >> m : 1;
+                UINT row = row_bytes(*f, w), rows = row_count(*f, h);
                 const auto* src = static_cast<const unsigned char*>(sub.pSysMem);
                 for (UINT r = 0; r < rows; ++r, dst += row)
                     std::memcpy(dst, src + std::size_t{r} * sub.SysMemPitch, row);
             }
     }
-    auto* t = new Texture2D(device, d, f, storage_internal_format(*f, depth_bound), target_of(d));
-    t->initial_ = std::move(data);
     *out = t;
     return S_OK;
 }

@@ -5,7 +5,8 @@
 // beyond six faces), multisampled textures 2D multisample storage.
 //
 // Created on any thread with its initial data copied; the GL texture is made
-// on the render thread at first use. Subresources are numbered as Direct3D's:
+// on the render thread at first use. On the thread where the device's GL
+// context is current it is made at once, from the caller's data. Subresources are numbered as Direct3D's:
 // mip + slice x mip levels.
 //
 //   Texture2D* t; Texture2D::create(device, desc, init, &t);

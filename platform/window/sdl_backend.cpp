@@ -182,6 +182,17 @@ void window_event(const SDL_WindowEvent& e) {
     }
 }
 
+// Where the pointer is on the screen, from a motion over one of our windows.
+void note_cursor(const SDL_MouseMotionEvent& e) {
+    SDL_Window* sdl = SDL_GetWindowFromID(e.windowID);
+    if (!sdl)
+        return;
+    int x = 0, y = 0;
+    SDL_GetWindowPosition(sdl, &x, &y);
+    state().cursor = POINT{x + e.x, y + e.y};
+    state().cursor_known = true;
+}
+
 }  // namespace
 
 bool sdl_init() {
@@ -228,6 +239,7 @@ void sdl_pump() {
             break;
         case SDL_MOUSEMOTION:
             if (HWND w = target(e.motion.windowID)) {
+                note_cursor(e.motion);
                 post_message(w, WM_MOUSEMOVE, 0, make_lparam(e.motion.x, e.motion.y));
                 if (e.motion.xrel != 0 || e.motion.yrel != 0)
                     post_raw_mouse(w, e.motion.xrel, e.motion.yrel);
@@ -247,6 +259,8 @@ void sdl_pump() {
             }
             break;
         case SDL_WINDOWEVENT:
+            if (e.window.event == SDL_WINDOWEVENT_LEAVE)
+                state().cursor_known = false;  // no motion reaches us until it comes back
             window_event(e.window);
             break;
         case SDL_QUIT:

@@ -296,15 +296,31 @@ RECT desktop_client_rect() {
 void adjust_window_rect(RECT*, DWORD) {}
 
 POINT get_cursor_pos() {
-    if (sdl())
-        detail::sdl_cursor_pos(&state().cursor);
+    if (sdl()) {
+        // The events that have arrived tell of the latest moves; the server
+        // is asked only when the pointer is not over one of our windows.
+        detail::sdl_pump();
+        if (!state().cursor_known)
+            detail::sdl_cursor_pos(&state().cursor);
+    }
     return state().cursor;
 }
 
 void set_cursor_pos(std::int32_t x, std::int32_t y) {
-    state().cursor = POINT{x, y};
-    if (sdl())
+    detail::State& s = state();
+    if (sdl()) {
+        if (s.cursor_known && s.cursor.x == x && s.cursor.y == y)
+            return;  // it is there already
         detail::sdl_set_cursor_pos(x, y);
+        // Over one of our windows the server tells us of the pointer's
+        // moves from there on; elsewhere it is asked for again.
+        s.cursor_known = false;
+        for (auto& w : s.windows)
+            if (w->alive && w->sdl && !w->parent && x >= w->client.left && x < w->client.right &&
+                y >= w->client.top && y < w->client.bottom)
+                s.cursor_known = true;
+    }
+    s.cursor = POINT{x, y};
 }
 
 void clip_cursor(const RECT* rect) {

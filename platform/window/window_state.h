@@ -40,6 +40,10 @@ struct State {
     HWND focus = nullptr;
     RECT desktop{0, 0, 1920, 1080};
     POINT cursor{0, 0};
+    // SDL: cursor holds where the pointer is, as the motion events taken so
+    // far and our own warps tell, while it lies over one of our windows (the
+    // server then tells us of every move); otherwise it must be asked for.
+    bool cursor_known = false;
     int cursor_count = 0;  // >= 0: visible
     bool clipped = false;
     RECT clip{};
@@ -75,6 +79,7 @@ void sdl_set_title(WindowObject* window);
 void sdl_refresh_rect(WindowObject* window);
 void sdl_move(WindowObject* window);
 void sdl_desktop(RECT* out);
+// Asks the server where the pointer is.
 void sdl_cursor_pos(POINT* out);
 void sdl_set_cursor_pos(std::int32_t x, std::int32_t y);
 void sdl_clip(const RECT* rect);

@@ -29,6 +29,19 @@ i64 wrap(i64 c, i32 grid_size) {
     return m < 0 ? m + grid_size : m;
 }
 
+// What a new broadphase takes room for at once, at most: a larger one grows
+// as it fills, so that a large expected count costs no memory up front.
+constexpr i32 max_reserved_entries = 1 << 16;
+
+// Home slots for the cell map: room for the cells that expected_count
+// entries can fill (at most one per entry and one per grid cell) without a
+// rebuild while they are added; the map's own minimum for none.
+u32 initial_cell_slots(i32 expected_count, i32 grid_size) {
+    const i64 entries = std::clamp(expected_count, 0, max_reserved_entries);
+    const i64 cells = std::min(entries, i64(grid_size) * grid_size);
+    return static_cast<u32>(std::max<i64>(2 * cells + 1, 19));
+}
+
 }  // namespace
 
 Broadphase::Broadphase(Allocator& allocator, f32 radius, i32 expected_count)
@@ -38,9 +51,17 @@ Broadphase::Broadphase(Allocator& allocator, f32 radius, i32 expected_count)
       free_ids_(allocator),
       cells_(allocator),
       free_cells_(allocator),
-      cell_map_(allocator),
+      cell_map_(initial_cell_slots(expected_count, grid_size_),
+                HashMap<BroadphaseCellKey, u32>::overflow_count_for(initial_cell_slots(expected_count, grid_size_)),
+                allocator),
       live_(allocator),
       occupied_(allocator) {
+    // The arrays take the expected entries and cells at once rather than
+    // growing (and copying) while they are added.
+    const u32 expected = static_cast<u32>(std::clamp(expected_count, 0, max_reserved_entries));
+    entries_.reserve(expected);
+    live_.reserve(expected);
+    cells_.reserve((initial_cell_slots(expected_count, grid_size_) - 1) / 2);
     const i64 cells = i64(grid_size_) * grid_size_;
     if (cells <= max_filtered_cells) {
         occupied_.resize(static_cast<u32>((cells + 63) / 64));

@@ -213,12 +213,14 @@ void Window::handle_message(const w32::MSG& msg) {
 void Window::update() {
     if (mouse_focus_ && hwnd_ && w32::get_focus() == hwnd_) {
         w32::RECT r = w32::get_window_rect(hwnd_);
-        w32::POINT c = w32::get_cursor_pos();
-        bool inside = c.x >= r.left && c.x < r.right && c.y >= r.top && c.y < r.bottom;
-        if (!show_cursor_ && inside)
-            w32::set_cursor_pos((r.left + r.right) / 2, (r.top + r.bottom) / 2);
-        else if (show_cursor_ && clip_cursor_)
+        if (!show_cursor_) {
+            // Only a hidden cursor needs its position.
+            w32::POINT c = w32::get_cursor_pos();
+            if (c.x >= r.left && c.x < r.right && c.y >= r.top && c.y < r.bottom)
+                w32::set_cursor_pos((r.left + r.right) / 2, (r.top + r.bottom) / 2);
+        } else if (clip_cursor_) {
             w32::clip_cursor(&r);
+        }
         if (show_cursor_ != cursor_shown_) {
             w32::show_cursor(show_cursor_ != 0);
             cursor_shown_ = show_cursor_;

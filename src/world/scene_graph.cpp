@@ -39,9 +39,15 @@ Matrix4x4 multiply(const Matrix4x4& a, const Matrix4x4& b) {
 
 namespace {
 
+// Nodes ahead of the one being updated whose matrices the walk asks for.
+constexpr u32 prefetch_distance = 8;
+
+// Matrices start on a cache line, so that none straddles two (the walk
+// reads and writes them whole); the other arrays are 16-byte aligned.
 template <class T>
 T* allocate_nodes(u32 count) {
-    return static_cast<T*>(default_allocator().allocate(static_cast<u32>(count * sizeof(T)), 16));
+    constexpr u32 alignment = sizeof(T) >= 64 ? 64 : 16;
+    return static_cast<T*>(default_allocator().allocate(static_cast<u32>(count * sizeof(T)), alignment));
 }
 
 }  // namespace
@@ -146,9 +152,11 @@ void SceneGraph::update_world_transforms(u8* mask_out) {
         }
     }
     for (u32 i = first; i < count; ++i) {
-        // Local matrices are read in order and usually not cached yet.
-        if (i + 4 < count)
-            __builtin_prefetch(&locals[i + 4]);
+        // Matrices are read and written in order and usually not cached yet.
+        if (i + prefetch_distance < count) {
+            __builtin_prefetch(&locals[i + prefetch_distance]);
+            __builtin_prefetch(&worlds[i + prefetch_distance], 1);
+        }
         const i32 parent = parent_of[i];
         if (parent == scene_graph_external_root) {
             multiply_into(locals[i], external_parent_matrix, worlds[i]);
@@ -224,9 +232,24 @@ void SceneGraph::write_matrix_update(CommandStream& stream, const u8* mask) cons
 void scene_graph_update_kernel(KernelData* data) {
     SceneGraph** graphs = static_cast<SceneGraph**>(data->streams[0].pointer);
     u8* masks = static_cast<u8*>(data->streams[1].pointer);
-    for (u32 i = 0; i < data->item_count; ++i)
+    const u32 count = data->item_count;
+    for (u32 i = 0; i < count; ++i) {
+        // Each graph's arrays are blocks of their own, where a walk in order
+        // gets no help from the hardware: the next graph's first matrices
+        // are asked for while this one is walked, and the graph after that.
+        if (i + 2 < count && graphs[i + 2])
+            __builtin_prefetch(graphs[i + 2]);
+        if (i + 1 < count && graphs[i + 1]) {
+            const SceneGraph& next = *graphs[i + 1];
+            for (u32 k = 0; k < prefetch_distance && k < next.node_count; ++k) {
+                __builtin_prefetch(&next.local[k]);
+                __builtin_prefetch(&next.world[k], 1);
+            }
+            __builtin_prefetch(next.parents);
+        }
         if (graphs[i])
             graphs[i]->update_world_transforms(masks + i * dirty_set_bytes);
+    }
 }
 
 }  // namespace torven

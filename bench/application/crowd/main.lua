@@ -1,8 +1,9 @@
--- A crowd for the frame benchmark: 4,000 pillars standing in a grid on the
--- sample's yard, seen from a still camera above one end of it. The world
--- steps by a fixed 1/60 s a frame; the game runs until it is stopped.
+-- A crowd for the frame benchmark: pillars standing in a grid on the
+-- sample's yard (4,000, or as many as the settings' "crowd_count" says, none
+-- included), seen from a still camera above one end of it. The world steps by
+-- a fixed 1/60 s a frame; the game runs until it is stopped.
 
-local COUNT = 4000
+local COUNT = CROWD_COUNT or 4000
 local SPACING = 1.0
 
 local world, shading_environment, viewport, camera
