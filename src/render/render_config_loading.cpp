@@ -192,8 +192,13 @@ bool RenderInterface::load_render_config(Id64 name, bool reload) {
     resource_generators_->build(config_root_.get("resource_generators"), generators);
     report_layer_mistakes(config_root_.get("layer_configs"), *global_resources_,
                           config_root_.get("resource_generators"));
-    // With a library missing its own line says why layers are not drawn.
-    if (libraries_whole && layers_readable && !report_undrawn_layers(config_root_.get("layer_configs")))
+    // With a library missing its own line says why layers are not drawn; a
+    // configuration without libraries draws nothing at all (set-ups that
+    // draw nothing, such as tests, load it as it is).
+    const ConfigView libraries = config_root_.get("shader_libraries");
+    const bool names_libraries = libraries.type() == ConfigView::type_array && libraries.size() > 0;
+    if (names_libraries && libraries_whole && layers_readable &&
+        !report_undrawn_layers(config_root_.get("layer_configs")))
         loaded = false;
 
     read_viewport_templates(config_root_.get("viewports"));

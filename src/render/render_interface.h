@@ -214,7 +214,7 @@ private:
     // Logs, and returns false for, every layer that no shader pass of the
     // registered libraries names and, when there is none, every template
     // whose passes name only layers that no layer configuration has: nothing
-    // draws there.
+    // draws there. For configurations that name shader libraries.
     bool report_undrawn_layers(const ConfigView& layer_configs) const;
     void release_viewport_templates();
     // Commands 4, 5 and 7 on the render thread.

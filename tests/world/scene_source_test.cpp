@@ -533,7 +533,7 @@ const Refusal refusals[] = {
     {"a.unit", "lights = [ { name = \"l\" colour = [1, 1] } ]", "light 0: colour is not 3 numbers"},
     {"a.unit", "lights = [ { name = \"l\" type = \"spot\" spot_end = 7 } ]",
      "light 0: spot_end is an angle from 0 to pi"},
-    {"a.unit", "lights = [ { name = \"l\" type = \"spot\" spot_start = -0.5 } ]",
+    {"a.unit", "lights = [ { name = \"l\" type = \"spot\" spot_start = 4 } ]",
      "light 0: spot_start is an angle from 0 to pi"},
     {"a.unit", "lights = [ { name = \"l\" cast_shadows = 1 } ]", "cast_shadows is not true or false"},
     {"a.unit", "meshes = [ { name = \"m\" box = [1, 1, 1] material = \"x\" cast_shadows = \"yes\" } ]",
