@@ -396,8 +396,9 @@ TEST_P(SourceMistake, IsRefusedByTheToolAndNamedByTheEngine) {
     const RunResult run = run_vantor("-data-dir", content_folder.path(), config);
     EXPECT_EQ(run.exit_code, c.exit_code);
     EXPECT_NE(run.output.find(c.names), std::string::npos) << "looked for: " << c.names;
-    if (c.absent)
+    if (c.absent) {
         EXPECT_EQ(run.output.find(c.absent), std::string::npos) << "found: " << c.absent;
+    }
     if (HasFailure())
         ADD_FAILURE() << "output:\n" << run.output;
 }
