@@ -369,8 +369,9 @@ TEST_P(SourceMistake, IsRefusedByTheToolAndNamedByTheEngine) {
 
     // The content tool as the build runs it.
     test::TempDirectory built;
-    const int tool_exit = test::wait_for_exit(test::start_vantor(
-        VANTOR_CONTENT_EXECUTABLE, {"build", source.path(), built.path()}, built.path(), built / "tool.txt", run_seconds));
+    const int tool_exit =
+        test::wait_for_exit(test::start_vantor(VANTOR_CONTENT_EXECUTABLE, {"build", source.path(), built.path()},
+                                               built.path(), built / "tool.txt", run_seconds));
     const std::string refusal = built.read_file("tool.txt");
     if (c.refusal) {
         EXPECT_EQ(tool_exit, 1);
@@ -409,6 +410,15 @@ const SourceEdit source_edits[] = {
     {"level_places_no_unit", "e2e/world/court.level", "unit = \"e2e/world/post\"", "unit = \"e2e/world/nowhere\"",
      "e2e/world/court.level: unit 0: \"e2e/world/nowhere\" is not a unit of the content", 0,
      "[World] the level's unit 0, unit \"e2e/world/nowhere\", is not loaded: it is not placed", nullptr},
+    {"level_names_no_material_resource", "e2e/world/court.level", "material = \"e2e/world/look\"",
+     "material = \"e2e/world/lok\"",
+     "e2e/world/court.level: unit 0: the material resource \"e2e/world/lok\" is not a material resource of the "
+     "content",
+     0, nullptr, nullptr},
+    {"level_places_without_materials", "e2e/world/court.level", "material = \"e2e/world/look\" ", "",
+     "e2e/world/court.level: unit 0: \"e2e/world/post\" is placed without a material resource, and there is no "
+     "material resource \"e2e/world/post\" for its mesh \"post\"",
+     0, nullptr, nullptr},
     {"material_names_no_shader", "e2e/world/look.material", "shader = \"mesh\"", "shader = \"mesh_wodd\"",
      "e2e/world/look.material: material paint: the shader \"mesh_wodd\" is not a shader of the content's shader "
      "libraries",

@@ -720,12 +720,13 @@ TEST_F(LightingTest, WhatTheShadingEnvironmentLacksIsNamedOnce) {
         const char* line;
     };
     const Case cases[] = {
-        {"ranges = [[0, 1], [0, 5]]", R"(m = {type = "loop" count_variable = "no_such_array" modifiers = [)" + sun + "]}",
+        {"ranges = [[0, 1], [0, 5]]",
+         R"(m = {type = "loop" count_variable = "no_such_array" modifiers = [)" + sun + "]}",
          "resource generator \"lighting\": a loop's \"count_variable\" \"no_such_array\" is not a variable of the "
          "shading environment: the loop runs nothing"},
         {"ranges = [[0, 1], [0, 5]]",
-         R"(m = {type = "loop" count_variable = "ranges" indexed_variables = [{source_array = "rangez" variable = "range"}]
-                 modifiers = [)" + sun + "]}",
+         R"(m = {type = "loop" count_variable = "ranges"
+                 indexed_variables = [{source_array = "rangez" variable = "range"}] modifiers = [)" + sun + "]}",
          "resource generator \"lighting\": a loop's \"source_array\" \"rangez\" is not a variable of the shading "
          "environment: \"range\" is not set"},
         {"ranges = [[0, 1], [0, 5]]",
@@ -737,8 +738,8 @@ TEST_F(LightingTest, WhatTheShadingEnvironmentLacksIsNamedOnce) {
          "resource generator: cascaded shadow mapping's \"light_direction\" \"sun_material:sun_dir\": material "
          "\"sun_material\" has no three-vector \"sun_dir\"; the light casts no shadows"},
         {"ranges = [20, 20, 20, 20]",
-         R"(m = {type = "loop" count_variable = "ranges" indexed_variables = [{source_array = "ranges" variable = "range"}]
-                 modifiers = [)" + sun + "]}",
+         R"(m = {type = "loop" count_variable = "ranges"
+                 indexed_variables = [{source_array = "ranges" variable = "range"}] modifiers = [)" + sun + "]}",
          "resource generator: cascade slice 0: its depth range \"range\" holds 4 bytes, not two floats; the slice "
          "keeps depth_start and depth_end"},
     };

@@ -135,45 +135,47 @@ std::vector<MeshUse> meshes_of(const SourceFile& unit) {
     return meshes;
 }
 
-// The shader of a material of the material resource's file, or null when the
-// file holds no such material.
+// A material of the material resource's file, or null when the file holds
+// no such material.
 const Value* material_entry(const SourceFile& resource, const std::string& material) {
     const Value* entry = resource.root.find(material);
     return entry && entry->type == Value::Type::object ? entry : nullptr;
 }
 
-// Every mesh of the unit's files names materials that the material
-// resource's files hold, and a skinned one a shader with a skinned variant.
-// where: the file and record the message starts with; of: how the unit is
-// named after a mesh ("" for the unit's own file).
+// Why a mesh cannot draw with a material of the material resource's file
+// (what follows the mesh's name in the refusal); empty when it can.
+std::string mesh_material_fault(const Sources& sources, const MeshUse& mesh, const std::string& material,
+                                const SourceFile& resource) {
+    const Value* entry = material_entry(resource, material);
+    if (!entry)
+        return "names the material " + quoted(material) + ", which material resource " + quoted(resource.name) +
+               " does not hold";
+    const std::string shader = text_of(*entry, "shader");
+    const auto selector = sources.selectors.find(shader);
+    // A shader that no library has is named with its material.
+    if (!mesh.skinned || selector == sources.selectors.end())
+        return {};
+    for (const std::string& name : selector->second)
+        if (sources.skinned_templates.count(name))
+            return {};
+    return "is skinned, but its material " + quoted(material) + " draws with the shader " + quoted(shader) +
+           ", which has no skinned variant (none of its templates declares \"bones\"): it would draw unbent";
+}
+
+// Every mesh of the unit's files draws with the material resource's files.
+// where: the file and record the refusal starts with; of: how the unit is
+// named after a mesh ("" in the unit's own file).
 bool check_meshes(const Sources& sources, const std::string& where, const std::string& unit,
                   const std::string& of, const std::string& material_resource, std::string* error) {
     const std::vector<const SourceFile*> resources = sources.find("material", material_resource);
-    for (const SourceFile* file : sources.find("unit", unit)) {
-        for (const MeshUse& mesh : meshes_of(*file)) {
-            for (const std::string& material : mesh.materials) {
+    for (const SourceFile* file : sources.find("unit", unit))
+        for (const MeshUse& mesh : meshes_of(*file))
+            for (const std::string& material : mesh.materials)
                 for (const SourceFile* resource : resources) {
-                    const Value* entry = material_entry(*resource, material);
-                    if (!entry)
-                        return refuse(error, where + "mesh " + quoted(mesh.name) + of + " names the material " +
-                                                 quoted(material) + ", which material resource " +
-                                                 quoted(material_resource) + " does not hold");
-                    const std::string shader = text_of(*entry, "shader");
-                    const auto selector = sources.selectors.find(shader);
-                    if (!mesh.skinned || selector == sources.selectors.end())
-                        continue;
-                    const bool skinned = std::any_of(
-                        selector->second.begin(), selector->second.end(),
-                        [&sources](const std::string& name) { return sources.skinned_templates.count(name) != 0; });
-                    if (!skinned)
-                        return refuse(error, where + "mesh " + quoted(mesh.name) + of + " is skinned, but its material " +
-                                                 quoted(material) + " draws with the shader " + quoted(shader) +
-                                                 ", which has no skinned variant (none of its templates declares "
-                                                 "\"bones\"): it would draw unbent");
+                    const std::string fault = mesh_material_fault(sources, mesh, material, *resource);
+                    if (!fault.empty())
+                        return refuse(error, where + "mesh " + quoted(mesh.name) + of + " " + fault);
                 }
-            }
-        }
-    }
     return true;
 }
 
@@ -243,8 +245,9 @@ bool check_levels(const Sources& sources, std::string* error) {
 // A unit with a material resource of its own name takes its materials from
 // it unless told otherwise.
 bool check_units(const Sources& sources, std::string* error) {
+    std::set<std::string> checked;
     for (const SourceFile& file : sources.files)
-        if (file.type == "unit" && sources.has("material", file.name) &&
+        if (file.type == "unit" && sources.has("material", file.name) && checked.insert(file.name).second &&
             !check_meshes(sources, file.path + ": ", file.name, "", file.name, error))
             return false;
     return true;
