@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 #include "application/resources/register_resource_types.h"
@@ -12,6 +13,7 @@
 #include "render/d3d11/render_context.h"
 #include "render/d3d11/render_device.h"
 #include "render/d3d11/render_resource_context.h"
+#include "render/render_config_checks.h"
 #include "render/render_settings.h"
 #include "render/render_world_proxy.h"
 #include "render/texture_image.h"
@@ -63,8 +65,17 @@ i32 setting_int(const ConfigTree& value) {
 bool is_target_kind(u32 kind) { return kind <= render_resource_kind_back_buffer; }
 
 // Why the device refuses a described texture or plain render target (the
-// sizes of dependent targets are known only to the device), or null.
+// sizes of dependent targets are known only to the device), or null. A
+// dependent target without a source (its line names the source) has no size
+// at all: the device is not asked for it.
+bool has_no_source(const RenderResource* resource) {
+    return resource && resource->type == render_resource_kind_dependent_render_target &&
+           !static_cast<const DependentRenderTarget*>(resource)->depends_on;
+}
+
 const char* device_refusal(const RenderResource* resource) {
+    if (has_no_source(resource))
+        return "it depends on no resource";
     if (resource && resource->type == render_resource_kind_render_target)
         return render_target_refusal(static_cast<const RenderTarget*>(resource)->description());
     if (resource && resource->type == render_resource_kind_texture)
@@ -130,6 +141,12 @@ void RenderResourceSet::insert(const Entry& entry) {
 
 void RenderResourceSet::add(u32 name, RenderResource* resource) { insert(Entry{name, resource, 0, 0}); }
 
+bool RenderResourceSet::contains(u32 name) const {
+    const Entry* end = entries_.data() + entries_.size();
+    const Entry* it = std::lower_bound(entries_.data(), end, name, [](const Entry& e, u32 n) { return e.name < n; });
+    return it != end && it->name == name;
+}
+
 RenderResource* RenderResourceSet::find(u32 name) const {
     const Entry* end = entries_.data() + entries_.size();
     const Entry* it = std::lower_bound(entries_.data(), end, name, [](const Entry& e, u32 n) { return e.name < n; });
@@ -137,12 +154,14 @@ RenderResource* RenderResourceSet::find(u32 name) const {
 }
 
 void RenderResourceSet::parse_resource_list(const ConfigView& descriptions, ResourceManager* resources,
-                                            const RenderResourceSet* parent) {
+                                            const RenderResourceSet* parent, bool name_dangling_sources) {
     if (descriptions.type() != ConfigView::type_array)
         return;
+    name_dangling_sources_ = name_dangling_sources;
     const u32 count = descriptions.size();
     for (u32 i = 0; i < count; ++i)
         read_description(descriptions.at(static_cast<int>(i)), resources, parent, 0);
+    name_dangling_sources_ = true;
 }
 
 void RenderResourceSet::parse_resources(const ConfigView& description, ResourceManager* resources,
@@ -158,6 +177,8 @@ void RenderResourceSet::read_description(const ConfigView& description, Resource
     if (is_text(type, "static_branch")) {
         if (depth >= max_static_branch_depth)
             return;
+        check_description_keys("RenderConfig", "a static branch of the resources", description,
+                               static_branch_key_rules);
         const ConfigView chosen = description.get(static_branch_condition(description) ? "pass" : "fail");
         if (chosen.type() != ConfigView::type_array)
             return;
@@ -170,22 +191,46 @@ void RenderResourceSet::read_description(const ConfigView& description, Resource
     // it, an entry without a resource included.
     const char* name = string_or(description.get("name"), "");
     Entry entry{name_id(name), nullptr, 1, 0};
-    const char* kind = is_text(type, "render_target") ? "render target" : "texture";
-    if (is_text(type, "render_target"))
+    const bool target = is_text(type, "render_target");
+    const char* kind = target ? "render target" : "texture";
+    // One line per mistake: a description whose keys were named as wrong
+    // says nothing more (its size or format follow from the wrong key).
+    bool reported = false;
+    char subject[160];
+    std::snprintf(subject, sizeof subject, "%s \"%s\"", kind, name);
+    if (target || is_text(type, "texture")) {
+        reported = !check_description_keys("RenderConfig", subject, description,
+                                           target ? render_target_key_rules : texture_key_rules);
+        if (!reported && description.get("name").is_nil()) {
+            log_message("RenderConfig", "a %s has no \"name\"", kind);
+            reported = true;
+        }
+    } else {
+        char shown[96];
+        if (type.type() == ConfigView::type_string)
+            log_message("RenderConfig", "resource \"%s\" has the unknown type \"%s\"", name, type.to_string());
+        else
+            log_message("RenderConfig", "resource \"%s\" has %s where its \"type\" belongs", name,
+                        type.is_nil() ? "nothing" : describe_value(type, shown, sizeof shown));
+        reported = true;
+    }
+    if (target)
         entry.resource = make_render_target(description, parent);
     else if (is_text(type, "texture"))
         entry.resource = make_texture(description, resources, entry.shared);
     const char* format = string_or(description.get("format"), nullptr);
-    if (entry.resource && !entry.shared && format && !is_texture_format_name(format))
+    if (!reported && entry.resource && !entry.shared && format && !is_texture_format_name(format))
         log_message("RenderConfig", "%s \"%s\" has the unknown format \"%s\": it is made R8G8B8A8", kind, name,
                     format);
-    if (entry.resource && entry.resource->type == render_resource_kind_dependent_render_target &&
+    if (!reported && name_dangling_sources_ && entry.resource &&
+        entry.resource->type == render_resource_kind_dependent_render_target &&
         !static_cast<DependentRenderTarget*>(entry.resource)->depends_on)
         log_message("RenderConfig", "render target \"%s\" depends on \"%s\", which is not a resource of the "
                     "configuration", name, string_or(description.get("depends_on"), ""));
     // A description the device would refuse is named here, and its GPU
     // resource is never asked for (create_gpu_resources).
-    if (const char* refused = entry.shared ? nullptr : device_refusal(entry.resource)) {
+    const bool dependent = entry.resource && entry.resource->type == render_resource_kind_dependent_render_target;
+    if (const char* refused = entry.shared || reported || dependent ? nullptr : device_refusal(entry.resource)) {
         const TextureDescription d = entry.resource->type == render_resource_kind_texture
                                          ? static_cast<const TextureImage*>(entry.resource)->description()
                                          : static_cast<const RenderTarget*>(entry.resource)->description();
@@ -270,7 +315,7 @@ void RenderResourceSet::release_gpu_resources(RenderResourceContext* context) {
     // Render targets are per-swap-chain templates without a handle of their
     // own; other kinds are released only once created.
     for (const Entry& entry : entries_)
-        if (entry.owned && !entry.shared && entry.resource &&
+        if (entry.owned && !entry.shared && entry.resource && !has_no_source(entry.resource) &&
             (entry.resource->handle != invalid_render_resource_handle ||
              entry.resource->type == render_resource_kind_render_target ||
              entry.resource->type == render_resource_kind_dependent_render_target))
@@ -390,38 +435,103 @@ void read_layer_array(const ConfigView& descriptions, Array<LayerRecord>& out) {
         });
 }
 
-void report_unknown_layer_names(const ConfigView& layer_configs, const RenderResourceSet& resources,
-                                const ConfigView& generators) {
+namespace {
+
+bool is_sort_name(const char* name) {
+    return std::strcmp(name, "FRONT_BACK") == 0 || std::strcmp(name, "BACK_FRONT") == 0 ||
+           std::strcmp(name, "NOTHING") == 0;
+}
+
+// Calls visit(layer) for every layer of a configuration's array, a static
+// branch's chosen array read in its place; branch(branch) for each branch.
+template <class Layer, class Branch>
+void for_each_layer_description(const ConfigView& descriptions, Layer layer, Branch branch, u32 depth = 0) {
+    if (descriptions.type() != ConfigView::type_array || depth > max_static_branch_depth)
+        return;
+    for (u32 i = 0; i < descriptions.size(); ++i) {
+        const ConfigView description = descriptions.at(static_cast<int>(i));
+        if (description.type() != ConfigView::type_object)
+            continue;
+        if (is_static_branch(description)) {
+            branch(description);
+            for_each_layer_description(description.get(static_branch_condition(description) ? "pass" : "fail"),
+                                       layer, branch, depth + 1);
+        } else {
+            layer(description);
+        }
+    }
+}
+
+}  // namespace
+
+void report_layer_mistakes(const ConfigView& layer_configs, const RenderResourceSet& resources,
+                           const ConfigView& generators) {
     if (layer_configs.type() != ConfigView::type_object)
         return;
     const u32 count = layer_configs.size();
     for (u32 i = 0; i < count; ++i) {
-        const char* config = nullptr;
-        const ConfigView layers = layer_configs.entry_at(static_cast<int>(i), &config);
-        for_each_chosen_description(
-            layers,
-            [&](const ConfigView& description) {
-                const char* layer = string_or(description.get("name"), "");
-                const char* generator = string_or(description.get("resource_generator"), "");
-                if (*generator && (generators.type() != ConfigView::type_object || generators.get(generator).is_nil()))
-                    log_message("RenderConfig",
-                                "layer \"%s\" of layer configuration \"%s\" names the unknown resource generator "
-                                "\"%s\"",
-                                layer, config ? config : "", generator);
-                auto check = [&](u32 name, const char* text, u32 length) {
-                    if (!resources.find(name))
-                        log_message("RenderConfig",
-                                    "layer \"%s\" of layer configuration \"%s\" names the unknown render target "
-                                    "\"%.*s\"",
-                                    layer, config ? config : "", static_cast<int>(length), text);
-                    return true;
-                };
-                for_each_listed_name(string_or(description.get("render_targets"), ""), check);
-                for_each_listed_name(string_or(description.get("depth_stencil_target"), ""), check);
-            });
+        const char* key = nullptr;
+        const ConfigView layers = layer_configs.entry_at(static_cast<int>(i), &key);
+        const char* config = key ? key : "";
+        if (layers.type() != ConfigView::type_array) {
+            char shown[96];
+            log_message("RenderConfig", "layer configuration \"%s\" is %s where an array of layers belongs", config,
+                        describe_value(layers, shown, sizeof shown));
+            continue;
+        }
+        char branch_subject[160];
+        std::snprintf(branch_subject, sizeof branch_subject, "a static branch of layer configuration \"%s\"", config);
+        auto branch = [&](const ConfigView& description) {
+            check_description_keys("RenderConfig", branch_subject, description, static_branch_key_rules);
+        };
+        auto layer_of = [&](const ConfigView& description) {
+            const char* layer = string_or(description.get("name"), "");
+            char subject[192];
+            std::snprintf(subject, sizeof subject, "layer \"%s\" of layer configuration \"%s\"", layer, config);
+            check_description_keys("RenderConfig", subject, description, layer_key_rules);
+            const char* sort = string_or(description.get("sort"), "");
+            if (*sort && !is_sort_name(sort))
+                log_message("RenderConfig", "%s has the unknown sort \"%s\": it sorts front to back", subject, sort);
+            const char* generator = string_or(description.get("resource_generator"), "");
+            if (*generator && (generators.type() != ConfigView::type_object || generators.get(generator).is_nil()))
+                log_message("RenderConfig", "%s names the unknown resource generator \"%s\"", subject, generator);
+            auto check = [&](u32 name, const char* text, u32 length) {
+                if (!resources.contains(name))
+                    log_message("RenderConfig", "%s names the unknown render target \"%.*s\"", subject,
+                                static_cast<int>(length), text);
+                return true;
+            };
+            for_each_listed_name(string_or(description.get("render_targets"), ""), check);
+            for_each_listed_name(string_or(description.get("depth_stencil_target"), ""), check);
+        };
+        for_each_layer_description(layers, layer_of, branch);
     }
 }
 
+namespace {
+
+void collect_layer_names(const ConfigView& descriptions, Array<u32>& out, u32 depth) {
+    if (descriptions.type() != ConfigView::type_array || depth > max_static_branch_depth)
+        return;
+    for (u32 i = 0; i < descriptions.size(); ++i) {
+        const ConfigView description = descriptions.at(static_cast<int>(i));
+        if (is_static_branch(description)) {
+            collect_layer_names(description.get("pass"), out, depth + 1);
+            collect_layer_names(description.get("fail"), out, depth + 1);
+        } else if (description.type() == ConfigView::type_object) {
+            out.push_back(name_id(string_or(description.get("name"), "")));
+        }
+    }
+}
+
+}  // namespace
+
+void collect_layer_names(const ConfigView& layer_configs, Array<u32>& out) {
+    if (layer_configs.type() != ConfigView::type_object)
+        return;
+    for (u32 i = 0; i < layer_configs.size(); ++i)
+        collect_layer_names(layer_configs.entry_at(static_cast<int>(i), nullptr), out, 0);
+}
 
 LayerConfigTable::LayerConfigTable(Allocator& allocator) : allocator_(&allocator), entries_(allocator) {}
 

@@ -90,8 +90,17 @@ public:
     void add(u32 name, RenderResource* resource);
     // Null when no entry has the name.
     RenderResource* find(u32 name) const;
+    // Whether an entry has the name, with a resource or without one (a
+    // description of an unknown type enters its name alone).
+    bool contains(u32 name) const;
+    // Reads every description of the array. Descriptions are checked as
+    // they are read: an unknown key or type, a value of the wrong kind, an
+    // unknown format and a "depends_on" that names no resource are logged
+    // (system "RenderConfig"), one line each; the last only when
+    // name_dangling_sources is set (a cycle, named as a whole, leaves it
+    // clear).
     void parse_resource_list(const ConfigView& descriptions, ResourceManager* resources,
-                             const RenderResourceSet* parent);
+                             const RenderResourceSet* parent, bool name_dangling_sources = true);
     void parse_resources(const ConfigView& description, ResourceManager* resources, const RenderResourceSet* parent);
     // Entries owned and not shared, in table order.
     void create_gpu_resources(RenderResourceContext* context);
@@ -113,6 +122,7 @@ private:
                           u32 depth);
 
     Array<Entry> entries_;
+    bool name_dangling_sources_ = true;
 };
 
 constexpr u32 sort_front_back = 0;
@@ -220,12 +230,18 @@ void create_render_viewport(RenderWorldProxy& proxy, GameViewport& viewport);
 void record_layer_passes(RenderContext& context, RenderDevice& device, const RenderResourceSet& resources,
                          const Array<LayerRecord>& layers, const RenderViewport& viewport);
 
-// Logs (system "RenderConfig"), by the configuration's own text, every name
-// that a layer of layer_configs gives and the configuration does not hold:
-// render and depth-stencil targets that resources lack, resource
-// generators that the "resource_generators" object lacks. Logging only.
-void report_unknown_layer_names(const ConfigView& layer_configs, const RenderResourceSet& resources,
-                                const ConfigView& generators);
+// Logs (system "RenderConfig"), by the configuration's own text, one line
+// per mistake in layer_configs: a configuration that is no array, a layer or
+// static branch key that no layer has or whose value is of the wrong kind,
+// an unknown sort name, render and depth-stencil targets that resources
+// lack and resource generators that the "resource_generators" object lacks.
+// Logging only.
+void report_layer_mistakes(const ConfigView& layer_configs, const RenderResourceSet& resources,
+                           const ConfigView& generators);
+
+// Appends the name id of every layer of layer_configs, the layers of both
+// arrays of every static branch included.
+void collect_layer_names(const ConfigView& layer_configs, Array<u32>& out);
 
 template <class Visit>
 void for_each_chosen_description(const ConfigView& descriptions, Visit visit, u32 depth) {

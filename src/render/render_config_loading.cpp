@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 #include "application/resources/register_resource_types.h"
@@ -17,6 +18,7 @@
 #include "foundation/memory/temp_allocator.h"
 #include "render/d3d11/render_resource_context.h"
 #include "render/render_config.h"
+#include "render/render_config_checks.h"
 #include "render/render_interface.h"
 #include "render/render_settings.h"
 #include "render/render_target_dependencies.h"
@@ -52,6 +54,20 @@ i32 user_int(const ConfigTree& value) {
 
 i32 view_int(const ConfigView& value, i32 fallback) {
     return value.type() == ConfigView::type_int ? value.to_int() : fallback;
+}
+
+// A 32-bit name id as messages show it: its text in double quotes from the
+// content's list of names, else 8 hex digits.
+const char* id32_text(const ResourceNames* names, u32 id, char (&out)[resource_description_size]) {
+    if (const char* text = names ? names->find_id32(id) : nullptr)
+        std::snprintf(out, sizeof out, "\"%s\"", text);
+    else
+        std::snprintf(out, sizeof out, "%08x", id);
+    return out;
+}
+
+bool sorted_contains(const Array<u32>& sorted, u32 id) {
+    return std::binary_search(sorted.begin(), sorted.end(), id);
 }
 
 // Calls visit with the name of every group in "shader_libraries".
@@ -121,8 +137,15 @@ bool RenderInterface::load_render_config(Id64 name, bool reload) {
 
     set_texture_channels(config_root_.get("texture_channels"));
 
+    // Without layer configurations nothing is drawn at all.
+    check_description_keys("RenderConfig", config_name, config_root_, render_config_key_rules);
+    const ConfigView layer_config_object = config_root_.get("layer_configs");
+    const bool layers_readable = layer_config_object.is_nil() || layer_config_object.type() == ConfigView::type_object;
+    loaded = loaded && layers_readable;
+
     char cycle[256];
-    if (find_depends_on_cycle(config_root_.get("global_resources"), cycle, sizeof cycle)) {
+    const bool cyclic = find_depends_on_cycle(config_root_.get("global_resources"), cycle, sizeof cycle);
+    if (cyclic) {
         log_message("RenderInterface", "%s refused: its render targets depend on each other in a cycle: %s",
                     config_name, cycle);
         loaded = false;
@@ -132,7 +155,10 @@ bool RenderInterface::load_render_config(Id64 name, bool reload) {
     RenderResourceContext* creations = device_->new_resource_context();
     global_resources_->release_gpu_resources(releases);
     global_resources_->remove_owned();
-    global_resources_->parse_resource_list(config_root_.get("global_resources"), services_.resource_manager, nullptr);
+    // The cycle's line names its members: they are not named again as
+    // depending on targets that are not there yet.
+    global_resources_->parse_resource_list(config_root_.get("global_resources"), services_.resource_manager, nullptr,
+                                           !cyclic);
     global_resources_->create_gpu_resources(creations);
 
     layer_configs_->parse(config_root_.get("layer_configs"));
@@ -148,21 +174,32 @@ bool RenderInterface::load_render_config(Id64 name, bool reload) {
 
     // Libraries stay registered across a reload, but the layers may have
     // been renumbered: their passes are bound to the new ones.
+    bool libraries_whole = true;
     if (reload)
         shader_library_loader_->rebind_passes(*layer_configs_);
     else {
         shader_manager_->set_libraries_missing(false);
-        for_each_shader_library_group(config_root_, [this, &loaded](const char* group) {
-            loaded = shader_library_loader_->load_group(group, *layer_configs_) && loaded;
+        shader_manager_->set_names(resources ? resources->names() : nullptr);
+        for_each_shader_library_group(config_root_, [this, &libraries_whole](const char* group) {
+            libraries_whole = shader_library_loader_->load_group(group, *layer_configs_) && libraries_whole;
         });
     }
+    loaded = loaded && libraries_whole;
 
     resource_generator::BuildParameters generators{resource_generators_, shader_manager_, creations,
                                                    services_.resource_manager, device_, services_.job_system,
                                                    global_resources_};
     resource_generators_->build(config_root_.get("resource_generators"), generators);
-    report_unknown_layer_names(config_root_.get("layer_configs"), *global_resources_,
-                               config_root_.get("resource_generators"));
+    report_layer_mistakes(config_root_.get("layer_configs"), *global_resources_,
+                          config_root_.get("resource_generators"));
+    // With a library missing its own line says why layers are not drawn; a
+    // configuration without libraries draws nothing at all (set-ups that
+    // draw nothing, such as tests, load it as it is).
+    const ConfigView libraries = config_root_.get("shader_libraries");
+    const bool names_libraries = libraries.type() == ConfigView::type_array && libraries.size() > 0;
+    if (names_libraries && libraries_whole && layers_readable &&
+        !report_undrawn_layers(config_root_.get("layer_configs")))
+        loaded = false;
 
     read_viewport_templates(config_root_.get("viewports"));
 
@@ -196,15 +233,81 @@ void RenderInterface::read_viewport_templates(const ConfigView& viewports) {
 }
 
 void RenderInterface::report_unknown_viewport_names(const char* name, const ConfigView& entry) const {
+    char subject[160];
+    std::snprintf(subject, sizeof subject, "viewport \"%s\"", name);
+    check_description_keys("RenderConfig", subject, entry, viewport_key_rules);
+    // "layer_configs" that is no object has said so already.
+    const ConfigView configs = config_root_.get("layer_configs");
     const ConfigView layer_config = entry.get("layer_config");
     const char* layer_text = layer_config.type() == ConfigView::type_string ? layer_config.to_string() : "";
-    if (!layer_configs_->find(name_id(layer_text)))
-        log_message("RenderConfig", "viewport \"%s\" names the unknown layer configuration \"%s\"", name,
-                    layer_text);
+    if ((configs.is_nil() || configs.type() == ConfigView::type_object) && !layer_configs_->find(name_id(layer_text)))
+        log_message("RenderConfig", "%s names the unknown layer configuration \"%s\"", subject, layer_text);
     const ConfigView output = entry.get("output_rt");
-    if (output.type() == ConfigView::type_string && !global_resources_->find(name_id(output.to_string())))
-        log_message("RenderConfig", "viewport \"%s\" names the unknown render target \"%s\"", name,
-                    output.to_string());
+    if (output.type() == ConfigView::type_string && !global_resources_->contains(name_id(output.to_string())))
+        log_message("RenderConfig", "%s names the unknown render target \"%s\"", subject, output.to_string());
+}
+
+bool RenderInterface::report_undrawn_layers(const ConfigView& layer_configs) const {
+    if (layer_configs.type() != ConfigView::type_object)
+        return true;
+    const ResourceNames* names = services_.resource_manager ? services_.resource_manager->names() : nullptr;
+    TempAllocator scratch;
+    // Every layer that a pass of a registered template names.
+    Array<u32> named(scratch);
+    auto for_each_template = [this](auto visit) {
+        for (const ShaderLibraryLoader::LoadedGroup& group : shader_library_loader_->groups())
+            for (u64 id : group.group->libraries)
+                if (const ShaderLibrary* library = shader_library_loader_->library(id))
+                    for (const ShaderTemplateRecord& record : library->templates)
+                        visit(record);
+    };
+    for_each_template([&named](const ShaderTemplateRecord& record) {
+        for (u32 p = 0; p < record.pass_count; ++p)
+            if (record.pass_layers[p] != 0)
+                named.push_back(record.pass_layers[p]);
+    });
+    std::sort(named.begin(), named.end());
+    bool drawn = true;
+    for (u32 i = 0; i < layer_configs.size(); ++i) {
+        const char* key = nullptr;
+        const ConfigView layers = layer_configs.entry_at(static_cast<int>(i), &key);
+        for_each_chosen_description(layers, [&](const ConfigView& description) {
+            const ConfigView name = description.get("name");
+            const char* text = name.type() == ConfigView::type_string ? name.to_string() : "";
+            if (sorted_contains(named, name_id(text)))
+                return;
+            log_message("RenderConfig",
+                        "layer \"%s\" of layer configuration \"%s\" is named by no shader pass: nothing draws in it",
+                        text, key ? key : "");
+            drawn = false;
+        });
+    }
+    if (!drawn)
+        return false;
+    // A template draws only in the layers its passes name; layer 0 is none
+    // in particular (the pass draws under the caller's key alone).
+    Array<u32> layers(scratch);
+    collect_layer_names(layer_configs, layers);
+    for (u32 c = 0; c < layer_configs_->size(); ++c)
+        for (const LayerRecord& layer : layer_configs_->at(c).layers)
+            layers.push_back(layer.name);
+    std::sort(layers.begin(), layers.end());
+    for_each_template([&](const ShaderTemplateRecord& record) {
+        u32 missing = 0;
+        for (u32 p = 0; p < record.pass_count; ++p) {
+            const u32 layer = record.pass_layers[p];
+            if (layer == 0 || sorted_contains(layers, layer))
+                return;
+            missing = missing ? missing : layer;
+        }
+        if (!missing)
+            return;
+        char template_text[resource_description_size], layer_text[resource_description_size];
+        log_message("RenderConfig", "shader template %s draws in no layer: no layer configuration has its layer %s",
+                    id32_text(names, record.name, template_text), id32_text(names, missing, layer_text));
+        drawn = false;
+    });
+    return drawn;
 }
 
 void RenderInterface::release_viewport_templates() {

@@ -208,9 +208,14 @@ private:
         ViewportTemplate* viewport_template;
     };
     void read_viewport_templates(const ConfigView& viewports);
-    // Logs a template's layer configuration and output target that the
-    // configuration does not hold, by its own text.
+    // Logs a template's unknown keys and the layer configuration and output
+    // target that the configuration does not hold, by its own text.
     void report_unknown_viewport_names(const char* name, const ConfigView& entry) const;
+    // Logs, and returns false for, every layer that no shader pass of the
+    // registered libraries names and, when there is none, every template
+    // whose passes name only layers that no layer configuration has: nothing
+    // draws there. For configurations that name shader libraries.
+    bool report_undrawn_layers(const ConfigView& layer_configs) const;
     void release_viewport_templates();
     // Commands 4, 5 and 7 on the render thread.
     void execute_world_command(const u8* record, u32 kind);

@@ -13,8 +13,10 @@ namespace torven {
 RenderMaterial::RenderMaterial(Allocator& allocator, const Material& material, ShaderManager* shader_manager)
     : RenderObject(render_object_type_material), textures(allocator), shader(material.shader), context(allocator),
       context_allocator(&allocator) {
-    if (shader_manager)
-        shader_manager->find_template(shader, context);
+    // A material the unit's material resource lacks has no shader: the
+    // unit's line names it.
+    if (shader_manager && shader != 0)
+        shader_manager->find_template(shader, context, nullptr, material.name);
     if (material.tables)
         apply_defaults(*material.tables);
     textures.resize(material.textures.size());

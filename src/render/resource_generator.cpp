@@ -14,6 +14,7 @@
 #include "render/generators/modifier_shading.h"
 #include "render/layer_config.h"
 #include "render/render_config.h"
+#include "render/render_config_checks.h"
 
 namespace torven {
 
@@ -49,7 +50,9 @@ void read_name_list(const char* text, Array<u32>& out) {
 bool resource_names_known(const BuildParameters& parameters, const char* names, const char* what) {
     bool known = true;
     for_each_listed_name(names, [&](u32 name, const char* text, u32 length) {
-        if (parameters.resources && !parameters.resources->find(name)) {
+        // A name entered without a resource (a description of an unknown
+        // type) has had its line.
+        if (parameters.resources && !parameters.resources->contains(name)) {
             refuse("%s names \"%.*s\", which is not a resource of the render configuration", what,
                    static_cast<int>(length), text);
             known = false;
@@ -70,6 +73,32 @@ namespace {
 
 const char* string_or(const ConfigView& value, const char* fallback) {
     return value.type() == ConfigView::type_string ? value.to_string() : fallback;
+}
+
+// Names every key of a modifier description, and of the records inside it,
+// that its type does not read.
+void check_modifier_keys(const ResourceGenerator& generator, const char* type, const ConfigView& description) {
+    char subject[192];
+    std::snprintf(subject, sizeof subject, "resource generator \"%s\": the \"%s\" modifier", generator.label, type);
+    // The readers refuse values of the wrong kind themselves.
+    check_description_keys("ResourceGenerator", subject, description, modifier_key_rules(type), false);
+    const struct {
+        const char* modifier;
+        const char* list;
+        const char* record;
+        KeyRules rules;
+    } inner[] = {{"deferred_shading", "light_types", "a light type", light_type_key_rules},
+                 {"cascaded_shadow_mapping", "slices", "a slice", cascade_slice_key_rules},
+                 {"loop", "indexed_variables", "an indexed variable", indexed_variable_key_rules}};
+    for (const auto& records : inner) {
+        if (std::strcmp(records.modifier, type) != 0)
+            continue;
+        const ConfigView list = description.get(records.list);
+        std::snprintf(subject, sizeof subject, "resource generator \"%s\": %s of the \"%s\" modifier",
+                      generator.label, records.record, type);
+        for (u32 i = 0; list.type() == ConfigView::type_array && i < list.size(); ++i)
+            check_description_keys("ResourceGenerator", subject, list.at(static_cast<int>(i)), records.rules, false);
+    }
 }
 
 // A leaf modifier takes the next sequence number; the build refuses it when
@@ -97,6 +126,7 @@ bool create_modifier(ResourceGenerator& generator, Array<ModifierBase*>& list, c
         refuse("a modifier without a \"type\" string");
         return false;
     }
+    check_modifier_keys(generator, type, description);
     ModifierBase* made = nullptr;
     bool refused = false;
     auto leaf = [&](ModifierBase* (*read)(const ConfigView&, const BuildParameters&)) {
@@ -236,7 +266,7 @@ void ResourceGenerator::execute(u32 key_low, u32 key_high, ExecutionRecord& reco
     }
     if (record.sequence_overflow && !overflow_reported) {
         overflow_reported = true;
-        refuse("generator %08x ran past %u modifiers in one layer; the rest recorded nothing", name,
+        refuse("generator \"%s\" ran past %u modifiers in one layer; the rest recorded nothing", label,
                max_modifier_sequence - 1);
     }
     record.sequence_overflow |= overflowed_before;
@@ -267,6 +297,10 @@ bool ResourceGeneratorTable::build(const ConfigView& generators, const BuildPara
         const ConfigView value = generators.entry_at(static_cast<int>(i), &key);
         const u32 name = name_id(key ? key : "");
         auto* generator = make_new<ResourceGenerator>(*this, name);
+        generator->label = key ? key : "";
+        char subject[160];
+        std::snprintf(subject, sizeof subject, "resource generator \"%s\"", generator->label);
+        check_description_keys("ResourceGenerator", subject, value, generator_key_rules, false);
         const ConfigView list = value.get("modifiers");
         if (list.type() != ConfigView::type_array) {
             refuse("generator \"%s\" has no \"modifiers\" array", key ? key : "");

@@ -169,6 +169,9 @@ public:
     Array<resource_generator::ModifierBase*> modifiers;
     u32 name;  // for messages
     bool overflow_reported = false;
+    // The generator's key in the configuration, for messages; points into
+    // the loaded render configuration, which outlives the generator.
+    const char* label = "";
 };
 
 class ResourceGeneratorTable : public TraceAllocator {

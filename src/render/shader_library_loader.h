@@ -46,10 +46,11 @@ public:
     void rebind_passes(const LayerConfigTable& layer_configs);
 
     const Array<LoadedGroup>& groups() const { return groups_; }
-
-private:
+    // The loaded "shader_library" resource of that id; null when it is not
+    // loaded.
     ShaderLibrary* library(u64 id) const;
 
+private:
     ResourceManager* resources_;
     ShaderManager* shaders_;
     Array<LoadedGroup> groups_;  // sorted by name text

@@ -1,8 +1,10 @@
 #include "render/shader_manager.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
+#include "application/resources/resource_names.h"
 #include "foundation/config/config_tree.h"
 #include "foundation/config/value_blob.h"
 #include "foundation/core/log.h"
@@ -212,7 +214,7 @@ void ShaderManager::add_selectors(const Array<ShaderSelectorRecord>& selectors) 
     }
 }
 
-void ShaderManager::report_missing(u32 selector_name, const char* name) {
+void ShaderManager::report_missing(u32 selector_name, const char* name, u32 material) {
     if (libraries_missing_)
         return;
     ScopedLock guard(&reported_lock_);
@@ -220,10 +222,23 @@ void ShaderManager::report_missing(u32 selector_name, const char* name) {
         if (reported == selector_name)
             return;
     reported_missing_.push_back(selector_name);
+    if (!name && names_)
+        name = names_->find_id32(selector_name);
+    char shown[64];
     if (name)
-        log_message("ShaderManager", "Can't find shader template: %s", name);
+        std::snprintf(shown, sizeof shown, "%s", name);
     else
-        log_message("ShaderManager", "Can't find shader template: #ID[%x]", selector_name);
+        std::snprintf(shown, sizeof shown, "#ID[%x]", selector_name);
+    if (material == 0) {
+        log_message("ShaderManager", "Can't find shader template: %s", shown);
+        return;
+    }
+    if (const char* material_text = names_ ? names_->find_id32(material) : nullptr)
+        log_message("ShaderManager", "Can't find shader template: %s, the shader of material \"%s\"", shown,
+                    material_text);
+    else
+        log_message("ShaderManager", "Can't find shader template: %s, the shader of material #ID[%x]", shown,
+                    material);
 }
 
 void ShaderManager::remove_selectors(const Array<ShaderSelectorRecord>& selectors) {
@@ -237,10 +252,10 @@ void ShaderManager::remove_selectors(const Array<ShaderSelectorRecord>& selector
     }
 }
 
-bool ShaderManager::find_template(u32 selector_name, ShaderContext& context, const char* name) {
+bool ShaderManager::find_template(u32 selector_name, ShaderContext& context, const char* name, u32 material) {
     SelectorEntry* entry = find_sorted(selectors_, selector_name);
     if (!entry) {
-        report_missing(selector_name, name);
+        report_missing(selector_name, name, material);
         return false;
     }
     TempAllocator scratch;

@@ -27,6 +27,7 @@
 namespace torven {
 
 class RenderDevice;
+class ResourceNames;
 class ShaderContext;
 class ShaderResources;
 
@@ -77,10 +78,14 @@ public:
     // values carried over from the context's previous blocks). False, with
     // the context unchanged, when the selector is not registered; that is
     // logged once per selector until libraries are added again, by name
-    // (the caller's text, or the id as #ID[hex] without one), and not at
-    // all while a library the configuration names is missing, whose own
-    // line stands for all of its templates.
-    bool find_template(u32 selector, ShaderContext& context, const char* name = nullptr);
+    // (the caller's text, else the content's name list's, else the id as
+    // #ID[hex]) together with the material that names it when material is
+    // not 0, and not at all while a library the configuration names is
+    // missing, whose own line stands for all of its templates.
+    bool find_template(u32 selector, ShaderContext& context, const char* name = nullptr, u32 material = 0);
+    // The content's list of names, which messages name selectors and
+    // materials by; null: none. Main thread, before contexts are filled.
+    void set_names(const ResourceNames* names) { names_ = names; }
     // Set by the library loader while a library group or library that the
     // render configuration names is not loaded; cleared when the
     // configuration is loaded again or unloaded. Main thread.
@@ -122,7 +127,7 @@ private:
     void release_shared_buffers(ShaderResources& resources);
     void destroy_resources(ShaderResources* resources);
     u32 context_slot(u32 context_id);
-    void report_missing(u32 selector_name, const char* name);
+    void report_missing(u32 selector_name, const char* name, u32 material);
 
     RenderDevice* device_;
     Array<TemplateEntry> templates_;   // sorted by name
@@ -130,6 +135,7 @@ private:
     Array<SelectorEntry> selectors_;   // sorted by name
     Array<SharedEntry> shared_buffers_;  // sorted by name
     bool libraries_missing_ = false;
+    const ResourceNames* names_ = nullptr;
     // Selectors whose absence was logged; find_template may run on several
     // threads at once.
     CriticalSection reported_lock_;

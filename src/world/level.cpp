@@ -5,7 +5,11 @@
 
 #include <lua.hpp>
 
+#include "application/resources/register_resource_types.h"
+#include "application/resources/resource_manager.h"
+#include "application/resources/resource_names.h"
 #include "foundation/containers/murmur_hash.h"
+#include "foundation/core/log.h"
 #include "foundation/containers/string.h"
 #include "foundation/memory/temp_allocator.h"
 #include "script/lua_environment.h"
@@ -83,8 +87,14 @@ void Level::spawn() {
         const Matrix4x4 pose = record_pose(record + 16);
         const Id64 unit(names[0]);
         Unit* spawned = nullptr;
-        if (world_->has_unit_resource(unit))
+        if (world_->has_unit_resource(unit)) {
             spawned = names[1] != 0 ? world_->spawn_unit(unit, Id64(names[1]), &pose) : world_->spawn_unit(unit, &pose);
+        } else {
+            char described[resource_description_size];
+            log_message("World", "the level's unit %u, %s, is not loaded: it is not placed", i,
+                        describe_resource(world_->resources() ? world_->resources()->names() : nullptr,
+                                          resource_type_id("unit"), unit, described));
+        }
         spawned_.push_back(spawned ? spawned->handle() : 0);
     }
     // 2. and 3. Per-unit and level data (checked at load).

@@ -4,7 +4,9 @@
 #include <cstddef>
 #include <cstring>
 
+#include "application/resources/register_resource_types.h"
 #include "application/resources/resource_manager.h"
+#include "application/resources/resource_names.h"
 #include "foundation/containers/string.h"
 #include "foundation/core/log.h"
 #include "foundation/memory/memory.h"
@@ -154,10 +156,22 @@ void Unit::copy_materials(Mesh& mesh) {
     for (u32 i = 0; i < mesh.materials.size(); ++i) {
         const UnitText& text = geometry->material_names[i];
         const u32 name = Id64(String(text.size() > 0 ? text.data() : "")).id32();
-        if (const MaterialEntry* entry = source->find(name))
+        if (const MaterialEntry* entry = source->find(name)) {
             mesh.materials[i].copy_from(entry->material);
+            continue;
+        }
+        // Drawn with no shader: its batches draw nothing.
+        mesh.materials[i].name = name;
+        const ResourceNames* names = world_->resources() ? world_->resources()->names() : nullptr;
+        char unit[resource_description_size];
+        describe_resource(names, resource_type_id("unit"), resource_->name, unit);
+        const char* mesh_name = names ? names->find_id32(mesh.record->name_id) : nullptr;
+        if (mesh_name)
+            log_message("World", "%s: mesh \"%s\" names the material \"%s\", which its material resource does not hold",
+                        unit, mesh_name, text.size() > 0 ? text.data() : "");
         else
-            mesh.materials[i].name = name;
+            log_message("World", "%s: mesh %08x names the material \"%s\", which its material resource does not hold",
+                        unit, mesh.record->name_id, text.size() > 0 ? text.data() : "");
     }
 }
 

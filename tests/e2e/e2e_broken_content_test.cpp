@@ -349,5 +349,164 @@ const BrokenPatchCase broken_patch_cases[] = {
 INSTANTIATE_TEST_SUITE_P(Cases, BrokenPatch, ::testing::ValuesIn(broken_patch_cases),
                          [](const ::testing::TestParamInfo<BrokenPatchCase>& info) { return info.param.label; });
 
+// One mistake in the source of the end-to-end game's content, as an author
+// makes it: the text `from` of a source file replaced by `to`. The content
+// tool refuses what it can see, naming the file, the record and the reason;
+// built without that check (as an older tool would), the engine names the
+// same mistake in one line at run time, or ends start-up with it. The boot
+// script draws the scene with the level and a unit for a few frames.
+struct SourceEdit {
+    const char* label;
+    const char* file;
+    const char* from;
+    const char* to;
+    // How the tool's refusal begins ("<file>: <record>: <reason>"); null:
+    // the tool builds it.
+    const char* refusal;
+    int exit_code;
+    // What standard error must hold (null: the engine is not run, as when
+    // the mistake is one it does not see), and what it must not.
+    const char* names;
+    const char* absent;
+};
+
+const char scene_boot_script[] =
+    "local Scene = require(\"e2e/scene\")\n"
+    "local game = {}\n"
+    "local frames = 0\n"
+    "function init()\n"
+    "    game.world = Application.new_world()\n"
+    "    Scene.start(game)\n"
+    "    World.load_level(game.world, \"e2e/world/court\")\n"
+    "    World.spawn_unit(game.world, \"e2e/world/rig\", Vector3(0, 0, 0), Quaternion.identity(), \"e2e/world/look\")\n"
+    "end\n"
+    "function update(dt)\n"
+    "    frames = frames + 1\n"
+    "    World.update(game.world, dt)\n"
+    "    if frames > 3 then Application.quit() end\n"
+    "end\n"
+    "function render()\n"
+    "    Application.render_world(game.world, game.camera, game.viewport, game.shading_environment)\n"
+    "end\n"
+    "function shutdown()\n"
+    "    Scene.stop(game)\n"
+    "    Application.release_world(game.world)\n"
+    "end\n";
+
+class SourceMistake : public ::testing::TestWithParam<SourceEdit> {};
+
+TEST_P(SourceMistake, IsRefusedByTheToolAndNamedByTheEngine) {
+    const SourceEdit& c = GetParam();
+    test::TempDirectory source;
+    std::filesystem::copy(E2E_SOURCE_DIR, source.path(), std::filesystem::copy_options::recursive);
+    std::string text = source.read_file(c.file);
+    const std::size_t at = text.find(c.from);
+    ASSERT_NE(at, std::string::npos) << c.file << " has no " << c.from;
+    source.write_file(c.file, text.replace(at, std::strlen(c.from), c.to));
+
+    // The content tool as the build runs it.
+    test::TempDirectory built;
+    const int tool_exit =
+        test::wait_for_exit(test::start_vantor(VANTOR_CONTENT_EXECUTABLE, {"build", source.path(), built.path()},
+                                               built.path(), built / "tool.txt", run_seconds));
+    const std::string refusal = built.read_file("tool.txt");
+    if (c.refusal) {
+        EXPECT_EQ(tool_exit, 1);
+        EXPECT_EQ(refusal.rfind(std::string("vantor_content: ") + c.refusal, 0), 0u) << refusal;
+    } else {
+        EXPECT_EQ(tool_exit, 0) << refusal;
+    }
+    if (!c.names)
+        return;
+    // Built without the check.
+    ContentProject project;
+    std::string why;
+    const std::vector<content::SourceEncoderEntry> shaders = {
+        {"shader_library", &content::encode_shader_library_source},
+        {"shader_library_group", &content::encode_shader_library_group_source}};
+    ASSERT_TRUE(content::read_source_folder(source.path(), project, &why, shaders)) << why;
+    for (content::ProjectResource& resource : project.resources)
+        if (resource.type == "lua" && resource.name == "main")
+            resource.variants = {{0, content::encode_lua_resource(scene_boot_script)}};
+    test::TempDirectory content_folder;
+    test::TempDirectory config;
+    ASSERT_TRUE(content::write_project(project, content_folder.path(), ContentMode::loose, {}, &why)) << why;
+    const RunResult run = run_vantor("-data-dir", content_folder.path(), config);
+    EXPECT_EQ(run.exit_code, c.exit_code);
+    EXPECT_NE(run.output.find(c.names), std::string::npos) << "looked for: " << c.names;
+    if (c.absent) {
+        EXPECT_EQ(run.output.find(c.absent), std::string::npos) << "found: " << c.absent;
+    }
+    if (HasFailure())
+        ADD_FAILURE() << "output:\n" << run.output;
+}
+
+const SourceEdit source_edits[] = {
+    // The scene as it stands draws without a line about its content.
+    {"as_it_stands", "e2e/world/court.level", "units", "units", nullptr, 0, "", "[World]"},
+    {"level_places_no_unit", "e2e/world/court.level", "unit = \"e2e/world/post\"", "unit = \"e2e/world/nowhere\"",
+     "e2e/world/court.level: unit 0: \"e2e/world/nowhere\" is not a unit of the content", 0,
+     "[World] the level's unit 0, unit \"e2e/world/nowhere\", is not loaded: it is not placed", nullptr},
+    {"level_names_no_material_resource", "e2e/world/court.level", "material = \"e2e/world/look\"",
+     "material = \"e2e/world/lok\"",
+     "e2e/world/court.level: unit 0: the material resource \"e2e/world/lok\" is not a material resource of the "
+     "content",
+     0, nullptr, nullptr},
+    {"level_places_without_materials", "e2e/world/court.level", "material = \"e2e/world/look\" ", "",
+     "e2e/world/court.level: unit 0: \"e2e/world/post\" is placed without a material resource, and there is no "
+     "material resource \"e2e/world/post\" for its mesh \"post\"",
+     0, nullptr, nullptr},
+    {"material_names_no_shader", "e2e/world/look.material", "shader = \"mesh\"", "shader = \"mesh_wodd\"",
+     "e2e/world/look.material: material paint: the shader \"mesh_wodd\" is not a shader of the content's shader "
+     "libraries",
+     0, "[ShaderManager] Can't find shader template: mesh_wodd, the shader of material \"paint\"", "#ID["},
+    {"mesh_names_no_material", "e2e/world/post.unit", "material = \"paint\"", "material = \"paintt\"",
+     "e2e/world/court.level: unit 0: mesh \"post\" of \"e2e/world/post\" names the material \"paintt\", which "
+     "material resource \"e2e/world/look\" does not hold",
+     0,
+     "[World] unit \"e2e/world/post\": mesh \"post\" names the material \"paintt\", which its material resource "
+     "does not hold",
+     "#ID["},
+    {"group_names_no_library", "core/shaders.shader_library_group", "\"core/lighting\"", "\"core/lightning\"",
+     "core/shaders.shader_library_group: library 0: \"core/lightning\" is not a shader library of the content", 255,
+     "shader_library \"core/lightning\" of shader_library_group \"core/shaders\" is not loaded", nullptr},
+    {"spot_wider_than_half_a_turn", "e2e/world/rig.unit", "falloff_end = 6 }",
+     "falloff_end = 6 type = \"spot\" spot_end = 7 }",
+     "e2e/world/rig.unit: light 0: spot_end is an angle from 0 to pi", 0, nullptr, nullptr},
+    {"skinned_mesh_unskinned_shader", "e2e/world/post.unit", "material = \"paint\" }",
+     "material = \"paint\" skin = [\"root\"] }",
+     "e2e/world/court.level: unit 0: mesh \"post\" of \"e2e/world/post\" is skinned, but its material \"paint\" "
+     "draws with the shader \"mesh\", which has no skinned variant",
+     0, nullptr, nullptr},
+    // The render configuration.
+    {"render_target_depends_on_nothing", "core/render.render_config", "name = \"hdr\" depends_on = \"back_buffer\"",
+     "name = \"hdr\" depends_on = \"back_bufer\"", nullptr, 0,
+     "[RenderConfig] render target \"hdr\" depends on \"back_bufer\", which is not a resource of the configuration",
+     "[RenderDevice]"},
+    {"layer_renamed", "core/render.render_config", "{ name = \"gbuffer\"", "{ name = \"gbufer\"", nullptr, 255,
+     "[RenderConfig] layer \"gbufer\" of layer configuration \"main\" is named by no shader pass: nothing draws in "
+     "it",
+     nullptr},
+    {"resource_type_misspelt", "core/render.render_config", "{ type = \"render_target\" name = \"shadow_mask\"",
+     "{ type = \"render_targt\" name = \"shadow_mask\"", nullptr, 0,
+     "[RenderConfig] resource \"shadow_mask\" has the unknown type \"render_targt\"", "\"shadow_mask\", which"},
+    {"loop_over_no_array", "core/render.render_config",
+     "{ type = \"fullscreen_pass\" material = \"sun\" output = \"hdr\" }",
+     "{ type = \"loop\" count_variable = \"no_such_array\"\n"
+     "\t\t\t  modifiers = [ { type = \"fullscreen_pass\" material = \"sun\" output = \"hdr\" } ] }",
+     nullptr, 0,
+     "[ResourceGenerator] resource generator \"lighting\": a loop's \"count_variable\" \"no_such_array\" is not a "
+     "variable of the shading environment: the loop runs nothing",
+     nullptr},
+    {"cascade_light_unresolved", "core/render.render_config", "light_direction = \"sun:sun_direction\"",
+     "light_direction = \"moon:sun_direction\"", nullptr, 0,
+     "cascaded shadow mapping's \"light_direction\" \"moon:sun_direction\": the shading environment has no material "
+     "\"moon\"; the light casts no shadows",
+     nullptr},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, SourceMistake, ::testing::ValuesIn(source_edits),
+                         [](const ::testing::TestParamInfo<SourceEdit>& info) { return info.param.label; });
+
 }  // namespace
 }  // namespace torven

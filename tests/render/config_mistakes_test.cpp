@@ -1,7 +1,8 @@
 // Mistakes in a render configuration name themselves: each broken variant
 // of a working configuration, loaded by the render interface over the
 // recording device, gives exactly one log line, which names what is wrong
-// by the configuration's own text.
+// by the configuration's own text; a mistake that leaves nothing drawn ends
+// start-up (the load fails).
 
 #include <gtest/gtest.h>
 
@@ -29,7 +30,10 @@ global_resources = [
 	{ type = "render_target" name = "hdr" width = 64 height = 64 format = "R8G8B8A8" }
 	{ type = "texture" name = "lut" width = 16 height = 16 format = "R8G8B8A8" }
 ]
-layer_configs = { main = [ { name = "lighting" resource_generator = "gen" render_targets = "hdr" sort = "NOTHING" } ] }
+layer_configs = { main = [
+	{ name = "lighting" resource_generator = "gen" render_targets = "hdr" sort = "NOTHING" }
+	{ name = "fog" render_targets = "hdr" sort = "BACK_FRONT" }
+] }
 resource_generators = { gen = { modifiers = [
 	{ type = "fullscreen_pass" shader = "blit" output = "hdr" }
 	{ type = "deferred_shading" output = "hdr" proxy_geometry = "core/proxies"
@@ -46,6 +50,10 @@ protected:
             desc.templates.push_back(shader_template(name, {}, {}, {"lighting"}));
             desc.selectors.push_back(content::SelectorDesc{name, {{"default", {name}}}});
         }
+        desc.templates.push_back(shader_template("haze", {}, {}, {"fog"}));
+        // What the content tool lists beside this content.
+        for (const char* name : {"test/render", "haze", "fog"})
+            system.names.add(name);
         add_resource(system.manager, "shader_library", "core/base", library_bytes(desc),
                      &load_shader_library_callback);
         add_resource(system.manager, "shader_library_group", "core/shaders",
@@ -64,8 +72,9 @@ protected:
         system.stop();
     }
 
-    // The lines of every system that loading the configuration text gives.
-    std::vector<std::string> lines_of(const std::string& text) {
+    // The lines of every system that loading the configuration text gives,
+    // and whether it loaded.
+    std::vector<std::string> lines_of(const std::string& text, bool* loaded = nullptr) {
         const std::vector<std::uint8_t> blob = condition_blob(text);
         ResourceLoadRequest request;
         request.type = resource_type_id("render_config");
@@ -80,7 +89,9 @@ protected:
         std::vector<std::string> lines;
         {
             LogCapture capture(nullptr);
-            system.renderer->load_render_config(Id64(String("test/render")), false);
+            const bool made = system.renderer->load_render_config(Id64(String("test/render")), false);
+            if (loaded)
+                *loaded = made;
             system.renderer->unload_render_config();
             lines = LogCapture::lines();
         }
@@ -100,39 +111,106 @@ std::string variant(const char* from, const char* to) {
 }
 
 TEST_F(ConfigMistakesTest, EachMistakeGivesOneLineThatNamesIt) {
-    EXPECT_EQ(lines_of(working), std::vector<std::string>{}) << "the working configuration";
+    bool loaded = false;
+    EXPECT_EQ(lines_of(working, &loaded), std::vector<std::string>{}) << "the working configuration";
+    EXPECT_TRUE(loaded);
+    constexpr bool ends_start_up = true;
+    constexpr bool runs_on = false;
     struct Case {
         const char* from;
         const char* to;
         const char* line;
+        bool fatal;
     };
     const Case cases[] = {
-        {"shader = \"blit\"", "shader = \"blitt\"", "[ShaderManager] Can't find shader template: blitt"},
+        {"shader = \"blit\"", "shader = \"blitt\"", "[ShaderManager] Can't find shader template: blitt", runs_on},
         {"[\"core/shaders\"]", "[\"core/missing\"]",
-         "[ShaderLibraryLoader] shader_library_group \"core/missing\" is not loaded"},
+         "[ShaderLibraryLoader] shader_library_group \"core/missing\" is not loaded", ends_start_up},
         // The per-light modifier's shadowed lights take the ":SHADOW_MAPPING"
         // variant of the light type's shader.
-        {"shader = \"light\"", "shader = \"blit\"", "[ShaderManager] Can't find shader template: blit:SHADOW_MAPPING"},
+        {"shader = \"light\"", "shader = \"blit\"", "[ShaderManager] Can't find shader template: blit:SHADOW_MAPPING",
+         runs_on},
         {"resource_generator = \"gen\"", "resource_generator = \"genn\"",
          "[RenderConfig] layer \"lighting\" of layer configuration \"main\" names the unknown resource generator "
-         "\"genn\""},
+         "\"genn\"",
+         runs_on},
         {"render_targets = \"hdr\"", "render_targets = \"hdrr\"",
          "[RenderConfig] layer \"lighting\" of layer configuration \"main\" names the unknown render target "
-         "\"hdrr\""},
+         "\"hdrr\"",
+         runs_on},
         {"layer_config = \"main\"", "layer_config = \"mian\"",
-         "[RenderConfig] viewport \"default\" names the unknown layer configuration \"mian\""},
+         "[RenderConfig] viewport \"default\" names the unknown layer configuration \"mian\"", runs_on},
         {"64 format = \"R8G8B8A8\"", "64 format = \"RGBA8\"",
-         "[RenderConfig] render target \"hdr\" has the unknown format \"RGBA8\": it is made R8G8B8A8"},
+         "[RenderConfig] render target \"hdr\" has the unknown format \"RGBA8\": it is made R8G8B8A8", runs_on},
         {"width = 64 height = 64", "height = 64",
-         "[RenderConfig] render target \"hdr\" (-1 x 64, format 0) is refused: a side is 0 or above 16384"},
+         "[RenderConfig] render target \"hdr\" (-1 x 64, format 0) is refused: a side is 0 or above 16384", runs_on},
         {"16 format = \"R8G8B8A8\"", "16",
-         "[RenderConfig] texture \"lut\" (16 x 16, format 15) is refused: its format has no storage"},
+         "[RenderConfig] texture \"lut\" (16 x 16, format 15) is refused: its format has no storage", runs_on},
         {"shader = \"blit\" output = \"hdr\"", "shader = \"blit\" output = \"hdr hdrr\"",
          "[ResourceGenerator] resource generator: a full-screen pass's \"output\" names \"hdrr\", which is not a "
-         "resource of the render configuration"},
+         "resource of the render configuration",
+         runs_on},
+        // A layer renamed: no shader pass draws in it.
+        {"name = \"lighting\"", "name = \"lightning\"",
+         "[RenderConfig] layer \"lightning\" of layer configuration \"main\" is named by no shader pass: nothing "
+         "draws in it",
+         ends_start_up},
+        // A layer gone that a template's only pass names.
+        {"{ name = \"fog\" render_targets = \"hdr\" sort = \"BACK_FRONT\" }", "",
+         "[RenderConfig] shader template \"haze\" draws in no layer: no layer configuration has its layer \"fog\"",
+         ends_start_up},
+        {"resource_generator = \"gen\"", "resource_generater = \"gen\"",
+         "[RenderConfig] layer \"lighting\" of layer configuration \"main\" has the unknown key "
+         "\"resource_generater\"",
+         runs_on},
+        {"sort = \"NOTHING\"", "sort = \"FRONT_TO_BACK\"",
+         "[RenderConfig] layer \"lighting\" of layer configuration \"main\" has the unknown sort \"FRONT_TO_BACK\": "
+         "it sorts front to back",
+         runs_on},
+        {"render_targets = \"hdr\"", "render_targets = [\"hdr\"]",
+         "[RenderConfig] layer \"lighting\" of layer configuration \"main\": \"render_targets\" is an array where a "
+         "text belongs",
+         runs_on},
+        // Each member of a cycle is named once, by the cycle.
+        {"{ type = \"texture\"",
+         "{ type = \"render_target\" name = \"a\" depends_on = \"b\" format = \"R8G8B8A8\" }\n"
+         "\t{ type = \"render_target\" name = \"b\" depends_on = \"a\" format = \"R8G8B8A8\" }\n"
+         "\t{ type = \"texture\"",
+         "[RenderInterface] render_config \"test/render\" refused: its render targets depend on each other in a "
+         "cycle: \"a\" -> \"b\" -> \"a\"",
+         ends_start_up},
+        // An unknown type enters the name alone: the layer and the modifiers
+        // that name "hdr" say nothing more.
+        {"type = \"render_target\" name = \"hdr\"", "type = \"render_targt\" name = \"hdr\"",
+         "[RenderConfig] resource \"hdr\" has the unknown type \"render_targt\"", runs_on},
+        {"width = 64 height = 64", "width = \"64\" height = 64",
+         "[RenderConfig] render target \"hdr\": \"width\" is the text \"64\" where a whole number belongs", runs_on},
+        {"layer_configs = { main = [\n\t{ name = \"lighting\" resource_generator = \"gen\" render_targets = \"hdr\" "
+         "sort = \"NOTHING\" }\n\t{ name = \"fog\" render_targets = \"hdr\" sort = \"BACK_FRONT\" }\n] }",
+         "layer_configs = 5",
+         "[RenderConfig] render_config \"test/render\": \"layer_configs\" is the number 5 where an object belongs",
+         ends_start_up},
+        {"viewports = {", "viewport = {",
+         "[RenderConfig] render_config \"test/render\" has the unknown key \"viewport\"", runs_on},
+        {"name = \"lut\" width", "name = \"lut\" size = 16 width",
+         "[RenderConfig] texture \"lut\" has the unknown key \"size\"", runs_on},
+        {"shader = \"blit\" output = \"hdr\"", "shader = \"blit\" output = \"hdr\" respect_viewport = false",
+         "[ResourceGenerator] resource generator \"gen\": the \"fullscreen_pass\" modifier has the unknown key "
+         "\"respect_viewport\"",
+         runs_on},
+        {"proxy_mesh = \"ball\"", "proxy_mesh = \"ball\" cast_shadows = true",
+         "[ResourceGenerator] resource generator \"gen\": a light type of the \"deferred_shading\" modifier has the "
+         "unknown key \"cast_shadows\"",
+         runs_on},
+        {"output_rt = \"back_buffer\"", "output_rt = \"back_buffer\" rect = [0, 0, 1, 1]",
+         "[RenderConfig] viewport \"default\" has the unknown key \"rect\"", runs_on},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(lines_of(variant(c.from, c.to)), std::vector<std::string>{c.line}) << c.from << " -> " << c.to;
+    for (const Case& c : cases) {
+        loaded = !c.fatal;
+        EXPECT_EQ(lines_of(variant(c.from, c.to), &loaded), std::vector<std::string>{c.line})
+            << c.from << " -> " << c.to;
+        EXPECT_EQ(loaded, !c.fatal) << c.from << " -> " << c.to;
+    }
 }
 
 }  // namespace

@@ -782,6 +782,56 @@ TEST_F(LightingTest, ADepthRangeShorterThanTwoFloatsIsRefusedOnce) {
     EXPECT_NE(LogCapture::lines()[0].find("depth range"), std::string::npos) << LogCapture::lines()[0];
 }
 
+// What a loop or a cascade names and the shading environment lacks is named
+// once, by the configuration's own text, when the generator first runs.
+TEST_F(LightingTest, WhatTheShadingEnvironmentLacksIsNamedOnce) {
+    generator.label = "lighting";
+    add_caster(0, 8);
+    environment_material("sun_material", "sun").context.set_vector3(id("sun_direction"), Vector3{0, 0, -1});
+    const std::string slice = R"(slices = [{output = "cascades" depth_range = "range" depth_start = 0 depth_end = 5
+                                             cutter_material = "" mask_material = "" viewport = [0, 0, 1, 1]}])";
+    const std::string sun = R"({type = "cascaded_shadow_mapping" light_direction = "sun_material:sun_direction" )" +
+                            slice + "}";
+    struct Case {
+        const char* variables;
+        std::string modifier;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"ranges = [[0, 1], [0, 5]]",
+         R"(m = {type = "loop" count_variable = "no_such_array" modifiers = [)" + sun + "]}",
+         "resource generator \"lighting\": a loop's \"count_variable\" \"no_such_array\" is not a variable of the "
+         "shading environment: the loop runs nothing"},
+        {"ranges = [[0, 1], [0, 5]]",
+         R"(m = {type = "loop" count_variable = "ranges"
+                 indexed_variables = [{source_array = "rangez" variable = "range"}] modifiers = [)" + sun + "]}",
+         "resource generator \"lighting\": a loop's \"source_array\" \"rangez\" is not a variable of the shading "
+         "environment: \"range\" is not set"},
+        {"ranges = [[0, 1], [0, 5]]",
+         R"(m = {type = "cascaded_shadow_mapping" light_direction = "moon:sun_direction" )" + slice + "}",
+         "resource generator: cascaded shadow mapping's \"light_direction\" \"moon:sun_direction\": the shading "
+         "environment has no material \"moon\"; the light casts no shadows"},
+        {"ranges = [[0, 1], [0, 5]]",
+         R"(m = {type = "cascaded_shadow_mapping" light_direction = "sun_material:sun_dir" )" + slice + "}",
+         "resource generator: cascaded shadow mapping's \"light_direction\" \"sun_material:sun_dir\": material "
+         "\"sun_material\" has no three-vector \"sun_dir\"; the light casts no shadows"},
+        {"ranges = [20, 20, 20, 20]",
+         R"(m = {type = "loop" count_variable = "ranges"
+                 indexed_variables = [{source_array = "ranges" variable = "range"}] modifiers = [)" + sun + "]}",
+         "resource generator: cascade slice 0: its depth range \"range\" holds 4 bytes, not two floats; the slice "
+         "keeps depth_start and depth_end"},
+    };
+    for (const Case& c : cases) {
+        use_variables(std::string("variables = { ") + c.variables + " }");
+        ModifierBase* modifier = build(c.modifier);
+        ASSERT_NE(modifier, nullptr) << c.modifier;
+        LogCapture capture("ResourceGenerator");
+        run(*modifier);
+        run(*modifier);
+        EXPECT_EQ(LogCapture::lines(), std::vector<std::string>{c.line}) << c.modifier;
+    }
+}
+
 TEST_F(LightingTest, MalformedDescriptionsAreRefused) {
     using Reader = ModifierBase* (*)(const ConfigView&, const BuildParameters&);
     struct Case {

@@ -19,6 +19,7 @@
 #include "application/resources/resource_load_request.h"
 #include "application/resources/resource_loader.h"
 #include "application/resources/resource_manager.h"
+#include "application/resources/resource_names.h"
 #include "foundation/config/config_tree.h"
 #include "foundation/config/value_blob.h"
 #include "foundation/core/log.h"
@@ -66,6 +67,7 @@ public:
     RenderTestSystem() {
         pool.add_thread(current_thread_id());
         register_resource_types(manager, nullptr);
+        add_resource_type_names(names);
         set_settings(ConfigTree(default_allocator()));
     }
     ~RenderTestSystem() {
@@ -125,7 +127,10 @@ public:
     ThreadRegistry registry{default_allocator(), "main"};
     ThreadPool pool{default_allocator(), 0, registry};
     JobSystem jobs{pool};
-    ResourceLoader loader{registry, nullptr};
+    // The content's list of names, which messages name resources by; tests
+    // add what their content would list.
+    ResourceNames names{default_allocator()};
+    ResourceLoader loader{registry, nullptr, &names};
     ResourceManager manager{&loader};
     void* settings_blob = nullptr;
     ConfigView settings;

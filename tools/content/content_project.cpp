@@ -121,6 +121,9 @@ std::string resource_name_list(const ContentProject& project, const std::string&
         lines.insert(resource.type + " " + resource.name);
     for (const ProjectPackage& package : project.packages)
         lines.insert("package " + package.name);
+    for (const std::string& name : project.inner_names)
+        if (!name.empty() && name.find('\n') == std::string::npos)
+            lines.insert("name " + name);
     std::string text;
     for (const std::string& line : lines)
         text += line + "\n";

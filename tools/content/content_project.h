@@ -9,8 +9,9 @@
 //           id in lower-case hex (or patch file i of it)
 //
 // Both forms also get resource_names.txt, the names of every resource and
-// package written ("<type> <name>" lines, sorted), which the engine reads to
-// name what it refuses; the names of a list already in the folder are kept.
+// package written ("<type> <name>" lines, sorted) and the names inside them
+// ("name <text>"), which the engine reads to name what it refuses; the
+// names of a list already in the folder are kept.
 //
 // Not thread-safe (plain data).
 //
@@ -55,6 +56,10 @@ struct ContentProject {
     std::string settings_text;
     // Files beside the resources: the dlc folder's descriptions.
     std::vector<ContentFile> files;
+    // Names inside the resources (materials and the shaders they name,
+    // meshes and their materials, shader templates, selectors and layers),
+    // listed as "name <text>" lines so that messages can show them.
+    std::vector<std::string> inner_names;
 
     // Adds a resource with one plain variant.
     void add(const std::string& type, const std::string& name, std::vector<std::uint8_t> data);

@@ -263,6 +263,53 @@ bool encode_dlc_source(const std::string& where, const std::string& text, std::v
     return true;
 }
 
+// The names inside a material, unit, level or shader library source that
+// messages may show (the engine keeps only their ids, or the names of
+// resources that may be missing).
+void collect_inner_names(const std::string& type, const std::string& text, std::vector<std::string>& out) {
+    if (type != "material" && type != "unit" && type != "shader_library" && type != "level" &&
+        type != "shader_library_group")
+        return;
+    Value root;
+    if (!parse_settings_text(text, root, nullptr))
+        return;
+    auto add = [&out](const Value* value) {
+        if (value && value->type == Value::Type::string)
+            out.push_back(value->text);
+    };
+    auto each = [](const Value* list, auto visit) {
+        if (list && list->type == Value::Type::array)
+            for (const Value& element : list->elements)
+                visit(element);
+    };
+    if (type == "material") {
+        for (const auto& [name, entry] : root.entries) {
+            out.push_back(name);
+            add(entry.find("shader"));
+        }
+    } else if (type == "level") {
+        // Named here too: a placed unit that is missing is shown by name.
+        each(root.find("units"), [&](const Value& unit) {
+            add(unit.find("unit"));
+            add(unit.find("material"));
+        });
+    } else if (type == "shader_library_group") {
+        each(root.find("libraries"), [&](const Value& library) { add(&library); });
+    } else if (type == "unit") {
+        each(root.find("meshes"), [&](const Value& mesh) {
+            add(mesh.find("name"));
+            add(mesh.find("material"));
+            each(mesh.find("materials"), [&](const Value& material) { add(&material); });
+        });
+    } else {
+        each(root.find("templates"), [&](const Value& shader) {
+            add(shader.find("name"));
+            each(shader.find("passes"), [&](const Value& pass) { add(pass.find("layer")); });
+        });
+        each(root.find("selectors"), [&](const Value& selector) { add(selector.find("name")); });
+    }
+}
+
 bool is_dlc_description_path(const std::string& path) {
     static const std::string hex = "0123456789abcdefABCDEF";
     const std::string prefix = "dlc/", suffix = ".dlc";
@@ -346,6 +393,7 @@ bool read_source_folder(const std::string& folder, ContentProject& out, std::str
         } else if (!encode(path, type, text, data, error)) {
             return false;
         }
+        collect_inner_names(type, text, out.inner_names);
         ProjectResource* resource = const_cast<ProjectResource*>(out.find(type, name));
         if (!resource) {
             out.resources.push_back({type, name, {}});

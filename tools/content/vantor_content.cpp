@@ -6,6 +6,7 @@
 #include <string>
 
 #include "content/content_fixture.h"
+#include "content/content_references.h"
 #include "content/content_source.h"
 #include "content/engine_source_encoders.h"
 
@@ -53,6 +54,12 @@ const char usage[] =
     "  <name>.texture        a DDS file, which must pass the engine's DDS\n"
     "                        reader, or settings text of a small image\n"
     "  any other type        the file's bytes as they are\n"
+    "A reference that would dangle when the game runs is refused: a level's\n"
+    "unit or material resource that is not in the folder, a mesh's material\n"
+    "that its material resource lacks, a material's shader that no shader\n"
+    "library has, a skinned mesh whose material's shader has no skinned\n"
+    "variant, a shader library group's library that is not in the folder\n"
+    "(not checked for --patch, whose base is elsewhere).\n"
     "The folder dlc at the top holds downloadable-content descriptions, no\n"
     "resources: <16 hex digits>.dlc, settings text of the texts name and\n"
     "package, each written as dlc/<16 hex digits> in the output folder.\n"
@@ -116,8 +123,10 @@ int main(int argc, char** argv) {
     if (command == "fixture") {
         written = write_boot_fixture(argv[2], mode, &error);
     } else {
+        // A patch refers to its base, which is not in its folder.
         ContentProject project;
         written = read_source_folder(argv[2], project, &error, engine_source_encoders()) &&
+                  (options.patch >= 0 || check_source_references(argv[2], &error)) &&
                   write_project(project, argv[3], mode, options, &error);
     }
     if (!written) {

@@ -51,6 +51,21 @@ public:
 
     // The text of id, terminated; null when unknown.
     const char* find(Id64 id) const;
+    // The first text whose Id64's high word is id (the 32-bit name ids of
+    // materials, meshes, shader templates and layers); null when unknown.
+    // Walks every text: for messages only.
+    const char* find_id32(u32 id) const {
+        for (u32 at = 0; at < text_.size();) {
+            const char* text = text_.data() + at;
+            u32 length = 0;
+            while (text[length])
+                ++length;
+            if (id != 0 && static_cast<u32>(murmur_hash_64(text, length, 0) >> 32) == id)
+                return text;
+            at += length + 1;
+        }
+        return nullptr;
+    }
 
 private:
     Array<char> text_;         // terminated texts back to back

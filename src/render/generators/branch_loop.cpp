@@ -3,6 +3,7 @@
 #include "render/generators/branch_loop.h"
 
 #include "foundation/config/config_tree.h"
+#include "foundation/core/log.h"
 #include "render/render_config.h"
 #include "render/render_settings.h"
 #include "render/render_shading_environment.h"
@@ -79,6 +80,7 @@ ModifierBase* read_loop(ResourceGenerator& generator, const ConfigView& descript
         return nullptr;
     }
     auto* loop = parameters.table->make_new<LoopModifier>(generator, *parameters.table);
+    loop->description = description;
     loop->count_variable = name_id(count.to_string());
     const ConfigView indexed = description.get("indexed_variables");
     for (u32 i = 0; i < indexed.size() && indexed.type() == ConfigView::type_array; ++i) {
@@ -105,14 +107,32 @@ void execute_loop(ModifierBase& modifier, RenderContext& context, u32 key_low, u
     const RenderShadingEnvironment* environment = record.shading_environment;
     const ShadingEnvironmentDescriptor* count =
         environment ? environment->find_variable(loop.count_variable) : nullptr;
-    if (!count)
+    if (!count) {
+        if (environment && !loop.count_reported) {
+            loop.count_reported = 1;
+            log_message("ResourceGenerator",
+                        "resource generator \"%s\": a loop's \"count_variable\" \"%s\" is not a variable of the "
+                        "shading environment: the loop runs nothing",
+                        loop.owner ? loop.owner->label : "", string_or_empty(loop.description.get("count_variable")));
+        }
         return;
+    }
     const u8* data = environment->raw_block.data();
     const u64 block_size = environment->raw_block.size();
     for (u32 e = 0; e < count->element_count; ++e) {
         for (ModifierBase* child : loop.children) {
             for (const LoopModifier::IndexedVariable& pair : loop.indexed_variables) {
                 const ShadingEnvironmentDescriptor* source = environment->find_variable(pair.source_array);
+                if (!source && !loop.source_reported) {
+                    loop.source_reported = 1;
+                    const u32 index = static_cast<u32>(&pair - loop.indexed_variables.data());
+                    const ConfigView named = loop.description.get("indexed_variables").at(static_cast<int>(index));
+                    log_message("ResourceGenerator",
+                                "resource generator \"%s\": a loop's \"source_array\" \"%s\" is not a variable of "
+                                "the shading environment: \"%s\" is not set",
+                                loop.owner ? loop.owner->label : "", string_or_empty(named.get("source_array")),
+                                string_or_empty(named.get("variable")));
+                }
                 if (!source || !record.variable_overrides)
                     continue;
                 const u32 size = loop_element_size(source->type);

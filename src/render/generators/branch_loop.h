@@ -40,6 +40,12 @@ public:
     u32 count_variable = 0;
     Array<IndexedVariable> indexed_variables;
     Array<ModifierBase*> children;
+    // The loop's description in the loaded render configuration, whose
+    // texts name a variable the shading environment lacks; each is logged
+    // once (render thread).
+    ConfigView description;
+    u8 count_reported = 0;
+    u8 source_reported = 0;
 };
 
 // Bytes of one element of a loopable shading-environment array type (4

@@ -67,6 +67,7 @@ ModifierBase* read_cascaded_shadow_mapping(const ConfigView& description, const 
         return nullptr;
     }
     auto* shadows = parameters.table->make_new<CascadedShadowMapping>(*parameters.table);
+    shadows->description = description;
     shadows->light_direction_material =
         static_cast<u32>(murmur_hash_64(direction, static_cast<u32>(colon - direction), 0) >> 32);
     shadows->light_direction_variable = name_id(colon + 1);
@@ -100,8 +101,22 @@ void execute_cascaded_shadow_mapping(ModifierBase& modifier, RenderContext&, u32
                                      ExecutionRecord& record) {
     auto& shadows = static_cast<CascadedShadowMapping&>(modifier);
     Vector3 direction{0, 0, 0};
-    if (RenderMaterial* material = environment_material(record, shadows.light_direction_material))
-        material->context.get_vector3(shadows.light_direction_variable, direction);
+    RenderMaterial* light = environment_material(record, shadows.light_direction_material);
+    const bool found = light && light->context.get_vector3(shadows.light_direction_variable, direction);
+    if (!found && record.shading_environment && !shadows.direction_reported) {
+        shadows.direction_reported = 1;
+        const char* named = string_or(shadows.description.get("light_direction"), "");
+        const char* colon = std::strchr(named, ':');
+        const int material_length = colon ? static_cast<int>(colon - named) : static_cast<int>(std::strlen(named));
+        if (!light)
+            refuse("cascaded shadow mapping's \"light_direction\" \"%s\": the shading environment has no material "
+                   "\"%.*s\"; the light casts no shadows",
+                   named, material_length, named);
+        else
+            refuse("cascaded shadow mapping's \"light_direction\" \"%s\": material \"%.*s\" has no three-vector "
+                   "\"%s\"; the light casts no shadows",
+                   named, material_length, named, colon ? colon + 1 : "");
+    }
     direction = cascade_normalised(direction);
     const Viewport main_viewport = record.viewport->device_viewport();
     const RenderCamera& camera = *record.camera;
@@ -148,9 +163,10 @@ void execute_cascaded_shadow_mapping(ModifierBase& modifier, RenderContext&, u32
                 // A loop over scalars, or a variable at the end of the block:
                 // the two floats are not all there.
                 slice.short_range_reported = 1;
-                refuse("cascade slice %u: its depth range #ID[%x] holds %u bytes, not two floats; the slice keeps "
+                const ConfigView named = shadows.description.get("slices").at(static_cast<int>(s));
+                refuse("cascade slice %u: its depth range \"%s\" holds %u bytes, not two floats; the slice keeps "
                        "depth_start and depth_end",
-                       s, slice.depth_range_variable, range->size);
+                       s, string_or(named.get("depth_range"), ""), range->size);
             }
         }
         u32 width = 0, height = 0, faces = 0;

@@ -92,6 +92,10 @@ public:
     Array<Slice> slices;
     u32 light_direction_material = 0;
     u32 light_direction_variable = 0;
+    // The description in the loaded render configuration, whose texts name
+    // what the shading environment lacks; logged once (render thread).
+    ConfigView description;
+    u8 direction_reported = 0;
 };
 
 static_assert(offsetof(CascadedShadowMapping::Slice, radius) == 40, "see docs/layout.md");
