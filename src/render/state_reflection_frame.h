@@ -36,6 +36,8 @@ public:
     // initial_stream_bytes) and returns the index of the first. Main thread.
     u32 reserve_blocks(u32 n);
     CommandStream& block(u32 index) { return blocks_[index]; }
+    // Bytes of messages written into both streams and the blocks in use.
+    u64 bytes_in_use() const;
     const Array<CommandStream>& blocks() const { return blocks_; }
 
     TraceAllocator create_destroy_allocator;
