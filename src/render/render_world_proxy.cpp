@@ -21,8 +21,6 @@ StateReflectionFrame* RenderWorldProxy::exchange_frame(StateReflectionFrame* fre
     frame_ = fresh;
     if (filled)
         ++frames_handed_over_;
-    steps_without_hand_over_ = 0;
-    fold_threshold_ = fold_minimum_weight;
     return filled;
 }
 
@@ -50,7 +48,12 @@ void RenderWorldProxy::end_frame() {
 
 void RenderWorldProxy::end_step() {
     end_frame();
-    if (++steps_without_hand_over_ < fold_after_steps || !frame_ || frame_weight() < fold_threshold_)
+    if (!frame_)
+        return;
+    // A frame that was empty at the step's start begins the count again.
+    if (++frame_->steps == 1)
+        fold_threshold_ = fold_minimum_weight;
+    if (frame_->steps < fold_after_steps || frame_weight() < fold_threshold_)
         return;
     fold_frame();
     fold_threshold_ = std::max(fold_minimum_weight, 2 * frame_weight());

@@ -8,7 +8,9 @@
 // exchange_frame, freed by the next end_frame), so the render side has
 // applied the old object's destruction before a creation names the handle
 // again: it applies creations before destructions within a frame. The
-// world's steps and update_unit calls (each an end_frame) do not count.
+// world's steps and update_unit calls (each an end_frame) do not count. The
+// handle of an object that a fold cancels (below) comes back at once: no
+// message the render side will see names it.
 // Every create_* does nothing for an owner that already has a render handle.
 // Materials, viewports, shading environments and particle worlds are made by
 // their own classes (create_render_material and the like) through
@@ -20,10 +22,11 @@
 // rendered) has the frame folded now and then (state_reflection_fold.h): the
 // messages that cancel or replace one another go, and so do the render
 // objects made and destroyed meanwhile, whose handles come back at once.
-// Folding waits for fold_after_steps steps, so a world rendered after every
-// step (or every few) sends exactly what it wrote; it then runs each time
-// the frame has doubled since the last fold, so its cost stays in proportion
-// to what the steps write.
+// Folding waits until the frame has taken fold_after_steps steps (counted in
+// the frame, from its last reset), so a world rendered after every step, or
+// every few, sends exactly what it wrote; it then runs each time the frame
+// has doubled since the last fold, so its cost stays in proportion to what
+// the steps write.
 // Main thread only, except that frame blocks reserved on the main thread are
 // written by pool jobs.
 //
@@ -87,8 +90,8 @@ public:
     // end_frame calls so far.
     u32 frame_number() const { return frame_number_; }
     // The end of a world step: end_frame, then the frame is folded when it
-    // has gone fold_after_steps steps or more without a hand-over and
-    // weighs enough (see above).
+    // has taken fold_after_steps steps or more and weighs enough (see
+    // above).
     void end_step();
     // Handles made so far (each handle is below this).
     u32 handle_count() const { return next_handle_; }
@@ -144,7 +147,6 @@ private:
     u32 frame_number_ = 0;
     u32 frames_handed_over_ = 0;
     Queue<ReleasedHandle> release_queue_;
-    u32 steps_without_hand_over_ = 0;
     u64 fold_threshold_ = fold_minimum_weight;
 };
 

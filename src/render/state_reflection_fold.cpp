@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "foundation/core/assert.h"
 #include "foundation/memory/temp_allocator.h"
 #include "foundation/threads/command_stream.h"
 #include "render/gui_description.h"
@@ -160,7 +161,7 @@ bool replace_key(const CommandStream::Message& message, ReplaceKey& key) {
     }
 }
 
-// The keys met so far, walking a stream from its last message back.
+// A set of keys (open addressing), sized once for the keys it will hold.
 class KeySet {
 public:
     KeySet(Allocator& allocator, u32 expected) : slots_(allocator) {
@@ -172,29 +173,36 @@ public:
             slot.used = false;
     }
 
-    // True when key was met before; notes it otherwise.
-    bool met(const ReplaceKey& key) {
-        u64 hash = 0x9E3779B97F4A7C15ull;
-        for (u32 word : key.words)
-            hash = (hash ^ word) * 0xFF51AFD7ED558CCDull;
-        const u32 mask = slots_.size() - 1;
-        for (u32 i = static_cast<u32>(hash >> 32) & mask;; i = (i + 1) & mask) {
-            Slot& slot = slots_[i];
-            if (!slot.used) {
-                slot = Slot{key, true};
-                return false;
-            }
-            if (slot.key == key)
-                return true;
-        }
+    // False when key was in the set already.
+    bool insert(const ReplaceKey& key) {
+        Slot& slot = find(key);
+        if (slot.used)
+            return false;
+        slot = Slot{key, true};
+        ++count_;
+        TORVEN_ASSERT(2 * count_ <= slots_.size(), "a key set holds more keys than it was made for");
+        return true;
     }
+    bool contains(const ReplaceKey& key) { return find(key).used; }
 
 private:
     struct Slot {
         ReplaceKey key;
         bool used;
     };
+
+    Slot& find(const ReplaceKey& key) {
+        u64 hash = 0x9E3779B97F4A7C15ull;
+        for (u32 word : key.words)
+            hash = (hash ^ word) * 0xFF51AFD7ED558CCDull;
+        const u32 mask = slots_.size() - 1;
+        for (u32 i = static_cast<u32>(hash >> 32) & mask;; i = (i + 1) & mask)
+            if (!slots_[i].used || slots_[i].key == key)
+                return slots_[i];
+    }
+
     Array<Slot> slots_;
+    u32 count_ = 0;
 };
 
 // The render side applies a message of type scene graph as a matrix update
@@ -330,16 +338,14 @@ bool render_world_message(const CommandStream::Message& message, u32 kind, u32 s
            read_u32(message.payload) == render_object_type_render_world;
 }
 
-// Notes what the frame does with each handle: its creations, destructions,
-// and the scene graphs that particle links name.
-void note_handles(const Array<Entry>& first, const Array<Entry>& late, const Array<Array<Entry>>& blocks,
-                  Array<u8>& flags) {
+u32 handle_of(const CommandStream::Message& message) { return read_u32(static_cast<const u8*>(message.payload) + 4); }
+
+// Notes what the frame does with each handle: its creations and
+// destructions.
+void note_handles(const Array<Entry>& first, const Array<Entry>& late, Array<u8>& flags) {
     const auto note = [&flags](u32 handle, u8 once, u8 again) {
         if (handle < flags.size())
             flags[handle] |= (flags[handle] & once) ? again : once;
-    };
-    const auto handle_of = [](const CommandStream::Message& message) {
-        return read_u32(static_cast<const u8*>(message.payload) + 4);
     };
     for (const Entry& entry : first)
         if (render_world_message(entry.message, creation_message_kind, creation_message_size))
@@ -347,22 +353,95 @@ void note_handles(const Array<Entry>& first, const Array<Entry>& late, const Arr
     for (const Entry& entry : late)
         if (render_world_message(entry.message, destruction_message_kind, 8))
             note(handle_of(entry.message), handle_destroyed, handle_destroyed_again);
-    const auto note_links = [&flags](const Array<Entry>& entries) {
-        for (const Entry& entry : entries) {
-            const CommandStream::Message& message = entry.message;
-            if (message.kind != particle_message_link || message.payload_size < particle_link_message_size ||
-                read_u32(message.payload) != render_object_type_particle_world)
-                continue;
-            const u32 graph = read_u32(static_cast<const u8*>(message.payload) + 16);
-            if (graph < flags.size())
-                flags[graph] |= handle_linked;
-        }
-    };
-    note_links(first);
-    note_links(late);
-    for (const Array<Entry>& block : blocks)
-        note_links(block);
 }
+
+// The particle effect a particle world message names ({world handle, id});
+// false for a message that names none (resource replacements, material
+// tables) or that the render side would refuse.
+bool effect_of(const CommandStream::Message& message, ReplaceKey& key) {
+    if (message.payload_size < 8 || read_u32(message.payload) != render_object_type_particle_world)
+        return false;
+    u32 id_offset = 8, size = 0;
+    switch (message.kind) {
+    case particle_message_create:
+        id_offset = 88;
+        size = particle_create_message_size;
+        break;
+    case particle_message_move:
+        size = particle_move_message_size;
+        break;
+    case particle_message_link:
+        size = particle_link_message_size;
+        break;
+    case particle_message_stop_spawning:
+    case particle_message_destroy:
+        size = particle_id_message_size;
+        break;
+    default:
+        return false;
+    }
+    if (message.payload_size < size)
+        return false;
+    const auto* payload = static_cast<const u8*>(message.payload);
+    key = ReplaceKey{{render_object_type_particle_world, 0, read_u32(payload + 4), read_u32(payload + id_offset), 0, 0}};
+    return true;
+}
+
+// The particle effects that the frame both creates and ends, by a
+// destruction or by a link that destroys them with a scene graph the frame
+// destroys. The render side would make them and drop them unseen: every
+// message naming them goes. Effects that stay keep the scene graphs they are
+// linked to (the particle world acts on their destruction).
+class EffectFold {
+public:
+    EffectFold(Allocator& scratch, const Array<Entry>& first, const Array<Entry>& late,
+               const Array<Array<Entry>>& blocks, Array<u8>& flags)
+        : cancelled_(scratch, first.size()) {
+        u32 messages = first.size() + late.size();
+        for (const Array<Entry>& block : blocks)
+            messages += block.size();
+        KeySet ended(scratch, messages);
+        ReplaceKey key;
+        for (const Entry& entry : late)
+            if (entry.message.kind == particle_message_destroy && effect_of(entry.message, key))
+                ended.insert(key);
+        // Links {id, node, graph handle, offset, mode}, wherever they are.
+        const auto each_link = [&](auto&& act) {
+            const auto walk = [&](const Array<Entry>& entries) {
+                ReplaceKey effect;
+                for (const Entry& entry : entries)
+                    if (entry.message.kind == particle_message_link && effect_of(entry.message, effect))
+                        act(effect, static_cast<const u8*>(entry.message.payload));
+            };
+            walk(first);
+            walk(late);
+            for (const Array<Entry>& block : blocks)
+                walk(block);
+        };
+        each_link([&](const ReplaceKey& effect, const u8* link) {
+            const u32 graph = read_u32(link + 16);
+            if (read_u32(link + 84) == particle_link_destroy && graph < flags.size() &&
+                (flags[graph] & handle_destroyed))
+                ended.insert(effect);
+        });
+        for (const Entry& entry : first)
+            if (entry.message.kind == particle_message_create && effect_of(entry.message, key) && ended.contains(key))
+                cancelled_.insert(key);
+        each_link([&](const ReplaceKey& effect, const u8* link) {
+            const u32 graph = read_u32(link + 16);
+            if (!cancelled_.contains(effect) && graph < flags.size())
+                flags[graph] |= handle_linked;
+        });
+    }
+
+    bool names_cancelled(const CommandStream::Message& message) {
+        ReplaceKey key;
+        return effect_of(message, key) && cancelled_.contains(key);
+    }
+
+private:
+    KeySet cancelled_;
+};
 
 // The creations of a unit's objects destroyed in the same frame go, with
 // their render objects; their handles are marked and listed in cancelled.
@@ -372,7 +451,7 @@ void cancel_creations(StateReflectionFrame& frame, const Array<Entry>& first, Ar
         const CommandStream::Message& message = first[i].message;
         if (!render_world_message(message, creation_message_kind, creation_message_size))
             continue;
-        const u32 handle = read_u32(static_cast<const u8*>(message.payload) + 4);
+        const u32 handle = handle_of(message);
         RenderObject* object;
         std::memcpy(&object, static_cast<const u8*>(message.payload) + 12, sizeof object);
         if (handle >= flags.size() || !object || flags[handle] != (handle_created | handle_destroyed) ||
@@ -385,31 +464,37 @@ void cancel_creations(StateReflectionFrame& frame, const Array<Entry>& first, Ar
     }
 }
 
-// Walks a stream from its last message back, dropping the destructions and
-// the messages of cancelled objects and the messages that a later one
-// replaces.
-void drop_replaced(const Array<Entry>& entries, Array<u8>& keep, const Array<u8>& flags, Allocator& scratch) {
+// Whether a message goes with a cancelled object or effect: a destruction of
+// a cancelled object, or a message addressed to one or naming the effect.
+bool names_cancelled(const CommandStream::Message& message, const Array<u8>& flags, EffectFold& effects) {
+    if (addressed_to_cancelled(message, flags) || effects.names_cancelled(message))
+        return true;
+    if (!render_world_message(message, destruction_message_kind, 8))
+        return false;
+    const u32 handle = handle_of(message);
+    return handle < flags.size() && (flags[handle] & handle_cancelled);
+}
+
+// Walks a stream from its last message back, dropping what goes with a
+// cancelled object or effect and the messages that a later one replaces.
+void drop_replaced(const Array<Entry>& entries, Array<u8>& keep, const Array<u8>& flags, EffectFold& effects,
+                   Allocator& scratch) {
     KeySet keys(scratch, entries.size());
     for (u32 i = entries.size(); i-- > 0;) {
         if (!keep[i])
             continue;
         const CommandStream::Message& message = entries[i].message;
         ReplaceKey key;
-        if (addressed_to_cancelled(message, flags) || (replace_key(message, key) && keys.met(key)))
+        if (names_cancelled(message, flags, effects) || (replace_key(message, key) && !keys.insert(key)))
             keep[i] = 0;
-        else if (render_world_message(message, destruction_message_kind, 8)) {
-            const u32 handle = read_u32(static_cast<const u8*>(message.payload) + 4);
-            if (handle < flags.size() && (flags[handle] & handle_cancelled))
-                keep[i] = 0;
-        }
     }
 }
 
 // Walks the blocks from the last message applied back: matrix updates go
-// into matrices, and the messages of cancelled objects and those that a
-// later one replaces are dropped.
+// into matrices, and what goes with a cancelled object or effect and the
+// messages that a later one replaces are dropped.
 void fold_blocks(const Array<Array<Entry>>& blocks, Array<Array<u8>>& keep, const Array<u8>& flags,
-                 MatrixFold& matrices, Allocator& scratch) {
+                 EffectFold& effects, MatrixFold& matrices, Allocator& scratch) {
     u32 messages = 0;
     for (const Array<Entry>& block : blocks)
         messages += block.size();
@@ -418,7 +503,7 @@ void fold_blocks(const Array<Array<Entry>>& blocks, Array<Array<u8>>& keep, cons
         for (u32 i = blocks[b].size(); i-- > 0;) {
             const CommandStream::Message& message = blocks[b][i].message;
             keep[b][i] = 0;
-            if (addressed_to_cancelled(message, flags))
+            if (names_cancelled(message, flags, effects))
                 continue;
             MatrixUpdateHeader header;
             if (matrix_update(message, header) && header.render_handle < flags.size()) {
@@ -426,7 +511,7 @@ void fold_blocks(const Array<Array<Entry>>& blocks, Array<Array<u8>>& keep, cons
                 continue;
             }
             ReplaceKey key;
-            keep[b][i] = !(replace_key(message, key) && keys.met(key));
+            keep[b][i] = !(replace_key(message, key) && !keys.insert(key));
         }
     }
 }
@@ -457,7 +542,8 @@ void fold_state_reflection_frame(StateReflectionFrame& frame, u32 handle_limit, 
         blocks.push_back(Array<Entry>(scratch));
         list_messages(frame.block(b), blocks[b]);
     }
-    note_handles(first, late, blocks, flags);
+    note_handles(first, late, flags);
+    EffectFold effects(scratch, first, late, blocks, flags);
 
     Array<u8> keep_first = all_kept(first.size(), scratch);
     Array<u8> keep_late = all_kept(late.size(), scratch);
@@ -466,10 +552,10 @@ void fold_state_reflection_frame(StateReflectionFrame& frame, u32 handle_limit, 
     for (u32 b = 0; b < block_count; ++b)
         keep_blocks.push_back(all_kept(blocks[b].size(), scratch));
     cancel_creations(frame, first, keep_first, flags, cancelled);
-    drop_replaced(first, keep_first, flags, scratch);
-    drop_replaced(late, keep_late, flags, scratch);
+    drop_replaced(first, keep_first, flags, effects, scratch);
+    drop_replaced(late, keep_late, flags, effects, scratch);
     MatrixFold matrices(scratch, handle_limit);
-    fold_blocks(blocks, keep_blocks, flags, matrices, scratch);
+    fold_blocks(blocks, keep_blocks, flags, effects, matrices, scratch);
 
     keep_only(frame.first_stream, first, keep_first);
     keep_only(frame.late_stream, late, keep_late);

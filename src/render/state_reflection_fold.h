@@ -9,8 +9,12 @@
 //   object) created and destroyed within the frame never reaches the render
 //   side: its creation, its destruction and every message addressed to it
 //   go, its render object is deleted here (the render thread has never seen
-//   it) and its handle is reported free. A scene graph that a particle link
-//   names stays, since the particle world acts on its destruction.
+//   it) and its handle is reported free.
+// - So does a particle effect created and ended within the frame, by its
+//   destruction or by a link that destroys it with a scene graph the frame
+//   destroys: every message naming it goes. A scene graph that a staying
+//   effect is linked to stays, since the particle world acts on its
+//   destruction.
 // - A state message that a later one of the same object and field replaces
 //   goes: visibility, camera, light and viewport states, material variables
 //   and dropped textures, shading environment variables and blocks, gui

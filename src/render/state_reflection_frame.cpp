@@ -23,6 +23,7 @@ void StateReflectionFrame::reset() {
     first_stream.reset();
     late_stream.reset();
     blocks_in_use = 1;
+    steps = 0;
 }
 
 u64 StateReflectionFrame::bytes_in_use() const {

@@ -30,7 +30,7 @@ public:
     StateReflectionFrame(const StateReflectionFrame&) = delete;
     StateReflectionFrame& operator=(const StateReflectionFrame&) = delete;
 
-    // Forgets every message; one block in use; capacities are kept.
+    // Forgets every message and step; one block in use; capacities are kept.
     void reset();
     // Takes n more blocks into use (growing the table with empty blocks of
     // initial_stream_bytes) and returns the index of the first. Main thread.
@@ -44,6 +44,9 @@ public:
     TraceAllocator update_allocator;
     Allocator* render_object_allocator;
     u32 blocks_in_use = 1;
+    // World steps that have ended with this frame current since it was last
+    // reset (RenderWorldProxy::end_step counts them).
+    u32 steps = 0;
 
 private:
     Array<CommandStream> blocks_;

@@ -269,41 +269,76 @@ TEST_F(ProxyTest, FoldingMergesTheMatrixUpdatesOfEachGraph) {
     EXPECT_FLOAT_EQ(graph.matrices[2].m[0][0], 3.0f) << "the later matrix of node 2";
 }
 
-// An object made and destroyed within the frame leaves no trace in it: its
-// creation, its destruction and its messages go, and so does its render
-// object. A scene graph that a particle link names stays (the particle world
-// acts on its destruction), as does every object that outlives the frame.
-TEST_F(ProxyTest, ObjectsMadeAndDestroyedWithinTheFrameCancelOut) {
+// The payload words, after {type, handle}, of a particle effect's creation
+// and of a link {id, node, graph handle, offset, mode}.
+std::vector<u32> effect_creation(u32 id) {
+    std::vector<u32> words((particle_create_message_size - 8) / 4, 0);
+    words[(88 - 8) / 4] = id;
+    return words;
+}
+std::vector<u32> effect_link(u32 id, u32 graph, u32 mode) {
+    std::vector<u32> words((particle_link_message_size - 8) / 4, 0);
+    words[0] = id;
+    words[2] = graph;
+    words[(84 - 8) / 4] = mode;
+    return words;
+}
+
+// What is made and destroyed within the frame leaves no trace in it. A
+// unit's object: its creation, its destruction, the messages addressed to it
+// and its render object go. A particle effect that is destroyed, or linked to
+// a scene graph destroyed with it: every message naming it goes. A scene
+// graph that a staying effect is linked to stays (the particle world acts on
+// its destruction), as does everything that outlives the frame.
+TEST_F(ProxyTest, WhatIsMadeAndDestroyedWithinTheFrameCancelsOut) {
     test::FrameConsumer render(proxy);
     const Matrix4x4 node = matrix4x4_identity();
-    RenderObjectOwner graph, camera, linked, kept;
+    RenderObjectOwner graph, camera, linked, kept, carrier;
     proxy.create_scene_graph(graph, 1, &node);
     proxy.create_camera(camera, graph.render_handle, 0, CameraState{});
     proxy.create_scene_graph(linked, 1, &node);
     proxy.create_scene_graph(kept, 1, &node);
+    proxy.create_scene_graph(carrier, 1, &node);
     const u32 live_blocks = objects.live_blocks();
-    put(frame.block(0), 0, render_object_type_camera, camera.render_handle, {1}, 40);
-    put(frame.block(0), particle_message_link, render_object_type_particle_world, 15,
-        {1, 0, linked.render_handle}, particle_link_message_size);
+    const u32 particles = render_object_type_particle_world, world_handle = 15;
+    CommandStream& block0 = frame.block(0);
+    // Effect 1 stays, unlinked from its graph when that goes; effect 2 is
+    // destroyed; effect 3 goes with its graph; effect 4 was made before.
+    put(frame.first_stream, particle_message_create, particles, world_handle, effect_creation(1));
+    put(frame.first_stream, particle_message_create, particles, world_handle, effect_creation(2));
+    put(frame.first_stream, particle_message_move, particles, world_handle, {2}, particle_move_message_size);
+    put(frame.first_stream, particle_message_stop_spawning, particles, world_handle, {2});
+    put(frame.first_stream, particle_message_create, particles, world_handle, effect_creation(3));
+    put(block0, 0, render_object_type_camera, camera.render_handle, {1}, 40);
+    put(block0, particle_message_link, particles, world_handle,
+        effect_link(1, linked.render_handle, particle_link_unlink));
+    put(block0, particle_message_link, particles, world_handle,
+        effect_link(3, carrier.render_handle, particle_link_destroy));
+    put(block0, particle_message_link, particles, world_handle, effect_link(4, kept.render_handle, 0));
+    put(frame.late_stream, particle_message_destroy, particles, world_handle, {2});
     put_matrices(frame.block(frame.reserve_blocks(1)), graph.render_handle, {{0, 1.0f}});
     put_matrices(frame.block(1), kept.render_handle, {{0, 2.0f}});
-    const u32 handles[] = {graph.render_handle, camera.render_handle, linked.render_handle, kept.render_handle};
-    proxy.destroy_object(camera);
-    proxy.destroy_object(graph);
-    proxy.destroy_object(linked);
+    const u32 handles[] = {graph.render_handle, camera.render_handle, linked.render_handle, kept.render_handle,
+                           carrier.render_handle};
+    for (RenderObjectOwner* owner : {&camera, &graph, &linked, &carrier})
+        proxy.destroy_object(*owner);
 
     Array<u32> cancelled(default_allocator());
     fold_state_reflection_frame(frame, proxy.handle_count(), cancelled);
-    ASSERT_EQ(cancelled.size(), 2u);
+    ASSERT_EQ(cancelled.size(), 3u);
     EXPECT_EQ(cancelled[0], handles[0]);
     EXPECT_EQ(cancelled[1], handles[1]);
-    EXPECT_LT(objects.live_blocks(), live_blocks) << "the graph's and the camera's render objects are gone";
+    EXPECT_EQ(cancelled[2], handles[4]);
+    EXPECT_LT(objects.live_blocks(), live_blocks) << "the cancelled render objects are gone";
     const u32 world = render_object_type_render_world, graph_type = render_object_type_scene_graph;
-    EXPECT_EQ(seen_messages(frame), (std::vector<Seen>{{'f', creation_message_kind, world, handles[2], graph_type},
-                                                       {'f', creation_message_kind, world, handles[3], graph_type},
-                                                       {'0', particle_message_link, 7, 15, 1},
-                                                       {'1', 0, graph_type, handles[3], 1},
-                                                       {'l', destruction_message_kind, world, handles[2], ~0u}}));
+    EXPECT_EQ(seen_messages(frame),
+              (std::vector<Seen>{{'f', creation_message_kind, world, handles[2], graph_type},
+                                 {'f', creation_message_kind, world, handles[3], graph_type},
+                                 {'f', particle_message_create, particles, world_handle, 0},
+                                 {'0', particle_message_link, particles, world_handle, 1},
+                                 {'0', particle_message_link, particles, world_handle, 4},
+                                 {'1', 0, graph_type, handles[3], 1},
+                                 {'l', destruction_message_kind, world, handles[2], ~0u}}));
     const test::FrameConsumer::Seen applied = render.apply();
     EXPECT_EQ(applied.creations, 2u);
     EXPECT_EQ(applied.destructions, 1u);
@@ -314,8 +349,8 @@ TEST_F(ProxyTest, ObjectsMadeAndDestroyedWithinTheFrameCancelOut) {
 }
 
 // A world stepped fewer than fold_after_steps times between hand-overs sends
-// what it wrote; past that, a heavy frame is folded at the end of a step and
-// the handles of the objects it cancelled are handed out again at once.
+// what it wrote; from then on a heavy frame is folded at the end of a step,
+// and the handles of the objects it cancelled are handed out again at once.
 TEST_F(ProxyTest, AFrameIsFoldedOnlyAfterSeveralStepsWithoutAHandOver) {
     test::FrameConsumer render(proxy);
     // Heavier than fold_minimum_weight: the creations count for their objects.
@@ -337,8 +372,8 @@ TEST_F(ProxyTest, AFrameIsFoldedOnlyAfterSeveralStepsWithoutAHandOver) {
     EXPECT_LT(next.render_handle, count) << "a cancelled camera's handle";
     proxy.destroy_object(next);
 
-    // A hand-over starts the count again.
-    proxy.exchange_frame(proxy.exchange_frame(nullptr));
+    // A frame handed over (emptied) starts the count again.
+    render.apply();
     for (RenderObjectOwner& owner : cameras)
         create_camera(owner);
     for (RenderObjectOwner& owner : cameras)
