@@ -72,24 +72,25 @@ void keep_only(CommandStream& stream, const Array<Entry>& entries, const Array<u
     stream.truncate(to);
 }
 
-// The object and field a state message sets. A later message of the same key
-// overwrites all that an earlier one set, whatever the render side held.
-struct ReplaceKey {
+// Six words naming what messages act on: the object and field a state
+// message sets (a later message of the same key overwrites all that an
+// earlier one set, whatever the render side held), or a particle effect.
+struct MessageKey {
     u32 words[6];
-    bool operator==(const ReplaceKey& other) const { return std::memcmp(words, other.words, sizeof words) == 0; }
+    bool operator==(const MessageKey& other) const { return std::memcmp(words, other.words, sizeof words) == 0; }
 };
 
 // The key of a state message that a later one of its key replaces; false for
 // every other message, and for one the render side would refuse (it
 // replaces nothing).
-bool replace_key(const CommandStream::Message& message, ReplaceKey& key) {
+bool replace_key(const CommandStream::Message& message, MessageKey& key) {
     if (message.payload_size < 8)
         return false;
     const auto* payload = static_cast<const u8*>(message.payload);
     const u32 size = message.payload_size;
     const u32 type = read_u32(payload);
     const u32 kind = message.kind;
-    key = ReplaceKey{{type, kind, read_u32(payload + 4), 0, 0, 0}};
+    key = MessageKey{{type, kind, read_u32(payload + 4), 0, 0, 0}};
     switch (type) {
     case render_object_type_mesh_object:
     case render_object_type_lod_object:
@@ -174,7 +175,7 @@ public:
     }
 
     // False when key was in the set already.
-    bool insert(const ReplaceKey& key) {
+    bool insert(const MessageKey& key) {
         Slot& slot = find(key);
         if (slot.used)
             return false;
@@ -183,15 +184,15 @@ public:
         TORVEN_ASSERT(2 * count_ <= slots_.size(), "a key set holds more keys than it was made for");
         return true;
     }
-    bool contains(const ReplaceKey& key) { return find(key).used; }
+    bool contains(const MessageKey& key) { return find(key).used; }
 
 private:
     struct Slot {
-        ReplaceKey key;
+        MessageKey key;
         bool used;
     };
 
-    Slot& find(const ReplaceKey& key) {
+    Slot& find(const MessageKey& key) {
         u64 hash = 0x9E3779B97F4A7C15ull;
         for (u32 word : key.words)
             hash = (hash ^ word) * 0xFF51AFD7ED558CCDull;
@@ -358,7 +359,7 @@ void note_handles(const Array<Entry>& first, const Array<Entry>& late, Array<u8>
 // The particle effect a particle world message names ({world handle, id});
 // false for a message that names none (resource replacements, material
 // tables) or that the render side would refuse.
-bool effect_of(const CommandStream::Message& message, ReplaceKey& key) {
+bool effect_of(const CommandStream::Message& message, MessageKey& key) {
     if (message.payload_size < 8 || read_u32(message.payload) != render_object_type_particle_world)
         return false;
     u32 id_offset = 8, size = 0;
@@ -383,7 +384,7 @@ bool effect_of(const CommandStream::Message& message, ReplaceKey& key) {
     if (message.payload_size < size)
         return false;
     const auto* payload = static_cast<const u8*>(message.payload);
-    key = ReplaceKey{{render_object_type_particle_world, 0, read_u32(payload + 4), read_u32(payload + id_offset), 0, 0}};
+    key = MessageKey{{render_object_type_particle_world, 0, read_u32(payload + 4), read_u32(payload + id_offset), 0, 0}};
     return true;
 }
 
@@ -401,14 +402,14 @@ public:
         for (const Array<Entry>& block : blocks)
             messages += block.size();
         KeySet ended(scratch, messages);
-        ReplaceKey key;
+        MessageKey key;
         for (const Entry& entry : late)
             if (entry.message.kind == particle_message_destroy && effect_of(entry.message, key))
                 ended.insert(key);
         // Links {id, node, graph handle, offset, mode}, wherever they are.
         const auto each_link = [&](auto&& act) {
             const auto walk = [&](const Array<Entry>& entries) {
-                ReplaceKey effect;
+                MessageKey effect;
                 for (const Entry& entry : entries)
                     if (entry.message.kind == particle_message_link && effect_of(entry.message, effect))
                         act(effect, static_cast<const u8*>(entry.message.payload));
@@ -418,7 +419,7 @@ public:
             for (const Array<Entry>& block : blocks)
                 walk(block);
         };
-        each_link([&](const ReplaceKey& effect, const u8* link) {
+        each_link([&](const MessageKey& effect, const u8* link) {
             const u32 graph = read_u32(link + 16);
             if (read_u32(link + 84) == particle_link_destroy && graph < flags.size() &&
                 (flags[graph] & handle_destroyed))
@@ -427,7 +428,7 @@ public:
         for (const Entry& entry : first)
             if (entry.message.kind == particle_message_create && effect_of(entry.message, key) && ended.contains(key))
                 cancelled_.insert(key);
-        each_link([&](const ReplaceKey& effect, const u8* link) {
+        each_link([&](const MessageKey& effect, const u8* link) {
             const u32 graph = read_u32(link + 16);
             if (!cancelled_.contains(effect) && graph < flags.size())
                 flags[graph] |= handle_linked;
@@ -435,7 +436,7 @@ public:
     }
 
     bool names_cancelled(const CommandStream::Message& message) {
-        ReplaceKey key;
+        MessageKey key;
         return effect_of(message, key) && cancelled_.contains(key);
     }
 
@@ -484,7 +485,7 @@ void drop_replaced(const Array<Entry>& entries, Array<u8>& keep, const Array<u8>
         if (!keep[i])
             continue;
         const CommandStream::Message& message = entries[i].message;
-        ReplaceKey key;
+        MessageKey key;
         if (names_cancelled(message, flags, effects) || (replace_key(message, key) && !keys.insert(key)))
             keep[i] = 0;
     }
@@ -510,7 +511,7 @@ void fold_blocks(const Array<Array<Entry>>& blocks, Array<Array<u8>>& keep, cons
                 matrices.add_earlier(header, static_cast<const u8*>(message.payload));
                 continue;
             }
-            ReplaceKey key;
+            MessageKey key;
             keep[b][i] = !(replace_key(message, key) && !keys.insert(key));
         }
     }
