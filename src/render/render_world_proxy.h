@@ -59,11 +59,12 @@ constexpr u32 destruction_message_size = 16;
 // Frames handed to the render thread, the one carrying the destruction
 // included, before a released handle is handed out again.
 constexpr u32 handle_reuse_delay = 6;
-// World steps without a hand-over before the frame may be folded.
+// World steps a frame takes (since it was last reset) before it may be
+// folded.
 constexpr u32 fold_after_steps = 4;
-// What a frame must weigh before it is folded at all: its message bytes, a
-// creation counting for its render object too (creation_weight times its
-// message bytes).
+// What a frame must weigh before it is folded at all: its message bytes, the
+// first stream's counting creation_weight times more, for the render objects
+// its creations have made.
 constexpr u64 fold_minimum_weight = 64u << 10;
 constexpr u64 creation_weight = 8;
 
