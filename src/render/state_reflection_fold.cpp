@@ -384,7 +384,8 @@ bool effect_of(const CommandStream::Message& message, MessageKey& key) {
     if (message.payload_size < size)
         return false;
     const auto* payload = static_cast<const u8*>(message.payload);
-    key = MessageKey{{render_object_type_particle_world, 0, read_u32(payload + 4), read_u32(payload + id_offset), 0, 0}};
+    const u32 world = read_u32(payload + 4), id = read_u32(payload + id_offset);
+    key = MessageKey{{render_object_type_particle_world, 0, world, id, 0, 0}};
     return true;
 }
 

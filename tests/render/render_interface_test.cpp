@@ -510,7 +510,8 @@ TEST_F(RenderInterfaceTest, AnUnrenderedWorldFoldsWhileTheRenderThreadAppliesAno
             objects += object != nullptr;
         EXPECT_EQ(objects, 2 * live_count);
         for (const auto& [graph, camera] : side->live) {
-            const auto* render_camera = static_cast<const RenderCamera*>(side->render_world->object(camera.render_handle));
+            const auto* render_camera =
+                static_cast<const RenderCamera*>(side->render_world->object(camera.render_handle));
             ASSERT_NE(render_camera, nullptr);
             EXPECT_EQ(render_camera->type_id, render_object_type_camera);
             ASSERT_NE(side->render_world->object(graph.render_handle), nullptr);

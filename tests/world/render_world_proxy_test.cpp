@@ -229,7 +229,8 @@ void put_matrices(CommandStream& stream, u32 graph, std::vector<std::pair<u32, f
     const u32 count = static_cast<u32>(nodes.size());
     auto* payload = static_cast<u8*>(
         stream.write_message(matrix_update_message_kind, matrix_update_header_size + count * matrix_update_entry_size));
-    const MatrixUpdateHeader header{render_object_type_scene_graph, graph, count, count ? matrix_update_header_size : 0};
+    const u32 offset = count ? matrix_update_header_size : 0;
+    const MatrixUpdateHeader header{render_object_type_scene_graph, graph, count, offset};
     std::memcpy(payload, &header, sizeof header);
     for (u32 i = 0; i < count; ++i) {
         u8* entry = payload + matrix_update_header_size + i * matrix_update_entry_size;

@@ -322,8 +322,8 @@ TEST_F(RenderWorldUnits, AWorldNeverRenderedStaysSmallAndItsFirstRenderHoldsTheL
     });
     // Silent, as a server's world is: the test is about the render side.
     world.reset();
-    world = std::make_unique<World>(nullptr, &jobs, &proxy, WorldSubsystems{&physics, &animation, nullptr, nullptr, true},
-                                    nullptr);
+    const WorldSubsystems silent{&physics, &animation, nullptr, nullptr, true};
+    world = std::make_unique<World>(nullptr, &jobs, &proxy, silent, nullptr);
     std::deque<Unit*> live;
     u32 spawned = 0;
     auto spawn = [&] {
@@ -415,7 +415,8 @@ TEST_F(RenderWorldUnits, AWorldNeverRenderedStaysSmallAndItsFirstRenderHoldsTheL
         expect_matrix(record.world, unit.scene_graph.world[2], "mesh", i);
         if (unit.cameras.empty())
             continue;
-        const auto* camera = static_cast<const RenderCamera*>(render_world.object(unit.cameras[0]->owner.render_handle));
+        const auto* camera =
+            static_cast<const RenderCamera*>(render_world.object(unit.cameras[0]->owner.render_handle));
         const u32 light = render_world.object_index(unit.lights[0]->owner.render_handle);
         const CullObject& light_record = render_world.light_set.objects[render_world.light_set.positions[light]];
         const auto found = expected.find(&unit);
