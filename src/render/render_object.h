@@ -11,7 +11,9 @@
 // A render object is made on the main thread (through a world's proxy, on
 // the frame's render-object allocator) and from its creation message on
 // belongs to the render thread, which destroys it with its virtual destructor
-// and frees it to the allocator it came from. Each type id has its own class,
+// and frees it to the allocator it came from. The exception is a unit's
+// object destroyed before its frame was handed over: folding that frame
+// (state_reflection_fold.h) deletes it on the main thread, unseen. Each type id has its own class,
 // which the render world reads the object as.
 //
 //   RenderObjectManager manager(jobs); manager.register_types();

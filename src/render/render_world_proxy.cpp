@@ -1,5 +1,6 @@
 #include "render/render_world_proxy.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "foundation/core/assert.h"
@@ -8,6 +9,7 @@
 #include "render/render_scene_graph.h"
 #include "foundation/memory/temp_allocator.h"
 #include "render/render_world_objects.h"
+#include "render/state_reflection_fold.h"
 
 namespace torven {
 
@@ -42,6 +44,45 @@ void RenderWorldProxy::end_frame() {
     while (!release_queue_.empty() &&
            frames_handed_over_ - release_queue_.front().handed_over >= handle_reuse_delay)
         free_handles_.push_back(release_queue_.pop().handle);
+}
+
+void RenderWorldProxy::end_step() {
+    end_frame();
+    if (!frame_)
+        return;
+    // A frame that was empty at the step's start begins the count again.
+    if (++frame_->steps == 1)
+        fold_threshold_ = fold_minimum_weight;
+    if (frame_->steps < fold_after_steps || frame_weight() < fold_threshold_)
+        return;
+    fold_frame();
+    fold_threshold_ = std::max(fold_minimum_weight, 2 * frame_weight());
+}
+
+u64 RenderWorldProxy::frame_weight() const {
+    const CommandStream& creations = frame_->first_stream;
+    return frame_->bytes_in_use() + creation_weight * (creations.end() - creations.start());
+}
+
+void RenderWorldProxy::fold_frame() {
+    TempAllocator scratch;
+    Array<u32> cancelled(scratch);
+    fold_state_reflection_frame(*frame_, next_handle_, cancelled);
+    if (cancelled.empty())
+        return;
+    // No message names these handles any more, here or on the render side.
+    Array<u8> freed(scratch);
+    freed.resize(next_handle_);
+    std::memset(freed.data(), 0, next_handle_);
+    for (u32 handle : cancelled)
+        freed[handle] = 1;
+    for (u32 n = release_queue_.size(); n-- > 0;) {
+        const ReleasedHandle released = release_queue_.pop();
+        if (!freed[released.handle])
+            release_queue_.push(released);
+    }
+    for (u32 handle : cancelled)
+        free_handles_.push_back(handle);
 }
 
 void RenderWorldProxy::register_object(RenderObjectOwner& owner, RenderObject* object) {

@@ -8,7 +8,9 @@
 // exchange_frame, freed by the next end_frame), so the render side has
 // applied the old object's destruction before a creation names the handle
 // again: it applies creations before destructions within a frame. The
-// world's steps and update_unit calls (each an end_frame) do not count.
+// world's steps and update_unit calls (each an end_frame) do not count. The
+// handle of an object that a fold cancels (below) comes back at once: no
+// message the render side will see names it.
 // Every create_* does nothing for an owner that already has a render handle.
 // Materials, viewports, shading environments and particle worlds are made by
 // their own classes (create_render_material and the like) through
@@ -16,11 +18,20 @@
 //
 // Hand-over: whoever posts frames to the render thread calls exchange_frame
 // once per rendered frame, taking the filled frame and giving a fresh one.
+// A world that steps on without its frame being handed over (updated but not
+// rendered) has the frame folded now and then (state_reflection_fold.h): the
+// messages that cancel or replace one another go, and so do the render
+// objects made and destroyed meanwhile, whose handles come back at once.
+// Folding waits until the frame has taken fold_after_steps steps (counted in
+// the frame, from its last reset), so a world rendered after every step, or
+// every few, sends exactly what it wrote; it then runs each time the frame
+// has doubled since the last fold, so its cost stays in proportion to what
+// the steps write.
 // Main thread only, except that frame blocks reserved on the main thread are
 // written by pool jobs.
 //
 //   RenderWorldProxy proxy(allocator, nullptr); proxy.exchange_frame(&frame);
-//   proxy.create_scene_graph(graph.owner, n, world); proxy.end_frame();
+//   proxy.create_scene_graph(graph.owner, n, world); proxy.end_step();
 
 #include "foundation/containers/queue.h"
 #include "foundation/core/array.h"
@@ -48,6 +59,14 @@ constexpr u32 destruction_message_size = 16;
 // Frames handed to the render thread, the one carrying the destruction
 // included, before a released handle is handed out again.
 constexpr u32 handle_reuse_delay = 6;
+// World steps a frame takes (since it was last reset) before it may be
+// folded.
+constexpr u32 fold_after_steps = 4;
+// What a frame must weigh before it is folded at all: its message bytes, the
+// first stream's counting creation_weight times more, for the render objects
+// its creations have made.
+constexpr u64 fold_minimum_weight = 64u << 10;
+constexpr u64 creation_weight = 8;
 
 class RenderWorldProxy {
 public:
@@ -71,6 +90,12 @@ public:
     void end_frame();
     // end_frame calls so far.
     u32 frame_number() const { return frame_number_; }
+    // The end of a world step: end_frame, then the frame is folded when it
+    // has taken fold_after_steps steps or more and weighs enough (see
+    // above).
+    void end_step();
+    // Handles made so far (each handle is below this).
+    u32 handle_count() const { return next_handle_; }
 
     // A unit's render scene graph, holding copies of its node_count world
     // matrices.
@@ -113,6 +138,8 @@ private:
     };
     // Stores a fresh handle in owner and writes its creation message.
     void register_object(RenderObjectOwner& owner, RenderObject* object);
+    u64 frame_weight() const;
+    void fold_frame();
 
     ShaderManager* shader_manager_;
     StateReflectionFrame* frame_ = nullptr;
@@ -121,6 +148,7 @@ private:
     u32 frame_number_ = 0;
     u32 frames_handed_over_ = 0;
     Queue<ReleasedHandle> release_queue_;
+    u64 fold_threshold_ = fold_minimum_weight;
 };
 
 }  // namespace torven

@@ -23,6 +23,14 @@ void StateReflectionFrame::reset() {
     first_stream.reset();
     late_stream.reset();
     blocks_in_use = 1;
+    steps = 0;
+}
+
+u64 StateReflectionFrame::bytes_in_use() const {
+    u64 bytes = static_cast<u64>(first_stream.end() - first_stream.start()) + (late_stream.end() - late_stream.start());
+    for (u32 i = 0; i < blocks_in_use; ++i)
+        bytes += blocks_[i].end() - blocks_[i].start();
+    return bytes;
 }
 
 u32 StateReflectionFrame::reserve_blocks(u32 n) {

@@ -30,18 +30,23 @@ public:
     StateReflectionFrame(const StateReflectionFrame&) = delete;
     StateReflectionFrame& operator=(const StateReflectionFrame&) = delete;
 
-    // Forgets every message; one block in use; capacities are kept.
+    // Forgets every message and step; one block in use; capacities are kept.
     void reset();
     // Takes n more blocks into use (growing the table with empty blocks of
     // initial_stream_bytes) and returns the index of the first. Main thread.
     u32 reserve_blocks(u32 n);
     CommandStream& block(u32 index) { return blocks_[index]; }
+    // Bytes of messages written into both streams and the blocks in use.
+    u64 bytes_in_use() const;
     const Array<CommandStream>& blocks() const { return blocks_; }
 
     TraceAllocator create_destroy_allocator;
     TraceAllocator update_allocator;
     Allocator* render_object_allocator;
     u32 blocks_in_use = 1;
+    // World steps that have ended with this frame current since it was last
+    // reset (RenderWorldProxy::end_step counts them).
+    u32 steps = 0;
 
 private:
     Array<CommandStream> blocks_;

@@ -167,7 +167,7 @@ void World::reflect(const Array<u8>& moving_masks, const Array<u8>& physics_mask
         writer.set_stream(3, {blocks.data(), sizeof(CommandStream*)}, kernel_stream_per_job);
         jobs_->wait(jobs_->run_kernel(reflection_job_, &split));
     }
-    proxy_->end_frame();
+    proxy_->end_step();
 }
 
 void World::update_scene(f32 dt) {

@@ -6,7 +6,9 @@
 #include <chrono>
 #include <climits>
 #include <cstring>
+#include <deque>
 #include <thread>
+#include <utility>
 
 #include "application/window.h"
 #include "foundation/threads/event.h"
@@ -445,6 +447,89 @@ TEST_F(RenderInterfaceTest, WorldCommandsWithoutARegisteredRenderWorldAreLoggedA
         "World command 4 ignored: it names no render world",
     };
     EXPECT_EQ(LogCapture::lines(), expected);
+}
+
+}  // namespace
+}  // namespace torven
+
+namespace torven {
+namespace {
+
+// Two worlds making and destroying scene graphs and cameras every step: one
+// handed to the render thread after each step, the other never, so that its
+// frame is folded on the main thread (its render objects deleted there) while
+// the render thread applies the first's frames and frees its objects. Its
+// first hand-over then brings the render side exactly its live objects.
+TEST_F(RenderInterfaceTest, AnUnrenderedWorldFoldsWhileTheRenderThreadAppliesAnother) {
+    struct Side {
+        RenderWorld* render_world = nullptr;
+        RenderWorldProxy* proxy = nullptr;
+        World* key = nullptr;
+        std::deque<std::pair<RenderObjectOwner, RenderObjectOwner>> live;  // graph, camera
+    };
+    Side sides[2];
+    int keys[2];
+    for (int i = 0; i < 2; ++i) {
+        renderer().create_render_world(sides[i].render_world, sides[i].proxy);
+        sides[i].key = reinterpret_cast<World*>(&keys[i]);  // a key only
+        renderer().register_world(sides[i].key, sides[i].render_world);
+    }
+    Side& rendered = sides[0];
+    Side& unrendered = sides[1];
+    constexpr u32 steps = 300, churn = 30, live_count = 60;
+    const Matrix4x4 node = matrix4x4_identity();
+    const auto step = [&](Side& side) {
+        while (side.live.size() + churn > live_count) {
+            side.proxy->destroy_object(side.live.front().second);
+            side.proxy->destroy_object(side.live.front().first);
+            side.live.pop_front();
+        }
+        for (u32 k = 0; k < churn; ++k) {
+            auto& [graph, camera] = side.live.emplace_back();
+            side.proxy->create_scene_graph(graph, 1, &node);
+            side.proxy->create_camera(camera, graph.render_handle, 0, CameraState{});
+        }
+        CameraState state;
+        state.far_range = 7.0f;
+        if (void* payload = RenderWorldProxy::write_state(side.live.back().second, render_object_type_camera,
+                                                          8 + sizeof state))
+            std::memcpy(static_cast<u8*>(payload) + 8, &state, sizeof state);
+        side.proxy->end_step();
+    };
+    for (u32 i = 0; i < steps; ++i) {
+        step(rendered);
+        renderer().update_world(rendered.key, static_cast<f32>(i), 1 / 60.0f);
+        step(unrendered);
+    }
+    EXPECT_LT(unrendered.proxy->handle_count(), 8 * live_count) << "handles of cancelled objects come back";
+    renderer().update_world(unrendered.key, 0, 0);
+    sync();
+    for (Side* side : {&rendered, &unrendered}) {
+        u32 objects = 0;
+        for (RenderObject* object : side->render_world->objects)
+            objects += object != nullptr;
+        EXPECT_EQ(objects, 2 * live_count);
+        for (const auto& [graph, camera] : side->live) {
+            const auto* render_camera =
+                static_cast<const RenderCamera*>(side->render_world->object(camera.render_handle));
+            ASSERT_NE(render_camera, nullptr);
+            EXPECT_EQ(render_camera->type_id, render_object_type_camera);
+            ASSERT_NE(side->render_world->object(graph.render_handle), nullptr);
+        }
+        EXPECT_EQ(side->render_world->refused_messages, 0u);
+    }
+    EXPECT_FLOAT_EQ(static_cast<const RenderCamera*>(
+                        unrendered.render_world->object(unrendered.live.back().second.render_handle))
+                        ->state.far_range,
+                    7.0f);
+    for (Side* side : {&rendered, &unrendered}) {
+        for (auto& [graph, camera] : side->live) {
+            side->proxy->destroy_object(camera);
+            side->proxy->destroy_object(graph);
+        }
+        renderer().unregister_world(side->key);
+    }
+    sync();
 }
 
 }  // namespace

@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <deque>
+#include <map>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -11,10 +14,14 @@
 #include "foundation/threads/job_system.h"
 #include "foundation/threads/thread_pool.h"
 #include "foundation/threads/thread_registry.h"
+#include "content/content_ids.h"
+#include "content/material_writer.h"
+#include "render/material.h"
 #include "render/render_config.h"
 #include "render/render_scene_graph.h"
 #include "render/render_world.h"
 #include "render/render_world_objects.h"
+#include "render/state_reflection_frame.h"
 #include "support/world_doubles.h"
 #include "unit_fixture.h"
 #include "world/unit.h"
@@ -233,6 +240,204 @@ TEST_F(RenderWorldUnits, HandlesOfADestroyedUnitAreNotReusedWithinItsFrame) {
         apply();
         EXPECT_EQ(render_world.main_set.objects.size(), 0u);
     }
+}
+
+// The messages a frame holds and their bytes.
+struct FrameContents {
+    u32 creations = 0;
+    u32 messages = 0;
+    u64 bytes = 0;
+};
+
+FrameContents contents(StateReflectionFrame& frame) {
+    FrameContents seen;
+    auto walk = [&](CommandStream& stream) {
+        for (u32 offset = stream.start(); offset < stream.end();) {
+            CommandStream::Message message;
+            offset = stream.read_message(offset, message);
+            ++seen.messages;
+            u32 type;
+            std::memcpy(&type, message.payload, sizeof type);
+            seen.creations += &stream == &frame.first_stream && message.kind == creation_message_kind &&
+                              type == render_object_type_render_world;
+        }
+        seen.bytes += stream.end() - stream.start();
+    };
+    walk(frame.first_stream);
+    for (u32 b = 0; b < frame.blocks_in_use; ++b)
+        walk(frame.block(b));
+    walk(frame.late_stream);
+    return seen;
+}
+
+// Every render object of a unit, with the type it must have.
+std::vector<std::pair<const RenderObjectOwner*, u32>> all_render_owners(const Unit& unit) {
+    std::vector<std::pair<const RenderObjectOwner*, u32>> owners{
+        {&unit.scene_graph.owner, render_object_type_scene_graph}};
+    for (const Mesh* mesh : unit.meshes) {
+        for (const Material& material : mesh->materials)
+            owners.emplace_back(&material.owner, render_object_type_material);
+        owners.emplace_back(&mesh->owner, render_object_type_mesh_object);
+    }
+    for (const Camera* camera : unit.cameras)
+        owners.emplace_back(&camera->owner, render_object_type_camera);
+    for (const Light* light : unit.lights)
+        owners.emplace_back(&light->owner, render_object_type_light);
+    for (const LODObject* lod : unit.lod_objects)
+        owners.emplace_back(&lod->owner, render_object_type_lod_object);
+    return owners;
+}
+
+// A world updated every frame but never rendered (a menu scene behind the
+// game, a server's world): 20 units spawned and 20 destroyed a frame, 40
+// alive, a few moving and changing their camera, light and visibility. Its
+// memory (frames and render objects) and the handles its proxy has made stay
+// within bounds that the live units set, however many frames go by; the
+// first render then applies a frame of the live units alone, and the render
+// world ends with exactly those, at their latest matrices and states.
+TEST_F(RenderWorldUnits, AWorldNeverRenderedStaysSmallAndItsFirstRenderHoldsTheLiveUnits) {
+    constexpr u32 live_count = 40, churn = 20, frames = 10000;
+    // Bounds set by the live units: their render objects and a few steps of
+    // messages. Each frame adds some 20 kB and 70 handles while nothing is
+    // folded.
+    constexpr u32 byte_bound = 512u << 10;
+    constexpr u32 handle_bound = 1000;
+    constexpr u32 pending_byte_bound = 64u << 10;
+    // Every fourth unit has a camera, a light, a LOD object and materials;
+    // the others a scene graph and a mesh.
+    content::MaterialSource material_source;
+    material_source.name = content::content_id32("default");
+    const std::vector<std::uint8_t> material_bytes = content::write_material_resource({material_source});
+    MemoryInputBuffer material_buffer(material_bytes.data(), static_cast<u32>(material_bytes.size()));
+    StreamReader material_reader(SharedBuffer::view(material_buffer));
+    MaterialResource* materials = load_material(material_reader, default_allocator());
+    ASSERT_NE(materials, nullptr);
+    UnitResource* plain = test::load_unit(content::write_unit_resource(test::three_node_unit()));
+    // The units go with the world before their resources do, whatever fails.
+    const std::shared_ptr<void> resources_last(nullptr, [&](void*) {
+        world.reset();
+        apply();
+        unload_unit_resource(plain, default_allocator(), nullptr);
+        unload_material(materials);
+    });
+    // Silent, as a server's world is: the test is about the render side.
+    world.reset();
+    const WorldSubsystems silent{&physics, &animation, nullptr, nullptr, true};
+    world = std::make_unique<World>(nullptr, &jobs, &proxy, silent, nullptr);
+    std::deque<Unit*> live;
+    u32 spawned = 0;
+    auto spawn = [&] {
+        const Matrix4x4 pose = translated(static_cast<f32>(spawned % 50), static_cast<f32>(spawned % 7), 0);
+        live.push_back(spawned % 4 == 0 ? world->spawn_unit(resource, materials, &pose)
+                                        : world->spawn_unit(plain, nullptr, &pose));
+        ++spawned;
+    };
+    auto owned = [&] {
+        u32 objects = 0;
+        for (const Unit* unit : live)
+            objects += static_cast<u32>(all_render_owners(*unit).size());
+        return objects;
+    };
+    for (u32 i = 0; i < live_count; ++i)
+        spawn();
+    ASSERT_EQ(live.front()->meshes[0]->materials.size(), 1u);
+    world->update(1 / 60.0f);
+    apply();
+    u32 world_objects = 0;
+    for (RenderObject* object : render_world.objects)
+        world_objects += object != nullptr;
+    world_objects -= owned();
+
+    struct Expected {
+        f32 far_range;
+        f32 falloff_end;
+        bool visible;
+    };
+    std::map<const Unit*, Expected> expected;
+    u32 peak_bytes = 0, peak_handles = 0, frame = 0;
+    for (; frame < frames && peak_bytes <= byte_bound && peak_handles <= handle_bound; ++frame) {
+        for (u32 i = 0; i < churn; ++i) {
+            expected.erase(live.front());
+            world->destroy_unit(live.front());
+            live.pop_front();
+            spawn();
+        }
+        // Two units with a camera move and change state.
+        for (u32 k = 0, at = frame * 7 % live_count; k < 2; ++k, at = (at + 13) % live_count) {
+            while (live[at]->cameras.empty())
+                at = (at + 1) % live_count;
+            Unit* unit = live[at];
+            const Matrix4x4 pose = translated(0, 0, static_cast<f32>(frame % 100));
+            unit->scene_graph.set_local_pose(2, &pose);
+            world->set_unit_moving(unit);
+            unit->cameras[0]->set_far_range(100.0f + static_cast<f32>(frame));
+            LightState light = unit->lights[0]->state;
+            light.falloff_end = 1.0f + static_cast<f32>(frame % 10);
+            unit->lights[0]->set_state(light);
+            unit->set_unit_visibility(frame % 3 != 0);
+            unit->meshes[0]->materials[0].set_scalar(0x1234, static_cast<f32>(frame));
+            expected[unit] = Expected{100.0f + static_cast<f32>(frame), light.falloff_end, frame % 3 != 0};
+        }
+        world->update(1 / 60.0f);
+        peak_bytes = std::max(peak_bytes, render_world.object_allocator().total_allocated());
+        peak_handles = std::max(peak_handles, proxy.handle_count());
+    }
+    ASSERT_LE(peak_bytes, byte_bound) << "frame and render-object bytes, passed by frame " << frame;
+    ASSERT_LE(peak_handles, handle_bound) << "handles made, passed by frame " << frame;
+
+    // The first render applies the live units' objects and little else.
+    const FrameContents pending = contents(*proxy.frame());
+    EXPECT_LE(pending.creations, 2 * owned());
+    EXPECT_LE(pending.bytes, pending_byte_bound);
+    apply();
+    EXPECT_EQ(render_world.refused_messages, 0u);
+    u32 objects_after = 0;
+    for (RenderObject* object : render_world.objects)
+        objects_after += object != nullptr;
+    EXPECT_EQ(objects_after, world_objects + owned()) << "the live units' objects and the world's own";
+    u32 culled = 0, lights = 0;
+    for (const Unit* unit : live) {
+        culled += unit->meshes.size() + unit->lod_objects.size();
+        lights += unit->lights.size();
+    }
+    EXPECT_EQ(render_world.main_set.objects.size(), culled) << "the live units' meshes and LOD objects";
+    EXPECT_EQ(render_world.light_set.objects.size(), lights);
+    render_world.update_matrices();
+    for (u32 i = 0; i < live_count; ++i) {
+        const Unit& unit = *live[i];
+        for (const auto& [owner, type] : all_render_owners(unit)) {
+            const RenderObject* object = render_world.object(owner->render_handle);
+            ASSERT_NE(object, nullptr) << "unit " << i << ", handle " << owner->render_handle;
+            ASSERT_EQ(object->type_id, type) << "unit " << i << ", handle " << owner->render_handle;
+        }
+        const u32 mesh = render_world.object_index(unit.meshes[0]->owner.render_handle);
+        const CullObject& record = render_world.main_set.objects[render_world.main_set.positions[mesh]];
+        expect_matrix(record.world, unit.scene_graph.world[2], "mesh", i);
+        if (unit.cameras.empty())
+            continue;
+        const auto* camera =
+            static_cast<const RenderCamera*>(render_world.object(unit.cameras[0]->owner.render_handle));
+        const u32 light = render_world.object_index(unit.lights[0]->owner.render_handle);
+        const CullObject& light_record = render_world.light_set.objects[render_world.light_set.positions[light]];
+        const auto found = expected.find(&unit);
+        const Expected want = found != expected.end() ? found->second : Expected{100.0f, 4.0f, true};
+        EXPECT_FLOAT_EQ(camera->state.far_range, want.far_range) << "unit " << i;
+        EXPECT_FLOAT_EQ(light_record.box_max[0], want.falloff_end) << "unit " << i;
+        EXPECT_EQ((record.flags & cull_flag_visible) != 0, want.visible) << "unit " << i;
+    }
+
+    // Rendered from here on: the handles of the destroyed units come back.
+    const u32 handles = proxy.handle_count();
+    for (u32 i = 0; i < 2 * handle_reuse_delay; ++i) {
+        for (u32 k = 0; k < churn; ++k) {
+            world->destroy_unit(live.front());
+            live.pop_front();
+            spawn();
+        }
+        world->update(1 / 60.0f);
+        apply();
+    }
+    EXPECT_LE(proxy.handle_count(), handles + handle_reuse_delay * churn * 6);
 }
 
 TEST_F(RenderWorldUnits, ViewportsMadeByTheWorldHaveRenderViewports) {

@@ -17,6 +17,7 @@
 
 #include "foundation/core/allocator.h"
 #include "foundation/core/array.h"
+#include "foundation/core/assert.h"
 #include "foundation/core/types.h"
 
 namespace torven {
@@ -58,6 +59,12 @@ public:
 
     // Forgets every message; the storage keeps its size.
     void reset() { end_ = start_; }
+    // Forgets the messages from end on; end is a message's offset or end().
+    void truncate(u32 end) {
+        TORVEN_ASSERT(end >= start_ && end <= end_ && end % 4 == 0, "truncate to %u outside [%u, %u]", end, start_,
+                      end_);
+        end_ = end;
+    }
 
     // Offset of the first message: 0, as the storage is 4-byte aligned.
     u32 start() const { return start_; }
