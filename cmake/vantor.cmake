@@ -64,6 +64,12 @@ function(vantor_add_test name)
     return()
   endif()
   if(VANTOR_TSAN_ONLY AND NOT T_TSAN)
+    # The other tests' sources are compiled for this compiler's warnings
+    # alone: neither linked nor run, so without the sanitizer or debug
+    # information, and at -O2, where g++'s optimisers warn about the most.
+    add_library(${name} OBJECT ${T_SOURCES})
+    target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock)
+    target_compile_options(${name} PRIVATE -fno-sanitize=all -O2 -g0)
     return()
   endif()
   add_executable(${name} ${T_SOURCES})
@@ -151,6 +157,10 @@ endfunction()
 # program's own folder. The copy is a step of its own: a change to the module
 # alone relinks only the module, and the program must still get the new one.
 function(vantor_module_beside target module)
+  get_target_property(_type ${target} TYPE)
+  if(_type STREQUAL "OBJECT_LIBRARY")
+    return()
+  endif()
   add_custom_target(${target}_${module}_beside
     COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:${module}> $<TARGET_FILE_DIR:${target}>
     DEPENDS ${module}

@@ -4,8 +4,8 @@
 # both) and runs the tests; then builds the threading tests with g++ under
 # ThreadSanitizer, optimised as the release build is, and runs them; then runs
 # every fuzz target for a bounded time. Every build treats a warning as an
-# error: clang sees every source, g++ every source the threading tests need
-# (the engine, the platform layers and the content tools).
+# error: clang sees every source, and so does g++ (the sources of the other
+# tests are compiled by it for their warnings alone, not linked or run).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 "$root/scripts/install-deps.sh"
@@ -36,7 +36,7 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 LSAN_OPTIONS="suppressions=$root/te
   ctest --test-dir "$root/build/test-asan" --output-on-failure -j "$jobs" -L "unit|tsan"
 
 # Optimised as the release build is, so that g++ also warns about what only
-# its optimisers see.
+# its optimisers see; the other tests' sources are compiled too, at -O2.
 echo "== thread sanitizer (g++, release optimisation)"
 configure_and_build build/test-tsan -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++ \
   -DCMAKE_C_FLAGS_RELEASE="-O3 -DNDEBUG -g1" -DCMAKE_CXX_FLAGS_RELEASE="-O3 -DNDEBUG -g1" \
