@@ -96,7 +96,7 @@ private:
 
     bool write_array(const Value& value, size_t word_at) {
         const std::uint32_t count = static_cast<std::uint32_t>(value.elements.size());
-        const BlobType element_type = count > 0 ? blob_type(value.elements[0]) : nil;
+        BlobType element_type = count > 0 ? blob_type(value.elements[0]) : nil;
         for (const Value& element : value.elements) {
             const BlobType t = blob_type(element);
             const bool numbers = (t == integer || t == real) && (element_type == integer || element_type == real);
@@ -105,6 +105,12 @@ private:
                 return false;
             }
         }
+        // Whole and fractional numbers together are written as floats: read
+        // as whole numbers, [0 0.5] would lose its fractions.
+        if (element_type == integer)
+            for (const Value& element : value.elements)
+                if (blob_type(element) == real)
+                    element_type = real;
         const std::uint32_t at = append(8 + 4 * size_t(count));
         put(at, element_type);
         put(at + 4, count);

@@ -138,10 +138,14 @@ TEST(ValueBlobWriter, LaysOutTheSmallCases) {
     ASSERT_TRUE(write_value_blob(shared, blob, nullptr));
     EXPECT_EQ(blob.size(), 8u + 28u + 4u + 4u);  // root, object of 2, "j", "k"
 
-    // Ints in a float array are converted; other mixes are refused.
-    ASSERT_TRUE(write_value_blob(Value::array({Value(1.5f), Value(2)}), blob, nullptr));
-    ASSERT_TRUE(ValueBlob::relocate(blob.data(), static_cast<u32>(blob.size())));
-    EXPECT_FLOAT_EQ(ValueBlob::root(blob.data()).at(1).to_float(), 2.0f);
+    // Whole and fractional numbers together make a float array, whichever
+    // comes first; other mixes are refused.
+    for (const Value& numbers : {Value::array({Value(1.5f), Value(2)}), Value::array({Value(2), Value(1.5f)})}) {
+        ASSERT_TRUE(write_value_blob(numbers, blob, nullptr));
+        ASSERT_TRUE(ValueBlob::relocate(blob.data(), static_cast<u32>(blob.size())));
+        const ConfigView array = ValueBlob::root(blob.data());
+        EXPECT_FLOAT_EQ(array.at(0).to_float() + array.at(1).to_float(), 3.5f);
+    }
     std::string why;
     EXPECT_FALSE(write_value_blob(Value::array({Value(1), Value("x")}), blob, &why));
     EXPECT_FALSE(why.empty());
