@@ -92,12 +92,7 @@ protected:
                 drawn += static_cast<RenderLineObjectDrawer*>(object)->line_count();
         return drawn;
     }
-    bool logged(const std::string& text) const {
-        for (const std::string& line : test::LogRecorder::lines())
-            if (line.find(text) != std::string::npos)
-                return true;
-        return false;
-    }
+    bool logged(const std::string& text) const { return test::LogRecorder::holds(text); }
     void TearDown() override {
         if (HasFailure())
             for (const std::string& line : test::LogRecorder::lines())

@@ -278,12 +278,7 @@ protected:
         stop();
         return lua_lines();
     }
-    bool logged(const std::string& text) const {
-        for (const std::string& line : test::LogRecorder::lines())
-            if (line.find(text) != std::string::npos)
-                return true;
-        return false;
-    }
+    bool logged(const std::string& text) const { return test::LogRecorder::holds(text); }
     // A world made with the recording services, entered into the
     // application's worlds (and released by it) like a script's own.
     World* add_recording_world() {
