@@ -45,12 +45,7 @@ protected:
         std::string why;
         ASSERT_TRUE(content::write_project(project, data.path(), content::ContentMode::loose, {}, &why)) << why;
     }
-    bool logged(const std::string& text) const {
-        for (const std::string& line : test::LogRecorder::lines())
-            if (line.find(text) != std::string::npos)
-                return true;
-        return false;
-    }
+    bool logged(const std::string& text) const { return test::LogRecorder::holds(text); }
     void run_game(const std::string& script, int frames = 3) {
         write_game(script);
         start();

@@ -472,7 +472,7 @@ const SourceEdit source_edits[] = {
      "shader_library \"core/lightning\" of shader_library_group \"core/shaders\" is not loaded", nullptr},
     {"spot_wider_than_half_a_turn", "e2e/world/rig.unit", "falloff_end = 6 }",
      "falloff_end = 6 type = \"spot\" spot_end = 7 }",
-     "e2e/world/rig.unit: light 0: spot_end is an angle from 0 to pi", 0, nullptr, nullptr},
+     "e2e/world/rig.unit: light 0: spot_end is an angle from 0 to below pi", 0, nullptr, nullptr},
     {"skinned_mesh_unskinned_shader", "e2e/world/post.unit", "material = \"paint\" }",
      "material = \"paint\" skin = [\"root\"] }",
      "e2e/world/court.level: unit 0: mesh \"post\" of \"e2e/world/post\" is skinned, but its material \"paint\" "

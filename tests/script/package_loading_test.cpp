@@ -99,12 +99,7 @@ protected:
     }
     std::string run(const std::string& code) { return test::run_lua(game().environment(), code); }
     std::string eval(const std::string& expression) { return test::eval_lua(game().environment(), expression); }
-    bool logged(const std::string& text) const {
-        for (const std::string& line : test::LogRecorder::lines())
-            if (line.find(text) != std::string::npos)
-                return true;
-        return false;
-    }
+    bool logged(const std::string& text) const { return test::LogRecorder::holds(text); }
     std::string blob() {
         const ResourceManager::RawBlock block =
             app->resource_manager()->get_raw(resource_type_id("data"), Id64(String("extra/blob")));

@@ -255,12 +255,7 @@ protected:
     }
     std::string run(const std::string& code) { return test::run_lua(game().environment(), code); }
     std::string eval(const std::string& expression) { return test::eval_lua(game().environment(), expression); }
-    bool logged(const std::string& text) const {
-        for (const std::string& line : test::LogRecorder::lines())
-            if (line.find(text) != std::string::npos)
-                return true;
-        return false;
-    }
+    bool logged(const std::string& text) const { return test::LogRecorder::holds(text); }
     World& world() { return *app->worlds()[0]; }
     // The textures that materials of the worlds and of the loaded "material"
     // resources name and that are not loaded (as text, for a message).

@@ -64,6 +64,13 @@ public:
         static std::vector<std::string> recorded;
         return recorded;
     }
+    // Whether a recorded line holds text.
+    static bool holds(const std::string& text) {
+        for (const std::string& line : lines())
+            if (line.find(text) != std::string::npos)
+                return true;
+        return false;
+    }
 
 private:
     // Worker threads (the save system's among them) log too: one line at a time.

@@ -9,13 +9,13 @@
 #include "content/content_project.h"
 #include "content/material_writer.h"
 #include "content/unit_resource_writer.h"
-#include "content/value_blob_writer.h"
 #include "game_fixture.h"
 #include "render/render_config.h"
 #include "render/render_interface.h"
 #include "render/render_line_object_drawer.h"
 #include "render/render_world.h"
 #include "support/memory_environment.h"
+#include "support/render_config_content.h"
 #include "world/unit.h"
 #include "world/world.h"
 
@@ -48,29 +48,6 @@ std::vector<u8> materials() {
     return content::write_material_resource({glass, steel});
 }
 
-// One layer drawn into the back buffer and a "default" viewport of it.
-std::vector<u8> render_config() {
-    using content::Value;
-    Value layer = Value::object();
-    layer.set("name", Value("opaque"));
-    layer.set("render_targets", Value("back_buffer"));
-    layer.set("sort", Value("FRONT_BACK"));
-    Value layer_configs = Value::object();
-    layer_configs.set("main", Value::array({layer}));
-    Value viewport = Value::object();
-    viewport.set("layer_config", Value("main"));
-    viewport.set("output_rt", Value("back_buffer"));
-    Value viewports = Value::object();
-    viewports.set("default", viewport);
-    Value config = Value::object();
-    config.set("shader_libraries", Value::array());
-    config.set("layer_configs", layer_configs);
-    config.set("viewports", viewports);
-    std::vector<u8> blob;
-    content::write_value_blob(config, blob, nullptr);
-    return blob;
-}
-
 constexpr const char* game_base = R"(
 function init() end  function update() end  function render() end  function shutdown() end
 function open_test_package()
@@ -91,7 +68,7 @@ protected:
         content::ContentProject project;
         project.add("unit", "units/gadget", content::write_unit_resource(gadget_unit()));
         project.add("material", "units/gadget", materials());
-        project.add("render_config", "core/rc", render_config());
+        project.add("render_config", "core/rc", test::back_buffer_render_config());
         project.packages.push_back({"core/rc", {{"render_config", "core/rc"}}});
         project.packages.push_back({"test", {{"material", "units/gadget"}, {"unit", "units/gadget"}}});
         std::string why;
@@ -115,12 +92,7 @@ protected:
                 drawn += static_cast<RenderLineObjectDrawer*>(object)->line_count();
         return drawn;
     }
-    bool logged(const std::string& text) const {
-        for (const std::string& line : test::LogRecorder::lines())
-            if (line.find(text) != std::string::npos)
-                return true;
-        return false;
-    }
+    bool logged(const std::string& text) const { return test::LogRecorder::holds(text); }
     void TearDown() override {
         if (HasFailure())
             for (const std::string& line : test::LogRecorder::lines())

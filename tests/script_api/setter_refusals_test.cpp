@@ -12,13 +12,13 @@
 #include "content/content_project.h"
 #include "content/sound_writer.h"
 #include "content/unit_resource_writer.h"
-#include "content/value_blob_writer.h"
 #include "game_fixture.h"
 #include "physics/physics_properties.h"
 #include "render/render_config.h"
 #include "sound/audio_device.h"
 #include "sound/sound_world.h"
 #include "support/memory_environment.h"
+#include "support/render_config_content.h"
 #include "world/unit.h"
 #include "world/world.h"
 
@@ -35,29 +35,6 @@ content::UnitSource gadget_unit() {
     unit.cameras.push_back(content::UnitCameraSource{id32_of("eye"), 1, 0.5f, 100.0f, 1.0f, 1});
     unit.lights.push_back(content::UnitLightSource{id32_of("lamp"), 1, {1, 0.5f, 0.25f}, 1, 9, 2, 0.1f, 0.2f, 1, 0});
     return unit;
-}
-
-// One layer drawn into the back buffer and a "default" viewport of it.
-std::vector<u8> render_config() {
-    using content::Value;
-    Value layer = Value::object();
-    layer.set("name", Value("opaque"));
-    layer.set("render_targets", Value("back_buffer"));
-    layer.set("sort", Value("FRONT_BACK"));
-    Value layer_configs = Value::object();
-    layer_configs.set("main", Value::array({layer}));
-    Value viewport = Value::object();
-    viewport.set("layer_config", Value("main"));
-    viewport.set("output_rt", Value("back_buffer"));
-    Value viewports = Value::object();
-    viewports.set("default", viewport);
-    Value config = Value::object();
-    config.set("shader_libraries", Value::array());
-    config.set("layer_configs", layer_configs);
-    config.set("viewports", viewports);
-    std::vector<u8> blob;
-    content::write_value_blob(config, blob, nullptr);
-    return blob;
 }
 
 // One refused call: a Lua statement, an expression whose text must read the
@@ -237,7 +214,7 @@ protected:
         content::ContentProject project;
         project.add("unit", "units/gadget", content::write_unit_resource(gadget_unit()));
         project.add("wav", "sounds/beep", content::write_wav_pcm16(1, 44100, std::vector<i16>(441, 1000), 0));
-        project.add("render_config", "core/rc", render_config());
+        project.add("render_config", "core/rc", test::back_buffer_render_config());
         project.packages.push_back({"core/rc", {{"render_config", "core/rc"}}});
         project.packages.push_back({"test", {{"unit", "units/gadget"}, {"wav", "sounds/beep"}}});
         std::string why;

@@ -14,11 +14,11 @@
 #include "content/level_writer.h"
 #include "content/sound_writer.h"
 #include "content/unit_resource_writer.h"
-#include "content/value_blob_writer.h"
 #include "game_fixture.h"
 #include "render/render_interface.h"
 #include "sound/audio_device.h"
 #include "support/memory_environment.h"
+#include "support/render_config_content.h"
 #include "world/level.h"
 #include "world/unit.h"
 #include "world/world.h"
@@ -41,29 +41,6 @@ content::UnitSource camera_unit() {
     content::UnitSource unit = box_unit();
     unit.cameras.push_back(content::UnitCameraSource{0x77, 1, 0.1f, 100.0f, 1.0f, 1});
     return unit;
-}
-
-// One layer drawn into the back buffer and a "default" viewport of it.
-std::vector<u8> render_config() {
-    using content::Value;
-    Value layer = Value::object();
-    layer.set("name", Value("opaque"));
-    layer.set("render_targets", Value("back_buffer"));
-    layer.set("sort", Value("FRONT_BACK"));
-    Value layer_configs = Value::object();
-    layer_configs.set("main", Value::array({layer}));
-    Value viewport = Value::object();
-    viewport.set("layer_config", Value("main"));
-    viewport.set("output_rt", Value("back_buffer"));
-    Value viewports = Value::object();
-    viewports.set("default", viewport);
-    Value config = Value::object();
-    config.set("shader_libraries", Value::array());
-    config.set("layer_configs", layer_configs);
-    config.set("viewports", viewports);
-    std::vector<u8> blob;
-    content::write_value_blob(config, blob, nullptr);
-    return blob;
 }
 
 std::vector<u8> test_level() {
@@ -259,7 +236,7 @@ protected:
         content::ContentProject project;
         project.add("unit", "units/box", content::write_unit_resource(box_unit()));
         project.add("unit", "units/camera", content::write_unit_resource(camera_unit()));
-        project.add("render_config", "core/rc", render_config());
+        project.add("render_config", "core/rc", test::back_buffer_render_config());
         project.packages.push_back({"core/rc", {{"render_config", "core/rc"}}});
         project.add("wav", "sounds/beep", content::write_wav_pcm16(1, 44100, std::vector<i16>(441, 1000), 0));
         project.add("level", "levels/first", test_level());
@@ -301,12 +278,7 @@ protected:
         stop();
         return lua_lines();
     }
-    bool logged(const std::string& text) const {
-        for (const std::string& line : test::LogRecorder::lines())
-            if (line.find(text) != std::string::npos)
-                return true;
-        return false;
-    }
+    bool logged(const std::string& text) const { return test::LogRecorder::holds(text); }
     // A world made with the recording services, entered into the
     // application's worlds (and released by it) like a script's own.
     World* add_recording_world() {

@@ -8,6 +8,7 @@
 #include <set>
 #include <vector>
 
+#include "content/description_reading.h"
 #include "content/settings_text_parser.h"
 
 namespace torven::content {
@@ -16,11 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool refuse(std::string* error, const std::string& why) {
-    if (error)
-        *error = why;
-    return false;
-}
+using description::refuse;
 
 std::string quoted(const std::string& text) { return "\"" + text + "\""; }
 

@@ -447,13 +447,14 @@ bool read_lights(const Value& root, UnitSource& out, const std::vector<std::stri
             return refuse(error, where + ": type is \"omni\" or \"spot\"");
         if (!(l.falloff_end > l.falloff_start))
             return refuse(error, where + ": falloff_end must be beyond falloff_start");
-        // A cone opens at most half a turn from its axis (pi, with room for
-        // pi written to four places).
-        constexpr float half_turn = 3.1416f;
-        if (!(l.spot_start <= half_turn))
-            return refuse(error, where + ": spot_start is an angle from 0 to pi (radians)");
-        if (!(l.spot_end <= half_turn))
-            return refuse(error, where + ": spot_end is an angle from 0 to pi (radians)");
+        // Whole cone angles (not negative, as read), of whose half the
+        // renderer takes the tangent: a cone is narrower than half a turn, as
+        // a script's setters take it.
+        constexpr float pi = 3.14159265f;
+        if (!(l.spot_start < pi))
+            return refuse(error, where + ": spot_start is an angle from 0 to below pi (radians)");
+        if (!(l.spot_end < pi))
+            return refuse(error, where + ": spot_end is an angle from 0 to below pi (radians)");
         l.name_id = content_id32(name);
         std::copy(colour.begin(), colour.end(), l.colour);
         l.type = type == "spot" ? 1 : 0;
