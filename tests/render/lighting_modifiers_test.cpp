@@ -98,7 +98,12 @@ protected:
                             {}, {"first"}));
         desc.templates.push_back(shader_template(
             "sun", {buffer("sun", false, {vec3("sun_direction")})}, {}, {"first"}));
-        for (const char* name : {"light", "light:SHADOW_MAPPING", "tiles", "mask", "sun"})
+        desc.templates.push_back(shader_template(
+            "cutter", {buffer("cutter", false,
+                              {variable("box_wtm", content::ShaderValueType::matrix), vec3("box_scale"),
+                               vec3("box_translation"), variable("box_depth_limit", content::ShaderValueType::scalar)})},
+            {}, {"first"}));
+        for (const char* name : {"light", "light:SHADOW_MAPPING", "tiles", "mask", "sun", "cutter"})
             desc.selectors.push_back(content::SelectorDesc{name, {{"default", {name}}}});
         // The casters draw their depth pass in shadow contexts (index 1).
         desc.selectors.push_back(
@@ -697,6 +702,61 @@ TEST_F(LightingTest, EachCascadeSliceDrawsItsCastersIntoItsOwnRectangle) {
     std::memcpy(stored, mask.context.binding(0).variables->data + matrix->offset, sizeof stored);
     EXPECT_FLOAT_EQ(stored[3 * 4 + 0], shadows.slices[0].world_to_shadow_map.m[0][3]);
     EXPECT_FLOAT_EQ(stored[0 * 4 + 3], shadows.slices[0].world_to_shadow_map.m[3][0]);
+    destroy(modifier);
+}
+
+// A slice's cutter material gets, beside its light box, the depth after the
+// camera's projection beyond which no point of the box lies: at or beyond
+// every corner of the box before the camera, close to the farthest, and short
+// of the far plane for a slice near the camera.
+TEST_F(LightingTest, ACascadeCutterGetsTheDepthBeyondItsLightBox) {
+    environment_material("sun_material", "sun").context.set_vector3(id("sun_direction"), Vector3{0.2f, 0.1f, -1});
+    RenderMaterial& cutter = environment_material("cutter_material", "cutter");
+    ModifierBase* modifier = read(&read_cascaded_shadow_mapping, R"(m = {
+        light_direction = "sun_material:sun_direction"
+        slices = [{output = "cascades" depth_start = 0 depth_end = 10 cutter_material = "cutter_material"
+                   mask_material = "" viewport = [0, 0, 1, 1]}]})");
+    ASSERT_NE(modifier, nullptr);
+    run(*modifier);
+    const auto* shader = static_cast<const ShaderResources*>(cutter.context.binding(0).shader);
+    ASSERT_NE(shader, nullptr);
+    auto floats = [&](const char* name, f32* out, u32 count) {
+        const MaterialVariable* v = shader->object_bindings.find_material_variable(id(name));
+        ASSERT_NE(v, nullptr) << name;
+        std::memcpy(out, cutter.context.binding(0).variables->data + v->offset, count * sizeof(f32));
+    };
+    f32 pose[16], scale[3], translation[3], limit = 0;
+    floats("box_wtm", pose, 16);
+    floats("box_scale", scale, 3);
+    floats("box_translation", translation, 3);
+    floats("box_depth_limit", &limit, 1);
+    EXPECT_GT(limit, 0.0f);
+    EXPECT_LT(limit, 1.0f) << "short of the far plane";
+    // The material holds the pose transposed: row r, column c at c * 4 + r.
+    auto row = [&](int r, int c) { return pose[c * 4 + r]; };
+    const Matrix4x4& v = camera.view;
+    const Matrix4x4& p = camera.projection;
+    f32 farthest = 0;
+    for (int corner = 0; corner < 8; ++corner) {
+        const f32 u[3] = {corner & 1 ? scale[0] : -scale[0], corner & 2 ? scale[1] : translation[1],
+                          corner & 4 ? scale[2] : -scale[2]};
+        f32 world[4] = {0, 0, 0, 1};
+        for (int c = 0; c < 3; ++c)
+            world[c] = row(3, c) + u[0] * row(0, c) + u[1] * row(1, c) + u[2] * row(2, c);
+        f32 in_view[4] = {0, 0, 0, 0}, clip[4] = {0, 0, 0, 0};
+        for (int c = 0; c < 4; ++c)
+            for (int k = 0; k < 4; ++k)
+                in_view[c] += world[k] * v.m[k][c];
+        for (int c = 0; c < 4; ++c)
+            for (int k = 0; k < 4; ++k)
+                clip[c] += in_view[k] * p.m[k][c];
+        if (!(clip[3] > 0))
+            continue;  // behind the camera: no pixel shows it
+        const f32 depth = clip[2] / clip[3];
+        EXPECT_LE(depth, limit) << "corner " << corner;
+        farthest = std::max(farthest, depth);
+    }
+    EXPECT_LT(limit - farthest, 0.01f);
     destroy(modifier);
 }
 

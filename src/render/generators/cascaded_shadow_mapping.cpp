@@ -2,7 +2,10 @@
 // to a depth range of the main camera's frustum, the casters drawn into the
 // slice's rectangle, and the matrices handed to the slice's materials.
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "foundation/containers/murmur_hash.h"
 #include "render/d3d11/command_messages.h"
@@ -50,6 +53,52 @@ RenderMaterial* environment_material(const ExecutionRecord& record, u32 name) {
 u64 key_of(u32 low, u32 high) { return static_cast<u64>(high) << 32 | low; }
 
 constexpr u32 cascade_restore_bit = 0x1000;
+
+// The depth, after camera's projection, of the farthest point of a cascade's
+// light box (the points whose coordinates along pose's rows lie within
+// +-radius across and low to high along the light), pushed a little beyond.
+// A mask pass drawn at that depth and tested "greater or equal" against the
+// scene's depth reaches every pixel whose surface can lie in the box; the
+// pixels it passes over are those the mask would discard. 1 (every pixel)
+// where that cannot be told: a pose whose rows are not orthonormal, a
+// projection whose depth depends on more than the distance along the view,
+// or one whose depth does not grow with that distance.
+f32 box_depth_limit(const RenderCamera& camera, const Matrix4x4& pose, f32 radius, f32 low, f32 high) {
+    const Matrix4x4& p = camera.projection;
+    if (p.m[0][2] != 0 || p.m[2][2] != 0 || p.m[0][3] != 0 || p.m[2][3] != 0)
+        return 1;
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) {
+            const f32 dot = pose.m[i][0] * pose.m[j][0] + pose.m[i][1] * pose.m[j][1] + pose.m[i][2] * pose.m[j][2];
+            if (!(std::fabs(dot - (i == j ? 1.0f : 0.0f)) < 1e-4f))
+                return 1;
+        }
+    const Matrix4x4& v = camera.view;
+    // The distance along the view of a world point is its view-space y.
+    auto along_view = [&](const f32 (&w)[3]) {
+        return w[0] * v.m[0][1] + w[1] * v.m[1][1] + w[2] * v.m[2][1] + v.m[3][1];
+    };
+    f32 farthest = -std::numeric_limits<f32>::infinity();
+    for (int corner = 0; corner < 8; ++corner) {
+        const f32 u[3] = {corner & 1 ? radius : -radius, corner & 2 ? high : low, corner & 4 ? radius : -radius};
+        f32 w[3];
+        for (int c = 0; c < 3; ++c)
+            w[c] = pose.m[3][c] + u[0] * pose.m[0][c] + u[1] * pose.m[1][c] + u[2] * pose.m[2][c];
+        farthest = std::max(farthest, along_view(w));
+    }
+    const f32 limit = farthest + 0.01f * std::fabs(farthest) + 0.1f;
+    auto depth_at = [&](f32 d, f32& out) {
+        const f32 w = d * p.m[1][3] + p.m[3][3];
+        if (!(w > 0))
+            return false;
+        out = (d * p.m[1][2] + p.m[3][2]) / w;
+        return std::isfinite(out);
+    };
+    f32 depth = 0, beyond = 0;
+    if (!depth_at(limit, depth) || !depth_at(limit + 1, beyond) || !(beyond > depth))
+        return 1;
+    return std::clamp(depth, 0.0f, 1.0f);
+}
 
 }  // namespace
 
@@ -190,6 +239,9 @@ void execute_cascaded_shadow_mapping(ModifierBase& modifier, RenderContext&, u32
             cutter->context.set_matrix4x4(name_id("box_wtm"), fit.light_pose);
             cutter->context.set_vector3(name_id("box_scale"), Vector3{fit.radius, slice.far_range, fit.radius});
             cutter->context.set_vector3(name_id("box_translation"), Vector3{0, cascade_light_near, 0});
+            cutter->context.set_scalar(name_id("box_depth_limit"),
+                                       box_depth_limit(camera, fit.light_pose, fit.radius, cascade_light_near,
+                                                       slice.far_range));
         }
 
         if (record.world)
