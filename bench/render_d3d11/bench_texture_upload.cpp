@@ -3,8 +3,8 @@
 // direct GL calls. Both sides end with glFinish, so both include the GL
 // upload; the stand-in makes its GL textures at once on the thread where its
 // context is current (the render thread), and at first use elsewhere, so the
-// engine side makes them there too. Both sides delete their textures between
-// rounds, untimed.
+// engine side makes them there too. Both sides upload 200 images of their own
+// and delete their textures between rounds, untimed.
 
 #include <benchmark/benchmark.h>
 
@@ -54,12 +54,9 @@ Fixture& fixture() {
     return *f;
 }
 
-void BM_ResourceContextUploads(benchmark::State& state) {
-    Fixture& f = fixture();
-    if (!f.ok || !f.internal().gl_context().make_current()) {
-        state.SkipWithError("no GL 4.5 context");
-        return;
-    }
+// The images both sides upload: each its own copy of the source, so neither
+// side reads data another upload has just brought into the cache.
+std::vector<TextureImage*> read_images(const Fixture& f) {
     std::vector<TextureImage*> images;
     for (int i = 0; i < kTextures; ++i) {
         auto* image = default_allocator().make_new<TextureImage>(default_allocator());
@@ -67,6 +64,24 @@ void BM_ResourceContextUploads(benchmark::State& state) {
         read_dds(*image, f.dds.data(), f.dds.size(), default_allocator(), &why);
         images.push_back(image);
     }
+    return images;
+}
+
+void free_images(const std::vector<TextureImage*>& images) {
+    for (TextureImage* image : images) {
+        for (u8* surface : image->surfaces)
+            default_allocator().deallocate(surface);
+        default_allocator().delete_object(image);
+    }
+}
+
+void BM_ResourceContextUploads(benchmark::State& state) {
+    Fixture& f = fixture();
+    if (!f.ok || !f.internal().gl_context().make_current()) {
+        state.SkipWithError("no GL 4.5 context");
+        return;
+    }
+    const std::vector<TextureImage*> images = read_images(f);
     const d3d11_gl::GlApi& gl = f.internal().gl();
     D3DResourceManager& manager = f.device->resources();
     for (auto _ : state) {
@@ -89,11 +104,7 @@ void BM_ResourceContextUploads(benchmark::State& state) {
         f.internal().immediate().Flush();
         state.ResumeTiming();
     }
-    for (TextureImage* image : images) {
-        for (u8* surface : image->surfaces)
-            default_allocator().deallocate(surface);
-        default_allocator().delete_object(image);
-    }
+    free_images(images);
     state.SetItemsProcessed(state.iterations() * kTextures);
 }
 
@@ -104,13 +115,13 @@ void BM_DirectGlUploads(benchmark::State& state) {
         return;
     }
     const d3d11_gl::GlApi& gl = f.internal().gl();
-    TextureImage image(default_allocator());
-    const char* why = nullptr;
-    read_dds(image, f.dds.data(), f.dds.size(), default_allocator(), &why);
+    const std::vector<TextureImage*> images = read_images(f);
     GLuint names[kTextures];
     for (auto _ : state) {
         gl.CreateTextures(GL_TEXTURE_2D, kTextures, names);
-        for (GLuint name : names) {
+        for (int i = 0; i < kTextures; ++i) {
+            const GLuint name = names[i];
+            const TextureImage& image = *images[static_cast<size_t>(i)];
             gl.TextureStorage2D(name, kLevels, GL_COMPRESSED_RGBA_S3TC_DXT1_EXT, kSide, kSide);
             u32 side = kSide;
             for (u32 level = 0; level < kLevels; ++level) {
@@ -126,8 +137,7 @@ void BM_DirectGlUploads(benchmark::State& state) {
         gl.DeleteTextures(kTextures, names);
         state.ResumeTiming();
     }
-    for (u8* surface : image.surfaces)
-        default_allocator().deallocate(surface);
+    free_images(images);
     state.SetItemsProcessed(state.iterations() * kTextures);
 }
 
