@@ -81,7 +81,9 @@ Lexed lex(const std::string& source) {
         } else if (c == 'R' && i + 1 < n && source[i + 1] == '"' &&
                    (i == 0 || !(std::isalnum(static_cast<unsigned char>(source[i - 1])) || source[i - 1] == '_'))) {
             const std::size_t open = source.find('(', i);
-            const std::string close = ")" + source.substr(i + 2, open - i - 2) + "\"";
+            // Appended rather than ")" + text, which g++ 12 at -O3 misreads as an overlapping copy.
+            std::string close = ")";
+            close.append(source, i + 2, open - i - 2).push_back('"');
             const std::size_t end = source.find(close, open);
             const std::size_t stop = end == std::string::npos ? n : end + close.size();
             out.strings.push_back(source.substr(open + 1, (end == std::string::npos ? n : end) - open - 1));

@@ -58,7 +58,10 @@ public:
         return true;
     }
 
-    std::string display() const { return ":" + std::to_string(number_); }
+    std::string display() const {
+        std::string name = ":";  // appended, not ":" + text, which g++ 12 at -O3 misreads as overlapping
+        return name += std::to_string(number_);
+    }
 
     // Requests every client has sent so far.
     long requests() const { return requests_.load(); }
