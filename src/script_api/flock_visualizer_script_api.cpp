@@ -68,12 +68,18 @@ int visualizer_call(lua_State* L) {
     return 1;
 }
 
+// A visualiser inside add_unit or visualize (whose spawn events run the
+// script that calls this) is refused: the box keeps it, and the collector
+// frees it once the box is unreachable.
 int visualizer_gc(lua_State* L) {
-    auto* visualizer = read_box<FlockVisualizer>(L, 1, module_name, "FlockVisualizer.__gc");
+    auto* visualizer = static_cast<FlockVisualizer*>(box_to_free(L, module_name, "FlockVisualizer.__gc"));
     if (!visualizer)
         return 0;
-    void* none = nullptr;
-    std::memcpy(lua_touserdata(L, 1), &none, sizeof none);
+    if (visualizer->busy()) {
+        log_message("Script", "FlockVisualizer.__gc: a visualiser cannot be freed while it is spawning units");
+        return 0;
+    }
+    empty_box(L);
     default_allocator().delete_object(visualizer);
     return 0;
 }
@@ -97,8 +103,12 @@ int visualizer_add_unit(lua_State* L) {
     return 0;
 }
 
+// Refused inside add_unit and visualize, which go on with the lists.
 int visualizer_clear_units(lua_State* L) {
-    if (FlockVisualizer* visualizer = read_visualizer(L, "FlockVisualizer.clear_units"))
+    FlockVisualizer* visualizer = read_visualizer(L, "FlockVisualizer.clear_units");
+    if (visualizer && visualizer->busy())
+        log_message("Script", "FlockVisualizer.clear_units: a visualiser cannot be cleared while it is spawning units");
+    else if (visualizer)
         visualizer->clear_units();
     return 0;
 }
