@@ -68,16 +68,21 @@ bool read_agent(lua_State* L, int index, const Flock& flock, const char* functio
 
 // --- Broadphase -----------------------------------------------------------
 
+// Broadphase(radius, expected count): a count that is not a finite number is
+// refused, one outside 0 .. max_expected_count is clamped.
 int broadphase_call(lua_State* L) {
-    f32 radius;
-    if (!read_number_argument(L, 2, "Broadphase", 1.0e-6, max_ai_radius, radius))
+    drop_called_module(L);
+    f32 radius, count;
+    if (!read_number_argument(L, 1, "Broadphase", 1.0e-6, max_ai_radius, radius))
         return 0;
-    if (!lua_isnumber(L, 3)) {
-        log_bad_argument("Broadphase", 3, "number");
+    if (!lua_isnumber(L, 2)) {
+        log_bad_argument("Broadphase", 2, "number");
         return 0;
     }
-    const f64 count = std::clamp<f64>(lua_tonumber(L, 3), 0.0, Broadphase::max_expected_count);
-    auto* broadphase = g_ai_allocator->make_new<Broadphase>(*g_ai_allocator, radius, static_cast<i32>(count));
+    if (!read_finite_argument(L, 2, "Broadphase", count))
+        return 0;
+    const f32 expected = std::clamp<f32>(count, 0.0f, static_cast<f32>(Broadphase::max_expected_count));
+    auto* broadphase = g_ai_allocator->make_new<Broadphase>(*g_ai_allocator, radius, static_cast<i32>(expected));
     push_box(L, "Broadphase", broadphase);
     return 1;
 }
@@ -476,6 +481,8 @@ void register_flock_script_api(LuaEnvironment& environment, Application* applica
 Flock* read_flock(lua_State* state, int index, const char* function) {
     return read_box<Flock>(state, index, "Flock", function);
 }
+
+void drop_called_module(lua_State* state) { lua_remove(state, 1); }
 
 void* box_to_free(lua_State* state, const char* module, const char* function) {
     return is_emptied_box(state, 1, module) ? nullptr : box_pointer(state, 1, module, function);

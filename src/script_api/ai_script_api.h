@@ -14,6 +14,10 @@ class Flock;
 // The flock of the Flock box at index, or null (logged).
 Flock* read_flock(lua_State* state, int index, const char* function);
 
+// For a constructor called through its module's "__call": removes the
+// module table (argument 1 of the call), so that the arguments are read and
+// named at the positions the script writes them in.
+void drop_called_module(lua_State* state);
 // For a module's __gc: the object of the box of module at index 1, or null
 // when it is not such a box (logged) or was emptied before (quietly: the
 // collector finalises every box, also one a script already freed).

@@ -54,15 +54,16 @@ FlockVisualizer* read_visualizer(lua_State* L, const char* function) {
 }
 
 int visualizer_call(lua_State* L) {
-    Flock* flock = read_flock(L, 2, "FlockVisualizer");
-    World* world = flock ? read_world(L, 3, "FlockVisualizer") : nullptr;
+    drop_called_module(L);
+    Flock* flock = read_flock(L, 1, "FlockVisualizer");
+    World* world = flock ? read_world(L, 2, "FlockVisualizer") : nullptr;
     i64 first_agent;
-    if (!world || !read_index_argument(L, 4, "FlockVisualizer", 0x7FFFFFFFll, first_agent))
+    if (!world || !read_index_argument(L, 3, "FlockVisualizer", 0x7FFFFFFFll, first_agent))
         return 0;
     auto* visualizer = default_allocator().make_new<FlockVisualizer>(flock, world, static_cast<i32>(first_agent));
     push_box(L, module_name, visualizer);
     lua_createtable(L, 1, 0);
-    lua_pushvalue(L, 2);
+    lua_pushvalue(L, 1);
     lua_rawseti(L, -2, 1);
     lua_setfenv(L, -2);
     return 1;
