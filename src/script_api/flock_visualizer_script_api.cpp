@@ -150,8 +150,8 @@ int visualizer_visualize(lua_State* L) {
 int visualizer_set_camera(lua_State* L) {
     FlockVisualizer* visualizer = read_visualizer(L, "FlockVisualizer.set_camera");
     f32 position[3], direction[3];
-    if (!visualizer || !read_vector3_argument(L, 2, "FlockVisualizer.set_camera", position) ||
-        !read_vector3_argument(L, 3, "FlockVisualizer.set_camera", direction))
+    if (!visualizer || !read_finite_vector3_argument(L, 2, "FlockVisualizer.set_camera", position) ||
+        !read_finite_vector3_argument(L, 3, "FlockVisualizer.set_camera", direction))
         return 0;
     visualizer->set_camera(Vector3{position[0], position[1], position[2]},
                            Vector3{direction[0], direction[1], direction[2]});

@@ -12,6 +12,7 @@
 #include "content/content_project.h"
 #include "content/flow_graph_writer.h"
 #include "content/level_writer.h"
+#include "content/material_writer.h"
 #include "content/network_game_config_writer.h"
 #include "content/sound_writer.h"
 #include "content/unit_resource_writer.h"
@@ -252,6 +253,9 @@ protected:
         project.add("unit", "units/doomed", doomed_unit());
         project.add("level", "levels/doomed", doomed_level());
         project.add("network_game_config", "net/game", test::test_config_block());
+        content::MaterialSource plain;
+        plain.name = id32_of("plain");
+        project.add("material", "materials/plain", content::write_material_resource({plain}));
         project.packages.push_back({"test",
                                     {{"unit", "units/box"},
                                      {"unit", "units/camera"},
@@ -265,7 +269,8 @@ protected:
                                      {"level", "levels/hooked_twice"},
                                      {"unit", "units/doomed"},
                                      {"level", "levels/doomed"},
-                                     {"network_game_config", "net/game"}}});
+                                     {"network_game_config", "net/game"},
+                                     {"material", "materials/plain"}}});
         std::string why;
         ASSERT_TRUE(content::write_project(project, data.path(), content::ContentMode::loose, {}, &why)) << why;
     }
@@ -357,10 +362,14 @@ function update()
             function() return World.spawn_unit(world, "units/box", Vector3(1, 2, 3), Quaternion.from_elements(0, 0, s, s)) end,
             function() return World.spawn_unit(world, "units/box", Vector3(0, 0, 1), Quaternion.from_elements(0, 0, 0, 0), nil) end,
             function() return World.spawn_unit(world, "units/box", Vector3(0, 0, 2), Quaternion.from_elements(0, 0, 0, 1), "materials/plain") end,
+            -- Optional arguments left out as nil before a later one.
+            function() return World.spawn_unit(world, "units/box", nil, nil, "materials/plain") end,
+            function() return World.spawn_unit(world, "units/box", Vector3(1, 2, 3), nil, "materials/plain") end,
         }
         for i, row in ipairs(rows) do print(i, type(row())) end
         print(select('#', World.spawn_unit(world, "units/absent")), select('#', World.spawn_unit(world, "units/box", 5)),
-              select('#', World.spawn_unit(world, "units/box", Vector3(0, 0, 0), Vector3(0, 0, 1))))
+              select('#', World.spawn_unit(world, "units/box", Vector3(0, 0, 0), Vector3(0, 0, 1))),
+              select('#', World.spawn_unit(world, "units/box", Vector3(0, 0, 0), nil, "materials/absent")))
         local units = World.units(world)
         print(#units, World.num_units(world), units[2] == units[2])
         World.update(world, 1 / 60)
@@ -377,16 +386,16 @@ end
     ASSERT_TRUE(app->update_frame());
     ASSERT_EQ(app->worlds().size(), 1u);
     const Array<Unit*>& units = app->worlds()[0]->units();
-    ASSERT_EQ(units.size(), 5u);
     struct Row {
         f32 x_axis[3];
         f32 position[3];
     };
     const Row rows[] = {
         {{1, 0, 0}, {0, 0, 0}}, {{1, 0, 0}, {1, 2, 3}}, {{0, 1, 0}, {1, 2, 3}}, {{1, 0, 0}, {0, 0, 1}},
-        {{1, 0, 0}, {0, 0, 2}},
+        {{1, 0, 0}, {0, 0, 2}}, {{1, 0, 0}, {0, 0, 0}}, {{1, 0, 0}, {1, 2, 3}},
     };
-    for (u32 i = 0; i < 5; ++i) {
+    ASSERT_EQ(units.size(), std::size(rows));
+    for (u32 i = 0; i < std::size(rows); ++i) {
         const Matrix4x4& pose = units[i]->scene_graph.world[0];
         for (int c = 0; c < 3; ++c) {
             EXPECT_NEAR(pose.m[0][c], rows[i].x_axis[c], 1e-5f) << "row " << i << " column " << c;
@@ -396,9 +405,11 @@ end
     run_frames(5);
     stop();
     const std::vector<std::string> expected = {"1\tuserdata", "2\tuserdata", "3\tuserdata", "4\tuserdata",
-                                               "5\tuserdata", "0\t0\t0",     "5\t5\ttrue", "0\t0"};
+                                               "5\tuserdata", "6\tuserdata", "7\tuserdata", "0\t0\t0\t0",
+                                               "7\t7\ttrue",  "0\t0"};
     EXPECT_EQ(lua_lines(), expected);
     EXPECT_TRUE(logged("World.spawn_unit: unit units/absent is not loaded"));
+    EXPECT_TRUE(logged("World.spawn_unit: material materials/absent is not loaded"));
     EXPECT_TRUE(logged("World.spawn_unit: argument 3 is not a Vector3"));
     EXPECT_TRUE(logged("World.spawn_unit: argument 4 is not a Quaternion"));
 }
@@ -416,6 +427,8 @@ function update(dt)
     print(World.time(world), World.delta_time(world))
     World.update(world)
     print(World.delta_time(world) == dt, math.abs(World.time(world) - (0.75 + dt)) < 1e-6)
+    World.update_animations(world, nil)
+    print(World.delta_time(world) == dt, math.abs(World.time(world) - (0.75 + 2 * dt)) < 1e-6)
     local before = World.time(world)
     for _, step in ipairs({0 / 0, -0.5, math.huge, -math.huge, 1e39}) do
         World.update(world, step)
@@ -430,7 +443,8 @@ end
     start();
     run_frames(5);
     stop();
-    const std::vector<std::string> expected = {"0.25\t0.25", "0.25\t0", "0.75\t0.5", "true\ttrue", "true\ttrue"};
+    const std::vector<std::string> expected = {"0.25\t0.25", "0.25\t0", "0.75\t0.5", "true\ttrue", "true\ttrue",
+                                               "true\ttrue"};
     EXPECT_EQ(lua_lines(), expected);
     for (const char* function : {"World.update", "World.update_animations", "World.update_scene"})
         EXPECT_TRUE(logged(std::string(function) + ": the time step -0.5 is not a finite number of at least 0"))
@@ -1054,6 +1068,35 @@ end
     stop();
     const std::vector<std::string> expected = {"4\t0"};
     EXPECT_EQ(lua_lines(), expected);
+}
+
+// A resource name that is not loaded is refused with one line, as a unit
+// that is not loaded is, and gives no result: nothing is made, and a gui
+// uses no primitive id for a text refused.
+TEST_F(WorldScriptApiTest, ResourcesThatAreNotLoadedAreRefusedWithALine) {
+    struct Row {
+        const char* call;
+        const char* logged;
+    };
+    const Row rows[] = {
+        {"World.create_particles(world, 'nope/none', Vector3(0, 0, 0))",
+         "World.create_particles: particle effect nope/none is not loaded"},
+        {"Gui.text(gui, 'hi', 'nope/font', 12, 'glyphs', Vector2(0, 0))", "Gui.text: font nope/font is not loaded"},
+        {"Gui.text_3d(gui, 'hi', 'nope/font', 12, 'glyphs', Matrix4x4.identity(), Vector3(0, 0, 0), 0)",
+         "Gui.text_3d: font nope/font is not loaded"},
+        {"World.spawn_unit(world, 'units/box', Vector3(0, 0, 0), Quaternion.identity(), 'nope/none')",
+         "World.spawn_unit: material nope/none is not loaded"},
+    };
+    std::string body = "    local gui = World.create_screen_gui(world)\n";
+    for (const Row& row : rows)
+        body += std::string("    print(select('#', ") + row.call + "))\n";
+    body += "    print(World.num_units(world), Gui.rect(gui, Vector2(0, 0)))\n";
+    const std::vector<std::string> lines = run_in_world(body);
+    std::vector<std::string> expected(std::size(rows), "0");
+    expected.push_back("0\t0");
+    EXPECT_EQ(lines, expected);
+    for (const Row& row : rows)
+        EXPECT_TRUE(logged(std::string("Script: ") + row.logged)) << row.call;
 }
 
 // A value that is not what a function expects logs one line naming the
