@@ -139,6 +139,8 @@ void PeerChannel::update_timers(f32 dt) {
         dt = 0.0f;
     if (resend_pending())
         resend_timer_ += dt;
+    if (heap_size_)
+        stall_timer_ += dt;
     tick_timer_ += dt;
     ping_timer_ += dt;
     silence_timer_ += dt;
@@ -160,6 +162,14 @@ void PeerChannel::tick() {
         const u8 ping = control_ping;
         queue_control(&ping, 1);
         ping_timer_ = 0.0f;
+        if (broken_)
+            return;
+    }
+    // A packet of the peer that stays missing is asked for again: when the
+    // traffic is thin the heap may never grow by enough to ask, and a packet
+    // without reliable data is resent only when asked for.
+    if (heap_size_ && stall_timer_ > resend_interval_) {
+        request_resend();
         if (broken_)
             return;
     }
@@ -537,6 +547,11 @@ void PeerChannel::receive_packet(const u8* data, u32 length, const Callback& del
     if (ahead(ack, peer_ack_))
         take_ack(ack);
 
+    // The packet's unreliable part is handed over right after its own
+    // reliable part, before the reliable parts of later packets that waited
+    // for it: the sender wrote it before those, and a message in it may refer
+    // to what they end (a field update of an object a later packet destroys).
+    // A packet that arrives early hands it over at once.
     const u8* reliable_data = data + connection_header_size;
     if (sequence == next_expected_) {
         deliver.call<DeliverFunction>(peer_, sequence, reliable_data, reliable, delay);
@@ -546,29 +561,30 @@ void PeerChannel::receive_packet(const u8* data, u32 length, const Callback& del
         if (broken_)
             return;
     }
+    // A datagram the network delivered twice hands over its unreliable part once.
+    if (first_time) {
+        deliver.call<DeliverFunction>(peer_, sequence, reliable_data + reliable, unreliable, delay);
+        if (broken_)
+            return;
+    }
+    // Also delivers resent data handed back while the unreliable part was parsed.
     drain(deliver, delay);
 
     if (next_expected_ != drained_expected_) {
         resend_request_level_ = 0;
         drained_expected_ = next_expected_;
+        stall_timer_ = 0.0f;
     }
-    if (heap_size_ > resend_request_level_ + resend_request_margin) {
-        u8 request[3] = {control_resend_request, 0, 0};
-        put_u16(request + 1, next_expected_);
-        if (queue_control(request, 3))
-            resend_request_level_ = heap_size_;
-        if (broken_)
-            return;
-    }
+    if (heap_size_ > resend_request_level_ + resend_request_margin)
+        request_resend();
+}
 
-    // A datagram the network delivered twice hands over its unreliable part once.
-    if (!first_time)
-        return;
-    deliver.call<DeliverFunction>(peer_, sequence, reliable_data + reliable, unreliable, delay);
-    // Resent data handed back while the unreliable part was parsed is
-    // delivered now rather than with the next packet.
-    if (!broken_)
-        drain(deliver, delay);
+void PeerChannel::request_resend() {
+    u8 request[3] = {control_resend_request, 0, 0};
+    put_u16(request + 1, next_expected_);
+    if (queue_control(request, 3))
+        resend_request_level_ = heap_size_;
+    stall_timer_ = 0.0f;
 }
 
 void PeerChannel::handle_control(u8 message_id, ByteReader& reader) {

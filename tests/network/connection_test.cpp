@@ -334,6 +334,28 @@ TEST(Connection, AGrowingHeapRequestsTheMissingPacketWhichIsResentAtOnce) {
     EXPECT_EQ(unreliable_part(from_a[1]), (std::vector<u8>{0xFF, 0x00, 0x00, 0x03, 0x00, 'a', 'b', 'c'}));
 }
 
+// With thin traffic the heap may never grow enough to ask, and a packet
+// without reliable data is resent only when asked for: a packet that stays
+// missing while later ones wait is asked for again every resend interval.
+TEST(Connection, AMissingPacketIsAskedForAgainWhileLaterOnesWait) {
+    Raw raw;
+    u32 requests = 0;
+    raw.p.net.tap = [&](u64 from, u64, std::vector<u8>& bytes) {
+        requests += from == b_id && unreliable_part(bytes) == std::vector<u8>{0xFD, 0x00, 0x00};
+        return true;
+    };
+    raw.inject(packet(1, 0, 0, {}, {0x09}));
+    for (int i = 0; i < 9; ++i)
+        raw.p.b->step(0.06f);
+    EXPECT_EQ(requests, 2u);
+    raw.inject(packet(0, 0, 0, {}, {0x09}));
+    EXPECT_EQ(raw.channel()->heap_size(), 0u);
+    requests = 0;
+    for (int i = 0; i < 9; ++i)
+        raw.p.b->step(0.06f);
+    EXPECT_EQ(requests, 0u) << "nothing is missing";
+}
+
 struct HostileCase {
     const char* name;
     std::vector<u8> datagram;
@@ -584,6 +606,28 @@ TEST(Connection, ADatagramThatArrivesAgainHandsOverItsUnreliablePartOnce) {
             raw.inject(d);
         EXPECT_EQ(indices(raw.p.b->unreliable), c.unreliable);
         EXPECT_EQ(indices(raw.p.b->reliable), count_up(static_cast<u32>(c.unreliable.size())));
+    }
+}
+
+// What a packet's unreliable part says was written before the reliable data
+// of later packets (a field update before the destruction of its object), so
+// it is handed over before the packets that waited for this one.
+TEST(Connection, AnUnreliablePartComesRightAfterItsOwnReliablePart) {
+    struct Case {
+        const char* name;
+        std::vector<std::vector<u8>> datagrams;
+        std::vector<u32> delivered;
+    } cases[] = {
+        {"in order", {numbered(0), numbered(1)}, {0, 100, 1, 101}},
+        {"later packets wait for the first", {numbered(1), numbered(2), numbered(0)}, {101, 102, 0, 100, 1, 2}},
+        {"the first arrives between", {numbered(2), numbered(0), numbered(1)}, {102, 0, 100, 1, 101, 2}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Raw raw;
+        for (const std::vector<u8>& d : c.datagrams)
+            raw.inject(d);
+        EXPECT_EQ(raw.p.b->delivered, c.delivered);
     }
 }
 
