@@ -53,8 +53,16 @@ public:
 
     int handle() const { return handle_; }
 
+    // Why the last bind or send_to that failed did: the platform's error
+    // text, or what the loopback guard refused. Kept until the next failure.
+    const char* error_text() const;
+
 private:
+    // error_ when the loopback guard refused a send.
+    static constexpr int guard_refusal = -1;
+
     int handle_ = -1;
+    int error_ = 0;  // errno of the last failed bind or send_to, or guard_refusal
     MemoryNetwork* network_ = nullptr;
 };
 

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "foundation/core/log.h"
 #include "network/transport.h"
 
 namespace torven {
@@ -100,7 +101,7 @@ u32 PeerChannel::send(bool reliable, const void* data, u32 length) {
         if (!reliable)
             return connection_send_failed;
         if (!fits) {
-            broken_ = 1;
+            break_off("reliable data no longer fits while the window of unacknowledged packets is full");
             return connection_send_failed;
         }
     } else if (!fits) {
@@ -118,6 +119,13 @@ u32 PeerChannel::send(bool reliable, const void* data, u32 length) {
         }
     }
     return next_sequence_;
+}
+
+void PeerChannel::break_off(const char* reason) {
+    if (!broken_)
+        log_message("Connection", "the channel to peer %llx broke: %s; nothing more goes to or comes from it",
+                    static_cast<unsigned long long>(peer_), reason);
+    broken_ = 1;
 }
 
 u32 PeerChannel::packet_status(u32 sequence) const {
@@ -155,7 +163,7 @@ void PeerChannel::tick() {
         return;
     tick_timer_ = 0.0f;
     if (silence_timer_ > broken_after_silence) {
-        broken_ = 1;
+        break_off("no answer to its pings for 60 s");
         return;
     }
     if (silence_timer_ > ping_after_silence && ping_timer_ > ping_interval) {
@@ -197,7 +205,7 @@ void PeerChannel::write_header(u32 sequence, u32 reliable) {
 void PeerChannel::send_packet() {
     // The counter's last value is the failure of send, never a sequence.
     if (next_sequence_ == connection_send_failed) {
-        broken_ = 1;
+        break_off("its packet counter ran out");
         return;
     }
     u32 reliable = reliable_length_;
@@ -215,7 +223,7 @@ void PeerChannel::send_packet() {
     if (reliable_length_) {
         const u32 record[2] = {next_sequence_, reliable_length_};
         if (!journal_.append(record, journal_header, reliable_, reliable_length_)) {
-            broken_ = 1;
+            break_off("more reliable data awaits acknowledgement than its 8192-byte journal holds");
             return;
         }
     }
@@ -459,7 +467,7 @@ void PeerChannel::accept_early(u32 sequence, const u8* data, u32 length, bool ha
         header[4] = live;
         std::memcpy(header + 5, &length, 4);
         if (!store_.append(header, store_header, data, length)) {
-            broken_ = 1;
+            break_off("more reliable data waits for a missing packet than its 8192-byte store holds");
             return;
         }
     }

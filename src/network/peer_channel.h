@@ -88,6 +88,8 @@ private:
     };
 
     bool window_full() const { return next_sequence_ - peer_ack_ >= send_window; }
+    // Breaks the channel for good; the first time, logs why, naming the peer.
+    void break_off(const char* reason);
     void write_header(u32 sequence, u32 reliable);
     void send_packet();
     bool queue_control(const u8* message, u32 length);

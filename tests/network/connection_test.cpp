@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cstring>
+#include <functional>
 
 #include "connection_fixture.h"
 #include "network/lan_transport.h"
@@ -509,6 +510,61 @@ TEST(Connection, ReliableDataThatNoLongerFitsAFullWindowBreaksTheChannel) {
     EXPECT_FALSE(p.a->connection->is_broken(b_id));
     EXPECT_EQ(p.a->connection->send(b_id, true, filler.data(), 200), connection_send_failed);
     EXPECT_TRUE(p.a->connection->is_broken(b_id));
+}
+
+// A channel that breaks says so once, naming the peer as scripts see it.
+TEST(Connection, ABrokenChannelSaysOnceWhyNamingThePeer) {
+    std::vector<u8> filler(1000, 0);
+    struct Case {
+        const char* name;
+        std::function<void(Raw&)> cause;  // breaks a's channel to b, or b's to a
+        const char* line;
+    } cases[] = {
+        {"silence",
+         [&](Raw& raw) {
+             raw.p.a->connection->send(b_id, true, "hello", 5);
+             for (int i = 0; i < 6100; ++i) {
+                 raw.p.a->step(frame);  // b never answers
+                 raw.p.net.advance(frame);
+             }
+         },
+         "the channel to peer b2 broke: no answer to its pings for 60 s"},
+        {"journal overflow",
+         [&](Raw& raw) {
+             raw.p.net.set_cut(a_id, b_id, true);
+             for (int i = 0; i < 10; ++i) {
+                 raw.p.a->connection->send(b_id, true, filler.data(), 1000);
+                 raw.p.a->step(0.05f);
+             }
+         },
+         "the channel to peer b2 broke: more reliable data awaits acknowledgement than its 8192-byte journal holds"},
+        {"store overflow",
+         [&](Raw& raw) {
+             for (u32 s = 1; s <= 9; ++s)
+                 raw.inject(packet(s, 0, 0, filler, {}));
+         },
+         "the channel to peer a1 broke: more reliable data waits for a missing packet than its 8192-byte store holds"},
+        {"full window",
+         [&](Raw& raw) {
+             raw.p.net.set_cut(a_id, b_id, true);
+             while (raw.p.a->connection->send(b_id, false, filler.data(), 1000) != connection_send_failed) {
+             }
+             raw.p.a->connection->send(b_id, true, filler.data(), 200);
+         },
+         "the channel to peer b2 broke: reliable data no longer fits while the window of unacknowledged packets is "
+         "full"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LogLines log;
+        Raw raw;
+        c.cause(raw);
+        EXPECT_TRUE(raw.p.a->connection->is_broken(b_id) || raw.p.b->connection->is_broken(a_id));
+        for (int i = 0; i < 20; ++i)
+            raw.p.step(0.1f);
+        EXPECT_EQ(LogLines::count("Connection", c.line), 1u);
+        EXPECT_EQ(LogLines::count("Connection", " broke: "), 1u);
+    }
 }
 
 struct OutageCase {

@@ -5,6 +5,7 @@
 // lobby, checks the bytes of the host's call ping(13, true), then sends both
 // games a call whose string runs past its message and a truncated field
 // update, and finally a well-formed "done", which both must still hear.
+// Two engines also run the script reference's example of a join.
 
 #include <chrono>
 #include <csignal>
@@ -259,6 +260,63 @@ TEST(LanPlay, ABrowserFindsALobbyOnLoopbackAndTheGuardKeepsQueriesThere) {
               std::string::npos)
         << output;
     EXPECT_NE(output.find("browse: found nothing"), std::string::npos) << output;
+}
+
+// Replaces every `from` in text by `to`; how many there were.
+u32 replace_all(std::string& text, const std::string& from, const std::string& to) {
+    u32 n = 0;
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()), ++n)
+        text.replace(at, from.size(), to);
+    return n;
+}
+
+// The example of Network.join_lan_lobby in docs/script_reference.md, run as
+// it stands by two engines, its first part by the host and its second by the
+// copy that joins; only the configuration's name and the port are this
+// test's own. Both end with a JOINED lobby of two members.
+TEST(LanPlay, TheReferencesJoinExampleJoinsALobby) {
+    const std::string reference = read_text(SCRIPT_REFERENCE);
+    const size_t entry = reference.find("### Network.join_lan_lobby(");
+    ASSERT_NE(entry, std::string::npos);
+    const std::string fence = "```lua\n";
+    const size_t open = reference.find(fence, entry);
+    ASSERT_LT(open, reference.find("\n### ", entry)) << "the entry shows a listing";
+    const size_t begin = open + fence.size();
+    const std::string listing = reference.substr(begin, reference.find("```", begin) - begin);
+    const size_t joiner = listing.find("-- The copy that joins");
+    ASSERT_NE(joiner, std::string::npos) << listing;
+
+    test::TempDirectory logs;
+    const u32 port = test::free_udp_port();
+    ASSERT_NE(port, 0u);
+    std::string parts[2] = {listing.substr(0, joiner), listing.substr(joiner)};
+    for (std::string& part : parts) {
+        EXPECT_EQ(replace_all(part, "\"sample/lan\"", "\"lan/game\""), 1u) << part;
+        EXPECT_GE(replace_all(part, "40000", std::to_string(port)), 1u) << part;
+    }
+    auto report = [&] {
+        return "host:\n" + read_text(logs / "host.txt") + "\njoiner:\n" + read_text(logs / "joiner.txt");
+    };
+
+    // The join request is sent once: the lobby must be open first.
+    Child host{start_vantor("snippet", port, logs / "host.txt", {"-@3", parts[0]})};
+    const auto deadline = Clock::now() + std::chrono::seconds(60);
+    while (host.running() && Clock::now() < deadline &&
+           read_text(logs / "host.txt").find("snippet: ran") == std::string::npos) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        host.poll();
+    }
+    ASSERT_TRUE(host.running()) << report();
+    const int joined = run_vantor("snippet", port, logs / "joiner.txt", {"-@3", parts[1]});
+    while (joined == 0 && host.running() && Clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        host.poll();
+    }
+    host.stop();
+    EXPECT_EQ(joined, 0) << report();
+    EXPECT_EQ(host.exit_code, 0) << report();
+    for (const char* log : {"host.txt", "joiner.txt"})
+        EXPECT_NE(read_text(logs / log).find("snippet: JOINED with 2 members"), std::string::npos) << report();
 }
 
 TEST(LanPlay, InvalidNetworkSettingsEndStartUpWithAMessage) {
