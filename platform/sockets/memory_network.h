@@ -4,14 +4,14 @@
 // Every endpoint lives on one host, 127.0.0.1, that has no other interface; a
 // datagram sent to a loopback address reaches the endpoint bound to its port
 // (or none), one sent to the broadcast address (255.255.255.255, or the
-// configured one) reaches every endpoint on its port, and a send anywhere else
-// fails as unreachable, as does one to port 0 as an invalid argument. Delivery follows the conditions: each
-// copy is lost with probability `loss`, a second copy is made with probability
-// `duplication`, and each copy arrives `latency` + a random share of `jitter`
-// seconds later, so jitter reorders. Randomness comes from the seed alone, so
-// a run is repeatable. Time only moves through advance. Sockets made while the
-// network is installed (set_memory_network) are its endpoints. Main thread
-// only.
+// configured one) reaches every endpoint on its port, a send anywhere else
+// fails as unreachable and one to port 0 as an invalid argument. Delivery
+// follows the conditions: each copy is lost with probability `loss`, a second
+// copy is made with probability `duplication`, and each copy arrives
+// `latency` + a random share of `jitter` seconds later, so jitter reorders.
+// Randomness comes from the seed alone, so a run is repeatable. Time only
+// moves through advance. Sockets made while the network is installed
+// (set_memory_network) are its endpoints. Main thread only.
 //
 //   MemoryNetwork net(7); set_memory_network(&net);
 //   net.set_conditions({.loss = 0.1, .duplication = 0.05, .jitter = 0.02});

@@ -2,7 +2,8 @@
 // One datagram or stream socket, as a thin value wrapper.
 //
 // Each operation is one platform call whose result is handed back for the
-// caller to judge: no buffering, retrying or error translation. The owner
+// caller to judge: no buffering, retrying or error translation; the error of
+// the last failed bind or send is kept for the caller's log line. The owner
 // embeds the socket by value and calls close in its destructor. The platform
 // back end is a BSD socket (non-blocking through O_NONBLOCK, no address reuse,
 // so a second bind of a port fails); when a MemoryNetwork is installed at

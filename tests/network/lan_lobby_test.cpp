@@ -113,7 +113,9 @@ TEST_P(FailedStarts, FailAtOnceWithALineNamingTheAddress) {
          [&] { return std::make_unique<LanLobby>(b.client.lan_transport(), 0xB, taken, 4); },
          "the lobby socket could not be bound to " + taken_text + ": Address already in use; the lobby failed"},
         {"join from a taken port",
-         [&] { return std::make_unique<LanLobby>(b.client.lan_transport(), 0xB, taken, LobbyFixture::lobby_address(a)); },
+         [&] {
+             return std::make_unique<LanLobby>(b.client.lan_transport(), 0xB, taken, LobbyFixture::lobby_address(a));
+         },
          "the lobby socket could not be bound to " + taken_text + ": Address already in use; the join failed"},
         {"join an address without a port",
          [&] { return std::make_unique<LanLobby>(b.client.lan_transport(), 0xB, 0, NetworkAddress{loopback_ip, 0}); },
@@ -121,7 +123,8 @@ TEST_P(FailedStarts, FailAtOnceWithALineNamingTheAddress) {
         {"join an address no route reaches",
          [&] {
              set_loopback_guard(false);
-             auto lobby = std::make_unique<LanLobby>(b.client.lan_transport(), 0xB, 0, NetworkAddress{0x0A010203u, 7000});
+             auto lobby =
+                 std::make_unique<LanLobby>(b.client.lan_transport(), 0xB, 0, NetworkAddress{0x0A010203u, 7000});
              set_loopback_guard(true);
              return lobby;
          },

@@ -77,7 +77,9 @@ private:
         static std::vector<std::string> all;
         return all;
     }
-    static void sink(const char* system, const char* message) { lines().push_back(std::string(system) + ": " + message); }
+    static void sink(const char* system, const char* message) {
+        lines().push_back(std::string(system) + ": " + message);
+    }
     LogSink previous_ = nullptr;
 };
 
