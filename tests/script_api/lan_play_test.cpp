@@ -86,6 +86,21 @@ struct Child {
         if (running() && waitpid(pid, &status, WNOHANG) == pid)
             exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
+    // Polls until the child ends or the deadline passes.
+    void wait_for_end(Clock::time_point deadline) {
+        wait_while([] { return true; }, deadline);
+    }
+    // Polls until log holds text, the child ends or the deadline passes.
+    void wait_for_line(const std::string& log, const std::string& text, Clock::time_point deadline) {
+        wait_while([&] { return read_text(log).find(text) == std::string::npos; }, deadline);
+    }
+    template <class Condition>
+    void wait_while(const Condition& condition, Clock::time_point deadline) {
+        while (running() && Clock::now() < deadline && condition()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            poll();
+        }
+    }
     void stop() {
         if (!running())
             return;
@@ -146,11 +161,7 @@ TEST(LanPlay, TwoEnginesPlayAndShrugOffAMalformedPeer) {
 
     // The client's join request must find the lobby open.
     const auto deadline = Clock::now() + std::chrono::seconds(60);
-    while (host.running() && Clock::now() < deadline &&
-           read_text(logs / "host.txt").find("host: lobby open") == std::string::npos) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        host.poll();
-    }
+    host.wait_for_line(logs / "host.txt", "host: lobby open", deadline);
     ASSERT_TRUE(host.running()) << report();
     client.pid = start_vantor("client", port, logs / "client.txt");
 
@@ -238,11 +249,7 @@ TEST(LanPlay, ABrowserFindsALobbyOnLoopbackAndTheGuardKeepsQueriesThere) {
     };
     Child lobby{start_vantor("lobby", port, logs / "lobby.txt")};
     const int browse = run_vantor("browse", port, logs / "browse.txt", {"-@3", "find"});
-    const auto deadline = Clock::now() + std::chrono::seconds(30);
-    while (lobby.running() && Clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        lobby.poll();
-    }
+    lobby.wait_for_end(Clock::now() + std::chrono::seconds(30));
     lobby.stop();
     EXPECT_EQ(browse, 0) << report();
     EXPECT_EQ(lobby.exit_code, 0) << report();
@@ -301,17 +308,11 @@ TEST(LanPlay, TheReferencesJoinExampleJoinsALobby) {
     // The join request is sent once: the lobby must be open first.
     Child host{start_vantor("snippet", port, logs / "host.txt", {"-@3", parts[0]})};
     const auto deadline = Clock::now() + std::chrono::seconds(60);
-    while (host.running() && Clock::now() < deadline &&
-           read_text(logs / "host.txt").find("snippet: ran") == std::string::npos) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        host.poll();
-    }
+    host.wait_for_line(logs / "host.txt", "snippet: ran", deadline);
     ASSERT_TRUE(host.running()) << report();
     const int joined = run_vantor("snippet", port, logs / "joiner.txt", {"-@3", parts[1]});
-    while (joined == 0 && host.running() && Clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        host.poll();
-    }
+    if (joined == 0)
+        host.wait_for_end(deadline);
     host.stop();
     EXPECT_EQ(joined, 0) << report();
     EXPECT_EQ(host.exit_code, 0) << report();
