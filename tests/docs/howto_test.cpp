@@ -1,0 +1,358 @@
+// The how-to pages kept true. Each page docs/howto/<topic>.md walks through
+// a small game whose files are the folder docs/howto/<topic>/:
+//  - the page shows every text file of the folder whole, in a fenced block
+//    that starts with a comment naming the file, and shows no listing that
+//    is not a file (a binary file, a sound, is named in the text);
+//  - the game is built as the page's commands say (the folder with the
+//    sample's renderer, sample/content/core, built by `vantor_content`,
+//    which says nothing), and each `vantor` command of the page that is
+//    followed by the lines it prints is run headless with the environment
+//    the command sets, each once the one before has printed its first line.
+//    Each process must print exactly the page's lines under [Lua], and
+//    nothing else, and exit 0 when asked to stop.
+// The test adds a small window (-rect) to every command, and to the LAN
+// game a free lobby port (-@2): the page's default port may be taken on a
+// test machine.
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/free_udp_port.h"
+#include "support/temp_directory.h"
+#include "support/vantor_process.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+// The pages and whether their game takes a lobby port.
+struct HowTo {
+    const char* topic;
+    bool lobby_port;
+};
+
+void PrintTo(const HowTo& how_to, std::ostream* out) { *out << how_to.topic; }
+
+const HowTo how_tos[] = {
+    {"physics", false},
+};
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+std::vector<std::string> words_of(const std::string& line) {
+    std::vector<std::string> words;
+    std::istringstream in(line);
+    for (std::string word; in >> word;)
+        words.push_back(word);
+    return words;
+}
+
+bool starts_with(const std::string& text, const std::string& start) { return text.rfind(start, 0) == 0; }
+
+// A fenced block of a page: what it shows, and what it is.
+struct Block {
+    enum class Kind { listing, commands, output };
+    Kind kind;
+    std::vector<std::string> lines;
+};
+
+// An environment assignment such as VANTOR_HEADLESS=1.
+bool is_assignment(const std::string& word) {
+    const std::size_t equals = word.find('=');
+    return equals != std::string::npos && equals > 0 &&
+           std::all_of(word.begin(), word.begin() + static_cast<std::ptrdiff_t>(equals),
+                       [](char c) { return (c >= 'A' && c <= 'Z') || c == '_'; });
+}
+
+bool is_command(const std::string& line) {
+    const std::vector<std::string> words = words_of(line);
+    std::size_t program = 0;
+    while (program < words.size() && is_assignment(words[program]))
+        ++program;
+    return program < words.size() && (words[program] == "mkdir" || starts_with(words[program], "build/release/bin/"));
+}
+
+std::vector<Block> blocks_of(const std::string& page) {
+    std::vector<Block> blocks;
+    bool inside = false;
+    for (const std::string& line : lines_of(page)) {
+        if (starts_with(line, "```")) {
+            inside = !inside;
+            if (inside)
+                blocks.push_back(Block{Block::Kind::listing, {}});
+            continue;
+        }
+        if (inside)
+            blocks.back().lines.push_back(line);
+    }
+    for (Block& block : blocks) {
+        const auto& l = block.lines;
+        if (!l.empty() && std::all_of(l.begin(), l.end(), [](const std::string& s) { return starts_with(s, "[Lua] "); }))
+            block.kind = Block::Kind::output;
+        else if (!l.empty() && std::all_of(l.begin(), l.end(), is_command))
+            block.kind = Block::Kind::commands;
+    }
+    return blocks;
+}
+
+std::string page_of(const std::string& topic) { return read_file(std::string(VANTOR_HOWTO_DIR) + "/" + topic + ".md"); }
+
+// A path of the page's commands (relative to the top of a checkout) as a
+// path of this checkout.
+std::string source_path(const std::string& path) { return std::string(VANTOR_SOURCE_DIR) + "/" + path; }
+
+// One `vantor` run of a page: the environment it sets, its arguments after
+// the content folder, and the [Lua] lines it prints.
+struct GameRun {
+    std::vector<std::pair<std::string, std::string>> environment;
+    std::vector<std::string> arguments;
+    std::vector<std::string> lines;
+};
+
+// The page's runs: each output block with the last `vantor` command of the
+// command block before it. Failures for a command that does not run the
+// built game.
+std::vector<GameRun> runs_of(const std::string& topic) {
+    const std::vector<Block> blocks = blocks_of(page_of(topic));
+    const std::string content = "build/howto/" + topic + "_content";
+    std::vector<GameRun> runs;
+    const Block* commands = nullptr;
+    for (const Block& block : blocks) {
+        if (block.kind == Block::Kind::commands)
+            commands = &block;
+        if (block.kind != Block::Kind::output)
+            continue;
+        GameRun run;
+        for (const std::string& line : block.lines)
+            run.lines.push_back(line.substr(6));
+        std::vector<std::string> command;
+        for (const std::string& line : commands ? commands->lines : std::vector<std::string>{})
+            if (line.find("build/release/bin/vantor ") != std::string::npos)
+                command = words_of(line);
+        std::size_t at = 0;
+        for (; at < command.size() && is_assignment(command[at]); ++at) {
+            const std::size_t equals = command[at].find('=');
+            std::string value = command[at].substr(equals + 1);
+            if (starts_with(value, "docs/"))
+                value = source_path(value);
+            run.environment.emplace_back(command[at].substr(0, equals), value);
+        }
+        EXPECT_TRUE(command.size() >= at + 3 && command[at] == "build/release/bin/vantor" &&
+                    command[at + 1] == "-data-dir" && command[at + 2] == content)
+            << "docs/howto/" << topic << ".md: the lines of an output block follow no command "
+            << "`build/release/bin/vantor -data-dir " << content << "`";
+        if (command.size() >= at + 3)
+            run.arguments.assign(command.begin() + static_cast<std::ptrdiff_t>(at + 3), command.end());
+        runs.push_back(run);
+    }
+    return runs;
+}
+
+int build_content(const std::string& source, const std::string& output, const std::string& log, std::string& out) {
+    const std::string command = std::string("'") + VANTOR_CONTENT_EXECUTABLE + "' build '" + source + "' '" + output +
+                                "' >'" + log + "' 2>&1";
+    const int status = std::system(command.c_str());
+    out = read_file(log);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::vector<std::string> lua_lines(const std::string& log) {
+    std::vector<std::string> lines;
+    for (const std::string& line : lines_of(read_file(log)))
+        if (starts_with(line, "[Lua] "))
+            lines.push_back(line.substr(6));
+    return lines;
+}
+
+// A vantor process of a run and its log.
+struct Process {
+    pid_t pid = -1;
+    std::string log;
+    int exit_code = -1;
+    bool running() {
+        int status = 0;
+        if (exit_code == -1 && pid > 0 && waitpid(pid, &status, WNOHANG) == pid)
+            exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        return pid > 0 && exit_code == -1;
+    }
+    void stop() {
+        if (!running())
+            return;
+        kill(pid, SIGTERM);
+        exit_code = torven::test::wait_for_exit(pid);
+    }
+};
+
+// Polls until done() holds, a process ends or the deadline passes.
+template <class Done>
+void wait_until(std::vector<Process>& processes, const Done& done, Clock::time_point deadline) {
+    while (Clock::now() < deadline && !done()) {
+        for (Process& p : processes)
+            if (!p.running())
+                return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+}
+
+class HowToPage : public testing::TestWithParam<HowTo> {};
+
+TEST_P(HowToPage, TheGameBuildsAndPrintsWhatThePageSays) {
+    const std::string topic = GetParam().topic;
+    const std::string page = page_of(topic);
+    ASSERT_FALSE(page.empty()) << "docs/howto/" << topic << ".md";
+    for (const std::string& command :
+         {"mkdir -p build/howto && cp -r docs/howto/" + topic + " build/howto/ && cp -r sample/content/core build/howto/" +
+              topic + "/",
+          "build/release/bin/vantor_content build build/howto/" + topic + " build/howto/" + topic + "_content"})
+        EXPECT_NE(page.find("\n" + command + "\n"), std::string::npos)
+            << "docs/howto/" << topic << ".md shows the command " << command;
+    const std::vector<GameRun> runs = runs_of(topic);
+    ASSERT_FALSE(runs.empty()) << "docs/howto/" << topic << ".md shows what its game prints";
+
+    torven::test::TempDirectory work;
+    const std::string source = work / topic;
+    fs::copy(std::string(VANTOR_HOWTO_DIR) + "/" + topic, source, fs::copy_options::recursive);
+    fs::copy(VANTOR_SAMPLE_CORE_DIR, source + "/core", fs::copy_options::recursive);
+    const std::string built = work / (topic + "_content");
+    std::string built_log;
+    ASSERT_EQ(build_content(source, built, work / "content.log", built_log), 0) << built_log;
+    EXPECT_EQ(built_log, "") << "the content tool says nothing when it succeeds";
+
+    // Software rendering on many threads only slows a headless run down.
+    ::setenv("LP_NUM_THREADS", "0", 1);
+    const unsigned port = GetParam().lobby_port ? torven::test::free_udp_port() : 0;
+    const auto deadline = Clock::now() + std::chrono::seconds(90);
+    std::vector<Process> processes;
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        if (i > 0)
+            wait_until(processes, [&] { return !lua_lines(processes.back().log).empty(); }, deadline);
+        std::vector<std::string> arguments = {"-data-dir", built, "-rect", "0", "0", "160", "90"};
+        arguments.insert(arguments.end(), runs[i].arguments.begin(), runs[i].arguments.end());
+        if (port != 0)
+            arguments.insert(arguments.end(), {"-@2", std::to_string(port)});
+        for (const auto& [name, value] : runs[i].environment)
+            ::setenv(name.c_str(), value.c_str(), 1);
+        const std::string config = work / ("config_" + std::to_string(i));
+        fs::create_directories(config);
+        Process process;
+        process.log = work / ("vantor_" + std::to_string(i) + ".log");
+        process.pid = torven::test::start_vantor(VANTOR_EXECUTABLE, arguments, config, process.log, 120);
+        for (const auto& [name, value] : runs[i].environment)
+            ::unsetenv(name.c_str());
+        processes.push_back(process);
+    }
+    wait_until(processes,
+               [&] {
+                   for (std::size_t i = 0; i < runs.size(); ++i)
+                       if (lua_lines(processes[i].log).size() < runs[i].lines.size())
+                           return false;
+                   return true;
+               },
+               deadline);
+    // A moment more, for lines the page does not show.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    for (Process& p : processes)
+        p.stop();
+
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        const std::string text = read_file(processes[i].log);
+        EXPECT_EQ(processes[i].exit_code, 0) << text;
+        EXPECT_EQ(lua_lines(processes[i].log), runs[i].lines) << "run " << i << " of docs/howto/" << topic << ".md";
+        for (const std::string& line : lines_of(text))
+            EXPECT_TRUE(starts_with(line, "[Lua] ")) << "an unexpected line: " << line;
+    }
+}
+
+// A file's first line: a comment naming it.
+bool names_itself(const std::string& first_line, const std::string& name) {
+    for (const char* comment : {"// ", "# ", "-- "})
+        if (first_line == comment + name)
+            return true;
+    return false;
+}
+
+TEST_P(HowToPage, ThePageShowsEveryFileOfItsGameWhole) {
+    const std::string topic = GetParam().topic;
+    const std::string page = page_of(topic);
+    const std::vector<Block> blocks = blocks_of(page);
+    std::vector<std::vector<std::string>> listings;
+    for (const Block& block : blocks)
+        if (block.kind == Block::Kind::listing)
+            listings.push_back(block.lines);
+
+    // The folder's files, and the files the page's commands name.
+    std::vector<std::pair<std::string, std::string>> files;  // name, path
+    const std::string folder = std::string(VANTOR_HOWTO_DIR) + "/" + topic;
+    for (const auto& entry : fs::recursive_directory_iterator(folder))
+        if (entry.is_regular_file())
+            files.emplace_back(fs::relative(entry.path(), folder).generic_string(), entry.path().string());
+    for (const GameRun& run : runs_of(topic))
+        for (const auto& [name, value] : run.environment)
+            if (starts_with(value, VANTOR_SOURCE_DIR))
+                files.emplace_back(fs::path(value).filename().string(), value);
+    std::sort(files.begin(), files.end());
+    EXPECT_GE(files.size(), 4u) << "settings.ini, a package, a level and a script at least";
+
+    std::set<std::size_t> shown;
+    for (const auto& [name, path] : files) {
+        const std::string text = read_file(path);
+        if (text.find('\0') != std::string::npos) {
+            EXPECT_NE(page.find(name), std::string::npos) << "docs/howto/" << topic << ".md does not name " << name;
+            continue;
+        }
+        const std::vector<std::string> lines = lines_of(text);
+        EXPECT_TRUE(!lines.empty() && names_itself(lines[0], name))
+            << "docs/howto/" << topic << "/" << name << " starts with a comment naming it";
+        const auto listing = std::find(listings.begin(), listings.end(), lines);
+        EXPECT_NE(listing, listings.end()) << "docs/howto/" << topic << ".md does not show " << name << " whole";
+        if (listing != listings.end())
+            shown.insert(static_cast<std::size_t>(listing - listings.begin()));
+    }
+    for (std::size_t i = 0; i < listings.size(); ++i)
+        EXPECT_TRUE(shown.count(i)) << "docs/howto/" << topic << ".md shows a listing that is no file of its game: "
+                                    << (listings[i].empty() ? "" : listings[i][0]);
+}
+
+INSTANTIATE_TEST_SUITE_P(Docs, HowToPage, testing::ValuesIn(how_tos),
+                         [](const testing::TestParamInfo<HowTo>& info) { return std::string(info.param.topic); });
+
+// Every how-to folder has its page among the ones tested.
+TEST(HowToPages, EveryHowToFolderIsTested) {
+    for (const auto& entry : fs::directory_iterator(VANTOR_HOWTO_DIR)) {
+        if (!entry.is_directory())
+            continue;
+        const std::string topic = entry.path().filename().string();
+        EXPECT_TRUE(std::any_of(std::begin(how_tos), std::end(how_tos),
+                                [&](const HowTo& h) { return topic == h.topic; }))
+            << "docs/howto/" << topic << " is not among the tested pages";
+    }
+}
+
+}  // namespace
