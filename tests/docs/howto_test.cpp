@@ -48,7 +48,8 @@ struct HowTo {
 void PrintTo(const HowTo& how_to, std::ostream* out) { *out << how_to.topic; }
 
 const HowTo how_tos[] = {
-    {"physics", false},
+    {"physics", false}, {"animation", false}, {"gui", false},  {"particles", false},
+    {"sound", false},   {"input", false},     {"lan", true},
 };
 
 std::string read_file(const std::string& path) {
