@@ -222,6 +222,22 @@ void wait_until(std::vector<Process>& processes, const Done& done, Clock::time_p
     }
 }
 
+// True once each process has printed its run's lines, or one has printed a
+// line its run does not. A line still being written is left for the next
+// look.
+bool printed_all_or_another(const std::vector<Process>& processes, const std::vector<GameRun>& runs) {
+    bool all = true;
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        const std::string text = read_file(processes[i].log);
+        std::size_t n = 0;
+        for (const std::string& line : lines_of(text.substr(0, text.rfind('\n') + 1)))
+            if (!starts_with(line, "[Lua] ") || n >= runs[i].lines.size() || line.substr(6) != runs[i].lines[n++])
+                return true;
+        all = all && n == runs[i].lines.size();
+    }
+    return all;
+}
+
 class HowToPage : public testing::TestWithParam<HowTo> {};
 
 TEST_P(HowToPage, TheGameBuildsAndPrintsWhatThePageSays) {
@@ -269,14 +285,7 @@ TEST_P(HowToPage, TheGameBuildsAndPrintsWhatThePageSays) {
             ::unsetenv(name.c_str());
         processes.push_back(process);
     }
-    wait_until(processes,
-               [&] {
-                   for (std::size_t i = 0; i < runs.size(); ++i)
-                       if (lua_lines(processes[i].log).size() < runs[i].lines.size())
-                           return false;
-                   return true;
-               },
-               deadline);
+    wait_until(processes, [&] { return printed_all_or_another(processes, runs); }, deadline);
     // A moment more, for lines the page does not show.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     for (Process& p : processes)
