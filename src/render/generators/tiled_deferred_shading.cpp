@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "foundation/memory/temp_allocator.h"
 #include "render/d3d11/render_context.h"
 #include "render/d3d11/render_device.h"
 #include "render/generators/lighting_modifiers.h"
@@ -38,6 +39,12 @@ LightArray find_array(const ShaderResources& shader, VariableBlock& block, const
         return {};
     const u64 bytes = shader_variable_size(ShaderVariableRecord{variable->type, variable->count, 0, 0});
     return {block.data + variable->offset, static_cast<u32>(bytes / light_slot_bytes)};
+}
+
+void write_scalar(const ShaderResources& shader, VariableBlock& block, const char* name, f32 value) {
+    const MaterialVariable* variable = shader.object_bindings.find_material_variable(name_id(name));
+    if (variable && block.data)
+        std::memcpy(block.data + variable->offset, &value, sizeof value);
 }
 
 template <u32 n>
@@ -75,10 +82,70 @@ void tangent_span(f32 a, f32 b, f32 r, f32& low, f32& high) {
 // A circle about the screen's centre that holds every tile.
 constexpr f32 whole_screen_radius = 2.0f;
 
-void tiled_thread_groups(u32 width, u32 height, u32 (&groups)[3]) {
-    groups[0] = (width + tile_size - 1) / tile_size;
-    groups[1] = (height + tile_size - 1) / tile_size;
-    groups[2] = 1;
+// Added to a circle's radius when its tiles are marked, in normalised device
+// coordinates (under a pixel of a 1280-pixel-wide output): the shader culls by
+// the same circles in its own float arithmetic, and a tile marked in excess
+// only costs its culling, while one missed would lose its light.
+constexpr f32 tile_mark_margin = 0.001f;
+
+// A lit tile's place in "lit_tiles": column | row << 16.
+constexpr u32 lit_tile_row_shift = 16;
+// Outputs of more tiles (past 16384 x 16384 pixels) are dispatched whole.
+constexpr u64 max_mapped_tiles = u64{1} << 20;
+// Tiles one 16-byte slot of "lit_tiles" holds.
+constexpr u32 lit_tiles_per_slot = light_slot_bytes / sizeof(u32);
+
+// Which tiles of the output some light reaches, one byte per tile in rows
+// from the top; the tile of column c and row r spans, as the shader computes
+// it, x from 2 c 16 / width - 1 to 2 (c + 1) 16 / width - 1 and y from
+// 1 - 2 (r + 1) 16 / height to 1 - 2 r 16 / height.
+struct TileMap {
+    u32 width = 0, height = 0;  // of the output, pixels
+    u32 columns = 0, rows = 0;
+    u8* lit = nullptr;  // columns x rows
+    u32 count = 0;      // tiles marked
+};
+
+void mark_tile_span(TileMap& map, u32 row, f64 x_low, f64 x_high) {
+    const f64 tile_width = 2.0 * tile_size / map.width;
+    const f64 first = std::floor((x_low + 1.0) / tile_width), last = std::floor((x_high + 1.0) / tile_width);
+    if (last < 0 || first >= map.columns)
+        return;
+    const u32 from = first < 0 ? 0 : static_cast<u32>(first);
+    const u32 to = last >= map.columns ? map.columns - 1 : static_cast<u32>(last);
+    u8* tiles = map.lit + static_cast<u64>(row) * map.columns;
+    for (u32 column = from; column <= to; ++column) {
+        map.count += tiles[column] == 0;
+        tiles[column] = 1;
+    }
+}
+
+// Marks every tile whose rectangle the circle {x, y, radius} (normalised
+// device coordinates) meets; a circle that is not a number marks them all.
+void mark_lit_tiles(TileMap& map, const f32 (&circle)[3]) {
+    const f64 x = circle[0], y = circle[1], radius = static_cast<f64>(circle[2]) * 1.00001 + tile_mark_margin;
+    if (!std::isfinite(x) || !std::isfinite(y) || !std::isfinite(radius)) {
+        std::memset(map.lit, 1, static_cast<size_t>(map.columns) * map.rows);
+        map.count = map.columns * map.rows;
+        return;
+    }
+    if (!(radius >= 0))
+        return;
+    const f64 tile_height = 2.0 * tile_size / map.height;
+    const f64 first = std::floor((1.0 - (y + radius)) / tile_height);
+    const f64 last = std::floor((1.0 - (y - radius)) / tile_height);
+    if (last < 0 || first >= map.rows)
+        return;
+    const u32 from = first < 0 ? 0 : static_cast<u32>(first);
+    const u32 to = last >= map.rows ? map.rows - 1 : static_cast<u32>(last);
+    for (u32 row = from; row <= to; ++row) {
+        const f64 top = 1.0 - row * tile_height, bottom = top - tile_height;
+        const f64 off = y > top ? y - top : (y < bottom ? bottom - y : 0.0);
+        if (off > radius)
+            continue;
+        const f64 half_width = std::sqrt(radius * radius - off * off);
+        mark_tile_span(map, row, x - half_width, x + half_width);
+    }
 }
 
 }  // namespace
@@ -137,10 +204,22 @@ void execute_tiled_deferred_shading(ModifierBase& modifier, RenderContext& conte
     shader.apply_material_resources(block, *record.device, *record.resources);
 
     RenderResource* output = find_resource(record, shading.output);
-    u32 width = 0, height = 0, faces = 0;
-    if (!output || !resource_size(*output, width, height, faces))
+    TileMap tiles;
+    u32 faces = 0;
+    if (!output || !resource_size(*output, tiles.width, tiles.height, faces) || tiles.width == 0 ||
+        tiles.height == 0)
         return;
-    tiled_thread_groups(width, height, shading.batch.thread_groups);
+    tiles.columns = (tiles.width + tile_size - 1) / tile_size;
+    tiles.rows = (tiles.height + tile_size - 1) / tile_size;
+    // Without a map (an output past any real screen, or no scratch memory)
+    // every tile is dispatched while a light is visible.
+    TempAllocator scratch;
+    const u64 tile_count = static_cast<u64>(tiles.columns) * tiles.rows;
+    if (tile_count <= max_mapped_tiles) {
+        tiles.lit = static_cast<u8*>(scratch.allocate(static_cast<u32>(tile_count), 1));
+        if (tiles.lit)
+            std::memset(tiles.lit, 0, tile_count);
+    }
 
     const LightArray positions = find_array(shader, block, "light_positions");
     const LightArray spheres = find_array(shader, block, "light_screen_spheres");
@@ -177,6 +256,8 @@ void execute_tiled_deferred_shading(ModifierBase& modifier, RenderContext& conte
                 in_view[c] = position[0] * v.m[0][c] + position[1] * v.m[1][c] + position[2] * v.m[2][c] + v.m[3][c];
             f32 sphere[3];
             light_screen_circle(in_view, light.state.falloff_end, camera.state.near_range, camera.projection, sphere);
+            if (tiles.lit)
+                mark_lit_tiles(tiles, sphere);
             f32 falloff[3], axis[3];
             light_falloff_values(light.state, falloff);
             light_axis(pose, axis);
@@ -193,11 +274,32 @@ void execute_tiled_deferred_shading(ModifierBase& modifier, RenderContext& conte
             ++n;
         }
     }
-    const MaterialVariable* count = shader.object_bindings.find_material_variable(name_id("n_lights"));
-    if (count && block.data) {
-        const f32 value = static_cast<f32>(n);
-        std::memcpy(block.data + count->offset, &value, sizeof value);
+    write_scalar(shader, block, "n_lights", static_cast<f32>(n));
+    // A tile that no light reaches keeps what "hdr" holds, so only the lit
+    // tiles are dispatched, and nothing at all when no light reaches one.
+    if (n == 0 || (tiles.lit && tiles.count == 0))
+        return;
+    const LightArray listed = find_array(shader, block, "lit_tiles");
+    const MaterialVariable* listed_count = shader.object_bindings.find_material_variable(name_id("n_lit_tiles"));
+    const bool list = tiles.lit && listed.data && listed_count &&
+                      tiles.count <= static_cast<u64>(listed.capacity) * lit_tiles_per_slot;
+    if (list) {
+        u8* entry = listed.data;
+        for (u32 row = 0; row < tiles.rows; ++row)
+            for (u32 column = 0; column < tiles.columns; ++column)
+                if (tiles.lit[row * tiles.columns + column]) {
+                    const u32 place = column | row << lit_tile_row_shift;
+                    std::memcpy(entry, &place, sizeof place);
+                    entry += sizeof place;
+                }
+        shading.batch.thread_groups[0] = tiles.count;
+        shading.batch.thread_groups[1] = 1;
+    } else {
+        shading.batch.thread_groups[0] = tiles.columns;
+        shading.batch.thread_groups[1] = tiles.rows;
     }
+    shading.batch.thread_groups[2] = 1;
+    write_scalar(shader, block, "n_lit_tiles", list ? static_cast<f32>(tiles.count) : 0.0f);
     context.render(shading.batch, binding, static_cast<u64>(high) << 32 | low);
 }
 
