@@ -585,12 +585,13 @@ TEST_F(LightingTest, TiledShadingRecordsNothingWithoutALightOnScreen) {
         }
 }
 
-// With a list, only the tiles that some light's screen circle reaches are
-// dispatched, one group each: every tile the shader would light (its own
-// test, the circle meeting the tile's rectangle) and none much beyond.
+// With a list, only the tiles that some light's reach falls on are
+// dispatched, one group each: every tile that a point of a light's sphere
+// projects into, and none that the circles the shader culls by miss.
 TEST_F(LightingTest, TiledShadingListsTheTilesItsLightsReach) {
     ModifierBase* modifier = read(&read_tiled_deferred_shading, R"(m = {shader = "listed_tiles" output = "hdr"})");
     ASSERT_NE(modifier, nullptr);
+    constexpr f32 reach = 2;
     struct Case {
         const char* what;
         std::vector<Matrix4x4> lights;
@@ -600,6 +601,7 @@ TEST_F(LightingTest, TiledShadingListsTheTilesItsLightsReach) {
                           {"two overlapping", {at(0, 12, 0), at(0.5f, 12, 0.5f)}},
                           {"one at the screen's corner", {at(-11, 10, 5.5f)}}};
     constexpr u32 columns = 80, rows = 45;
+    const Matrix4x4 view_projection = matrix_product(camera.view, camera.projection);
     for (const Case& c : cases) {
         Matrix4x4 matrices[2];
         for (u32 i = 0; i < c.lights.size(); ++i)
@@ -607,7 +609,7 @@ TEST_F(LightingTest, TiledShadingListsTheTilesItsLightsReach) {
         RenderSceneGraph lights_graph{default_allocator(), static_cast<u32>(c.lights.size()), matrices};
         world.light_results.resize(0);
         for (u32 i = 0; i < c.lights.size(); ++i) {
-            add_light(light_type_omni, false, 2.0f, i);
+            add_light(light_type_omni, false, reach, i);
             static_cast<RenderLight*>(world.objects[world.objects.size() - 1])->graph = &lights_graph;
         }
         const std::vector<DispatchRecord>& dispatched = run(*modifier);
@@ -624,25 +626,44 @@ TEST_F(LightingTest, TiledShadingListsTheTilesItsLightsReach) {
             EXPECT_FALSE(in_list[(tile >> 16) * columns + (tile & 0xFFFF)]) << c.what << ": listed twice";
             in_list[(tile >> 16) * columns + (tile & 0xFFFF)] = true;
         }
-        // The shader's test per tile, with each circle as handed over.
+        // Points spread over each sphere's surface, and its centre.
         u32 reached = 0;
+        std::vector<bool> seen(columns * rows);
+        for (const Matrix4x4& light : c.lights) {
+            constexpr u32 samples = 4000;
+            for (u32 i = 0; i <= samples; ++i) {
+                const f32 z = 1 - 2 * (i + 0.5f) / samples, ring = std::sqrt(std::max(0.0f, 1 - z * z));
+                const f32 turn = 2.3999632f * i, r = i == samples ? 0 : reach;
+                const f32 point[3] = {light.m[3][0] + r * ring * std::cos(turn), light.m[3][1] + r * z,
+                                      light.m[3][2] + r * ring * std::sin(turn)};
+                f32 clip[4];
+                for (int k = 0; k < 4; ++k)
+                    clip[k] = point[0] * view_projection.m[0][k] + point[1] * view_projection.m[1][k] +
+                              point[2] * view_projection.m[2][k] + view_projection.m[3][k];
+                const f32 x = (clip[0] / clip[3] + 1) * 0.5f * 1280, y = (1 - clip[1] / clip[3]) * 0.5f * 720;
+                if (x < 0 || y < 0 || x >= 1280 || y >= 720)
+                    continue;
+                const u32 tile = static_cast<u32>(y) / 16 * columns + static_cast<u32>(x) / 16;
+                reached += !seen[tile];
+                seen[tile] = true;
+                EXPECT_TRUE(in_list[tile]) << c.what << ": tile " << tile % columns << ", " << tile / columns
+                                           << " not listed";
+            }
+        }
+        // The shader's test per tile, with each circle as handed over.
         for (u32 row = 0; row < rows; ++row)
             for (u32 column = 0; column < columns; ++column) {
                 const f32 x0 = column * 16 / 1280.0f * 2 - 1, x1 = (column + 1) * 16 / 1280.0f * 2 - 1;
                 const f32 y0 = 1 - (row + 1) * 16 / 720.0f * 2, y1 = 1 - row * 16 / 720.0f * 2;
-                bool lit = false, near = false;
+                bool near = false;
                 for (u32 i = 0; i < c.lights.size(); ++i) {
                     const f32 cx = tiled_value(*modifier, "light_screen_spheres", i, 0);
                     const f32 cy = tiled_value(*modifier, "light_screen_spheres", i, 1);
                     const f32 r = tiled_value(*modifier, "light_screen_spheres", i, 2);
-                    const f32 d = std::hypot(std::clamp(cx, x0, x1) - cx, std::clamp(cy, y0, y1) - cy);
-                    lit |= d <= r;
-                    near |= d <= r + 0.01f;
+                    near |= std::hypot(std::clamp(cx, x0, x1) - cx, std::clamp(cy, y0, y1) - cy) <= r + 0.01f;
                 }
-                reached += lit;
-                const bool is_listed = in_list[row * columns + column];
-                EXPECT_TRUE(!lit || is_listed) << c.what << ": tile " << column << ", " << row << " not listed";
-                EXPECT_TRUE(!is_listed || near) << c.what << ": tile " << column << ", " << row << " reached by none";
+                EXPECT_TRUE(!in_list[row * columns + column] || near)
+                    << c.what << ": tile " << column << ", " << row << " reached by none";
             }
         EXPECT_GT(reached, 0u) << c.what;
         EXPECT_LT(listed, columns * rows / 2) << c.what;

@@ -129,5 +129,10 @@ void light_spot_falloff_values(const LightState& light, f32 (&spot)[2]);
 // around the smallest rectangle that holds the sphere's outline. A sphere
 // that reaches the near plane gets a circle over the whole screen.
 void light_screen_circle(const f32 (&in_view)[3], f32 reach, f32 near_range, const Matrix4x4& p, f32 (&circle)[3]);
+// The same circle, and the rectangle {x low, y low, x high, y high} it is
+// drawn around, which holds the sphere's outline (both over the whole screen
+// for a sphere that reaches the near plane).
+void light_screen_extent(const f32 (&in_view)[3], f32 reach, f32 near_range, const Matrix4x4& p, f32 (&circle)[3],
+                         f32 (&rectangle)[4]);
 
 }  // namespace torven::resource_generator

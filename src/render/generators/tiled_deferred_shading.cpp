@@ -82,10 +82,10 @@ void tangent_span(f32 a, f32 b, f32 r, f32& low, f32& high) {
 // A circle about the screen's centre that holds every tile.
 constexpr f32 whole_screen_radius = 2.0f;
 
-// Added to a circle's radius when its tiles are marked, in normalised device
-// coordinates (under a pixel of a 1280-pixel-wide output): the shader culls by
-// the same circles in its own float arithmetic, and a tile marked in excess
-// only costs its culling, while one missed would lose its light.
+// Added to each side of a light's outline when its tiles are marked, in
+// normalised device coordinates (under a pixel of a 1280-pixel-wide output),
+// for the rounding of the surfaces' positions: a tile marked in excess only
+// costs its culling, while one missed would lose its light.
 constexpr f32 tile_mark_margin = 0.001f;
 
 // A lit tile's place in "lit_tiles": column | row << 16.
@@ -106,63 +106,68 @@ struct TileMap {
     u32 count = 0;      // tiles marked
 };
 
-void mark_tile_span(TileMap& map, u32 row, f64 x_low, f64 x_high) {
-    const f64 tile_width = 2.0 * tile_size / map.width;
-    const f64 first = std::floor((x_low + 1.0) / tile_width), last = std::floor((x_high + 1.0) / tile_width);
-    if (last < 0 || first >= map.columns)
-        return;
-    const u32 from = first < 0 ? 0 : static_cast<u32>(first);
-    const u32 to = last >= map.columns ? map.columns - 1 : static_cast<u32>(last);
-    u8* tiles = map.lit + static_cast<u64>(row) * map.columns;
-    for (u32 column = from; column <= to; ++column) {
-        map.count += tiles[column] == 0;
-        tiles[column] = 1;
-    }
+// The tiles [first, last] of count along one axis that the span from low to
+// high meets, tiles of `step` starting at `origin` and going up (down when
+// step is below 0); false when it meets none.
+bool tile_range(f64 low, f64 high, f64 origin, f64 step, u32 count, u32& first, u32& last) {
+    f64 from = std::floor(((step > 0 ? low : high) - origin) / step);
+    f64 to = std::floor(((step > 0 ? high : low) - origin) / step);
+    if (!(to >= 0 && from < count))
+        return false;
+    first = from < 0 ? 0 : static_cast<u32>(from);
+    last = to >= count ? count - 1 : static_cast<u32>(to);
+    return true;
 }
 
-// Marks every tile whose rectangle the circle {x, y, radius} (normalised
-// device coordinates) meets; a circle that is not a number marks them all.
-void mark_lit_tiles(TileMap& map, const f32 (&circle)[3]) {
-    const f64 x = circle[0], y = circle[1], radius = static_cast<f64>(circle[2]) * 1.00001 + tile_mark_margin;
-    if (!std::isfinite(x) || !std::isfinite(y) || !std::isfinite(radius)) {
+// Marks every tile that the rectangle {x low, y low, x high, y high}
+// (normalised device coordinates), widened by the margin, meets; a
+// rectangle that is not a number marks them all.
+void mark_lit_tiles(TileMap& map, const f32 (&rectangle)[4]) {
+    bool finite = true;
+    for (const f32 value : rectangle)
+        finite = finite && std::isfinite(value);
+    if (!finite) {
         std::memset(map.lit, 1, static_cast<size_t>(map.columns) * map.rows);
         map.count = map.columns * map.rows;
         return;
     }
-    if (!(radius >= 0))
+    u32 first_column, last_column, first_row, last_row;
+    if (!tile_range(rectangle[0] - tile_mark_margin, rectangle[2] + tile_mark_margin, -1.0,
+                    2.0 * tile_size / map.width, map.columns, first_column, last_column) ||
+        !tile_range(rectangle[1] - tile_mark_margin, rectangle[3] + tile_mark_margin, 1.0,
+                    -2.0 * tile_size / map.height, map.rows, first_row, last_row))
         return;
-    const f64 tile_height = 2.0 * tile_size / map.height;
-    const f64 first = std::floor((1.0 - (y + radius)) / tile_height);
-    const f64 last = std::floor((1.0 - (y - radius)) / tile_height);
-    if (last < 0 || first >= map.rows)
-        return;
-    const u32 from = first < 0 ? 0 : static_cast<u32>(first);
-    const u32 to = last >= map.rows ? map.rows - 1 : static_cast<u32>(last);
-    for (u32 row = from; row <= to; ++row) {
-        const f64 top = 1.0 - row * tile_height, bottom = top - tile_height;
-        const f64 off = y > top ? y - top : (y < bottom ? bottom - y : 0.0);
-        if (off > radius)
-            continue;
-        const f64 half_width = std::sqrt(radius * radius - off * off);
-        mark_tile_span(map, row, x - half_width, x + half_width);
+    for (u32 row = first_row; row <= last_row; ++row) {
+        u8* tiles = map.lit + static_cast<u64>(row) * map.columns;
+        for (u32 column = first_column; column <= last_column; ++column) {
+            map.count += tiles[column] == 0;
+            tiles[column] = 1;
+        }
     }
 }
 
 }  // namespace
 
-void light_screen_circle(const f32 (&in_view)[3], f32 reach, f32 near_range, const Matrix4x4& p, f32 (&circle)[3]) {
+void light_screen_extent(const f32 (&in_view)[3], f32 reach, f32 near_range, const Matrix4x4& p, f32 (&circle)[3],
+                         f32 (&rectangle)[4]) {
     if (p.m[1][3] == 0.0f) {
         // Orthographic: the outline is the sphere's own, scaled per axis.
         const f32 sx = std::fabs(p.m[0][0]), sy = std::fabs(p.m[2][1]);
         circle[0] = in_view[0] * p.m[0][0] + p.m[3][0];
         circle[1] = in_view[2] * p.m[2][1] + p.m[3][1];
         circle[2] = reach * std::sqrt(sx * sx + sy * sy);
+        rectangle[0] = circle[0] - reach * sx;
+        rectangle[1] = circle[1] - reach * sy;
+        rectangle[2] = circle[0] + reach * sx;
+        rectangle[3] = circle[1] + reach * sy;
         return;
     }
     const f32 depth = in_view[1];
     if (!(depth - reach > near_range)) {
         circle[0] = circle[1] = 0;
         circle[2] = whole_screen_radius;
+        rectangle[0] = rectangle[1] = -whole_screen_radius;
+        rectangle[2] = rectangle[3] = whole_screen_radius;
         return;
     }
     f32 x0, x1, y0, y1;
@@ -173,6 +178,15 @@ void light_screen_circle(const f32 (&in_view)[3], f32 reach, f32 near_range, con
     circle[0] = 0.5f * (x0 + x1) * sx;
     circle[1] = 0.5f * (y0 + y1) * sy;
     circle[2] = std::sqrt(half_width * half_width + half_height * half_height);
+    rectangle[0] = std::fmin(x0 * sx, x1 * sx);
+    rectangle[1] = std::fmin(y0 * sy, y1 * sy);
+    rectangle[2] = std::fmax(x0 * sx, x1 * sx);
+    rectangle[3] = std::fmax(y0 * sy, y1 * sy);
+}
+
+void light_screen_circle(const f32 (&in_view)[3], f32 reach, f32 near_range, const Matrix4x4& p, f32 (&circle)[3]) {
+    f32 rectangle[4];
+    light_screen_extent(in_view, reach, near_range, p, circle, rectangle);
 }
 
 ModifierBase* read_tiled_deferred_shading(const ConfigView& description, const BuildParameters& parameters) {
@@ -254,10 +268,11 @@ void execute_tiled_deferred_shading(ModifierBase& modifier, RenderContext& conte
             f32 in_view[3];
             for (int c = 0; c < 3; ++c)
                 in_view[c] = position[0] * v.m[0][c] + position[1] * v.m[1][c] + position[2] * v.m[2][c] + v.m[3][c];
-            f32 sphere[3];
-            light_screen_circle(in_view, light.state.falloff_end, camera.state.near_range, camera.projection, sphere);
+            f32 sphere[3], outline[4];
+            light_screen_extent(in_view, light.state.falloff_end, camera.state.near_range, camera.projection, sphere,
+                                outline);
             if (tiles.lit)
-                mark_lit_tiles(tiles, sphere);
+                mark_lit_tiles(tiles, outline);
             f32 falloff[3], axis[3];
             light_falloff_values(light.state, falloff);
             light_axis(pose, axis);
@@ -277,6 +292,11 @@ void execute_tiled_deferred_shading(ModifierBase& modifier, RenderContext& conte
     write_scalar(shader, block, "n_lights", static_cast<f32>(n));
     // A tile that no light reaches keeps what "hdr" holds, so only the lit
     // tiles are dispatched, and nothing at all when no light reaches one.
+    // They are the tiles that the rectangles around the lights' outlines
+    // meet, inside the circles the shader culls by: a pixel outside a
+    // light's outline sees a surface beyond its reach, which it lights with
+    // nothing, so a tile the shader would add only such lights to keeps its
+    // value bit for bit.
     if (n == 0 || (tiles.lit && tiles.count == 0))
         return;
     const LightArray listed = find_array(shader, block, "lit_tiles");
