@@ -166,8 +166,9 @@ TEST_F(PerLightShadingImage, ShadowsBeginAtTheBoxesBases) {
         ASSERT_TRUE(read_back(pixels));
         world->destroy_shading_environment(environment);
         world->destroy_unit(camera);
-        if (view.channel == green)
+        if (view.channel == green) {
             EXPECT_TRUE(matches_reference("omni_shadow_base_320x192.ppm", pixels, tolerance));
+        }
 
         const test::FloorImage image(pixels, close_width, close_height, eye_pose);
         const f32 deep = image.floor_channel(view.box.x, face_y - 0.3f, view.channel);
