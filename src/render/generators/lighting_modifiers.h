@@ -3,9 +3,10 @@
 //
 // Deferred shading lights the frame one visible light at a time with a proxy
 // mesh around each light, rendering a shadow map first for a light that casts
-// shadows. Tiled deferred shading lights the whole frame in one compute
-// dispatch over 16 x 16 pixel tiles, handing the shader the visible lights in
-// its "Lights" buffer. Cascaded shadow mapping renders a directional light's
+// shadows. Tiled deferred shading lights the frame in one compute dispatch
+// over the 16 x 16 pixel tiles that its visible lights reach (none when they
+// reach none), handing the shader the lights, and the list of those tiles,
+// in its "Lights" buffer. Cascaded shadow mapping renders a directional light's
 // shadow over the main camera's view in depth slices, each into its own
 // rectangle of a depth target, and hands the matrices to materials.
 //
