@@ -380,7 +380,7 @@ int game_in_game(lua_State* L) {
     INetworkGame* game = read_network_game(L, 1, "NetworkGame.in_game");
     if (!game)
         return 0;
-    lua_pushboolean(L, lua_gettop(L) >= 2 ? game->is_player(read_peer_id(L, 2)) : game->in_game());
+    lua_pushboolean(L, argument_given(L, 2) ? game->is_player(read_peer_id(L, 2)) : game->in_game());
     return 1;
 }
 
