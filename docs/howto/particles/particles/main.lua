@@ -1,5 +1,5 @@
 -- particles/main.lua
--- Sparks rise from the block's top for a second; then they stop
+-- Sparks rise from the block's top for half a second; then they stop
 -- spawning, and those alive play out before the effect is ended.
 
 local world, viewport, environment, camera
@@ -27,12 +27,12 @@ end
 
 function update(dt)
     World.update(world, dt)
-    if not stopped and World.time(world) > 1 then
+    if not stopped and World.time(world) > 0.5 then
         stopped = true
         World.stop_spawning_particles(world, sparks)
         print("particles: the sparks stop spawning")
     end
-    if not ended and World.time(world) > 2.5 then
+    if not ended and World.time(world) > 2 then
         ended = true
         World.destroy_particles(world, sparks)
         print("particles: the effect is ended")

@@ -1,7 +1,7 @@
 -- sound/main.lua
 -- A chime plays once, without a position; a hum loops from the radio,
--- which moves from left to right in front of the listener. After a
--- second the hum is turned down, after two it stops.
+-- which moves from left to right in front of the listener. After half a
+-- second the hum is turned down, after one it stops.
 
 local world, viewport, environment, camera
 local radio, hum
@@ -35,12 +35,12 @@ function update(dt)
     Unit.set_local_position(radio, 0, Vector3(2 * math.sin(t), 0, 0.2))
     -- The listener stands at the camera, looking where it looks.
     World.set_listener(world, Camera.world_pose(camera))
-    if not quieter and t > 1 then
+    if not quieter and t > 0.5 then
         quieter = true
         World.set_sound_volume(world, hum, 0.5)
         print("sound: the hum is turned down to half")
     end
-    if not stopped and t > 2 then
+    if not stopped and t > 1 then
         stopped = true
         World.stop_sound(world, hum)
         print("sound: the hum stops")
