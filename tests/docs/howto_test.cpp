@@ -77,10 +77,18 @@ std::vector<std::string> words_of(const std::string& line) {
 
 bool starts_with(const std::string& text, const std::string& start) { return text.rfind(start, 0) == 0; }
 
-// A fenced block of a page: what it shows, and what it is.
+// The mark of what this test runs: the commands and the lines their games
+// print.
+const std::string run_here = "run by tests/docs/howto_test.cpp";
+
+// A fenced block of a page with its mark, the HTML comment on the line
+// before it (which the rendered page does not show): `<!-- listing: file
+// PATH -->` for the file PATH of the checkout, shown whole, and `<!--
+// listing: run by tests/docs/howto_test.cpp -->` for what this test runs.
 struct Block {
-    enum class Kind { listing, commands, output };
+    enum class Kind { unmarked, file, commands, output };
     Kind kind;
+    std::string path;  // of a file
     std::vector<std::string> lines;
 };
 
@@ -100,25 +108,36 @@ bool is_command(const std::string& line) {
     return program < words.size() && (words[program] == "mkdir" || starts_with(words[program], "build/release/bin/"));
 }
 
+bool is_output(const std::string& line) { return starts_with(line, "[Lua] "); }
+
 std::vector<Block> blocks_of(const std::string& page) {
+    const std::string open = "<!-- listing: ", close = " -->";
     std::vector<Block> blocks;
+    std::string mark;
     bool inside = false;
     for (const std::string& line : lines_of(page)) {
         if (starts_with(line, "```")) {
             inside = !inside;
             if (inside)
-                blocks.push_back(Block{Block::Kind::listing, {}});
-            continue;
-        }
-        if (inside)
+                blocks.push_back(Block{Block::Kind::unmarked, "", {}});
+            if (inside && starts_with(mark, "file "))
+                blocks.back() = Block{Block::Kind::file, mark.substr(5), {}};
+            else if (inside && mark == run_here)
+                blocks.back().kind = Block::Kind::commands;
+        } else if (inside) {
             blocks.back().lines.push_back(line);
+        } else if (!line.empty()) {
+            const bool marked = starts_with(line, open) && line.size() >= open.size() + close.size() &&
+                                line.compare(line.size() - close.size(), close.size(), close) == 0;
+            mark = marked ? line.substr(open.size(), line.size() - open.size() - close.size()) : "";
+        }
     }
     for (Block& block : blocks) {
         const auto& l = block.lines;
-        if (!l.empty() && std::all_of(l.begin(), l.end(), [](const std::string& s) { return starts_with(s, "[Lua] "); }))
+        if (block.kind == Block::Kind::commands && !l.empty() && std::all_of(l.begin(), l.end(), is_output))
             block.kind = Block::Kind::output;
-        else if (!l.empty() && std::all_of(l.begin(), l.end(), is_command))
-            block.kind = Block::Kind::commands;
+        else if (block.kind == Block::Kind::commands && (l.empty() || !std::all_of(l.begin(), l.end(), is_command)))
+            block.kind = Block::Kind::unmarked;
     }
     return blocks;
 }
@@ -311,43 +330,47 @@ bool names_itself(const std::string& first_line, const std::string& name) {
 TEST_P(HowToPage, ThePageShowsEveryFileOfItsGameWhole) {
     const std::string topic = GetParam().topic;
     const std::string page = page_of(topic);
-    const std::vector<Block> blocks = blocks_of(page);
-    std::vector<std::vector<std::string>> listings;
-    for (const Block& block : blocks)
-        if (block.kind == Block::Kind::listing)
-            listings.push_back(block.lines);
 
-    // The folder's files, and the files the page's commands name.
-    std::vector<std::pair<std::string, std::string>> files;  // name, path
-    const std::string folder = std::string(VANTOR_HOWTO_DIR) + "/" + topic;
-    for (const auto& entry : fs::recursive_directory_iterator(folder))
+    // The folder's files, and the files the page's commands name, by their
+    // paths in the checkout.
+    std::set<std::string> files;
+    const std::string folder = "docs/howto/" + topic;
+    for (const auto& entry : fs::recursive_directory_iterator(source_path(folder)))
         if (entry.is_regular_file())
-            files.emplace_back(fs::relative(entry.path(), folder).generic_string(), entry.path().string());
+            files.insert(folder + "/" + fs::relative(entry.path(), source_path(folder)).generic_string());
     for (const GameRun& run : runs_of(topic))
         for (const auto& [name, value] : run.environment)
-            if (starts_with(value, VANTOR_SOURCE_DIR))
-                files.emplace_back(fs::path(value).filename().string(), value);
-    std::sort(files.begin(), files.end());
+            if (starts_with(value, source_path("docs/")))
+                files.insert(value.substr(source_path("").size()));
     EXPECT_GE(files.size(), 4u) << "settings.ini, a package, a level and a script at least";
 
-    std::set<std::size_t> shown;
-    for (const auto& [name, path] : files) {
-        const std::string text = read_file(path);
+    std::set<std::string> shown;
+    for (const Block& block : blocks_of(page)) {
+        const std::string first = block.lines.empty() ? "" : block.lines[0];
+        EXPECT_NE(block.kind, Block::Kind::unmarked)
+            << "docs/howto/" << topic << ".md: a listing marked neither <!-- listing: file PATH --> nor <!-- listing: "
+            << run_here << " --> over commands or the lines a game prints: " << first;
+        if (block.kind != Block::Kind::file)
+            continue;
+        EXPECT_TRUE(files.count(block.path)) << "docs/howto/" << topic << ".md shows " << block.path
+                                             << ", which is no file of its game";
+        EXPECT_EQ(block.lines, lines_of(read_file(source_path(block.path))))
+            << "docs/howto/" << topic << ".md does not show " << block.path << " as it is";
+        shown.insert(block.path);
+    }
+    for (const std::string& path : files) {
+        const std::string text = read_file(source_path(path));
+        // Its path in the game's folder, or the name of a file beside it.
+        const std::string name =
+            starts_with(path, folder + "/") ? path.substr(folder.size() + 1) : fs::path(path).filename().string();
         if (text.find('\0') != std::string::npos) {
             EXPECT_NE(page.find(name), std::string::npos) << "docs/howto/" << topic << ".md does not name " << name;
             continue;
         }
+        EXPECT_TRUE(shown.count(path)) << "docs/howto/" << topic << ".md does not show " << path;
         const std::vector<std::string> lines = lines_of(text);
-        EXPECT_TRUE(!lines.empty() && names_itself(lines[0], name))
-            << "docs/howto/" << topic << "/" << name << " starts with a comment naming it";
-        const auto listing = std::find(listings.begin(), listings.end(), lines);
-        EXPECT_NE(listing, listings.end()) << "docs/howto/" << topic << ".md does not show " << name << " whole";
-        if (listing != listings.end())
-            shown.insert(static_cast<std::size_t>(listing - listings.begin()));
+        EXPECT_TRUE(!lines.empty() && names_itself(lines[0], name)) << path << " starts with a comment naming it";
     }
-    for (std::size_t i = 0; i < listings.size(); ++i)
-        EXPECT_TRUE(shown.count(i)) << "docs/howto/" << topic << ".md shows a listing that is no file of its game: "
-                                    << (listings[i].empty() ? "" : listings[i][0]);
 }
 
 INSTANTIATE_TEST_SUITE_P(Docs, HowToPage, testing::ValuesIn(how_tos),
