@@ -97,7 +97,7 @@ std::vector<std::string> content_lines(const std::vector<std::string>& lines) {
 
 TEST(DocumentListings, EveryListingIsMarkedWithHowItIsChecked) {
     static const std::set<std::string> kinds = {"lua", "content", "settings", "file", "part",
-                                                "log", "names", "shell"};
+                                                "log", "names", "shell", "run"};
     std::set<std::string> contents;
     int settings = 0;
     const std::vector<Listing> listings = all_listings();
@@ -109,6 +109,13 @@ TEST(DocumentListings, EveryListingIsMarkedWithHowItIsChecked) {
             EXPECT_TRUE(contents.insert(argument_of(listing)).second)
                 << listing.place << ": a second listing is " << argument_of(listing);
         settings += kind_of(listing) == "settings";
+        if (kind_of(listing) == "run") {
+            // Run by a test of its own, which reads it from the page.
+            const std::string test = argument_of(listing).substr(3);
+            EXPECT_EQ(argument_of(listing).rfind("by ", 0), 0u) << listing.place;
+            EXPECT_NE(read_text_file((root / test).string()).find("docs/script_reference.md"), std::string::npos)
+                << listing.place << ": " << test << " does not read the page";
+        }
     }
     EXPECT_EQ(settings, 1) << "one settings listing: the file the check game runs with";
 }
@@ -135,31 +142,8 @@ TEST(DocumentListings, ListingsOfFilesShowTheirFiles) {
 
 TEST(DocumentListings, QuotedLogLinesAreLinesTheEngineCanPrint) {
     const EngineLines engine(root);
-    // A quoted line may run over a line break of the page.
-    static const std::regex quoted("`(\\[[A-Za-z0-9_]+\\] [^`]*)`");
-    int checked = 0;
-    for (const std::string& page : game_maker_pages()) {
-        const std::string text = read_text_file((root / "docs" / page).string());
-        for (std::sregex_iterator it(text.begin(), text.end(), quoted), end; it != end; ++it, ++checked) {
-            std::string line = (*it)[1];
-            std::replace(line.begin(), line.end(), '\n', ' ');
-            const auto at = text.begin() + it->position();
-            EXPECT_TRUE(engine.can_print(line)) << page << ":" << std::count(text.begin(), at, '\n') + 1 << ": " << line;
-        }
-    }
-    for (const Listing& listing : all_listings())
-        if (kind_of(listing) == "log")
-            for (const std::string& line : listing.lines) {
-                ++checked;
-                EXPECT_TRUE(engine.can_print(line)) << listing.place << ": " << line;
-            }
-    EXPECT_GT(checked, 50);
-}
-
-// The matcher itself: lines of the sources are found whatever their
-// conversions hold, others are not.
-TEST(DocumentListings, TheEngineLinesAreThoseOfItsSources) {
-    const EngineLines engine(root);
+    // The matcher itself: lines of the sources are found whatever their
+    // conversions hold, others are not.
     const struct {
         const char* line;
         bool printed;
@@ -175,6 +159,27 @@ TEST(DocumentListings, TheEngineLinesAreThoseOfItsSources) {
     };
     for (const auto& row : rows)
         EXPECT_EQ(engine.can_print(row.line), row.printed) << row.line;
+    // A quoted line may run over a line break of the page.
+    static const std::regex quoted("`(\\[[A-Za-z0-9_]+\\] [^`]*)`");
+    int checked = 0;
+    for (const std::string& page : game_maker_pages()) {
+        const std::string text = read_text_file((root / "docs" / page).string());
+        for (std::sregex_iterator it(text.begin(), text.end(), quoted), end; it != end; ++it, ++checked) {
+            // A line break of the page, and the blanks that indent the next
+            // line, stand for one blank.
+            static const std::regex line_break("\n[ \t]*");
+            const std::string line = std::regex_replace((*it)[1].str(), line_break, " ");
+            const auto at = text.begin() + it->position();
+            EXPECT_TRUE(engine.can_print(line)) << page << ":" << std::count(text.begin(), at, '\n') + 1 << ": " << line;
+        }
+    }
+    for (const Listing& listing : all_listings())
+        if (kind_of(listing) == "log")
+            for (const std::string& line : listing.lines) {
+                ++checked;
+                EXPECT_TRUE(engine.can_print(line)) << listing.place << ": " << line;
+            }
+    EXPECT_GT(checked, 50);
 }
 
 // The check game's source: the sample's content, the check game's own files

@@ -13,6 +13,7 @@
 //   <!-- listing: log -->              lines the engine prints
 //   <!-- listing: names TABLE -->      an input name table of the engine
 //   <!-- listing: shell -->            a command to type, not run
+//   <!-- listing: run by PATH -->      run by the test PATH, which reads it from the page
 // An example is the code span after "Example: " in a page.
 //
 //   for (const Listing& listing : read_listings(page)) ...
