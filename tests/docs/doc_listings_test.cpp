@@ -105,9 +105,10 @@ TEST(DocumentListings, EveryListingIsMarkedWithHowItIsChecked) {
     for (const Listing& listing : listings) {
         EXPECT_TRUE(kinds.count(kind_of(listing))) << listing.place << ": a listing without a mark (or with "
                                                    << "an unknown one: \"" << listing.mark << "\"); see doc_pages.h";
-        if (kind_of(listing) == "content")
+        if (kind_of(listing) == "content") {
             EXPECT_TRUE(contents.insert(argument_of(listing)).second)
                 << listing.place << ": a second listing is " << argument_of(listing);
+        }
         settings += kind_of(listing) == "settings";
         if (kind_of(listing) == "run") {
             // Run by a test of its own, which reads it from the page.
@@ -457,9 +458,12 @@ TEST(DocumentListings, RunInTheCheckGameAndTheIndexNamesWhatTheEngineRegisters) 
         EXPECT_TRUE(reference.functions.count(entry) || reference.functions.count(called))
             << "docs/script_reference.md has no entry for " << name;
     }
-    for (const std::string& module : log.modules)
-        if (module != "LightUserData")
+    // LightUserData holds the operators of the math temporaries only.
+    for (const std::string& module : log.modules) {
+        if (module != "LightUserData") {
             EXPECT_TRUE(index.modules.count(module)) << "docs/index.md has no heading for the module " << module;
+        }
+    }
     for (const std::string& name : index.functions)
         EXPECT_TRUE(engine.count(name)) << "docs/index.md names " << name << ", which the engine does not register";
 }
