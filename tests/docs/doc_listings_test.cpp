@@ -8,7 +8,9 @@
 // - a listing of a file of the checkout is that file (comments and blank
 //   lines aside), a part of one is lines of it;
 // - every log line the pages quote ([System] message, and log listings) is a
-//   line the engine can print (engine_lines.h);
+//   line the engine can print (engine_lines.h), and what the first game
+//   prints when a change of its settings or command line ends its start-up
+//   is all its ending listings show;
 // - the input name tables are the engine's.
 // The check game (tests/docs/docs_game) is the sample's content with a main
 // script of its own that runs the listings (its comment says how) and, at
@@ -97,7 +99,7 @@ std::vector<std::string> content_lines(const std::vector<std::string>& lines) {
 
 TEST(DocumentListings, EveryListingIsMarkedWithHowItIsChecked) {
     static const std::set<std::string> kinds = {"lua", "content", "settings", "file", "part",
-                                                "log", "names", "shell", "run"};
+                                                "log", "ending", "names", "shell", "run"};
     std::set<std::string> contents;
     int settings = 0;
     const std::vector<Listing> listings = all_listings();
@@ -181,6 +183,85 @@ TEST(DocumentListings, QuotedLogLinesAreLinesTheEngineCanPrint) {
                 EXPECT_TRUE(engine.can_print(line)) << listing.place << ": " << line;
             }
     EXPECT_GT(checked, 50);
+}
+
+// A start-up that ends runs in the folder that holds build/my_game, so its
+// lines name the content folder as the pages' commands do.
+std::string start_up_folder;
+void enter_start_up_folder() {
+    if (chdir(start_up_folder.c_str()) != 0)
+        _exit(126);
+}
+
+// The first game's settings changed as an "ending" mark says ("with KEY =
+// VALUE", "without KEY"); empty when the change names no key of them.
+std::string changed_settings(const std::vector<std::string>& settings, const std::string& change) {
+    static const std::regex with_key(R"(^with ([a-z_]+) = (.+)$)");
+    static const std::regex without_key(R"(^without ([a-z_]+)$)");
+    std::smatch m;
+    const bool with = std::regex_match(change, m, with_key);
+    if (!with && !std::regex_match(change, m, without_key))
+        return "";
+    std::string changed;
+    bool found = false;
+    for (const std::string& line : settings) {
+        const bool named = line.rfind(m[1].str() + " = ", 0) == 0;
+        found = found || named;
+        if (!named)
+            changed += line + "\n";
+        else if (with)
+            changed += m[1].str() + " = " + m[2].str() + "\n";
+    }
+    return found ? changed : "";
+}
+
+TEST(DocumentListings, StartUpsThatEndPrintWhatThePagesShow) {
+    TempDirectory work;
+    const fs::path game = work / "build/my_game";
+    fs::create_directories(game.parent_path());
+    fs::copy(VANTOR_FIRST_GAME_BUILT, game, fs::copy_options::recursive);
+    const std::vector<std::string> settings = split_lines(read_text_file((game / "settings.ini").string()));
+
+    // Each change once, however many pages show what it prints.
+    std::map<std::string, std::vector<Listing>> shown;
+    for (const Listing& listing : all_listings())
+        if (kind_of(listing) == "ending")
+            shown[argument_of(listing)].push_back(listing);
+    ASSERT_GE(shown.size(), 4u);
+    std::map<std::string, std::vector<std::string>> arguments;
+    for (const auto& [change, listings] : shown) {
+        static const std::regex with_ini(R"(^with -ini (\S+)$)");
+        std::smatch m;
+        if (std::regex_match(change, m, with_ini)) {
+            arguments[change] = {"-data-dir", "build/my_game", "-ini", m[1]};
+            continue;
+        }
+        const std::string changed = changed_settings(settings, change);
+        ASSERT_NE(changed, "") << listings.front().place << ": \"" << change
+                               << "\" is no change of the first game's settings";
+        const std::string name = "ending" + std::to_string(arguments.size());
+        std::ofstream(game / (name + ".ini")) << changed;
+        arguments[change] = {"-data-dir", "build/my_game", "-ini", name};
+    }
+
+    // The runs side by side: each ends at start-up.
+    start_up_folder = work.path();
+    struct Run {
+        std::string change;
+        std::string log;
+        pid_t pid;
+    };
+    std::vector<Run> runs;
+    for (const auto& [change, args] : arguments) {
+        const std::string log = work / ("ending" + std::to_string(runs.size()) + ".log");
+        runs.push_back({change, log, start_vantor(VANTOR_EXECUTABLE, args, work.path(), log, 120, &enter_start_up_folder)});
+    }
+    for (const Run& run : runs) {
+        EXPECT_EQ(wait_for_exit(run.pid), 255) << run.change;
+        const std::vector<std::string> printed = split_lines(read_text_file(run.log));
+        for (const Listing& listing : shown[run.change])
+            EXPECT_EQ(listing.lines, printed) << listing.place << ": the first game " << run.change << " prints otherwise";
+    }
 }
 
 // The check game's source: the sample's content, the check game's own files

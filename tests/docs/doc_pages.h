@@ -11,6 +11,9 @@
 //   <!-- listing: file PATH -->        the file PATH of the checkout, shown whole
 //   <!-- listing: part of PATH -->     lines of the file PATH of the checkout
 //   <!-- listing: log -->              lines the engine prints
+//   <!-- listing: ending CHANGE -->    all the first game prints when its start-up ends, CHANGE
+//                                      being "with -ini NAME", "with KEY = VALUE" (its
+//                                      settings so changed) or "without KEY"
 //   <!-- listing: names TABLE -->      an input name table of the engine
 //   <!-- listing: shell -->            a command to type, not run
 //   <!-- listing: run by PATH -->      run by the test PATH, which reads it from the page
