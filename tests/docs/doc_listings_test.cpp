@@ -74,17 +74,6 @@ std::vector<Listing> all_examples() {
     return examples;
 }
 
-std::string trimmed(const std::string& line) {
-    const std::size_t first = line.find_first_not_of(" \t\r");
-    if (first == std::string::npos)
-        return "";
-    return line.substr(first, line.find_last_not_of(" \t\r") - first + 1);
-}
-
-bool is_comment(const std::string& line) {
-    return line.rfind("//", 0) == 0 || line.rfind("#", 0) == 0 || line.rfind("--", 0) == 0;
-}
-
 // The lines of a listing or file that are neither blank nor comments,
 // trimmed.
 std::vector<std::string> content_lines(const std::vector<std::string>& lines) {

@@ -52,6 +52,19 @@ inline std::vector<std::string> split_lines(const std::string& text) {
     return lines;
 }
 
+// A line without its leading and trailing blanks.
+inline std::string trimmed(const std::string& line) {
+    const std::size_t first = line.find_first_not_of(" \t\r");
+    if (first == std::string::npos)
+        return "";
+    return line.substr(first, line.find_last_not_of(" \t\r") - first + 1);
+}
+
+// A trimmed line that is a comment of a settings, package or Lua file.
+inline bool is_comment(const std::string& line) {
+    return line.rfind("//", 0) == 0 || line.rfind("#", 0) == 0 || line.rfind("--", 0) == 0;
+}
+
 struct Listing {
     std::string place;  // "page:line" of its first line
     std::string mark;   // what follows "listing: " in its mark; empty without one
