@@ -243,13 +243,15 @@ TEST(DocumentListings, StartUpsThatEndPrintWhatThePagesShow) {
     std::vector<Run> runs;
     for (const auto& [change, args] : arguments) {
         const std::string log = work / ("ending" + std::to_string(runs.size()) + ".log");
-        runs.push_back({change, log, start_vantor(VANTOR_EXECUTABLE, args, work.path(), log, 120, &enter_start_up_folder)});
+        const pid_t pid = start_vantor(VANTOR_EXECUTABLE, args, work.path(), log, 120, &enter_start_up_folder);
+        runs.push_back({change, log, pid});
     }
     for (const Run& run : runs) {
         EXPECT_EQ(wait_for_exit(run.pid), 255) << run.change;
         const std::vector<std::string> printed = split_lines(read_text_file(run.log));
         for (const Listing& listing : shown[run.change])
-            EXPECT_EQ(listing.lines, printed) << listing.place << ": the first game " << run.change << " prints otherwise";
+            EXPECT_EQ(listing.lines, printed)
+                << listing.place << ": the first game " << run.change << " prints otherwise";
     }
 }
 
