@@ -1,8 +1,10 @@
 // The how-to pages kept true. Each page docs/howto/<topic>.md walks through
 // a small game whose files are the folder docs/howto/<topic>/:
-//  - the page shows every text file of the folder whole, in a fenced block
-//    that starts with a comment naming the file, and shows no listing that
-//    is not a file (a binary file, a sound, is named in the text);
+//  - the page shows every text file of the folder whole, in a listing
+//    marked `file PATH` (doc_pages.h) whose first line is a comment naming
+//    the file; its other listings are marked as run by this test, the
+//    commands to build and run the game and the lines it prints (a binary
+//    file, a sound, is named in the text);
 //  - the game is built as the page's commands say (the folder with the
 //    sample's renderer, sample/content/core, built by `vantor_content`,
 //    which says nothing), and each `vantor` command of the page that is
@@ -23,13 +25,13 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <set>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "doc_pages.h"
 #include "support/free_udp_port.h"
 #include "support/temp_directory.h"
 #include "support/vantor_process.h"
@@ -38,6 +40,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+using torven::test::build_content;
+using torven::test::Listing;
+using torven::test::read_listings;
+using torven::test::read_text_file;
+using torven::test::split_lines;
 
 // The pages and whether their game takes a lobby port.
 struct HowTo {
@@ -51,21 +58,6 @@ const HowTo how_tos[] = {
     {"physics", false}, {"animation", false}, {"gui", false},  {"particles", false},
     {"sound", false},   {"input", false},     {"lan", true},
 };
-
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
-}
 
 std::vector<std::string> words_of(const std::string& line) {
     std::vector<std::string> words;
@@ -81,16 +73,11 @@ bool starts_with(const std::string& text, const std::string& start) { return tex
 // print.
 const std::string run_here = "run by tests/docs/howto_test.cpp";
 
-// A fenced block of a page with its mark, the HTML comment on the line
-// before it (which the rendered page does not show): `<!-- listing: file
-// PATH -->` for the file PATH of the checkout, shown whole, and `<!--
-// listing: run by tests/docs/howto_test.cpp -->` for what this test runs.
-struct Block {
-    enum class Kind { unmarked, file, commands, output };
-    Kind kind;
-    std::string path;  // of a file
-    std::vector<std::string> lines;
-};
+// What a listing of a page is, by its mark (doc_pages.h): `file PATH`, the
+// file PATH of the checkout shown whole, or `run by
+// tests/docs/howto_test.cpp` over the commands this test runs or the lines
+// their games print.
+enum class Kind { unmarked, file, commands, output };
 
 // An environment assignment such as VANTOR_HEADLESS=1.
 bool is_assignment(const std::string& word) {
@@ -110,39 +97,24 @@ bool is_command(const std::string& line) {
 
 bool is_output(const std::string& line) { return starts_with(line, "[Lua] "); }
 
-std::vector<Block> blocks_of(const std::string& page) {
-    const std::string open = "<!-- listing: ", close = " -->";
-    std::vector<Block> blocks;
-    std::string mark;
-    bool inside = false;
-    for (const std::string& line : lines_of(page)) {
-        if (starts_with(line, "```")) {
-            inside = !inside;
-            if (inside)
-                blocks.push_back(Block{Block::Kind::unmarked, "", {}});
-            if (inside && starts_with(mark, "file "))
-                blocks.back() = Block{Block::Kind::file, mark.substr(5), {}};
-            else if (inside && mark == run_here)
-                blocks.back().kind = Block::Kind::commands;
-        } else if (inside) {
-            blocks.back().lines.push_back(line);
-        } else if (!line.empty()) {
-            const bool marked = starts_with(line, open) && line.size() >= open.size() + close.size() &&
-                                line.compare(line.size() - close.size(), close.size(), close) == 0;
-            mark = marked ? line.substr(open.size(), line.size() - open.size() - close.size()) : "";
-        }
-    }
-    for (Block& block : blocks) {
-        const auto& l = block.lines;
-        if (block.kind == Block::Kind::commands && !l.empty() && std::all_of(l.begin(), l.end(), is_output))
-            block.kind = Block::Kind::output;
-        else if (block.kind == Block::Kind::commands && (l.empty() || !std::all_of(l.begin(), l.end(), is_command)))
-            block.kind = Block::Kind::unmarked;
-    }
-    return blocks;
+Kind kind_of(const Listing& listing) {
+    const auto& l = listing.lines;
+    if (starts_with(listing.mark, "file "))
+        return Kind::file;
+    if (listing.mark != run_here || l.empty())
+        return Kind::unmarked;
+    if (std::all_of(l.begin(), l.end(), is_output))
+        return Kind::output;
+    return std::all_of(l.begin(), l.end(), is_command) ? Kind::commands : Kind::unmarked;
 }
 
-std::string page_of(const std::string& topic) { return read_file(std::string(VANTOR_HOWTO_DIR) + "/" + topic + ".md"); }
+std::string path_of(const Listing& listing) { return listing.mark.substr(std::string("file ").size()); }
+
+std::string page_of(const std::string& topic) { return read_text_file(std::string(VANTOR_HOWTO_DIR) + "/" + topic + ".md"); }
+
+std::vector<Listing> listings_of(const std::string& topic) {
+    return read_listings("docs/howto/" + topic + ".md", page_of(topic));
+}
 
 // A path of the page's commands (relative to the top of a checkout) as a
 // path of this checkout.
@@ -160,17 +132,18 @@ struct GameRun {
 // command block before it. Failures for a command that does not run the
 // built game.
 std::vector<GameRun> runs_of(const std::string& topic) {
-    const std::vector<Block> blocks = blocks_of(page_of(topic));
+    const std::vector<Listing> listings = listings_of(topic);
     const std::string content = "build/howto/" + topic + "_content";
     std::vector<GameRun> runs;
-    const Block* commands = nullptr;
-    for (const Block& block : blocks) {
-        if (block.kind == Block::Kind::commands)
-            commands = &block;
-        if (block.kind != Block::Kind::output)
+    const Listing* commands = nullptr;
+    for (const Listing& listing : listings) {
+        const Kind kind = kind_of(listing);
+        if (kind == Kind::commands)
+            commands = &listing;
+        if (kind != Kind::output)
             continue;
         GameRun run;
-        for (const std::string& line : block.lines)
+        for (const std::string& line : listing.lines)
             run.lines.push_back(line.substr(6));
         std::vector<std::string> command;
         for (const std::string& line : commands ? commands->lines : std::vector<std::string>{})
@@ -186,7 +159,7 @@ std::vector<GameRun> runs_of(const std::string& topic) {
         }
         EXPECT_TRUE(command.size() >= at + 3 && command[at] == "build/release/bin/vantor" &&
                     command[at + 1] == "-data-dir" && command[at + 2] == content)
-            << "docs/howto/" << topic << ".md: the lines of an output block follow no command "
+            << listing.place << ": the lines of an output block follow no command "
             << "`build/release/bin/vantor -data-dir " << content << "`";
         if (command.size() >= at + 3)
             run.arguments.assign(command.begin() + static_cast<std::ptrdiff_t>(at + 3), command.end());
@@ -195,17 +168,9 @@ std::vector<GameRun> runs_of(const std::string& topic) {
     return runs;
 }
 
-int build_content(const std::string& source, const std::string& output, const std::string& log, std::string& out) {
-    const std::string command = std::string("'") + VANTOR_CONTENT_EXECUTABLE + "' build '" + source + "' '" + output +
-                                "' >'" + log + "' 2>&1";
-    const int status = std::system(command.c_str());
-    out = read_file(log);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 std::vector<std::string> lua_lines(const std::string& log) {
     std::vector<std::string> lines;
-    for (const std::string& line : lines_of(read_file(log)))
+    for (const std::string& line : split_lines(read_text_file(log)))
         if (starts_with(line, "[Lua] "))
             lines.push_back(line.substr(6));
     return lines;
@@ -247,9 +212,9 @@ void wait_until(std::vector<Process>& processes, const Done& done, Clock::time_p
 bool printed_all_or_another(const std::vector<Process>& processes, const std::vector<GameRun>& runs) {
     bool all = true;
     for (std::size_t i = 0; i < runs.size(); ++i) {
-        const std::string text = read_file(processes[i].log);
+        const std::string text = read_text_file(processes[i].log);
         std::size_t n = 0;
-        for (const std::string& line : lines_of(text.substr(0, text.rfind('\n') + 1)))
+        for (const std::string& line : split_lines(text.substr(0, text.rfind('\n') + 1)))
             if (!starts_with(line, "[Lua] ") || n >= runs[i].lines.size() || line.substr(6) != runs[i].lines[n++])
                 return true;
         all = all && n == runs[i].lines.size();
@@ -278,7 +243,7 @@ TEST_P(HowToPage, TheGameBuildsAndPrintsWhatThePageSays) {
     fs::copy(VANTOR_SAMPLE_CORE_DIR, source + "/core", fs::copy_options::recursive);
     const std::string built = work / (topic + "_content");
     std::string built_log;
-    ASSERT_EQ(build_content(source, built, work / "content.log", built_log), 0) << built_log;
+    ASSERT_EQ(build_content(VANTOR_CONTENT_EXECUTABLE, source, built, work / "content.log", built_log), 0) << built_log;
     EXPECT_EQ(built_log, "") << "the content tool says nothing when it succeeds";
 
     // Software rendering on many threads only slows a headless run down.
@@ -311,10 +276,10 @@ TEST_P(HowToPage, TheGameBuildsAndPrintsWhatThePageSays) {
         p.stop();
 
     for (std::size_t i = 0; i < runs.size(); ++i) {
-        const std::string text = read_file(processes[i].log);
+        const std::string text = read_text_file(processes[i].log);
         EXPECT_EQ(processes[i].exit_code, 0) << text;
         EXPECT_EQ(lua_lines(processes[i].log), runs[i].lines) << "run " << i << " of docs/howto/" << topic << ".md";
-        for (const std::string& line : lines_of(text))
+        for (const std::string& line : split_lines(text))
             EXPECT_TRUE(starts_with(line, "[Lua] ")) << "an unexpected line: " << line;
     }
 }
@@ -345,21 +310,21 @@ TEST_P(HowToPage, ThePageShowsEveryFileOfItsGameWhole) {
     EXPECT_GE(files.size(), 4u) << "settings.ini, a package, a level and a script at least";
 
     std::set<std::string> shown;
-    for (const Block& block : blocks_of(page)) {
-        const std::string first = block.lines.empty() ? "" : block.lines[0];
-        EXPECT_NE(block.kind, Block::Kind::unmarked)
-            << "docs/howto/" << topic << ".md: a listing marked neither <!-- listing: file PATH --> nor <!-- listing: "
-            << run_here << " --> over commands or the lines a game prints: " << first;
-        if (block.kind != Block::Kind::file)
+    for (const Listing& listing : listings_of(topic)) {
+        const Kind kind = kind_of(listing);
+        EXPECT_NE(kind, Kind::unmarked) << listing.place
+                                        << ": a listing marked neither <!-- listing: file PATH --> nor <!-- listing: "
+                                        << run_here << " --> over commands or the lines a game prints";
+        if (kind != Kind::file)
             continue;
-        EXPECT_TRUE(files.count(block.path)) << "docs/howto/" << topic << ".md shows " << block.path
-                                             << ", which is no file of its game";
-        EXPECT_EQ(block.lines, lines_of(read_file(source_path(block.path))))
-            << "docs/howto/" << topic << ".md does not show " << block.path << " as it is";
-        shown.insert(block.path);
+        const std::string path = path_of(listing);
+        EXPECT_TRUE(files.count(path)) << listing.place << " shows " << path << ", which is no file of its game";
+        EXPECT_EQ(listing.lines, split_lines(read_text_file(source_path(path))))
+            << listing.place << " does not show " << path << " as it is";
+        shown.insert(path);
     }
     for (const std::string& path : files) {
-        const std::string text = read_file(source_path(path));
+        const std::string text = read_text_file(source_path(path));
         // Its path in the game's folder, or the name of a file beside it.
         const std::string name =
             starts_with(path, folder + "/") ? path.substr(folder.size() + 1) : fs::path(path).filename().string();
@@ -368,7 +333,7 @@ TEST_P(HowToPage, ThePageShowsEveryFileOfItsGameWhole) {
             continue;
         }
         EXPECT_TRUE(shown.count(path)) << "docs/howto/" << topic << ".md does not show " << path;
-        const std::vector<std::string> lines = lines_of(text);
+        const std::vector<std::string> lines = split_lines(text);
         EXPECT_TRUE(!lines.empty() && names_itself(lines[0], name)) << path << " starts with a comment naming it";
     }
 }
