@@ -67,8 +67,6 @@ std::vector<std::string> words_of(const std::string& line) {
     return words;
 }
 
-bool starts_with(const std::string& text, const std::string& start) { return text.rfind(start, 0) == 0; }
-
 // The mark of what this test runs: the commands and the lines their games
 // print.
 const std::string run_here = "run by tests/docs/howto_test.cpp";
@@ -92,14 +90,14 @@ bool is_command(const std::string& line) {
     std::size_t program = 0;
     while (program < words.size() && is_assignment(words[program]))
         ++program;
-    return program < words.size() && (words[program] == "mkdir" || starts_with(words[program], "build/release/bin/"));
+    return program < words.size() && (words[program] == "mkdir" || words[program].starts_with("build/release/bin/"));
 }
 
-bool is_output(const std::string& line) { return starts_with(line, "[Lua] "); }
+bool is_output(const std::string& line) { return line.starts_with("[Lua] "); }
 
 Kind kind_of(const Listing& listing) {
     const auto& l = listing.lines;
-    if (starts_with(listing.mark, "file "))
+    if (listing.mark.starts_with("file "))
         return Kind::file;
     if (listing.mark != run_here || l.empty())
         return Kind::unmarked;
@@ -153,7 +151,7 @@ std::vector<GameRun> runs_of(const std::string& topic) {
         for (; at < command.size() && is_assignment(command[at]); ++at) {
             const std::size_t equals = command[at].find('=');
             std::string value = command[at].substr(equals + 1);
-            if (starts_with(value, "docs/"))
+            if (value.starts_with("docs/"))
                 value = source_path(value);
             run.environment.emplace_back(command[at].substr(0, equals), value);
         }
@@ -171,7 +169,7 @@ std::vector<GameRun> runs_of(const std::string& topic) {
 std::vector<std::string> lua_lines(const std::string& log) {
     std::vector<std::string> lines;
     for (const std::string& line : split_lines(read_text_file(log)))
-        if (starts_with(line, "[Lua] "))
+        if (line.starts_with("[Lua] "))
             lines.push_back(line.substr(6));
     return lines;
 }
@@ -215,7 +213,7 @@ bool printed_all_or_another(const std::vector<Process>& processes, const std::ve
         const std::string text = read_text_file(processes[i].log);
         std::size_t n = 0;
         for (const std::string& line : split_lines(text.substr(0, text.rfind('\n') + 1)))
-            if (!starts_with(line, "[Lua] ") || n >= runs[i].lines.size() || line.substr(6) != runs[i].lines[n++])
+            if (!line.starts_with("[Lua] ") || n >= runs[i].lines.size() || line.substr(6) != runs[i].lines[n++])
                 return true;
         all = all && n == runs[i].lines.size();
     }
@@ -280,7 +278,7 @@ TEST_P(HowToPage, TheGameBuildsAndPrintsWhatThePageSays) {
         EXPECT_EQ(processes[i].exit_code, 0) << text;
         EXPECT_EQ(lua_lines(processes[i].log), runs[i].lines) << "run " << i << " of docs/howto/" << topic << ".md";
         for (const std::string& line : split_lines(text))
-            EXPECT_TRUE(starts_with(line, "[Lua] ")) << "an unexpected line: " << line;
+            EXPECT_TRUE(line.starts_with("[Lua] ")) << "an unexpected line: " << line;
     }
 }
 
@@ -305,7 +303,7 @@ TEST_P(HowToPage, ThePageShowsEveryFileOfItsGameWhole) {
             files.insert(folder + "/" + fs::relative(entry.path(), source_path(folder)).generic_string());
     for (const GameRun& run : runs_of(topic))
         for (const auto& [name, value] : run.environment)
-            if (starts_with(value, source_path("docs/")))
+            if (value.starts_with(source_path("docs/")))
                 files.insert(value.substr(source_path("").size()));
     EXPECT_GE(files.size(), 4u) << "settings.ini, a package, a level and a script at least";
 
@@ -327,7 +325,7 @@ TEST_P(HowToPage, ThePageShowsEveryFileOfItsGameWhole) {
         const std::string text = read_text_file(source_path(path));
         // Its path in the game's folder, or the name of a file beside it.
         const std::string name =
-            starts_with(path, folder + "/") ? path.substr(folder.size() + 1) : fs::path(path).filename().string();
+            path.starts_with(folder + "/") ? path.substr(folder.size() + 1) : fs::path(path).filename().string();
         if (text.find('\0') != std::string::npos) {
             EXPECT_NE(page.find(name), std::string::npos) << "docs/howto/" << topic << ".md does not name " << name;
             continue;
