@@ -100,8 +100,11 @@ function(vantor_add_test name)
 endfunction()
 
 # vantor_add_fuzz(name SOURCES ... LIBS ... [SEEDS dir])
-# A libFuzzer target run by CTest for VANTOR_FUZZ_SECONDS. New inputs go to a
-# corpus in the build tree; the seed folder in the source tree is only read.
+# A libFuzzer target run by CTest for VANTOR_FUZZ_SECONDS through
+# run_fuzz.sh: its seed comes from the commit (VANTOR_FUZZ_SEED overrides
+# it) and is printed; each run starts from the seed folder alone, which is
+# only read, with a working corpus in the build tree; a failing input is kept
+# in <name>_crashes beside it, and the log says how to replay it.
 function(vantor_add_fuzz name)
   cmake_parse_arguments(F "" "SEEDS" "SOURCES;LIBS" ${ARGN})
   if(NOT VANTOR_FUZZ)
@@ -111,15 +114,10 @@ function(vantor_add_fuzz name)
   target_link_libraries(${name} PRIVATE ${F_LIBS})
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
   add_dependencies(fuzz_targets ${name})
-  set(_corpus "${CMAKE_CURRENT_BINARY_DIR}/${name}_corpus")
-  file(MAKE_DIRECTORY "${_corpus}")
-  set(_dirs "${_corpus}")
-  if(F_SEEDS)
-    list(APPEND _dirs "${F_SEEDS}")
-  endif()
   add_test(NAME ${name}
-    COMMAND ${name} -max_total_time=${VANTOR_FUZZ_SECONDS} -timeout=10 -rss_limit_mb=2048
-            -print_final_stats=0 ${_dirs})
+    COMMAND bash "${PROJECT_SOURCE_DIR}/cmake/run_fuzz.sh" $<TARGET_FILE:${name}> ${VANTOR_FUZZ_SECONDS}
+            "${CMAKE_CURRENT_BINARY_DIR}/${name}_corpus" "${CMAKE_CURRENT_BINARY_DIR}/${name}_crashes"
+            "${PROJECT_SOURCE_DIR}" ${F_SEEDS})
   set_tests_properties(${name} PROPERTIES LABELS fuzz TIMEOUT 600)
 endfunction()
 

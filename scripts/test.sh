@@ -44,5 +44,9 @@ configure_and_build build/test-tsan -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_COMPILE
 TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$root/tests/tsan.supp" \
   ctest --test-dir "$root/build/test-tsan" --output-on-failure -j "$jobs" -L tsan
 
-echo "== fuzz targets (${fuzz_seconds}s each)"
+# Each target's random seed comes from the commit (VANTOR_FUZZ_SEED sets
+# another), and each run starts from its seed folder alone, so a run can be
+# repeated; a failing input is kept in build/test-asan and the log gives the
+# commands that replay it.
+echo "== fuzz targets (${fuzz_seconds}s each, seed $(bash "$root/cmake/run_fuzz.sh" --seed "$root"))"
 ctest --test-dir "$root/build/test-asan" --output-on-failure -j "$jobs" -L fuzz
