@@ -1,9 +1,9 @@
 // Arbitrary bytes into the Vorbis decoder: the page and header checks, then
 // opening and decoding. The first byte holds flags (bit 1: looping; bit 2:
 // the content tool's whole decode, which also reads the last page and seeks
-// to the start), the rest is the stream. Half of the mutations have their Ogg page checksums mended
-// afterwards, so the fuzzer also reaches the decoding library behind the
-// checksum check with damaged packets.
+// to the start), the rest is the stream. Half of the mutations have their
+// Ogg page checksums mended afterwards, so the fuzzer also reaches the
+// decoding library behind the checksum check with damaged packets.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
