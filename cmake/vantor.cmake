@@ -66,7 +66,12 @@ function(vantor_add_test name)
   if(VANTOR_TSAN_ONLY AND NOT T_TSAN)
     # The other tests' sources are compiled for this compiler's warnings
     # alone: neither linked nor run, so without the sanitizer or debug
-    # information, and at -O2, where g++'s optimisers warn about the most.
+    # information, and at -O2: the lowest level at which g++ 12 gives its
+    # flow warnings (-Wstringop-overflow, -Wrestrict, -Wmaybe-uninitialized)
+    # on the library code the tests inline. At -O1 or -Og it gives none of
+    # those the tests were rewritten for; -O3 gives a few others (a literal
+    # plus a string read as an overlapping copy), and the tests are written
+    # clear of those too.
     add_library(${name} OBJECT ${T_SOURCES})
     target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock)
     target_compile_options(${name} PRIVATE -fno-sanitize=all -O2 -g0)
