@@ -11,7 +11,9 @@
 //   ... counter.requests() ...
 //
 // Names are built by appending to a string, not as a literal plus a string:
-// g++ 12 at -O3 reads that sum as an overlapping copy (-Wrestrict).
+// g++ 12 at -O3 reads that sum as an overlapping copy (-Wrestrict). The
+// tests that include this are compiled for g++'s warnings at -O2, where it
+// does not, and are kept clear of it at the release build's -O3 too.
 
 #include <poll.h>
 #include <sys/socket.h>
