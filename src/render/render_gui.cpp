@@ -206,30 +206,29 @@ Matrix4x4 RenderGui::screen_world_matrix(f32 target_width, f32 target_height, f3
     return w;
 }
 
-void RenderGui::render(RenderContext& context, const RenderCamera& camera, RenderDevice& render_device) {
+void RenderGui::record_gpu_creations(RenderDevice& render_device, RenderResourceContext*& resources) {
     device = &render_device;
+    if (declaration && new_batches.empty())
+        return;
+    if (!resources)
+        resources = render_device.new_resource_context();
     if (!declaration) {
         declaration = allocator->make_new<VertexDeclarationDescription>();
         describe_vertices(*declaration);
-        RenderResourceContext* resources = render_device.new_resource_context();
         resources->create(*declaration);
-        render_device.execute_resource_contexts(1, &resources);
-        render_device.free_resource_context(resources);
     }
-    if (!new_batches.empty()) {
-        RenderResourceContext* resources = render_device.new_resource_context();
-        for (GuiBatch* batch : new_batches) {
-            batch->vertex_buffer.count = batch->vertices.size() / vertex_bytes;
-            resources->create(batch->vertex_buffer);
-            batch->bindings[0] = DrawResourceEntry{render_resource_kind_vertex_buffer, batch->vertex_buffer.handle};
-            batch->bindings[1] = DrawResourceEntry{render_resource_kind_vertex_declaration, declaration->handle};
-            batch->draw.resources = batch->bindings;
-            batch->draw.resource_count = 2;
-        }
-        render_device.execute_resource_contexts(1, &resources);
-        render_device.free_resource_context(resources);
-        new_batches.resize(0);
+    for (GuiBatch* batch : new_batches) {
+        batch->vertex_buffer.count = batch->vertices.size() / vertex_bytes;
+        resources->create(batch->vertex_buffer);
+        batch->bindings[0] = DrawResourceEntry{render_resource_kind_vertex_buffer, batch->vertex_buffer.handle};
+        batch->bindings[1] = DrawResourceEntry{render_resource_kind_vertex_declaration, declaration->handle};
+        batch->draw.resources = batch->bindings;
+        batch->draw.resource_count = 2;
     }
+    new_batches.resize(0);
+}
+
+void RenderGui::render(RenderContext& context, const RenderCamera& camera) {
     compact();
 
     const bool screen = description.kind == gui_kind_screen;

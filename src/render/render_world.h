@@ -185,6 +185,9 @@ private:
     void insert_culled(const CullObject& record, CullingSet::Source source, u32 culling_flags);
     void remove_culled(u32 index, u32 culling_flags);
     void mark_graph_pending(RenderSceneGraph* graph);
+    // The GPU resources that guis make on their first render and for new
+    // batches, made here on the render thread before the drawing jobs run.
+    void record_gui_creations(RenderDevice& device);
 
     ObjectLookup lookup_;
     TraceAllocator objects_allocator_;
