@@ -11,6 +11,7 @@
 #include "render/render_world_objects.h"
 #include "render/shader_manager.h"
 #include "render/shader_resources.h"
+#include "render/state_reflection_fold.h"
 
 namespace torven {
 
@@ -41,7 +42,34 @@ void describe_vertices(VertexDeclarationDescription& d) {
     d.elements[3] = VertexElement{4, 1, 0, 0, 0};
 }
 
+// A description sets the whole description; a primitive places its item, of
+// shape {vertex count, layer, material}, in the draw order of its batch.
+bool read_gui_message(u32 kind, const void* payload, u32 payload_size, FoldedMessage& folded) {
+    folded.key[0] = kind;
+    if (kind == gui_description_message_kind) {
+        folded.effect = FoldedMessage::replaced;
+        return payload_size >= gui_description_message_size;
+    }
+    GuiPrimitiveMessage primitive;
+    if (kind != gui_primitive_message_kind || !read_payload(payload, payload_size, primitive) ||
+        primitive.vertex_offset > payload_size ||
+        primitive.vertex_count > (payload_size - primitive.vertex_offset) / sizeof(GuiVertex))
+        return false;
+    folded.effect = FoldedMessage::placed;
+    folded.key[1] = primitive.id;
+    folded.shape[0] = primitive.vertex_count;
+    folded.shape[1] = primitive.layer;
+    folded.shape[2] = primitive.material;
+    return true;
+}
+
 }  // namespace
+
+FoldRules gui_fold_rules() {
+    // A render gui makes its GPU resources when first drawn: unseen, it frees
+    // memory only.
+    return FoldRules{&read_gui_message, true};
+}
 
 f32 gui_layer_depth(u32 layer, bool screen) {
     const f32 base = (1000.0f - static_cast<f32>(layer)) * 0.001f;
@@ -84,20 +112,19 @@ bool RenderGui::apply_message(u32 kind, const void* payload, u32 payload_size, R
         description.material_table = nullptr;
         return true;
     }
-    if (kind != gui_primitive_message_kind || payload_size < gui_primitive_header_size)
+    GuiPrimitiveMessage primitive;
+    if (kind != gui_primitive_message_kind || !read_payload(payload, payload_size, primitive))
         return false;
-    u32 words[5];
-    std::memcpy(words, bytes + 8, sizeof words);
-    const u32 id = words[0], layer = words[1], n = words[2], offset = words[3], material_handle = words[4];
+    const u32 n = primitive.vertex_count, offset = primitive.vertex_offset;
     if (offset > payload_size || n > (payload_size - offset) / vertex_bytes)
         return false;
     RenderMaterial* material = nullptr;
-    if (material_handle != no_render_handle) {
-        RenderObject* object = lookup.get(material_handle);
+    if (primitive.material != no_render_handle) {
+        RenderObject* object = lookup.get(primitive.material);
         if (object && object->type_id == render_object_type_material)
             material = static_cast<RenderMaterial*>(object);
     }
-    set_primitive(id, layer, n, bytes + offset, material);
+    set_primitive(primitive.id, primitive.layer, n, bytes + offset, material);
     return true;
 }
 

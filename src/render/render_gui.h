@@ -125,6 +125,13 @@ private:
     void remove_bytes(Primitive& primitive);
 };
 
+// How the messages Gui writes fold (state_reflection_fold.h): a description
+// sets the whole description; a primitive places its item, of shape {vertex
+// count, layer, material}, in the draw order of its batch. The proxy
+// declares them.
+struct FoldRules;
+FoldRules gui_fold_rules();
+
 // Depth value of a batch's layer: ((1000 - layer) x 0.001) x 0.1 on a
 // screen gui, ((1000 - layer) x 0.001 + 1) x 0.1 on a world gui.
 f32 gui_layer_depth(u32 layer, bool screen);

@@ -337,16 +337,13 @@ void remove_unculled(Array<CullObject>& list, u32 index) {
 }  // namespace
 
 void RenderWorld::create_object(const CommandStream::Message& message, RenderResourceContext* context) {
-    if (message.payload_size < creation_message_size) {
+    CreationMessage creation;
+    if (!read_payload(message.payload, message.payload_size, creation)) {
         ++refused_messages;
         return;
     }
-    const u8* payload = static_cast<const u8*>(message.payload);
-    u32 words[3];
-    RenderObject* created;
-    std::memcpy(words, payload, sizeof words);
-    std::memcpy(&created, payload + sizeof words, sizeof created);
-    const u32 handle = words[1];
+    auto* created = static_cast<RenderObject*>(creation.object.get());
+    const u32 handle = creation.head.handle;
     if (!created || handle == no_render_handle) {
         ++refused_messages;
         return;
@@ -587,7 +584,7 @@ void RenderWorld::apply_message(const CommandStream::Message& message, RenderRes
             ++refused_messages;
         break;
     case render_object_type_camera:
-        if (message.payload_size < 8 + sizeof(CameraState)) {
+        if (message.payload_size < sizeof(CameraStateMessage)) {
             ++refused_messages;
             return;
         }

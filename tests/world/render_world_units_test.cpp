@@ -23,6 +23,7 @@
 #include "render/render_world_objects.h"
 #include "render/state_reflection_frame.h"
 #include "support/world_doubles.h"
+#include "support/translated.h"
 #include "unit_fixture.h"
 #include "world/unit.h"
 #include "world/world.h"
@@ -30,13 +31,7 @@
 namespace torven {
 namespace {
 
-Matrix4x4 translated(f32 x, f32 y, f32 z) {
-    Matrix4x4 m = matrix4x4_identity();
-    m.m[3][0] = x;
-    m.m[3][1] = y;
-    m.m[3][2] = z;
-    return m;
-}
+using test::translated;
 
 class RenderWorldUnits : public ::testing::Test {
 protected:
@@ -390,7 +385,8 @@ std::vector<std::pair<const RenderObjectOwner*, u32>> all_render_owners(const Un
 // first render then applies a frame of the live units alone, and the render
 // world ends with exactly those, at their latest matrices and states.
 TEST_F(RenderWorldUnits, AWorldNeverRenderedStaysSmallAndItsFirstRenderHoldsTheLiveUnits) {
-    constexpr u32 live_count = 40, churn = 20, frames = 10000;
+    // A missing fold shows within a few hundred frames.
+    constexpr u32 live_count = 40, churn = 20, frames = 1000;
     // Bounds set by the live units: their render objects and a few steps of
     // messages. Each frame adds some 20 kB and 70 handles while nothing is
     // folded.
