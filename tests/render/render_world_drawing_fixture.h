@@ -7,7 +7,7 @@
 // helpers that add a scene graph and meshes.
 //
 //   class MyTest : public test::RenderWorldDrawingFixture {};
-//   add_graph({at(0, 10, 0)}); add_mesh(0, culling_main_set); draw(nullptr);
+//   add_graph({translated(0, 10, 0)}); add_mesh(0, culling_main_set); draw(nullptr);
 
 #include <gtest/gtest.h>
 
@@ -34,6 +34,7 @@
 #include "render/shader_resources.h"
 #include "render_test_system.h"
 #include "support/memory_environment.h"
+#include "support/translated.h"
 
 namespace torven::test {
 
@@ -92,14 +93,6 @@ inline std::vector<std::uint8_t> library_bytes() {
     std::string why;
     EXPECT_TRUE(content::write_shader_library(desc, bytes, &why)) << why;
     return bytes;
-}
-
-inline Matrix4x4 at(f32 x, f32 y, f32 z) {
-    Matrix4x4 m = matrix4x4_identity();
-    m.m[3][0] = x;
-    m.m[3][1] = y;
-    m.m[3][2] = z;
-    return m;
 }
 
 class RenderWorldDrawingFixture : public ::testing::Test {

@@ -18,7 +18,7 @@ namespace torven {
 namespace {
 
 using RenderWorldDrawingTest = test::RenderWorldDrawingFixture;
-using test::at;
+using test::translated;
 
 TEST_F(RenderWorldDrawingTest, AnEmptyWorldStillDispatchesTheLayerPasses) {
     const std::vector<test::DispatchRecord>& dispatched = draw(nullptr);
@@ -41,7 +41,8 @@ TEST_F(RenderWorldDrawingTest, AnEmptyWorldStillDispatchesTheLayerPasses) {
 
 TEST_F(RenderWorldDrawingTest, CullingKeepsVisibleMeshesInsideTheViewAndNeverCulledOnes) {
     // The default camera stands at the origin looking along +y.
-    add_graph({at(0, 10, 0), at(0, -10, 0), at(300, 10, 0), at(0, 20, 0), at(0, 20000, 0)});
+    add_graph({translated(0, 10, 0), translated(0, -10, 0), translated(300, 10, 0), translated(0, 20, 0),
+               translated(0, 20000, 0)});
     add_mesh(0, culling_main_set);                         // 0: in view
     add_mesh(1, culling_main_set);                         // 1: behind the camera
     add_mesh(2, culling_main_set);                         // 2: far to the side
@@ -63,7 +64,7 @@ TEST_F(RenderWorldDrawingTest, CullingKeepsVisibleMeshesInsideTheViewAndNeverCul
 }
 
 TEST_F(RenderWorldDrawingTest, TheCameraTakesTheTargetsAspectUnlessOneIsGiven) {
-    add_graph({at(0, 0, 0)});
+    add_graph({translated(0, 0, 0)});
     proxy->create_camera(camera, graph.render_handle, 0, CameraState{});
     struct Case {
         f32 given;
@@ -129,7 +130,7 @@ struct DrawItem {
 };
 
 TEST_F(RenderWorldDrawingTest, EveryVisiblePassDrawsInItsLayerAtItsDepth) {
-    add_graph({at(0, 10, 0), at(300, 10, 0), at(0, -10, 0), at(0, 50, 0)});
+    add_graph({translated(0, 10, 0), translated(300, 10, 0), translated(0, -10, 0), translated(0, 50, 0)});
     add_mesh(0, culling_main_set);                                   // 0: both passes
     add_mesh(1, culling_main_set);                                   // 1: culled
     add_mesh(0, culling_main_set);                                   // 2: invisible
