@@ -319,12 +319,6 @@ CheckGame stage_check_game(const fs::path& source) {
     return game;
 }
 
-int run_command(const std::string& command, const std::string& log, std::string& out) {
-    const int status = std::system((command + " >'" + log + "' 2>&1").c_str());
-    out = read_text_file(log);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 // What the check game's log says.
 struct CheckGameLog {
     std::map<int, std::vector<std::string>> lines_of;  // by listing number, from 1
@@ -464,11 +458,7 @@ TEST(DocumentListings, RunInTheCheckGameAndTheIndexNamesWhatTheEngineRegisters) 
     ASSERT_FALSE(game.settings.empty());
 
     std::string out;
-    ASSERT_EQ(run_command(std::string("'") + VANTOR_CONTENT_EXECUTABLE + "' build '" + source.string() + "' '" +
-                              built.string() + "'",
-                          work / "content.log", out),
-              0)
-        << out;
+    ASSERT_EQ(build_content(VANTOR_CONTENT_EXECUTABLE, source, built, work / "content.log", out), 0) << out;
     EXPECT_EQ(out, "");
     EXPECT_FALSE(fs::exists(built / "docs.ini")) << "the content tool copies only settings.ini";
     std::ofstream(built / "docs.ini") << game.settings;

@@ -21,6 +21,9 @@
 //
 //   for (const Listing& listing : read_listings(page)) ...
 
+#include <sys/wait.h>
+
+#include <cstdlib>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -50,6 +53,17 @@ inline std::vector<std::string> split_lines(const std::string& text) {
     for (std::string line; std::getline(in, line);)
         lines.push_back(line);
     return lines;
+}
+
+// Builds the content folder source into output with the content tool at
+// `tool` (`tool build source output`), its output going to the file log;
+// its exit code (-1 when it did not exit), its output in out.
+inline int build_content(const std::string& tool, const std::string& source, const std::string& output,
+                         const std::string& log, std::string& out) {
+    const std::string command = "'" + tool + "' build '" + source + "' '" + output + "' >'" + log + "' 2>&1";
+    const int status = std::system(command.c_str());
+    out = read_text_file(log);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 // A line without its leading and trailing blanks.

@@ -30,6 +30,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
+using torven::test::build_content;
 using torven::test::is_comment;
 using torven::test::read_text_file;
 using torven::test::split_lines;
@@ -41,15 +42,6 @@ bool has_line(const std::string& log, const std::string& line) {
     return false;
 }
 
-// Runs `vantor_content build source output`; its exit code, its output in out.
-int build_content(const std::string& source, const std::string& output, const std::string& log, std::string& out) {
-    const std::string command = std::string("'") + VANTOR_CONTENT_EXECUTABLE + "' build '" + source + "' '" + output +
-                                "' >'" + log + "' 2>&1";
-    const int status = std::system(command.c_str());
-    out = read_text_file(log);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 TEST(FirstGame, BuildsAndRunsHeadless) {
     torven::test::TempDirectory work;
     const std::string source = work / "my_game";
@@ -58,7 +50,8 @@ TEST(FirstGame, BuildsAndRunsHeadless) {
     fs::copy(VANTOR_SAMPLE_CORE_DIR, source + "/core", fs::copy_options::recursive);
 
     std::string built_log;
-    ASSERT_EQ(build_content(source, built, work / "content.log", built_log), 0) << built_log;
+    ASSERT_EQ(build_content(VANTOR_CONTENT_EXECUTABLE, source, built, work / "content.log", built_log), 0)
+        << built_log;
     EXPECT_EQ(built_log, "") << "the content tool says nothing when it succeeds";
 
     const std::string log = work / "vantor.log";
