@@ -1,6 +1,5 @@
 #include "render/d3d11/d3d_texture_creator.h"
 
-#include <cmath>
 #include <cstring>
 
 #include "foundation/core/log.h"
@@ -112,22 +111,6 @@ bool subresource_layout(const TextureDescription& d, Array<SubresourceLayout>& o
 
 namespace {
 
-u32 scaled_side(f32 scale, u32 base) {
-    if (!(scale > 0) || !std::isfinite(scale))
-        return 1;
-    const double side = std::ceil(static_cast<double>(scale) * base);
-    if (side < 1)
-        return 1;
-    return side > max_texture_side ? max_texture_side : static_cast<u32>(side);
-}
-
-u32 aligned(u32 side, u32 align) {
-    if (align <= 1)
-        return side;
-    const u64 up = (static_cast<u64>(side) + align - 1) / align * align;
-    return up > 0xFFFFFFFFu ? side : static_cast<u32>(up);
-}
-
 void resolve_size_at(DependentRenderTarget& target, RenderDevice* device, u32 depth) {
     auto* found = device ? device->find_render_target(target.depends_on, target.swap_chain) : nullptr;
     if (!found || (found->type != render_resource_kind_render_target &&
@@ -143,8 +126,8 @@ void resolve_size_at(DependentRenderTarget& target, RenderDevice* device, u32 de
     target.image_type = base.image_type;
     target.faces = base.faces;
     target.mip_levels = base.mip_levels;
-    target.width = aligned(scaled_side(target.w_scale, base.width), target.width_align);
-    target.height = aligned(scaled_side(target.h_scale, base.height), target.height_align);
+    target.width = dependent_target_side(target.w_scale, base.width, target.width_align);
+    target.height = dependent_target_side(target.h_scale, base.height, target.height_align);
     target.sample_count = base.sample_count;
     target.sample_quality = base.sample_quality;
     target.multisampled = base.sample_count > 1;

@@ -41,7 +41,50 @@ bool is_render_target_kind(u32 kind) {
            kind == render_resource_kind_back_buffer;
 }
 
+// The description of target's copy in a swap chain whose back buffer is
+// width x height, sized as the texture creator sizes it (resolve_size): a
+// dependent target from the back buffer, from its template's copy (a chain
+// of at most 16) or from a fixed target; anything else as it is described.
+TextureDescription copy_description(const RenderTarget& target, const RenderResource* back_buffer, u32 width,
+                                    u32 height, u32 depth) {
+    TextureDescription d = target.description();
+    if (target.type != render_resource_kind_dependent_render_target)
+        return d;
+    const auto& dependent = static_cast<const DependentRenderTarget&>(target);
+    const RenderResource* on = dependent.depends_on;
+    TextureDescription base;
+    if (on == back_buffer)
+        base = TextureDescription{texture_format_r8g8b8a8, 0, width, height, 1, 1};
+    else if (on && on != &target && is_render_target_kind(on->type) && depth < 16)
+        base = copy_description(static_cast<const RenderTarget&>(*on), back_buffer, width, height, depth + 1);
+    else
+        return d;
+    if (d.format == texture_format_unknown)
+        d.format = base.format;
+    d.image_type = base.image_type;
+    d.faces = base.faces;
+    d.mip_levels = base.mip_levels;
+    d.width = dependent_target_side(dependent.w_scale, base.width, dependent.width_align);
+    d.height = dependent_target_side(dependent.h_scale, base.height, dependent.height_align);
+    return d;
+}
+
+// Bytes of the image; a mip chain adds a third of the top level.
+u64 image_bytes(const TextureDescription& d) {
+    const u64 bits = d.format < texture_format_count ? texture_format_bits_per_pixel[d.format] : 32;
+    const u64 top = static_cast<u64>(d.width) * d.height * (d.faces ? d.faces : 1) * bits / 8;
+    return d.mip_levels > 1 ? top + top / 3 : top;
+}
+
 }  // namespace
+
+u64 RenderDevice::swap_chain_bytes(u32 width, u32 height) const {
+    const u64 back_buffers = swap_chain_buffer_count * image_bytes({texture_format_r8g8b8a8, 0, width, height, 1, 1});
+    u64 total = back_buffers;
+    for (const RenderTarget* target : dependent_targets)
+        total += image_bytes(copy_description(*target, placeholder_back_buffer, width, height, 0));
+    return total;
+}
 
 RenderDevice::RenderDevice(Allocator& parent)
     : allocator("RenderDevice", parent, true),

@@ -146,6 +146,12 @@ public:
     u8 hint_needs_clearing = 0;
 };
 
+// A side of a dependent target: the side of the target it is sized from,
+// scaled and rounded up (at least 1, at most max_texture_side; a scale that
+// is not a positive finite number gives 1), then rounded up to a multiple of
+// align (0 or 1: none).
+u32 dependent_target_side(f32 scale, u32 base_side, u32 align);
+
 // A target sized from another one (kind 2).
 class DependentRenderTarget : public RenderTarget {
 public:
