@@ -98,7 +98,8 @@ Backend init_window_system(Backend wanted) {
     std::string why;
     s.backend = (try_sdl && detail::sdl_init(display, why)) ? Backend::sdl : Backend::headless;
     if (try_sdl && s.backend == Backend::headless)
-        s.display_failure = "the display \"" + std::string(display ? display : "") + "\" could not be opened (" + why + ")";
+        s.display_failure =
+            "the display \"" + std::string(display ? display : "") + "\" could not be opened (" + why + ")";
     if (s.backend == Backend::sdl)
         detail::sdl_desktop(&s.desktop);
     else

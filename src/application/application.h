@@ -241,13 +241,13 @@ private:
     String boot_package_name_{*this};
     String editor_boot_package_name_{*this};
     ResourcePackage* render_config_package_ = nullptr;
-    // screen_size_source() as the window was made.
-    const char* screen_size_source_ = "";
     u8* audio_system_ = nullptr;
     bool sound_disabled_ = false;
     NetworkManager* network_manager_ = nullptr;
     save::SaveSystem* save_system_ = nullptr;
     Array<Id64> property_preference_order_;
+    // screen_size_source() as the window was made.
+    const char* screen_size_source_ = "";
 };
 
 }  // namespace torven

@@ -76,14 +76,6 @@ const char* brought_out(Application& application, const char* type, char (&out)[
     return describe_resource(resources.names(), resource_type_id(type), resources.name_brought_out(), out);
 }
 
-// Logs format (holding %u, then %s for the resource) when ended is not 0.
-void log_ended(Application& application, const char* type, u32 ended, const char* format) {
-    if (ended == 0)
-        return;
-    char name[resource_description_size];
-    log_message("Application", format, ended, brought_out(application, type, name));
-}
-
 // The units keep their copies of the materials; the particle worlds forget
 // the tables named by its address.
 void end_material_uses(void* context, const void* resource) {
@@ -167,46 +159,42 @@ void end_texture_uses(void* context, const void* resource) {
         });
 }
 
+// Ends in every world what stop(world) stops there, counted, and logs the
+// count once over every world: format holds %u, then %s for the resource.
 // The animation runs on the main thread and the pool inside the world's
 // update, and the sounds on the audio device: nothing of these waits for the
 // render thread.
-void end_state_machine_uses(void* context, const void* resource) {
+template <class Stop>
+void stop_uses(void* context, const char* type, const char* format, Stop stop) {
     u32 ended = 0;
     end_uses(
         context,
-        [resource, &ended](World& world) {
-            ended += world.stop_state_machines_of(resource);
+        [&stop, &ended](World& world) {
+            ended += stop(world);
             return false;
         },
-        [&ended](Application& application) {
-            log_ended(application, "state_machine", ended, "%u animation state machines stopped: their %s is unloaded");
+        [type, format, &ended](Application& application) {
+            if (ended == 0)
+                return;
+            char name[resource_description_size];
+            log_message("Application", format, ended, brought_out(application, type, name));
         });
+}
+
+void end_state_machine_uses(void* context, const void* resource) {
+    stop_uses(context, "state_machine", "%u animation state machines stopped: their %s is unloaded",
+              [resource](World& world) { return world.stop_state_machines_of(resource); });
 }
 
 void end_animation_uses(void* context, const void* resource) {
-    u32 ended = 0;
-    end_uses(
-        context,
-        [resource, &ended](World& world) {
-            ended += world.stop_animations_of(resource);
-            return false;
-        },
-        [&ended](Application& application) {
-            log_ended(application, "animation", ended, "%u animations stopped: their %s is unloaded");
-        });
+    stop_uses(context, "animation", "%u animations stopped: their %s is unloaded",
+              [resource](World& world) { return world.stop_animations_of(resource); });
 }
 
 void end_wav_uses(void* context, const void* resource) {
-    u32 ended = 0;
-    end_uses(
-        context,
-        [resource, &ended](World& world) {
-            ended += world.sound_world() ? world.sound_world()->stop_resource(resource) : 0;
-            return false;
-        },
-        [&ended](Application& application) {
-            log_ended(application, "wav", ended, "%u sounds stopped: their %s is unloaded");
-        });
+    stop_uses(context, "wav", "%u sounds stopped: their %s is unloaded", [resource](World& world) {
+        return world.sound_world() ? world.sound_world()->stop_resource(resource) : 0u;
+    });
 }
 
 void end_network_game_config_uses(void* context, const void* resource) {

@@ -104,8 +104,9 @@ CommandLineOptions::CommandLineOptions(const Array<String>& arguments, Allocator
         if (given.empty())
             std::snprintf(text, sizeof text, "The option %s was given an empty value", option);
         else
-            std::snprintf(text, sizeof text, "The option %s was given \"%.64s\", which is empty once its macros are substituted",
-                          option, given.c_str());
+            std::snprintf(text, sizeof text,
+                          "The option %s was given \"%.64s\", which is empty once its macros are substituted", option,
+                          given.c_str());
         refusal = text;
     };
 
