@@ -142,8 +142,9 @@ protected:
             write_noise(bundle);
         if (extra == Extra::garbage_patch)
             write_noise(bundle + ".patch_0");
-        if (extra == Extra::record_cut && mode == ContentMode::bundle)
+        if (extra == Extra::record_cut && mode == ContentMode::bundle) {
             ASSERT_TRUE(content::write_file(bundle, cut_bundle(), &why)) << why;
+        }
         if (extra == Extra::too_many && mode == ContentMode::bundle) {
             content::BundleDesc desc;
             desc.mode = content::SegmentMode::raw;
@@ -153,8 +154,9 @@ protected:
             ASSERT_TRUE(content::write_bundle(desc, file, &why)) << why;
             ASSERT_TRUE(content::write_file(bundle, file, &why)) << why;
         }
-        if (extra == Extra::file_missing && mode == ContentMode::loose)
+        if (extra == Extra::file_missing && mode == ContentMode::loose) {
             ASSERT_TRUE(std::filesystem::remove(data / last_resource_file(game_content(extra))));
+        }
     }
     void start_in(ContentMode mode) {
         if (mode == ContentMode::bundle)

@@ -121,13 +121,13 @@ void resolve_size_at(DependentRenderTarget& target, RenderDevice* device, u32 de
     // A chain of dependent targets is resolved from its root; a cycle stops.
     if (base.type == render_resource_kind_dependent_render_target && &base != &target && depth < 16)
         resolve_size_at(static_cast<DependentRenderTarget&>(base), device, depth + 1);
-    if (target.format == texture_format_unknown)
-        target.format = base.format;
-    target.image_type = base.image_type;
-    target.faces = base.faces;
-    target.mip_levels = base.mip_levels;
-    target.width = dependent_target_side(target.w_scale, base.width, target.width_align);
-    target.height = dependent_target_side(target.h_scale, base.height, target.height_align);
+    const TextureDescription sized = dependent_target_description(target, base.description());
+    target.format = sized.format;
+    target.image_type = sized.image_type;
+    target.width = sized.width;
+    target.height = sized.height;
+    target.faces = sized.faces;
+    target.mip_levels = sized.mip_levels;
     target.sample_count = base.sample_count;
     target.sample_quality = base.sample_quality;
     target.multisampled = base.sample_count > 1;

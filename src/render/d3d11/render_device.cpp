@@ -41,32 +41,23 @@ bool is_render_target_kind(u32 kind) {
            kind == render_resource_kind_back_buffer;
 }
 
-// The description of target's copy in a swap chain whose back buffer is
-// width x height, sized as the texture creator sizes it (resolve_size): a
-// dependent target from the back buffer, from its template's copy (a chain
-// of at most 16) or from a fixed target; anything else as it is described.
-TextureDescription copy_description(const RenderTarget& target, const RenderResource* back_buffer, u32 width,
-                                    u32 height, u32 depth) {
-    TextureDescription d = target.description();
+// The description of target's copy in a swap chain whose back buffer (the
+// placeholder back_buffer stands for it) is buffer, sized as the texture
+// creator sizes it (resolve_size): a dependent target from the back buffer,
+// from its template's copy (a chain of at most 16) or from a fixed target;
+// anything else as it is described.
+TextureDescription copy_description(const RenderTarget& target, const RenderResource* back_buffer,
+                                    const TextureDescription& buffer, u32 depth) {
     if (target.type != render_resource_kind_dependent_render_target)
-        return d;
+        return target.description();
     const auto& dependent = static_cast<const DependentRenderTarget&>(target);
     const RenderResource* on = dependent.depends_on;
-    TextureDescription base;
     if (on == back_buffer)
-        base = TextureDescription{texture_format_r8g8b8a8, 0, width, height, 1, 1};
-    else if (on && on != &target && is_render_target_kind(on->type) && depth < 16)
-        base = copy_description(static_cast<const RenderTarget&>(*on), back_buffer, width, height, depth + 1);
-    else
-        return d;
-    if (d.format == texture_format_unknown)
-        d.format = base.format;
-    d.image_type = base.image_type;
-    d.faces = base.faces;
-    d.mip_levels = base.mip_levels;
-    d.width = dependent_target_side(dependent.w_scale, base.width, dependent.width_align);
-    d.height = dependent_target_side(dependent.h_scale, base.height, dependent.height_align);
-    return d;
+        return dependent_target_description(dependent, buffer);
+    if (on && on != &target && is_render_target_kind(on->type) && depth < 16)
+        return dependent_target_description(
+            dependent, copy_description(static_cast<const RenderTarget&>(*on), back_buffer, buffer, depth + 1));
+    return target.description();
 }
 
 // Bytes of the image; a mip chain adds a third of the top level.
@@ -79,10 +70,10 @@ u64 image_bytes(const TextureDescription& d) {
 }  // namespace
 
 u64 RenderDevice::swap_chain_bytes(u32 width, u32 height) const {
-    const u64 back_buffers = swap_chain_buffer_count * image_bytes({texture_format_r8g8b8a8, 0, width, height, 1, 1});
-    u64 total = back_buffers;
+    const TextureDescription buffer{texture_format_r8g8b8a8, 0, width, height, 1, 1};
+    u64 total = swap_chain_buffer_count * image_bytes(buffer);
     for (const RenderTarget* target : dependent_targets)
-        total += image_bytes(copy_description(*target, placeholder_back_buffer, width, height, 0));
+        total += image_bytes(copy_description(*target, placeholder_back_buffer, buffer, 0));
     return total;
 }
 
