@@ -82,6 +82,7 @@ HRESULT Adapter::GetDesc(DXGI_ADAPTER_DESC* desc) {
         return E_INVALIDARG;
     *desc = DXGI_ADAPTER_DESC{};
     to_utf16(record_->description, desc->Description, 128);
+    desc->SharedSystemMemory = static_cast<SIZE_T>(record_->memory);
     return S_OK;
 }
 

@@ -2,6 +2,8 @@
 
 #include <SDL2/SDL.h>
 
+#include <unistd.h>
+
 #include <mutex>
 
 namespace d3d11_gl {
@@ -47,12 +49,22 @@ std::vector<OutputSettings> sdl_outputs() {
     return outputs;
 }
 
+// Half the machine's physical memory, as a Direct3D adapter reports shared
+// system memory.
+std::uint64_t shared_system_memory() {
+    const long pages = sysconf(_SC_PHYS_PAGES);
+    const long page_size = sysconf(_SC_PAGESIZE);
+    return pages > 0 && page_size > 0 ? static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page_size) / 2
+                                      : 0;
+}
+
 }  // namespace
 
 void set_adapters(const std::vector<AdapterSettings>& adapters) {
     std::vector<AdapterRecord> records;
     for (const AdapterSettings& a : adapters)
-        records.push_back({a.description ? a.description : "", a.outputs});
+        records.push_back({a.description ? a.description : "", a.outputs,
+                           a.memory != 0 ? a.memory : shared_system_memory()});
     Settings& s = settings();
     std::lock_guard<std::mutex> guard(s.lock);
     s.adapters = std::move(records);
@@ -71,7 +83,7 @@ std::vector<AdapterRecord> configured_adapters() {
         if (!s.adapters.empty())
             return s.adapters;
     }
-    AdapterRecord a{"OpenGL 4.5 core (Mesa)", {}};
+    AdapterRecord a{"OpenGL 4.5 core (Mesa)", {}, shared_system_memory()};
     if (win32::window_backend() == win32::Backend::sdl)
         a.outputs = sdl_outputs();
     if (a.outputs.empty())

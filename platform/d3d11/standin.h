@@ -10,6 +10,7 @@
 //   ID3D11StandInReadback* rb; device->QueryInterface(IID_ID3D11StandInReadback, reinterpret_cast<void**>(&rb));
 //   std::vector<uint8_t> rgba(64 * 64 * 4); rb->ReadTexture(back_buffer, 0, rgba.data(), rgba.size()); rb->Release();
 
+#include <cstdint>
 #include <vector>
 
 #include "d3d11/d3d11.h"
@@ -44,6 +45,9 @@ struct OutputSettings {
 struct AdapterSettings {
     const char* description;  // UTF-8, copied when a factory is made
     std::vector<OutputSettings> outputs;
+    // The memory the adapter reports (as shared system memory); 0: what the
+    // default adapter reports.
+    std::uint64_t memory = 0;
 };
 
 // Adapters that factories list from now on. An empty list restores the

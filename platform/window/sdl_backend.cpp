@@ -3,6 +3,8 @@
 
 #include <SDL2/SDL.h>
 
+#include <string>
+
 #include "window_state.h"
 
 namespace win32::detail {
@@ -195,9 +197,18 @@ void note_cursor(const SDL_MouseMotionEvent& e) {
 
 }  // namespace
 
-bool sdl_init() {
-    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0)
+bool sdl_init(const char* display, std::string& why) {
+    // An X display alone is opened with the X11 driver: SDL would try
+    // Wayland too when it fails, whose library then prints its own complaint
+    // about a session the environment never named. SDL_VIDEODRIVER, when
+    // set, still decides.
+    const char* wayland = SDL_getenv("WAYLAND_DISPLAY");
+    if (display && !(wayland && *wayland))
+        SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+        why = SDL_GetError();
         return false;
+    }
     SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
     return true;
 }

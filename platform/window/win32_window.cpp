@@ -2,6 +2,7 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <string>
 
 #include "window_state.h"
 
@@ -74,10 +75,14 @@ void deliver_close_request() {
         if (w->alive && !w->parent && !w->foreign)
             post_message(w.get(), WM_CLOSE, 0, 0);
 }
-bool display_present() {
-    const char* d = std::getenv("DISPLAY");
-    const char* w = std::getenv("WAYLAND_DISPLAY");
-    return (d && *d) || (w && *w);
+// The display the environment names (Wayland's first), or null for none.
+const char* named_display() {
+    for (const char* variable : {"WAYLAND_DISPLAY", "DISPLAY"}) {
+        const char* value = std::getenv(variable);
+        if (value && *value)
+            return value;
+    }
+    return nullptr;
 }
 }  // namespace
 
@@ -87,9 +92,14 @@ Backend init_window_system(Backend wanted) {
         return s.backend;
     s.initialised = true;
     const char* forced = std::getenv("VANTOR_HEADLESS");
+    const char* display = named_display();
     bool try_sdl = wanted == Backend::sdl ||
-                   (wanted == Backend::automatic && display_present() && !(forced && *forced && *forced != '0'));
-    s.backend = (try_sdl && detail::sdl_init()) ? Backend::sdl : Backend::headless;
+                   (wanted == Backend::automatic && display && !(forced && *forced && *forced != '0'));
+    std::string why;
+    s.backend = (try_sdl && detail::sdl_init(display, why)) ? Backend::sdl : Backend::headless;
+    if (try_sdl && s.backend == Backend::headless)
+        s.display_failure =
+            "the display \"" + std::string(display ? display : "") + "\" could not be opened (" + why + ")";
     if (s.backend == Backend::sdl)
         detail::sdl_desktop(&s.desktop);
     else
@@ -111,6 +121,8 @@ void shutdown_window_system() {
 }
 
 Backend window_backend() { return state().backend; }
+
+const char* display_failure() { return state().display_failure.c_str(); }
 
 HWND create_window(const char* title, const RECT& client, HWND parent, DWORD style) {
     detail::State& s = state();
@@ -184,11 +196,15 @@ void* window_user_data(HWND window) {
     return w ? w->user_data : nullptr;
 }
 
-bool peek_message(HWND window, MSG* out) {
+void pump_events() {
     if (sdl())
         detail::sdl_pump();
     else
         deliver_close_request();
+}
+
+bool peek_message(HWND window, MSG* out) {
+    pump_events();
     WindowObject* w = live(window);
     if (!w || w->queue.empty())
         return false;
@@ -296,13 +312,10 @@ RECT desktop_client_rect() {
 void adjust_window_rect(RECT*, DWORD) {}
 
 POINT get_cursor_pos() {
-    if (sdl()) {
-        // The events that have arrived tell of the latest moves; the server
-        // is asked only when the pointer is not over one of our windows.
-        detail::sdl_pump();
-        if (!state().cursor_known)
-            detail::sdl_cursor_pos(&state().cursor);
-    }
+    // The events taken so far tell of the latest moves; the server is asked
+    // only when the pointer is not over one of our windows.
+    if (sdl() && !state().cursor_known)
+        detail::sdl_cursor_pos(&state().cursor);
     return state().cursor;
 }
 

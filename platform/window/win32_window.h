@@ -118,6 +118,11 @@ enum class Backend { automatic, sdl, headless };
 Backend init_window_system(Backend wanted);
 void shutdown_window_system();
 Backend window_backend();
+// Why the window system runs headless although it was to open a display
+// (one named by DISPLAY or WAYLAND_DISPLAY, or SDL asked for): the display
+// and SDL's reason, such as the display ":99" could not be opened (...).
+// Empty when no display was to be opened or SDL started.
+const char* display_failure();
 
 // Creates a window whose client area is `client` (screen coordinates). With a
 // parent the window fills the parent's client area. Null when it fails.
@@ -133,6 +138,12 @@ SDL_Window* sdl_window(HWND window);
 void set_window_user_data(HWND window, void* data);
 void* window_user_data(HWND window);
 
+// Moves what the window system has for the program's windows (SDL's events;
+// headless, the close requests of signals) into their message queues, where
+// the calls below find them. peek_message does it first; a pump that reads
+// state before its messages (get_cursor_pos, get_window_rect) calls it
+// before those reads, so that none of them delivers events partway.
+void pump_events();
 // Takes the next waiting message of the window (PM_REMOVE); false when none.
 bool peek_message(HWND window, MSG* out);
 void post_message(HWND window, UINT message, WPARAM w, LPARAM l);
@@ -160,6 +171,9 @@ RECT desktop_client_rect();
 // managers draw the frame here, so the rectangle stays as it is.
 void adjust_window_rect(RECT* rect, DWORD style);
 
+// Where the cursor is, as of the last pump_events (the server is asked only
+// while the pointer is over none of the program's windows). Delivers no
+// event.
 POINT get_cursor_pos();
 void set_cursor_pos(std::int32_t x, std::int32_t y);
 // Confines the cursor to rect, or frees it with null.

@@ -36,6 +36,7 @@ namespace detail {
 struct State {
     Backend backend = Backend::headless;
     bool initialised = false;
+    std::string display_failure;  // display_failure()
     std::vector<std::unique_ptr<WindowObject>> windows;  // kept until shutdown so stale handles stay checkable
     HWND focus = nullptr;
     RECT desktop{0, 0, 1920, 1080};
@@ -67,7 +68,9 @@ void post_key_message(HWND window, UINT message, WPARAM w, LPARAM l, std::uint8_
 void free_sdl_cursors();
 
 // SDL back end (sdl_backend.cpp).
-bool sdl_init();
+// Starts SDL's video on display (the environment's; may be null); false with
+// SDL's reason in why when it cannot.
+bool sdl_init(const char* display, std::string& why);
 void sdl_shutdown();
 bool sdl_create(WindowObject* window, DWORD style);
 bool sdl_from_native(WindowObject* window, std::uintptr_t native);

@@ -7,6 +7,7 @@
 #include "application/save/lightfx_controller.h"
 #include "application/save/lightfx_sdk.h"
 #include "application/save/save_system.h"
+#include "foundation/core/fatal_error.h"
 #include "foundation/core/log.h"
 #include "foundation/io/disk_file_system.h"
 #include "foundation/memory/temp_allocator.h"
@@ -42,6 +43,11 @@ void step(const char* name) {
 // 10.0: the lowest device feature level the renderer accepts.
 constexpr u32 minimum_feature_level = 0xA000;
 
+// The window's size when nothing else gives one, and when what was given
+// is refused.
+constexpr i32 default_screen_width = 1280;
+constexpr i32 default_screen_height = 720;
+
 }  // namespace
 
 void Application::set_step_trace(StepTrace trace) { g_step_trace = trace; }
@@ -74,6 +80,9 @@ void Application::init() {
     thread_registry_ = statics_.make_new<ThreadRegistry>(*thread_allocator(), "main");
 
     step("settings");
+    // Where the content and the settings come from is the command line's.
+    if (!options_->refusal.empty())
+        fatal_error("%s", options_->refusal.c_str());
     load_user_settings();
     apply_network_settings(settings_, *options_);
 
@@ -99,8 +108,11 @@ void Application::init() {
     step("resource system");
     create_resource_system();
 
-    step(::win32::init_window_system(::win32::Backend::automatic) == ::win32::Backend::sdl ? "window (sdl)"
-                                                                                          : "window (headless)");
+    const bool windowed = ::win32::init_window_system(::win32::Backend::automatic) == ::win32::Backend::sdl;
+    step(windowed ? "window (sdl)" : "window (headless)");
+    // A run that meant a window and gets none says so once.
+    if (*::win32::display_failure())
+        log_message("Application", "%s; the game runs headless, without a window", ::win32::display_failure());
     create_window();
 
     step("game object");
@@ -162,14 +174,49 @@ void Application::create_window() {
         }
         return;
     }
-    i32 width = options_->rect_width != -1 ? options_->rect_width : screen_resolution(0, 1280);
-    i32 height = options_->rect_height != -1 ? options_->rect_height : screen_resolution(1, 720);
+    i32 width = options_->rect_width != -1 ? options_->rect_width : screen_resolution(0, default_screen_width);
+    i32 height = options_->rect_height != -1 ? options_->rect_height : screen_resolution(1, default_screen_height);
+    // Named now: the renderer later fills the user settings' screen_resolution
+    // from the settings.
+    screen_size_source_ = screen_size_source();
+    char why[160];
+    if (RenderInterface::screen_side_refusal(width, height, why)) {
+        refuse_screen_size(width, height, why);
+        width = default_screen_width;
+        height = default_screen_height;
+    }
     ConfigView name = settings_.get("win32").get("window_name");
     const char* title = name.type() == ConfigView::type_string ? name.to_string() : "Application";
     if (!window_->create(title, options_->rect_x, options_->rect_y, width, height)) {
         log_message("Application", "cannot create the window");
         window_->close();
     }
+}
+
+const char* Application::screen_size_source() const {
+    if (options_->rect_width != -1 || options_->rect_height != -1)
+        return "-rect";
+    // Looked up without adding the key to the user settings.
+    auto user = user_settings_->object.find(String("screen_resolution"));
+    if (user != user_settings_->object.end() && user->value.type == ConfigTree::type_array &&
+        !user->value.array.empty())
+        return "The user setting screen_resolution";
+    return "The setting win32.renderer.screen_resolution";
+}
+
+void Application::refuse_screen_size(i32 width, i32 height, const char* why) const {
+    log_message("Application", "%s %d x %d is refused: %s; the game starts at %d x %d", screen_size_source_, width,
+                height, why, default_screen_width, default_screen_height);
+}
+
+void Application::fit_window_to_device() {
+    if (options_->window != 0)
+        return;  // an embedded window is the size of the window it fills
+    char why[160];
+    if (!render_interface_->screen_size_refusal(window_->width(), window_->height(), why))
+        return;
+    refuse_screen_size(window_->width(), window_->height(), why);
+    window_->resize_centered(default_screen_width, default_screen_height, nullptr);
 }
 
 void Application::create_renderer() {

@@ -163,13 +163,24 @@ private:
     void load_user_settings();
     void create_thread_pool();
     void create_resource_system();
-    // The resource users' release (resource_users.h): the worlds let go of a
-    // resource before the manager frees it.
-    static void release_resource_users(void* application, const Id64& type, const void* resource);
-    // What the application made of it (the network game, the window's
-    // cursor) goes too; ended, what ended in the worlds, is logged with it.
-    void release_own_users(const Id64& type, const void* resource, u32 ended);
+    // Sets the users of every type whose resources the worlds or the
+    // application keep (application_resource_users.cpp): what was made of a
+    // resource ends before the manager frees it.
+    void register_resource_users();
+    // The window at the size -rect or the settings give. A size with a side
+    // outside 1..max_texture_side is refused (logged) for the default size.
     void create_window();
+    // How messages name where the start-up size comes from: -rect, the user
+    // setting or the setting screen_resolution (read before the renderer
+    // fills the user settings from the settings).
+    const char* screen_size_source() const;
+    // Logs that the start-up size width x height is refused for why, and
+    // that the game starts at the default size.
+    void refuse_screen_size(i32 width, i32 height, const char* why) const;
+    // Once the render configuration is loaded and before the swap chain is
+    // made: a size whose render targets the device cannot hold is refused
+    // (logged), and the window takes the default size.
+    void fit_window_to_device();
     void create_renderer();
     // Start-up ends (fatal_error) when the render configuration or its
     // package cannot be loaded, or a boot package the settings name.
@@ -235,6 +246,8 @@ private:
     NetworkManager* network_manager_ = nullptr;
     save::SaveSystem* save_system_ = nullptr;
     Array<Id64> property_preference_order_;
+    // screen_size_source() as the window was made.
+    const char* screen_size_source_ = "";
 };
 
 }  // namespace torven

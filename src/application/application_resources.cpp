@@ -8,7 +8,6 @@
 #include "application/resources/resource_manager.h"
 #include "application/resources/resource_names.h"
 #include "application/resources/resource_package.h"
-#include "application/resources/resource_users.h"
 #include "foundation/core/fatal_error.h"
 #include "foundation/core/log.h"
 #include "foundation/io/disk_file_system.h"
@@ -31,7 +30,7 @@ void Application::create_resource_system() {
     resource_manager_ = statics_.make_new<ResourceManager>(resource_loader_);
     packages_ = statics_.make_new<Array<ResourcePackage*>>(statics_);
     register_resource_types(*resource_manager_, this);
-    set_resource_users_release(&Application::release_resource_users, this);
+    register_resource_users();
 }
 
 void Application::poll_resources() { resource_manager_->poll(); }
@@ -56,7 +55,7 @@ ResourcePackage* Application::open_package(Allocator& allocator, Id64 package_id
             // The loader logs what keeps the list from loading.
             resource_manager_->load(package_type, package_id, nullptr, *this);
             resource_manager_->flush();
-            opened = package->add_part_from_package_resource(package_id) != nullptr;
+            opened = package->add_part_from_package_resource(package_id, name) != nullptr;
             resource_manager_->unload(package_type, package_id, *this);
         }
     }
@@ -110,6 +109,7 @@ void Application::open_render_config() {
     if (!load_package(render_config_package_, id, name.to_string()) ||
         !render_interface_->load_render_config(id, false))
         fatal_error("The render configuration \"%s\" could not be loaded", name.to_string());
+    fit_window_to_device();
     swap_chain_ = static_cast<i32>(render_interface_->create_swap_chain(window_, renderer_bool("fullscreen", false)));
 }
 
@@ -140,7 +140,6 @@ void Application::unload_boot_packages() {
 }
 
 void Application::shutdown_resource_system() {
-    set_resource_users_release(nullptr, nullptr);
     delete_and_clear(statics_, packages_);
     delete_and_clear(statics_, bundle_file_system_);
     delete_and_clear(statics_, resource_manager_);

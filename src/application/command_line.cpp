@@ -1,5 +1,6 @@
 #include "application/command_line.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -32,9 +33,14 @@ String directory_part_of(const String& path, Allocator& a) {
 }
 
 // An integer read as atoi reads it (0 when the text does not start with a
-// number), but brought to the i32 range instead of wrapping.
-i32 int_of(const String& text) {
-    long long value = std::strtoll(text.c_str(), nullptr, 10);
+// number), but brought to the i32 range instead of wrapping. whole, when
+// given, tells whether the text is a decimal integer and nothing else.
+i32 int_of(const String& text, bool* whole = nullptr) {
+    char* end = nullptr;
+    errno = 0;
+    long long value = std::strtoll(text.c_str(), &end, 10);
+    if (whole)
+        *whole = end != text.c_str() && *end == 0 && errno == 0;
     if (value > 2147483647LL)
         return 2147483647;
     if (value < -2147483648LL)
@@ -76,7 +82,8 @@ CommandLineOptions::CommandLineOptions(const Array<String>& arguments, Allocator
       editor_ini(a),
       recompile(a),
       broadcast_address(a),
-      loopback_guard(a) {
+      loopback_guard(a),
+      refusal(a) {
     if (arguments.size() > 0)
         data_dir = directory_part_of(arguments[0], a);
 
@@ -84,16 +91,34 @@ CommandLineOptions::CommandLineOptions(const Array<String>& arguments, Allocator
                          String(a), String(a), String(a), String(a), String(a)};
     const u32 count = arguments.size();
 
-    // Takes the value after option i, substituting macros when asked; false
-    // (and a message) when the command line ends before it.
-    auto value_of = [&](u32 i, bool substitute, String& out) -> bool {
+    // No option takes an empty value: one that did would be taken as not
+    // given (an empty -bundle-dir runs the game from -data-dir). The first
+    // such value is kept as the refusal, which ends start-up. The network
+    // overrides are refused where they are read, saying what they take
+    // (network_settings.h).
+    auto refuse_empty = [&](const char* option, const String& given, const String& value) {
+        if (!value.empty() || !refusal.empty() || std::strcmp(option, "-broadcast-address") == 0 ||
+            std::strcmp(option, "-loopback-guard") == 0)
+            return;
+        char text[256];
+        if (given.empty())
+            std::snprintf(text, sizeof text, "The option %s was given an empty value", option);
+        else
+            std::snprintf(text, sizeof text,
+                          "The option %s was given \"%.64s\", which is empty once its macros are substituted", option,
+                          given.c_str());
+        refusal = text;
+    };
+
+    // Takes the value after option i as it stands; false (and a message)
+    // when the command line ends before it.
+    auto value_of = [&](u32 i, String& out) -> bool {
         if (i + 1 >= count) {
             log_message(system_name, "option %s needs a value; ignored", arguments[i].c_str());
             return false;
         }
         out = arguments[i + 1];
-        if (substitute)
-            substitute_macros(out, macros);
+        refuse_empty(arguments[i].c_str(), arguments[i + 1], out);
         return true;
     };
 
@@ -117,16 +142,32 @@ CommandLineOptions::CommandLineOptions(const Array<String>& arguments, Allocator
                 log_message(system_name, "option -rect needs four values; ignored");
                 break;
             }
-            rect_x = int_of(arguments[i + 1]);
-            rect_y = int_of(arguments[i + 2]);
-            rect_width = int_of(arguments[i + 3]);
-            rect_height = int_of(arguments[i + 4]);
+            i32 values[4];
+            bool integers = true;
+            for (u32 k = 0; k < 4; ++k) {
+                bool whole = false;
+                values[k] = int_of(arguments[i + 1 + k], &whole);
+                refuse_empty("-rect", arguments[i + 1 + k], arguments[i + 1 + k]);
+                integers = integers && whole;
+            }
+            if (integers) {
+                rect_x = values[0];
+                rect_y = values[1];
+                rect_width = values[2];
+                rect_height = values[3];
+            } else {
+                log_message(system_name,
+                            "option -rect takes four integers (x y width height), not \"%.32s %.32s %.32s %.32s\"; "
+                            "ignored",
+                            arguments[i + 1].c_str(), arguments[i + 2].c_str(), arguments[i + 3].c_str(),
+                            arguments[i + 4].c_str());
+            }
             i += 5;
             continue;
         }
 
         if (s[0] == '-' && s[1] == '@') {
-            if (!value_of(i, false, value))
+            if (!value_of(i, value))
                 break;
             // The slot is the third character; anything after it is not read.
             if (s[2] >= '0' && s[2] <= '9')
@@ -142,14 +183,14 @@ CommandLineOptions::CommandLineOptions(const Array<String>& arguments, Allocator
         if (is("-data-dir") || is("-compile-for") || is("-source-dir") || is("-bundle-dir") || is("-ini") ||
             is("-editor-ini") || is("-host") || is("-project") || is("-bundled-project") ||
             is("-broadcast-address") || is("-loopback-guard")) {
-            if (i + 1 >= count) {
-                value_of(i, false, value);
+            if (!value_of(i, value))
                 break;
-            }
-            value = arguments[i + 1];
+            substitute_macros(value, macros);
+            refuse_empty(s, arguments[i + 1], value);
+            // The same as substituting in value + ".ini": the suffix holds no
+            // macro reference and cannot complete one.
             if (is("-ini") || is("-editor-ini"))
                 value.append(".ini");
-            substitute_macros(value, macros);
             if (is("-data-dir")) data_dir = value;
             else if (is("-compile-for")) { compile = true; compile_for = value; }
             else if (is("-source-dir")) source_dir = value;
@@ -162,7 +203,7 @@ CommandLineOptions::CommandLineOptions(const Array<String>& arguments, Allocator
             else if (is("-broadcast-address")) { broadcast_address = value; broadcast_address_given = true; }
             else { loopback_guard = value; loopback_guard_given = true; }
         } else if (is("-wait") || is("-wait-after-error") || is("-window") || is("-port") || is("-recompile")) {
-            if (!value_of(i, false, value))
+            if (!value_of(i, value))
                 break;
             if (is("-wait")) wait = static_cast<f32>(std::atof(value.c_str()));
             else if (is("-wait-after-error")) wait_after_error = static_cast<f32>(std::atof(value.c_str()));

@@ -17,7 +17,9 @@ namespace torven {
 struct CommandLineOptions {
     // Parses arguments (argument 0 is the program's own path). Unknown
     // arguments are skipped; a malformed option (a missing value, a macro slot
-    // that is not a digit) is reported through the log and ignored.
+    // that is not a digit, -rect values that are not four integers) is
+    // reported through the log and ignored. An empty value (given, or left
+    // by its macros) is kept as the refusal.
     CommandLineOptions(const Array<String>& arguments, Allocator& allocator);
 
     // The directory that holds the content: settings, bundles or loose data.
@@ -56,6 +58,11 @@ struct CommandLineOptions {
     String loopback_guard;
     bool broadcast_address_given = false;
     bool loopback_guard_given = false;
+    // Why the command line cannot be used, naming the option: the first
+    // option given an empty value (the network overrides apart, which are
+    // checked where they are read). Empty when it can; start-up ends with it
+    // otherwise.
+    String refusal;
 };
 
 // Appends the process's arguments, as UTF-8, the program's path first.

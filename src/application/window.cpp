@@ -211,6 +211,10 @@ void Window::handle_message(const w32::MSG& msg) {
 }
 
 void Window::update() {
+    // Every event that has arrived is queued before the pump reads the focus,
+    // the rectangle and the cursor: none of those reads delivers a resize or
+    // a close partway through.
+    w32::pump_events();
     if (mouse_focus_ && hwnd_ && w32::get_focus() == hwnd_) {
         w32::RECT r = w32::get_window_rect(hwnd_);
         if (!show_cursor_) {

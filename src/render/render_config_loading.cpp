@@ -423,6 +423,15 @@ void RenderInterface::apply_user_settings(ConfigTree& user) {
         command.height = static_cast<u32>(height);
         post_command(command.header);
     } else {
+        // The window, and its swap chain, take the size as it is (a full
+        // screen target takes the output's nearest mode instead).
+        char why[160];
+        if (screen_size_refusal(width, height, why)) {
+            log_message("RenderInterface", "screen_resolution %d x %d is refused: %s; the window keeps %d x %d",
+                        width, height, why, window->width(), window->height());
+            width = window->width();
+            height = window->height();
+        }
         // Centred on the chosen output; on the desktop when there is no such output.
         IDXGIOutput* output = device_->output(static_cast<u32>(output_index));
         DXGI_OUTPUT_DESC description{};

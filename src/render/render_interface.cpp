@@ -1,6 +1,8 @@
 #include "render/render_interface.h"
 #include "render/resource_generator.h"
 
+#include <cstdio>
+
 #include "application/resources/register_resource_types.h"
 #include "application/resources/resource_manager.h"
 #include "application/window.h"
@@ -246,6 +248,29 @@ void RenderInterface::back_buffer_size(u32& width, u32& height) {
                                       target->type == render_resource_kind_back_buffer);
     width = is_target ? static_cast<RenderTarget*>(target)->width : 0;
     height = is_target ? static_cast<RenderTarget*>(target)->height : 0;
+}
+
+const char* RenderInterface::screen_side_refusal(i64 width, i64 height, char (&why)[160]) {
+    if (width >= 1 && height >= 1 && width <= max_texture_side && height <= max_texture_side)
+        return nullptr;
+    std::snprintf(why, sizeof why, "a side of a frame is 1 to %u pixels", max_texture_side);
+    return why;
+}
+
+const char* RenderInterface::screen_size_refusal(i64 width, i64 height, char (&why)[160]) {
+    if (screen_side_refusal(width, height, why))
+        return why;
+    wait_until_idle();  // the dependent targets belong to the render thread
+    const u64 needed = device_->swap_chain_bytes(static_cast<u32>(width), static_cast<u32>(height));
+    const u64 memory = device_->memory_bytes();
+    if (memory == 0 || needed <= memory / 2)
+        return nullptr;
+    constexpr u64 mebibyte = 1024 * 1024;
+    std::snprintf(why, sizeof why,
+                  "its render targets take %llu MiB and the device has %llu MiB, of which they may take half",
+                  static_cast<unsigned long long>((needed + mebibyte - 1) / mebibyte),
+                  static_cast<unsigned long long>(memory / mebibyte));
+    return why;
 }
 
 void RenderInterface::present(u32 swap_chain) {

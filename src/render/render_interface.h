@@ -103,6 +103,16 @@ public:
     // The size of what "back_buffer" stands for in the active swap chain;
     // 0 x 0 when there is none.
     void back_buffer_size(u32& width, u32& height);
+    // Why no frame can be drawn at width x height, or null when one can: a
+    // side outside 1..max_texture_side, or render targets of that size (a
+    // swap chain's buffers and the copies of the targets the loaded
+    // configuration sizes from them) taking more than half the device's
+    // memory; the rest is the textures', the meshes' and the driver's. why
+    // receives the reason with its figures. Waits until the render thread is
+    // idle.
+    const char* screen_size_refusal(i64 width, i64 height, char (&why)[160]);
+    // The same for the sides alone, which needs no device.
+    static const char* screen_side_refusal(i64 width, i64 height, char (&why)[160]);
     void present(u32 swap_chain);
 
     // Has the render thread execute the contexts (command 9); each is in

@@ -8,6 +8,7 @@
 #include "foundation/io/stream_reader.h"
 #include "foundation/memory/temp_allocator.h"
 #include "world/script_data_store.h"
+#include "world/unit_handle_table.h"
 #include "world/unit_resource.h"
 
 namespace torven {
@@ -93,6 +94,14 @@ const Id64& prototype_name() {
 // is malformed (*why then says how).
 LevelResource* adopt_level_blob(u8* blob, u32 size, Allocator& allocator, RenderResourceContext* context,
                                 const char** why) {
+    // No world could place them all: every unit takes one of the game's
+    // handles.
+    static_assert(UnitHandleTable::slot_count == 16384, "the text below gives the count");
+    if (size >= level_header_size && read_level_u32(blob, 0) > UnitHandleTable::slot_count) {
+        *why = "it places more units than the 16384 unit handles a game has";
+        allocator.deallocate(blob);
+        return nullptr;
+    }
     if (!well_formed(blob, size)) {
         *why = "a table runs past its data or names a unit it does not hold";
         allocator.deallocate(blob);

@@ -55,6 +55,11 @@ inline u32 read_level_u32(const u8* blob, u32 offset) {
 constexpr u32 level_header_size = 72;
 constexpr u32 level_unit_record_size = 48;
 
+// The units a level places (word 0 of its blob). A level that places more
+// than a game has unit handles (UnitHandleTable::slot_count) is refused at
+// load.
+inline u32 level_unit_count(const LevelResource& level) { return read_level_u32(level.blob, 0); }
+
 // Copies and checks a level blob and decodes its prototype unit. Null for a
 // malformed blob.
 LevelResource* load_level_resource(const u8* bytes, u32 size, Allocator& allocator, RenderResourceContext* context);

@@ -4,6 +4,7 @@
 
 #include "animation/world_animation.h"
 #include "application/resources/resource_manager.h"
+#include "application/resources/resource_names.h"
 #include "foundation/containers/string.h"
 #include "foundation/core/fatal_error.h"
 #include "foundation/core/log.h"
@@ -192,7 +193,19 @@ Level* World::load_level(const Id64& name, i32 script_reference) {
         drop_script_reference(script_reference);
         return nullptr;
     }
-    return load_level(static_cast<const LevelResource*>(resources_->get(level_type(), name)), script_reference);
+    const auto* resource = static_cast<const LevelResource*>(resources_->get(level_type(), name));
+    // Every unit the level places takes a handle of the game's: a level that
+    // cannot have them all is refused rather than ending the game halfway.
+    const u32 free_handles = UnitHandleTable::slot_count - static_cast<u32>(unit_handle_table().live_count());
+    if (level_unit_count(*resource) > free_handles) {
+        char described[resource_description_size];
+        log_message("World", "%s cannot be loaded: it places %u units and %u of the game's %u unit handles are free",
+                    describe_resource(resources_->names(), level_type(), name, described), level_unit_count(*resource),
+                    free_handles, UnitHandleTable::slot_count);
+        drop_script_reference(script_reference);
+        return nullptr;
+    }
+    return load_level(resource, script_reference);
 }
 
 Unit* World::spawn_unit(const UnitResource* resource, const void* material_resource, const Matrix4x4* pose) {

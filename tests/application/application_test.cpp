@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <string>
@@ -112,11 +113,12 @@ TEST_F(ApplicationTest, SoundDisabledSettingIsReadAsABool) {
     }
 }
 
-// Log lines of the settings, while the object lives.
+// Log lines of one system (the settings' by default), while the object lives.
 class SettingsLog {
 public:
-    SettingsLog() {
+    explicit SettingsLog(const char* system = "Settings") {
         lines().clear();
+        recorded_system() = system;
         previous_ = set_log_sink(&SettingsLog::sink);
     }
     ~SettingsLog() { set_log_sink(previous_); }
@@ -126,8 +128,12 @@ public:
     }
 
 private:
+    static std::string& recorded_system() {
+        static std::string system;
+        return system;
+    }
     static void sink(const char* system, const char* message) {
-        if (std::string(system) == "Settings")
+        if (recorded_system() == system)
             lines().push_back(message);
     }
     LogSink previous_ = nullptr;
@@ -301,6 +307,14 @@ TEST_F(ApplicationTest, StartUpWithoutRenderConfigBootPackageOrFeatureLevelIsFat
     }
 }
 
+// An option given an empty value would be taken as not given (an empty
+// -bundle-dir runs the game from -data-dir): start-up ends naming it.
+TEST_F(ApplicationTest, AnEmptyOptionValueEndsStartUp) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(start({"-bundle-dir", ""}), ::testing::ExitedWithCode(255),
+                "The option -bundle-dir was given an empty value");
+}
+
 TEST_F(ApplicationTest, SettingsAndUserOverrides) {
     content.write_file("settings.ini", base_settings);
     std::filesystem::create_directories(config / "game");
@@ -330,7 +344,8 @@ TEST_F(ApplicationTest, CommandLineRectWinsOverSettings) {
 }
 
 // Sizes and positions from the command line and the user settings, in and out
-// of range; the settings file gives 800 by 600.
+// of range; the settings file gives 800 by 600. A size no frame can be drawn
+// at is refused for the default size; positions are brought into range.
 TEST_F(ApplicationTest, WindowRectangleIsBoundedAndShortUserResolutionFallsBack) {
     struct Case {
         std::vector<const char*> args;
@@ -338,10 +353,10 @@ TEST_F(ApplicationTest, WindowRectangleIsBoundedAndShortUserResolutionFallsBack)
         i32 width, height, x, y;
     };
     const Case cases[] = {
-        {{"-rect", "100", "0", "2147483647", "5"}, nullptr, 16384, 5, 100, 0},
-        {{"-rect", "-2147483648", "99999999999", "0", "-7"}, nullptr, 1, 1, -32768, 32767},
-        {{}, "screen_resolution = [1e10, -3]", 16384, 1, -1, -1},
-        {{}, "screen_resolution = [-1e30, 1e30]", 1, 16384, -1, -1},
+        {{"-rect", "100", "0", "2147483647", "5"}, nullptr, 1280, 720, 100, 0},
+        {{"-rect", "-2147483648", "99999999999", "0", "-7"}, nullptr, 1280, 720, -32768, 32767},
+        {{}, "screen_resolution = [1e10, -3]", 1280, 720, -1, -1},
+        {{}, "screen_resolution = [-1e30, 1e30]", 1280, 720, -1, -1},
         {{}, "screen_resolution = [1024]", 1024, 600, -1, -1},
         {{}, "screen_resolution = []", 800, 600, -1, -1},
     };
@@ -366,6 +381,100 @@ TEST_F(ApplicationTest, WindowRectangleIsBoundedAndShortUserResolutionFallsBack)
         options = nullptr;
         SetUp();
     }
+}
+
+// A screen size no frame can be drawn at, from the settings, the user
+// settings or -rect: a side beyond what the device draws, or render targets
+// more than the device's memory holds. It is refused in one line naming
+// where it came from and what it takes, and the game starts at 1280 x 720.
+TEST_F(ApplicationTest, ScreenSizesNoFrameCanBeDrawnAtAreRefused) {
+    struct Case {
+        const char* resolution;  // the settings file's win32.renderer.screen_resolution
+        const char* user;        // the user settings file
+        std::vector<const char*> args;
+        u64 adapter_memory;  // 0: the stand-in's default
+        i32 width, height;
+        const char* line;  // logged by the application (null: nothing)
+    };
+    constexpr u64 mebibyte = 1024 * 1024;
+    const Case cases[] = {
+        {"[100000, 100000]", "", {}, 0, 1280, 720,
+         "The setting win32.renderer.screen_resolution 100000 x 100000 is refused: a side of a frame is 1 to 16384 "
+         "pixels; the game starts at 1280 x 720"},
+        {"[800, 600]", "screen_resolution = [20000, 600]", {}, 0, 1280, 720,
+         "The user setting screen_resolution 20000 x 600 is refused: a side of a frame is 1 to 16384 pixels; the game "
+         "starts at 1280 x 720"},
+        {"[800, 600]", "", {"-rect", "0", "0", "16385", "100"}, 0, 1280, 720,
+         "-rect 16385 x 100 is refused: a side of a frame is 1 to 16384 pixels; the game starts at 1280 x 720"},
+        // Not four integers: -rect is ignored (the command line says so) and
+        // the settings decide.
+        {"[800, 600]", "", {"-rect", "0", "0", "99999999999", "1e9"}, 0, 800, 600, nullptr},
+        // Two 4096 x 4096 buffers take 128 MiB, more than half of 64 MiB.
+        {"[4096, 4096]", "", {}, 64 * mebibyte, 1280, 720,
+         "The setting win32.renderer.screen_resolution 4096 x 4096 is refused: its render targets take 128 MiB and "
+         "the device has 64 MiB, of which they may take half; the game starts at 1280 x 720"},
+        {"[800, 600]", "", {"-rect", "-1", "-1", "3000", "2000"}, 64 * mebibyte, 1280, 720,
+         "-rect 3000 x 2000 is refused: its render targets take 46 MiB and the device has 64 MiB, of which they may "
+         "take half; the game starts at 1280 x 720"},
+        {"[1600, 1200]", "", {}, 64 * mebibyte, 1600, 1200, nullptr},
+    };
+    std::filesystem::create_directories(config / "game");
+    for (const Case& c : cases) {
+        std::string label = std::string(c.resolution) + " " + c.user;
+        for (const char* a : c.args)
+            label += std::string(" ") + a;
+        SCOPED_TRACE(label);
+        content.write_file("settings.ini", std::string(render_config_line) +
+                                               "win32 = { user_settings = \"%APPDATA%/game/user.ini\" renderer = { "
+                                               "screen_resolution = " +
+                                               c.resolution + " } }\n");
+        config.write_file("game/user.ini", c.user);
+        if (c.adapter_memory != 0) {
+            const ::d3d11_gl::OutputSettings output = {{0, 0, 1920, 1080}, {{1920, 1080, 60}}};
+            ::d3d11_gl::set_adapters({{"small", {output}, c.adapter_memory}});
+        }
+        {
+            SettingsLog log("Application");
+            start_with(c.args);
+            std::vector<std::string> refused;
+            for (const std::string& line : SettingsLog::lines())
+                if (line.find("refused") != std::string::npos)
+                    refused.push_back(line);
+            EXPECT_EQ(refused, c.line ? std::vector<std::string>{c.line} : std::vector<std::string>{});
+        }
+        EXPECT_EQ(app->window()->width(), c.width);
+        EXPECT_EQ(app->window()->height(), c.height);
+        u32 width = 0, height = 0;
+        app->render_interface()->back_buffer_size(width, height);
+        EXPECT_EQ(width, static_cast<u32>(c.width));
+        EXPECT_EQ(height, static_cast<u32>(c.height));
+        ::d3d11_gl::set_adapters({});
+        TearDown();
+        app = nullptr;
+        options = nullptr;
+        SetUp();
+    }
+}
+
+// Applied later, such a size leaves the window as it is.
+TEST_F(ApplicationTest, AppliedScreenSizesNoFrameCanBeDrawnAtAreRefused) {
+    start();
+    ConfigTree& resolution = app->user_settings()[String("screen_resolution")];
+    resolution.make_array();
+    resolution.element(0).type = ConfigTree::type_int;
+    resolution.element(0).int_value = 100000;
+    resolution.element(1).type = ConfigTree::type_int;
+    resolution.element(1).int_value = 100000;
+    {
+        SettingsLog log("RenderInterface");
+        app->apply_win32_user_settings();
+        EXPECT_EQ(SettingsLog::lines(),
+                  std::vector<std::string>{"screen_resolution 100000 x 100000 is refused: a side of a frame is 1 to "
+                                           "16384 pixels; the window keeps 1280 x 720"});
+    }
+    EXPECT_EQ(app->window()->width(), 1280);
+    EXPECT_EQ(app->window()->height(), 720);
+    EXPECT_TRUE(app->update_frame());
 }
 
 TEST_F(ApplicationTest, EditorOverlayReplacesRootKeysWhole) {

@@ -4,7 +4,9 @@
 
 #include <initializer_list>
 #include <string>
+#include <vector>
 
+#include "foundation/core/log.h"
 #include "support/counting_allocator.h"
 
 namespace torven {
@@ -128,6 +130,69 @@ TEST_F(CommandLineTest, NetworkOverridesAreKeptAsGiven) {
     CommandLineOptions empty = parse({"p/v", "-broadcast-address", "", "-loopback-guard", ""});
     EXPECT_TRUE(empty.broadcast_address_given && empty.loopback_guard_given);
     EXPECT_TRUE(empty.broadcast_address.empty());
+}
+
+// No option takes an empty value, given or left by its macros: the first is
+// the refusal that ends start-up. The network overrides are refused where
+// they are read.
+TEST_F(CommandLineTest, EmptyValuesAreRefused) {
+    const struct {
+        std::initializer_list<const char*> args;
+        const char* refusal;
+    } cases[] = {
+        {{"p/v", "-bundle-dir", "b"}, ""},
+        {{"p/v", "-bundle-dir", ""}, "The option -bundle-dir was given an empty value"},
+        {{"p/v", "-data-dir", "@1"},
+         "The option -data-dir was given \"@1\", which is empty once its macros are substituted"},
+        {{"p/v", "-ini", "", "-editor-ini", ""}, "The option -ini was given an empty value"},
+        {{"p/v", "-editor-ini", "@2@3"},
+         "The option -editor-ini was given \"@2@3\", which is empty once its macros are substituted"},
+        {{"p/v", "-host", "", "-project", "p"}, "The option -host was given an empty value"},
+        {{"p/v", "-bundled-project", ""}, "The option -bundled-project was given an empty value"},
+        {{"p/v", "-@1", ""}, "The option -@1 was given an empty value"},
+        {{"p/v", "-wait", ""}, "The option -wait was given an empty value"},
+        {{"p/v", "-window", ""}, "The option -window was given an empty value"},
+        {{"p/v", "-port", ""}, "The option -port was given an empty value"},
+        {{"p/v", "-recompile", ""}, "The option -recompile was given an empty value"},
+        {{"p/v", "-compile-for", ""}, "The option -compile-for was given an empty value"},
+        {{"p/v", "-source-dir", ""}, "The option -source-dir was given an empty value"},
+        {{"p/v", "-wait-after-error", ""}, "The option -wait-after-error was given an empty value"},
+        {{"p/v", "-rect", "0", "", "640", "480"}, "The option -rect was given an empty value"},
+        {{"p/v", "-broadcast-address", "", "-loopback-guard", ""}, ""},
+    };
+    for (const auto& c : cases) {
+        std::string label;
+        for (const char* a : c.args)
+            label += std::string(a) + " ";
+        EXPECT_STREQ(parse(c.args).refusal.c_str(), c.refusal) << label;
+    }
+}
+
+// -rect takes four integers; anything else is named and ignored, and the
+// settings decide the window.
+TEST_F(CommandLineTest, RectValuesThatAreNotIntegersAreNamed) {
+    static std::vector<std::string> logged;
+    logged.clear();
+    const LogSink previous = set_log_sink([](const char* system, const char* message) {
+        logged.push_back(std::string(system) + ": " + message);
+    });
+    CommandLineOptions words = parse({"p/v", "-rect", "a", "b", "c", "d"});
+    CommandLineOptions exponent = parse({"p/v", "-rect", "0", "0", "99999999999", "1e9"});
+    CommandLineOptions whole = parse({"p/v", "-rect", "-5", "+7", "99999999999", "480"});
+    set_log_sink(previous);
+    for (const CommandLineOptions* o : {&words, &exponent})
+        EXPECT_TRUE(o->rect_x == -1 && o->rect_y == -1 && o->rect_width == -1 && o->rect_height == -1);
+    EXPECT_EQ(logged, (std::vector<std::string>{
+                          "CommandLine: option -rect takes four integers (x y width height), not \"a b c d\"; ignored",
+                          "CommandLine: option -rect takes four integers (x y width height), not \"0 0 99999999999 "
+                          "1e9\"; ignored"}));
+    // Integers beyond the i32 range are brought to it (the window then
+    // refuses such a size).
+    EXPECT_EQ(whole.rect_x, -5);
+    EXPECT_EQ(whole.rect_y, 7);
+    EXPECT_EQ(whole.rect_width, 2147483647);
+    EXPECT_EQ(whole.rect_height, 480);
+    EXPECT_TRUE(words.refusal.empty());
 }
 
 }  // namespace

@@ -224,6 +224,28 @@ TEST(VantorRun, PumpedRunsNoFrame) {
     EXPECT_TRUE(run.lua.empty()) << "a pumped frame updated the game";
 }
 
+// A display named but not there (no server on it): the run goes on
+// headless and says so once, naming the display.
+TEST(VantorRun, ADisplayThatIsNotThereIsNamedOnce) {
+    torven::test::TempDirectory content;
+    write_content(content, torven::content::ContentMode::loose, idle_script);
+    int number = 59317;
+    while (access(("/tmp/.X11-unix/X" + std::to_string(number)).c_str(), F_OK) == 0)
+        ++number;
+    const std::string display = ":" + std::to_string(number);
+    ProgramRun run = run_vantor({"-data-dir", content.path()}, "first frame", display.c_str());
+    EXPECT_EQ(run.exit_code, 0);
+    const std::string opening = "the display \"" + display + "\" could not be opened (";
+    const std::string closing = "); the game runs headless, without a window";
+    const auto said = std::count_if(run.steps.begin(), run.steps.end(), [&](const std::string& line) {
+        return line.rfind(opening, 0) == 0 && line.size() > opening.size() + closing.size() &&
+               line.compare(line.size() - closing.size(), closing.size(), closing) == 0;
+    });
+    EXPECT_EQ(said, 1);
+    EXPECT_NE(std::find(run.steps.begin(), run.steps.end(), "window (headless)"), run.steps.end());
+    EXPECT_NE(std::find(run.steps.begin(), run.steps.end(), "first frame"), run.steps.end());
+}
+
 // One run of the program in a 320x240 window on a fresh Xvfb screen, with
 // what the screen showed inside and beside the window once it had been
 // painted over.

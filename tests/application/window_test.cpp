@@ -1,5 +1,6 @@
 #include "application/window.h"
 
+#include <SDL2/SDL.h>
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -207,6 +208,36 @@ TEST_F(WindowTest, ChildFollowsItsParentAndClosesWithIt) {
     w32::destroy_window(parent);
     child.update();
     EXPECT_TRUE(child.is_closed());
+}
+
+// Reading the cursor delivers no event: a pump that reads it between other
+// reads sees no resize or close arrive partway. The pump queues what has
+// arrived first, and then handles it.
+TEST(SdlWindow, ReadingTheCursorDeliversNoEvent) {
+    setenv("SDL_VIDEODRIVER", "dummy", 1);
+    ASSERT_EQ(w32::init_window_system(w32::Backend::sdl), w32::Backend::sdl) << SDL_GetError();
+    {
+        Window window;
+        ASSERT_TRUE(window.create("cursor", 0, 0, 64, 64)) << SDL_GetError();
+        window.update();
+        SDL_Event close{};
+        close.type = SDL_WINDOWEVENT;
+        close.window.event = SDL_WINDOWEVENT_CLOSE;
+        close.window.windowID = SDL_GetWindowID(w32::sdl_window(window.hwnd()));
+        ASSERT_EQ(SDL_PushEvent(&close), 1);
+        w32::get_cursor_pos();
+        SDL_Event waiting[8];
+        const int count = SDL_PeepEvents(waiting, 8, SDL_PEEKEVENT, SDL_WINDOWEVENT, SDL_WINDOWEVENT);
+        bool close_waits = false;
+        for (int i = 0; i < count; ++i)
+            close_waits = close_waits || waiting[i].window.event == SDL_WINDOWEVENT_CLOSE;
+        EXPECT_TRUE(close_waits) << "the cursor read took the close event";
+        EXPECT_FALSE(window.is_closed());
+        window.update();
+        EXPECT_TRUE(window.is_closed());
+    }
+    w32::shutdown_window_system();
+    unsetenv("SDL_VIDEODRIVER");
 }
 
 }  // namespace

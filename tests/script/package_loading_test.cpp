@@ -3,6 +3,9 @@
 // bundle, one of its patches or (loose data) its "package" resource cannot
 // be read loads nothing, says so in one line naming it by the name the
 // script gave, and reports not loaded however often the script tries again.
+// One a resource of which cannot be read (its record cut short, its loose
+// file gone) loads the rest and reports not loaded. Unloaded, a package
+// loads again.
 
 #include <gtest/gtest.h>
 
@@ -14,9 +17,11 @@
 
 #include "application/resources/register_resource_types.h"
 #include "application/resources/resource_manager.h"
+#include "application/resources/resource_package.h"
 #include "content/bundle_writer.h"
 #include "content/content_fixture.h"
 #include "content/content_ids.h"
+#include "content/loose_data_writer.h"
 #include "content/resource_encoders.h"
 #include "game_fixture.h"
 
@@ -39,18 +44,65 @@ enum class Extra {
     not_built,      // no bundle or "package" resource of it
     garbage,        // its bundle is noise
     garbage_patch,  // built, with a patch of noise beside its bundle
+    record_cut,     // it also lists "extra/more", whose record its bundle cuts short
+    file_missing,   // it also lists "extra/more", whose loose data file is gone
+    too_many,       // it lists one resource more than a package may hold
 };
+
+// The resources of a package of Extra::too_many: "extra/blob" and then
+// ResourcePackage::max_resources data resources "extra/<i>".
+std::vector<content::ResourceId> too_many_resources() {
+    std::vector<content::ResourceId> list = {{content::content_id("data"), content::content_id("extra/blob")}};
+    for (u32 i = 0; i < ResourcePackage::max_resources; ++i)
+        list.push_back({content::content_id("data"), content::content_id("extra/" + std::to_string(i))});
+    return list;
+}
 
 content::ContentProject game_content(Extra extra) {
     content::ContentProject project = content::boot_fixture_project();
     for (content::ProjectResource& resource : project.resources)
         if (resource.type == "lua" && resource.name == "main")
             resource.variants[0].data = content::encode_lua_resource(boot_script);
-    if (extra != Extra::not_built) {
+    if (extra == Extra::record_cut || extra == Extra::file_missing) {
+        project.add("data", "extra/blob", {'o', 'l', 'd'});
+        // Last, so that its loose file is the last resource's.
+        project.add("data", "extra/more", {'m', 'o', 'r', 'e'});
+        project.packages.push_back({"dlc/extra", {{"data", "extra/blob"}, {"data", "extra/more"}}});
+    } else if (extra == Extra::too_many) {
+        // Its list alone (loose data); its bundle is written beside.
+        project.add("package", "dlc/extra", content::encode_package_resource(too_many_resources()));
+    } else if (extra != Extra::not_built) {
         project.add("data", "extra/blob", {'o', 'l', 'd'});
         project.packages.push_back({"dlc/extra", {{"data", "extra/blob"}}});
     }
     return project;
+}
+
+// The loose data file of the project's last resource (files are numbered
+// from 1 in the order the resources' variants are written).
+std::string last_resource_file(const content::ContentProject& project) {
+    std::uint32_t variants = 0;
+    for (const content::ProjectResource& resource : project.resources)
+        variants += static_cast<std::uint32_t>(resource.variants.size());
+    return content::LooseDataWriter::data_file_path(variants);
+}
+
+// The bundle of "dlc/extra" with its last byte gone: the second record's
+// data runs past the end.
+std::vector<std::uint8_t> cut_bundle() {
+    content::BundleDesc desc;
+    desc.mode = content::SegmentMode::raw;
+    desc.resources.push_back({content::content_id("data"), content::content_id("extra/blob"), {{0, {'o', 'l', 'd'}}}});
+    desc.resources.push_back(
+        {content::content_id("data"), content::content_id("extra/more"), {{0, {'m', 'o', 'r', 'e'}}}});
+    std::vector<std::uint8_t> stream, file;
+    std::string why;
+    EXPECT_TRUE(content::write_bundle_stream(desc, stream, &why)) << why;
+    stream.pop_back();
+    file = {0, 0, 0, 0};
+    const std::vector<std::uint8_t> segments = content::write_segment_stream(stream, content::SegmentMode::raw);
+    file.insert(file.end(), segments.begin(), segments.end());
+    return file;
 }
 
 void write_noise(const std::string& path) {
@@ -90,6 +142,21 @@ protected:
             write_noise(bundle);
         if (extra == Extra::garbage_patch)
             write_noise(bundle + ".patch_0");
+        if (extra == Extra::record_cut && mode == ContentMode::bundle) {
+            ASSERT_TRUE(content::write_file(bundle, cut_bundle(), &why)) << why;
+        }
+        if (extra == Extra::too_many && mode == ContentMode::bundle) {
+            content::BundleDesc desc;
+            desc.mode = content::SegmentMode::raw;
+            for (const content::ResourceId& resource : too_many_resources())
+                desc.resources.push_back({resource.type, resource.name, {{0, {'x'}}}});
+            std::vector<std::uint8_t> file;
+            ASSERT_TRUE(content::write_bundle(desc, file, &why)) << why;
+            ASSERT_TRUE(content::write_file(bundle, file, &why)) << why;
+        }
+        if (extra == Extra::file_missing && mode == ContentMode::loose) {
+            ASSERT_TRUE(std::filesystem::remove(data / last_resource_file(game_content(extra))));
+        }
     }
     void start_in(ContentMode mode) {
         if (mode == ContentMode::bundle)
@@ -150,7 +217,21 @@ INSTANTIATE_TEST_SUITE_P(
                       PackageCase{"BundleGarbage", bundle, Extra::garbage, false,
                                   "bundle \"dlc/extra\" refused: its header is truncated or corrupt", ""},
                       PackageCase{"PatchGarbage", bundle, Extra::garbage_patch, false,
-                                  "bundle \"dlc/extra.patch_0\" refused: its header is truncated or corrupt", ""}),
+                                  "bundle \"dlc/extra.patch_0\" refused: its header is truncated or corrupt", ""},
+                      // Of what it lists, the first resource loads and the second does not.
+                      PackageCase{"BundleRecordCut", bundle, Extra::record_cut, false,
+                                  "data \"extra/more\" refused: bundle \"dlc/extra\": ", "old"},
+                      PackageCase{"LooseFileMissing", loose, Extra::file_missing, false,
+                                  "data \"extra/more\" refused: the loose data has no file of it that fits", "old"},
+                      // More than a package may hold: refused when it is opened, it loads nothing.
+                      PackageCase{"LooseTooMany", loose, Extra::too_many, false,
+                                  "package \"dlc/extra\" refused: it lists 65537 resources, more than the 65536 a "
+                                  "package may hold",
+                                  ""},
+                      PackageCase{"BundleTooMany", bundle, Extra::too_many, false,
+                                  "package \"dlc/extra\" refused: it lists 65537 resources, more than the 65536 a "
+                                  "package may hold",
+                                  ""}),
     [](const ::testing::TestParamInfo<PackageCase>& info) { return std::string(info.param.name); });
 
 // The bundle of a DLC that was not there arrives: the package opened anew
@@ -166,6 +247,39 @@ TEST_F(PackageLoadingTest, OpenedAgainItReadsTheBundleThatArrived) {
     EXPECT_EQ(eval("result"), "true true");
     EXPECT_EQ(blob(), "old");
 }
+
+// Loaded, unloaded and loaded again, in either form: it loads again, its
+// bundles (and their patches) read anew.
+class PackageReloadTest : public PackageLoadingTest {};
+
+TEST_P(PackageReloadTest, LoadsAgainAfterAnUnload) {
+    const PackageCase& c = GetParam();
+    write(c.extra, c.mode);
+    start_in(c.mode);
+    ASSERT_EQ(run(R"(
+extra = Application.resource_package('dlc/extra')
+extra:load() extra:flush()
+local first = extra:has_loaded()
+extra:unload()
+local unloaded = extra:has_loaded()
+extra:load() extra:flush()
+result = table.concat({tostring(first), tostring(unloaded), tostring(extra:has_loaded())}, ' ')
+)"),
+              "");
+    EXPECT_EQ(eval("result"), "true false true");
+    EXPECT_EQ(blob(), c.blob);
+    EXPECT_FALSE(logged("refused")) << "nothing was refused";
+    ASSERT_EQ(run("extra:unload() extra:load() extra:flush() result = tostring(extra:has_loaded())"), "");
+    EXPECT_EQ(eval("result"), "true");
+    ASSERT_EQ(run("extra:unload() Application.release_resource_package(extra)"), "");
+    EXPECT_EQ(blob(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PackageReloadTest,
+                         ::testing::Values(PackageCase{"Loose", loose, Extra::built, true, nullptr, "old"},
+                                           PackageCase{"Bundle", bundle, Extra::built, true, nullptr, "old"},
+                                           PackageCase{"BundleAndPatch", bundle, Extra::patched, true, nullptr, "new"}),
+                         [](const ::testing::TestParamInfo<PackageCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace torven

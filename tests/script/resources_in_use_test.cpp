@@ -330,6 +330,10 @@ TEST_P(UnloadInUseTest, WhatWasMadeFromTheResourceGoesFirst) {
     EXPECT_EQ(eval("result"), c.expected);
     const bool loaded = app->resource_manager()->can_get(resource_type_id(c.type), Id64(String(c.resource)));
     EXPECT_EQ(loaded, c.users == Users::held);
+    // What is made of a type's resources ends in the one function the
+    // application set for the type.
+    EXPECT_EQ(app->resource_manager()->has_users(resource_type_id(c.type)),
+              c.users == Users::ends || c.users == Users::lets_go);
     if (c.users == Users::ends)
         EXPECT_TRUE(logged(c.log)) << c.log;
     else

@@ -13,6 +13,9 @@
 #include "content/flow_graph_writer.h"
 #include "content/level_writer.h"
 #include "content/sound_writer.h"
+#include "foundation/io/memory_input_buffer.h"
+#include "foundation/io/shared_buffer.h"
+#include "foundation/io/stream_reader.h"
 #include "foundation/threads/job_system.h"
 #include "foundation/threads/thread_pool.h"
 #include "script/lua_environment.h"
@@ -369,6 +372,36 @@ TEST_F(LevelTest, LevelScriptReceivesCallbacksAsMethodsWithTheUnit) {
         missing_logged |= line.find("Callback function not found: on_drop") != std::string::npos;
     EXPECT_TRUE(missing_logged);
     world.reset();  // releases the level's reference before the state goes
+}
+
+// Every unit a level places takes one of the game's unit handles. A level
+// that places more than there are is refused as it loads; one that places
+// more than are free is refused by load_level, naming it, and the world
+// keeps its level.
+TEST_F(LevelTest, LevelsThatPlaceMoreUnitsThanTheHandlesAreRefused) {
+    content::LevelSource too_many;
+    too_many.units.resize(UnitHandleTable::slot_count + 1, {test::id("units/box").to_u64(), 0, {0, 0, 0}, {0, 0, 0, 1}, {}});
+    const std::vector<u8> blob = content::write_level(too_many);
+    MemoryInputBuffer buffer(blob.data(), static_cast<u32>(blob.size()));
+    StreamReader reader(SharedBuffer::view(buffer));
+    EXPECT_EQ(load_level_resource_callback(nullptr, nullptr, reader, default_allocator(), 0), nullptr);
+    ASSERT_NE(reader.failure(), nullptr);
+    EXPECT_STREQ(reader.failure(), "it places more units than the 16384 unit handles a game has");
+
+    Level* first = world->load_level(test::id("levels/first"), -2);
+    ASSERT_NE(first, nullptr);
+    // Every handle but one taken, as by the units of other worlds.
+    int held = 0;
+    std::vector<u32> handles;
+    while (UnitHandleTable::slot_count - static_cast<u32>(unit_handle_table().live_count()) > 1)
+        handles.push_back(unit_handle_table().acquire(reinterpret_cast<Unit*>(&held)));
+    test::LogRecorder log;
+    EXPECT_EQ(world->load_level(test::id("levels/first"), -2), nullptr);
+    EXPECT_TRUE(test::LogRecorder::holds("World: level \"levels/first\" cannot be loaded: it places 2 units and 1 of "
+                                         "the game's 16384 unit handles are free"));
+    EXPECT_EQ(world->level(), first) << "a refused load keeps the current level";
+    for (u32 handle : handles)
+        unit_handle_table().release(handle);
 }
 
 TEST(LevelResourceLoad, MalformedBlobsAreRefused) {

@@ -8,7 +8,6 @@
 #include <cstring>
 
 #include "application/resources/resource_test_support.h"
-#include "application/resources/resource_users.h"
 #include "content/material_writer.h"
 #include "foundation/containers/random.h"
 #include "foundation/threads/job_system.h"
@@ -114,12 +113,20 @@ protected:
     // What the application does for every world before the resource manager
     // frees a "particles" or "material" resource: effects of the block end in
     // a frame handed over at once; the material's table is forgotten.
-    static void release_users(void* self, const Id64& type, const void* resource) {
+    static void end_effects(void* self, const void* resource) {
         auto* test = static_cast<ParticleWorldTest*>(self);
-        if (type == resource_type_id("material"))
-            test->particles.forget_material_resource(static_cast<const MaterialResource*>(resource));
-        else if (test->particles.end_effects_of(resource))
+        if (test->particles.end_effects_of(resource))
             test->apply(0);
+    }
+    static void forget_material(void* self, const void* resource) {
+        static_cast<ParticleWorldTest*>(self)->particles.forget_material_resource(
+            static_cast<const MaterialResource*>(resource));
+    }
+    // Sets (or with users false, removes) the two functions above as the
+    // users of their types.
+    void set_users(bool users) {
+        system->manager->set_users(resource_type_id("particles"), users ? &end_effects : nullptr, this);
+        system->manager->set_users(resource_type_id("material"), users ? &forget_material : nullptr, this);
     }
 
     static test::TempDirectory* folder;
@@ -374,7 +381,7 @@ TEST_F(ParticleWorldTest, AWorldGoneInTheFrameItsEffectCameIsFreedAfterTheContex
 // later resource. Loading the package again gives effects and a table anew.
 TEST_F(ParticleWorldTest, UnloadingAPackageEndsItsEffectsBeforeItsBlockIsFreed) {
     create_render_settings();  // the texture channels a material is brought online with
-    set_resource_users_release(&ParticleWorldTest::release_users, this);
+    set_users(true);
     ResourcePackage* doomed = system->load_package("doomed");
     const u32 first = particles.create_particles(test::id("fx/doomed"), nullptr);
     const u32 second = particles.create_particles(test::id("fx/doomed"), nullptr);
@@ -404,7 +411,7 @@ TEST_F(ParticleWorldTest, UnloadingAPackageEndsItsEffectsBeforeItsBlockIsFreed) 
     EXPECT_EQ(particles.material_map.size(), 1u) << "a table of the new resource";
     system->release(doomed);
     EXPECT_EQ(live(again), nullptr);
-    set_resource_users_release(nullptr, nullptr);
+    set_users(false);
     destroy_render_settings();
 }
 

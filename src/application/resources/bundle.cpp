@@ -28,7 +28,8 @@ Bundle::Bundle(const DiskFileSystem& directory, const char* file_name, const Res
       directory_(&directory),
       names_(names),
       preferences_(*this),
-      variants_(*this) {
+      variants_(*this),
+      order_(*this) {
     const size_t length = std::strlen(file_name);
     if (length >= file_name_size) {
         // Named by as much of the name as a bundle may have, so that its
@@ -52,6 +53,12 @@ Bundle::Bundle(const DiskFileSystem& directory, const char* file_name, const Res
 Bundle::~Bundle() { close(); }
 
 bool Bundle::open(ResourcePackagePart& part) {
+    close();
+    failure_ = "";
+    failed_ = false;
+    records_read_ = 0;
+    resource_count_ = 0;
+    preferences_.properties().resize(0);
     if (name_too_long_) {
         log_message("resources", "%s refused: bundle file names have at most %u characters", label_,
                     file_name_size - 1);
@@ -101,10 +108,14 @@ bool Bundle::open(ResourcePackagePart& part) {
     resource_count_ = count;
     for (const ResourcePackagePart::Entry& entry : list)
         part.add_resource(entry.type, entry.name);
+    preferences_.set_order(order_);
     return true;
 }
 
-void Bundle::set_preference_order(const Array<Id64>& order) { preferences_.set_order(order); }
+void Bundle::set_preference_order(const Array<Id64>& order) {
+    order_ = order;
+    preferences_.set_order(order_);
+}
 
 void Bundle::fail(const char* what) {
     failure_ = what;

@@ -64,8 +64,11 @@ public:
 
     // Opens the file, reads the header and the resource list and adds every
     // {type, name} to part in list order. False (logged, nothing added) when
-    // the file cannot be opened or its header or list is malformed.
+    // the file cannot be opened or its header or list is malformed. Once
+    // closed, a bundle opens again from the start of its file, its list read
+    // anew and the preference order it was given last applied again.
     bool open(ResourcePackagePart& part);
+    // Kept, so that it applies again when the bundle opens again.
     void set_preference_order(const Array<Id64>& order);
 
     // Moves to the record of {type, name} (stepping over records before it)
@@ -117,6 +120,7 @@ private:
     Array<Variant> variants_;
     bool name_too_long_ = false;
     bool failed_ = false;
+    Array<Id64> order_;
 };
 
 }  // namespace torven

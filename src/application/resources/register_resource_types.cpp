@@ -10,7 +10,6 @@
 #include "application/resources/package_resource.h"
 #include "application/resources/resource_manager.h"
 #include "application/resources/resource_names.h"
-#include "application/resources/resource_users.h"
 #include "foundation/containers/murmur_hash.h"
 #include "input/mouse_cursor.h"
 #include "network/network_game_config.h"
@@ -49,44 +48,41 @@ bool validate_animation_resource(const void* block, u32 size, char* why, u32 why
 }
 
 // The registration order. Rows without a load callback are raw types (the
-// whole block, read in place, checked by validate where it is given);
-// "animation", "particles" and "wav" still have bring_out, so that what plays
-// from their block goes before it is freed.
+// whole block, read in place, checked by validate where it is given). What
+// the program makes of a type's resources (units, sounds, effects, ...) is
+// ended by the users the application sets for the type
+// (ResourceManager::set_users), before the bring_out here.
 constexpr TypeRow type_rows[] = {
     {"config", &load_value_blob_resource, &destroy_value_blob_resource, false},
     {"render_config", &load_value_blob_resource, &destroy_value_blob_resource, false},
     {"unit", &load_unit_resource_callback, &unload_unit_resource_callback, true, &bring_in_unit_resource,
-     &bring_out_unit_resource_in_use},
+     &bring_out_unit_resource},
     {"shader_library_group", &load_shader_library_group_callback, &destroy_shader_library_group_callback, false},
     {"shader_library", &load_shader_library_callback, &destroy_shader_library_callback, false},
-    {"texture", &load_texture_callback, &unload_texture_callback, false, nullptr, &bring_out_texture_resource},
-    {"material", &load_material_callback, &unload_material_callback, false, nullptr, &bring_out_material_resource,
+    {"texture", &load_texture_callback, &unload_texture_callback, false},
+    {"material", &load_material_callback, &unload_material_callback, false, nullptr, nullptr,
      &online_material_callback},
-    {"animation", nullptr, nullptr, false, nullptr, &bring_out_animation_resource, nullptr,
-     &validate_animation_resource},
+    {"animation", nullptr, nullptr, false, nullptr, nullptr, nullptr, &validate_animation_resource},
     {"camera_animation", &load_camera_animation_callback, &unload_camera_animation_callback, false},
     {"bones", &load_bones_callback, &unload_bones_callback, false},
-    {"state_machine", &load_state_machine_callback, &unload_state_machine_callback, false, nullptr,
-     &bring_out_state_machine_resource},
+    {"state_machine", &load_state_machine_callback, &unload_state_machine_callback, false},
     {"lua", nullptr, nullptr, false, nullptr, nullptr, nullptr, &validate_lua_resource},
     {"physics_properties", &load_physics_properties_callback, &unload_physics_properties_callback, false,
      &bring_in_physics_properties_callback, &bring_out_physics_properties_callback},
     {"package", &load_package_resource, &destroy_package_resource, false},
-    {"particles", nullptr, nullptr, false, nullptr, &bring_out_particles_resource, nullptr,
-     &validate_particles_resource},
-    {"wav", nullptr, nullptr, false, nullptr, &bring_out_wav_resource_in_use},
+    {"particles", nullptr, nullptr, false, nullptr, nullptr, nullptr, &validate_particles_resource},
+    // Every live sound world stops its sounds of the block.
+    {"wav", nullptr, nullptr, false, nullptr, &bring_out_wav_resource},
     {"sound_environment", nullptr, nullptr, false},
     {"font", nullptr, nullptr, false, nullptr, nullptr, nullptr, &validate_font},
     {"level", &load_level_resource_callback, &unload_level_resource_callback, true, &bring_in_level_resource_callback,
-     &bring_out_level_resource_in_use},
+     &bring_out_level_resource_callback},
     {"spu_job", nullptr, nullptr, false},
     {"data", nullptr, nullptr, false},
-    {"shading_environment", &load_shading_environment_callback, &unload_shading_environment_callback, false, nullptr,
-     &bring_out_shading_environment_resource},
+    {"shading_environment", &load_shading_environment_callback, &unload_shading_environment_callback, false},
     {"strings", nullptr, nullptr, false},
-    {"network_game_config", &load_network_game_config, &unload_network_game_config, false, nullptr,
-     &bring_out_network_game_config_resource},
-    {"mouse_cursor", &load_mouse_cursor, &unload_mouse_cursor, false, nullptr, &bring_out_mouse_cursor_resource},
+    {"network_game_config", &load_network_game_config, &unload_network_game_config, false},
+    {"mouse_cursor", &load_mouse_cursor, &unload_mouse_cursor, false},
 };
 static_assert(sizeof type_rows / sizeof type_rows[0] == 25, "the application registers 25 resource types");
 

@@ -66,6 +66,12 @@ void ResourceManager::register_type(ResourceTypeCallbacks callbacks) {
 
 bool ResourceManager::is_registered(Id64 type) const { return find_type(type) != nullptr; }
 
+void ResourceManager::set_users(Id64 type, ResourceUsersFunction users, void* context) {
+    ResourceType& resource_type = type_or_die(type);
+    resource_type.users = users;
+    resource_type.users_context = context;
+}
+
 ResourceManager::ResourceType* ResourceManager::find_type(Id64 type) const {
     u32 low = 0;
     u32 high = types_.size();
@@ -273,13 +279,16 @@ void ResourceManager::unload(Id64 type, Id64 name, Allocator& allocator) {
 }
 
 void ResourceManager::bring_out(ResourceType& type, Id64 name, void* resource) {
-    if (!type.callbacks.bring_out)
+    if (!type.users && !type.callbacks.bring_out)
         return;
-    // A bring-out may unload other resources, whose own bring-outs come
-    // back here: the outer name is restored after them.
+    // Ending the uses or a bring-out may unload other resources, whose own
+    // bring-outs come back here: the outer name is restored after them.
     const Id64 outer = name_brought_out_;
     name_brought_out_ = name;
-    type.callbacks.bring_out(type.callbacks.user_data, resource);
+    if (type.users)
+        type.users(type.users_context, resource);
+    if (type.callbacks.bring_out)
+        type.callbacks.bring_out(type.callbacks.user_data, resource);
     name_brought_out_ = outer;
 }
 

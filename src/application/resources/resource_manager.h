@@ -61,6 +61,15 @@ public:
     // first registration (logged).
     void register_type(ResourceTypeCallbacks callbacks);
     bool is_registered(Id64 type) const;
+    // The users of a registered type's resources: what the program made of
+    // a resource that outlives the calls that made it (units of a "unit",
+    // sounds of a "wav", ...). users(context, resource) ends those uses when
+    // the resource is about to go, right before the type's bring_out: after
+    // its last reference is unloaded, and for a copy a reload replaced (once
+    // its users had their chance to move onto the new copy). One function
+    // per type; null removes it.
+    void set_users(Id64 type, ResourceUsersFunction users, void* context);
+    bool has_users(Id64 type) const { return type_or_die(type).users != nullptr; }
 
     // Installed by the render interface, cleared with all null.
     void set_resource_context_hooks(void* context, BeginHook begin, EndHook end);
@@ -120,11 +129,11 @@ public:
     void destroy_resource(Id64 type, void* resource, Allocator& allocator);
     // Destroys a resource that reload took out of the table (it was name's).
     // It was brought in when it was stored, so it is brought out first, as
-    // by an unload: what its users made of it ends (resource_users.h) once
-    // they had their chance to move onto the new copy. Null does nothing.
+    // by an unload: what its users made of it ends (set_users) once they had
+    // their chance to move onto the new copy. Null does nothing.
     void destroy_reloaded(Id64 type, Id64 name, void* resource, Allocator& allocator);
-    // The name of the resource whose bring-out callback runs now (zero
-    // outside one), so that what ends its uses can name it.
+    // The name of the resource whose users or bring-out callback run now
+    // (zero outside them), so that what ends its uses can name it.
     Id64 name_brought_out() const { return name_brought_out_; }
 
     // Hands the oldest requests to the loader while their batch may go.
@@ -153,6 +162,8 @@ private:
         explicit ResourceType(Allocator& allocator) : names(allocator) {}
         ResourceTypeCallbacks callbacks;
         NameTable names;
+        ResourceUsersFunction users = nullptr;
+        void* users_context = nullptr;
     };
     struct ResourceTypeEntry {
         explicit ResourceTypeEntry(Allocator& allocator) : type(allocator) {}

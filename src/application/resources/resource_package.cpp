@@ -5,6 +5,7 @@
 #include "application/resources/package_resource.h"
 #include "application/resources/register_resource_types.h"
 #include "application/resources/resource_manager.h"
+#include "foundation/core/log.h"
 #include "foundation/io/disk_file_system.h"
 
 namespace torven {
@@ -39,8 +40,22 @@ bool ResourcePackage::open_bundle(const DiskFileSystem& directory, Id64 package_
         parts_.insert(parts_.begin() + first_patch, patch);
     }
     parts_.push_back(base);
+    opened = opened && within_limit(name);
     complete_ = complete_ && opened;
     return opened;
+}
+
+bool ResourcePackage::within_limit(const char* name) {
+    u64 listed = 0;
+    for (const ResourcePackagePart* part : parts_)
+        listed += part->entries().size();
+    if (listed <= max_resources)
+        return true;
+    char id_text[id64_hex_size];
+    id64_to_hex(id_text, id_.to_u64());
+    log_message("resources", "package \"%s\" refused: it lists %llu resources, more than the %u a package may hold",
+                name ? name : id_text, static_cast<unsigned long long>(listed), max_resources);
+    return false;
 }
 
 ResourcePackagePart* ResourcePackage::add_part() {
@@ -49,7 +64,7 @@ ResourcePackagePart* ResourcePackage::add_part() {
     return part;
 }
 
-ResourcePackagePart* ResourcePackage::add_part_from_package_resource(Id64 package_id) {
+ResourcePackagePart* ResourcePackage::add_part_from_package_resource(Id64 package_id, const char* name) {
     id_ = package_id;
     const auto* list = static_cast<const PackageResource*>(
         resource_manager_->get(resource_type_id("package"), package_id));
@@ -60,6 +75,10 @@ ResourcePackagePart* ResourcePackage::add_part_from_package_resource(Id64 packag
     ResourcePackagePart* part = add_part();
     for (const PackageResourceEntry& entry : *list)
         part->add_resource(entry.type, entry.name);
+    if (!within_limit(name)) {
+        complete_ = false;
+        return nullptr;
+    }
     return part;
 }
 

@@ -29,29 +29,40 @@ class ResourceManager;
 
 class ResourcePackage : public TraceAllocator {
 public:
+    // The most resources a package lists, its parts together: while it
+    // loads, every one of them is in flight at once, each with a render
+    // resource context of its own.
+    static constexpr u32 max_resources = 65536;
+
     ResourcePackage(Allocator& parent, ResourceManager* resource_manager);
     // Destroys every part (unloading those that hold resources).
     ~ResourcePackage() override;
 
     // Adds the parts read from the bundle of package_id and its patches.
-    // False (logged) when the bundle or one of its patches cannot be read;
-    // the package is then incomplete. name (may be null) is the package's
-    // name, which messages give for its files.
+    // False (logged) when the bundle or one of its patches cannot be read,
+    // or they list more than max_resources; the package is then
+    // incomplete. name (may be null) is the package's name, which messages
+    // give for it and its files.
     bool open_bundle(const DiskFileSystem& directory, Id64 package_id, const Array<Id64>& order,
                      const char* name = nullptr);
     // Appends an empty part without a bundle (loose-data mode).
     ResourcePackagePart* add_part();
     // Loose-data mode: appends a part holding the entries of the loaded
     // "package" resource package_id, in order. Null when that resource is
-    // not loaded (its load logged why); the package is then incomplete.
-    ResourcePackagePart* add_part_from_package_resource(Id64 package_id);
+    // not loaded (its load logged why) or lists more than max_resources
+    // (logged, naming the package by name); the package is then
+    // incomplete.
+    ResourcePackagePart* add_part_from_package_resource(Id64 package_id, const char* name = nullptr);
 
     // An incomplete package (a file or list that could not be read) loads
     // nothing, and has_loaded stays false: the package did not load. It
-    // stays so; opening the package again reads its files anew.
+    // stays so; opening the package again reads its files anew. A package
+    // unloaded loads again, its bundles opened and read anew.
     void load();
-    // True when every part has loaded; stops at the first that has not.
-    // False for an incomplete package.
+    // True when every part has loaded every resource it lists; stops at the
+    // first that has not. False for an incomplete package, and for one a
+    // resource of which was refused (the loader logged why) until it is
+    // unloaded and loaded again.
     bool has_loaded();
     // False when a file or the list of the package could not be read.
     bool complete() const { return complete_; }
@@ -65,6 +76,9 @@ public:
     ResourcePackagePart* part(u32 index) const { return parts_[index]; }
 
 private:
+    // False (logged) when the parts list more than max_resources.
+    bool within_limit(const char* name);
+
     ResourceManager* resource_manager_;
     // Patches first (highest number first), the base part last.
     Array<ResourcePackagePart*> parts_;

@@ -36,10 +36,17 @@ void ResourcePackagePart::close_bundle() {
 }
 
 void ResourcePackagePart::load() {
-    // A bundle is read once: only a new part loads, or a loose-data part again
-    // after it was unloaded.
-    if (state_ != state_new && !(state_ == state_unloaded && !bundle_))
+    if (state_ != state_new && state_ != state_unloaded)
         return;
+    // A bundle's stream only moves forward and closes with the load: loading
+    // again opens the file anew and reads its list again. One that cannot be
+    // read now (logged) leaves the part unloaded.
+    if (state_ == state_unloaded && bundle_) {
+        entries_.resize(0);
+        if (!bundle_->open(*this))
+            return;
+    }
+    all_loaded_ = false;
     for (const Entry& entry : entries_) {
         // Content may name types this build does not know: those are not
         // requested (a bundle steps over their records).
@@ -55,16 +62,24 @@ void ResourcePackagePart::load() {
     state_ = state_loading;
 }
 
-bool ResourcePackagePart::has_loaded() {
-    if (state_ == state_loaded || state_ == state_online)
-        return true;
-    if (state_ != state_loading)
-        return false;
-    resource_manager_->poll();
-    if (!resource_manager_->is_ticket_done(ticket_))
-        return false;
+void ResourcePackagePart::take_loaded() {
     state_ = state_loaded;
-    return true;
+    // A resource whose load was refused (the loader logged why) is not
+    // there: the part did not load whole. Types this build does not know
+    // were never asked for.
+    all_loaded_ = true;
+    for (const Entry& entry : entries_)
+        if (resource_manager_->is_registered(entry.type) && !resource_manager_->can_get(entry.type, entry.name))
+            all_loaded_ = false;
+}
+
+bool ResourcePackagePart::has_loaded() {
+    if (state_ == state_loading) {
+        resource_manager_->poll();
+        if (resource_manager_->is_ticket_done(ticket_))
+            take_loaded();
+    }
+    return (state_ == state_loaded || state_ == state_online) && all_loaded_;
 }
 
 void ResourcePackagePart::flush() {
@@ -73,6 +88,8 @@ void ResourcePackagePart::flush() {
     if (state_ != state_loading && state_ != state_loaded)
         return;
     resource_manager_->wait_for_ticket(ticket_);
+    if (state_ == state_loading)
+        take_loaded();
     for (const Entry& entry : entries_)
         if (resource_manager_->is_registered(entry.type))
             resource_manager_->online(entry.type, entry.name);

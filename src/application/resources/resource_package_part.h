@@ -4,11 +4,12 @@
 // brought online and unloaded together under one ticket.
 //
 // States: new -> (load) loading -> (has_loaded sees the ticket done) loaded ->
-// (flush) online -> (unload) unloaded. flush may follow loading or loaded;
-// unload may follow any state. Unloading while loading cancels the requests
-// the loader has not taken, waits for the rest and releases them; no online
-// callback runs then. The bundle file stays open from open_bundle until the
-// part is flushed or unloaded.
+// (flush) online -> (unload) unloaded -> (load) loading again. flush may
+// follow loading or loaded; unload may follow any state. Unloading while
+// loading cancels the requests the loader has not taken, waits for the rest
+// and releases them; no online callback runs then. The bundle file stays
+// open from open_bundle (or a load after an unload, which opens it again)
+// until the part is flushed or unloaded.
 //
 // Owns its bundle (on itself, a trace allocator "ResourcePackage" over its
 // package) and its entries (on the package). Main thread only.
@@ -61,8 +62,12 @@ public:
     bool open_bundle(const DiskFileSystem& directory, const char* file_name, const Array<Id64>& order,
                      const char* package_name = nullptr);
 
-    // Queues every entry, then takes the part's ticket.
+    // Queues every entry, then takes the part's ticket. A new or unloaded
+    // part only; an unloaded one with a bundle opens it again first.
     void load();
+    // True once the ticket is done and every entry of a registered type was
+    // loaded: a resource the loader refused keeps it false until the part
+    // is unloaded and loaded again.
     bool has_loaded();
     // Waits for the ticket, then brings every entry online and closes the bundle.
     void flush();
@@ -83,12 +88,16 @@ public:
 
 private:
     void close_bundle();
+    // The ticket is done: the part is loaded, whole or not.
+    void take_loaded();
 
     ResourceManager* resource_manager_;
     State state_ = state_new;
     u32 ticket_ = no_ticket;
     Array<Entry> entries_;
     Bundle* bundle_ = nullptr;
+    // Every entry of a registered type was loaded by the last load.
+    bool all_loaded_ = false;
 };
 
 }  // namespace torven

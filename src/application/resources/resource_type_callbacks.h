@@ -43,6 +43,9 @@ using ResourceDestroyFunction = void (*)(void* user_data, void* resource, Alloca
 using ResourceBringFunction = void (*)(void* user_data, void* resource);
 // Called when a package holding the resource is brought online.
 using ResourceOnlineFunction = void (*)(void* user_data, void* resource, ResourceManager* manager);
+// Ends what the program made of a resource about to be brought out and
+// destroyed (ResourceManager::set_users).
+using ResourceUsersFunction = void (*)(void* context, const void* resource);
 
 struct ResourceTypeCallbacks {
     Id64 type;

@@ -209,6 +209,11 @@ void D3DRenderDevice::write_caps(ConfigTree& caps) {
     }
 }
 
+u64 D3DRenderDevice::memory_bytes() const {
+    return static_cast<u64>(adapter_desc.DedicatedVideoMemory) + adapter_desc.DedicatedSystemMemory +
+           adapter_desc.SharedSystemMemory;
+}
+
 IDXGISwapChain* D3DRenderDevice::find_swap_chain(Window* window) const {
     for (const SwapChainEntry& entry : swap_chains)
         if (entry.in_use && entry.window == window)

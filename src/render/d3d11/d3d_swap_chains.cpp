@@ -68,7 +68,7 @@ u32 D3DRenderDevice::create_swap_chain(Window* window, bool fullscreen) {
                        DXGI_MODE_SCALING_UNSPECIFIED};
     desc.SampleDesc = {sample_count, sample_quality};
     desc.BufferUsage = DXGI_USAGE_SHADER_INPUT | DXGI_USAGE_RENDER_TARGET_OUTPUT;
-    desc.BufferCount = 2;
+    desc.BufferCount = swap_chain_buffer_count;
     desc.OutputWindow = window->hwnd();
     desc.Windowed = TRUE;
     desc.SwapEffect = DXGI_SWAP_EFFECT_DISCARD;

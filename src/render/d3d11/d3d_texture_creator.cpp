@@ -1,6 +1,5 @@
 #include "render/d3d11/d3d_texture_creator.h"
 
-#include <cmath>
 #include <cstring>
 
 #include "foundation/core/log.h"
@@ -112,22 +111,6 @@ bool subresource_layout(const TextureDescription& d, Array<SubresourceLayout>& o
 
 namespace {
 
-u32 scaled_side(f32 scale, u32 base) {
-    if (!(scale > 0) || !std::isfinite(scale))
-        return 1;
-    const double side = std::ceil(static_cast<double>(scale) * base);
-    if (side < 1)
-        return 1;
-    return side > max_texture_side ? max_texture_side : static_cast<u32>(side);
-}
-
-u32 aligned(u32 side, u32 align) {
-    if (align <= 1)
-        return side;
-    const u64 up = (static_cast<u64>(side) + align - 1) / align * align;
-    return up > 0xFFFFFFFFu ? side : static_cast<u32>(up);
-}
-
 void resolve_size_at(DependentRenderTarget& target, RenderDevice* device, u32 depth) {
     auto* found = device ? device->find_render_target(target.depends_on, target.swap_chain) : nullptr;
     if (!found || (found->type != render_resource_kind_render_target &&
@@ -138,13 +121,13 @@ void resolve_size_at(DependentRenderTarget& target, RenderDevice* device, u32 de
     // A chain of dependent targets is resolved from its root; a cycle stops.
     if (base.type == render_resource_kind_dependent_render_target && &base != &target && depth < 16)
         resolve_size_at(static_cast<DependentRenderTarget&>(base), device, depth + 1);
-    if (target.format == texture_format_unknown)
-        target.format = base.format;
-    target.image_type = base.image_type;
-    target.faces = base.faces;
-    target.mip_levels = base.mip_levels;
-    target.width = aligned(scaled_side(target.w_scale, base.width), target.width_align);
-    target.height = aligned(scaled_side(target.h_scale, base.height), target.height_align);
+    const TextureDescription sized = dependent_target_description(target, base.description());
+    target.format = sized.format;
+    target.image_type = sized.image_type;
+    target.width = sized.width;
+    target.height = sized.height;
+    target.faces = sized.faces;
+    target.mip_levels = sized.mip_levels;
     target.sample_count = base.sample_count;
     target.sample_quality = base.sample_quality;
     target.multisampled = base.sample_count > 1;

@@ -41,7 +41,41 @@ bool is_render_target_kind(u32 kind) {
            kind == render_resource_kind_back_buffer;
 }
 
+// The description of target's copy in a swap chain whose back buffer (the
+// placeholder back_buffer stands for it) is buffer, sized as the texture
+// creator sizes it (resolve_size): a dependent target from the back buffer,
+// from its template's copy (a chain of at most 16) or from a fixed target;
+// anything else as it is described.
+TextureDescription copy_description(const RenderTarget& target, const RenderResource* back_buffer,
+                                    const TextureDescription& buffer, u32 depth) {
+    if (target.type != render_resource_kind_dependent_render_target)
+        return target.description();
+    const auto& dependent = static_cast<const DependentRenderTarget&>(target);
+    const RenderResource* on = dependent.depends_on;
+    if (on == back_buffer)
+        return dependent_target_description(dependent, buffer);
+    if (on && on != &target && is_render_target_kind(on->type) && depth < 16)
+        return dependent_target_description(
+            dependent, copy_description(static_cast<const RenderTarget&>(*on), back_buffer, buffer, depth + 1));
+    return target.description();
+}
+
+// Bytes of the image; a mip chain adds a third of the top level.
+u64 image_bytes(const TextureDescription& d) {
+    const u64 bits = d.format < texture_format_count ? texture_format_bits_per_pixel[d.format] : 32;
+    const u64 top = static_cast<u64>(d.width) * d.height * (d.faces ? d.faces : 1) * bits / 8;
+    return d.mip_levels > 1 ? top + top / 3 : top;
+}
+
 }  // namespace
+
+u64 RenderDevice::swap_chain_bytes(u32 width, u32 height) const {
+    const TextureDescription buffer{texture_format_r8g8b8a8, 0, width, height, 1, 1};
+    u64 total = swap_chain_buffer_count * image_bytes(buffer);
+    for (const RenderTarget* target : dependent_targets)
+        total += image_bytes(copy_description(*target, placeholder_back_buffer, buffer, 0));
+    return total;
+}
 
 RenderDevice::RenderDevice(Allocator& parent)
     : allocator("RenderDevice", parent, true),

@@ -85,6 +85,14 @@ public:
     // Unregisters it and records the release of every copy into context.
     void remove_dependent_target(RenderTarget* target, RenderResourceContext* context);
 
+    // The bytes a swap chain whose back buffer is width x height takes: its
+    // buffers and its copy of every dependent template, each sized as the
+    // device sizes it. Main thread while the render thread is idle, or the
+    // render thread.
+    u64 swap_chain_bytes(u32 width, u32 height) const;
+    // The buffers of every swap chain the device makes.
+    static constexpr u32 swap_chain_buffer_count = 2;
+
     RenderResourceHandleAllocator& handle_allocator() { return *handles; }
     BackBufferWrapper& placeholder() { return *placeholder_back_buffer; }
     u32 swap_chain_count() const { return swap_chain_targets.size(); }

@@ -1,5 +1,7 @@
 #include "render/d3d11/render_resource.h"
 
+#include <cmath>
+
 namespace torven {
 
 const char* const vertex_semantic_names[vertex_semantic_count] = {
@@ -16,7 +18,29 @@ const char* size_refusal(const TextureDescription& d) {
     return nullptr;
 }
 
+u32 dependent_side(f32 scale, u32 base_side, u32 align) {
+    u32 side = 1;
+    if (scale > 0 && std::isfinite(scale)) {
+        const double scaled = std::ceil(static_cast<double>(scale) * base_side);
+        side = scaled < 1 ? 1 : scaled > max_texture_side ? max_texture_side : static_cast<u32>(scaled);
+    }
+    if (align <= 1)
+        return side;
+    const u64 up = (static_cast<u64>(side) + align - 1) / align * align;
+    return up > 0xFFFFFFFFu ? side : static_cast<u32>(up);
+}
+
 }  // namespace
+
+TextureDescription dependent_target_description(const DependentRenderTarget& target,
+                                                const TextureDescription& base) {
+    return TextureDescription{target.format == texture_format_unknown ? base.format : target.format,
+                              base.image_type,
+                              dependent_side(target.w_scale, base.width, target.width_align),
+                              dependent_side(target.h_scale, base.height, target.height_align),
+                              base.faces,
+                              base.mip_levels};
+}
 
 const char* texture_refusal(const TextureDescription& d) {
     if (const char* why = size_refusal(d))

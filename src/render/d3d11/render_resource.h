@@ -169,6 +169,14 @@ public:
     Window* window = nullptr;
 };
 
+// The description of a dependent target sized from base, the description
+// of the target it depends on: its own format (base's when unknown), base's
+// image type, faces and levels, and each side base's scaled and rounded up
+// (at least 1, at most max_texture_side; a scale that is not a positive
+// finite number gives 1), then rounded up to a multiple of its alignment.
+TextureDescription dependent_target_description(const DependentRenderTarget& target,
+                                                const TextureDescription& base);
+
 static_assert(sizeof(RenderTarget) == 72, "see docs/layout.md");
 static_assert(sizeof(DependentRenderTarget) == 96, "see docs/layout.md");
 static_assert(sizeof(BackBufferWrapper) == 80, "see docs/layout.md");

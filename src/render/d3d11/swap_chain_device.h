@@ -48,6 +48,10 @@ public:
     // Fills "feature_level" when the caps hold it as an empty string and
     // "nv_stereo" when the caps hold it; never adds a key.
     virtual void write_caps(ConfigTree& caps) = 0;
+    // The memory the device's resources may take, in bytes; 0 when the
+    // device does not tell. After initialize, on the main thread while the
+    // render thread is idle.
+    virtual u64 memory_bytes() const { return 0; }
 
     // A new swap chain for the window; returns its index.
     virtual u32 create_swap_chain(Window* window, bool fullscreen) = 0;

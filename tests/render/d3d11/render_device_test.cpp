@@ -132,6 +132,37 @@ TEST(RenderDevice, RegisteringATemplateTwiceKeepsOneCopy) {
     EXPECT_EQ(device.resource_commands.size(), 1u);
 }
 
+// What a swap chain of a size takes: its two buffers and each template's
+// copy, sized from the back buffer, from another template or from a fixed
+// target, with its format (its own, else its base's), scale and alignment.
+TEST(RenderDevice, SwapChainBytesSizeEveryTemplateAsTheDeviceDoes) {
+    RecordingRenderDevice device;
+    const u64 buffers = 2ull * 1000 * 500 * 4;
+    EXPECT_EQ(device.swap_chain_bytes(1000, 500), buffers);
+
+    DependentRenderTarget half = half_size_of(&device.placeholder());  // 500 x 250, 8 bytes
+    DependentRenderTarget quarter = half_size_of(&half);               // 250 x 125 of half's format
+    quarter.format = texture_format_unknown;
+    DependentRenderTarget aligned;
+    aligned.format = texture_format_r32g32b32a32f;  // 16 bytes
+    aligned.depends_on = &device.placeholder();
+    aligned.width_align = 64;  // 1000 -> 1024
+    RenderTarget fixed(render_resource_kind_render_target);
+    fixed.format = texture_format_r8g8b8a8;
+    fixed.width = 64;
+    fixed.height = 32;
+    fixed.faces = 6;
+    DependentRenderTarget of_fixed;  // 64 x 32, six faces, of its format
+    of_fixed.depends_on = &fixed;
+    RenderResourceContext* context = device.new_resource_context();
+    for (DependentRenderTarget* target : {&half, &quarter, &aligned, &of_fixed})
+        context->create(*target);
+    device.execute_resource_contexts(1, &context);
+    device.free_resource_context(context);
+    EXPECT_EQ(device.swap_chain_bytes(1000, 500),
+              buffers + 500ull * 250 * 8 + 250ull * 125 * 8 + 1024ull * 500 * 16 + 64ull * 32 * 6 * 4);
+}
+
 TEST(RenderDevice, DispatchRunsItemsByKey) {
     RecordingRenderDevice device;
     LayerConfig config(default_allocator());
