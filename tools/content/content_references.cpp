@@ -1,21 +1,15 @@
 #include "content/content_references.h"
 
-#include <algorithm>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <map>
 #include <set>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "content/description_reading.h"
-#include "content/settings_text_parser.h"
 
 namespace torven::content {
 
 namespace {
-
-namespace fs = std::filesystem;
 
 using description::refuse;
 
@@ -32,76 +26,20 @@ std::string text_of(const Value& object, const char* key) {
     return value && value->type == Value::Type::string ? value->text : std::string();
 }
 
-struct SourceFile {
-    std::string path;  // relative, '/' separated
-    std::string type;
-    std::string name;  // without variant and extension
-    Value root;
-};
-
 struct MeshUse {
     std::string name;
     std::vector<std::string> materials;
     bool skinned = false;
 };
 
-// Everything the checks look at, by resource name.
-struct Sources {
-    std::set<std::pair<std::string, std::string>> resources;  // {type, name} of every file
-    std::vector<SourceFile> files;                            // the parsed ones of the checked types
-    std::map<std::string, std::vector<std::string>> selectors;  // selector -> its templates
-    std::set<std::string> skinned_templates;                    // templates that declare "bones"
-
-    bool has(const std::string& type, const std::string& name) const { return resources.count({type, name}) != 0; }
-    // Every parsed file of that type and name (one per variant).
-    std::vector<const SourceFile*> find(const std::string& type, const std::string& name) const {
-        std::vector<const SourceFile*> found;
-        for (const SourceFile& file : files)
-            if (file.type == type && file.name == name)
-                found.push_back(&file);
-        return found;
-    }
-};
-
-bool is_hidden(const fs::path& relative) {
-    for (const fs::path& part : relative)
-        if (!part.empty() && part.string()[0] == '.')
-            return true;
-    return false;
-}
-
-Sources read_sources(const std::string& folder) {
-    static const std::set<std::string> parsed = {"level", "unit", "material", "shader_library",
-                                                 "shader_library_group"};
-    Sources sources;
-    std::error_code failure;
-    std::vector<fs::path> paths;
-    for (fs::recursive_directory_iterator it(folder, failure), end; !failure && it != end; it.increment(failure))
-        if (it->is_regular_file() && !is_hidden(fs::relative(it->path(), folder)))
-            paths.push_back(fs::relative(it->path(), folder));
-    std::sort(paths.begin(), paths.end());
-    for (const fs::path& relative : paths) {
-        const std::string path = relative.generic_string();
-        const size_t dot = path.rfind('.');
-        const size_t slash = path.rfind('/');
-        if (path == "settings.ini" || path.compare(0, 4, "dlc/") == 0 || dot == std::string::npos ||
-            (slash != std::string::npos && dot < slash))
-            continue;
-        SourceFile file{path, path.substr(dot + 1), path.substr(0, dot), Value()};
-        const size_t at = file.name.find('@', slash == std::string::npos ? 0 : slash);
-        if (at != std::string::npos)
-            file.name.resize(at);
-        sources.resources.insert({file.type, file.name});
-        if (!parsed.count(file.type))
-            continue;
-        std::ifstream in(fs::path(folder) / relative, std::ios::binary);
-        const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-        std::string why;
-        if (!parse_settings_text(text, file.root, &why))
-            continue;
-        if (file.type == "shader_library") {
+// What the checks look up beside the index: the shader libraries' selectors
+// and their skinned templates, and the {unit, material resource} pairs
+// already held against each other.
+struct Checks {
+    explicit Checks(const SourceIndex& index) : sources(index) {
+        for (const SourceFile& file : sources.files("shader_library")) {
             for (const Value& selector : elements_of(file.root, "selectors")) {
-                std::vector<std::string>& templates = sources.selectors[text_of(selector, "name")];
+                std::vector<std::string>& templates = selectors[text_of(selector, "name")];
                 for (const Value& choice : elements_of(selector, "choices"))
                     for (const Value& name : elements_of(choice, "templates"))
                         if (name.type == Value::Type::string)
@@ -111,12 +49,15 @@ Sources read_sources(const std::string& folder) {
                 for (const Value& buffer : elements_of(shader, "buffers"))
                     for (const Value& variable : elements_of(buffer, "variables"))
                         if (text_of(variable, "name") == "bones")
-                            sources.skinned_templates.insert(text_of(shader, "name"));
+                            skinned_templates.insert(text_of(shader, "name"));
         }
-        sources.files.push_back(std::move(file));
     }
-    return sources;
-}
+
+    const SourceIndex& sources;
+    std::unordered_map<std::string, std::vector<std::string>> selectors;  // selector -> its templates
+    std::unordered_set<std::string> skinned_templates;                   // templates that declare "bones"
+    std::set<std::pair<std::string, std::string>> held;                  // {unit, material resource}
+};
 
 std::vector<MeshUse> meshes_of(const SourceFile& unit) {
     std::vector<MeshUse> meshes;
@@ -141,65 +82,64 @@ const Value* material_entry(const SourceFile& resource, const std::string& mater
 
 // Why a mesh cannot draw with a material of the material resource's file
 // (what follows the mesh's name in the refusal); empty when it can.
-std::string mesh_material_fault(const Sources& sources, const MeshUse& mesh, const std::string& material,
+std::string mesh_material_fault(const Checks& checks, const MeshUse& mesh, const std::string& material,
                                 const SourceFile& resource) {
     const Value* entry = material_entry(resource, material);
     if (!entry)
         return "names the material " + quoted(material) + ", which material resource " + quoted(resource.name) +
                " does not hold";
     const std::string shader = text_of(*entry, "shader");
-    const auto selector = sources.selectors.find(shader);
+    const auto selector = checks.selectors.find(shader);
     // A shader that no library has is named with its material.
-    if (!mesh.skinned || selector == sources.selectors.end())
+    if (!mesh.skinned || selector == checks.selectors.end())
         return {};
     for (const std::string& name : selector->second)
-        if (sources.skinned_templates.count(name))
+        if (checks.skinned_templates.count(name))
             return {};
     return "is skinned, but its material " + quoted(material) + " draws with the shader " + quoted(shader) +
            ", which has no skinned variant (none of its templates declares \"bones\"): it would draw unbent";
 }
 
-// Every mesh of the unit's files draws with the material resource's files.
-// where: the file and record the refusal starts with; of: how the unit is
-// named after a mesh ("" in the unit's own file).
-bool check_meshes(const Sources& sources, const std::string& where, const std::string& unit,
-                  const std::string& of, const std::string& material_resource, std::string* error) {
-    const std::vector<const SourceFile*> resources = sources.find("material", material_resource);
-    for (const SourceFile* file : sources.find("unit", unit))
+// Every mesh of the unit's files draws with the material resource's files;
+// each pair is held once. where: the file and record the refusal starts
+// with; of: how the unit is named after a mesh ("" in the unit's own file).
+bool check_meshes(Checks& checks, const std::string& where, const std::string& unit, const std::string& of,
+                  const std::string& material_resource, std::string* error) {
+    if (!checks.held.insert({unit, material_resource}).second)
+        return true;
+    const std::vector<const SourceFile*> resources = checks.sources.find("material", material_resource);
+    for (const SourceFile* file : checks.sources.find("unit", unit))
         for (const MeshUse& mesh : meshes_of(*file))
             for (const std::string& material : mesh.materials)
                 for (const SourceFile* resource : resources) {
-                    const std::string fault = mesh_material_fault(sources, mesh, material, *resource);
+                    const std::string fault = mesh_material_fault(checks, mesh, material, *resource);
                     if (!fault.empty())
                         return refuse(error, where + "mesh " + quoted(mesh.name) + of + " " + fault);
                 }
     return true;
 }
 
-bool check_groups(const Sources& sources, std::string* error) {
-    for (const SourceFile& file : sources.files) {
-        if (file.type != "shader_library_group")
-            continue;
+bool check_groups(const Checks& checks, std::string* error) {
+    for (const SourceFile& file : checks.sources.files("shader_library_group")) {
         const std::vector<Value>& libraries = elements_of(file.root, "libraries");
         for (size_t i = 0; i < libraries.size(); ++i)
-            if (libraries[i].type == Value::Type::string && !sources.has("shader_library", libraries[i].text))
+            if (libraries[i].type == Value::Type::string &&
+                !checks.sources.has("shader_library", libraries[i].text))
                 return refuse(error, file.path + ": library " + std::to_string(i) + ": " + quoted(libraries[i].text) +
                                          " is not a shader library of the content");
     }
     return true;
 }
 
-bool check_materials(const Sources& sources, std::string* error) {
+bool check_materials(const Checks& checks, std::string* error) {
     // Without libraries in the folder there is nothing to hold the shaders
     // against (the libraries come from elsewhere).
-    if (sources.selectors.empty())
+    if (checks.selectors.empty())
         return true;
-    for (const SourceFile& file : sources.files) {
-        if (file.type != "material")
-            continue;
+    for (const SourceFile& file : checks.sources.files("material")) {
         for (const auto& [name, entry] : file.root.entries) {
             const Value* shader = entry.find("shader");
-            if (shader && shader->type == Value::Type::string && !sources.selectors.count(shader->text))
+            if (shader && shader->type == Value::Type::string && !checks.selectors.count(shader->text))
                 return refuse(error, file.path + ": material " + name + ": the shader " + quoted(shader->text) +
                                          " is not a shader of the content's shader libraries");
         }
@@ -207,23 +147,21 @@ bool check_materials(const Sources& sources, std::string* error) {
     return true;
 }
 
-bool check_levels(const Sources& sources, std::string* error) {
-    for (const SourceFile& file : sources.files) {
-        if (file.type != "level")
-            continue;
+bool check_levels(Checks& checks, std::string* error) {
+    for (const SourceFile& file : checks.sources.files("level")) {
         const std::vector<Value>& units = elements_of(file.root, "units");
         for (size_t i = 0; i < units.size(); ++i) {
             const std::string where = file.path + ": unit " + std::to_string(i) + ": ";
             const std::string unit = text_of(units[i], "unit");
-            if (!sources.has("unit", unit))
+            if (!checks.sources.has("unit", unit))
                 return refuse(error, where + quoted(unit) + " is not a unit of the content");
             const bool named = units[i].find("material") != nullptr;
             const std::string material = named ? text_of(units[i], "material") : unit;
-            if (named && !sources.has("material", material))
+            if (named && !checks.sources.has("material", material))
                 return refuse(error, where + "the material resource " + quoted(material) +
                                          " is not a material resource of the content");
-            if (!named && !sources.has("material", material)) {
-                for (const SourceFile* placed : sources.find("unit", unit))
+            if (!named && !checks.sources.has("material", material)) {
+                for (const SourceFile* placed : checks.sources.find("unit", unit))
                     for (const MeshUse& mesh : meshes_of(*placed))
                         if (!mesh.materials.empty())
                             return refuse(error, where + quoted(unit) +
@@ -232,7 +170,7 @@ bool check_levels(const Sources& sources, std::string* error) {
                                                      quoted(unit) + " for its mesh " + quoted(mesh.name));
                 continue;
             }
-            if (!check_meshes(sources, where, unit, " of " + quoted(unit), material, error))
+            if (!check_meshes(checks, where, unit, " of " + quoted(unit), material, error))
                 return false;
         }
     }
@@ -241,21 +179,20 @@ bool check_levels(const Sources& sources, std::string* error) {
 
 // A unit with a material resource of its own name takes its materials from
 // it unless told otherwise.
-bool check_units(const Sources& sources, std::string* error) {
-    std::set<std::string> checked;
-    for (const SourceFile& file : sources.files)
-        if (file.type == "unit" && sources.has("material", file.name) && checked.insert(file.name).second &&
-            !check_meshes(sources, file.path + ": ", file.name, "", file.name, error))
+bool check_units(Checks& checks, std::string* error) {
+    for (const SourceFile& file : checks.sources.files("unit"))
+        if (checks.sources.has("material", file.name) &&
+            !check_meshes(checks, file.path + ": ", file.name, "", file.name, error))
             return false;
     return true;
 }
 
 }  // namespace
 
-bool check_source_references(const std::string& folder, std::string* error) {
-    const Sources sources = read_sources(folder);
-    return check_groups(sources, error) && check_levels(sources, error) && check_materials(sources, error) &&
-           check_units(sources, error);
+bool check_source_references(const SourceIndex& sources, std::string* error) {
+    Checks checks(sources);
+    return check_groups(checks, error) && check_levels(checks, error) && check_materials(checks, error) &&
+           check_units(checks, error);
 }
 
 }  // namespace torven::content

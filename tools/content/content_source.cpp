@@ -5,6 +5,7 @@
 #include <fstream>
 #include <iterator>
 #include <sstream>
+#include <unordered_map>
 
 #include "content/byte_writer.h"
 #include "content/content_ids.h"
@@ -263,16 +264,17 @@ bool encode_dlc_source(const std::string& where, const std::string& text, std::v
     return true;
 }
 
+// The types whose sources are settings text that the reference check
+// (content_references.h) or the list of names reads.
+bool is_indexed_settings_type(const std::string& type) {
+    return type == "material" || type == "unit" || type == "shader_library" || type == "level" ||
+           type == "shader_library_group";
+}
+
 // The names inside a material, unit, level or shader library source that
 // messages may show (the engine keeps only their ids, or the names of
 // resources that may be missing).
-void collect_inner_names(const std::string& type, const std::string& text, std::vector<std::string>& out) {
-    if (type != "material" && type != "unit" && type != "shader_library" && type != "level" &&
-        type != "shader_library_group")
-        return;
-    Value root;
-    if (!parse_settings_text(text, root, nullptr))
-        return;
+void collect_inner_names(const std::string& type, const Value& root, std::vector<std::string>& out) {
     auto add = [&out](const Value* value) {
         if (value && value->type == Value::Type::string)
             out.push_back(value->text);
@@ -301,7 +303,7 @@ void collect_inner_names(const std::string& type, const std::string& text, std::
             add(mesh.find("material"));
             each(mesh.find("materials"), [&](const Value& material) { add(&material); });
         });
-    } else {
+    } else if (type == "shader_library") {
         each(root.find("templates"), [&](const Value& shader) {
             add(shader.find("name"));
             each(shader.find("passes"), [&](const Value& pass) { add(pass.find("layer")); });
@@ -331,17 +333,24 @@ bool encode_texture_source(const std::string& text, std::vector<std::uint8_t>& o
 }
 
 bool read_source_folder(const std::string& folder, ContentProject& out, std::string* error,
-                        const std::vector<SourceEncoderEntry>& encoders) {
+                        const std::vector<SourceEncoderEntry>& encoders, SourceIndex* sources) {
     out = ContentProject();
+    if (sources)
+        *sources = SourceIndex();
     std::error_code failure;
     std::vector<fs::path> files;
+    // The walk's paths start with the folder's: their relative part is read
+    // off them, without asking the file system again per file.
     for (fs::recursive_directory_iterator it(folder, failure), end; !failure && it != end; it.increment(failure))
-        if (it->is_regular_file() && !is_hidden(fs::relative(it->path(), folder)))
-            files.push_back(fs::relative(it->path(), folder));
+        if (fs::path relative = it->path().lexically_relative(folder); it->is_regular_file() && !is_hidden(relative))
+            files.push_back(std::move(relative));
     if (failure)
         return refuse(error, "cannot read the folder " + folder);
     std::sort(files.begin(), files.end());
 
+    // out.resources by "<type> <name>", so that adding a variant finds its
+    // resource without a walk of them all.
+    std::unordered_map<std::string, std::size_t> resource_at;
     for (const fs::path& relative : files) {
         const std::string path = relative.generic_string();
         const std::string text = read_text(fs::path(folder) / relative);
@@ -381,9 +390,12 @@ bool read_source_folder(const std::string& folder, ContentProject& out, std::str
             if (!parse_package(name, text, package, error))
                 return false;
             out.packages.push_back(std::move(package));
+            if (sources)
+                sources->add(type, name);
             continue;
         }
         std::vector<std::uint8_t> data;
+        SourceFile file{path, name, Value()};
         const auto own = std::find_if(encoders.begin(), encoders.end(),
                                       [&type](const SourceEncoderEntry& e) { return type == e.type; });
         if (own != encoders.end()) {
@@ -393,16 +405,22 @@ bool read_source_folder(const std::string& folder, ContentProject& out, std::str
         } else if (!encode(path, type, text, data, error)) {
             return false;
         }
-        collect_inner_names(type, text, out.inner_names);
-        ProjectResource* resource = const_cast<ProjectResource*>(out.find(type, name));
-        if (!resource) {
+        // Parsed once, for the names and the check.
+        const bool parsed = is_indexed_settings_type(type) && parse_settings_text(text, file.root, nullptr);
+        collect_inner_names(type, file.root, out.inner_names);
+        if (sources && parsed)
+            sources->keep(type, std::move(file));
+        else if (sources)
+            sources->add(type, name);
+
+        const auto [found, added] = resource_at.try_emplace(type + " " + name, out.resources.size());
+        if (added)
             out.resources.push_back({type, name, {}});
-            resource = &out.resources.back();
-        }
-        for (const ResourceVariant& variant : resource->variants)
+        ProjectResource& resource = out.resources[found->second];
+        for (const ResourceVariant& variant : resource.variants)
             if (variant.property_mask == mask)
                 return refuse(error, path + ": this variant is given twice");
-        resource->variants.push_back(ResourceVariant{mask, std::move(data)});
+        resource.variants.push_back(ResourceVariant{mask, std::move(data)});
     }
     return true;
 }

@@ -125,8 +125,9 @@ int main(int argc, char** argv) {
     } else {
         // A patch refers to its base, which is not in its folder.
         ContentProject project;
-        written = read_source_folder(argv[2], project, &error, engine_source_encoders()) &&
-                  (options.patch >= 0 || check_source_references(argv[2], &error)) &&
+        SourceIndex sources;
+        written = read_source_folder(argv[2], project, &error, engine_source_encoders(), &sources) &&
+                  (options.patch >= 0 || check_source_references(sources, &error)) &&
                   write_project(project, argv[3], mode, options, &error);
     }
     if (!written) {
