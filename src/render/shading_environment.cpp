@@ -2,8 +2,11 @@
 
 #include <cstring>
 
+#include "application/resources/register_resource_types.h"
 #include "application/resources/resource_manager.h"
+#include "application/resources/resource_names.h"
 #include "foundation/containers/string.h"
+#include "foundation/core/log.h"
 #include "foundation/io/stream_reader.h"
 #include "foundation/memory/temp_allocator.h"
 #include "render/render_material.h"
@@ -19,6 +22,17 @@ constexpr u32 block_head_bytes = 8;
 const Id64& material_type() {
     static const Id64 id(String("material"));
     return id;
+}
+
+// The environment's material resource is not loaded.
+void report_missing_materials(const ShadingEnvironmentResource& resource, const ResourceManager& resources) {
+    char environment[resource_description_size];
+    char materials[resource_description_size];
+    describe_resource(resources.names(), resource_type_id("shading_environment"), resource.name, environment);
+    describe_resource(resources.names(), material_type(), Id64(resource.materials), materials);
+    log_message("ShadingEnvironment",
+                "%s: its materials, %s, are not loaded: the passes that draw with them draw nothing", environment,
+                materials);
 }
 
 u32 default_block_name() {
@@ -126,8 +140,11 @@ void unload_shading_environment(ShadingEnvironmentResource* resource) {
     resource->allocator->delete_object(resource);
 }
 
-void* load_shading_environment_callback(void*, const Id64*, StreamReader& data, Allocator& allocator, u32) {
-    return load_shading_environment(data, allocator);
+void* load_shading_environment_callback(void*, const Id64* name, StreamReader& data, Allocator& allocator, u32) {
+    ShadingEnvironmentResource* resource = load_shading_environment(data, allocator);
+    if (resource && name)
+        resource->name = *name;
+    return resource;
 }
 
 void unload_shading_environment_callback(void*, void* resource, Allocator&, u32) {
@@ -162,6 +179,8 @@ void ShadingEnvironment::set_resource(const ShadingEnvironmentResource* resource
     const MaterialResource* source = nullptr;
     if (resource && resources && resources->can_get(material_type(), Id64(resource->materials)))
         source = static_cast<const MaterialResource*>(resources->get(material_type(), Id64(resource->materials)));
+    else if (resource && resources && resource->materials != 0)
+        report_missing_materials(*resource, *resources);
     if (source) {
         // The material loader refuses tables out of name order, so the
         // copies are sorted as they are made.

@@ -24,6 +24,9 @@
 //   e->set_resource(resource, proxy, &resources); e->update(); e->write_state();
 //   e->destroy_render_objects(proxy); allocator.delete_object(e);
 
+#include <cstddef>
+
+#include "foundation/containers/murmur_hash.h"
 #include "foundation/core/array.h"
 #include "foundation/memory/trace_allocator.h"
 #include "render/material.h"
@@ -33,7 +36,6 @@ namespace torven {
 class RenderWorldProxy;
 class ResourceManager;
 class StreamReader;
-struct Id64;
 
 struct ShadingEnvironmentDescriptor {
     u32 type;
@@ -78,10 +80,14 @@ struct ShadingEnvironmentResource {
     Array<u8> block_data;
     Array<ShadingMaterialVariable> material_variables;
     Array<ShadingEnvironmentVariable> environment_variables;
+    // The resource's own name (zero when loaded without one), for messages.
+    Id64 name;
 
     // The block whose name id is name, or null.
     const ShadingEnvironmentBlock* find_block(u32 name) const;
 };
+static_assert(sizeof(ShadingEnvironmentResource) == 144 && offsetof(ShadingEnvironmentResource, name) == 136,
+              "see docs/layout.md");
 
 // Null (logged with the reason) when the data is malformed.
 ShadingEnvironmentResource* load_shading_environment(StreamReader& data, Allocator& allocator);
@@ -122,7 +128,9 @@ public:
     // replaces the materials by copies of those of the resource's "material"
     // resource (when resources can supply it), each with its render object,
     // and sends their references to the new render object. The previous
-    // materials' render objects are destroyed first.
+    // materials' render objects are destroyed first. A material resource
+    // that resources cannot supply is logged by name: the passes that draw
+    // with the environment's materials draw nothing.
     void set_resource(const ShadingEnvironmentResource* resource, RenderWorldProxy& proxy,
                       ResourceManager* resources);
     // The resource's "default" block becomes the live block; without one the

@@ -34,14 +34,21 @@ bool check_names(const ContentProject& project, ResourceTable& table, std::strin
             return refuse(error, "the resource " + resource.name + "." + resource.type + " has no data");
     }
     std::set<std::string> packages;
-    for (const ProjectPackage& package : project.packages) {
+    for (const ProjectPackage& package : project.packages)
         if (!packages.insert(package.name).second || table.count({"package", package.name}))
             return refuse(error, "the package " + package.name + " is given twice");
-        for (const auto& [type, name] : package.resources)
-            if (!table.count({type, name}))
-                return refuse(error, "the package " + package.name + " lists " + name + "." + type +
-                                         ", which does not exist");
-    }
+    for (const ProjectPackage& package : project.packages)
+        for (const auto& [type, name] : package.resources) {
+            if (table.count({type, name}))
+                continue;
+            // A package is no resource of the project: its list is written
+            // for it (as the "package" resource of loose data, or as a
+            // bundle), and another package cannot take it in.
+            const std::string listed = "the package " + package.name + " lists " + name + "." + type;
+            return refuse(error, type == "package" && packages.count(name)
+                                     ? listed + ": packages cannot list packages"
+                                     : listed + ", which does not exist");
+        }
     return true;
 }
 

@@ -1,10 +1,12 @@
 #include "content/content_references.h"
 
+#include <map>
 #include <set>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
+#include "content/content_ids.h"
 #include "content/description_reading.h"
 
 namespace torven::content {
@@ -21,6 +23,12 @@ const std::vector<Value>& elements_of(const Value& object, const char* key) {
     return value && value->type == Value::Type::array ? value->elements : none;
 }
 
+const std::map<std::string, Value>& entries_of(const Value& object, const char* key) {
+    static const std::map<std::string, Value> none;
+    const Value* value = object.find(key);
+    return value && value->type == Value::Type::object ? value->entries : none;
+}
+
 std::string text_of(const Value& object, const char* key) {
     const Value* value = object.find(key);
     return value && value->type == Value::Type::string ? value->text : std::string();
@@ -33,8 +41,8 @@ struct MeshUse {
 };
 
 // What the checks look up beside the index: the shader libraries' selectors
-// and their skinned templates, and the {unit, material resource} pairs
-// already held against each other.
+// and their skinned templates, the physics properties' names, and the
+// {unit, material resource} pairs already held against each other.
 struct Checks {
     explicit Checks(const SourceIndex& index) : sources(index) {
         for (const SourceFile& file : sources.files("shader_library")) {
@@ -51,11 +59,16 @@ struct Checks {
                         if (text_of(variable, "name") == "bones")
                             skinned_templates.insert(text_of(shader, "name"));
         }
+        for (const SourceFile& file : sources.files("physics_properties"))
+            for (const char* table : {"materials", "shape_templates", "actor_templates"})
+                for (const auto& entry : entries_of(file.root, table))
+                    physics_names[table].insert(entry.first);
     }
 
     const SourceIndex& sources;
     std::unordered_map<std::string, std::vector<std::string>> selectors;  // selector -> its templates
     std::unordered_set<std::string> skinned_templates;                   // templates that declare "bones"
+    std::map<std::string, std::unordered_set<std::string>> physics_names;  // table -> names in any file
     std::set<std::pair<std::string, std::string>> held;                  // {unit, material resource}
 };
 
@@ -187,12 +200,126 @@ bool check_units(Checks& checks, std::string* error) {
     return true;
 }
 
+bool check_textures(const Checks& checks, std::string* error) {
+    for (const SourceFile& file : checks.sources.files("material"))
+        for (const auto& [name, entry] : file.root.entries)
+            for (const auto& [channel, texture] : entries_of(entry, "textures"))
+                if (texture.type == Value::Type::string && !checks.sources.has("texture", texture.text))
+                    return refuse(error, file.path + ": material " + name + ": its " + channel + " " +
+                                             quoted(texture.text) + " is not a texture of the content");
+    return true;
+}
+
+bool check_state_machines(const Checks& checks, std::string* error) {
+    for (const SourceFile& file : checks.sources.files("state_machine")) {
+        const std::vector<Value>& layers = elements_of(file.root, "layers");
+        for (size_t i = 0; i < layers.size(); ++i)
+            for (const Value& state : elements_of(layers[i], "states"))
+                for (const Value& animation : elements_of(state, "animations"))
+                    if (animation.type == Value::Type::string && !checks.sources.has("animation", animation.text))
+                        return refuse(error, file.path + ": layer " + std::to_string(i) + ": state " +
+                                                 quoted(text_of(state, "name")) + ": the animation " +
+                                                 quoted(animation.text) + " is not an animation of the content");
+    }
+    return true;
+}
+
+bool check_shading_environments(const Checks& checks, std::string* error) {
+    for (const SourceFile& file : checks.sources.files("shading_environment")) {
+        const Value* materials = file.root.find("materials");
+        if (materials && materials->type == Value::Type::string && !checks.sources.has("material", materials->text))
+            return refuse(error, file.path + ": materials: " + quoted(materials->text) +
+                                     " is not a material resource of the content");
+    }
+    return true;
+}
+
+// Where the folder has physics properties, the templates and materials a
+// unit's actors name are among theirs (which of them a world uses is the
+// game's choice, so any will do).
+bool check_actors(const Checks& checks, std::string* error) {
+    if (checks.sources.files("physics_properties").empty())
+        return true;
+    const auto named = [&checks](const char* table, const std::string& name) {
+        const auto names = checks.physics_names.find(table);
+        return names != checks.physics_names.end() && names->second.count(name) != 0;
+    };
+    for (const SourceFile& file : checks.sources.files("unit")) {
+        for (const Value& actor : elements_of(file.root, "actors")) {
+            const std::string where = file.path + ": actor " + quoted(text_of(actor, "name")) + ": ";
+            const std::string actor_template = text_of(actor, "template");
+            if (!named("actor_templates", actor_template))
+                return refuse(error, where + "the template " + quoted(actor_template) +
+                                         " is not an actor template of the content's physics properties");
+            const std::vector<Value>& shapes = elements_of(actor, "shapes");
+            for (size_t i = 0; i < shapes.size(); ++i) {
+                const std::string shape = "shape " + std::to_string(i) + ": ";
+                const std::string material = text_of(shapes[i], "material");
+                const std::string shape_template = text_of(shapes[i], "template");
+                if (!named("materials", material))
+                    return refuse(error, where + shape + "the material " + quoted(material) +
+                                             " is not a material of the content's physics properties");
+                if (!named("shape_templates", shape_template))
+                    return refuse(error, where + shape + "the template " + quoted(shape_template) +
+                                             " is not a shape template of the content's physics properties");
+            }
+        }
+    }
+    return true;
+}
+
+// A billboard's material is one of the material resource named like its
+// effect.
+bool check_particles(const Checks& checks, std::string* error) {
+    for (const SourceFile& file : checks.sources.files("particles")) {
+        const std::vector<const SourceFile*> resources = checks.sources.find("material", file.name);
+        for (const ParticleMaterialUse& use : file.billboard_materials) {
+            const std::string where = file.path + ": line " + std::to_string(use.line) + ": billboard " +
+                                      std::to_string(use.billboard) + " of system " + quoted(use.system) + ": ";
+            const std::string material =
+                use.name.empty() ? "key " + std::to_string(use.key) : quoted(use.name);
+            if (resources.empty())
+                return refuse(error, where + "it draws with the material " + material +
+                                         ", but there is no material resource " + quoted(file.name) +
+                                         " (the one named like the effect)");
+            for (const SourceFile* resource : resources) {
+                bool held = false;
+                for (const auto& entry : resource->root.entries)
+                    held = held || content_id32(entry.first) == use.key;
+                if (!held)
+                    return refuse(error, where + "the material " + material + " is not a material of " +
+                                             resource->path);
+            }
+        }
+    }
+    return true;
+}
+
+bool check_render_configs(const Checks& checks, std::string* error) {
+    for (const SourceFile& file : checks.sources.files("render_config")) {
+        const std::vector<Value>& groups = elements_of(file.root, "shader_libraries");
+        for (size_t i = 0; i < groups.size(); ++i)
+            if (groups[i].type == Value::Type::string && !checks.sources.has("shader_library_group", groups[i].text))
+                return refuse(error, file.path + ": shader_libraries " + std::to_string(i) + ": " +
+                                         quoted(groups[i].text) + " is not a shader library group of the content");
+        const Value* settings = file.root.find("render_settings");
+        const Value* environment = settings ? settings->find("default_shading_environment") : nullptr;
+        if (environment && environment->type == Value::Type::string &&
+            !checks.sources.has("shading_environment", environment->text))
+            return refuse(error, file.path + ": render_settings: default_shading_environment " +
+                                     quoted(environment->text) + " is not a shading environment of the content");
+    }
+    return true;
+}
+
 }  // namespace
 
 bool check_source_references(const SourceIndex& sources, std::string* error) {
     Checks checks(sources);
     return check_groups(checks, error) && check_levels(checks, error) && check_materials(checks, error) &&
-           check_units(checks, error);
+           check_units(checks, error) && check_textures(checks, error) && check_state_machines(checks, error) &&
+           check_shading_environments(checks, error) && check_actors(checks, error) &&
+           check_particles(checks, error) && check_render_configs(checks, error);
 }
 
 }  // namespace torven::content

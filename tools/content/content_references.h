@@ -1,9 +1,10 @@
 #pragma once
 // The references between the resources of a content source folder that the
 // engine resolves only when it runs. A dangling one draws nothing (or draws
-// unbent) and the engine can only name what the content's list of names
-// holds; the content tool knows every name, so it refuses the build here,
-// naming the file, the record and the reason.
+// unbent, or simulates with default values) and the engine can only name
+// what the content's list of names holds; the content tool knows every
+// name, so it refuses the build here, naming the file, the record and the
+// reason.
 //
 // What is checked, in this order, for a folder read by read_source_folder:
 //   - every library a "shader_library_group" lists is a "shader_library";
@@ -16,7 +17,17 @@
 //     the placement names none), and so does every mesh of a unit for which
 //     a material resource of its own name exists;
 //   - a skinned mesh's material draws with a shader that has a skinned
-//     variant: a template of its selector declares "bones".
+//     variant: a template of its selector declares "bones";
+//   - every texture a material binds is a "texture";
+//   - every animation a "state_machine" state plays is an "animation";
+//   - a "shading_environment"'s "materials" is a "material" resource;
+//   - with physics properties in the folder, every actor's template and
+//     every shape's material and template are among theirs;
+//   - a particle effect's billboard that names a material draws with one of
+//     the material resource named like the effect;
+//   - every group a "render_config" lists in "shader_libraries" is a
+//     "shader_library_group", and its "default_shading_environment" render
+//     setting a "shading_environment".
 // Each {unit, material resource} pair is held once, however often a level
 // places it. A patch is built over a base that is not in its folder: it is
 // not checked.

@@ -47,7 +47,8 @@ struct SourceEncoderEntry {
 };
 
 // sources, when given, receives every resource of the folder and the parsed
-// files the reference check reads (source_index.h).
+// files the reference check reads (source_index.h). A file or folder name
+// holding a control character is refused: no resource name may hold one.
 bool read_source_folder(const std::string& folder, ContentProject& out, std::string* error,
                         const std::vector<SourceEncoderEntry>& encoders = {}, SourceIndex* sources = nullptr);
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "content/content_value.h"
+#include "content/particles_writer.h"
 
 namespace torven::content {
 
@@ -25,6 +26,8 @@ struct SourceFile {
     std::string name;  // the resource's name, without variant and type
     // The settings text of the file, for the types read as settings text.
     Value root;
+    // A particle effect's billboards that name a material.
+    std::vector<ParticleMaterialUse> billboard_materials;
 };
 
 class SourceIndex {
