@@ -18,8 +18,9 @@
 //     simulate emit_by_rate 50 [0:1] sparks
 //     billboard sort material=flare    # a material of the material resource
 //       element position float3 0 pos  # named like the effect (none: the
-//       visualise copy_vector position pos   # renderer's own); elements:
-//       visualise constant 0.4 pos+12  # semantic, format, index, name
+//       element texcoord float2 0 size # renderer's own); elements:
+//       visualise copy_vector position pos   # semantic, format, index, name
+//       visualise constant 0.4 size    # a float, as written
 //
 // Operator arguments follow the record fields in order. Argument forms:
 // a channel name; "none" for an unused vector channel; a number; a vector
@@ -29,9 +30,10 @@
 // the last one repeated); bursts "[t:count,...]" (up to 10). The operator
 // state area is sized from the operators (a height grid of resolution n
 // takes 4 + 20 + 4 n^2 bytes). A constant's value (visualise constant and
-// constant_component) is a 32-bit word: a number with a fraction or an
-// exponent is written as that float ("0.4"), a whole number as the word
-// itself ("1053609165", "0xFF8080FF": a float's bits or a packed colour). A
+// constant_component) is a 32-bit word: a number with a fraction, an
+// exponent or a minus sign is written as that float ("0.4"), a whole number
+// as the word itself ("1053609165", "0xFF8080FF": a float's bits or a
+// packed colour). A
 // billboard's material is a material key: a material's name, or the key as
 // a whole number (0: the renderer's own material). docs/content_formats.md
 // lists every operator.
