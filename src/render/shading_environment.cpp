@@ -24,11 +24,12 @@ const Id64& material_type() {
     return id;
 }
 
-// The environment's material resource is not loaded.
-void report_missing_materials(const ShadingEnvironmentResource& resource, const ResourceManager& resources) {
+// The material resource of the environment name is not loaded.
+void report_missing_materials(const ShadingEnvironmentResource& resource, const Id64& name,
+                              const ResourceManager& resources) {
     char environment[resource_description_size];
     char materials[resource_description_size];
-    describe_resource(resources.names(), resource_type_id("shading_environment"), resource.name, environment);
+    describe_resource(resources.names(), resource_type_id("shading_environment"), name, environment);
     describe_resource(resources.names(), material_type(), Id64(resource.materials), materials);
     log_message("ShadingEnvironment",
                 "%s: its materials, %s, are not loaded: the passes that draw with them draw nothing", environment,
@@ -140,11 +141,8 @@ void unload_shading_environment(ShadingEnvironmentResource* resource) {
     resource->allocator->delete_object(resource);
 }
 
-void* load_shading_environment_callback(void*, const Id64* name, StreamReader& data, Allocator& allocator, u32) {
-    ShadingEnvironmentResource* resource = load_shading_environment(data, allocator);
-    if (resource && name)
-        resource->name = *name;
-    return resource;
+void* load_shading_environment_callback(void*, const Id64*, StreamReader& data, Allocator& allocator, u32) {
+    return load_shading_environment(data, allocator);
 }
 
 void unload_shading_environment_callback(void*, void* resource, Allocator&, u32) {
@@ -167,8 +165,10 @@ Material* ShadingEnvironment::find_material(u32 material_name) {
 }
 
 void ShadingEnvironment::set_resource(const ShadingEnvironmentResource* resource, RenderWorldProxy& proxy,
-                                      ResourceManager* resources) {
+                                      ResourceManager* resources, const Id64& name) {
     resource_ = resource;
+    resources_ = resources;
+    name_ = name;
     proxy.destroy_object(owner);
     // The materials of the previous resource go with their render objects.
     for (MaterialSlot& slot : materials)
@@ -180,7 +180,7 @@ void ShadingEnvironment::set_resource(const ShadingEnvironmentResource* resource
     if (resource && resources && resources->can_get(material_type(), Id64(resource->materials)))
         source = static_cast<const MaterialResource*>(resources->get(material_type(), Id64(resource->materials)));
     else if (resource && resources && resource->materials != 0)
-        report_missing_materials(*resource, *resources);
+        report_missing_materials(*resource, name, *resources);
     if (source) {
         // The material loader refuses tables out of name order, so the
         // copies are sorted as they are made.
@@ -223,6 +223,17 @@ void ShadingEnvironment::write_state() {
         return;
     const Array<ShadingEnvironmentDescriptor>& descriptors = resource_->descriptors;
     const u32 live = block.size();
+    const ShadingEnvironmentBlock* defaults = resource_->find_block(default_block_name());
+    if (live == 0 && defaults && defaults->size > 0 && !reported_empty_block_) {
+        reported_empty_block_ = true;
+        char environment[resource_description_size];
+        describe_resource(resources_ ? resources_->names() : nullptr, resource_type_id("shading_environment"), name_,
+                          environment);
+        log_message("ShadingEnvironment",
+                    "%s is drawn before ShadingEnvironment.update: it has no values yet (no sun, no ambient light, no "
+                    "shadows); call ShadingEnvironment.update after making it",
+                    environment);
+    }
     auto fits = [live](u64 offset, u64 size) { return offset + size <= live; };
 
     for (const ShadingMaterialVariable& variable : resource_->material_variables) {
