@@ -67,8 +67,9 @@ TEST(FirstGame, BuildsAndRunsHeadless) {
                                                  work.path(), log, 120);
     ::unsetenv("VANTOR_TRACE_STEPS");
     ASSERT_GT(pid, 0);
-    // Until the first frame is traced (or the program ends), then a moment
-    // of frames before it is asked to stop.
+    // Until the first frame is traced (or the program ends); then it is asked
+    // to stop. The request is read at the next frame's window pump, and that
+    // frame still updates and renders, so the game has run whole frames.
     for (int waited = 0; waited < 1100; ++waited) {
         const std::string text = read_text_file(log);
         if (has_line(text, "[Application] first frame") || has_line(text, "[Application] shutdown game object"))
@@ -78,7 +79,6 @@ TEST(FirstGame, BuildsAndRunsHeadless) {
             FAIL() << "vantor ended before its first frame:\n" << read_text_file(log);
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
     kill(pid, SIGTERM);
     const int code = torven::test::wait_for_exit(pid);
     const std::string text = read_text_file(log);
