@@ -15,21 +15,29 @@ const ShapeTemplateValues default_shape_template{};
 const ActorTemplateValues default_actor_template{};
 const CollisionFilter default_filter{};
 
-// The binary search of the tables: the row with id or null.
+// The binary search of the tables: the values of the row with id, or null.
 template <class Row>
-const Row* find_row(const Array<Row>& rows, u32 id, const char* table) {
+const decltype(Row::values)* row_values(const Array<Row>& rows, u32 id) {
     u32 lo = 0, hi = rows.size();
     while (lo < hi) {
         const u32 mid = (lo + hi) / 2;
         if (rows[mid].id < id)
             lo = mid + 1;
         else if (rows[mid].id == id)
-            return &rows[mid];
+            return &rows[mid].values;
         else
             hi = mid;
     }
-    log_message("physics", "physics_properties has no %s 0x%08x; using the default", table, id);
     return nullptr;
+}
+
+// The row's values, or the default ones with a line naming the id.
+template <class Values>
+const Values& or_default(const Values* values, const Values& fallback, const char* table, u32 id) {
+    if (values)
+        return *values;
+    log_message("physics", "physics_properties has no %s 0x%08x; using the default", table, id);
+    return fallback;
 }
 
 class Reader {
@@ -101,24 +109,26 @@ bool read_table(Reader& reader, Array<Row>& rows, u32 row_bytes) {
 }  // namespace
 
 const MaterialValues& PhysicsProperties::find_material(u32 id) const {
-    const MaterialRow* row = find_row(materials, id, "material");
-    return row ? row->values : default_material;
+    return or_default(material(id), default_material, "material", id);
 }
 
 const ShapeTemplateValues& PhysicsProperties::find_shape_template(u32 id) const {
-    const ShapeTemplateRow* row = find_row(shape_templates, id, "shape template");
-    return row ? row->values : default_shape_template;
+    return or_default(shape_template(id), default_shape_template, "shape template", id);
 }
 
 const ActorTemplateValues& PhysicsProperties::find_actor_template(u32 id) const {
-    const ActorTemplateRow* row = find_row(actor_templates, id, "actor template");
-    return row ? row->values : default_actor_template;
+    return or_default(actor_template(id), default_actor_template, "actor template", id);
 }
 
 const CollisionFilter& PhysicsProperties::find_collision_filter(u32 id) const {
-    const CollisionFilterRow* row = find_row(filters, id, "collision filter");
-    return row ? row->values : default_filter;
+    return or_default(row_values(filters, id), default_filter, "collision filter", id);
 }
+
+const MaterialValues* PhysicsProperties::material(u32 id) const { return row_values(materials, id); }
+
+const ShapeTemplateValues* PhysicsProperties::shape_template(u32 id) const { return row_values(shape_templates, id); }
+
+const ActorTemplateValues* PhysicsProperties::actor_template(u32 id) const { return row_values(actor_templates, id); }
 
 PhysicsProperties* load_physics_properties(const u8* bytes, u64 size, Allocator& allocator) {
     Reader reader(bytes, bytes ? size : 0);

@@ -72,6 +72,12 @@ public:
     const ActorTemplateValues& find_actor_template(u32 id) const;
     const CollisionFilter& find_collision_filter(u32 id) const;
 
+    // The row of id, or null without a line: for callers that name what
+    // lacks it themselves.
+    const MaterialValues* material(u32 id) const;
+    const ShapeTemplateValues* shape_template(u32 id) const;
+    const ActorTemplateValues* actor_template(u32 id) const;
+
     Array<MaterialRow> materials;
     Array<ShapeTemplateRow> shape_templates;
     Array<ActorTemplateRow> actor_templates;

@@ -3,15 +3,21 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
+#include "application/resources/register_resource_types.h"
+#include "application/resources/resource_manager.h"
+#include "application/resources/resource_names.h"
 #include "foundation/containers/murmur_hash.h"
 #include "foundation/containers/string.h"
+#include "foundation/core/log.h"
 #include "foundation/math/math_helpers.h"
 #include "physx/nx_controller.h"
 #include "physx/nx_physics_sdk.h"
 #include "world/scene_graph.h"
 #include "world/unit.h"
 #include "world/unit_resource.h"
+#include "world/world.h"
 
 namespace torven {
 namespace {
@@ -162,16 +168,36 @@ u32 ActorDescription::add_box(const Vector3& h, const MaterialValues& material, 
     return shapes.size() - 1;
 }
 
-bool ActorDescription::from_unit_actor(const UnitActor& record, ActorDescription& out) {
+bool ActorDescription::from_unit_actor(const UnitActor& record, ActorDescription& out, const Unit* owner) {
     const PhysicsProperties* properties = current_physics_properties();
     if (!properties)
         return false;
-    out.actor_template = properties->find_actor_template(record.template_id);
+    const ResourceManager* resources = owner && owner->world() ? owner->world()->resources() : nullptr;
+    const ResourceNames* names = resources ? resources->names() : nullptr;
+    // The row, or the default one with a line naming who lacks it.
+    const auto row = [&](const auto* values, const char* table, u32 id) {
+        using Values = std::remove_cv_t<std::remove_pointer_t<decltype(values)>>;
+        if (values)
+            return *values;
+        char unit[resource_description_size] = "a unit";
+        char actor[resource_description_size];
+        char missing[resource_description_size];
+        if (owner && owner->resource())
+            describe_resource(names, resource_type_id("unit"), owner->resource()->name, unit);
+        log_message("physics", "%s: actor %s names the %s %s, which the physics properties lack: it takes the "
+                    "default one",
+                    unit, describe_name(names, record.name_id, actor), table, describe_name(names, id, missing));
+        return Values{};
+    };
+    out.actor_template = row(properties->actor_template(record.template_id), "actor template", record.template_id);
     for (const UnitShape& shape : record.shapes) {
         if (shape.kind > shape_convex)
             return false;
-        ShapeRecord r{shape.kind, {shape.size[0], shape.size[1], shape.size[2]}, nullptr,
-                      properties->find_material(shape.material_id), properties->find_shape_template(shape.template_id),
+        ShapeRecord r{shape.kind,
+                      {shape.size[0], shape.size[1], shape.size[2]},
+                      nullptr,
+                      row(properties->material(shape.material_id), "material", shape.material_id),
+                      row(properties->shape_template(shape.template_id), "shape template", shape.template_id),
                       shape.pose};
         for (f32 d : r.dimensions)
             if (!std::isfinite(d) || d < 0)
@@ -429,7 +455,7 @@ Actor* SimulatedPhysicsWorld::create_actor(const ActorDescription& description, 
 
 Actor* SimulatedPhysicsWorld::create_actor(Unit& owner, const UnitActor& record, const Matrix4x4& pose) {
     ActorDescription description(allocator_);
-    if (!ActorDescription::from_unit_actor(record, description))
+    if (!ActorDescription::from_unit_actor(record, description, &owner))
         return nullptr;
     Actor* actor = create_actor(description, pose, &owner);
     actor->name_id = record.name_id;

@@ -61,10 +61,13 @@ public:
     u32 add_sphere(f32 radius, const MaterialValues& material, const ShapeTemplateValues& shape_template);
     u32 add_box(const Vector3& half_extents, const MaterialValues& material,
                 const ShapeTemplateValues& shape_template);
-    // From a unit actor record and the current physics properties; false
-    // (nothing usable) when a shape kind is unknown or no properties are
-    // current.
-    static bool from_unit_actor(const UnitActor& record, ActorDescription& out);
+    // From a unit actor record (of owner's, when given) and the current
+    // physics properties; false (nothing usable) when a shape kind is
+    // unknown or no properties are current. An actor template, shape
+    // template or material the properties lack takes the default row,
+    // logged by the names of the unit, the actor and the missing row (the
+    // content's list of names).
+    static bool from_unit_actor(const UnitActor& record, ActorDescription& out, const Unit* owner = nullptr);
 
     u32 leading_word = 0;
     i32 flow_events[5];  // contact begin, contact end, trigger enter, leave, stay

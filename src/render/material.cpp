@@ -2,8 +2,11 @@
 
 #include <cstring>
 
+#include "application/resources/register_resource_types.h"
 #include "application/resources/resource_manager.h"
+#include "application/resources/resource_names.h"
 #include "foundation/containers/string.h"
+#include "foundation/core/log.h"
 #include "foundation/io/stream_reader.h"
 #include "render/render_settings.h"
 #include "render/render_world_proxy.h"
@@ -22,6 +25,38 @@ constexpr u32 empty_material_bytes = 20;
 const Id64& texture_type() {
     static const Id64 id(String("texture"));
     return id;
+}
+
+// The slot of a texture channel in the channel list; the list's size when
+// the list does not hold it (its bindings are skipped).
+u32 channel_slot(u32 channel) {
+    const Array<u32>& channels = texture_channels();
+    u32 slot = 0;
+    while (slot < channels.size() && channels[slot] != channel)
+        ++slot;
+    return slot;
+}
+
+// One line for each binding of the entry whose texture the resolve found
+// not loaded: the slot stays empty, so the material draws without it.
+void report_missing_textures(const MaterialResource& resource, const MaterialEntry& entry,
+                             const ResourceManager& resources) {
+    const ResourceNames* names = resources.names();
+    for (const MaterialTextureBinding& binding : entry.tables.bindings) {
+        if (channel_slot(binding.channel) == texture_channels().size() ||
+            resources.can_get(texture_type(), Id64(binding.texture)))
+            continue;
+        char material[resource_description_size];
+        char texture[resource_description_size];
+        char entry_name[resource_description_size];
+        char channel[resource_description_size];
+        describe_resource(names, resource_type_id("material"), resource.name, material);
+        describe_resource(names, texture_type(), Id64(binding.texture), texture);
+        describe_name(names, entry.name, entry_name);
+        describe_name(names, binding.channel, channel);
+        log_message("Material", "%s: its material %s binds %s as %s, which is not loaded: the slot stays empty",
+                    material, entry_name, texture, channel);
+    }
 }
 
 bool refuse(StreamReader& data, const char* why) {
@@ -98,14 +133,9 @@ void Material::resolve_textures(const MaterialTables& entry_tables, u32 shader_i
     textures.resize(channels.size());
     for (const TextureImage*& slot : textures)
         slot = nullptr;
-    for (const MaterialTextureBinding& binding : entry_tables.bindings) {
-        for (u32 slot = 0; slot < channels.size(); ++slot) {
-            if (channels[slot] != binding.channel)
-                continue;
+    for (const MaterialTextureBinding& binding : entry_tables.bindings)
+        if (const u32 slot = channel_slot(binding.channel); slot < channels.size())
             textures[slot] = static_cast<const TextureImage*>(resources.get(texture_type(), Id64(binding.texture)));
-            break;
-        }
-    }
     shader = shader_id;
 }
 
@@ -189,8 +219,10 @@ MaterialResource* load_material(StreamReader& data, Allocator& allocator) {
 }
 
 void online_material(MaterialResource* resource, ResourceManager& resources) {
-    for (MaterialEntry* entry : resource->entries)
+    for (MaterialEntry* entry : resource->entries) {
         entry->material.resolve_textures(entry->tables, entry->shader, resources);
+        report_missing_textures(*resource, *entry, resources);
+    }
     resource->online = 1;
 }
 
@@ -202,8 +234,11 @@ void unload_material(MaterialResource* resource) {
     allocator.delete_object(resource);
 }
 
-void* load_material_callback(void*, const Id64*, StreamReader& data, Allocator& allocator, u32) {
-    return load_material(data, allocator);
+void* load_material_callback(void*, const Id64* name, StreamReader& data, Allocator& allocator, u32) {
+    MaterialResource* resource = load_material(data, allocator);
+    if (resource && name)
+        resource->name = *name;
+    return resource;
 }
 
 void unload_material_callback(void*, void* resource, Allocator&, u32) {

@@ -22,6 +22,9 @@
 //   online_material(r, manager);       // textures into channel slots
 //   Material copy(unit_allocator); copy.copy_from(r->find(name)->material);
 
+#include <cstddef>
+
+#include "foundation/containers/murmur_hash.h"
 #include "foundation/core/array.h"
 #include "render/render_object.h"
 
@@ -30,7 +33,6 @@ namespace torven {
 class ResourceManager;
 class StreamReader;
 class TextureImage;
-struct Id64;
 
 constexpr u32 material_variable_scalar = 0;
 constexpr u32 material_variable_vector2 = 1;
@@ -139,13 +141,19 @@ struct MaterialResource {
     Allocator* allocator;
     Array<MaterialEntry*> entries;  // sorted by name id
     u8 online = 0;
+    // The resource's own name (zero when loaded without one), for messages.
+    Id64 name;
 
     // The entry of a material name id, or null.
     const MaterialEntry* find(u32 name_id) const;
 };
+static_assert(sizeof(MaterialResource) == 48 && offsetof(MaterialResource, name) == 36, "see docs/layout.md");
 
 // Null (logged with the reason) when the data is malformed.
 MaterialResource* load_material(StreamReader& data, Allocator& allocator);
+// Resolves every entry's textures; a binding whose texture is not loaded
+// leaves its slot empty and is logged, one line each, by the names the
+// resource manager's list of names holds.
 void online_material(MaterialResource* resource, ResourceManager& resources);
 void unload_material(MaterialResource* resource);
 

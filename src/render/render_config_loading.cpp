@@ -56,16 +56,6 @@ i32 view_int(const ConfigView& value, i32 fallback) {
     return value.type() == ConfigView::type_int ? value.to_int() : fallback;
 }
 
-// A 32-bit name id as messages show it: its text in double quotes from the
-// content's list of names, else 8 hex digits.
-const char* id32_text(const ResourceNames* names, u32 id, char (&out)[resource_description_size]) {
-    if (const char* text = names ? names->find_id32(id) : nullptr)
-        std::snprintf(out, sizeof out, "\"%s\"", text);
-    else
-        std::snprintf(out, sizeof out, "%08x", id);
-    return out;
-}
-
 bool sorted_contains(const Array<u32>& sorted, u32 id) {
     return std::binary_search(sorted.begin(), sorted.end(), id);
 }
@@ -304,7 +294,7 @@ bool RenderInterface::report_undrawn_layers(const ConfigView& layer_configs) con
             return;
         char template_text[resource_description_size], layer_text[resource_description_size];
         log_message("RenderConfig", "shader template %s draws in no layer: no layer configuration has its layer %s",
-                    id32_text(names, record.name, template_text), id32_text(names, missing, layer_text));
+                    describe_name(names, record.name, template_text), describe_name(names, missing, layer_text));
         drawn = false;
     });
     return drawn;

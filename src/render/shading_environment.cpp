@@ -24,6 +24,18 @@ const Id64& material_type() {
     return id;
 }
 
+// The material resource of the environment name is not loaded.
+void report_missing_materials(const ShadingEnvironmentResource& resource, const Id64& name,
+                              const ResourceManager& resources) {
+    char environment[resource_description_size];
+    char materials[resource_description_size];
+    describe_resource(resources.names(), resource_type_id("shading_environment"), name, environment);
+    describe_resource(resources.names(), material_type(), Id64(resource.materials), materials);
+    log_message("ShadingEnvironment",
+                "%s: its materials, %s, are not loaded: the passes that draw with them draw nothing", environment,
+                materials);
+}
+
 u32 default_block_name() {
     static const u32 id = Id64(String("default")).id32();
     return id;
@@ -167,6 +179,8 @@ void ShadingEnvironment::set_resource(const ShadingEnvironmentResource* resource
     const MaterialResource* source = nullptr;
     if (resource && resources && resources->can_get(material_type(), Id64(resource->materials)))
         source = static_cast<const MaterialResource*>(resources->get(material_type(), Id64(resource->materials)));
+    else if (resource && resources && resource->materials != 0)
+        report_missing_materials(*resource, name, *resources);
     if (source) {
         // The material loader refuses tables out of name order, so the
         // copies are sorted as they are made.

@@ -151,7 +151,9 @@ public:
     // replaces the materials by copies of those of the resource's "material"
     // resource (when resources can supply it), each with its render object,
     // and sends their references to the new render object. The previous
-    // materials' render objects are destroyed first.
+    // materials' render objects are destroyed first. A material resource
+    // that resources cannot supply is logged by name: the passes that draw
+    // with the environment's materials draw nothing.
     void set_resource(const ShadingEnvironmentResource* resource, RenderWorldProxy& proxy, ResourceManager* resources,
                       const Id64& name = Id64());
     // The resource's "default" block becomes the live block; without one the

@@ -35,6 +35,14 @@ const Actor* live_actor(const void* p) {
     return nullptr;
 }
 
+// The content's list of names, when the game has one: it gives the names
+// the author wrote, where ids stand in for the names it does not hold.
+const ResourceNames* content_names() {
+    const Application* application = script_application();
+    const ResourceManager* resources = application ? application->resource_manager() : nullptr;
+    return resources ? resources->names() : nullptr;
+}
+
 void write_unit(StringStream& text, const void* reference) {
     const Unit* unit = UnitReference::resolve(reference);
     if (!unit) {
@@ -46,13 +54,15 @@ void write_unit(StringStream& text, const void* reference) {
         text << "[World unit]";
         return;
     }
-    // The content's list of names, when the game has one, gives the name the
-    // author wrote; the id stands in for names it does not hold.
-    const Application* application = script_application();
-    const ResourceManager* resources = application ? application->resource_manager() : nullptr;
-    const ResourceNames* names = resources ? resources->names() : nullptr;
+    const ResourceNames* names = content_names();
     const char* known = names ? names->find(*name) : nullptr;
     text << "[Unit '" << (known ? known : id_debug_string(*name)) << "']";
+}
+
+void write_actor(StringStream& text, const Actor& actor) {
+    const ResourceNames* names = content_names();
+    const char* known = names ? names->find_id32(actor.name_id) : nullptr;
+    text << "[Actor '" << (known ? known : id32_debug_string(actor.name_id)) << "']";
 }
 
 // A temporary of the state's own pools, by its tag. False when p is not one
@@ -112,7 +122,7 @@ void write_light_userdata(lua_State* L, StringStream& text, const void* p) {
     if (GuiWorld::is_live_gui(p))
         text << "[GUI]";
     else if (const Actor* actor = live_actor(p))
-        text << "[Actor '" << id32_debug_string(actor->name_id) << "']";
+        write_actor(text, *actor);
     else
         text << "[Unknown C object " << p << "]";
 }

@@ -12,6 +12,7 @@
 #include "foundation/core/log.h"
 #include "foundation/memory/temp_allocator.h"
 #include "render/render_interface.h"
+#include "script/id_debug_string.h"
 #include "script/lua_environment.h"
 #include "script/lua_stack.h"
 #include "script/temporary_pool.h"
@@ -671,15 +672,23 @@ int world_create_shading_environment(lua_State* L) {
     if (!world)
         return 0;
     Id64 name;
+    const char* text = nullptr;
     if (argument_given(L, 2)) {
         name = LuaStack(L).to_id64(2);
+        text = lua_type(L, 2) == LUA_TSTRING ? lua_tostring(L, 2) : nullptr;
     } else if (g_application && g_application->render_interface()) {
         const ConfigTree* setting =
             g_application->render_interface()->render_config_value(true, "default_shading_environment");
         if (setting && setting->type == ConfigTree::type_string)
-            name = Id64(setting->string.c_str());
+            name = Id64(text = setting->string.c_str());
     }
-    lua_pushlightuserdata(L, world->create_shading_environment(name));
+    ShadingEnvironment* environment = world->create_shading_environment(name);
+    if (name != Id64() && !environment->resource())
+        log_message("Script",
+                    "World.create_shading_environment: shading_environment \"%s\" is not loaded: the environment "
+                    "has no values and no materials",
+                    text ? text : id_debug_string(name));
+    lua_pushlightuserdata(L, environment);
     return 1;
 }
 

@@ -1,10 +1,13 @@
 #include "world/particle_world.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "application/resources/resource_manager.h"
+#include "application/resources/resource_names.h"
 #include "foundation/containers/string.h"
+#include "foundation/core/log.h"
 #include "foundation/memory/memory.h"
 #include "foundation/memory/temp_allocator.h"
 #include "render/material.h"
@@ -12,6 +15,7 @@
 #include "render/render_world_proxy.h"
 #include "render/state_reflection_fold.h"
 #include "render/state_reflection_frame.h"
+#include "world/particle_resource.h"
 #include "world/render_particle_world.h"
 #include "world/scene_graph.h"
 #include "world/unit.h"
@@ -28,6 +32,44 @@ const Id64& particles_type() {
 const Id64& material_type() {
     static const Id64 id(String("material"));
     return id;
+}
+
+// One line for each billboard of the effect whose material key the effect's
+// material resource (the one of its own name) does not hold: it draws with
+// the renderer's own billboard material instead.
+void report_missing_billboard_materials(const Id64& name, const ResourceManager::RawBlock& block,
+                                        const MaterialResource* material, const ResourceNames* names) {
+    ParticleResourceView view;
+    if (!view.open(block.data, block.size))
+        return;
+    char effect[resource_description_size];
+    char materials[resource_description_size];
+    describe_resource(names, particles_type(), name, effect);
+    describe_resource(names, material_type(), name, materials);
+    for (u32 s = 0; s < view.system_count(); ++s) {
+        ParticleSystemView system;
+        view.system(s, system);
+        for (u32 v = 0, billboard = 0; v < system.visualiser_count; ++v) {
+            ParticleVisualiserView entry;
+            if (!view.visualiser(system, v, entry) || !entry.description)
+                continue;
+            const u32 key = entry.description->material_key;
+            if (key != 0 && !(material && material->find(key))) {
+                const char* known = names ? names->find_id32(key) : nullptr;
+                char key_text[resource_description_size];
+                if (known)
+                    std::snprintf(key_text, sizeof key_text, "\"%s\"", known);
+                else
+                    std::snprintf(key_text, sizeof key_text, "%u", key);
+                log_message("Particles", "%s: billboard %u of system %u draws with the material %s, %s %s, %s: it "
+                            "draws with the renderer's own billboard material",
+                            effect, billboard, s, key_text,
+                            material ? "which its material resource," : "but the material resource of its name,",
+                            materials, material ? "does not hold" : "is not loaded");
+            }
+            ++billboard;
+        }
+    }
 }
 
 void put_u32(u8* at, u32 value) { std::memcpy(at, &value, 4); }
@@ -240,8 +282,10 @@ u32 ParticleWorld::create_particles(const Id64& name, const Matrix4x4* pose) {
                                        id,
                                        block.size};
     if (write_record(0, particle_message_create, created) &&
-        std::find(effect_resources.begin(), effect_resources.end(), resource) == effect_resources.end())
+        std::find(effect_resources.begin(), effect_resources.end(), resource) == effect_resources.end()) {
         effect_resources.push_back(resource);
+        report_missing_billboard_materials(name, block, material, resources->names());
+    }
     return id;
 }
 

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "animation/animation_resources.h"
 #include "application/resources/register_resource_types.h"
 #include "application/resources/resource_manager.h"
 #include "application/resources/resource_names.h"
@@ -178,13 +179,30 @@ void Unit::copy_materials(Mesh& mesh) {
 void* Unit::make_state_machine(const Id64& name) {
     if (!blender)
         return nullptr;
-    static const Id64 state_machine_type(String("state_machine"));
-    const void* machine = world_->resources() ? world_->resources()->get(state_machine_type, name) : nullptr;
+    const ResourceManager* resources = world_->resources();
+    const void* machine = resources ? resources->get(resource_type_id("state_machine"), name) : nullptr;
+    const ResourceNames* names = resources ? resources->names() : nullptr;
+    char unit[resource_description_size];
+    char described[resource_description_size];
+    describe_resource(names, resource_type_id("unit"), resource_->name, unit);
+    describe_resource(names, resource_type_id("state_machine"), name, described);
     if (!machine) {
-        log_message("World", "the state_machine resource %08x%08x is not loaded: the unit runs no state machine",
-                    name.high, name.low);
+        log_message("World", "%s: its %s is not loaded: the unit runs no state machine", unit, described);
         return nullptr;
     }
+    // A state whose animation is missing plays nothing; say so by name.
+    for (const StateMachineLayer& layer : static_cast<const StateMachineResource*>(machine)->layers)
+        for (const StateMachineState& state : layer.states)
+            for (const Id64& animation : state.animations) {
+                if (resources->can_get(resource_type_id("animation"), animation))
+                    continue;
+                char missing[resource_description_size];
+                char state_name[resource_description_size];
+                describe_resource(names, resource_type_id("animation"), animation, missing);
+                log_message("World",
+                            "%s: its %s plays the %s in state %s, which is not loaded: the state plays nothing", unit,
+                            described, missing, describe_name(names, state.name, state_name));
+            }
     return world_->animation().create_state_machine(handle_, blender, machine);
 }
 

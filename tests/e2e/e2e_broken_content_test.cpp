@@ -370,15 +370,22 @@ struct SourceEdit {
     const char* absent;
 };
 
+// It also runs the arm's state machine and a puff of particles, whose
+// references the rows at the end break; the arm's flow calls land in
+// E2eMotion.
 const char scene_boot_script[] =
     "local Scene = require(\"e2e/scene\")\n"
     "local game = {}\n"
     "local frames = 0\n"
+    "E2eMotion = { step = function() end, tick = function() end }\n"
     "function init()\n"
     "    game.world = Application.new_world()\n"
     "    Scene.start(game)\n"
     "    World.load_level(game.world, \"e2e/world/court\")\n"
     "    World.spawn_unit(game.world, \"e2e/world/rig\", Vector3(0, 0, 0), Quaternion.identity(), \"e2e/world/look\")\n"
+    "    local arm = World.spawn_unit(game.world, \"e2e/motion/arm\", Vector3(0, 0, -5), Quaternion.identity())\n"
+    "    Unit.set_animation_state_machine(arm, \"e2e/motion/arm\")\n"
+    "    World.create_particles(game.world, \"e2e/media/puff\", Vector3(0, 0, 0))\n"
     "end\n"
     "function update(dt)\n"
     "    frames = frames + 1\n"
@@ -503,6 +510,68 @@ const SourceEdit source_edits[] = {
      "cascaded shadow mapping's \"light_direction\" \"moon:sun_direction\": the shading environment has no material "
      "\"moon\"; the light casts no shadows",
      nullptr},
+    // References between resources that only the run resolves, and files
+    // the engine would take in only to refuse them when they are used.
+    {"material_binds_no_texture", "e2e/world/look.material", "diffuse_map = \"e2e/world/grain\"",
+     "diffuse_map = \"e2e/world/grian\"",
+     "e2e/world/look.material: material paint: its diffuse_map \"e2e/world/grian\" is not a texture of the content", 0,
+     "[Material] material \"e2e/world/look\": its material \"paint\" binds texture \"e2e/world/grian\" as "
+     "\"diffuse_map\", which is not loaded: the slot stays empty",
+     "#ID["},
+    {"state_plays_no_animation", "e2e/motion/arm.state_machine", "animations = [\"e2e/motion/lift\"]",
+     "animations = [\"e2e/motion/lft\"]",
+     "e2e/motion/arm.state_machine: layer 0: state \"lift\": the animation \"e2e/motion/lft\" is not an animation "
+     "of the content",
+     0,
+     "[World] unit \"e2e/motion/arm\": its state_machine \"e2e/motion/arm\" plays the animation \"e2e/motion/lft\" "
+     "in state \"lift\", which is not loaded: the state plays nothing",
+     nullptr},
+    {"environment_names_no_material_resource", "e2e/scene/outdoor.shading_environment",
+     "materials = \"e2e/scene/lighting\"", "materials = \"e2e/scene/lightin\"",
+     "e2e/scene/outdoor.shading_environment: materials: \"e2e/scene/lightin\" is not a material resource of the "
+     "content",
+     0,
+     "[ShadingEnvironment] shading_environment \"e2e/scene/outdoor\": its materials, material \"e2e/scene/lightin\", "
+     "are not loaded: the passes that draw with them draw nothing",
+     nullptr},
+    {"environment_not_loaded", "e2e/scene.lua", "\"e2e/scene/outdoor\"", "\"e2e/scene/outdor\"", nullptr, 0,
+     "World.create_shading_environment: shading_environment \"e2e/scene/outdor\" is not loaded: the environment "
+     "has no values and no materials",
+     nullptr},
+    {"default_environment_names_nothing", "core/render.render_config", "render_settings = { per_light_shading = false",
+     "render_settings = { default_shading_environment = \"e2e/scene/nowhere\" per_light_shading = false",
+     "core/render.render_config: render_settings: default_shading_environment \"e2e/scene/nowhere\" is not a "
+     "shading environment of the content",
+     0, nullptr, nullptr},
+    {"actor_names_no_template", "e2e/world/rig.unit", "template = \"falling\"", "template = \"fallng\"",
+     "e2e/world/rig.unit: actor \"bob\": the template \"fallng\" is not an actor template of the content's physics "
+     "properties",
+     0,
+     "[physics] unit \"e2e/world/rig\": actor \"bob\" names the actor template \"fallng\", which the physics "
+     "properties lack: it takes the default one",
+     "0x"},
+    {"billboard_names_no_material", "e2e/media/puff.particles", "  billboard\n", "  billboard material=999\n",
+     "e2e/media/puff.particles: line 16: billboard 0 of system \"puff\": it draws with the material key 999, but "
+     "there is no material resource \"e2e/media/puff\"",
+     0,
+     "[Particles] particles \"e2e/media/puff\": billboard 0 of system 0 draws with the material 999, but the "
+     "material resource of its name, material \"e2e/media/puff\", is not loaded: it draws with the renderer's own "
+     "billboard material",
+     nullptr},
+    {"render_config_names_no_group", "core/render.render_config", "shader_libraries = [\"core/shaders\"]",
+     "shader_libraries = [\"core/shaderz\"]",
+     "core/render.render_config: shader_libraries 0: \"core/shaderz\" is not a shader library group of the content",
+     255, "\"core/shaderz\"", "#ID["},
+    {"strings_key_given_twice", "e2e/media/texts.strings", "farewell = \"goodbye\"",
+     "farewell = \"goodbye\"\ngreeting = \"hi\"", "e2e/media/texts.strings: line 4: the key greeting is given twice",
+     0, nullptr, nullptr},
+    {"strings_not_utf8", "e2e/media/texts.strings", "goodbye", "good\xff\xfe", "e2e/media/texts.strings: line 3: "
+     "the text of farewell is not UTF-8", 0, nullptr, nullptr},
+    {"spot_starts_beyond_its_end", "e2e/world/rig.unit", "falloff_end = 6 }",
+     "falloff_end = 6 type = \"spot\" spot_start = 1 spot_end = 0.5 }",
+     "e2e/world/rig.unit: light 0: spot_start is beyond spot_end", 0, nullptr, nullptr},
+    {"package_lists_a_package", "boot.package", "main.lua\n", "main.lua\nboot.package\n",
+     "the package boot lists boot.package: packages cannot list packages", 0, nullptr, nullptr},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, SourceMistake, ::testing::ValuesIn(source_edits),

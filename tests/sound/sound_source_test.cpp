@@ -67,6 +67,7 @@ TEST(SoundSource, WavFilesAndEnvironmentsBecomeBlocksTheSoundWorldPlays) {
     const std::pair<const char*, std::string> bad[] = {
         {"plain.wav", "just text"},
         {"cut.wav", riff_wave(1, 1, 22050, 16, samples).substr(0, 40)},
+        {"silent.wav", riff_wave(1, 0, 22050, 16, samples)},
         {"odd.sound_environment", "colour = 3\n"},
     };
     for (const auto& [name, bytes] : bad) {

@@ -537,6 +537,8 @@ const Refusal refusals[] = {
      "light 0: spot_end is an angle from 0 to below pi"},
     {"a.unit", "lights = [ { name = \"l\" type = \"spot\" spot_start = 4 } ]",
      "light 0: spot_start is an angle from 0 to below pi"},
+    {"a.unit", "lights = [ { name = \"l\" type = \"spot\" spot_start = 1 spot_end = 0.5 } ]",
+     "light 0: spot_start is beyond spot_end"},
     {"a.unit", "lights = [ { name = \"l\" cast_shadows = 1 } ]", "cast_shadows is not true or false"},
     {"a.unit", "meshes = [ { name = \"m\" box = [1, 1, 1] material = \"x\" cast_shadows = \"yes\" } ]",
      "cast_shadows is not true or false"},

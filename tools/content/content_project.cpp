@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 
 #include "content/byte_writer.h"
@@ -21,22 +22,33 @@ bool refuse(std::string* error, const std::string& why) {
     return false;
 }
 
-bool check_names(const ContentProject& project, std::string* error) {
-    std::set<std::pair<std::string, std::string>> seen;
+// The project's resources by {type, name}, so that the packages' lists are
+// looked up without a walk of every resource per entry.
+using ResourceTable = std::map<std::pair<std::string, std::string>, const ProjectResource*>;
+
+bool check_names(const ContentProject& project, ResourceTable& table, std::string* error) {
     for (const ProjectResource& resource : project.resources) {
-        if (!seen.insert({resource.type, resource.name}).second)
+        if (!table.emplace(std::pair{resource.type, resource.name}, &resource).second)
             return refuse(error, "the resource " + resource.name + "." + resource.type + " is given twice");
         if (resource.variants.empty())
             return refuse(error, "the resource " + resource.name + "." + resource.type + " has no data");
     }
-    for (const ProjectPackage& package : project.packages) {
-        if (!seen.insert({"package", package.name}).second)
+    std::set<std::string> packages;
+    for (const ProjectPackage& package : project.packages)
+        if (!packages.insert(package.name).second || table.count({"package", package.name}))
             return refuse(error, "the package " + package.name + " is given twice");
-        for (const auto& [type, name] : package.resources)
-            if (!project.find(type, name))
-                return refuse(error, "the package " + package.name + " lists " + name + "." + type +
-                                         ", which does not exist");
-    }
+    for (const ProjectPackage& package : project.packages)
+        for (const auto& [type, name] : package.resources) {
+            if (table.count({type, name}))
+                continue;
+            // A package is no resource of the project: its list is written
+            // for it (as the "package" resource of loose data, or as a
+            // bundle), and another package cannot take it in.
+            const std::string listed = "the package " + package.name + " lists " + name + "." + type;
+            return refuse(error, type == "package" && packages.count(name)
+                                     ? listed + ": packages cannot list packages"
+                                     : listed + ", which does not exist");
+        }
     return true;
 }
 
@@ -56,14 +68,14 @@ bool write_loose(const ContentProject& project, const std::string& directory, st
     return loose.write(directory, error);
 }
 
-bool write_bundles(const ContentProject& project, const std::string& directory, const WriteOptions& options,
-                   std::string* error) {
+bool write_bundles(const ContentProject& project, const ResourceTable& table, const std::string& directory,
+                   const WriteOptions& options, std::string* error) {
     for (const ProjectPackage& package : project.packages) {
         BundleDesc desc;
         desc.property_slots = project.properties;
         desc.mode = options.segments;
         for (const auto& [type, name] : package.resources) {
-            const ProjectResource* resource = project.find(type, name);
+            const ProjectResource* resource = table.at({type, name});
             desc.resources.push_back({content_id(type), content_id(name), resource->variants});
         }
         std::vector<std::uint8_t> file;
@@ -130,8 +142,8 @@ std::string resource_name_list(const ContentProject& project, const std::string&
     return text;
 }
 
-bool write_files(const ContentProject& project, const std::string& directory, const std::string& existing,
-                 ContentMode mode, const WriteOptions& options, std::string* error) {
+bool write_files(const ContentProject& project, const ResourceTable& table, const std::string& directory,
+                 const std::string& existing, ContentMode mode, const WriteOptions& options, std::string* error) {
     if (!write_file(directory + "/" + resource_names_file, to_bytes(resource_name_list(project, existing)), error))
         return false;
     if (!project.settings_text.empty() &&
@@ -141,7 +153,7 @@ bool write_files(const ContentProject& project, const std::string& directory, co
         if (!write_file(directory + "/" + file.path, file.data, error))
             return false;
     return mode == ContentMode::loose ? write_loose(project, directory, error)
-                                      : write_bundles(project, directory, options, error);
+                                      : write_bundles(project, table, directory, options, error);
 }
 
 }  // namespace
@@ -161,14 +173,15 @@ bool write_project(const ContentProject& project, const std::string& directory, 
                    const WriteOptions& options, std::string* error) {
     if (project.properties.size() > 32)
         return refuse(error, "at most 32 properties");
-    if (!check_names(project, error))
+    ResourceTable table;
+    if (!check_names(project, table, error))
         return false;
     // Everything is written aside first, so that a failure (a full disk)
     // leaves the output folder as it was.
     const std::filesystem::path staging = staging_folder_for(directory);
     std::error_code ignored;
     std::filesystem::remove_all(staging, ignored);
-    const bool written = write_files(project, staging.string(), directory, mode, options, error) &&
+    const bool written = write_files(project, table, staging.string(), directory, mode, options, error) &&
                          move_into_place(staging, directory, error);
     std::filesystem::remove_all(staging, ignored);
     return written;

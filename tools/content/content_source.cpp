@@ -1,10 +1,12 @@
 #include "content/content_source.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
+#include <unordered_map>
 
 #include "content/byte_writer.h"
 #include "content/content_ids.h"
@@ -60,16 +62,48 @@ bool parse_package(const std::string& name, const std::string& text, ProjectPack
     return true;
 }
 
+// Whether text is well-formed UTF-8: no stray or missing continuation
+// bytes, no overlong forms, no surrogates, nothing above U+10FFFF.
+bool is_utf8(const std::string& text) {
+    for (std::size_t at = 0; at < text.size();) {
+        const auto lead = static_cast<unsigned char>(text[at]);
+        const int length = lead < 0x80 ? 1 : lead >= 0xC2 && lead < 0xE0 ? 2 : lead >= 0xE0 && lead < 0xF0 ? 3
+                                             : lead >= 0xF0 && lead < 0xF5 ? 4
+                                                                           : 0;
+        if (length == 0 || text.size() - at < static_cast<std::size_t>(length))
+            return false;
+        std::uint32_t code = length == 1 ? lead : lead & (0x7Fu >> length);
+        for (int k = 1; k < length; ++k) {
+            const auto next = static_cast<unsigned char>(text[at + k]);
+            if ((next & 0xC0) != 0x80)
+                return false;
+            code = code << 6 | (next & 0x3Fu);
+        }
+        const std::uint32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
+        if (code < least[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
+            return false;
+        at += static_cast<std::size_t>(length);
+    }
+    return true;
+}
+
+// Texts by key: each key once (a second one would hide the first), keys and
+// texts in UTF-8, as the Localizer hands them to scripts.
 bool encode_strings(const std::string& where, const std::string& text, std::vector<std::uint8_t>& out,
                     std::string* error) {
     Value root;
     std::string why;
-    if (!parse_settings_text(text, root, &why))
+    if (!parse_settings_text(text, root, &why, RepeatedKeys::refused))
         return refuse(error, where + ": " + why);
     std::vector<std::pair<std::string, std::string>> texts;
     for (const auto& [key, value] : root.entries) {
+        const std::string line = "line " + std::to_string(value.line) + ": ";
+        if (!is_utf8(key))
+            return refuse(error, where + ": " + line + "the key " + key + " is not UTF-8");
         if (value.type != Value::Type::string)
             return refuse(error, where + ": the value of " + key + " is not a string");
+        if (!is_utf8(value.text))
+            return refuse(error, where + ": " + line + "the text of " + key + " is not UTF-8");
         texts.push_back({key, value.text});
     }
     if (!encode_strings_resource(texts, out, &why))
@@ -159,8 +193,10 @@ bool encode_scene_source(const std::string& where, const std::string& type, cons
     return parsed || refuse(error, where + ": " + why);
 }
 
+// billboard_materials: a particle effect's billboards that name a material.
 bool encode(const std::string& where, const std::string& type, const std::string& text,
-            std::vector<std::uint8_t>& out, std::string* error) {
+            std::vector<std::uint8_t>& out, std::vector<ParticleMaterialUse>& billboard_materials,
+            std::string* error) {
     if (type == "config" || type == "render_config") {
         Value root;
         std::string why;
@@ -216,7 +252,7 @@ bool encode(const std::string& where, const std::string& type, const std::string
     }
     if (type == "particles") {
         std::string why;
-        if (!write_particles_source(text, out, &why))
+        if (!write_particles_source(text, out, &why, &billboard_materials))
             return refuse(error, where + ": " + why);
         return true;
     }
@@ -263,16 +299,22 @@ bool encode_dlc_source(const std::string& where, const std::string& text, std::v
     return true;
 }
 
-// The names inside a material, unit, level or shader library source that
-// messages may show (the engine keeps only their ids, or the names of
-// resources that may be missing).
-void collect_inner_names(const std::string& type, const std::string& text, std::vector<std::string>& out) {
-    if (type != "material" && type != "unit" && type != "shader_library" && type != "level" &&
-        type != "shader_library_group")
-        return;
-    Value root;
-    if (!parse_settings_text(text, root, nullptr))
-        return;
+// The types whose sources are settings text that the reference check
+// (content_references.h) or the list of names reads.
+bool is_indexed_settings_type(const std::string& type) {
+    static const char* const types[] = {
+        "level", "unit", "material", "shader_library", "shader_library_group", "state_machine",
+        "shading_environment", "physics_properties", "render_config"};
+    for (const char* indexed : types)
+        if (type == indexed)
+            return true;
+    return false;
+}
+
+// The names inside a source that messages may show: the engine keeps only
+// their ids, or the names of resources that may be missing.
+void collect_inner_names(const std::string& type, const SourceFile& file, std::vector<std::string>& out) {
+    const Value& root = file.root;
     auto add = [&out](const Value* value) {
         if (value && value->type == Value::Type::string)
             out.push_back(value->text);
@@ -286,6 +328,11 @@ void collect_inner_names(const std::string& type, const std::string& text, std::
         for (const auto& [name, entry] : root.entries) {
             out.push_back(name);
             add(entry.find("shader"));
+            if (const Value* textures = entry.find("textures"); textures && textures->type == Value::Type::object)
+                for (const auto& [channel, texture] : textures->entries) {
+                    out.push_back(channel);
+                    add(&texture);
+                }
         }
     } else if (type == "level") {
         // Named here too: a placed unit that is missing is shown by name.
@@ -301,13 +348,52 @@ void collect_inner_names(const std::string& type, const std::string& text, std::
             add(mesh.find("material"));
             each(mesh.find("materials"), [&](const Value& material) { add(&material); });
         });
-    } else {
+        each(root.find("actors"), [&](const Value& actor) {
+            add(actor.find("name"));
+            add(actor.find("template"));
+            each(actor.find("shapes"), [&](const Value& shape) {
+                add(shape.find("material"));
+                add(shape.find("template"));
+            });
+        });
+    } else if (type == "shader_library") {
         each(root.find("templates"), [&](const Value& shader) {
             add(shader.find("name"));
             each(shader.find("passes"), [&](const Value& pass) { add(pass.find("layer")); });
         });
         each(root.find("selectors"), [&](const Value& selector) { add(selector.find("name")); });
+    } else if (type == "state_machine") {
+        each(root.find("layers"), [&](const Value& layer) {
+            each(layer.find("states"), [&](const Value& state) {
+                add(state.find("name"));
+                each(state.find("animations"), [&](const Value& animation) { add(&animation); });
+            });
+        });
+    } else if (type == "shading_environment") {
+        add(root.find("materials"));
     }
+    for (const ParticleMaterialUse& use : file.billboard_materials)
+        if (!use.name.empty())
+            out.push_back(use.name);
+}
+
+// A name a resource file may have: no control character, which would break
+// the lines of the list of names and of every message that shows it.
+bool refuse_control_characters(const std::string& path, std::string* error) {
+    std::string shown;
+    bool found = false;
+    for (const char c : path) {
+        if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7f) {
+            shown += c;
+            continue;
+        }
+        found = true;
+        char escaped[8];
+        std::snprintf(escaped, sizeof escaped, "\\x%02x", static_cast<unsigned char>(c));
+        shown += escaped;
+    }
+    return !found || refuse(error, shown + ": a file's name holds a control character (a line break or the like), "
+                                           "which no resource name may hold");
 }
 
 bool is_dlc_description_path(const std::string& path) {
@@ -331,19 +417,28 @@ bool encode_texture_source(const std::string& text, std::vector<std::uint8_t>& o
 }
 
 bool read_source_folder(const std::string& folder, ContentProject& out, std::string* error,
-                        const std::vector<SourceEncoderEntry>& encoders) {
+                        const std::vector<SourceEncoderEntry>& encoders, SourceIndex* sources) {
     out = ContentProject();
+    if (sources)
+        *sources = SourceIndex();
     std::error_code failure;
     std::vector<fs::path> files;
+    // The walk's paths start with the folder's: their relative part is read
+    // off them, without asking the file system again per file.
     for (fs::recursive_directory_iterator it(folder, failure), end; !failure && it != end; it.increment(failure))
-        if (it->is_regular_file() && !is_hidden(fs::relative(it->path(), folder)))
-            files.push_back(fs::relative(it->path(), folder));
+        if (fs::path relative = it->path().lexically_relative(folder); it->is_regular_file() && !is_hidden(relative))
+            files.push_back(std::move(relative));
     if (failure)
         return refuse(error, "cannot read the folder " + folder);
     std::sort(files.begin(), files.end());
 
+    // out.resources by "<type> <name>", so that adding a variant finds its
+    // resource without a walk of them all.
+    std::unordered_map<std::string, std::size_t> resource_at;
     for (const fs::path& relative : files) {
         const std::string path = relative.generic_string();
+        if (!refuse_control_characters(path, error))
+            return false;
         const std::string text = read_text(fs::path(folder) / relative);
         if (path == "settings.ini") {
             out.settings_text = text;
@@ -381,28 +476,37 @@ bool read_source_folder(const std::string& folder, ContentProject& out, std::str
             if (!parse_package(name, text, package, error))
                 return false;
             out.packages.push_back(std::move(package));
+            if (sources)
+                sources->add(type, name);
             continue;
         }
         std::vector<std::uint8_t> data;
+        SourceFile file{path, name, Value(), {}};
         const auto own = std::find_if(encoders.begin(), encoders.end(),
                                       [&type](const SourceEncoderEntry& e) { return type == e.type; });
         if (own != encoders.end()) {
             std::string why;
             if (!own->encode(text, data, &why))
                 return refuse(error, path + ": " + why);
-        } else if (!encode(path, type, text, data, error)) {
+        } else if (!encode(path, type, text, data, file.billboard_materials, error)) {
             return false;
         }
-        collect_inner_names(type, text, out.inner_names);
-        ProjectResource* resource = const_cast<ProjectResource*>(out.find(type, name));
-        if (!resource) {
+        // Parsed once, for the names and the check.
+        const bool parsed = is_indexed_settings_type(type) && parse_settings_text(text, file.root, nullptr);
+        collect_inner_names(type, file, out.inner_names);
+        if (sources && (parsed || !file.billboard_materials.empty()))
+            sources->keep(type, std::move(file));
+        else if (sources)
+            sources->add(type, name);
+
+        const auto [found, added] = resource_at.try_emplace(type + " " + name, out.resources.size());
+        if (added)
             out.resources.push_back({type, name, {}});
-            resource = &out.resources.back();
-        }
-        for (const ResourceVariant& variant : resource->variants)
+        ProjectResource& resource = out.resources[found->second];
+        for (const ResourceVariant& variant : resource.variants)
             if (variant.property_mask == mask)
                 return refuse(error, path + ": this variant is given twice");
-        resource->variants.push_back(ResourceVariant{mask, std::move(data)});
+        resource.variants.push_back(ResourceVariant{mask, std::move(data)});
     }
     return true;
 }

@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "content/content_project.h"
+#include "content/source_index.h"
 
 namespace torven::content {
 
@@ -45,8 +46,11 @@ struct SourceEncoderEntry {
     SourceEncoder encode;
 };
 
+// sources, when given, receives every resource of the folder and the parsed
+// files the reference check reads (source_index.h). A file or folder name
+// holding a control character is refused: no resource name may hold one.
 bool read_source_folder(const std::string& folder, ContentProject& out, std::string* error,
-                        const std::vector<SourceEncoderEntry>& encoders = {});
+                        const std::vector<SourceEncoderEntry>& encoders = {}, SourceIndex* sources = nullptr);
 
 // A "texture" file's resource: the DDS file as it is, the built-in font's
 // texture, or a small image's settings text written as a DDS

@@ -660,6 +660,54 @@ void scene_source_seeds() {
     }
 }
 
+// A leading byte picks the source reader: 0 particle effect, 1 sound file,
+// 2 texts by key, 3 material resource, 4 shading environment, 5 small
+// texture.
+void content_source_seeds() {
+    const char* folder = "tests/tools/content_source_seeds";
+    // A RIFF WAVE file of one channel and two 16-bit samples.
+    Bytes wave = to_bytes("WAVEfmt ");
+    put_u32(wave, 16);
+    put_u32(wave, 1u | 1u << 16);  // PCM, one channel
+    put_u32(wave, 22050);
+    put_u32(wave, 44100);
+    put_u32(wave, 2u | 16u << 16);  // block align, bits per sample
+    put_bytes(wave, to_bytes("data"));
+    put_u32(wave, 4);
+    put_u32(wave, 0xfff00010u);
+    Bytes riff = to_bytes("RIFF");
+    put_u32(riff, static_cast<std::uint32_t>(wave.size()));
+    put_bytes(riff, wave);
+    const std::pair<const char*, std::string> sources[] = {
+        {"particles.seed",
+         "duration 2\nsystem puff\n  capacity 32\n  channel position vector\n  channel velocity vector\n"
+         "  channel age float\n  channel lifetime float\n"
+         "  spawn random_point_in_box position -0.1,-0.1,0 0.1,0.1,0.1\n  spawn random_float lifetime 0.5 1\n"
+         "  simulate emit_by_rate 60 [0:1] puff\n  simulate age_and_kill age lifetime\n"
+         "  simulate integrate position velocity\n  billboard sort material=glow\n"
+         "    element position float3 0 pos\n    element texcoord float2 0 size\n    element color 4 0 tint\n"
+         "    visualise copy_vector position pos\n    visualise constant 0.4 size\n"
+         "    visualise constant 1053609165 size+4\n"
+         "    visualise colour age lifetime [0:1,1:0] [0:255/255/255,1:128/128/255] tint no none\n"},
+        {"wav.seed", std::string(riff.begin(), riff.end())},
+        {"strings.seed", "hello = \"H\xc3\xa9llo\"\nbye = \"\\u00e9 \xe2\x82\xac\"\n"},
+        {"material.seed",
+         "stone = { shader = \"mesh\" textures = { diffuse_map = \"game/checker\" } "
+         "variables = { gloss = 0.5 tint = [1 0.5 0.5] } }\n"},
+        {"shading_environment.seed",
+         "materials = \"game/lighting\"\nvariables = { sun_direction = [0.3 0.5 -0.8] "
+         "lights = [[0 0 1] [1 0 0]] }\nfollow = [ { material = \"sun\" variable = \"dir\" "
+         "from = \"sun_direction\" } ]\n"},
+        {"texture.seed", "width = 2 height = 1 rows = [\"FFFF0000 80FFFFFF\"]\n"},
+    };
+    std::uint8_t selector = 0;
+    for (const auto& [name, text] : sources) {
+        std::vector<std::uint8_t> bytes{selector++};
+        put_bytes(bytes, text.data(), text.size());
+        seed(folder, name, bytes);
+    }
+}
+
 // {u32 font bytes, the "font" block, the text}: the built-in font with
 // ASCII, with text that has characters it lacks and a broken sequence.
 void gui_text_seeds() {
@@ -926,6 +974,7 @@ int main(int argc, char** argv) {
     rpc_delivery_seeds();
     material_seeds();
     scene_source_seeds();
+    content_source_seeds();
     gui_text_seeds();
     particle_seeds();
     particle_effect_seeds();

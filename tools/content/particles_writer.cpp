@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "content/byte_writer.h"
+#include "content/content_ids.h"
 
 namespace torven::content {
 namespace {
@@ -19,6 +20,7 @@ enum class F {
     f32,
     u32,
     i32,
+    word,       // a float as written, or a whole number as the word itself
     flag,       // u8 and 3 unused bytes
     vec3,
     f32x4,
@@ -70,8 +72,8 @@ const std::vector<OpSchema> simulate_ops = {
 
 const std::vector<OpSchema> visualise_ops = {
     {"copy_vector", {F::ch, F::vo}},
-    {"constant_component", {F::u32, F::vo, F::u32}},
-    {"constant", {F::u32, F::vo}},
+    {"constant_component", {F::word, F::vo, F::u32}},
+    {"constant", {F::word, F::vo}},
     {"float_from_curve", {F::ch, F::ch, F::ch, F::vo, F::curve, F::flag, F::u32}},
     {"colour", {F::ch, F::ch, F::curve, F::curve3, F::vo, F::flag, F::ch_or_none}},
     {"copy_float", {F::ch, F::vo}},
@@ -103,6 +105,7 @@ struct Op {
 
 struct Billboard {
     std::uint32_t material = 0;
+    std::string material_name;
     std::uint32_t sort = 0;
     std::vector<Element> elements;
     std::uint32_t stride = 0;
@@ -208,6 +211,8 @@ public:
         return true;
     }
 
+    std::vector<ParticleMaterialUse>& material_uses() { return material_uses_; }
+
 private:
     bool report(std::string* why) {
         if (why)
@@ -274,13 +279,18 @@ private:
             Billboard b;
             for (std::size_t i = 1; i < t.size(); ++i) {
                 long long key;
+                const std::string material = t[i].rfind("material=", 0) == 0 ? t[i].substr(9) : std::string();
                 if (t[i] == "sort")
                     b.sort = 1;
-                else if (t[i].rfind("material=", 0) == 0 && parse_integer(t[i].substr(9), 0, 0xffffffffll, key))
+                else if (parse_integer(material, 0, 0xffffffffll, key))
                     b.material = static_cast<std::uint32_t>(key);
+                else if (!material.empty())
+                    b.material = content_id32(b.material_name = material);
                 else
-                    return fail("billboard takes 'sort' and 'material=<key>'");
+                    return fail("billboard takes 'sort' and 'material=<name or key>'");
             }
+            if (b.material != 0)
+                material_uses_.push_back({line_, s.name, s.billboards.size(), b.material_name, b.material});
             s.billboards.push_back(b);
             return true;
         }
@@ -400,6 +410,16 @@ private:
                     return fail(arg + " must be a whole number >= 0");
                 put_u32(r, static_cast<std::uint32_t>(n));
                 break;
+            case F::word: {
+                float x;
+                if (parse_integer(a, 0, 0xffffffffll, n))
+                    put_u32(r, static_cast<std::uint32_t>(n));
+                else if (parse_float(a, x))
+                    put_f32(r, x);
+                else
+                    return fail(arg + " must be a number or a whole number from 0 to 0xFFFFFFFF");
+                break;
+            }
             case F::i32:
                 if (!parse_integer(a, -2147483648ll, 2147483647ll, n))
                     return fail(arg + " must be a whole number");
@@ -591,6 +611,7 @@ private:
     float duration_ = 1.0f;
     std::vector<System> systems_;
     std::vector<SystemReference> references_;
+    std::vector<ParticleMaterialUse> material_uses_;
     std::size_t line_ = 0;
     std::size_t error_line_ = 0;
     std::string error_;
@@ -598,9 +619,14 @@ private:
 
 }  // namespace
 
-bool write_particles_source(const std::string& text, std::vector<std::uint8_t>& out, std::string* why) {
+bool write_particles_source(const std::string& text, std::vector<std::uint8_t>& out, std::string* why,
+                            std::vector<ParticleMaterialUse>* materials) {
     Parser parser;
-    return parser.parse(text, out, why);
+    if (!parser.parse(text, out, why))
+        return false;
+    if (materials)
+        *materials = std::move(parser.material_uses());
+    return true;
 }
 
 }  // namespace torven::content

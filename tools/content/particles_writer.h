@@ -16,9 +16,11 @@
 //     spawn random_float lifetime 1 2
 //     simulate age_and_kill age lifetime
 //     simulate emit_by_rate 50 [0:1] sparks
-//     billboard sort material=7        # material key 0 (the default) is the
-//       element position float3 0 pos  # renderer's own material; elements:
+//     billboard sort material=flare    # a material of the material resource
+//       element position float3 0 pos  # named like the effect (none: the
+//       element texcoord float2 0 size # renderer's own); elements:
 //       visualise copy_vector position pos   # semantic, format, index, name
+//       visualise constant 0.4 size    # a float, as written
 //
 // Operator arguments follow the record fields in order. Argument forms:
 // a channel name; "none" for an unused vector channel; a number; a vector
@@ -27,15 +29,35 @@
 // curve "[t:v,t:v,...]" and a colour curve "[t:r/g/b,...]" (up to 10 keys,
 // the last one repeated); bursts "[t:count,...]" (up to 10). The operator
 // state area is sized from the operators (a height grid of resolution n
-// takes 4 + 20 + 4 n^2 bytes). docs/content_formats.md lists every operator.
+// takes 4 + 20 + 4 n^2 bytes). A constant's value (visualise constant and
+// constant_component) is a 32-bit word: a number with a fraction, an
+// exponent or a minus sign is written as that float ("0.4"), a whole number
+// as the word itself ("1053609165", "0xFF8080FF": a float's bits or a
+// packed colour). A
+// billboard's material is a material key: a material's name, or the key as
+// a whole number (0: the renderer's own material). docs/content_formats.md
+// lists every operator.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 namespace torven::content {
 
+// A billboard that names a material, which the material resource named like
+// the effect must hold (the content tool checks it against the folder).
+struct ParticleMaterialUse {
+    std::size_t line;
+    std::string system;
+    std::size_t billboard;  // within the system, from 0
+    std::string name;       // as written; empty when given as a key
+    std::uint32_t key;      // the name's Id32, or the key as written
+};
+
 // False, with why naming the line, for a description that cannot be written.
-bool write_particles_source(const std::string& text, std::vector<std::uint8_t>& out, std::string* why);
+// materials, when given, receives the billboards that name a material.
+bool write_particles_source(const std::string& text, std::vector<std::uint8_t>& out, std::string* why,
+                            std::vector<ParticleMaterialUse>* materials = nullptr);
 
 }  // namespace torven::content

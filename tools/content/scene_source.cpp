@@ -455,6 +455,10 @@ bool read_lights(const Value& root, UnitSource& out, const std::vector<std::stri
             return refuse(error, where + ": spot_start is an angle from 0 to below pi (radians)");
         if (!(l.spot_end < pi))
             return refuse(error, where + ": spot_end is an angle from 0 to below pi (radians)");
+        // The cone fades from spot_start out to spot_end: one that would end
+        // before it starts has no fade the renderer can draw.
+        if (l.spot_start > l.spot_end)
+            return refuse(error, where + ": spot_start is beyond spot_end");
         l.name_id = content_id32(name);
         std::copy(colour.begin(), colour.end(), l.colour);
         l.type = type == "spot" ? 1 : 0;

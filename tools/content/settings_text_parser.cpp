@@ -12,7 +12,7 @@ constexpr int max_depth = 128;
 
 class Parser {
 public:
-    explicit Parser(const std::string& text) : text_(text) {}
+    Parser(const std::string& text, RepeatedKeys repeated) : text_(text), repeated_(repeated) {}
 
     bool parse_root(Value& out) {
         out = Value::object();
@@ -77,6 +77,8 @@ private:
             if (key.empty())
                 return fail("a key is missing");
         }
+        if (repeated_ == RepeatedKeys::refused && object.find(key))
+            return fail("the key " + key + " is given twice");
         skip();
         if (peek() != '=')
             return fail("'=' expected after the key " + key);
@@ -283,6 +285,7 @@ private:
     }
 
     const std::string& text_;
+    const RepeatedKeys repeated_;
     size_t at_ = 0;
     int line_ = 1;
     int depth_ = 0;
@@ -291,8 +294,8 @@ private:
 
 }  // namespace
 
-bool parse_settings_text(const std::string& text, Value& out, std::string* error) {
-    Parser parser(text);
+bool parse_settings_text(const std::string& text, Value& out, std::string* error, RepeatedKeys repeated) {
+    Parser parser(text, repeated);
     if (parser.parse_root(out))
         return true;
     if (error)

@@ -20,8 +20,14 @@
 
 namespace torven::content {
 
+// What a key given twice in one object does: keep the last value (the
+// settings format's rule), or refuse the text ("the key k is given twice",
+// for sources where the first value would be lost without a word).
+enum class RepeatedKeys { last_wins, refused };
+
 // Parses text as a root object (without braces) into out. False, with the
 // reason and line in error when given, on malformed text.
-bool parse_settings_text(const std::string& text, Value& out, std::string* error);
+bool parse_settings_text(const std::string& text, Value& out, std::string* error,
+                         RepeatedKeys repeated = RepeatedKeys::last_wins);
 
 }  // namespace torven::content

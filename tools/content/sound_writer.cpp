@@ -101,6 +101,8 @@ bool encode_wav_source(const std::string& file, std::vector<std::uint8_t>& out, 
             format.channels = u16_at(at + 10);
             format.sample_rate = u32_at(at + 12);
             format.bits_per_sample = u16_at(at + 22);
+            if (format.channels == 0)
+                return fail("the fmt chunk gives 0 channels");
             have_format = true;
         } else if (file.compare(at, 4, "data") == 0) {
             if (!have_format)

@@ -43,7 +43,8 @@ const char usage[] =
     "  <name>.config, <name>.render_config\n"
     "                        settings text (key = value, {objects}, [arrays]),\n"
     "                        written as a value blob\n"
-    "  <name>.strings        settings text of key = \"text\" entries\n"
+    "  <name>.strings        settings text of key = \"text\" entries, each key\n"
+    "                        once, in UTF-8\n"
     "  <name>.lua            Lua source text\n"
     "  <name>.wav            a RIFF WAVE file (PCM or float) or an Ogg Vorbis\n"
     "                        stream, written as a \"wav\" block; a stream must\n"
@@ -60,8 +61,14 @@ const char usage[] =
     "unit or material resource that is not in the folder, a mesh's material\n"
     "that its material resource lacks, a material's shader that no shader\n"
     "library has, a skinned mesh whose material's shader has no skinned\n"
-    "variant, a shader library group's library that is not in the folder\n"
-    "(not checked for --patch, whose base is elsewhere).\n"
+    "variant, a shader library group's library that is not in the folder, a\n"
+    "material's texture, a state machine's animation or a shading\n"
+    "environment's material resource that is not in the folder, an actor's\n"
+    "template or a shape's material or template that no physics properties\n"
+    "have, a particle billboard's material that the effect's material\n"
+    "resource lacks, a render configuration's shader library group or\n"
+    "default shading environment that is not in the folder (not checked for\n"
+    "--patch, whose base is elsewhere).\n"
     "The folder dlc at the top holds downloadable-content descriptions, no\n"
     "resources: <16 hex digits>.dlc, settings text of the texts name and\n"
     "package, each written as dlc/<16 hex digits> in the output folder.\n"
@@ -129,8 +136,9 @@ int main(int argc, char** argv) {
     } else {
         // A patch refers to its base, which is not in its folder.
         ContentProject project;
-        written = read_source_folder(argv[2], project, &error, engine_source_encoders()) &&
-                  (options.patch >= 0 || check_source_references(argv[2], &error)) &&
+        SourceIndex sources;
+        written = read_source_folder(argv[2], project, &error, engine_source_encoders(), &sources) &&
+                  (options.patch >= 0 || check_source_references(sources, &error)) &&
                   write_project(project, argv[3], mode, options, &error);
     }
     torven::memory_shutdown();

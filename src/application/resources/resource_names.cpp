@@ -71,4 +71,20 @@ const char* describe_resource(const ResourceNames* names, Id64 type, Id64 name,
     return out;
 }
 
+const char* describe_name(const ResourceNames* names, u32 id, char (&out)[resource_description_size]) {
+    if (const char* text = names ? names->find_id32(id) : nullptr)
+        std::snprintf(out, sizeof out, "\"%s\"", text);
+    else
+        std::snprintf(out, sizeof out, "%08x", id);
+    return out;
+}
+
+const char* describe_name(const ResourceNames* names, Id64 id, char (&out)[resource_description_size]) {
+    if (const char* text = names ? names->find(id) : nullptr)
+        std::snprintf(out, sizeof out, "\"%s\"", text);
+    else
+        std::snprintf(out, sizeof out, "%016llx", static_cast<unsigned long long>(id.to_u64()));
+    return out;
+}
+
 }  // namespace torven

@@ -78,5 +78,11 @@ private:
 // null: every id is then shown in hex.
 const char* describe_resource(const ResourceNames* names, Id64 type, Id64 name,
                               char (&out)[resource_description_size]);
+// Writes how messages name a name inside a resource (a material, an actor,
+// a template, a state) into out and returns out: its text in double quotes
+// when the list holds it, otherwise its id in hex (8 digits for a 32-bit
+// name id, 16 for an Id64), unquoted.
+const char* describe_name(const ResourceNames* names, u32 id, char (&out)[resource_description_size]);
+const char* describe_name(const ResourceNames* names, Id64 id, char (&out)[resource_description_size]);
 
 }  // namespace torven

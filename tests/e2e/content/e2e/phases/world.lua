@@ -81,6 +81,8 @@ local function check_parts(game)
 
     Check.that(Actor.is_static(Unit.actor(rig, "slab")) == true, "the slab is a static actor")
     Check.that(Actor.is_dynamic(Unit.actor(rig, "bob")) == true, "the bob is a dynamic actor")
+    Check.that(tostring(Unit.actor(rig, "bob")) == "[Actor 'bob']",
+        "tostring names the actor (got " .. tostring(Unit.actor(rig, "bob")) .. ")")
     near3(Mover.position(Unit.mover(rig)), SPAWN[1], SPAWN[2], SPAWN[3], 1e-3, "the mover stands on the rig's origin")
 end
 

@@ -1,0 +1,55 @@
+// Arbitrary bytes as a content source file the tool reads: the first byte
+// picks the reader (a particle effect, a sound file, texts by key, a
+// material resource, a shading environment, a small texture), the rest is
+// the file. Every reader refuses what it cannot take, with a reason, and
+// never reads past the file.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "content/material_writer.h"
+#include "content/particles_writer.h"
+#include "content/settings_text_parser.h"
+#include "content/sound_writer.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
+    using namespace torven::content;
+    if (size == 0 || size > 1u << 16)
+        return 0;
+    const std::string text(reinterpret_cast<const char*>(data) + 1, size - 1);
+    std::vector<std::uint8_t> out;
+    std::string why;
+    switch (data[0] % 6) {
+    case 0: {
+        std::vector<ParticleMaterialUse> materials;
+        write_particles_source(text, out, &why, &materials);
+        break;
+    }
+    case 1:
+        encode_wav_source(text, out, &why);
+        break;
+    case 2: {
+        Value root;
+        parse_settings_text(text, root, &why, RepeatedKeys::refused);
+        break;
+    }
+    case 3: {
+        std::vector<MaterialSource> materials;
+        if (parse_material_source(text, materials, &why))
+            write_material_resource(materials);
+        break;
+    }
+    case 4: {
+        ShadingEnvironmentSource environment;
+        if (parse_shading_environment_source(text, environment, &why))
+            write_shading_environment(environment);
+        break;
+    }
+    default:
+        parse_texture_source(text, out, &why);
+        break;
+    }
+    return 0;
+}

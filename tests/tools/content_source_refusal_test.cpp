@@ -1,0 +1,149 @@
+// Source files the content tool refuses as it reads them, naming the file
+// and the reason, where the engine would take them in and fail only later
+// (or write a list of names it cannot read back); and the forms the tool
+// writes for a particle effect's constants and billboard materials and for
+// the list of names.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "content/content_ids.h"
+#include "content/content_project.h"
+#include "content/content_source.h"
+#include "content/particles_writer.h"
+#include "support/temp_directory.h"
+
+namespace torven::test {
+namespace {
+
+using namespace torven::content;
+
+struct SourceRefusal {
+    const char* label;
+    const char* file;
+    std::string text;
+    const char* refusal;  // how the reason begins
+};
+
+const SourceRefusal source_refusals[] = {
+    {"name_with_a_line_break", "two\nlines.lua", "return 1",
+     "two\\x0alines.lua: a file's name holds a control character"},
+    {"strings_key_given_twice", "texts.strings", "hello = \"Hi\"\nbye = \"Bye\"\nhello = \"Hello\"\n",
+     "texts.strings: line 3: the key hello is given twice"},
+    {"strings_not_utf8", "texts.strings", "hello = \"H\xe9llo\"\n",
+     "texts.strings: line 1: the text of hello is not UTF-8"},
+    {"strings_lone_surrogate", "texts.strings", "hello = \"\\ud800\"\n",
+     "texts.strings: line 1: the text of hello is not UTF-8"},
+    {"strings_key_not_utf8", "texts.strings", "h\xffllo = \"Hello\"\n", "texts.strings: line 1: the key h"},
+};
+
+class SourceRefusals : public ::testing::TestWithParam<SourceRefusal> {};
+
+TEST_P(SourceRefusals, NameTheFileAndTheReason) {
+    const SourceRefusal& row = GetParam();
+    TempDirectory folder;
+    folder.write_file(row.file, row.text);
+    ContentProject project;
+    std::string why;
+    EXPECT_FALSE(read_source_folder(folder.path(), project, &why));
+    EXPECT_EQ(why.rfind(row.refusal, 0), 0u) << why;
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, SourceRefusals, ::testing::ValuesIn(source_refusals),
+                         [](const ::testing::TestParamInfo<SourceRefusal>& info) { return info.param.label; });
+
+TEST(ContentSource, TakesTextsOfEveryScriptInUtf8) {
+    TempDirectory folder;
+    folder.write_file("texts.strings", "hello = \"H\xc3\xa9llo \xe2\x82\xac \xf0\x9f\x99\x82\" bye = \"\\u00e9\"\n");
+    ContentProject project;
+    std::string why;
+    EXPECT_TRUE(read_source_folder(folder.path(), project, &why)) << why;
+}
+
+TEST(ContentProject, SaysThatPackagesCannotListPackages) {
+    TempDirectory folder;
+    ContentProject project;
+    project.add("lua", "main", {1});
+    project.packages.push_back({"boot", {{"lua", "main"}, {"package", "other"}}});
+    project.packages.push_back({"other", {{"lua", "main"}}});
+    std::string why;
+    EXPECT_FALSE(write_project(project, folder.path(), ContentMode::loose, {}, &why));
+    EXPECT_EQ(why, "the package boot lists other.package: packages cannot list packages");
+}
+
+std::vector<std::uint8_t> particles(const std::string& text) {
+    std::vector<std::uint8_t> out;
+    std::string why;
+    EXPECT_TRUE(write_particles_source(text, out, &why)) << why;
+    return out;
+}
+
+// A constant is a number as written; a whole number is still the word
+// itself (a float's bits, a packed colour), as effects wrote it before.
+TEST(ParticlesWriter, ConstantsTakeNumbersAsWritten) {
+    const std::string head =
+        "system s\n  capacity 4\n  channel position vector\n  billboard\n"
+        "    element position float3 0 pos\n    element texcoord float2 0 size\n    element color 4 0 tint\n";
+    EXPECT_EQ(particles(head + "    visualise constant 0.4 size\n    visualise constant_component 0.06 size 1\n"),
+              particles(head + "    visualise constant 1053609165 size\n"
+                               "    visualise constant_component 1031127695 size 1\n"));
+    EXPECT_EQ(particles(head + "    visualise constant -2.5e0 size\n"),
+              particles(head + "    visualise constant 0xC0200000 size\n"));
+    EXPECT_NE(particles(head + "    visualise constant 1.0 size\n"),
+              particles(head + "    visualise constant 1 size\n"));
+    std::vector<std::uint8_t> out;
+    std::string why;
+    EXPECT_FALSE(write_particles_source(head + "    visualise constant nan size\n", out, &why));
+    EXPECT_EQ(why, "line 8: argument 1 of constant must be a number or a whole number from 0 to 0xFFFFFFFF");
+}
+
+// A billboard names its material by name or by key: the name is written as
+// its key, and the tool learns which billboards name one.
+TEST(ParticlesWriter, BillboardsNameTheirMaterialByNameOrKey) {
+    const std::string text = "system s\n  billboard material=glow\n  billboard sort\n  billboard material=7\n";
+    EXPECT_EQ(particles(text), particles("system s\n  billboard material=" + std::to_string(content_id32("glow")) +
+                                         "\n  billboard sort\n  billboard material=7\n"));
+    std::vector<std::uint8_t> out;
+    std::vector<ParticleMaterialUse> uses;
+    std::string why;
+    ASSERT_TRUE(write_particles_source(text, out, &why, &uses)) << why;
+    ASSERT_EQ(uses.size(), 2u);
+    EXPECT_EQ(uses[0].line, 2u);
+    EXPECT_EQ(uses[0].system, "s");
+    EXPECT_EQ(uses[0].billboard, 0u);
+    EXPECT_EQ(uses[0].name, "glow");
+    EXPECT_EQ(uses[0].key, content_id32("glow"));
+    EXPECT_EQ(uses[1].billboard, 2u);
+    EXPECT_EQ(uses[1].name, "");
+    EXPECT_EQ(uses[1].key, 7u);
+}
+
+// The names the engine's messages and tostring show: a unit's actors and
+// the templates and materials they name, a material's texture channels and
+// textures, a state machine's states and animations, an environment's
+// material resource and a billboard's material.
+TEST(ContentSource, ListsTheNamesInsideResourcesThatMessagesShow) {
+    TempDirectory folder;
+    folder.write_file("crate.unit",
+                      "actors = [ { name = \"lid\" template = \"hinged\"\n"
+                      "             shapes = [ { box = [1 1 1] material = \"oak\" template = \"solid\" } ] } ]\n");
+    folder.write_file("crate.material", "stone = { shader = \"mesh\" textures = { diffuse_map = \"grain\" } }\n");
+    folder.write_file("walker.state_machine",
+                      "layers = [ { states = [ { name = \"walk\" animations = [\"anim/walk\"] } ] } ]\n");
+    folder.write_file("sky.shading_environment", "materials = \"sky_looks\"\n");
+    folder.write_file("spark.particles", "system s\n  billboard material=glow\n");
+    ContentProject project;
+    std::string why;
+    ASSERT_TRUE(read_source_folder(folder.path(), project, &why)) << why;
+    TempDirectory out;
+    ASSERT_TRUE(write_project(project, out.path(), ContentMode::loose, {}, &why)) << why;
+    const std::string names = out.read_file(resource_names_file);
+    for (const char* name : {"lid", "hinged", "oak", "solid", "diffuse_map", "grain", "walk", "anim/walk",
+                             "sky_looks", "glow"})
+        EXPECT_NE(names.find(std::string("\nname ") + name + "\n"), std::string::npos) << name << "\n" << names;
+}
+
+}  // namespace
+}  // namespace torven::test
