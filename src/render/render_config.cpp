@@ -16,6 +16,7 @@
 #include "render/render_config_checks.h"
 #include "render/render_settings.h"
 #include "render/render_world_proxy.h"
+#include "render/state_reflection_fold.h"
 #include "render/texture_image.h"
 
 namespace torven {
@@ -647,6 +648,21 @@ void RenderViewport::release_gpu_resources(RenderResourceContext* context) {
 void RenderViewport::update_state(u32 kind, const void* payload) {
     if (kind == 0)
         std::memcpy(&rect, static_cast<const u8*>(payload) + 8, sizeof rect);
+}
+
+namespace {
+
+bool read_viewport_message(u32 kind, const void*, u32 payload_size, FoldedMessage& folded) {
+    folded.effect = FoldedMessage::replaced;
+    return kind == 0 && payload_size >= viewport_rect_message_size;
+}
+
+}  // namespace
+
+FoldRules viewport_fold_rules() {
+    // A render viewport makes its targets when its creation is applied:
+    // unseen, it frees memory only.
+    return FoldRules{&read_viewport_message, true};
 }
 
 void create_render_viewport(RenderWorldProxy& proxy, GameViewport& viewport) {
