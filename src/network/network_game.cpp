@@ -57,6 +57,7 @@ NetworkGame::NetworkGame(IConnection* connection, const NetworkGameConfig* confi
       applied_(allocator_),
       owned_(allocator_),
       destroyed_(allocator_),
+      dropping_(allocator_),
       synchronizers_(allocator_) {
     if (!clock_.seconds_since)
         clock_.seconds_since = &counter_seconds_since;
@@ -79,6 +80,7 @@ NetworkGame::~NetworkGame() {
     applied_.free();
     owned_.free();
     destroyed_.free();
+    dropping_.free();
     pending_events_.free();
 }
 
@@ -220,6 +222,9 @@ void NetworkGame::send_player_list() {
 }
 
 void NetworkGame::reset(bool end_objects) {
+    if (resetting_)
+        return;
+    resetting_ = true;
     for (NetworkPlayer& p : players_)
         object_allocator_.deallocate(p.table);
     players_.resize(0);
@@ -238,6 +243,7 @@ void NetworkGame::reset(bool end_objects) {
     for (auto& entry : objects_)
         free_object(entry.value);
     objects_ = HashMap<u32, GameObject>(allocator_);
+    resetting_ = false;
 }
 
 void NetworkGame::update(const Callback& rpc, const Callback& object_events) {
@@ -406,13 +412,15 @@ bool NetworkGame::receive_player_list(u64 sender, BitReader& r) {
                 players_.push_back(p);
         }
     }
+    // The sender leads the list now. The departed players' objects raise
+    // events whose handlers may change the players, even reset the game.
+    server_ = sender;
     while (players_.size() > n) {
         const NetworkPlayer dropped = players_.back();
         players_.pop_back();
         object_allocator_.deallocate(dropped.table);
         remove_objects_of(dropped.peer);
     }
-    server_ = players_[0].peer;
     return true;
 }
 

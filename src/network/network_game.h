@@ -193,6 +193,10 @@ public:
     void objects_owned_by(u64 peer, Array<u32>& out) const override;
     // Refused (nothing sent) above max_rpc_payload bytes.
     void send_rpc(u64 peer, const u8* payload, u32 length) override;
+    // The callbacks of update and migrate_game_object, and the spawn events
+    // of the units the synchronisers spawn meanwhile, may change the game
+    // (players, objects, a reset) but neither destroy it nor update it
+    // again: the call goes on reading it (NetworkManager::busy).
     void update(const Callback& rpc, const Callback& object_events) override;
     UnitSynchronizer* unit_synchronizer() const override { return unit_synchronizer_; }
 
@@ -221,10 +225,14 @@ private:
     void remove_objects_of(u64 peer);
     // Ends an object that its owner destroyed or that leaves with a player or
     // a reset: this peer's own is forgotten by the synchronisers, another's is
-    // destroyed (events 1, as from its owner); then it is freed.
+    // destroyed (events 1, as from its owner); then it is freed. One whose
+    // event is being raised is left to that call: a handler that resets the
+    // game would otherwise raise it again, and again.
     void drop_object(u32 id);
     // Forgets players, server and reports and frees every object; with
-    // end_objects each goes through drop_object first.
+    // end_objects each goes through drop_object first. A reset asked for by a
+    // handler of the events of a running one does nothing more: the running
+    // one ends everything.
     void reset(bool end_objects);
     void send_player_list();
     void send_to_others(bool reliable, const u8* data, u32 length);
@@ -289,6 +297,9 @@ private:
         u32 type_index;
     };
     Array<DestroyedObject> destroyed_;
+    // The objects whose destroyed events are being raised, innermost last.
+    Array<u32> dropping_;
+    bool resetting_ = false;
     u64 destroyed_peer_ = 0;
     u32 destroyed_sequence_ = 0;
     BrokenLinkReport reports_[max_broken_link_reports];

@@ -117,12 +117,17 @@ void NetworkGame::drop_object(u32 id) {
     const GameObject* o = objects_.lookup(id);
     if (!o)
         return;
+    for (u32 dropping : dropping_)
+        if (dropping == id)
+            return;
     if (o->owner == own_peer_id_) {
         remove_owned(id);
         for (ISynchronizer* s : synchronizers_)
             s->forget_game_object(id);
     } else {
+        dropping_.push_back(id);
         raise_event(id, object_destroyed, o->owner);
+        dropping_.pop_back();
     }
     if (GameObject* still = objects_.lookup(id)) {  // the event's handlers may have destroyed it
         free_object(*still);

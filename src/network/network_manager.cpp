@@ -98,6 +98,7 @@ void NetworkManager::add_lobby(ILobby* lobby) { lobbies_.push_back(lobby); }
 void NetworkManager::remove_lobby(ILobby* lobby) { lobbies_.remove_first(lobby); }
 
 void NetworkManager::update(float dt, const Callback& rpc, const Callback& object_events) {
+    const BusyScope busy(*this);
     if (backend_)
         backend_->update(dt);
     if (game_) {

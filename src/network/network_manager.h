@@ -52,8 +52,30 @@ public:
     void add_lobby(ILobby* lobby);
     void remove_lobby(ILobby* lobby);
 
-    // rpc: an RpcFunction; object_events: an ObjectEventFunction.
+    // rpc: an RpcFunction; object_events: an ObjectEventFunction. The
+    // manager is busy while it runs.
     void update(float dt, const Callback& rpc, const Callback& object_events);
+
+    // True while the manager runs a call that may run scripts: its update
+    // (whose received calls, object events and spawned units' flow run
+    // handlers) or a game object's migration (marked by its caller). The
+    // connection, the back end and the game must neither be freed nor
+    // updated again under such a call, which walks them; so shutdown_game,
+    // shutdown_lan_client, update and a release of the configuration are not
+    // to be called then (the script modules refuse them), but once the outer
+    // call has returned.
+    bool busy() const { return busy_depth_ > 0; }
+    // Marks the manager busy for its lifetime (calls nest).
+    class BusyScope {
+    public:
+        explicit BusyScope(NetworkManager& manager) : manager_(manager) { ++manager_.busy_depth_; }
+        ~BusyScope() { --manager_.busy_depth_; }
+        BusyScope(const BusyScope&) = delete;
+        BusyScope& operator=(const BusyScope&) = delete;
+
+    private:
+        NetworkManager& manager_;
+    };
 
     // Parses one payload delivered while there is no game: id 0 is an RPC,
     // 250 to 255 go to the connection, any other id ends the payload.
@@ -76,6 +98,7 @@ private:
     IConnection* connection_ = nullptr;
     INetworkGame* game_ = nullptr;
     Array<ILobby*> lobbies_;
+    u32 busy_depth_ = 0;
 };
 
 }  // namespace torven

@@ -75,11 +75,23 @@ ResourcePackage** resource_package_box(lua_State* L, int index) {
 
 bool package_unload_refused(const ResourcePackage& package, const char* function) {
     const Application* application = script_application();
-    if (!application || !application->any_world_busy())
+    if (!application)
         return false;
-    log_message("Script", "%s: package %s cannot be unloaded while a world is updating, spawning or running flow",
-                function, id_debug_string(package.id()));
-    return true;
+    if (application->any_world_busy()) {
+        log_message("Script", "%s: package %s cannot be unloaded while a world is updating, spawning or running flow",
+                    function, id_debug_string(package.id()));
+        return true;
+    }
+    // The network game's configuration may be in it, and the game would go
+    // with it under the running network call.
+    if (application->network_manager() && application->network_manager()->busy()) {
+        log_message("Script",
+                    "%s: package %s cannot be unloaded while Network.update or NetworkGame.migrate_game_object is "
+                    "running",
+                    function, id_debug_string(package.id()));
+        return true;
+    }
+    return false;
 }
 
 }  // namespace torven

@@ -34,9 +34,10 @@ void push_resource_package(lua_State* state, ResourcePackage* package);
 // to null; the module's functions then raise instead of reaching freed memory.
 ResourcePackage** resource_package_box(lua_State* state, int index);
 // True, with a log line naming function and the package, while any world of
-// the application is busy (Application::any_world_busy): ResourcePackage.unload
-// and Application.release_resource_package then change nothing, since the
-// world's running call may read what the package holds.
+// the application is busy (Application::any_world_busy) or its network
+// manager is (NetworkManager::busy): ResourcePackage.unload and
+// Application.release_resource_package then change nothing, since the
+// running call may read what the package holds.
 bool package_unload_refused(const ResourcePackage& package, const char* function);
 
 // Localizer(name) and Localizer.lookup over the "strings" resources of

@@ -131,7 +131,7 @@ int network_init_lan_client(lua_State* L) {
 
 int network_shutdown_lan_client(lua_State* L) {
     LanClient* client = read_lan_client(L, 1, "Network.shutdown_lan_client");
-    if (!client)
+    if (!client || refused_while_networking("Network.shutdown_lan_client", "the LAN client cannot be shut down"))
         return 0;
     NetworkManager* manager = bound_network_manager();
     for (ILobby* lobby : manager->lobbies())
@@ -449,6 +449,15 @@ int network_boxes_equal(lua_State* L) {
         equal = std::memcmp(lua_touserdata(L, 1), lua_touserdata(L, 2), sizeof(NetworkBox)) == 0;
     lua_pushboolean(L, equal);
     return 1;
+}
+
+bool refused_while_networking(const char* function, const char* refusal) {
+    NetworkManager* manager = bound_network_manager();
+    if (!manager || !manager->busy())
+        return false;
+    log_message(system_name, "%s: %s while Network.update or NetworkGame.migrate_game_object is running", function,
+                refusal);
+    return true;
 }
 
 LanClient* read_lan_client(lua_State* L, int index, const char* function) {

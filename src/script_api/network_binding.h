@@ -65,4 +65,10 @@ INetworkGame* read_network_game(lua_State* state, int index, const char* functio
 // The LAN client that init_lan_client made and the manager still uses, or null.
 LanClient* live_lan_client();
 
+// True, with the line "<function>: <refusal> while Network.update or
+// NetworkGame.migrate_game_object is running", while the manager is busy
+// (NetworkManager::busy): the handlers those calls run must not free or
+// update again the game, connection and client the calls are walking.
+bool refused_while_networking(const char* function, const char* refusal);
+
 }  // namespace torven

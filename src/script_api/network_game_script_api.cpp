@@ -3,7 +3,8 @@
 // RPC (a sender closure per name) and UnitSynchronizer. Received calls and
 // game-object events reach handler functions of a script table during
 // Network.update (and migrate_game_object) only; the table is held for that
-// call alone.
+// call alone. Both calls keep the network manager busy, so that what a
+// handler would free or update again under them is refused.
 
 #include <cinttypes>
 #include <cstddef>
@@ -120,6 +121,8 @@ int network_create_game(lua_State* L) {
 
 int network_shutdown_game(lua_State* L) {
     NetworkManager* manager = bound_network_manager();
+    if (refused_while_networking("Network.shutdown_game", "the network game cannot be shut down"))
+        return 0;
     if (manager && manager->game())
         forget_network_object(L, manager->game());
     if (manager)
@@ -143,7 +146,7 @@ int network_player_id(lua_State* L) {
 
 int network_update(lua_State* L) {
     NetworkManager* manager = bound_network_manager();
-    if (!manager)
+    if (!manager || refused_while_networking("Network.update", "networking cannot be updated"))
         return 0;
     const f32 dt = static_cast<f32>(lua_tonumber(L, 1));
     lua_pushvalue(L, 2);
@@ -499,6 +502,9 @@ int game_migrate_game_object(lua_State* L) {
         return 0;
     lua_pushvalue(L, 4);
     Delivery delivery{L, luaL_ref(L, LUA_REGISTRYINDEX)};
+    // The migration's handlers, and the spawn events of the units it
+    // replaces, run inside it.
+    const NetworkManager::BusyScope busy(*bound_network_manager());
     game->migrate_game_object(static_cast<u32>(lua_tointeger(L, 2)), read_peer_id(L, 3),
                               Callback::bind(&deliver_game_object_event, &delivery));
     luaL_unref(L, LUA_REGISTRYINDEX, delivery.reference);

@@ -504,6 +504,47 @@ TEST_F(TwoGamesTest, MigrationRaisesEventsTwoAndThree) {
     EXPECT_EQ(log.events.back(), std::make_tuple(id, u32{object_destroyed}, u64{2}));
 }
 
+// An object-event handler may end the game's session (shutdown_server resets
+// it) while the game ends an object: here the object of player 3, which the
+// server's new player list leaves out, or the server's shutdown ends. The
+// handler hears the object's end once, and the game is left empty.
+TEST_F(TwoGamesTest, AHandlerThatResetsTheGameWhileItEndsAnObjectLeavesItEmpty) {
+    struct Resetter {
+        NetworkGame* game;
+        u32 destroyed = 0;
+        static void on_event(const void* bound, u32, u32 event, u64) {
+            auto* me = Callback::bound_object<Resetter>(bound);
+            if (event != object_destroyed)
+                return;
+            ++me->destroyed;
+            me->game->shutdown_server();
+        }
+    };
+    const std::pair<const char*, void (*)(NetworkGame&)> ends[] = {
+        {"player 3 removed", [](NetworkGame& server) { server.remove_client(3); }},
+        {"server shut down", [](NetworkGame& server) { server.shutdown_server(); }},
+    };
+    for (const auto& [what, end] : ends) {
+        SCOPED_TRACE(what);
+        server->make_server();
+        server->add_client(2);
+        server->add_client(3);
+        tick({server, client});
+        ASSERT_EQ(client->num_players(), 3u);
+        deliver(client, 3, created(type("marker"), 3000, marker_values(2, 0, false)));
+        Resetter resetter{client};
+        end(*server);
+        now += 1.0 / 60;
+        server->update({}, {});
+        client->update({}, Callback::bind(&Resetter::on_event, &resetter));
+        EXPECT_EQ(resetter.destroyed, 1u);
+        EXPECT_EQ(client->game_object(3000), nullptr);
+        EXPECT_EQ(client->num_players(), 0u);
+        EXPECT_EQ(client->server(), 0u);
+        EXPECT_FALSE(client->in_game());
+    }
+}
+
 TEST_F(TwoGamesTest, LostFieldUpdatesAreSentAgain) {
     const u32 id = server->create_game_object(type("marker"), marker_values(0, 0, false).data());
     tick({server, client});

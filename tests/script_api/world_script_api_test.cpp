@@ -5,9 +5,12 @@
 // (splines, data, flow events), guis and particles through a recording
 // service, sounds, and wrong arguments.
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <thread>
 
 #include "content/content_project.h"
 #include "content/flow_graph_writer.h"
@@ -18,8 +21,12 @@
 #include "content/unit_resource_writer.h"
 #include "game_fixture.h"
 #include "network_game_support.h"
+#include "network/lan_client.h"
+#include "network/network_manager.h"
+#include "network/unit_synchronizer.h"
 #include "network_test_support.h"
 #include "render/render_interface.h"
+#include "script_api/network_binding.h"
 #include "sound/audio_device.h"
 #include "support/memory_environment.h"
 #include "support/render_config_content.h"
@@ -692,6 +699,112 @@ end
     EXPECT_TRUE(logged("was destroyed by its own spawn event; its instance shows nothing"));
 }
 
+// The other player of the network rows: a LAN client of its own on the
+// test's memory network, known to the script's client as a lobby would make
+// it known, and a network game (unless it plays without one) that joins the
+// script's. The scripts drive it through the globals remote_join(with_game)
+// (its peer id), remote_step(), remote_in_game(), remote_send(message) and
+// remote_leave().
+class RemotePeer {
+public:
+    static constexpr u64 id = 0x7e57;
+
+    RemotePeer(LanClient& local, bool with_game) : client_(0, id), server_(local.peer_id()) {
+        manager_.init_lan_client(&client_, &config_);
+        local.lan_transport().add_peer(id, loopback_ip, client_.lan_transport().port());
+        client_.lan_transport().add_peer(server_, loopback_ip, local.lan_transport().port());
+        if (with_game)
+            manager_.create_game();
+    }
+    ~RemotePeer() { manager_.shutdown_lan_client(); }
+    RemotePeer(const RemotePeer&) = delete;
+    RemotePeer& operator=(const RemotePeer&) = delete;
+
+    // One network update, a millisecond after the last: the game steps its
+    // connection on the real clock.
+    void step() {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        manager_.update(0.001f, {}, {});
+    }
+    bool in_game() const { return manager_.game() && manager_.game()->in_game(); }
+
+    // Sends message in a packet of its own: "crate" creates a crate whose
+    // unit is units/hooked, "migrate" hands that crate to the script's copy,
+    // "marker" creates a marker, "say" calls say(13, true) there (on the bare
+    // connection when there is no game), "say twice" does so in two packets.
+    void send(const std::string& message) {
+        INetworkGame* game = manager_.game();
+        if (message == "say twice") {
+            send("say");
+            send("say");
+            return;
+        }
+        if (message == "say") {
+            const u8 call[] = {0, say_number(), 3, 1};  // 13 - 10 in 8 bits, then true
+            if (game)
+                game->send_rpc(server_, call + 1, sizeof call - 1);
+            else
+                manager_.connection()->send(server_, true, call, sizeof call);
+        } else if (message == "migrate") {
+            game->migrate_game_object(crate_, server_, {});
+        } else {
+            const u32 type = test::type_index_of(config_, message.c_str());
+            const GameObjectType& record = config_.object_type(type);
+            std::vector<u8> values(config_.default_values(record), config_.default_values(record) + record.value_size);
+            if (message == "crate") {
+                const u64 unit = Id64(String("units/hooked")).to_u64();
+                std::memcpy(&values[record.field_offset(record.field_index(unit_name_field_id))], &unit, 8);
+                std::memset(&values[record.field_offset(record.field_index(synchronizer_id_field_id))], 0, 4);
+            }
+            const u32 object = game->create_game_object(type, values.data());
+            if (message == "crate")
+                crate_ = object;
+        }
+        // The connection sends what is queued on its next tick (every 0.03 s).
+        const auto sent = std::chrono::steady_clock::now() + std::chrono::milliseconds(40);
+        while (std::chrono::steady_clock::now() < sent)
+            step();
+    }
+
+private:
+    u8 say_number() const {
+        return static_cast<u8>(config_.find_rpc(content::content_id32("say")) - &config_.rpc(0));
+    }
+
+    std::vector<u8> block_ = test::test_config_block();
+    NetworkGameConfig config_{block_.data(), static_cast<u32>(block_.size())};
+    LanClient client_;
+    NetworkManager manager_;
+    u64 server_;
+    u32 crate_ = 0;
+};
+
+std::unique_ptr<RemotePeer> g_remote;
+
+void add_remote_peer_functions(LuaEnvironment& environment) {
+    environment.set_global_function("remote_join", [](lua_State* L) {
+        g_remote = std::make_unique<RemotePeer>(*live_lan_client(), lua_toboolean(L, 1));
+        push_peer_id(L, RemotePeer::id);
+        return 1;
+    });
+    environment.set_global_function("remote_step", [](lua_State*) {
+        g_remote->step();
+        return 0;
+    });
+    environment.set_global_function("remote_in_game", [](lua_State* L) {
+        lua_pushboolean(L, g_remote->in_game());
+        return 1;
+    });
+    environment.set_global_function("remote_send", [](lua_State* L) {
+        g_remote->send(lua_tostring(L, 1));
+        return 0;
+    });
+    environment.set_global_function("remote_leave", [](lua_State*) {
+        g_remote.reset();
+        return 0;
+    });
+}
+
 // A call that spawns a unit (or steps the world) runs scripts in the middle:
 // the unit's spawn event, a timed flow event, a raycast's callback. What
 // such a script would free or step under the running call is refused
@@ -749,6 +862,42 @@ const ReentrantCall reentrant_calls[] = {
      "function(world) return synchronised(world, function(client) "
      "World.destroy_unit(world, World.units(world)[1]) end) end",
      "0\t0", "was destroyed by its own spawn event"},
+    {"migrated unit ending its game",
+     "function(world) return migrated(world, function() Network.shutdown_game() end) end", "true\t1",
+     "Network.shutdown_game: the network game cannot be shut down while Network.update or "
+     "NetworkGame.migrate_game_object is running"},
+    {"remote unit ending its game",
+     "function(world) return received(world, {'crate'}, function() Network.shutdown_game() end) end",
+     "true\ttrue\t1\t0", "Network.shutdown_game: the network game cannot be shut down while Network.update"},
+    {"remote unit ending its LAN client",
+     "function(world) return received(world, {'crate'}, function(client) Network.shutdown_lan_client(client) end) "
+     "end",
+     "true\ttrue\t1\t0",
+     "Network.shutdown_lan_client: the LAN client cannot be shut down while Network.update or "
+     "NetworkGame.migrate_game_object is running"},
+    {"unit migrated here ending its game",
+     "function(world) return received(world, {'crate', 'migrate'}, function() Network.shutdown_game() end) end",
+     "true\ttrue\t1\t0", "Network.shutdown_game: the network game cannot be shut down while Network.update"},
+    {"object event ending its game",
+     "function(world) return received(world, {'marker'}, function() Network.shutdown_game() end) end",
+     "true\ttrue\t0\t0", "Network.shutdown_game: the network game cannot be shut down while Network.update"},
+    {"received call ending its LAN client",
+     "function(world) return received(world, {'say'}, function(client) Network.shutdown_lan_client(client) end) end",
+     "true\ttrue\t0\t1", "Network.shutdown_lan_client: the LAN client cannot be shut down while Network.update"},
+    {"received call without a game ending its LAN client",
+     "function(world) return received(nil, {'say'}, function(client) Network.shutdown_lan_client(client) end) end",
+     "false\ttrue\t0\t1", "Network.shutdown_lan_client: the LAN client cannot be shut down while Network.update"},
+    {"received call unloading the package",
+     "function(world) return received(world, {'say'}, function() "
+     "Application.release_resource_package(test_package) end) end",
+     "true\ttrue\t0\t1",
+     "cannot be unloaded while Network.update or NetworkGame.migrate_game_object is running"},
+    {"received call updating the network again",
+     "function(world) local inner = 0 local game, client, units, said = received(world, {'say twice'}, function() "
+     "Network.update(0, {say = function() inner = inner + 1 end}) end) return said, inner end",
+     "2\t0",
+     "Network.update: networking cannot be updated while Network.update or NetworkGame.migrate_game_object is "
+     "running"},
 };
 
 TEST_F(WorldScriptApiTest, WhatAScriptRunByASpawnOrStepWouldEndUnderItIsRefused) {
@@ -794,21 +943,87 @@ function synchronised(world, f)
     Network.shutdown_lan_client(lan_client)
     return results, World.num_units(world)
 end
+-- Migrates the game object of a unit spawned through a running game's
+-- synchroniser to another peer; f runs in the spawn event of the unit that
+-- replaces it.
+function migrated(world, f)
+    lan_client = Network.init_lan_client("net/game")
+    local game = Network.create_game()
+    NetworkGame.make_server(game)
+    local sync = NetworkGame.unit_synchronizer(game)
+    UnitSynchronizer.set_world(sync, world)
+    local unit = UnitSynchronizer.spawn_unit(sync, "crate", "units/hooked")
+    react(f)
+    NetworkGame.migrate_game_object(game, UnitSynchronizer.unit_to_game_object_id(sync, unit), "7e57", {})
+    local results = {Network.game() ~= nil, World.num_units(world)}
+    Network.shutdown_lan_client(lan_client)
+    return unpack(results)
+end
+-- Network.update's handlers: each counts its calls, then reacts.
+handlers = {}
+for _, name in ipairs({'game_object_created', 'game_object_migrated_to_me', 'say'}) do
+    handlers[name] = function()
+        heard[name] = (heard[name] or 0) + 1
+        Hooks.spawned()
+    end
+end
+local function heard_count()
+    local n = 0
+    for _, calls in pairs(heard) do n = n + calls end
+    return n
+end
+local function pump(done)
+    for i = 1, 2000 do
+        if done() then return end
+        Network.update(0.01, handlers)
+        remote_step()
+    end
+end
+-- The remote peer joins a game served here (its synchroniser on world), or
+-- without a world only reaches this copy's LAN client; then it sends each
+-- of sends in turn, f reacting to the first hook or handler the last one
+-- reaches. Returns whether the game and the client are still there, the
+-- world's units and the calls of say heard.
+function received(world, sends, f)
+    heard = {}
+    lan_client = Network.init_lan_client("net/game")
+    local remote = remote_join(world ~= nil)
+    if world then
+        local game = Network.create_game()
+        NetworkGame.make_server(game)
+        UnitSynchronizer.set_world(NetworkGame.unit_synchronizer(game), world)
+        NetworkGame.add_client(game, remote)
+        pump(remote_in_game)
+    end
+    for i, message in ipairs(sends) do
+        if i == #sends then react(f) end
+        local before = heard_count()
+        remote_send(message)
+        pump(function() return heard_count() > before end)
+    end
+    local results = {Network.game() ~= nil, LanClient.lobby_browser(lan_client) ~= nil,
+                     world and World.num_units(world) or 0, heard.say or 0}
+    Network.shutdown_lan_client(lan_client)
+    remote_leave()
+    return unpack(results)
+end
 function update()
-    local package = open_test_package()
+    test_package = open_test_package()
     for _, row in ipairs(rows) do
         local world = Application.new_world()
         print(row[1], row[2](world))
         Application.release_world(world)
         collectgarbage()
     end
-    Application.release_resource_package(package)
+    Application.release_resource_package(test_package)
     Application.quit()
 end
 )");
     start();
+    add_remote_peer_functions(game().environment());
     run_frames(5);
     stop();
+    g_remote.reset();  // left behind by a row that failed half-way
     std::vector<std::string> expected;
     for (const ReentrantCall& call : reentrant_calls)
         expected.push_back(std::string(call.name) + "\t" + call.printed);
