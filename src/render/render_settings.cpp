@@ -27,6 +27,19 @@ i32 parse_int(const char* text) {
     return static_cast<i32>(value);
 }
 
+// "aspect_ratio": a number above 0, or -1 for the back buffer's own.
+f32 read_aspect_ratio(ConfigReader& reader, f32 fallback) {
+    const ConfigValue value = reader.value("aspect_ratio");
+    if (value.is_nil())
+        return fallback;
+    if (value_has_kind(value, ValueKind::number) && (value.to_number() > 0.0f || value.to_number() == -1.0f))
+        return value.to_number();
+    char shown[value_description_size];
+    reader.report("aspect_ratio", "takes a number above 0, or -1 for the back buffer's own, not %s; it is ignored",
+                  describe_value(value, shown));
+    return fallback;
+}
+
 }  // namespace
 
 void create_render_settings() {
@@ -88,6 +101,50 @@ void assign_render_variable(ConfigTree& target, const RenderVariableValue& value
     default:
         break;
     }
+}
+
+void assign_user_render_setting(ConfigTree& target, const ConfigTree& value) {
+    const bool number = value.type == ConfigTree::type_int || value.type == ConfigTree::type_float;
+    if (number && target.type == ConfigTree::type_float) {
+        target.float_value = value.to_float();
+    } else if (number && target.type == ConfigTree::type_int) {
+        const f32 given = value.to_float();
+        target.int_value = value.type == ConfigTree::type_int ? value.int_value
+                           : given >= 2147483648.0f           ? INT_MAX
+                           : given <= -2147483648.0f          ? INT_MIN
+                           : given == given                   ? static_cast<i32>(given)
+                                                              : 0;
+    } else {
+        target = value;
+    }
+}
+
+RendererSettings read_renderer_settings(ConfigReader& renderer) {
+    RendererSettings settings;
+    renderer.pair("screen_resolution", ValueKind::whole, settings.screen_resolution);
+    settings.adapter_index = renderer.whole("adapter_index", settings.adapter_index);
+    settings.fullscreen_output = renderer.whole("fullscreen_output", settings.fullscreen_output);
+    settings.fullscreen = renderer.flag("fullscreen", settings.fullscreen);
+    settings.vsync = renderer.flag("vsync", settings.vsync);
+    settings.d3d_debug = renderer.flag("d3d_debug", settings.d3d_debug);
+    settings.aspect_ratio = read_aspect_ratio(renderer, settings.aspect_ratio);
+    settings.render_settings = renderer.object("render_settings");
+    settings.win_caps = renderer.object("win_caps");
+    return settings;
+}
+
+RendererSettings with_user_settings(const RendererSettings& settings, const ConfigTree& user, const char* system,
+                                    const char* subject) {
+    RendererSettings chosen = settings;
+    ConfigReader reader(user, system, subject);
+    reader.pair("screen_resolution", ValueKind::number, chosen.screen_resolution);
+    chosen.adapter_index = reader.whole("adapter_index", chosen.adapter_index);
+    chosen.fullscreen_output = reader.whole("fullscreen_output", chosen.fullscreen_output);
+    chosen.fullscreen = reader.flag("fullscreen", chosen.fullscreen);
+    chosen.vsync = reader.flag("vsync", chosen.vsync);
+    chosen.aspect_ratio = read_aspect_ratio(reader, chosen.aspect_ratio);
+    chosen.user_render_settings = reader.object("render_settings");
+    return chosen;
 }
 
 void assign_render_variable_text(ConfigTree& target, const char* text) {

@@ -20,10 +20,6 @@ namespace torven::resource_generator {
 
 namespace {
 
-const char* string_or(const ConfigView& value, const char* fallback) {
-    return value.type() == ConfigView::type_string ? value.to_string() : fallback;
-}
-
 // Bytes of one light's slot in the "Lights" arrays.
 constexpr u32 light_slot_bytes = 16;
 
@@ -108,9 +104,9 @@ void light_screen_circle(const f32 (&in_view)[3], f32 reach, f32 near_range, con
     circle[2] = std::sqrt(half_width * half_width + half_height * half_height);
 }
 
-ModifierBase* read_tiled_deferred_shading(const ConfigView& description, const BuildParameters& parameters) {
-    const char* shader = string_or(description.get("shader"), nullptr);
-    const char* output = string_or(description.get("output"), nullptr);
+ModifierBase* read_tiled_deferred_shading(ConfigReader& description, const BuildParameters& parameters) {
+    const char* shader = description.required_text("shader");
+    const char* output = description.required_text("output");
     if (!shader || !output) {
         refuse("tiled deferred shading needs \"shader\" and \"output\" strings");
         return nullptr;
