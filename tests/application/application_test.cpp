@@ -160,15 +160,32 @@ std::string settings_text(const std::vector<std::pair<std::string, std::string>>
     return write(root);
 }
 
+// One start-up per run on the rows' values together (a path "user." is a key
+// of the user settings file): the "Settings" lines it logs are the rows'.
+struct SettingsCase {
+    const char* path;
+    const char* value;
+    const char* line;  // null: none
+};
+
+class SettingsLinesTest : public ApplicationTest {
+protected:
+    // Starts the application once per run (the last one is left running).
+    void expect_lines(const std::vector<std::vector<SettingsCase>>& runs);
+    // Ends the application and sets up the content and configuration
+    // folders anew.
+    void reset() {
+        TearDown();
+        app = nullptr;
+        options = nullptr;
+        SetUp();
+    }
+};
+
 // Every known key given a value of the wrong type is named once, with what
-// it takes; the default applies. Each run starts the application once on the
-// rows' values together (a path "user." is a key of the user settings file).
-TEST_F(ApplicationTest, KnownSettingsOfTheWrongTypeAreNamedOnce) {
-    struct Case {
-        const char* path;
-        const char* value;
-        const char* line;
-    };
+// it takes; the default applies.
+TEST_F(SettingsLinesTest, KnownSettingsOfTheWrongTypeAreNamedOnce) {
+    using Case = SettingsCase;
     const std::vector<std::vector<Case>> runs = {
         {
             {"win32.renderer.screen_resolution", "\"wide\"",
@@ -245,8 +262,46 @@ TEST_F(ApplicationTest, KnownSettingsOfTheWrongTypeAreNamedOnce) {
              "user.ini: \"screen_resolution\" takes an array of two numbers such as [1280 720]; its element 1 is true"},
         },
     };
-    std::filesystem::create_directories(config / "game");
+    expect_lines(runs);
+}
+
+// Keys no reader takes, wherever they stand, and values out of range are
+// named; the settings text may start with a UTF-8 byte order mark.
+TEST_F(SettingsLinesTest, UnknownSettingsAndValuesOutOfRangeAreNamed) {
+    expect_lines({{
+        {"bootscript", "\"main\"", "settings.ini has the unknown key \"bootscript\""},
+        {"win32.renderr.vsync", "true", "settings.ini has the unknown key \"win32.renderr\""},
+        {"aspect_ratio", "-1", "settings.ini has the unknown key \"aspect_ratio\""},
+        {"network.loopback_gard", "true", "settings.ini has the unknown key \"network.loopback_gard\""},
+        {"win32.renderer.screen_resolution", "[320]",
+         "settings.ini: \"win32.renderer.screen_resolution\" takes an array of two whole numbers such as [1280 720]; "
+         "its element 1 is missing"},
+        {"win32.renderer.aspect_ratio", "-2",
+         "settings.ini: \"win32.renderer.aspect_ratio\" takes a number above 0, or -1 for the back buffer's own, not "
+         "the number -2; it is ignored"},
+        {"win32.user_settings", "\"%APPDATA%/game/user.ini\"", nullptr},
+        {"user.aspect_ratio", "0", "user.ini: \"aspect_ratio\" takes a number above 0, or -1 for the back buffer's own, "
+                                   "not the number 0; it is ignored"},
+        // What the user file may hold besides the renderer's keys is the game's.
+        {"user.keys", "{ jump = \"space\" }", nullptr},
+    }});
+    EXPECT_EQ(app->window()->width(), 320);
+    EXPECT_EQ(app->window()->height(), 720);
+
+    reset();
+    SettingsLog log;
+    content.write_file("settings.ini", "\xEF\xBB\xBF" "boot_package = \"boot/main\"\nrender_config = \"core/rc\"\n");
+    start();
+    EXPECT_EQ(app->boot_package_id(), Id64("boot/main"));
+    EXPECT_EQ(SettingsLog::lines(), std::vector<std::string>{});
+}
+
+void SettingsLinesTest::expect_lines(const std::vector<std::vector<SettingsCase>>& runs) {
+    using Case = SettingsCase;
     for (const std::vector<Case>& run : runs) {
+        if (app)
+            reset();
+        std::filesystem::create_directories(config / "game");
         std::vector<std::pair<std::string, std::string>> settings = {{"render_config", "\"core/rc\""}}, user;
         std::vector<std::string> expected;
         for (const Case& c : run) {
@@ -267,10 +322,6 @@ TEST_F(ApplicationTest, KnownSettingsOfTheWrongTypeAreNamedOnce) {
         std::sort(logged.begin(), logged.end());
         std::sort(expected.begin(), expected.end());
         EXPECT_EQ(logged, expected);
-        TearDown();
-        app = nullptr;
-        options = nullptr;
-        SetUp();
     }
 }
 

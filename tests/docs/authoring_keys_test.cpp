@@ -83,7 +83,8 @@ Lexed lex(const std::string& source) {
         } else if (c == 'R' && i + 1 < n && source[i + 1] == '"' &&
                    (i == 0 || !(std::isalnum(static_cast<unsigned char>(source[i - 1])) || source[i - 1] == '_'))) {
             const std::size_t open = source.find('(', i);
-            // Appended rather than ")" + text, which g++ 12 at -O3 misreads as an overlapping copy.
+            // Appended rather than ")" + text, which g++ 12 misreads as an overlapping copy once it
+            // optimises (the g++ build compiles this source for its warnings alone, at -O2).
             std::string close = ")";
             close.append(source, i + 2, open - i - 2).push_back('"');
             const std::size_t end = source.find(close, open);
