@@ -215,7 +215,10 @@ void ConfigReader::wrong_kind(const char* key, const char* what, const ConfigVal
 
 ConfigReader ConfigReader::section(const char* key) {
     ConfigReader reader(object(key), system_, subject_);
-    std::snprintf(reader.path_, sizeof reader.path_, "%s%s.", path_, key);
+    // The path is for lines alone: a longer one is cut, still ending in '.'.
+    const int length = std::snprintf(reader.path_, sizeof reader.path_, "%s%s.", path_, key);
+    if (length >= static_cast<int>(sizeof reader.path_))
+        reader.path_[sizeof reader.path_ - 2] = '.';
     return reader;
 }
 
