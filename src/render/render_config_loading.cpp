@@ -67,6 +67,12 @@ RendererSettings RenderInterface::file_settings() const {
 }
 
 void RenderInterface::post_setting_values(bool settings, const ConfigValue& values) {
+    // A number's 32 bits, as a render variable's word holds them.
+    const auto bits_of = [](auto number) {
+        u32 bits = 0;
+        std::memcpy(&bits, &number, sizeof bits);
+        return static_cast<u64>(bits);
+    };
     values.for_each_member([&](const char* key, const ConfigValue& value) {
         // Arrays and objects are passed on as a type that changes nothing.
         u32 type = 0;
@@ -76,22 +82,14 @@ void RenderInterface::post_setting_values(bool settings, const ConfigValue& valu
             type = render_variable_bool;
             word = value.to_flag() ? 1 : 0;
             break;
-        case ConfigValue::whole: {
+        case ConfigValue::whole:
             type = render_variable_int;
-            const i32 whole = value.to_whole();
-            u32 bits = 0;
-            std::memcpy(&bits, &whole, sizeof bits);
-            word = bits;
+            word = bits_of(value.to_whole());
             break;
-        }
-        case ConfigValue::fraction: {
+        case ConfigValue::fraction:
             type = render_variable_float;
-            const f32 fraction = value.to_number();
-            u32 bits = 0;
-            std::memcpy(&bits, &fraction, sizeof bits);
-            word = bits;
+            word = bits_of(value.to_number());
             break;
-        }
         case ConfigValue::text:
             type = render_variable_string;
             word = reinterpret_cast<uintptr_t>(value.to_text());

@@ -40,6 +40,18 @@ f32 read_aspect_ratio(ConfigReader& reader, f32 fallback) {
     return fallback;
 }
 
+// The keys settings.ini's renderer section and the user settings share, by
+// the same rules but for the resolution's elements (resolution: whole or
+// number); each read replaces its field of out.
+void read_display_keys(ConfigReader& reader, ValueKind resolution, RendererSettings& out) {
+    reader.pair("screen_resolution", resolution, out.screen_resolution);
+    out.adapter_index = reader.whole("adapter_index", out.adapter_index);
+    out.fullscreen_output = reader.whole("fullscreen_output", out.fullscreen_output);
+    out.fullscreen = reader.flag("fullscreen", out.fullscreen);
+    out.vsync = reader.flag("vsync", out.vsync);
+    out.aspect_ratio = read_aspect_ratio(reader, out.aspect_ratio);
+}
+
 }  // namespace
 
 void create_render_settings() {
@@ -121,13 +133,8 @@ void assign_user_render_setting(ConfigTree& target, const ConfigTree& value) {
 
 RendererSettings read_renderer_settings(ConfigReader& renderer) {
     RendererSettings settings;
-    renderer.pair("screen_resolution", ValueKind::whole, settings.screen_resolution);
-    settings.adapter_index = renderer.whole("adapter_index", settings.adapter_index);
-    settings.fullscreen_output = renderer.whole("fullscreen_output", settings.fullscreen_output);
-    settings.fullscreen = renderer.flag("fullscreen", settings.fullscreen);
-    settings.vsync = renderer.flag("vsync", settings.vsync);
+    read_display_keys(renderer, ValueKind::whole, settings);
     settings.d3d_debug = renderer.flag("d3d_debug", settings.d3d_debug);
-    settings.aspect_ratio = read_aspect_ratio(renderer, settings.aspect_ratio);
     settings.render_settings = renderer.object("render_settings");
     settings.win_caps = renderer.object("win_caps");
     return settings;
@@ -137,12 +144,7 @@ RendererSettings with_user_settings(const RendererSettings& settings, const Conf
                                     const char* subject) {
     RendererSettings chosen = settings;
     ConfigReader reader(user, system, subject);
-    reader.pair("screen_resolution", ValueKind::number, chosen.screen_resolution);
-    chosen.adapter_index = reader.whole("adapter_index", chosen.adapter_index);
-    chosen.fullscreen_output = reader.whole("fullscreen_output", chosen.fullscreen_output);
-    chosen.fullscreen = reader.flag("fullscreen", chosen.fullscreen);
-    chosen.vsync = reader.flag("vsync", chosen.vsync);
-    chosen.aspect_ratio = read_aspect_ratio(reader, chosen.aspect_ratio);
+    read_display_keys(reader, ValueKind::number, chosen);
     chosen.user_render_settings = reader.object("render_settings");
     return chosen;
 }

@@ -222,67 +222,38 @@ ConfigReader ConfigReader::section(const char* key) {
     return reader;
 }
 
-const char* ConfigReader::text(const char* key, const char* fallback) {
+ConfigValue ConfigReader::checked(const char* key, ValueKind kind) {
     const ConfigValue found = take(key);
-    if (found.is_nil())
-        return fallback;
-    if (!value_has_kind(found, ValueKind::text)) {
-        wrong_kind(key, value_kind_name(ValueKind::text), found);
-        return fallback;
-    }
-    return found.to_text();
+    if (found.is_nil() || value_has_kind(found, kind))
+        return found;
+    wrong_kind(key, value_kind_name(kind), found);
+    return ConfigValue();
+}
+
+const char* ConfigReader::text(const char* key, const char* fallback) {
+    const ConfigValue found = checked(key, ValueKind::text);
+    return found.is_nil() ? fallback : found.to_text();
 }
 
 bool ConfigReader::flag(const char* key, bool fallback) {
-    const ConfigValue found = take(key);
-    if (found.is_nil())
-        return fallback;
-    if (!value_has_kind(found, ValueKind::flag)) {
-        wrong_kind(key, value_kind_name(ValueKind::flag), found);
-        return fallback;
-    }
-    return found.to_flag();
+    const ConfigValue found = checked(key, ValueKind::flag);
+    return found.is_nil() ? fallback : found.to_flag();
 }
 
 i32 ConfigReader::whole(const char* key, i32 fallback, ValueKind kind) {
-    const ConfigValue found = take(key);
     i32 value = fallback;
-    if (found.is_nil())
-        return fallback;
-    if (!value_has_kind(found, kind)) {
-        wrong_kind(key, value_kind_name(kind), found);
-        return fallback;
-    }
-    whole_number(found, value);
+    whole_number(checked(key, kind), value);
     return value;
 }
 
 f32 ConfigReader::number(const char* key, f32 fallback, ValueKind kind) {
-    const ConfigValue found = take(key);
-    if (found.is_nil())
-        return fallback;
-    if (!value_has_kind(found, kind)) {
-        wrong_kind(key, value_kind_name(kind), found);
-        return fallback;
-    }
-    return found.to_number();
+    const ConfigValue found = checked(key, kind);
+    return found.is_nil() ? fallback : found.to_number();
 }
 
-ConfigValue ConfigReader::object(const char* key) {
-    const ConfigValue found = take(key);
-    if (found.is_nil() || value_has_kind(found, ValueKind::object))
-        return found;
-    wrong_kind(key, value_kind_name(ValueKind::object), found);
-    return ConfigValue();
-}
+ConfigValue ConfigReader::object(const char* key) { return checked(key, ValueKind::object); }
 
-ConfigValue ConfigReader::array(const char* key) {
-    const ConfigValue found = take(key);
-    if (found.is_nil() || value_has_kind(found, ValueKind::array))
-        return found;
-    wrong_kind(key, value_kind_name(ValueKind::array), found);
-    return ConfigValue();
-}
+ConfigValue ConfigReader::array(const char* key) { return checked(key, ValueKind::array); }
 
 ConfigValue ConfigReader::value(const char* key) { return take(key); }
 

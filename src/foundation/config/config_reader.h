@@ -155,6 +155,9 @@ private:
 
     // The value under key, key recorded as known; nil when absent.
     ConfigValue take(const char* key);
+    // The value under key when it has kind; nil otherwise (a value of
+    // another kind named).
+    ConfigValue checked(const char* key, ValueKind kind);
     // The place of key among the known keys (recorded when new).
     u32 known_index(const char* key);
     // Logs that key's value takes what, not value; once per key, however
