@@ -1,5 +1,6 @@
 #include "sockets/memory_network.h"
 
+#include <cerrno>
 #include <cstring>
 
 #include "sockets/socket_settings.h"
@@ -65,18 +66,20 @@ void MemoryNetwork::close(int handle) {
         *e = Endpoint{};
 }
 
-bool MemoryNetwork::bind(int handle, const NetworkAddress& address) {
+int MemoryNetwork::bind(int handle, const NetworkAddress& address) {
     Endpoint* e = endpoint(handle);
-    if (!e || e->bound)
-        return false;
+    if (!e)
+        return EBADF;
+    if (e->bound)
+        return EINVAL;
     u32 port = address.port & 0xFFFF;
     if (port == 0)
         port = ephemeral_port();
     if (port == 0 || find_bound(port) >= 0)
-        return false;
+        return EADDRINUSE;
     e->bound = true;
     e->address = NetworkAddress{address.ip, port};
-    return true;
+    return 0;
 }
 
 NetworkAddress MemoryNetwork::local_address(int handle) const {
@@ -94,23 +97,31 @@ void MemoryNetwork::enqueue(Endpoint& to, const NetworkAddress& from, const void
 
 int MemoryNetwork::send_to(int handle, const void* data, u32 length, const NetworkAddress& to) {
     Endpoint* e = endpoint(handle);
-    if (!e || length > max_datagram)
-        return -1;
-    if (!e->bound && !bind(handle, NetworkAddress{}))
-        return -1;
-    e = endpoint(handle);
+    if (!e)
+        return -EBADF;
+    if (length > max_datagram)
+        return -EMSGSIZE;
+    const u32 port = to.port & 0xFFFF;
+    if (port == 0)
+        return -EINVAL;
+    if (!is_broadcast(to.ip) && !is_loopback_ip(to.ip))
+        return -ENETUNREACH;
+    if (!e->bound) {
+        if (const int error = bind(handle, NetworkAddress{}))
+            return -error;
+        e = endpoint(handle);
+    }
     const NetworkAddress from{loopback_ip, e->address.port};
     if (recording_) {
         const u8* bytes = static_cast<const u8*>(data);
         sent_.push_back(Sent{from, to, std::vector<u8>(bytes, bytes + length)});
     }
-    const u32 port = to.port & 0xFFFF;
     std::vector<int> targets;
     if (is_broadcast(to.ip)) {
         for (size_t i = 0; i < endpoints_.size(); ++i)
             if (endpoints_[i].open && endpoints_[i].bound && endpoints_[i].address.port == port)
                 targets.push_back(static_cast<int>(i));
-    } else if (is_loopback_ip(to.ip)) {
+    } else {
         int target = find_bound(port);
         if (target >= 0 && (endpoints_[target].address.ip == 0 || endpoints_[target].address.ip == to.ip))
             targets.push_back(target);

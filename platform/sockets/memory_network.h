@@ -1,16 +1,17 @@
 #pragma once
 // An in-memory datagram network on virtual time, for tests.
 //
-// Every endpoint lives on one host, 127.0.0.1; a datagram sent to a loopback
-// address reaches the endpoint bound to its port, one sent to the broadcast
-// address (255.255.255.255, or the configured one) reaches every endpoint on
-// its port, and anything else is lost. Delivery follows the conditions: each
-// copy is lost with probability `loss`, a second copy is made with probability
-// `duplication`, and each copy arrives `latency` + a random share of `jitter`
-// seconds later, so jitter reorders. Randomness comes from the seed alone, so
-// a run is repeatable. Time only moves through advance. Sockets made while the
-// network is installed (set_memory_network) are its endpoints. Main thread
-// only.
+// Every endpoint lives on one host, 127.0.0.1, that has no other interface; a
+// datagram sent to a loopback address reaches the endpoint bound to its port
+// (or none), one sent to the broadcast address (255.255.255.255, or the
+// configured one) reaches every endpoint on its port, a send anywhere else
+// fails as unreachable and one to port 0 as an invalid argument. Delivery
+// follows the conditions: each copy is lost with probability `loss`, a second
+// copy is made with probability `duplication`, and each copy arrives
+// `latency` + a random share of `jitter` seconds later, so jitter reorders.
+// Randomness comes from the seed alone, so a run is repeatable. Time only
+// moves through advance. Sockets made while the network is installed
+// (set_memory_network) are its endpoints. Main thread only.
 //
 //   MemoryNetwork net(7); set_memory_network(&net);
 //   net.set_conditions({.loss = 0.1, .duplication = 0.05, .jitter = 0.02});
@@ -61,10 +62,11 @@ public:
     // Datagrams waiting at every endpoint, delivered or not.
     u32 queued() const;
 
-    // The endpoint operations behind Socket.
+    // The endpoint operations behind Socket. bind returns 0 or the errno of its
+    // failure, send_to the byte count or minus the errno of its failure.
     int open();
     void close(int handle);
-    bool bind(int handle, const NetworkAddress& address);
+    int bind(int handle, const NetworkAddress& address);
     NetworkAddress local_address(int handle) const;
     int send_to(int handle, const void* data, u32 length, const NetworkAddress& to);
     int receive_from(int handle, void* buffer, u32 capacity, NetworkAddress* from);

@@ -77,25 +77,49 @@ int Socket::set_broadcast(bool on) {
 }
 
 bool Socket::bind(const NetworkAddress& address) {
-    if (network_)
-        return network_->bind(handle_, address);
+    if (network_) {
+        const int error = network_->bind(handle_, address);
+        if (error)
+            error_ = error;
+        return error == 0;
+    }
     sockaddr_in native = to_sockaddr(address);
-    return ::bind(handle_, reinterpret_cast<const sockaddr*>(&native), sizeof native) >= 0;
+    if (::bind(handle_, reinterpret_cast<const sockaddr*>(&native), sizeof native) >= 0)
+        return true;
+    error_ = errno;
+    return false;
 }
 
 int Socket::send_to(const void* data, int length, const NetworkAddress& to) {
     if (loopback_guard() && !is_loopback_ip(to.ip)) {
         count_loopback_guard_refusal();
+        error_ = guard_refusal;
         return -1;
     }
-    if (length < 0)
+    if (length < 0) {
+        error_ = EINVAL;
         return -1;
-    if (network_)
-        return network_->send_to(handle_, data, static_cast<u32>(length), to);
-    sockaddr_in native = to_sockaddr(to);
-    ssize_t sent = ::sendto(handle_, data, static_cast<size_t>(length), MSG_NOSIGNAL,
-                            reinterpret_cast<const sockaddr*>(&native), sizeof native);
-    return sent < 0 ? -1 : static_cast<int>(sent);
+    }
+    int sent = -1;
+    if (network_) {
+        sent = network_->send_to(handle_, data, static_cast<u32>(length), to);
+        if (sent < 0)
+            error_ = -sent;
+    } else {
+        sockaddr_in native = to_sockaddr(to);
+        const ssize_t result = ::sendto(handle_, data, static_cast<size_t>(length), MSG_NOSIGNAL,
+                                        reinterpret_cast<const sockaddr*>(&native), sizeof native);
+        sent = static_cast<int>(result);
+        if (result < 0)
+            error_ = errno;
+    }
+    return sent < 0 ? -1 : sent;
+}
+
+const char* Socket::error_text() const {
+    if (error_ == guard_refusal)
+        return "the loopback guard allows only 127.0.0.0/8";
+    return error_ ? std::strerror(error_) : "no error";
 }
 
 int Socket::receive_from(void* buffer, int capacity, NetworkAddress* from) {

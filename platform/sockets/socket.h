@@ -2,7 +2,8 @@
 // One datagram or stream socket, as a thin value wrapper.
 //
 // Each operation is one platform call whose result is handed back for the
-// caller to judge: no buffering, retrying or error translation. The owner
+// caller to judge: no buffering, retrying or error translation; the error of
+// the last failed bind or send is kept for the caller's log line. The owner
 // embeds the socket by value and calls close in its destructor. The platform
 // back end is a BSD socket (non-blocking through O_NONBLOCK, no address reuse,
 // so a second bind of a port fails); when a MemoryNetwork is installed at
@@ -53,8 +54,16 @@ public:
 
     int handle() const { return handle_; }
 
+    // Why the last bind or send_to that failed did: the platform's error
+    // text, or what the loopback guard refused. Kept until the next failure.
+    const char* error_text() const;
+
 private:
+    // error_ when the loopback guard refused a send.
+    static constexpr int guard_refusal = -1;
+
     int handle_ = -1;
+    int error_ = 0;  // errno of the last failed bind or send_to, or guard_refusal
     MemoryNetwork* network_ = nullptr;
 };
 

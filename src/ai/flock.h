@@ -88,6 +88,11 @@ public:
     u32 seed() const { return seed_; }
     TraceAllocator& allocator() { return allocator_; }
 
+    // Raised by a visualiser of the flock for the length of each call that
+    // spawns units, whose spawn events run scripts: while it is above 0 the
+    // flock must not be freed, which the script binding refuses. Calls nest.
+    u32 busy_depth = 0;
+
 private:
     u32 seed_ = 0;
     TraceAllocator allocator_;

@@ -43,6 +43,26 @@ f32 camera_key(const Vector3& camera, const Vector3& direction, const Vector3& p
     return ahead < 0.0f ? 2.0f * distance + 100.0f : distance;
 }
 
+// Raises the busy depths of a visualiser and of its flock for the length of
+// a call that spawns units.
+class SpawningScope {
+public:
+    SpawningScope(u32& visualizer, u32& flock) : visualizer_(visualizer), flock_(flock) {
+        ++visualizer_;
+        ++flock_;
+    }
+    ~SpawningScope() {
+        --visualizer_;
+        --flock_;
+    }
+    SpawningScope(const SpawningScope&) = delete;
+    SpawningScope& operator=(const SpawningScope&) = delete;
+
+private:
+    u32& visualizer_;
+    u32& flock_;
+};
+
 }  // namespace
 
 FlockVisualizer::FlockVisualizer(Flock* flock, World* world, i32 first_agent)
@@ -77,6 +97,7 @@ Unit* FlockVisualizer::instance_unit(i32 instance) const {
 }
 
 bool FlockVisualizer::add_unit(const Id64& unit_name, const Id64& material_name) {
+    SpawningScope spawning(busy_depth_, flock_->busy_depth);
     const Matrix4x4 identity = matrix4x4_identity();
     Unit* unit = world_->spawn_unit(unit_name, material_name, &identity);
     if (!unit)
@@ -300,6 +321,7 @@ void FlockVisualizer::pose_slot(u32 slot, f32 dt) {
 void FlockVisualizer::visualize(f32 dt) {
     if (instances_.size() == 0)
         return;
+    SpawningScope spawning(busy_depth_, flock_->busy_depth);
     sort_by_camera_distance();
     assign_types();
     for (u32 slot = 0; slot < instances_.size(); ++slot)

@@ -36,6 +36,11 @@ public:
     FlockVisualizer(const FlockVisualizer&) = delete;
     FlockVisualizer& operator=(const FlockVisualizer&) = delete;
 
+    // True inside add_unit and visualize, which spawn units whose spawn
+    // events run scripts: the visualiser must then be neither cleared nor
+    // freed (nor its flock freed), which the script binding refuses.
+    bool busy() const { return busy_depth_ > 0; }
+
     // Spawns the unit (its resource must be loaded) with that material at the
     // identity pose, keeps it moving for ever and appends an instance and a
     // slot for it. False, adding nothing, when the unit's spawn event
@@ -87,6 +92,7 @@ private:
     Array<u64> material_ids_;
     i32 first_agent_;
     World* world_;
+    u32 busy_depth_ = 0;
 };
 
 }  // namespace torven

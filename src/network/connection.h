@@ -1,7 +1,9 @@
 #pragma once
 // The reliable connection: over an ITransport, two channels per peer, one
 // reliable (each payload delivered exactly once, in the order sent) and one
-// unreliable (at most once, at once, in any order).
+// unreliable (at most once, at once, in any order). A packet's unreliable
+// part is handed over right after its own reliable part, before the reliable
+// parts of later packets that waited for it.
 //
 // Everything queued for a peer is packed into one packet of at most
 // connection_packet_size bytes behind a 6-byte header; acknowledgement is

@@ -8,7 +8,6 @@
 #include "foundation/memory/memory.h"
 #include "network/byte_stream.h"
 #include "network/lan_transport.h"
-#include "sockets/socket_settings.h"
 
 namespace torven {
 
@@ -44,10 +43,8 @@ LanLobby::LanLobby(LanTransport& transport, u64 own_id, u32 port, u32 max_member
       members_(allocator_),
       watchers_(allocator_) {
     socket_.set_blocking(false);
-    if (!socket_.bind(NetworkAddress{0, port})) {
-        state_ = FAILED;
+    if (!bind_socket(port, "the lobby failed"))
         return;
-    }
     const u16 transport_port = static_cast<u16>(transport.socket().local_address().port);
     add_member(own_id_, NetworkAddress{loopback_ip, socket_.local_address().port}, transport_port);
 }
@@ -66,23 +63,31 @@ LanLobby::LanLobby(LanTransport& transport, u64 own_id, u32 local_port, const Ne
       watchers_(allocator_),
       lobby_address_(lobby_address) {
     socket_.set_blocking(false);
-    if (!socket_.bind(NetworkAddress{0, local_port})) {
-        state_ = FAILED;
+    if (!bind_socket(local_port, "the join failed"))
         return;
-    }
     ByteWriter w(buffer_, sizeof buffer_);
     w.write_u8(join_request);
     w.write_u64(own_id_);
     w.write_u16(static_cast<u16>(transport.socket().local_address().port));
-    if (socket_.send_to(buffer_, static_cast<int>(w.cursor()), lobby_address_) < 0 && loopback_guard() &&
-        !is_loopback_ip(lobby_address_.ip)) {
-        // No answer can come to a request that never left: the join ends here.
+    if (socket_.send_to(buffer_, static_cast<int>(w.cursor()), lobby_address_) < 0) {
+        // The request is sent once, so no answer can come to one that never
+        // left: the join ends here.
         char text[network_address_text_size];
-        log_message(system_name, "the join request to %s was not sent: the loopback guard allows only 127.0.0.0/8; "
-                                 "the join failed",
-                    lobby_address_.to_string(text));
+        log_message(system_name, "the join request to %s was not sent: %s; the join failed",
+                    lobby_address_.to_string(text), socket_.error_text());
         state_ = FAILED;
     }
+}
+
+bool LanLobby::bind_socket(u32 port, const char* outcome) {
+    const NetworkAddress address{0, port};
+    if (socket_.bind(address))
+        return true;
+    char text[network_address_text_size];
+    log_message(system_name, "the lobby socket could not be bound to %s: %s; %s", address.to_string(text),
+                socket_.error_text(), outcome);
+    state_ = FAILED;
+    return false;
 }
 
 LanLobby::~LanLobby() {

@@ -101,11 +101,12 @@ public:
     static constexpr f32 resend_interval = 1.0f;
 
     // Creates a lobby on port (0 lets the system choose): JOINED, or FAILED
-    // when the port cannot be bound.
+    // (logged) when the port cannot be bound.
     LanLobby(LanTransport& transport, u64 own_id, u32 port, u32 max_members);
     // Joins the lobby at lobby_address from local_port (0: any): JOINING, and
-    // one join request is sent; FAILED when local_port cannot be bound, and
-    // FAILED (logged) when the loopback guard refuses the request.
+    // one join request is sent; FAILED (logged) when local_port cannot be
+    // bound or the request cannot be sent (no route, port 0, refused by the
+    // loopback guard).
     LanLobby(LanTransport& transport, u64 own_id, u32 local_port, const NetworkAddress& lobby_address);
     // Announces the departure (a handover when owner), then frees everything.
     ~LanLobby() override;
@@ -144,6 +145,9 @@ private:
         bool due(f32 dt);
     };
 
+    // Binds the socket to {any, port}; on failure logs why, naming the
+    // address, ends in FAILED and returns false. outcome ends the line.
+    bool bind_socket(u32 port, const char* outcome);
     bool is_owner() const;
     int index_of(u64 id) const;
     int own_index() const;

@@ -32,8 +32,8 @@ void LanLobbyBrowser::refresh(u32 port) {
     const NetworkAddress to{broadcast_address(), port};
     if (socket_.send_to(&query, 1, to) < 0) {
         char text[network_address_text_size];
-        log_message("LanLobbyBrowser", "the lobby query to %s was not sent%s", to.to_string(text),
-                    loopback_guard() && !is_loopback_ip(to.ip) ? ": the loopback guard allows only 127.0.0.0/8" : "");
+        log_message("LanLobbyBrowser", "the lobby query to %s was not sent: %s", to.to_string(text),
+                    socket_.error_text());
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "foundation/core/log.h"
 #include "foundation/memory/memory.h"
 #include "sockets/socket_settings.h"
 
@@ -10,11 +11,16 @@ namespace torven {
 LanTransport::LanTransport(u32 port)
     : allocator_("lan_transport", default_allocator()), port_(port), socket_(Socket::udp), peers_(allocator_) {
     socket_.set_blocking(false);
-    if (socket_.bind(NetworkAddress{0, port})) {
+    const NetworkAddress address{0, port};
+    if (socket_.bind(address)) {
         socket_.set_broadcast(true);
         if (port == 0)
             port_ = socket_.local_address().port;
+        return;
     }
+    char text[network_address_text_size];
+    log_message("LanTransport", "the transport socket could not be bound to %s: %s; nothing will be received",
+                address.to_string(text), socket_.error_text());
 }
 
 LanTransport::~LanTransport() {

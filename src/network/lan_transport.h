@@ -39,7 +39,8 @@ public:
     static constexpr u32 max_unknown_per_receive = 256;
 
     // Binds to {any, port}; port 0 lets the system choose (port() reads it
-    // back). A failed bind is not reported: nothing is ever received.
+    // back). A failed bind is logged, naming the address: nothing is ever
+    // received then.
     explicit LanTransport(u32 port);
     ~LanTransport() override;
     LanTransport(const LanTransport&) = delete;

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "foundation/core/log.h"
 #include "network/transport.h"
 
 namespace torven {
@@ -100,7 +101,7 @@ u32 PeerChannel::send(bool reliable, const void* data, u32 length) {
         if (!reliable)
             return connection_send_failed;
         if (!fits) {
-            broken_ = 1;
+            break_off("reliable data no longer fits while the window of unacknowledged packets is full");
             return connection_send_failed;
         }
     } else if (!fits) {
@@ -118,6 +119,13 @@ u32 PeerChannel::send(bool reliable, const void* data, u32 length) {
         }
     }
     return next_sequence_;
+}
+
+void PeerChannel::break_off(const char* reason) {
+    if (!broken_)
+        log_message("Connection", "the channel to peer %llx broke: %s; nothing more goes to or comes from it",
+                    static_cast<unsigned long long>(peer_), reason);
+    broken_ = 1;
 }
 
 u32 PeerChannel::packet_status(u32 sequence) const {
@@ -139,6 +147,8 @@ void PeerChannel::update_timers(f32 dt) {
         dt = 0.0f;
     if (resend_pending())
         resend_timer_ += dt;
+    if (heap_size_)
+        stall_timer_ += dt;
     tick_timer_ += dt;
     ping_timer_ += dt;
     silence_timer_ += dt;
@@ -153,13 +163,21 @@ void PeerChannel::tick() {
         return;
     tick_timer_ = 0.0f;
     if (silence_timer_ > broken_after_silence) {
-        broken_ = 1;
+        break_off("no answer to its pings for 60 s");
         return;
     }
     if (silence_timer_ > ping_after_silence && ping_timer_ > ping_interval) {
         const u8 ping = control_ping;
         queue_control(&ping, 1);
         ping_timer_ = 0.0f;
+        if (broken_)
+            return;
+    }
+    // A packet of the peer that stays missing is asked for again: when the
+    // traffic is thin the heap may never grow by enough to ask, and a packet
+    // without reliable data is resent only when asked for.
+    if (heap_size_ && stall_timer_ > resend_interval_) {
+        request_resend();
         if (broken_)
             return;
     }
@@ -187,7 +205,7 @@ void PeerChannel::write_header(u32 sequence, u32 reliable) {
 void PeerChannel::send_packet() {
     // The counter's last value is the failure of send, never a sequence.
     if (next_sequence_ == connection_send_failed) {
-        broken_ = 1;
+        break_off("its packet counter ran out");
         return;
     }
     u32 reliable = reliable_length_;
@@ -205,7 +223,7 @@ void PeerChannel::send_packet() {
     if (reliable_length_) {
         const u32 record[2] = {next_sequence_, reliable_length_};
         if (!journal_.append(record, journal_header, reliable_, reliable_length_)) {
-            broken_ = 1;
+            break_off("more reliable data awaits acknowledgement than its 8192-byte journal holds");
             return;
         }
     }
@@ -449,7 +467,7 @@ void PeerChannel::accept_early(u32 sequence, const u8* data, u32 length, bool ha
         header[4] = live;
         std::memcpy(header + 5, &length, 4);
         if (!store_.append(header, store_header, data, length)) {
-            broken_ = 1;
+            break_off("more reliable data waits for a missing packet than its 8192-byte store holds");
             return;
         }
     }
@@ -537,6 +555,11 @@ void PeerChannel::receive_packet(const u8* data, u32 length, const Callback& del
     if (ahead(ack, peer_ack_))
         take_ack(ack);
 
+    // The packet's unreliable part is handed over right after its own
+    // reliable part, before the reliable parts of later packets that waited
+    // for it: the sender wrote it before those, and a message in it may refer
+    // to what they end (a field update of an object a later packet destroys).
+    // A packet that arrives early hands it over at once.
     const u8* reliable_data = data + connection_header_size;
     if (sequence == next_expected_) {
         deliver.call<DeliverFunction>(peer_, sequence, reliable_data, reliable, delay);
@@ -546,29 +569,30 @@ void PeerChannel::receive_packet(const u8* data, u32 length, const Callback& del
         if (broken_)
             return;
     }
+    // A datagram the network delivered twice hands over its unreliable part once.
+    if (first_time) {
+        deliver.call<DeliverFunction>(peer_, sequence, reliable_data + reliable, unreliable, delay);
+        if (broken_)
+            return;
+    }
+    // Also delivers resent data handed back while the unreliable part was parsed.
     drain(deliver, delay);
 
     if (next_expected_ != drained_expected_) {
         resend_request_level_ = 0;
         drained_expected_ = next_expected_;
+        stall_timer_ = 0.0f;
     }
-    if (heap_size_ > resend_request_level_ + resend_request_margin) {
-        u8 request[3] = {control_resend_request, 0, 0};
-        put_u16(request + 1, next_expected_);
-        if (queue_control(request, 3))
-            resend_request_level_ = heap_size_;
-        if (broken_)
-            return;
-    }
+    if (heap_size_ > resend_request_level_ + resend_request_margin)
+        request_resend();
+}
 
-    // A datagram the network delivered twice hands over its unreliable part once.
-    if (!first_time)
-        return;
-    deliver.call<DeliverFunction>(peer_, sequence, reliable_data + reliable, unreliable, delay);
-    // Resent data handed back while the unreliable part was parsed is
-    // delivered now rather than with the next packet.
-    if (!broken_)
-        drain(deliver, delay);
+void PeerChannel::request_resend() {
+    u8 request[3] = {control_resend_request, 0, 0};
+    put_u16(request + 1, next_expected_);
+    if (queue_control(request, 3))
+        resend_request_level_ = heap_size_;
+    stall_timer_ = 0.0f;
 }
 
 void PeerChannel::handle_control(u8 message_id, ByteReader& reader) {

@@ -88,9 +88,12 @@ private:
     };
 
     bool window_full() const { return next_sequence_ - peer_ack_ >= send_window; }
+    // Breaks the channel for good; the first time, logs why, naming the peer.
+    void break_off(const char* reason);
     void write_header(u32 sequence, u32 reliable);
     void send_packet();
     bool queue_control(const u8* message, u32 length);
+    void request_resend();
     u32 write_resends(u32 from, u8* out, u32 space);
     void resend();
     void send_oldest_again();
@@ -143,6 +146,9 @@ private:
     u8 broken_ = 0;
     u32 resend_request_level_ = 0;
     u32 drained_expected_ = 0;
+    // Seconds the next expected packet has been missing while later ones
+    // wait in the heap.
+    f32 stall_timer_ = 0.0f;
 
     f32 ping_timer_ = 0.0f;
     f32 silence_timer_ = 0.0f;

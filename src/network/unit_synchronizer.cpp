@@ -2,7 +2,11 @@
 
 #include <cstring>
 
+#include "application/resources/register_resource_types.h"
+#include "application/resources/resource_manager.h"
+#include "application/resources/resource_names.h"
 #include "foundation/containers/murmur_hash.h"
+#include "foundation/core/log.h"
 #include "foundation/math/math_helpers.h"
 #include "foundation/memory/memory.h"
 #include "network/network_game.h"
@@ -42,6 +46,8 @@ UnitSynchronizer::UnitSynchronizer(NetworkGame* game, u32 synchronizer_id)
       owned_units_(allocator_) {}
 
 UnitSynchronizer::~UnitSynchronizer() {
+    for (EndWatch* watch = end_watch_; watch; watch = watch->outer)
+        watch->ended = true;
     unit_to_object_ = HashMap<u32, u32>(allocator_);
     object_to_unit_ = HashMap<u32, u32>(allocator_);
     owned_units_.free();
@@ -101,12 +107,39 @@ void UnitSynchronizer::remove_owned(u32 handle) {
         }
 }
 
+Unit* UnitSynchronizer::spawn_watched(World* world, const Id64& unit_name, const Matrix4x4& pose, bool& ended) {
+    EndWatch watch{false, end_watch_};
+    end_watch_ = &watch;
+    Unit* unit = world->spawn_unit(unit_name, &pose);
+    ended = watch.ended;
+    if (!ended)
+        end_watch_ = watch.outer;
+    return unit;
+}
+
 Unit* UnitSynchronizer::spawn_unit(u64 unit_name, const Matrix4x4& pose, u32 type_index) {
     if (!world_ || type_index >= config_->object_type_count() || !world_->has_unit_resource(Id64(unit_name)))
         return nullptr;
-    Unit* unit = world_->spawn_unit(Id64(unit_name), &pose);
-    if (!unit)
+    World* world = world_;
+    bool ended = false;
+    Unit* unit = spawn_watched(world, Id64(unit_name), pose, ended);
+    char name[resource_description_size];
+    if (!unit || ended)
+        describe_resource(world->resources() ? world->resources()->names() : nullptr, resource_type_id("unit"),
+                          Id64(unit_name), name);
+    if (ended) {
+        // The game went with this synchroniser: there is no object to pair
+        // the unit with.
+        if (unit)
+            world->destroy_unit(unit);
+        log_message("Network", "UnitSynchronizer.spawn_unit: the game was shut down by the spawn event of %s; the "
+                               "unit is destroyed", name);
         return nullptr;
+    }
+    if (!unit) {
+        log_message("Network", "UnitSynchronizer.spawn_unit: %s was destroyed by its own spawn event", name);
+        return nullptr;
+    }
     const GameObjectType& type = config_->object_type(type_index);
     const Fields f = fields_of(type_index);
     std::memset(scratch_, 0, type.value_size);
@@ -156,7 +189,7 @@ u32 UnitSynchronizer::unit_to_game_object_id(Unit* unit) const {
     return id ? *id : invalid_game_object_id;
 }
 
-Unit* UnitSynchronizer::spawn_for_object(u32 id) {
+Unit* UnitSynchronizer::spawn_for_object(u32 id, bool& ended) {
     u32 type_index = 0;
     const u8* values = game_->game_object_values(id, &type_index);
     const Fields f = fields_of(type_index);
@@ -166,8 +199,7 @@ Unit* UnitSynchronizer::spawn_for_object(u32 id) {
     std::memcpy(&unit_name, values + config_->object_type(type_index).field_offset(f.unit_name), 8);
     if (!world_->has_unit_resource(Id64(unit_name)))
         return nullptr;
-    const Matrix4x4 pose = object_pose(id);
-    return world_->spawn_unit(Id64(unit_name), &pose);
+    return spawn_watched(world_, Id64(unit_name), object_pose(id), ended);
 }
 
 void UnitSynchronizer::make_remote(Unit* unit) {
@@ -207,8 +239,9 @@ void UnitSynchronizer::on_game_object_event(u32 id, u32 event) {
         if (event == object_destroyed)
             return;
     }
-    Unit* unit = spawn_for_object(id);
-    if (!unit)
+    bool ended = false;
+    Unit* unit = spawn_for_object(id, ended);
+    if (!unit || ended)
         return;
     map(id, unit->handle());
     if (event == object_migrated_to_me)

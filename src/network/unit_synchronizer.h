@@ -51,7 +51,10 @@ public:
     // Spawns the unit at pose and creates its game object of type_index.
     // Null without a world, for a unit resource that is not loaded, an
     // unknown type, or when the game cannot create the object (the unit is
-    // destroyed again then).
+    // destroyed again then). The unit's spawn event runs scripts, which may
+    // destroy the unit or shut the game down, and with it this synchroniser:
+    // either ends the spawn with null (logged), a unit without a game left
+    // destroyed, and after the latter nothing of this object is touched.
     Unit* spawn_unit(u64 unit_name, const Matrix4x4& pose, u32 type_index);
     // Destroys the unit and its game object; a unit not spawned here is only
     // destroyed.
@@ -75,7 +78,18 @@ private:
     };
     Fields fields_of(u32 type_index) const;
     Matrix4x4 object_pose(u32 id) const;
-    Unit* spawn_for_object(u32 id);
+    // Set for a spawn whose unit's spawn event may end this synchroniser:
+    // the destructor marks every watch of the running spawns (they nest when
+    // a spawn event spawns again) ended.
+    struct EndWatch {
+        bool ended;
+        EndWatch* outer;
+    };
+    // Spawns through the world, watching for this synchroniser's end; when
+    // ended is set on return, this object is gone and must not be touched.
+    Unit* spawn_watched(World* world, const Id64& unit_name, const Matrix4x4& pose, bool& ended);
+    // Spawns the unit of the object's unit_name; null for none (or when ended).
+    Unit* spawn_for_object(u32 id, bool& ended);
     void make_remote(Unit* unit);
     void map(u32 id, u32 handle);
     void unmap_object(u32 id);
@@ -89,6 +103,7 @@ private:
     HashMap<u32, u32> unit_to_object_;  // unit handle to object id
     HashMap<u32, u32> object_to_unit_;  // object id to unit handle
     Array<u32> owned_units_;            // unit handles
+    EndWatch* end_watch_ = nullptr;     // the innermost running spawn's
     u8 scratch_[1200];
 };
 

@@ -168,8 +168,11 @@ void RenderInterface::set_render_variable(const SetRenderVariableCommand& comman
     if (ConfigTree* target = find_value(store, name)) {
         if (command.value)
             assign_render_variable(*target, *command.value);
-        else if (command.text)
-            assign_render_variable_text(*target, command.text->c_str());
+        else if (command.text && !assign_render_variable_text(*target, command.text->c_str()))
+            log_message("RenderInterface",
+                        "The render setting %s is a switch: its value must be \"true\" or \"false\", not \"%s\", which "
+                        "reads as false",
+                        name, command.text->c_str());
     } else {
         log_message("RenderInterface", "Could not find variable: %s in %s", name,
                     command.settings ? "RenderSettings" : "RenderCaps");

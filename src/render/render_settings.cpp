@@ -149,11 +149,11 @@ RendererSettings with_user_settings(const RendererSettings& settings, const Conf
     return chosen;
 }
 
-void assign_render_variable_text(ConfigTree& target, const char* text) {
+bool assign_render_variable_text(ConfigTree& target, const char* text) {
     switch (target.type) {
     case ConfigTree::type_bool:
         target.bool_value = std::strcmp(text, "true") == 0;
-        break;
+        return target.bool_value || std::strcmp(text, "false") == 0;
     case ConfigTree::type_int:
         target.int_value = parse_int(text);
         break;
@@ -166,6 +166,7 @@ void assign_render_variable_text(ConfigTree& target, const char* text) {
     default:
         break;
     }
+    return true;
 }
 
 }  // namespace torven

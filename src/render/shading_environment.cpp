@@ -2,8 +2,11 @@
 
 #include <cstring>
 
+#include "application/resources/register_resource_types.h"
 #include "application/resources/resource_manager.h"
+#include "application/resources/resource_names.h"
 #include "foundation/containers/string.h"
+#include "foundation/core/log.h"
 #include "foundation/io/stream_reader.h"
 #include "foundation/memory/temp_allocator.h"
 #include "render/render_material.h"
@@ -150,8 +153,10 @@ Material* ShadingEnvironment::find_material(u32 material_name) {
 }
 
 void ShadingEnvironment::set_resource(const ShadingEnvironmentResource* resource, RenderWorldProxy& proxy,
-                                      ResourceManager* resources) {
+                                      ResourceManager* resources, const Id64& name) {
     resource_ = resource;
+    resources_ = resources;
+    name_ = name;
     proxy.destroy_object(owner);
     // The materials of the previous resource go with their render objects.
     for (MaterialSlot& slot : materials)
@@ -204,6 +209,17 @@ void ShadingEnvironment::write_state() {
         return;
     const Array<ShadingEnvironmentDescriptor>& descriptors = resource_->descriptors;
     const u32 live = block.size();
+    const ShadingEnvironmentBlock* defaults = resource_->find_block(default_block_name());
+    if (live == 0 && defaults && defaults->size > 0 && !reported_empty_block_) {
+        reported_empty_block_ = true;
+        char environment[resource_description_size];
+        describe_resource(resources_ ? resources_->names() : nullptr, resource_type_id("shading_environment"), name_,
+                          environment);
+        log_message("ShadingEnvironment",
+                    "%s is drawn before ShadingEnvironment.update: it has no values yet (no sun, no ambient light, no "
+                    "shadows); call ShadingEnvironment.update after making it",
+                    environment);
+    }
     auto fits = [live](u64 offset, u64 size) { return offset + size <= live; };
 
     for (const ShadingMaterialVariable& variable : resource_->material_variables) {

@@ -24,6 +24,7 @@
 //   e->set_resource(resource, proxy, &resources); e->update(); e->write_state();
 //   e->destroy_render_objects(proxy); allocator.delete_object(e);
 
+#include "foundation/containers/murmur_hash.h"
 #include "foundation/core/array.h"
 #include "foundation/memory/trace_allocator.h"
 #include "render/material.h"
@@ -33,7 +34,6 @@ namespace torven {
 class RenderWorldProxy;
 class ResourceManager;
 class StreamReader;
-struct Id64;
 
 struct ShadingEnvironmentDescriptor {
     u32 type;
@@ -118,24 +118,28 @@ public:
     ShadingEnvironment(const ShadingEnvironment&) = delete;
     ShadingEnvironment& operator=(const ShadingEnvironment&) = delete;
 
-    // Binds resource (null: none): replaces the render object by a new one,
+    // Binds resource (null: none), the "shading_environment" resource of
+    // name (which messages give): replaces the render object by a new one,
     // replaces the materials by copies of those of the resource's "material"
     // resource (when resources can supply it), each with its render object,
     // and sends their references to the new render object. The previous
     // materials' render objects are destroyed first.
-    void set_resource(const ShadingEnvironmentResource* resource, RenderWorldProxy& proxy,
-                      ResourceManager* resources);
+    void set_resource(const ShadingEnvironmentResource* resource, RenderWorldProxy& proxy, ResourceManager* resources,
+                      const Id64& name = Id64());
     // The resource's "default" block becomes the live block; without one the
     // live block stays.
     void update();
     // Pushes the live block's values into the materials that follow them and
     // to the render object. Values whose extent passes the live block are not
-    // sent.
+    // sent. An environment drawn before its first update has no values (no
+    // sun, ambient light or shadows): the first such write logs it, naming
+    // the environment.
     void write_state();
     // Destroys the materials' render objects, in order, then its own.
     void destroy_render_objects(RenderWorldProxy& proxy);
 
     const ShadingEnvironmentResource* resource() const { return resource_; }
+    const Id64& name() const { return name_; }
     // The material of a name id, or null.
     Material* find_material(u32 name);
 
@@ -145,6 +149,9 @@ public:
 
 private:
     const ShadingEnvironmentResource* resource_ = nullptr;
+    ResourceManager* resources_ = nullptr;
+    Id64 name_;
+    bool reported_empty_block_ = false;
 
 public:
     Array<MaterialSlot> materials;  // sorted by name id

@@ -53,19 +53,6 @@ bool is_emptied_box(lua_State* L, int index, const char* module) {
     return same && !object;
 }
 
-// Empties the box at index 1 of module and returns what it held: null when
-// it is not such a box (logged) or was emptied before (quietly).
-void* take_box(lua_State* L, const char* module, const char* function) {
-    if (is_emptied_box(L, 1, module))
-        return nullptr;
-    void* object = box_pointer(L, 1, module, function);
-    if (object) {
-        void* none = nullptr;
-        std::memcpy(lua_touserdata(L, 1), &none, sizeof none);
-    }
-    return object;
-}
-
 Broadphase* read_broadphase(lua_State* L, const char* function) {
     return read_box<Broadphase>(L, 1, "Broadphase", function);
 }
@@ -81,23 +68,30 @@ bool read_agent(lua_State* L, int index, const Flock& flock, const char* functio
 
 // --- Broadphase -----------------------------------------------------------
 
+// Broadphase(radius, expected count): a count that is not a finite number is
+// refused, one outside 0 .. max_expected_count is clamped.
 int broadphase_call(lua_State* L) {
-    f32 radius;
-    if (!read_number_argument(L, 2, "Broadphase", 1.0e-6, max_ai_radius, radius))
+    drop_called_module(L);
+    f32 radius, count;
+    if (!read_number_argument(L, 1, "Broadphase", 1.0e-6, max_ai_radius, radius))
         return 0;
-    if (!lua_isnumber(L, 3)) {
-        log_bad_argument("Broadphase", 3, "number");
+    if (!lua_isnumber(L, 2)) {
+        log_bad_argument("Broadphase", 2, "number");
         return 0;
     }
-    const f64 count = std::clamp<f64>(lua_tonumber(L, 3), 0.0, Broadphase::max_expected_count);
-    auto* broadphase = g_ai_allocator->make_new<Broadphase>(*g_ai_allocator, radius, static_cast<i32>(count));
+    if (!read_finite_argument(L, 2, "Broadphase", count))
+        return 0;
+    const f32 expected = std::clamp<f32>(count, 0.0f, static_cast<f32>(Broadphase::max_expected_count));
+    auto* broadphase = g_ai_allocator->make_new<Broadphase>(*g_ai_allocator, radius, static_cast<i32>(expected));
     push_box(L, "Broadphase", broadphase);
     return 1;
 }
 
 int broadphase_gc(lua_State* L) {
-    if (auto* broadphase = static_cast<Broadphase*>(take_box(L, "Broadphase", "Broadphase.__gc")))
+    if (auto* broadphase = static_cast<Broadphase*>(box_to_free(L, "Broadphase", "Broadphase.__gc"))) {
+        empty_box(L);
         g_ai_allocator->delete_object(broadphase);
+    }
     return 0;
 }
 
@@ -172,9 +166,19 @@ int flock_call(lua_State* L) {
     return 1;
 }
 
+// A flock whose visualiser is spawning units (and so running the script
+// that calls this) is refused: the visualiser goes on reading it. The box
+// keeps it, and the collector frees it once the box is unreachable.
 int flock_gc(lua_State* L) {
-    if (auto* flock = static_cast<Flock*>(take_box(L, "Flock", "Flock.__gc")))
-        g_ai_allocator->delete_object(flock);
+    auto* flock = static_cast<Flock*>(box_to_free(L, "Flock", "Flock.__gc"));
+    if (!flock)
+        return 0;
+    if (flock->busy_depth > 0) {
+        log_message("Script", "Flock.__gc: a flock cannot be freed while a visualiser of it is spawning units");
+        return 0;
+    }
+    empty_box(L);
+    g_ai_allocator->delete_object(flock);
     return 0;
 }
 
@@ -476,6 +480,17 @@ void register_flock_script_api(LuaEnvironment& environment, Application* applica
 
 Flock* read_flock(lua_State* state, int index, const char* function) {
     return read_box<Flock>(state, index, "Flock", function);
+}
+
+void drop_called_module(lua_State* state) { lua_remove(state, 1); }
+
+void* box_to_free(lua_State* state, const char* module, const char* function) {
+    return is_emptied_box(state, 1, module) ? nullptr : box_pointer(state, 1, module, function);
+}
+
+void empty_box(lua_State* state) {
+    void* none = nullptr;
+    std::memcpy(lua_touserdata(state, 1), &none, sizeof none);
 }
 
 bool read_index_argument(lua_State* state, int index, const char* function, i64 limit, i64& out) {

@@ -196,8 +196,7 @@ int application_create_viewport(lua_State* L) {
         return 0;
     GameViewport* viewport = g_application->create_viewport(world, LuaStack(L).to_id32(2));
     if (!viewport) {
-        log_message("Script", "Application.create_viewport: no viewport template named %s",
-                    lua_isstring(L, 2) ? lua_tostring(L, 2) : "(not a name)");
+        log_message("Script", "Application.create_viewport: no viewport template named %s", name_text(L, 2));
         return 0;
     }
     lua_pushlightuserdata(L, viewport);

@@ -131,10 +131,12 @@ bool read_finite_argument(lua_State* state, int index, const char* function, f32
     return true;
 }
 
+bool finite_values(const char* function, int index, const f32* values, u32 count) {
+    return all_finite(values, count) || refuse_not_finite(function, index);
+}
+
 bool read_finite_vector3_argument(lua_State* state, int index, const char* function, f32 out[3]) {
-    if (!read_vector3_argument(state, index, function, out))
-        return false;
-    return all_finite(out, 3) || refuse_not_finite(function, index);
+    return read_vector3_argument(state, index, function, out) && finite_values(function, index, out, 3);
 }
 
 bool read_finite_quaternion_argument(lua_State* state, int index, const char* function, f32 out[4]) {
@@ -145,9 +147,25 @@ bool read_finite_quaternion_argument(lua_State* state, int index, const char* fu
 }
 
 bool read_finite_matrix4x4_argument(lua_State* state, int index, const char* function, f32 out[16]) {
-    if (!read_matrix4x4_argument(state, index, function, out))
-        return false;
-    return all_finite(out, 16) || refuse_not_finite(function, index);
+    return read_matrix4x4_argument(state, index, function, out) && finite_values(function, index, out, 16);
+}
+
+const char* name_text(lua_State* state, int index) {
+    return lua_isstring(state, index) ? lua_tostring(state, index) : "(not a name)";
+}
+
+bool argument_given(lua_State* state, int index) { return lua_gettop(state) >= index && !lua_isnil(state, index); }
+
+bool read_optional_finite_argument(lua_State* state, int index, const char* function, f32& out) {
+    return !argument_given(state, index) || read_finite_argument(state, index, function, out);
+}
+
+bool read_optional_finite_vector3_argument(lua_State* state, int index, const char* function, f32 out[3]) {
+    return !argument_given(state, index) || read_finite_vector3_argument(state, index, function, out);
+}
+
+bool read_optional_finite_quaternion_argument(lua_State* state, int index, const char* function, f32 out[4]) {
+    return !argument_given(state, index) || read_finite_quaternion_argument(state, index, function, out);
 }
 
 u32 temporary_tag(lua_State* state, int index) {

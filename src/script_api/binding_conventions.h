@@ -67,6 +67,9 @@ bool read_matrix4x4_argument(lua_State* state, int index, const char* function, 
 // "<function>: argument <index> is not a finite number". A value that would
 // stay NaN or infinite in an engine object for good is refused this way.
 bool read_finite_argument(lua_State* state, int index, const char* function, f32& out);
+// True when the count values read from the argument at index are all
+// finite; false, logged as read_finite_argument logs, otherwise.
+bool finite_values(const char* function, int index, const f32* values, u32 count);
 // The math readers above for values that end in engine state (poses,
 // positions, colours): a temporary with a component that is not finite, or
 // a quaternion whose squared length is not (its rotation block would be
@@ -74,6 +77,22 @@ bool read_finite_argument(lua_State* state, int index, const char* function, f32
 bool read_finite_vector3_argument(lua_State* state, int index, const char* function, f32 out[3]);
 bool read_finite_quaternion_argument(lua_State* state, int index, const char* function, f32 out[4]);
 bool read_finite_matrix4x4_argument(lua_State* state, int index, const char* function, f32 out[16]);
+
+// The name at index as messages give it: its text, or "(not a name)" for a
+// value that is not text (nor a number).
+const char* name_text(lua_State* state, int index);
+
+// Optional arguments: one is left out when the call has fewer arguments or
+// passes nil at its position, so a script leaves out an optional argument
+// that has later ones after it by passing nil
+// (World.spawn_unit(w, unit, position, nil, material)). Every optional
+// argument is read this way; one given takes its reader's checks.
+bool argument_given(lua_State* state, int index);
+// The finite readers for optional arguments: true, out untouched, when the
+// argument is left out.
+bool read_optional_finite_argument(lua_State* state, int index, const char* function, f32& out);
+bool read_optional_finite_vector3_argument(lua_State* state, int index, const char* function, f32 out[3]);
+bool read_optional_finite_quaternion_argument(lua_State* state, int index, const char* function, f32 out[4]);
 
 // The kind of math temporary at index (0 when it is none): the tag of its
 // entry, looked up only after the address is known to lie in that pool.

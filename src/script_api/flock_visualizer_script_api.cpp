@@ -54,26 +54,33 @@ FlockVisualizer* read_visualizer(lua_State* L, const char* function) {
 }
 
 int visualizer_call(lua_State* L) {
-    Flock* flock = read_flock(L, 2, "FlockVisualizer");
-    World* world = flock ? read_world(L, 3, "FlockVisualizer") : nullptr;
+    drop_called_module(L);
+    Flock* flock = read_flock(L, 1, "FlockVisualizer");
+    World* world = flock ? read_world(L, 2, "FlockVisualizer") : nullptr;
     i64 first_agent;
-    if (!world || !read_index_argument(L, 4, "FlockVisualizer", 0x7FFFFFFFll, first_agent))
+    if (!world || !read_index_argument(L, 3, "FlockVisualizer", 0x7FFFFFFFll, first_agent))
         return 0;
     auto* visualizer = default_allocator().make_new<FlockVisualizer>(flock, world, static_cast<i32>(first_agent));
     push_box(L, module_name, visualizer);
     lua_createtable(L, 1, 0);
-    lua_pushvalue(L, 2);
+    lua_pushvalue(L, 1);
     lua_rawseti(L, -2, 1);
     lua_setfenv(L, -2);
     return 1;
 }
 
+// A visualiser inside add_unit or visualize (whose spawn events run the
+// script that calls this) is refused: the box keeps it, and the collector
+// frees it once the box is unreachable.
 int visualizer_gc(lua_State* L) {
-    auto* visualizer = read_box<FlockVisualizer>(L, 1, module_name, "FlockVisualizer.__gc");
+    auto* visualizer = static_cast<FlockVisualizer*>(box_to_free(L, module_name, "FlockVisualizer.__gc"));
     if (!visualizer)
         return 0;
-    void* none = nullptr;
-    std::memcpy(lua_touserdata(L, 1), &none, sizeof none);
+    if (visualizer->busy()) {
+        log_message("Script", "FlockVisualizer.__gc: a visualiser cannot be freed while it is spawning units");
+        return 0;
+    }
+    empty_box(L);
     default_allocator().delete_object(visualizer);
     return 0;
 }
@@ -97,8 +104,12 @@ int visualizer_add_unit(lua_State* L) {
     return 0;
 }
 
+// Refused inside add_unit and visualize, which go on with the lists.
 int visualizer_clear_units(lua_State* L) {
-    if (FlockVisualizer* visualizer = read_visualizer(L, "FlockVisualizer.clear_units"))
+    FlockVisualizer* visualizer = read_visualizer(L, "FlockVisualizer.clear_units");
+    if (visualizer && visualizer->busy())
+        log_message("Script", "FlockVisualizer.clear_units: a visualiser cannot be cleared while it is spawning units");
+    else if (visualizer)
         visualizer->clear_units();
     return 0;
 }
@@ -139,8 +150,8 @@ int visualizer_visualize(lua_State* L) {
 int visualizer_set_camera(lua_State* L) {
     FlockVisualizer* visualizer = read_visualizer(L, "FlockVisualizer.set_camera");
     f32 position[3], direction[3];
-    if (!visualizer || !read_vector3_argument(L, 2, "FlockVisualizer.set_camera", position) ||
-        !read_vector3_argument(L, 3, "FlockVisualizer.set_camera", direction))
+    if (!visualizer || !read_finite_vector3_argument(L, 2, "FlockVisualizer.set_camera", position) ||
+        !read_finite_vector3_argument(L, 3, "FlockVisualizer.set_camera", direction))
         return 0;
     visualizer->set_camera(Vector3{position[0], position[1], position[2]},
                            Vector3{direction[0], direction[1], direction[2]});

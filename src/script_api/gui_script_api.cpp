@@ -4,13 +4,18 @@
 //
 // Optional argument groups (size, colour) are recognised by their
 // temporary's tag and otherwise keep their defaults without consuming the
-// position. Required arguments of the wrong kind read as zeros: no
-// function raises a script error.
+// position; a nil there is a group left out and consumes its position.
+// Required arguments of the wrong kind read as zeros: no function raises a
+// script error. Corners, poses, positions and sizes that are not finite
+// are refused (logged), as is a text in a font that is not loaded.
 
 #include <cmath>
 #include <cstring>
 
 #include "application/application.h"
+#include "application/resources/register_resource_types.h"
+#include "application/resources/resource_manager.h"
+#include "foundation/core/log.h"
 #include "render/render_interface.h"
 #include "script/lua_environment.h"
 #include "script/lua_stack.h"
@@ -35,6 +40,18 @@ bool temporary_floats(lua_State* L, int index, u32 tag, u32 count, f32* out) {
     return true;
 }
 
+// temporary_floats for a value that ends in a primitive's vertices: false
+// (logged) when the temporary has a component that is not finite.
+bool finite_floats(lua_State* L, int index, u32 tag, u32 count, f32* out, const char* function) {
+    f32 read[16];
+    if (!temporary_floats(L, index, tag, count, read))
+        return true;
+    if (!finite_values(function, index, read, count))
+        return false;
+    std::memcpy(out, read, count * sizeof(f32));
+    return true;
+}
+
 u32 layer_at(lua_State* L, int index) {
     return static_cast<u32>(gui_truncate(static_cast<f64>(lua_tonumber(L, index))));
 }
@@ -50,43 +67,47 @@ Gui* gui_at(lua_State* L, const char* function) {
     return static_cast<Gui*>(handle);
 }
 
-// Optional size then optional colour from index; returns the next index.
-int read_size_and_colour(lua_State* L, int at, GuiRect& rect) {
-    f32 size[3];
-    if (temporary_floats(L, at, Vector3Temporary::type_tag, 3, size)) {
-        rect.width = size[0];
-        rect.height = size[1];
+// Optional size then optional colour from index; false (logged) for a size
+// that is not finite.
+bool read_size_and_colour(lua_State* L, int at, GuiRect& rect, const char* function) {
+    f32 size[3] = {rect.width, rect.height, 0};
+    if (!finite_floats(L, at, Vector3Temporary::type_tag, 3, size, function))
+        return false;
+    rect.width = size[0];
+    rect.height = size[1];
+    if (temporary_tag(L, at) == Vector3Temporary::type_tag || lua_isnil(L, at))
         ++at;
-    }
     f32 colour[4];
-    if (temporary_floats(L, at, QuaternionTemporary::type_tag, 4, colour)) {
+    if (temporary_floats(L, at, QuaternionTemporary::type_tag, 4, colour))
         rect.colour = pack_gui_colour(colour);
-        ++at;
-    }
-    return at;
+    return true;
 }
 
-// 2D placement: position (x, y, layer), optional size, optional colour.
-void read_placement_2d(lua_State* L, int at, GuiRect& rect) {
+// 2D placement: position (x, y, layer), optional size, optional colour;
+// false (logged) for a position or size that is not finite.
+bool read_placement_2d(lua_State* L, int at, GuiRect& rect, const char* function) {
     f32 position[3] = {};
-    temporary_floats(L, at, Vector3Temporary::type_tag, 3, position);
+    if (!finite_floats(L, at, Vector3Temporary::type_tag, 3, position, function))
+        return false;
     rect.x = position[0];
     rect.y = position[1];
     rect.layer = static_cast<u32>(gui_truncate(position[2]));
-    read_size_and_colour(L, at + 1, rect);
+    return read_size_and_colour(L, at + 1, rect, function);
 }
 
-// 3D placement: pose, position (x, y, depth), layer, optional size, colour.
-void read_placement_3d(lua_State* L, int at, GuiRect& rect, Matrix4x4& pose) {
+// 3D placement: pose, position (x, y, depth), layer, optional size, colour;
+// false (logged) for a pose, position or size that is not finite.
+bool read_placement_3d(lua_State* L, int at, GuiRect& rect, Matrix4x4& pose, const char* function) {
     pose = matrix4x4_identity();
-    temporary_floats(L, at, Matrix4x4Temporary::type_tag, 16, &pose.m[0][0]);
     f32 position[3] = {};
-    temporary_floats(L, at + 1, Vector3Temporary::type_tag, 3, position);
+    if (!finite_floats(L, at, Matrix4x4Temporary::type_tag, 16, &pose.m[0][0], function) ||
+        !finite_floats(L, at + 1, Vector3Temporary::type_tag, 3, position, function))
+        return false;
     rect.x = position[0];
     rect.y = position[1];
     rect.depth = position[2];
     rect.layer = layer_at(L, at + 2);
-    read_size_and_colour(L, at + 3, rect);
+    return read_size_and_colour(L, at + 3, rect, function);
 }
 
 // Bitmap: material, optionally uv0 and uv1; returns where the placement starts.
@@ -126,15 +147,15 @@ void copy_rect_to_text(const GuiRect& rect, GuiTextParameters& text) {
     text.colour = rect.colour;
 }
 
+// Where a primitive's argument groups start: after the gui, and after the
+// id of an update.
+constexpr int first_group(bool update) { return update ? 3 : 2; }
+
 // The id of a create (the gui's counter, then incremented) or an update
-// (argument 2); the argument groups then start at *first.
-u32 primitive_id(lua_State* L, Gui& gui, bool update, int& first) {
-    if (update) {
-        first = 3;
-        return static_cast<u32>(lua_tointeger(L, 2));
-    }
-    first = 2;
-    return gui.next_primitive_id++;
+// (argument 2). Taken once the arguments are read, so that a refused create
+// uses no id.
+u32 primitive_id(lua_State* L, Gui& gui, bool update) {
+    return update ? static_cast<u32>(lua_tointeger(L, 2)) : gui.next_primitive_id++;
 }
 
 int finish(lua_State* L, bool update, u32 id) {
@@ -146,14 +167,16 @@ int finish(lua_State* L, bool update, u32 id) {
 
 template <bool Update>
 int gui_triangle(lua_State* L) {
-    Gui* gui = gui_at(L, Update ? "Gui.update_triangle" : "Gui.triangle");
+    const char* function = Update ? "Gui.update_triangle" : "Gui.triangle";
+    Gui* gui = gui_at(L, function);
     if (!gui)
         return 0;
-    int at;
-    const u32 id = primitive_id(L, *gui, Update, at);
+    const int at = first_group(Update);
     Vector3 corners[3] = {};
     for (int i = 0; i < 3; ++i)
-        temporary_floats(L, at + i, Vector3Temporary::type_tag, 3, &corners[i].x);
+        if (!finite_floats(L, at + i, Vector3Temporary::type_tag, 3, &corners[i].x, function))
+            return 0;
+    const u32 id = primitive_id(L, *gui, Update);
     const u32 layer = layer_at(L, at + 3);
     u32 colour = 0xFFFFFFFFu;
     f32 argb[4];
@@ -163,21 +186,31 @@ int gui_triangle(lua_State* L) {
     return finish(L, Update, id);
 }
 
+// The names of the gui_rect functions by [Textured][WithUv][ThreeD][Update].
+constexpr const char* rect_function_names[2][2][2][2] = {
+    {{{"Gui.rect", "Gui.update_rect"}, {"Gui.rect_3d", "Gui.update_rect_3d"}}, {}},
+    {{{"Gui.bitmap", "Gui.update_bitmap"}, {"Gui.bitmap_3d", "Gui.update_bitmap_3d"}},
+     {{"Gui.bitmap_uv", "Gui.update_bitmap_uv"}, {"Gui.bitmap_3d_uv", "Gui.update_bitmap_3d_uv"}}}};
+
+// The placement of a primitive whose argument groups start at at; false
+// (logged) when it is refused.
+template <bool ThreeD>
+bool read_placement(lua_State* L, int at, GuiRect& rect, Matrix4x4& pose, const char* function) {
+    return ThreeD ? read_placement_3d(L, at, rect, pose, function) : read_placement_2d(L, at, rect, function);
+}
+
 template <bool Update, bool Textured, bool WithUv, bool ThreeD>
 int gui_rect(lua_State* L) {
-    Gui* gui = gui_at(L, "Gui.rect");
+    const char* function = rect_function_names[Textured][WithUv][ThreeD][Update];
+    Gui* gui = gui_at(L, function);
     if (!gui)
         return 0;
-    int at;
-    const u32 id = primitive_id(L, *gui, Update, at);
     GuiRect rect;
-    if (Textured)
-        at = read_bitmap(L, at, WithUv, rect);
+    const int at = Textured ? read_bitmap(L, first_group(Update), WithUv, rect) : first_group(Update);
     Matrix4x4 pose;
-    if (ThreeD)
-        read_placement_3d(L, at, rect, pose);
-    else
-        read_placement_2d(L, at, rect);
+    if (!read_placement<ThreeD>(L, at, rect, pose, function))
+        return 0;
+    const u32 id = primitive_id(L, *gui, Update);
     if (Textured && ThreeD)
         gui->bitmap_3d(id, rect, pose);
     else if (Textured)
@@ -191,19 +224,23 @@ int gui_rect(lua_State* L) {
 
 template <bool Update, bool ThreeD>
 int gui_text(lua_State* L) {
-    Gui* gui = gui_at(L, "Gui.text");
+    static constexpr const char* names[2][2] = {{"Gui.text", "Gui.update_text"}, {"Gui.text_3d", "Gui.update_text_3d"}};
+    const char* function = names[ThreeD][Update];
+    Gui* gui = gui_at(L, function);
     if (!gui)
         return 0;
-    int at;
-    const u32 id = primitive_id(L, *gui, Update, at);
     GuiTextParameters text;
-    at = read_text(L, at, text);
+    const int at = read_text(L, first_group(Update), text);
+    // A font that is not loaded would draw nothing; the script is told.
+    if (!gui->resources || !gui->resources->can_get(resource_type_id("font"), text.font)) {
+        log_message("Script", "%s: font %s is not loaded", function, name_text(L, first_group(Update) + 1));
+        return 0;
+    }
     GuiRect rect;
     Matrix4x4 pose;
-    if (ThreeD)
-        read_placement_3d(L, at, rect, pose);
-    else
-        read_placement_2d(L, at, rect);
+    if (!read_placement<ThreeD>(L, at, rect, pose, function))
+        return 0;
+    const u32 id = primitive_id(L, *gui, Update);
     copy_rect_to_text(rect, text);
     if (ThreeD)
         gui->text_3d(id, text, pose);
@@ -250,8 +287,10 @@ int gui_move(lua_State* L) {
         return 0;
     Matrix4x4 pose = gui->description.pose;
     f32 a = gui->description.x, b = gui->description.y;
+    // A pose given, or left out as nil before the position, moves the
+    // position to arguments 3 and 4.
     int at = 2;
-    if (temporary_floats(L, 2, Matrix4x4Temporary::type_tag, 16, &pose.m[0][0]))
+    if (temporary_floats(L, 2, Matrix4x4Temporary::type_tag, 16, &pose.m[0][0]) || lua_isnil(L, 2))
         at = 3;
     if (lua_gettop(L) - at + 1 == 2) {
         a = static_cast<f32>(lua_tonumber(L, at));

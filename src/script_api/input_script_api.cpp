@@ -19,14 +19,47 @@
 #include "script/lua_environment.h"
 #include "script/math_script_values.h"
 #include "script/script_registrars.h"
+#include "script_api/binding_conventions.h"
 #include "script_api/input_script_api.h"
 
 namespace torven {
 
 namespace {
 
+// The manager whose devices the modules were last registered over: it names
+// a device's module in messages.
+InputManager* g_input = nullptr;
+
 InputController* controller(lua_State* L) {
     return static_cast<InputController*>(lua_touserdata(L, lua_upvalueindex(1)));
+}
+
+// "<module>.<function>" of device into out, the module named as
+// register_input_modules names it.
+const char* function_name(const InputController* device, const char* function, char (&out)[48]) {
+    const char* module = "Input";
+    char pad[16];
+    if (g_input && device == g_input->mouse()) {
+        module = "Mouse";
+    } else if (g_input && device == g_input->keyboard()) {
+        module = "Keyboard";
+    } else if (g_input) {
+        for (u32 i = 0; i < g_input->pads().size(); ++i)
+            if (device == g_input->pads()[i]) {
+                std::snprintf(pad, sizeof pad, "Pad%u", i + 1);
+                module = pad;
+            }
+    }
+    std::snprintf(out, sizeof out, "%s.%s", module, function);
+    return out;
+}
+
+// The number at index when it is finite; false (logged, naming the device's
+// function) otherwise: a threshold or motor speed that is not finite would
+// stay in the controller.
+bool finite_argument(lua_State* L, const InputController* device, const char* function, int index, f32& out) {
+    char name[48];
+    return read_finite_argument(L, index, function_name(device, function, name), out);
 }
 
 // The index at index; InputController::none for anything that is not a
@@ -37,8 +70,6 @@ u32 index_argument(lua_State* L, int index) {
     const lua_Number n = lua_tonumber(L, index);
     return n >= 0 && n < 4294967295.0 ? static_cast<u32>(n) : InputController::none;
 }
-
-f32 number_argument(lua_State* L, int index) { return static_cast<f32>(lua_tonumber(L, index)); }
 
 int push_text(lua_State* L, const String* text) {
     lua_pushstring(L, text ? text->c_str() : "");
@@ -98,8 +129,10 @@ int input_any_released(lua_State* L) {
     return push_flag(L, c && c->any_released());
 }
 int input_set_down_threshold(lua_State* L) {
-    if (InputController* c = controller(L))
-        c->set_down_threshold(number_argument(L, 1));
+    InputController* c = controller(L);
+    f32 threshold;
+    if (c && finite_argument(L, c, "set_down_threshold", 1, threshold))
+        c->set_down_threshold(threshold);
     return 0;
 }
 int input_down_threshold(lua_State* L) {
@@ -125,8 +158,10 @@ int input_num_rumble_motors(lua_State* L) {
     return push_count(L, c ? c->num_rumble_motors() : 0);
 }
 int input_set_rumble(lua_State* L) {
-    if (InputController* c = controller(L))
-        c->set_rumble(index_argument(L, 1), number_argument(L, 2));
+    InputController* c = controller(L);
+    f32 speed;
+    if (c && finite_argument(L, c, "set_rumble", 2, speed))
+        c->set_rumble(index_argument(L, 1), speed);
     return 0;
 }
 int input_rumble_effect(lua_State* L) {
@@ -271,6 +306,7 @@ void register_controller_functions(LuaEnvironment& environment, const char* modu
 }
 
 void register_input_modules(LuaEnvironment& environment, InputManager* input) {
+    g_input = input;
     register_controller_functions(environment, "Mouse", input ? input->mouse() : nullptr);
     register_controller_functions(environment, "Keyboard", input ? input->keyboard() : nullptr);
     // The manager always makes four pads; without a manager the modules

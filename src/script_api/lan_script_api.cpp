@@ -442,6 +442,15 @@ bool network_box_is_current(lua_State* L, int index, const void* serial_owner) {
     return box.serial == serial_of(L, serial_owner);
 }
 
+int network_boxes_equal(lua_State* L) {
+    bool equal = false;
+    if (lua_type(L, 1) == LUA_TUSERDATA && lua_type(L, 2) == LUA_TUSERDATA &&
+        lua_objlen(L, 1) >= sizeof(NetworkBox) && lua_objlen(L, 2) >= sizeof(NetworkBox))
+        equal = std::memcmp(lua_touserdata(L, 1), lua_touserdata(L, 2), sizeof(NetworkBox)) == 0;
+    lua_pushboolean(L, equal);
+    return 1;
+}
+
 LanClient* read_lan_client(lua_State* L, int index, const char* function) {
     LanClient* client = read_box<LanClient>(L, index, "LanClient", function);
     if (!client)

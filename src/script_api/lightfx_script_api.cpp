@@ -10,6 +10,7 @@
 #include "application/save/lightfx_controller.h"
 #include "script/lua_environment.h"
 #include "script/script_registrars.h"
+#include "script_api/binding_conventions.h"
 
 namespace torven {
 
@@ -18,15 +19,21 @@ namespace {
 // 1/255 in single precision.
 constexpr f32 colour_scale = 0.003921569f;
 
-// set_color_in_cube(r, g, b, a, fade [, cube]): components 0 to 255.
+// set_color_in_cube(r, g, b, a, fade [, cube]): components 0 to 255. A
+// component or fade that is not a finite number is refused (logged), with
+// or without a driver.
 int lightfx_set_color_in_cube(lua_State* L) {
+    f32 rgba[4], fade;
+    for (int i = 0; i < 4; ++i)
+        if (!read_finite_argument(L, i + 1, "LightFX.set_color_in_cube", rgba[i]))
+            return 0;
+    if (!read_finite_argument(L, 5, "LightFX.set_color_in_cube", fade))
+        return 0;
     LightFXController* controller = LightFXController::instance();
     if (!controller)
         return 0;
-    f32 rgba[4];
-    for (int i = 0; i < 4; ++i)
-        rgba[i] = static_cast<f32>(lua_tonumber(L, i + 1)) * colour_scale;
-    const f32 fade = static_cast<f32>(lua_tonumber(L, 5));
+    for (f32& component : rgba)
+        component *= colour_scale;
     controller->set_color(lightfx_cube_mask(L, 6), rgba, fade);
     return 0;
 }

@@ -4,9 +4,9 @@
 // World box first. A colour is the Quaternion temporary Color makes, (a, r,
 // g, b) in (x, y, z, w), packed as ARGB from each component's low 8 bits.
 //
-// Optional counts are chosen by the number of arguments: an explicit nil is
-// read as 0 and draws nothing. A shape given more arguments than it takes
-// adds nothing.
+// An optional count left out (or given as nil) takes its default. A shape
+// given more arguments than it takes adds nothing. Points that are not
+// finite are refused (logged).
 
 #include <cmath>
 
@@ -45,7 +45,7 @@ bool read_colour(lua_State* L, int index, const char* function, u32& out) {
 }
 
 bool read_point(lua_State* L, int index, const char* function, Vector3& out) {
-    return read_vector3_argument(L, index, function, &out.x);
+    return read_finite_vector3_argument(L, index, function, &out.x);
 }
 
 // An integer argument; NaN is 0 and values past the i32 range are clamped.
@@ -61,7 +61,7 @@ i32 count_argument(lua_State* L, int index) {
 }
 
 i32 optional_count(lua_State* L, int index, i32 fallback) {
-    return lua_gettop(L) >= index ? count_argument(L, index) : fallback;
+    return argument_given(L, index) ? count_argument(L, index) : fallback;
 }
 
 f32 number_argument(lua_State* L, int index) { return static_cast<f32>(lua_tonumber(L, index)); }
@@ -174,9 +174,9 @@ int line_object_add_axes(lua_State* L) {
     const char* function = "LineObject.add_axes";
     LineObject* line_object = read_line_object(L, 1, function);
     Matrix4x4 pose;
-    if (!line_object || !read_matrix4x4_argument(L, 2, function, &pose.m[0][0]))
+    if (!line_object || !read_finite_matrix4x4_argument(L, 2, function, &pose.m[0][0]))
         return 0;
-    line_object->add_axes(pose, lua_gettop(L) >= 3 ? number_argument(L, 3) : 1.0f);
+    line_object->add_axes(pose, argument_given(L, 3) ? number_argument(L, 3) : 1.0f);
     return 0;
 }
 

@@ -1,7 +1,8 @@
 // The Material script module: setting one variable of a material, which
 // its render object then draws with. Argument 1 is the Material handle
 // (Mesh.material, ShadingEnvironment.material); variable names are hashed
-// to 32-bit ids.
+// to 32-bit ids. Values that are not finite are refused (logged): the
+// material would draw with them for good.
 
 #include "render/material.h"
 #include "script/lua_environment.h"
@@ -16,9 +17,9 @@ namespace {
 
 int material_set_scalar(lua_State* L) {
     Material* material = read_material(L, 1, "Material.set_scalar");
-    if (!material)
-        return 0;
-    material->set_scalar(LuaStack(L).to_id32(2), static_cast<f32>(lua_tonumber(L, 3)));
+    f32 value;
+    if (material && read_finite_argument(L, 3, "Material.set_scalar", value))
+        material->set_scalar(LuaStack(L).to_id32(2), value);
     return 0;
 }
 
@@ -26,7 +27,7 @@ int material_set_scalar(lua_State* L) {
 int material_set_vector2(lua_State* L) {
     Material* material = read_material(L, 1, "Material.set_vector2");
     f32 v[3];
-    if (!material || !read_vector3_argument(L, 3, "Material.set_vector2", v))
+    if (!material || !read_finite_vector3_argument(L, 3, "Material.set_vector2", v))
         return 0;
     material->set_vector2(LuaStack(L).to_id32(2), v[0], v[1]);
     return 0;
@@ -35,7 +36,7 @@ int material_set_vector2(lua_State* L) {
 int material_set_vector3(lua_State* L) {
     Material* material = read_material(L, 1, "Material.set_vector3");
     f32 v[3];
-    if (!material || !read_vector3_argument(L, 3, "Material.set_vector3", v))
+    if (!material || !read_finite_vector3_argument(L, 3, "Material.set_vector3", v))
         return 0;
     material->set_vector3(LuaStack(L).to_id32(2), v[0], v[1], v[2]);
     return 0;

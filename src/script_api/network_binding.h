@@ -53,6 +53,8 @@ void forget_network_object(lua_State* state, const void* object);
 void push_network_box(lua_State* state, const char* module, void* object, const void* serial_owner);
 // Whether the box at index carries the serial of serial_owner.
 bool network_box_is_current(lua_State* state, int index, const void* serial_owner);
+// The "__eq" of network boxes: both hold the same object and serial.
+int network_boxes_equal(lua_State* state);
 
 // The live objects of the boxes at index, or null (logged).
 LanClient* read_lan_client(lua_State* state, int index, const char* function);

@@ -380,7 +380,7 @@ int game_in_game(lua_State* L) {
     INetworkGame* game = read_network_game(L, 1, "NetworkGame.in_game");
     if (!game)
         return 0;
-    lua_pushboolean(L, lua_gettop(L) >= 2 ? game->is_player(read_peer_id(L, 2)) : game->in_game());
+    lua_pushboolean(L, argument_given(L, 2) ? game->is_player(read_peer_id(L, 2)) : game->in_game());
     return 1;
 }
 
@@ -520,24 +520,31 @@ int game_objects_owned_by(lua_State* L) {
     return 1;
 }
 
+// A box rather than a handle: it carries the serial of its game, so one kept
+// past Network.shutdown_game never reaches the synchroniser of a later game
+// made at the same address.
 int game_unit_synchronizer(lua_State* L) {
     INetworkGame* game = read_network_game(L, 1, "NetworkGame.unit_synchronizer");
     if (!game || !game->unit_synchronizer())
         return 0;
-    lua_pushlightuserdata(L, game->unit_synchronizer());
+    push_network_box(L, "UnitSynchronizer", game->unit_synchronizer(), game);
     return 1;
 }
 
 // --- UnitSynchronizer ---
 
-// The synchroniser of the handle at index while its game lives; null (logged).
+// The synchroniser of the box at index while the game it came from runs;
+// null (logged) otherwise.
 UnitSynchronizer* read_synchronizer(lua_State* L, int index, const char* function) {
-    auto* synchronizer = read_handle<UnitSynchronizer>(L, index, function);
+    auto* synchronizer = read_box<UnitSynchronizer>(L, index, "UnitSynchronizer", function);
     if (!synchronizer)
         return nullptr;
     NetworkManager* manager = bound_network_manager();
-    if (!manager || !manager->game() || manager->game()->unit_synchronizer() != synchronizer) {
-        log_message(system_name, "%s: argument %d is not the synchroniser of the running game", function, index);
+    INetworkGame* game = manager ? manager->game() : nullptr;
+    if (!game || game->unit_synchronizer() != synchronizer || !network_box_is_current(L, index, game)) {
+        log_message(system_name,
+                    "%s: argument %d is a unit synchroniser that is no longer valid (its network game was shut down)",
+                    function, index);
         return nullptr;
     }
     return synchronizer;
@@ -659,6 +666,8 @@ void register_network_game_module(LuaEnvironment& environment) {
 }
 
 void register_unit_synchronizer_module(LuaEnvironment& environment) {
+    // Boxes of one synchroniser of one game compare equal, as handles did.
+    environment.add_module_function("UnitSynchronizer", "__eq", &network_boxes_equal, nullptr);
     environment.add_module_function("UnitSynchronizer", "set_world", &sync_set_world, nullptr);
     environment.add_module_function("UnitSynchronizer", "spawn_unit", &sync_spawn_unit, nullptr);
     environment.add_module_function("UnitSynchronizer", "destroy_unit", &sync_destroy_unit, nullptr);

@@ -480,9 +480,14 @@ int raycast_cast(lua_State* L) {
         log_message("Script", "Raycast.cast: the raycast's world is gone");
         return 0;
     }
-    const f32 length = lua_gettop(L) == 4 ? std::min(static_cast<f32>(lua_tonumber(L, 4)), FLT_MAX) : FLT_MAX;
+    // The length is argument 4 of a call of exactly four arguments (left out,
+    // or given as nil, it is unlimited); one that is not finite is refused.
+    f32 length = FLT_MAX;
+    if (lua_gettop(L) == 4 && !read_optional_finite_argument(L, 4, "Raycast.cast", length))
+        return 0;
     const f32 d = std::sqrt(direction.x * direction.x + direction.y * direction.y + direction.z * direction.z);
-    // A zero (or not finite) direction or length casts nothing and is never reported.
+    // A zero (or not finite) direction or a length not above 0 casts nothing
+    // and is never reported.
     if (!(d >= 1e-4f) || !std::isfinite(d) || !(length > 0))
         return 0;
     const Ray ray{from, Vector3{direction.x / d, direction.y / d, direction.z / d}, length};
@@ -593,8 +598,10 @@ int actor_linear_damping(lua_State* L) {
     return px ? push_result(L, static_cast<f32>(px->getLinearDamping())) : 0;
 }
 int actor_set_linear_damping(lua_State* L) {
-    if (NxActor* px = body(L, "Actor.set_linear_damping"))
-        px->setLinearDamping(static_cast<f32>(lua_tonumber(L, 2)));
+    NxActor* px = body(L, "Actor.set_linear_damping");
+    f32 damping;
+    if (px && read_finite_argument(L, 2, "Actor.set_linear_damping", damping))
+        px->setLinearDamping(damping);
     return 0;
 }
 int actor_angular_damping(lua_State* L) {
@@ -602,8 +609,10 @@ int actor_angular_damping(lua_State* L) {
     return px ? push_result(L, static_cast<f32>(px->getAngularDamping())) : 0;
 }
 int actor_set_angular_damping(lua_State* L) {
-    if (NxActor* px = body(L, "Actor.set_angular_damping"))
-        px->setAngularDamping(static_cast<f32>(lua_tonumber(L, 2)));
+    NxActor* px = body(L, "Actor.set_angular_damping");
+    f32 damping;
+    if (px && read_finite_argument(L, 2, "Actor.set_angular_damping", damping))
+        px->setAngularDamping(damping);
     return 0;
 }
 int actor_velocity(lua_State* L) {

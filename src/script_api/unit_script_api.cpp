@@ -534,11 +534,14 @@ int unit_destroy_joint(lua_State* L) {
     return 0;
 }
 
+// ([frames]): one frame when left out; a count that is not a finite number
+// is refused (an infinity kept the unit moving for ever, NaN not at all).
 int unit_set_moving(lua_State* L) {
     Unit* unit = unit_argument(L, "Unit.set_moving");
-    if (!unit)
+    f32 frames = 1;
+    if (!unit || !read_optional_finite_argument(L, 2, "Unit.set_moving", frames))
         return 0;
-    unit->world()->set_unit_moving(unit, lua_gettop(L) >= 2 ? integer_argument(L, 2) : 1);
+    unit->world()->set_unit_moving(unit, argument_given(L, 2) ? integer_argument(L, 2) : 1);
     return 0;
 }
 
@@ -570,13 +573,11 @@ int unit_is_a(lua_State* L) {
 
 // --- animation ---
 
-bool present(lua_State* L, int index) { return lua_gettop(L) >= index && !lua_isnil(L, index); }
-
 // The unit's simple-animation group named at index (0 when absent), or null
 // (logged).
 const UnitIndexGroup* simple_animation_group(lua_State* L, const Unit& unit, int index, const char* function) {
     const UnitResource& resource = *unit.resource();
-    const u32 name = present(L, index) ? name_argument(L, index) : 0;
+    const u32 name = argument_given(L, index) ? name_argument(L, index) : 0;
     const UnitIndexGroup* group =
         resource.has_simple_animation() ? find_index_group(resource.simple_animation_groups, name) : nullptr;
     if (!group)
@@ -590,11 +591,11 @@ int unit_play_simple_animation(lua_State* L) {
     if (!unit || refused_in_job_state(L, function))
         return 0;
     SimpleAnimationParameters parameters;
-    if ((present(L, 2) && !read_finite_argument(L, 2, function, parameters.from)) ||
-        (present(L, 3) && !read_finite_argument(L, 3, function, parameters.to)) ||
-        (present(L, 5) && !read_finite_argument(L, 5, function, parameters.speed)))
+    if (!read_optional_finite_argument(L, 2, function, parameters.from) ||
+        !read_optional_finite_argument(L, 3, function, parameters.to) ||
+        !read_optional_finite_argument(L, 5, function, parameters.speed))
         return 0;
-    if (present(L, 4))
+    if (argument_given(L, 4))
         parameters.loop = lua_toboolean(L, 4) ? 1 : 0;
     const UnitIndexGroup* group = simple_animation_group(L, *unit, 6, function);
     if (!group)
@@ -627,13 +628,12 @@ int unit_crossfade_animation(lua_State* L) {
     AnimationBlender* blender = blender_of(*unit, function);
     if (!blender)
         return 0;
-    const int top = lua_gettop(L);
-    const i32 layer = top >= 3 ? integer_argument(L, 3) : 0;
+    const i32 layer = argument_given(L, 3) ? integer_argument(L, 3) : 0;
     f32 blend_time = 0.0f;
-    if (top >= 4 && !read_finite_argument(L, 4, function, blend_time))
+    if (!read_optional_finite_argument(L, 4, function, blend_time))
         return 0;
-    const bool loop = top >= 5 ? lua_toboolean(L, 5) != 0 : true;
-    const char* mode = top >= 6 && lua_type(L, 6) == LUA_TSTRING ? lua_tostring(L, 6) : "normal";
+    const bool loop = argument_given(L, 5) ? lua_toboolean(L, 5) != 0 : true;
+    const char* mode = lua_type(L, 6) == LUA_TSTRING ? lua_tostring(L, 6) : "normal";
     static const Id64 animation_type(String("animation"));
     const ResourceManager* resources = unit->world()->resources();
     const ResourceManager::RawBlock raw =

@@ -75,7 +75,7 @@ constexpr f32 max_time_step = 60.0f;
 // for good or stop advancing.
 bool step_argument(lua_State* L, const char* function, f32& dt) {
     Application* application = bound_application();
-    dt = lua_gettop(L) >= 2 ? static_cast<f32>(lua_tonumber(L, 2)) : application ? application->dt() : 0.0f;
+    dt = argument_given(L, 2) ? static_cast<f32>(lua_tonumber(L, 2)) : application ? application->dt() : 0.0f;
     if (!(dt >= 0.0f && std::isfinite(dt))) {
         log_message("Script", "%s: the time step %g is not a finite number of at least 0", function,
                     static_cast<f64>(dt));
@@ -108,17 +108,14 @@ Matrix4x4 pose_at(const f32 position[3]) {
     return pose;
 }
 
-// A position at index and, when the count reaches rotation_index and that
-// argument is not nil, a rotation: the pose of both (identity rotation
-// otherwise). False (logged) for a wrong math value.
-bool read_position_rotation(lua_State* L, int position_index, int rotation_index, const char* function,
-                            Matrix4x4& pose) {
+// A position at index and an optional rotation after it: the pose of both
+// (identity rotation when left out). False (logged) for a wrong math value
+// or one that is not finite.
+bool read_position_rotation(lua_State* L, int position_index, const char* function, Matrix4x4& pose) {
     f32 position[3];
     f32 rotation[4] = {0, 0, 0, 1};
-    if (!read_vector3_argument(L, position_index, function, position))
-        return false;
-    if (lua_gettop(L) >= rotation_index && !lua_isnil(L, rotation_index) &&
-        !read_quaternion_argument(L, rotation_index, function, rotation))
+    if (!read_finite_vector3_argument(L, position_index, function, position) ||
+        !read_optional_finite_quaternion_argument(L, position_index + 1, function, rotation))
         return false;
     pose = pose_from(position, rotation);
     return true;
@@ -196,29 +193,32 @@ int world_delta_time(lua_State* L) {
 
 // --- units ---
 
-// (name, [position], [rotation], [material name or nil]) -> unit
+// (name, [position], [rotation], [material name]) -> unit
 int world_spawn_unit(lua_State* L) {
     World* world = read_world(L, 1, "World.spawn_unit");
     if (!world)
         return 0;
-    const int count = lua_gettop(L);
     const Id64 name = LuaStack(L).to_id64(2);
     f32 position[3] = {0, 0, 0};
     f32 rotation[4] = {0, 0, 0, 1};
-    if (count >= 3 && !read_vector3_argument(L, 3, "World.spawn_unit", position))
+    if (!read_optional_finite_vector3_argument(L, 3, "World.spawn_unit", position) ||
+        !read_optional_finite_quaternion_argument(L, 4, "World.spawn_unit", rotation))
         return 0;
-    if (count >= 4 && !read_quaternion_argument(L, 4, "World.spawn_unit", rotation))
-        return 0;
-    // A unit that is not loaded cannot be spawned; the script is told, the
-    // program goes on.
+    // A unit that is not loaded cannot be spawned, nor one with a material
+    // override that is not (it would show its own materials, silently); the
+    // script is told, the program goes on.
     if (!world->has_unit_resource(name)) {
-        log_message("Script", "World.spawn_unit: unit %s is not loaded",
-                    lua_isstring(L, 2) ? lua_tostring(L, 2) : "(not a name)");
+        log_message("Script", "World.spawn_unit: unit %s is not loaded", name_text(L, 2));
+        return 0;
+    }
+    const bool with_material = argument_given(L, 5);
+    if (with_material && !world->material_resource(LuaStack(L).to_id64(5))) {
+        log_message("Script", "World.spawn_unit: material %s is not loaded", name_text(L, 5));
         return 0;
     }
     const Matrix4x4 pose = pose_from(position, rotation);
-    Unit* unit = count >= 5 && !lua_isnil(L, 5) ? world->spawn_unit(name, LuaStack(L).to_id64(5), &pose)
-                                                : world->spawn_unit(name, &pose);
+    Unit* unit =
+        with_material ? world->spawn_unit(name, LuaStack(L).to_id64(5), &pose) : world->spawn_unit(name, &pose);
     // Its spawn event may have destroyed it again.
     if (!unit) {
         log_message("Script", "World.spawn_unit: unit %s was destroyed by its own spawn event", lua_tostring(L, 2));
@@ -326,9 +326,15 @@ int world_create_particles(lua_State* L) {
     if (!world)
         return 0;
     Matrix4x4 pose;
-    if (!read_position_rotation(L, 3, 4, "World.create_particles", pose))
+    if (!read_position_rotation(L, 3, "World.create_particles", pose))
         return 0;
-    lua_pushinteger(L, world->services().create_particles(LuaStack(L).to_id64(2), pose));
+    // The particle world makes nothing (id 0) of an effect that is not loaded.
+    const u32 id = world->services().create_particles(LuaStack(L).to_id64(2), pose);
+    if (id == 0) {
+        log_message("Script", "World.create_particles: particle effect %s is not loaded", name_text(L, 2));
+        return 0;
+    }
+    lua_pushinteger(L, id);
     return 1;
 }
 
@@ -353,7 +359,7 @@ int world_move_particles(lua_State* L) {
     if (!world)
         return 0;
     Matrix4x4 pose;
-    if (!read_position_rotation(L, 3, 4, "World.move_particles", pose))
+    if (!read_position_rotation(L, 3, "World.move_particles", pose))
         return 0;
     world->services().move_particles(static_cast<u32>(lua_tointeger(L, 2)), pose);
     return 0;
@@ -369,7 +375,7 @@ int world_link_particles(lua_State* L) {
     i32 node = 0;
     Matrix4x4 offset;
     if (!unit || !read_node(L, 4, *unit, "World.link_particles", node) ||
-        !read_matrix4x4_argument(L, 5, "World.link_particles", &offset.m[0][0]))
+        !read_finite_matrix4x4_argument(L, 5, "World.link_particles", &offset.m[0][0]))
         return 0;
     const char* mode_word = lua_tostring(L, 6);
     u32 mode = 2;
@@ -404,8 +410,7 @@ bool read_gui_options(lua_State* L, int first, bool screen, World* world, GuiDes
             ++i;
             const void* material = loaded(world->resources(), "material", LuaStack(L).to_id64(i));
             if (!material) {
-                log_message("Script", "%s: material %s is not loaded", function,
-                            lua_isstring(L, i) ? lua_tostring(L, i) : "(not a name)");
+                log_message("Script", "%s: material %s is not loaded", function, name_text(L, i));
                 return false;
             }
             if (material_count == max_gui_materials) {
@@ -486,7 +491,7 @@ int world_load_level(lua_State* L) {
     if (!world)
         return 0;
     i32 reference = -2;
-    if (lua_gettop(L) >= 3) {
+    if (argument_given(L, 3)) {
         lua_pushvalue(L, 3);
         reference = luaL_ref(L, LUA_REGISTRYINDEX);
     }
@@ -515,22 +520,26 @@ int world_play_sound(lua_State* L) {
     const int count = lua_gettop(L);
     SoundResource wav;
     if (!loaded_sound(L, world->resources(), "wav", 2, wav)) {
-        log_message("Script", "World.play_sound: sound %s is not loaded",
-                    lua_isstring(L, 2) ? lua_tostring(L, 2) : "(not a name)");
+        log_message("Script", "World.play_sound: sound %s is not loaded", name_text(L, 2));
         return 0;
     }
     const bool loop = count >= 3 && lua_toboolean(L, 3) != 0;
-    const u32 group = count >= 6 ? LuaStack(L).to_id32(6) : 0u;
-    // Only a Vector3 positions the sound; any other value leaves it on fixed
-    // panning. One that is not finite plays nothing.
+    const u32 group = argument_given(L, 6) ? LuaStack(L).to_id32(6) : 0u;
+    // Only a number sets the range and only a Vector3 positions the sound;
+    // any other value leaves the default (fixed panning). A range or
+    // position that is not finite plays nothing.
+    f32 range = 0;
+    const bool ranged = count >= 4 && lua_type(L, 4) == LUA_TNUMBER;
+    if (ranged && !read_finite_argument(L, 4, "World.play_sound", range))
+        return 0;
     f32 position[3] = {0, 0, 0};
     const bool positioned = count >= 5 && temporary_tag(L, 5) == Vector3Temporary::type_tag;
     if (positioned && !read_finite_vector3_argument(L, 5, "World.play_sound", position))
         return 0;
     SoundWorld& sounds = *world->sound_world();
     const u32 id = sounds.play(wav, loop, group);
-    if (count >= 4 && lua_type(L, 4) == LUA_TNUMBER)
-        sounds.set_range(id, static_cast<f32>(lua_tonumber(L, 4)));
+    if (ranged)
+        sounds.set_range(id, range);
     if (positioned)
         sounds.set_position(id, pose_at(position));
     lua_pushinteger(L, id);
@@ -567,25 +576,25 @@ int world_set_sound_position(lua_State* L) {
 
 int world_set_sound_range(lua_State* L) {
     World* world = read_world(L, 1, "World.set_sound_range");
-    if (!world)
-        return 0;
-    world->sound_world()->set_range(static_cast<u32>(lua_tointeger(L, 2)), static_cast<f32>(lua_tonumber(L, 3)));
+    f32 range;
+    if (world && read_finite_argument(L, 3, "World.set_sound_range", range))
+        world->sound_world()->set_range(static_cast<u32>(lua_tointeger(L, 2)), range);
     return 0;
 }
 
 int world_set_sound_volume(lua_State* L) {
     World* world = read_world(L, 1, "World.set_sound_volume");
-    if (!world)
-        return 0;
-    world->sound_world()->set_volume(static_cast<u32>(lua_tointeger(L, 2)), static_cast<f32>(lua_tonumber(L, 3)));
+    f32 volume;
+    if (world && read_finite_argument(L, 3, "World.set_sound_volume", volume))
+        world->sound_world()->set_volume(static_cast<u32>(lua_tointeger(L, 2)), volume);
     return 0;
 }
 
 int world_set_mixer_volume(lua_State* L) {
     World* world = read_world(L, 1, "World.set_mixer_volume");
-    if (!world)
-        return 0;
-    world->sound_world()->set_mixer_volume(LuaStack(L).to_id32(2), static_cast<f32>(lua_tonumber(L, 3)));
+    f32 volume;
+    if (world && read_finite_argument(L, 3, "World.set_mixer_volume", volume))
+        world->sound_world()->set_mixer_volume(LuaStack(L).to_id32(2), volume);
     return 0;
 }
 
@@ -596,8 +605,7 @@ int world_set_sound_environment(lua_State* L) {
     ResourceManager* resources = g_application ? g_application->resource_manager() : world->resources();
     SoundResource environment;
     if (!loaded_sound(L, resources, "sound_environment", 2, environment)) {
-        log_message("Script", "World.set_sound_environment: sound environment %s is not loaded",
-                    lua_isstring(L, 2) ? lua_tostring(L, 2) : "(not a name)");
+        log_message("Script", "World.set_sound_environment: sound environment %s is not loaded", name_text(L, 2));
         return 0;
     }
     world->sound_world()->set_environment(environment);
@@ -663,7 +671,7 @@ int world_create_shading_environment(lua_State* L) {
     if (!world)
         return 0;
     Id64 name;
-    if (lua_gettop(L) >= 2) {
+    if (argument_given(L, 2)) {
         name = LuaStack(L).to_id64(2);
     } else if (g_application && g_application->render_interface()) {
         const ConfigTree* setting =

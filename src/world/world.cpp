@@ -325,7 +325,7 @@ const ShadingEnvironmentResource* World::shading_environment_resource(const Id64
 
 ShadingEnvironment* World::create_shading_environment(const Id64& name) {
     ShadingEnvironment* environment = allocator_.make_new<ShadingEnvironment>(allocator_);
-    environment->set_resource(shading_environment_resource(name), *proxy_, resources_);
+    environment->set_resource(shading_environment_resource(name), *proxy_, resources_, name);
     shading_environments_.push_back(environment);
     return environment;
 }
@@ -333,7 +333,7 @@ ShadingEnvironment* World::create_shading_environment(const Id64& name) {
 void World::set_shading_environment(ShadingEnvironment* environment, const Id64& name) {
     if (name == Id64())
         return;
-    environment->set_resource(shading_environment_resource(name), *proxy_, resources_);
+    environment->set_resource(shading_environment_resource(name), *proxy_, resources_, name);
 }
 
 void World::destroy_shading_environment(ShadingEnvironment* environment) {
@@ -363,7 +363,7 @@ void World::reload_shading_environment(const void* old_resource, const void* new
     for (ShadingEnvironment* environment : shading_environments_)
         if (environment->resource() == old_resource)
             environment->set_resource(static_cast<const ShadingEnvironmentResource*>(new_resource), *proxy_,
-                                      resources_);
+                                      resources_, environment->name());
 }
 
 void World::reload_unit_resource(const UnitResource* old_resource, const UnitResource* new_resource) {

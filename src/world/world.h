@@ -106,9 +106,10 @@ public:
 
     // True while the world is inside a call that may run scripts: an
     // update, a level load or a flow run (a unit's spawn event included).
-    // The level and the world itself must not be replaced or freed under
-    // such a call, so load_level and the application's release_world refuse
-    // then; the script may do either once the outer call has returned.
+    // The level and the world itself must not be replaced, freed or stepped
+    // under such a call, so load_level, the updates below and the
+    // application's release_world refuse then; the script may do each once
+    // the outer call has returned.
     bool busy() const { return busy_depth_ > 0; }
     // Marks the world busy for its lifetime (calls nest).
     class BusyScope {
@@ -122,7 +123,13 @@ public:
         World& world_;
     };
 
+    // The animation step, then the scene step. Each refuses (logged, nothing
+    // stepped) while the world is busy: a step nested in a callback of the
+    // running one would advance the world's time twice in one frame and
+    // change the lists the outer step walks.
     void update(f32 dt) {
+        if (!can_step())
+            return;
         update_animations(dt);
         update_scene(dt);
     }
@@ -238,6 +245,8 @@ public:
     void set_debug_camera_pose(const Matrix4x4& pose) { debug_camera_pose_ = pose; }
 
 private:
+    // Whether the world may be stepped: false (logged) while it is busy.
+    bool can_step() const;
     // Appends unit to list, recording its index in *index, unless it is in it.
     void append_locked(Array<Unit*>& list, Unit* unit, i32 Unit::*index);
     static void swap_remove(Array<Unit*>& list, Unit* unit, i32 Unit::*index);

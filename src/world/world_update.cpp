@@ -53,7 +53,15 @@ void world_reflection_kernel(KernelData* data) {
     }
 }
 
+bool World::can_step() const {
+    if (busy())
+        log_message("World", "A world cannot be stepped while it is updating, spawning or running flow");
+    return !busy();
+}
+
 void World::update_animations(f32 dt) {
+    if (!can_step())
+        return;
     BusyScope busy_while_updating(*this);
     ++frame_counter_;
     delta_time_ = dt;
@@ -171,6 +179,8 @@ void World::reflect(const Array<u8>& moving_masks, const Array<u8>& physics_mask
 }
 
 void World::update_scene(f32 dt) {
+    if (!can_step())
+        return;
     BusyScope busy_while_updating(*this);
     TempAllocator scratch;
     Array<u8> moving_masks(scratch);

@@ -95,6 +95,46 @@ end
     EXPECT_TRUE(logged("Broadphase.add: argument 1 is not a Broadphase"));
 }
 
+// The constructors name their arguments as the script writes them (the
+// module table they are called through is no argument), and a count that is
+// not a finite number is refused, as a radius is.
+TEST_F(AiScriptApiTest, ConstructorsRefuseBadArgumentsNamedAsTheScriptWritesThem) {
+    struct Row {
+        const char* call;
+        const char* logged;
+    };
+    const Row rows[] = {
+        {"Broadphase(1, 0 / 0)", "Broadphase: argument 2 is not a finite number"},
+        {"Broadphase(1, math.huge)", "Broadphase: argument 2 is not a finite number"},
+        {"Broadphase(1, -math.huge)", "Broadphase: argument 2 is not a finite number"},
+        {"Broadphase(1, 'many')", "Broadphase: argument 2 is not a number"},
+        {"Broadphase(0, 10)", "Broadphase: argument 1 (0) is outside 1e-06 .. 10000"},
+        {"Broadphase(nil, 10)", "Broadphase: argument 1 is not a number"},
+        {"FlockVisualizer(5, w, 0)", "FlockVisualizer: argument 1 is not a Flock"},
+        {"FlockVisualizer(Flock(), 5, 0)", "FlockVisualizer: argument 2 is not a World"},
+        {"FlockVisualizer(Flock(), w, -1)", "FlockVisualizer: argument 3 (-1) is out of range"},
+    };
+    std::string calls = "calls = {\n";
+    for (const Row& row : rows)
+        calls += std::string("    function() return ") + row.call + " end,\n";
+    run_game(calls + R"(}
+function update()
+    w = Application.new_world()
+    for i, call in ipairs(calls) do print(i, count(call())) end
+    print(count(Broadphase(1, 10)), count(Broadphase(1, 1e30)), count(Broadphase(1, -5)))
+    Application.release_world(w)
+    Application.quit()
+end
+)");
+    std::vector<std::string> expected;
+    for (u32 i = 0; i < std::size(rows); ++i) {
+        expected.push_back(std::to_string(i + 1) + "\t0");
+        EXPECT_TRUE(logged(std::string("Script: ") + rows[i].logged)) << rows[i].call;
+    }
+    expected.push_back("1\t1\t1");
+    EXPECT_EQ(lua_lines(), expected);
+}
+
 TEST_F(AiScriptApiTest, FindIntersectingUnitsGivesZeroBasedPositionsInAFlatTable) {
     run_game(R"(
 function update()

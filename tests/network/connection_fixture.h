@@ -35,6 +35,7 @@ struct Node {
                 if (reader.overflow())
                     return;
                 (id == reliable_message ? node->reliable : node->unreliable).push_back({peer, index});
+                node->delivered.push_back(index);
             } else if (id >= control_first) {
                 node->connection->handle_control(peer, id, reader);
             } else {
@@ -66,6 +67,7 @@ struct Node {
     Connection* connection;
     std::vector<Got> reliable;
     std::vector<Got> unreliable;
+    std::vector<u32> delivered;  // every index, reliable or not, as delivered
 };
 
 // The unreliable part of a datagram the connection sent.

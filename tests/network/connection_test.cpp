@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cstring>
+#include <functional>
 
 #include "connection_fixture.h"
 #include "network/lan_transport.h"
@@ -334,6 +335,28 @@ TEST(Connection, AGrowingHeapRequestsTheMissingPacketWhichIsResentAtOnce) {
     EXPECT_EQ(unreliable_part(from_a[1]), (std::vector<u8>{0xFF, 0x00, 0x00, 0x03, 0x00, 'a', 'b', 'c'}));
 }
 
+// With thin traffic the heap may never grow enough to ask, and a packet
+// without reliable data is resent only when asked for: a packet that stays
+// missing while later ones wait is asked for again every resend interval.
+TEST(Connection, AMissingPacketIsAskedForAgainWhileLaterOnesWait) {
+    Raw raw;
+    u32 requests = 0;
+    raw.p.net.tap = [&](u64 from, u64, std::vector<u8>& bytes) {
+        requests += from == b_id && unreliable_part(bytes) == std::vector<u8>{0xFD, 0x00, 0x00};
+        return true;
+    };
+    raw.inject(packet(1, 0, 0, {}, {0x09}));
+    for (int i = 0; i < 9; ++i)
+        raw.p.b->step(0.06f);
+    EXPECT_EQ(requests, 2u);
+    raw.inject(packet(0, 0, 0, {}, {0x09}));
+    EXPECT_EQ(raw.channel()->heap_size(), 0u);
+    requests = 0;
+    for (int i = 0; i < 9; ++i)
+        raw.p.b->step(0.06f);
+    EXPECT_EQ(requests, 0u) << "nothing is missing";
+}
+
 struct HostileCase {
     const char* name;
     std::vector<u8> datagram;
@@ -489,6 +512,61 @@ TEST(Connection, ReliableDataThatNoLongerFitsAFullWindowBreaksTheChannel) {
     EXPECT_TRUE(p.a->connection->is_broken(b_id));
 }
 
+// A channel that breaks says so once, naming the peer as scripts see it.
+TEST(Connection, ABrokenChannelSaysOnceWhyNamingThePeer) {
+    std::vector<u8> filler(1000, 0);
+    struct Case {
+        const char* name;
+        std::function<void(Raw&)> cause;  // breaks a's channel to b, or b's to a
+        const char* line;
+    } cases[] = {
+        {"silence",
+         [&](Raw& raw) {
+             raw.p.a->connection->send(b_id, true, "hello", 5);
+             for (int i = 0; i < 6100; ++i) {
+                 raw.p.a->step(frame);  // b never answers
+                 raw.p.net.advance(frame);
+             }
+         },
+         "the channel to peer b2 broke: no answer to its pings for 60 s"},
+        {"journal overflow",
+         [&](Raw& raw) {
+             raw.p.net.set_cut(a_id, b_id, true);
+             for (int i = 0; i < 10; ++i) {
+                 raw.p.a->connection->send(b_id, true, filler.data(), 1000);
+                 raw.p.a->step(0.05f);
+             }
+         },
+         "the channel to peer b2 broke: more reliable data awaits acknowledgement than its 8192-byte journal holds"},
+        {"store overflow",
+         [&](Raw& raw) {
+             for (u32 s = 1; s <= 9; ++s)
+                 raw.inject(packet(s, 0, 0, filler, {}));
+         },
+         "the channel to peer a1 broke: more reliable data waits for a missing packet than its 8192-byte store holds"},
+        {"full window",
+         [&](Raw& raw) {
+             raw.p.net.set_cut(a_id, b_id, true);
+             while (raw.p.a->connection->send(b_id, false, filler.data(), 1000) != connection_send_failed) {
+             }
+             raw.p.a->connection->send(b_id, true, filler.data(), 200);
+         },
+         "the channel to peer b2 broke: reliable data no longer fits while the window of unacknowledged packets is "
+         "full"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LogLines log;
+        Raw raw;
+        c.cause(raw);
+        EXPECT_TRUE(raw.p.a->connection->is_broken(b_id) || raw.p.b->connection->is_broken(a_id));
+        for (int i = 0; i < 20; ++i)
+            raw.p.step(0.1f);
+        EXPECT_EQ(LogLines::count("Connection", c.line), 1u);
+        EXPECT_EQ(LogLines::count("Connection", " broke: "), 1u);
+    }
+}
+
 struct OutageCase {
     const char* name;
     float seconds;
@@ -584,6 +662,28 @@ TEST(Connection, ADatagramThatArrivesAgainHandsOverItsUnreliablePartOnce) {
             raw.inject(d);
         EXPECT_EQ(indices(raw.p.b->unreliable), c.unreliable);
         EXPECT_EQ(indices(raw.p.b->reliable), count_up(static_cast<u32>(c.unreliable.size())));
+    }
+}
+
+// What a packet's unreliable part says was written before the reliable data
+// of later packets (a field update before the destruction of its object), so
+// it is handed over before the packets that waited for this one.
+TEST(Connection, AnUnreliablePartComesRightAfterItsOwnReliablePart) {
+    struct Case {
+        const char* name;
+        std::vector<std::vector<u8>> datagrams;
+        std::vector<u32> delivered;
+    } cases[] = {
+        {"in order", {numbered(0), numbered(1)}, {0, 100, 1, 101}},
+        {"later packets wait for the first", {numbered(1), numbered(2), numbered(0)}, {101, 102, 0, 100, 1, 2}},
+        {"the first arrives between", {numbered(2), numbered(0), numbered(1)}, {102, 0, 100, 1, 101, 2}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Raw raw;
+        for (const std::vector<u8>& d : c.datagrams)
+            raw.inject(d);
+        EXPECT_EQ(raw.p.b->delivered, c.delivered);
     }
 }
 

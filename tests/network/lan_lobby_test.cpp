@@ -1,3 +1,5 @@
+#include <functional>
+#include <memory>
 #include <string>
 
 #include "lobby_fixture.h"
@@ -7,6 +9,7 @@ namespace {
 
 using test::LobbyFixture;
 using test::LobbyPeer;
+using test::LogLines;
 
 class LanLobbyOnLoopback : public ::testing::Test {
 protected:
@@ -85,13 +88,71 @@ TEST_F(LanLobbyOnLoopback, AMemberLeavingIsDroppedFromEveryList) {
     EXPECT_EQ(LobbyFixture::members(*a.lobby), (std::vector<u64>{0xA, 0xC}));
 }
 
-TEST_F(LanLobbyOnLoopback, CreatingOnATakenPortFails) {
+// A lobby or a transport that cannot start says why in one line naming the
+// address, and the lobby is FAILED at once: a join request is sent once, so
+// one that never left has no answer to wait for. On loopback sockets and on a
+// memory network, whose host has no route beyond 127.0.0.0/8.
+class FailedStarts : public ::testing::TestWithParam<bool> {
+protected:
+    LobbyFixture f{GetParam()};
+};
+
+TEST_P(FailedStarts, FailAtOnceWithALineNamingTheAddress) {
+    const bool memory = GetParam();
     LobbyPeer& a = f.create(0xA, 4);
     LobbyPeer& b = f.add(0xB);
-    LanLobby second(b.client.lan_transport(), 0xB, a.lobby->local_address().port, 4);
-    EXPECT_EQ(second.state(), LanLobby::FAILED);
-    EXPECT_EQ(second.num_members(), 0u);
+    const u32 taken = a.lobby->local_address().port;
+    const std::string taken_text = "0.0.0.0:" + std::to_string(taken);
+    struct Row {
+        const char* name;
+        std::function<std::unique_ptr<LanLobby>()> make;
+        std::string line;
+        bool sends_beyond_loopback = false;  // with the guard off: on the memory network only
+    } rows[] = {
+        {"create on a taken port",
+         [&] { return std::make_unique<LanLobby>(b.client.lan_transport(), 0xB, taken, 4); },
+         "the lobby socket could not be bound to " + taken_text + ": Address already in use; the lobby failed"},
+        {"join from a taken port",
+         [&] {
+             return std::make_unique<LanLobby>(b.client.lan_transport(), 0xB, taken, LobbyFixture::lobby_address(a));
+         },
+         "the lobby socket could not be bound to " + taken_text + ": Address already in use; the join failed"},
+        {"join an address without a port",
+         [&] { return std::make_unique<LanLobby>(b.client.lan_transport(), 0xB, 0, NetworkAddress{loopback_ip, 0}); },
+         "the join request to 127.0.0.1:0 was not sent: Invalid argument; the join failed"},
+        {"join an address no route reaches",
+         [&] {
+             set_loopback_guard(false);
+             auto lobby =
+                 std::make_unique<LanLobby>(b.client.lan_transport(), 0xB, 0, NetworkAddress{0x0A010203u, 7000});
+             set_loopback_guard(true);
+             return lobby;
+         },
+         "the join request to 10.1.2.3:7000 was not sent: Network is unreachable; the join failed", true},
+    };
+    for (const Row& row : rows) {
+        if (row.sends_beyond_loopback && !memory)
+            continue;
+        SCOPED_TRACE(row.name);
+        LogLines log;
+        std::unique_ptr<LanLobby> lobby = row.make();
+        EXPECT_EQ(lobby->state(), LanLobby::FAILED);
+        EXPECT_EQ(lobby->num_members(), 0u);
+        f.run(3);
+        EXPECT_EQ(lobby->state(), LanLobby::FAILED);
+        EXPECT_EQ(LogLines::count("LanLobby", row.line.c_str()), 1u) << row.line;
+    }
+    LogLines log;
+    LanTransport transport(b.client.lan_transport().port());
+    EXPECT_EQ(LogLines::count("LanTransport", ("the transport socket could not be bound to 0.0.0.0:" +
+                                               std::to_string(b.client.lan_transport().port()) +
+                                               ": Address already in use; nothing will be received")
+                                                  .c_str()),
+              1u);
 }
+
+INSTANTIATE_TEST_SUITE_P(Sockets, FailedStarts, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "memory" : "loopback"; });
 
 TEST_F(LanLobbyOnLoopback, BrowserFindsTheLobbyThroughTheLoopbackBroadcast) {
     LobbyPeer& a = f.create(0xA, 4);

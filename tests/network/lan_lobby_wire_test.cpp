@@ -13,6 +13,7 @@ namespace torven {
 namespace {
 
 using test::le_bytes;
+using test::LogLines;
 using test::LobbyFixture;
 using test::LobbyPeer;
 using Bytes = std::vector<u8>;
@@ -341,27 +342,6 @@ TEST_F(LanLobbyHostile, QueryFloodKeepsWatchersBounded) {
     EXPECT_EQ(sent(addr(*a), LanLobby::lobby_data_chunk).size(), 0u);
     expect_sane("query flood");
 }
-
-// Log lines of one system, while the object lives.
-class LogLines {
-public:
-    LogLines() { previous_ = set_log_sink(&LogLines::sink); }
-    ~LogLines() { set_log_sink(previous_); }
-    static u32 count(const char* system, const char* text) {
-        u32 n = 0;
-        for (const std::string& line : lines())
-            n += line.rfind(std::string(system) + ": ", 0) == 0 && line.find(text) != std::string::npos;
-        return n;
-    }
-
-private:
-    static std::vector<std::string>& lines() {
-        static std::vector<std::string> all;
-        return all;
-    }
-    static void sink(const char* system, const char* message) { lines().push_back(std::string(system) + ": " + message); }
-    LogSink previous_ = nullptr;
-};
 
 // Whole blobs that are not complete pairs of terminated texts: the lobby and
 // the browser drop them with a log line and keep the data they had.

@@ -7,9 +7,11 @@
 
 #include <chrono>
 #include <functional>
+#include <string>
 #include <thread>
 #include <vector>
 
+#include "foundation/core/log.h"
 #include "foundation/core/types.h"
 #include "sockets/memory_network.h"
 #include "sockets/socket_settings.h"
@@ -51,6 +53,35 @@ inline bool pump_until(const std::function<void()>& step, const std::function<bo
     }
     return done();
 }
+
+// Log lines, recorded from construction while the object lives.
+class LogLines {
+public:
+    LogLines() {
+        lines().clear();
+        previous_ = set_log_sink(&LogLines::sink);
+    }
+    ~LogLines() { set_log_sink(previous_); }
+    LogLines(const LogLines&) = delete;
+    LogLines& operator=(const LogLines&) = delete;
+    // Lines of system that hold text.
+    static u32 count(const char* system, const char* text) {
+        u32 n = 0;
+        for (const std::string& line : lines())
+            n += line.rfind(std::string(system) + ": ", 0) == 0 && line.find(text) != std::string::npos;
+        return n;
+    }
+
+private:
+    static std::vector<std::string>& lines() {
+        static std::vector<std::string> all;
+        return all;
+    }
+    static void sink(const char* system, const char* message) {
+        lines().push_back(std::string(system) + ": " + message);
+    }
+    LogSink previous_ = nullptr;
+};
 
 inline std::vector<u8> le_bytes(u64 value, int n) {
     std::vector<u8> out;

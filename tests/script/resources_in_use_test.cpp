@@ -364,7 +364,7 @@ const UnloadCase unload_cases[] = {
      "tostring(Mesh.material(Unit.mesh(World.spawn_unit(world, 'units/box'), 'm'), 'default'))}, ' ')",
      "true nil", Users::lets_go, nullptr},
     {"Particles", "particles", "fx/puff", "fx", "effect = World.create_particles(world, 'fx/puff', Vector3(0, 0, 0))",
-     "result = World.create_particles(world, 'fx/puff', Vector3(0, 0, 0))", "0", Users::ends,
+     "result = World.create_particles(world, 'fx/puff', Vector3(0, 0, 0))", "nil", Users::ends,
      "particle effects ended: their particles \"fx/puff\" is unloaded"},
     {"StateMachine", "state_machine", "machines/dancer", "sm",
      "d = World.spawn_unit(world, 'units/dancer') Unit.set_animation_state_machine(d, 'machines/dancer')",

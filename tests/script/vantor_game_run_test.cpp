@@ -176,8 +176,10 @@ system puff
                   });
     ProgramRun run = run_vantor(content.path());
     EXPECT_EQ(run.exit_code, 0) << run.errors;
-    const std::vector<std::string> expected = {"made\t1", "after unload\t0", "shutdown\t3"};
+    const std::vector<std::string> expected = {"made\t1", "after unload", "shutdown\t3"};
     EXPECT_EQ(run.lua_lines, expected) << run.errors;
+    EXPECT_NE(run.errors.find("World.create_particles: particle effect fx/puff is not loaded"), std::string::npos)
+        << run.errors;
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "content/content_project.h"
+#include "content/value_blob_writer.h"
 #include "content/unit_resource_writer.h"
 #include "game_fixture.h"
 #include "support/memory_environment.h"
@@ -227,6 +228,45 @@ TEST_F(ApplicationScriptApiTest, RenderSettingsRefuseValuesThatAreNotText) {
         if (line.find("Application.set_render_setting") != std::string::npos)
             logged.push_back(line);
     EXPECT_EQ(logged, expected);
+}
+
+// A switch among the render settings takes "true" or "false": any other
+// text, a number's included, reads as false and logs one line when the
+// renderer reaches it.
+TEST_F(ApplicationScriptApiTest, ASwitchRenderSettingTakesOnlyTrueOrFalse) {
+    using content::Value;
+    Value settings = Value::object();
+    settings.set("per_light_shading", Value(false));
+    Value config = Value::object();
+    config.set("shader_libraries", Value::array());
+    config.set("render_settings", settings);
+    std::vector<u8> blob;
+    content::write_value_blob(config, blob, nullptr);
+    content::ContentProject project;
+    project.add("render_config", "core/rc", blob);
+    project.packages.push_back({"core/rc", {{"render_config", "core/rc"}}});
+    std::string why;
+    ASSERT_TRUE(content::write_project(project, data.path(), content::ContentMode::loose, {}, &why)) << why;
+    write_content(std::string(empty_game) + R"(
+function init()
+    for _, value in ipairs({1, "yes", "TRUE"}) do Application.set_render_setting("per_light_shading", value) end
+    print(Application.render_config("settings", "per_light_shading"))
+    Application.set_render_setting("per_light_shading", "true")
+    print(Application.render_config("settings", "per_light_shading"))
+    Application.set_render_setting("per_light_shading", "false")
+    Application.quit()
+end
+)");
+    start();
+    run_frames(10);
+    stop();
+    const std::vector<std::string> expected = {"false", "true"};
+    EXPECT_EQ(lua_lines(), expected);
+    for (const char* value : {"1", "yes", "TRUE"})
+        EXPECT_TRUE(test::LogRecorder::holds(std::string("RenderInterface: The render setting per_light_shading is a "
+                                                         "switch: its value must be \"true\" or \"false\", not \"") +
+                                             value + "\", which reads as false"))
+            << value;
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 // lobby, checks the bytes of the host's call ping(13, true), then sends both
 // games a call whose string runs past its message and a truncated field
 // update, and finally a well-formed "done", which both must still hear.
+// Two engines also run the script reference's example of a join.
 
 #include <chrono>
 #include <csignal>
@@ -85,6 +86,21 @@ struct Child {
         if (running() && waitpid(pid, &status, WNOHANG) == pid)
             exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
+    // Polls until the child ends or the deadline passes.
+    void wait_for_end(Clock::time_point deadline) {
+        wait_while([] { return true; }, deadline);
+    }
+    // Polls until log holds text, the child ends or the deadline passes.
+    void wait_for_line(const std::string& log, const std::string& text, Clock::time_point deadline) {
+        wait_while([&] { return read_text(log).find(text) == std::string::npos; }, deadline);
+    }
+    template <class Condition>
+    void wait_while(const Condition& condition, Clock::time_point deadline) {
+        while (running() && Clock::now() < deadline && condition()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            poll();
+        }
+    }
     void stop() {
         if (!running())
             return;
@@ -145,11 +161,7 @@ TEST(LanPlay, TwoEnginesPlayAndShrugOffAMalformedPeer) {
 
     // The client's join request must find the lobby open.
     const auto deadline = Clock::now() + std::chrono::seconds(60);
-    while (host.running() && Clock::now() < deadline &&
-           read_text(logs / "host.txt").find("host: lobby open") == std::string::npos) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        host.poll();
-    }
+    host.wait_for_line(logs / "host.txt", "host: lobby open", deadline);
     ASSERT_TRUE(host.running()) << report();
     client.pid = start_vantor("client", port, logs / "client.txt");
 
@@ -237,11 +249,7 @@ TEST(LanPlay, ABrowserFindsALobbyOnLoopbackAndTheGuardKeepsQueriesThere) {
     };
     Child lobby{start_vantor("lobby", port, logs / "lobby.txt")};
     const int browse = run_vantor("browse", port, logs / "browse.txt", {"-@3", "find"});
-    const auto deadline = Clock::now() + std::chrono::seconds(30);
-    while (lobby.running() && Clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        lobby.poll();
-    }
+    lobby.wait_for_end(Clock::now() + std::chrono::seconds(30));
     lobby.stop();
     EXPECT_EQ(browse, 0) << report();
     EXPECT_EQ(lobby.exit_code, 0) << report();
@@ -259,6 +267,57 @@ TEST(LanPlay, ABrowserFindsALobbyOnLoopbackAndTheGuardKeepsQueriesThere) {
               std::string::npos)
         << output;
     EXPECT_NE(output.find("browse: found nothing"), std::string::npos) << output;
+}
+
+// Replaces every `from` in text by `to`; how many there were.
+u32 replace_all(std::string& text, const std::string& from, const std::string& to) {
+    u32 n = 0;
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()), ++n)
+        text.replace(at, from.size(), to);
+    return n;
+}
+
+// The example of Network.join_lan_lobby in docs/script_reference.md, run as
+// it stands by two engines, its first part by the host and its second by the
+// copy that joins; only the configuration's name and the port are this
+// test's own. Both end with a JOINED lobby of two members.
+TEST(LanPlay, TheReferencesJoinExampleJoinsALobby) {
+    const std::string reference = read_text(SCRIPT_REFERENCE);
+    const size_t entry = reference.find("### Network.join_lan_lobby(");
+    ASSERT_NE(entry, std::string::npos);
+    const std::string fence = "```lua\n";
+    const size_t open = reference.find(fence, entry);
+    ASSERT_LT(open, reference.find("\n### ", entry)) << "the entry shows a listing";
+    const size_t begin = open + fence.size();
+    const std::string listing = reference.substr(begin, reference.find("```", begin) - begin);
+    const size_t joiner = listing.find("-- The copy that joins");
+    ASSERT_NE(joiner, std::string::npos) << listing;
+
+    test::TempDirectory logs;
+    const u32 port = test::free_udp_port();
+    ASSERT_NE(port, 0u);
+    std::string parts[2] = {listing.substr(0, joiner), listing.substr(joiner)};
+    for (std::string& part : parts) {
+        EXPECT_EQ(replace_all(part, "\"sample/lan\"", "\"lan/game\""), 1u) << part;
+        EXPECT_GE(replace_all(part, "40000", std::to_string(port)), 1u) << part;
+    }
+    auto report = [&] {
+        return "host:\n" + read_text(logs / "host.txt") + "\njoiner:\n" + read_text(logs / "joiner.txt");
+    };
+
+    // The join request is sent once: the lobby must be open first.
+    Child host{start_vantor("snippet", port, logs / "host.txt", {"-@3", parts[0]})};
+    const auto deadline = Clock::now() + std::chrono::seconds(60);
+    host.wait_for_line(logs / "host.txt", "snippet: ran", deadline);
+    ASSERT_TRUE(host.running()) << report();
+    const int joined = run_vantor("snippet", port, logs / "joiner.txt", {"-@3", parts[1]});
+    if (joined == 0)
+        host.wait_for_end(deadline);
+    host.stop();
+    EXPECT_EQ(joined, 0) << report();
+    EXPECT_EQ(host.exit_code, 0) << report();
+    for (const char* log : {"host.txt", "joiner.txt"})
+        EXPECT_NE(read_text(logs / log).find("snippet: JOINED with 2 members"), std::string::npos) << report();
 }
 
 TEST(LanPlay, InvalidNetworkSettingsEndStartUpWithAMessage) {

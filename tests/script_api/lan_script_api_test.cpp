@@ -1,7 +1,7 @@
 // The LAN modules and the network game box inside a running (headless)
 // application on a memory network with the loopback guard on: a box whose
-// client, browser, lobby or game is gone never acts on a later one made at
-// the same address, and a join the guard refuses fails at once.
+// client, browser, lobby, game or synchroniser is gone never acts on a later
+// one made at the same address, and a join that cannot be sent fails at once.
 
 #include <cstring>
 #include <string>
@@ -118,6 +118,20 @@ local rows = {
         Network.shutdown_lan_client(client)
         return same(game, old), players
     end,
+    -- The synchroniser of a game that was shut down, and the one of the later
+    -- game at the same address: the stale box spawns nothing into it.
+    synchronizer = function()
+        local client = new_client()
+        local old_game = Network.create_game()
+        local old = NetworkGame.unit_synchronizer(old_game)
+        Network.shutdown_game()
+        local game = retake(old_game, Network.create_game, Network.shutdown_game)
+        local sync = NetworkGame.unit_synchronizer(game)
+        local spawned = UnitSynchronizer.spawn_unit(old, "crate", "crate") ~= nil
+        local result = {same(sync, old), old == sync, sync == NetworkGame.unit_synchronizer(game), spawned}
+        Network.shutdown_lan_client(client)
+        return unpack(result)
+    end,
     -- Boxes of what a client's shutdown destroyed.
     shutdown = function()
         local client = new_client()
@@ -133,7 +147,7 @@ function update()
     local package = Application.resource_package("test")
     package:load()
     package:flush()
-    for _, name in ipairs({"client", "browser", "lobby", "game", "shutdown"}) do
+    for _, name in ipairs({"client", "browser", "lobby", "game", "synchronizer", "shutdown"}) do
         print(name, rows[name]())
     end
     Application.release_resource_package(package)
@@ -145,7 +159,8 @@ end
     stop();
     // Each row: the new object took the stale box's address, and went on.
     const std::vector<std::string> expected = {"client\ttrue\ttrue", "browser\ttrue\tfalse", "lobby\ttrue\t2\tnil",
-                                               "game\ttrue\t0", "shutdown\t0\t0\t0"};
+                                               "game\ttrue\t0", "synchronizer\ttrue\tfalse\ttrue\tfalse",
+                                               "shutdown\t0\t0\t0"};
     EXPECT_EQ(lua_lines(), expected);
     const std::string lobby_gone = ": argument 1 is a lobby that is no longer valid (it was left, or its LAN client "
                                    "was shut down)";
@@ -161,21 +176,27 @@ end
         {"LanLobby.state" + lobby_gone, 1},
         {"LanLobbyBrowser.num_lobbies" + browser_gone, 1},
         {"NetworkGame.in_game" + game_gone, 1},
+        {"UnitSynchronizer.spawn_unit: argument 1 is a unit synchroniser that is no longer valid (its network game "
+         "was shut down)",
+         1},
     };
     for (const auto& [line, times] : lines)
         EXPECT_EQ(logged(line), times) << line;
 }
 
-// With the loopback guard on, a join to an address outside 127.0.0.0/8 is
-// never sent: the lobby fails at once and says why.
-TEST_F(LanScriptApiTest, AJoinTheLoopbackGuardRefusesFails) {
+// A join whose request cannot be sent fails at once and says why: one to an
+// address outside 127.0.0.0/8 (the loopback guard is on), and one to an
+// address without a port, the lobby's port given as the local one.
+TEST_F(LanScriptApiTest, AJoinThatCannotBeSentFailsAtOnce) {
     write_game(R"(
 function update()
     Network.init_lan_client("net/game")
-    local lobby = Network.join_lan_lobby("10.1.2.3:7000")
-    print(LanLobby.state(lobby) == LanLobby.FAILED)
-    Network.update(0.1, {})
-    print(LanLobby.state(lobby) == LanLobby.FAILED)
+    for _, join in ipairs({{"10.1.2.3:7000"}, {"127.0.0.1", 48301}}) do
+        local lobby = Network.join_lan_lobby(join[1], join[2])
+        print(LanLobby.state(lobby) == LanLobby.FAILED)
+        Network.update(0.1, {})
+        print(LanLobby.state(lobby) == LanLobby.FAILED)
+    end
     Application.quit()
 end
 )");
@@ -184,11 +205,12 @@ end
     start_with_probe();
     run_frames(5);
     stop();
-    const std::vector<std::string> expected = {"true", "true"};
+    const std::vector<std::string> expected = {"true", "true", "true", "true"};
     EXPECT_EQ(lua_lines(), expected);
     EXPECT_EQ(logged("LanLobby: the join request to 10.1.2.3:7000 was not sent: the loopback guard allows only "
                      "127.0.0.0/8; the join failed"),
               1u);
+    EXPECT_EQ(logged("LanLobby: the join request to 127.0.0.1:0 was not sent: Invalid argument; the join failed"), 1u);
     EXPECT_EQ(loopback_guard_refusals(), refusals + 1);
     for (const MemoryNetwork::Sent& sent : network.network.sent())
         EXPECT_TRUE(is_loopback_ip(sent.to.ip)) << sent.to.ip;

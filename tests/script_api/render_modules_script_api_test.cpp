@@ -7,13 +7,13 @@
 #include <cstring>
 
 #include "content/content_project.h"
-#include "content/material_writer.h"
 #include "content/unit_resource_writer.h"
 #include "game_fixture.h"
 #include "render/render_config.h"
 #include "render/render_interface.h"
 #include "render/render_line_object_drawer.h"
 #include "render/render_world.h"
+#include "support/gadget_unit.h"
 #include "support/memory_environment.h"
 #include "support/render_config_content.h"
 #include "world/unit.h"
@@ -21,32 +21,6 @@
 
 namespace torven {
 namespace {
-
-u32 id32_of(const char* name) { return Id64(String(name)).id32(); }
-
-// Root, and node 1 one unit along x carrying a camera (looking along +y), a
-// light and a mesh whose geometry names the materials "glass" and "steel".
-content::UnitSource gadget_unit() {
-    content::UnitSource unit = content::minimal_unit_source();
-    unit.nodes.push_back(
-        content::UnitNodeSource{content::translation_matrix(1, 0, 0), content::translation_matrix(1, 0, 0), 0, 11});
-    unit.cameras.push_back(content::UnitCameraSource{id32_of("eye"), 1, 0.5f, 100.0f, 1.0f, 1});
-    unit.lights.push_back(content::UnitLightSource{id32_of("lamp"), 1, {1, 0.5f, 0.25f}, 1, 9, 2, 0.1f, 0.2f, 1, 1});
-    unit.lights.push_back(content::UnitLightSource{id32_of("other"), 0, {0, 0, 1}, 3, 4, 5, 6, 7, 2, 0});
-    content::UnitGeometrySource geometry = content::triangle_geometry();
-    geometry.material_names = {"glass", "steel"};
-    unit.geometries.push_back(geometry);
-    unit.meshes.push_back(content::UnitMeshSource{id32_of("body"), 1, unit.table_geometry(0), 0, 1});
-    return unit;
-}
-
-std::vector<u8> materials() {
-    content::MaterialSource glass, steel;
-    glass.name = id32_of("glass");
-    steel.name = id32_of("steel");
-    glass.add_scalar(id32_of("gloss"), 0.5f);
-    return content::write_material_resource({glass, steel});
-}
 
 constexpr const char* game_base = R"(
 function init() end  function update() end  function render() end  function shutdown() end
@@ -66,8 +40,8 @@ protected:
     void write_game(const std::string& script) {
         write_content(std::string(game_base) + script);
         content::ContentProject project;
-        project.add("unit", "units/gadget", content::write_unit_resource(gadget_unit()));
-        project.add("material", "units/gadget", materials());
+        project.add("unit", "units/gadget", content::write_unit_resource(test::gadget_unit()));
+        project.add("material", "units/gadget", test::gadget_materials());
         project.add("render_config", "core/rc", test::back_buffer_render_config());
         project.packages.push_back({"core/rc", {{"render_config", "core/rc"}}});
         project.packages.push_back({"test", {{"material", "units/gadget"}, {"unit", "units/gadget"}}});

@@ -1,9 +1,12 @@
 // Numbers no setter should take, walked through a running (headless)
-// application: every pose, camera, light, viewport, world, sound and actor
-// setter given NaN, an infinity, a number beyond the f32 range or a finite
-// but meaningless value logs exactly one line naming the argument and leaves
-// its object as it was; the same setters then take sound values.
+// application: every pose, camera, light, viewport, world, sound, particle,
+// actor, mover, raycast, material, line object, gui, input, device-lighting
+// and visualiser setter given NaN, an infinity, a number beyond the f32
+// range or a finite but meaningless value logs exactly one line naming the
+// argument and leaves its object as it was; the same setters then take sound
+// values.
 
+#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -17,6 +20,7 @@
 #include "render/render_config.h"
 #include "sound/audio_device.h"
 #include "sound/sound_world.h"
+#include "support/gadget_unit.h"
 #include "support/memory_environment.h"
 #include "support/render_config_content.h"
 #include "world/unit.h"
@@ -27,14 +31,13 @@ namespace {
 
 u32 id32_of(const char* name) { return Id64(String(name)).id32(); }
 
-// Root, and node 1 one unit along x carrying a camera and a light.
-content::UnitSource gadget_unit() {
-    content::UnitSource unit = content::minimal_unit_source();
-    unit.nodes.push_back(
-        content::UnitNodeSource{content::translation_matrix(1, 0, 0), content::translation_matrix(1, 0, 0), 0, 11});
-    unit.cameras.push_back(content::UnitCameraSource{id32_of("eye"), 1, 0.5f, 100.0f, 1.0f, 1});
-    unit.lights.push_back(content::UnitLightSource{id32_of("lamp"), 1, {1, 0.5f, 0.25f}, 1, 9, 2, 0.1f, 0.2f, 1, 0});
-    return unit;
+// A unit with a mover: height 1.8, radius 0.4, the default filter, slope 45,
+// step 0.3, no events.
+content::UnitSource walker_unit() {
+    content::UnitSource walker = content::minimal_unit_source();
+    walker.movers.push_back({std::bit_cast<u32>(1.8f), std::bit_cast<u32>(0.4f), 0, std::bit_cast<u32>(45.0f),
+                             std::bit_cast<u32>(0.3f), 0xFFFFFFFFu, 0xFFFFFFFFu});
+    return walker;
 }
 
 // One refused call: a Lua statement, an expression whose text must read the
@@ -126,6 +129,52 @@ const Refusal refusals[] = {
      "Actor.push: argument 3 is not a number of at least 0"},
     {"Actor.push_at(body, Vector3(4, 0, 0), inf, Vector3(0, 0, 0))", "Actor.velocity(body)",
      "Actor.push_at: argument 3 is not a finite number"},
+    // Actors, movers and raycasts.
+    {"Actor.set_linear_damping(body, nan)", "Actor.linear_damping(body)",
+     "Actor.set_linear_damping: argument 2 is not a finite number"},
+    {"Actor.set_angular_damping(body, -inf)", "Actor.angular_damping(body)",
+     "Actor.set_angular_damping: argument 2 is not a finite number"},
+    {"Mover.move(mover, Vector3(nan, 0, 0))", "Mover.position(mover)", "Mover.move: argument 2 is not a finite number"},
+    {"Raycast.cast(ray, Vector3(0, 0, 0), Vector3(1, 0, 0), nan)", "nil",
+     "Raycast.cast: argument 4 is not a finite number"},
+    // World: sounds, spawns and particles.
+    {"World.set_sound_volume(w, sound, nan)", "nil", "World.set_sound_volume: argument 3 is not a finite number"},
+    {"World.set_sound_range(w, sound, inf)", "nil", "World.set_sound_range: argument 3 is not a finite number"},
+    {"World.set_mixer_volume(w, 'music', -inf)", "nil", "World.set_mixer_volume: argument 3 is not a finite number"},
+    {"World.play_sound(w, 'sounds/beep', false, nan)", "nil", "World.play_sound: argument 4 is not a finite number"},
+    {"World.spawn_unit(w, 'units/gadget', Vector3(nan, 0, 0))", "World.num_units(w)",
+     "World.spawn_unit: argument 3 is not a finite number"},
+    {"World.spawn_unit(w, 'units/gadget', Vector3(0, 0, 0), Quaternion.from_elements(0, inf, 0, 1))",
+     "World.num_units(w)", "World.spawn_unit: argument 4 is not a finite number"},
+    {"World.create_particles(w, 'fx/none', Vector3(0, beyond, 0))", "nil",
+     "World.create_particles: argument 3 is not a finite number"},
+    {"World.create_particles(w, 'fx/none', Vector3(0, 0, 0), Quaternion.from_elements(nan, 0, 0, 1))", "nil",
+     "World.create_particles: argument 4 is not a finite number"},
+    {"World.move_particles(w, 1, Vector3(0, 0, inf))", "nil",
+     "World.move_particles: argument 3 is not a finite number"},
+    {"World.link_particles(w, 1, u, 1, Matrix4x4.from_translation(Vector3(nan, 0, 0)), 'unlink')", "nil",
+     "World.link_particles: argument 5 is not a finite number"},
+    // Units, materials, line objects and guis.
+    {"Unit.set_moving(u, inf)", "nil", "Unit.set_moving: argument 2 is not a finite number"},
+    {"Material.set_scalar(glass, 'gloss', nan)", "nil", "Material.set_scalar: argument 3 is not a finite number"},
+    {"Material.set_vector2(glass, 'tint', Vector2(inf, 0))", "nil",
+     "Material.set_vector2: argument 3 is not a finite number"},
+    {"Material.set_vector3(glass, 'tint', Vector3(0, 0, nan))", "nil",
+     "Material.set_vector3: argument 3 is not a finite number"},
+    {"LineObject.add_line(line, Color(255, 0, 0), Vector3(nan, 0, 0), Vector3(1, 0, 0))", "nil",
+     "LineObject.add_line: argument 3 is not a finite number"},
+    {"Gui.rect(gui, Vector2(nan, 0), Vector2(10, 10))", "nil",
+     "Gui.rect: argument 2 is not a finite number"},
+    // Input, device lighting and the flock visualiser.
+    {"Pad1.set_down_threshold(nan)", "Pad1.down_threshold()",
+     "Pad1.set_down_threshold: argument 1 is not a finite number"},
+    {"Pad1.set_rumble(0, inf)", "nil", "Pad1.set_rumble: argument 2 is not a finite number"},
+    {"LightFX.set_color_in_cube(255, nan, 0, 255, 1)", "nil",
+     "LightFX.set_color_in_cube: argument 2 is not a finite number"},
+    {"LightFX.set_color_in_cube(255, 0, 0, 255, inf)", "nil",
+     "LightFX.set_color_in_cube: argument 5 is not a finite number"},
+    {"FlockVisualizer.set_camera(visualizer, Vector3(0, nan, 0), Vector3(1, 0, 0))", "nil",
+     "FlockVisualizer.set_camera: argument 2 is not a finite number"},
 };
 
 // The game: frame 1 sets up and runs every refusal, then the sound values;
@@ -154,6 +203,12 @@ function update()
         sound = World.play_sound(w, "sounds/beep", true, 5, Vector3(1, 2, 3))
         body = World.physics_world(w):spawn_box(Vector3(0, 0, 50), Vector3(0.5, 0.5, 0.5), "dynamic", "solid", "default")
         Actor.disable_gravity(body)
+        mover = Unit.mover(World.spawn_unit(w, "units/walker", Vector3(0, 0, 5)))
+        ray = World.physics_world(w):make_raycast(function() end)
+        glass = Mesh.material(Unit.mesh(u, "body"), "glass")
+        line = World.create_line_object(w)
+        gui = World.create_screen_gui(w)
+        visualizer = FlockVisualizer(Flock(), w, 0)
         for i, c in ipairs(cases) do
             print("case", i)
             local before = tostring(c[2]())
@@ -212,11 +267,17 @@ protected:
     void write_game() {
         write_content(game_script());
         content::ContentProject project;
-        project.add("unit", "units/gadget", content::write_unit_resource(gadget_unit()));
+        project.add("unit", "units/gadget", content::write_unit_resource(test::gadget_unit()));
+        project.add("material", "units/gadget", test::gadget_materials());
+        project.add("unit", "units/walker", content::write_unit_resource(walker_unit()));
         project.add("wav", "sounds/beep", content::write_wav_pcm16(1, 44100, std::vector<i16>(441, 1000), 0));
         project.add("render_config", "core/rc", test::back_buffer_render_config());
         project.packages.push_back({"core/rc", {{"render_config", "core/rc"}}});
-        project.packages.push_back({"test", {{"unit", "units/gadget"}, {"wav", "sounds/beep"}}});
+        project.packages.push_back({"test",
+                                    {{"unit", "units/gadget"},
+                                     {"material", "units/gadget"},
+                                     {"unit", "units/walker"},
+                                     {"wav", "sounds/beep"}}});
         std::string why;
         ASSERT_TRUE(content::write_project(project, data.path(), content::ContentMode::loose, {}, &why)) << why;
     }
@@ -255,7 +316,7 @@ TEST_F(SetterRefusalsTest, EachRefusedValueLogsOneLineAndLeavesItsObjectAsItWas)
     // and the sound values after the refusals were taken.
     ASSERT_EQ(app->worlds().size(), 1u);
     World& world = *app->worlds()[0];
-    ASSERT_EQ(world.units().size(), 2u);
+    ASSERT_EQ(world.units().size(), 3u) << "the gadget, its child and the walker";
     Unit& unit = *world.units()[0];
     Unit& child = *world.units()[1];
     EXPECT_EQ(unit.scene_graph.local[1].m[3][0], 2.0f);

@@ -12,9 +12,13 @@
 #include "content/content_project.h"
 #include "content/flow_graph_writer.h"
 #include "content/level_writer.h"
+#include "content/material_writer.h"
+#include "content/network_game_config_writer.h"
 #include "content/sound_writer.h"
 #include "content/unit_resource_writer.h"
 #include "game_fixture.h"
+#include "network_game_support.h"
+#include "network_test_support.h"
 #include "render/render_interface.h"
 #include "sound/audio_device.h"
 #include "support/memory_environment.h"
@@ -248,6 +252,10 @@ protected:
         project.add("level", "levels/hooked_twice", twice_hooked_level());
         project.add("unit", "units/doomed", doomed_unit());
         project.add("level", "levels/doomed", doomed_level());
+        project.add("network_game_config", "net/game", test::test_config_block());
+        content::MaterialSource plain;
+        plain.name = id32_of("plain");
+        project.add("material", "materials/plain", content::write_material_resource({plain}));
         project.packages.push_back({"test",
                                     {{"unit", "units/box"},
                                      {"unit", "units/camera"},
@@ -260,7 +268,9 @@ protected:
                                      {"level", "levels/hooked"},
                                      {"level", "levels/hooked_twice"},
                                      {"unit", "units/doomed"},
-                                     {"level", "levels/doomed"}}});
+                                     {"level", "levels/doomed"},
+                                     {"network_game_config", "net/game"},
+                                     {"material", "materials/plain"}}});
         std::string why;
         ASSERT_TRUE(content::write_project(project, data.path(), content::ContentMode::loose, {}, &why)) << why;
     }
@@ -302,6 +312,7 @@ protected:
     }
 
     RecordingServices services;
+    test::ScopedMemoryNetwork network;
 };
 
 TEST_F(WorldScriptApiTest, WorldsKeepCreationOrderAndReleasedBoxesReadAsNothing) {
@@ -351,10 +362,14 @@ function update()
             function() return World.spawn_unit(world, "units/box", Vector3(1, 2, 3), Quaternion.from_elements(0, 0, s, s)) end,
             function() return World.spawn_unit(world, "units/box", Vector3(0, 0, 1), Quaternion.from_elements(0, 0, 0, 0), nil) end,
             function() return World.spawn_unit(world, "units/box", Vector3(0, 0, 2), Quaternion.from_elements(0, 0, 0, 1), "materials/plain") end,
+            -- Optional arguments left out as nil before a later one.
+            function() return World.spawn_unit(world, "units/box", nil, nil, "materials/plain") end,
+            function() return World.spawn_unit(world, "units/box", Vector3(1, 2, 3), nil, "materials/plain") end,
         }
         for i, row in ipairs(rows) do print(i, type(row())) end
         print(select('#', World.spawn_unit(world, "units/absent")), select('#', World.spawn_unit(world, "units/box", 5)),
-              select('#', World.spawn_unit(world, "units/box", Vector3(0, 0, 0), Vector3(0, 0, 1))))
+              select('#', World.spawn_unit(world, "units/box", Vector3(0, 0, 0), Vector3(0, 0, 1))),
+              select('#', World.spawn_unit(world, "units/box", Vector3(0, 0, 0), nil, "materials/absent")))
         local units = World.units(world)
         print(#units, World.num_units(world), units[2] == units[2])
         World.update(world, 1 / 60)
@@ -371,16 +386,16 @@ end
     ASSERT_TRUE(app->update_frame());
     ASSERT_EQ(app->worlds().size(), 1u);
     const Array<Unit*>& units = app->worlds()[0]->units();
-    ASSERT_EQ(units.size(), 5u);
     struct Row {
         f32 x_axis[3];
         f32 position[3];
     };
     const Row rows[] = {
         {{1, 0, 0}, {0, 0, 0}}, {{1, 0, 0}, {1, 2, 3}}, {{0, 1, 0}, {1, 2, 3}}, {{1, 0, 0}, {0, 0, 1}},
-        {{1, 0, 0}, {0, 0, 2}},
+        {{1, 0, 0}, {0, 0, 2}}, {{1, 0, 0}, {0, 0, 0}}, {{1, 0, 0}, {1, 2, 3}},
     };
-    for (u32 i = 0; i < 5; ++i) {
+    ASSERT_EQ(units.size(), std::size(rows));
+    for (u32 i = 0; i < std::size(rows); ++i) {
         const Matrix4x4& pose = units[i]->scene_graph.world[0];
         for (int c = 0; c < 3; ++c) {
             EXPECT_NEAR(pose.m[0][c], rows[i].x_axis[c], 1e-5f) << "row " << i << " column " << c;
@@ -390,9 +405,11 @@ end
     run_frames(5);
     stop();
     const std::vector<std::string> expected = {"1\tuserdata", "2\tuserdata", "3\tuserdata", "4\tuserdata",
-                                               "5\tuserdata", "0\t0\t0",     "5\t5\ttrue", "0\t0"};
+                                               "5\tuserdata", "6\tuserdata", "7\tuserdata", "0\t0\t0\t0",
+                                               "7\t7\ttrue",  "0\t0"};
     EXPECT_EQ(lua_lines(), expected);
     EXPECT_TRUE(logged("World.spawn_unit: unit units/absent is not loaded"));
+    EXPECT_TRUE(logged("World.spawn_unit: material materials/absent is not loaded"));
     EXPECT_TRUE(logged("World.spawn_unit: argument 3 is not a Vector3"));
     EXPECT_TRUE(logged("World.spawn_unit: argument 4 is not a Quaternion"));
 }
@@ -410,6 +427,8 @@ function update(dt)
     print(World.time(world), World.delta_time(world))
     World.update(world)
     print(World.delta_time(world) == dt, math.abs(World.time(world) - (0.75 + dt)) < 1e-6)
+    World.update_animations(world, nil)
+    print(World.delta_time(world) == dt, math.abs(World.time(world) - (0.75 + 2 * dt)) < 1e-6)
     local before = World.time(world)
     for _, step in ipairs({0 / 0, -0.5, math.huge, -math.huge, 1e39}) do
         World.update(world, step)
@@ -424,7 +443,8 @@ end
     start();
     run_frames(5);
     stop();
-    const std::vector<std::string> expected = {"0.25\t0.25", "0.25\t0", "0.75\t0.5", "true\ttrue", "true\ttrue"};
+    const std::vector<std::string> expected = {"0.25\t0.25", "0.25\t0", "0.75\t0.5", "true\ttrue", "true\ttrue",
+                                               "true\ttrue"};
     EXPECT_EQ(lua_lines(), expected);
     for (const char* function : {"World.update", "World.update_animations", "World.update_scene"})
         EXPECT_TRUE(logged(std::string(function) + ": the time step -0.5 is not a finite number of at least 0"))
@@ -670,6 +690,131 @@ end
     EXPECT_TRUE(logged("World.spawn_unit: unit units/doomed was destroyed by its own spawn event"));
     EXPECT_TRUE(logged("FlockVisualizer.add_unit: unit units/doomed was destroyed by its own spawn event; nothing added"));
     EXPECT_TRUE(logged("was destroyed by its own spawn event; its instance shows nothing"));
+}
+
+// A call that spawns a unit (or steps the world) runs scripts in the middle:
+// the unit's spawn event, a timed flow event, a raycast's callback. What
+// such a script would free or step under the running call is refused
+// (logged), or the call finds out and stops touching what is gone; each row
+// runs one such script in a world of its own and prints what is left.
+struct ReentrantCall {
+    const char* name;
+    const char* body;  // a Lua function(world) whose results are printed
+    const char* printed;
+    const char* logged;
+};
+
+const ReentrantCall reentrant_calls[] = {
+    {"update in a spawn event",
+     "function(world) react(function() World.update(world, 1) end) World.spawn_unit(world, 'units/hooked') "
+     "return World.time(world) end",
+     "0", "A world cannot be stepped while it is updating, spawning or running flow"},
+    {"update in a timed event",
+     "function(world) World.spawn_unit(world, 'units/hooked') react(function() World.update_scene(world, 1) end) "
+     "World.update(world, 0.1) return ('%.3f'):format(World.time(world)), World.num_units(world) end",
+     "0.100\t1", "A world cannot be stepped while it is updating, spawning or running flow"},
+    {"update in a raycast callback",
+     "function(world) local ray = PhysicsWorld.make_raycast(World.physics_world(world), function() "
+     "World.update_animations(world, 1) end, 'any') Raycast.cast(ray, Vector3(0, 0, 0), Vector3(1, 0, 0), 1) "
+     "World.update(world, 0.1) World.update(world, 0.1) return ('%.3f'):format(World.time(world)) end",
+     "0.200", "A world cannot be stepped while it is updating, spawning or running flow"},
+    {"visualiser cleared by a respawn",
+     "function(world) local flock, vis = respawning(world) react(function() vis:clear_units() end) "
+     "vis:visualize(1 / 60) vis:visualize(1 / 60) return #World.units(world) end",
+     "2", "FlockVisualizer.clear_units: a visualiser cannot be cleared while it is spawning units"},
+    {"visualiser freed by a respawn",
+     "function(world) local flock, vis = respawning(world) react(function() FlockVisualizer.__gc(vis) end) "
+     "vis:visualize(1 / 60) vis:visualize(1 / 60) return #World.units(world) end",
+     "2", "FlockVisualizer.__gc: a visualiser cannot be freed while it is spawning units"},
+    {"visualiser freed by an added unit",
+     "function(world) local flock, vis = visualiser(world) react(function() FlockVisualizer.__gc(vis) end) "
+     "vis:add_unit('units/hooked', 'looks/a') vis:visualize(1 / 60) return #World.units(world) end",
+     "1", "FlockVisualizer.__gc: a visualiser cannot be freed while it is spawning units"},
+    {"flock freed by a respawn",
+     "function(world) local flock, vis = respawning(world) react(function() Flock.__gc(flock) end) "
+     "vis:visualize(1 / 60) vis:visualize(1 / 60) return #World.units(world), flock:num_agents() end",
+     "2\t2", "Flock.__gc: a flock cannot be freed while a visualiser of it is spawning units"},
+    {"flock freed by an added unit",
+     "function(world) local flock, vis = visualiser(world) react(function() Flock.__gc(flock) end) "
+     "vis:add_unit('units/hooked', 'looks/a') vis:visualize(1 / 60) return #World.units(world), flock:num_agents() "
+     "end",
+     "1\t2", "Flock.__gc: a flock cannot be freed while a visualiser of it is spawning units"},
+    {"synchronised unit ending its game",
+     "function(world) return synchronised(world, function() Network.shutdown_game() end) end", "0\t0",
+     "the game was shut down by the spawn event of unit"},
+    {"synchronised unit ending its LAN client",
+     "function(world) return synchronised(world, function(client) Network.shutdown_lan_client(client) end) end",
+     "0\t0", "the game was shut down by the spawn event of unit"},
+    {"synchronised unit destroying itself",
+     "function(world) return synchronised(world, function(client) "
+     "World.destroy_unit(world, World.units(world)[1]) end) end",
+     "0\t0", "was destroyed by its own spawn event"},
+};
+
+TEST_F(WorldScriptApiTest, WhatAScriptRunByASpawnOrStepWouldEndUnderItIsRefused) {
+    std::string rows = "rows = {\n";
+    for (const ReentrantCall& call : reentrant_calls)
+        rows += std::string("    {'") + call.name + "', " + call.body + "},\n";
+    write_game(rows + R"(}
+-- react(f): the next spawn event or timed event of a hooked unit calls f.
+local reaction
+function react(f) reaction = f end
+Hooks = {}
+function Hooks.spawned()
+    local f = reaction
+    reaction = nil
+    if f then f(lan_client) end
+end
+Hooks.updated = Hooks.spawned
+-- A visualiser of two agents; with respawning, the farther agent shows a
+-- hooked unit and the nearer a box, so that visualize exchanges and
+-- respawns them.
+function visualiser(world)
+    local flock = Flock()
+    flock:add_agent(Vector3(30, 0, 0), 0.5, 2)
+    flock:add_agent(Vector3(5, 0, 0), 0.5, 2)
+    local vis = FlockVisualizer(flock, world, 0)
+    vis:set_camera(Vector3(0, 0, 0), Vector3(1, 0, 0))
+    return flock, vis
+end
+function respawning(world)
+    local flock, vis = visualiser(world)
+    vis:add_unit('units/hooked', 'looks/a')
+    vis:add_unit('units/box', 'looks/b')
+    return flock, vis
+end
+-- Spawns a hooked unit through a running game's synchroniser; f runs in its
+-- spawn event.
+function synchronised(world, f)
+    lan_client = Network.init_lan_client("net/game")
+    local sync = NetworkGame.unit_synchronizer(Network.create_game())
+    UnitSynchronizer.set_world(sync, world)
+    react(f)
+    local results = select('#', UnitSynchronizer.spawn_unit(sync, "crate", "units/hooked"))
+    Network.shutdown_lan_client(lan_client)
+    return results, World.num_units(world)
+end
+function update()
+    local package = open_test_package()
+    for _, row in ipairs(rows) do
+        local world = Application.new_world()
+        print(row[1], row[2](world))
+        Application.release_world(world)
+        collectgarbage()
+    end
+    Application.release_resource_package(package)
+    Application.quit()
+end
+)");
+    start();
+    run_frames(5);
+    stop();
+    std::vector<std::string> expected;
+    for (const ReentrantCall& call : reentrant_calls)
+        expected.push_back(std::string(call.name) + "\t" + call.printed);
+    EXPECT_EQ(lua_lines(), expected);
+    for (const ReentrantCall& call : reentrant_calls)
+        EXPECT_TRUE(logged(call.logged)) << call.name;
 }
 
 // A script called from inside a world's level load, spawn, level event or
@@ -923,6 +1068,35 @@ end
     stop();
     const std::vector<std::string> expected = {"4\t0"};
     EXPECT_EQ(lua_lines(), expected);
+}
+
+// A resource name that is not loaded is refused with one line, as a unit
+// that is not loaded is, and gives no result: nothing is made, and a gui
+// uses no primitive id for a text refused.
+TEST_F(WorldScriptApiTest, ResourcesThatAreNotLoadedAreRefusedWithALine) {
+    struct Row {
+        const char* call;
+        const char* logged;
+    };
+    const Row rows[] = {
+        {"World.create_particles(world, 'nope/none', Vector3(0, 0, 0))",
+         "World.create_particles: particle effect nope/none is not loaded"},
+        {"Gui.text(gui, 'hi', 'nope/font', 12, 'glyphs', Vector2(0, 0))", "Gui.text: font nope/font is not loaded"},
+        {"Gui.text_3d(gui, 'hi', 'nope/font', 12, 'glyphs', Matrix4x4.identity(), Vector3(0, 0, 0), 0)",
+         "Gui.text_3d: font nope/font is not loaded"},
+        {"World.spawn_unit(world, 'units/box', Vector3(0, 0, 0), Quaternion.identity(), 'nope/none')",
+         "World.spawn_unit: material nope/none is not loaded"},
+    };
+    std::string body = "    local gui = World.create_screen_gui(world)\n";
+    for (const Row& row : rows)
+        body += std::string("    print(select('#', ") + row.call + "))\n";
+    body += "    print(World.num_units(world), Gui.rect(gui, Vector2(0, 0)))\n";
+    const std::vector<std::string> lines = run_in_world(body);
+    std::vector<std::string> expected(std::size(rows), "0");
+    expected.push_back("0\t0");
+    EXPECT_EQ(lines, expected);
+    for (const Row& row : rows)
+        EXPECT_TRUE(logged(std::string("Script: ") + row.logged)) << row.call;
 }
 
 // A value that is not what a function expects logs one line naming the

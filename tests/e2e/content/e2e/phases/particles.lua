@@ -24,7 +24,7 @@ function Phase.start(game)
     particles.puff = create(game, "the puff", Vector3(0, 0, 1.2))
     particles.second = create(game, "the second puff", Vector3(0.3, 0, 1.2))
     local missing = World.create_particles(game.world, "e2e/media/no_such_effect", Vector3(0, 0, 0))
-    Check.that(missing == 0, "an effect that is not loaded gets the id 0 (got " .. tostring(missing) .. ")")
+    Check.that(missing == nil, "an effect that is not loaded gets no id (got " .. tostring(missing) .. ")")
 end
 
 function Phase.step(game, frame)

@@ -1,0 +1,418 @@
+// Replication over a link that loses, duplicates and reorders datagrams:
+// every copy of an object ends equal to its owner's.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "foundation/memory/memory.h"
+#include "network/support/peer_network.h"
+#include "network/unit_synchronizer.h"
+#include "network_game_fixture.h"
+
+namespace torven {
+namespace {
+
+using test::NetworkGameTest;
+
+// Server 1 and client 2, each over its own connection, on a peer network
+// that loses, duplicates and reorders datagrams. The games run on the
+// fixture's clock; both are freed before their connections.
+struct LossyGames {
+    LossyGames(NetworkGameTest& test, u64 seed, const test::LinkConditions& link) : net(seed) {
+        net.connect(1, 2);
+        net.set_link(link);
+        link_a = Connection::create(net.endpoint(1));
+        link_b = Connection::create(net.endpoint(2));
+        server = NetworkGame::create(link_a, &test.config, 1, test::virtual_clock(&test.now));
+        client = NetworkGame::create(link_b, &test.config, 2, test::virtual_clock(&test.now));
+        server->make_server();
+        server->add_client(2);
+    }
+    ~LossyGames() {
+        NetworkGame::destroy(server);
+        NetworkGame::destroy(client);
+        Connection::destroy(link_a);
+        Connection::destroy(link_b);
+    }
+    LossyGames(const LossyGames&) = delete;
+    LossyGames& operator=(const LossyGames&) = delete;
+    void run(NetworkGameTest& test, int frames) {
+        for (int i = 0; i < frames; ++i) {
+            net.advance(1.0 / 60);
+            test.tick({server, client});
+        }
+    }
+
+    test::PeerNetwork net;
+    Connection* link_a = nullptr;
+    Connection* link_b = nullptr;
+    NetworkGame* server = nullptr;
+    NetworkGame* client = nullptr;
+};
+
+// How far the copy's field may lie from the owner's: the quantisation step
+// of its encoding (ints, bools and ids travel exactly).
+bool field_matches(const FieldDescriptor& d, const u8* owner, const u8* copy) {
+    auto f32_at = [](const u8* at, u32 i) {
+        f32 v;
+        std::memcpy(&v, at + 4 * i, 4);
+        return v;
+    };
+    const f32 step = d.bits < 32 ? (d.max - d.min) / static_cast<f32>((1u << d.bits) - 1) : 0;
+    switch (d.type) {
+    case field_float:
+        return std::fabs(f32_at(owner, 0) - f32_at(copy, 0)) <= step;
+    case field_vector3:
+        for (u32 i = 0; i < 3; ++i)
+            if (std::fabs(f32_at(owner, i) - f32_at(copy, i)) > step)
+                return false;
+        return true;
+    case field_quaternion: {
+        f32 dot = 0;
+        for (u32 i = 0; i < 4; ++i)
+            dot += f32_at(owner, i) * f32_at(copy, i);
+        return std::fabs(dot) >= 0.999f;
+    }
+    case field_bool:
+        return (owner[0] != 0) == (copy[0] != 0);
+    default:
+        return std::memcmp(owner, copy, game_object_field_size(d.type)) == 0;
+    }
+}
+
+// Where the copy differs from the owner: an object the owner owns that the
+// copy lacks or holds with another value, or an object of the owner's that
+// the copy still holds; empty when they agree.
+std::string differences(const NetworkGameConfig& config, NetworkGame& owner, NetworkGame& copy) {
+    std::string out;
+    for (u32 id : owner.owned_objects()) {
+        u32 type_index = 0;
+        const u8* mine = owner.game_object_values(id, &type_index);
+        const u8* theirs = copy.game_object_values(id, nullptr);
+        if (!theirs) {
+            out += "object " + std::to_string(id) + " missing; ";
+            continue;
+        }
+        const GameObjectType& type = config.object_type(type_index);
+        for (u32 f = 0; f < type.field_count; ++f) {
+            const u32 at = type.field_offset(static_cast<int>(f));
+            if (!field_matches(type.fields[f], mine + at, theirs + at))
+                out += "object " + std::to_string(id) + " field " + std::to_string(f) + " differs; ";
+        }
+    }
+    Array<u32> held(default_allocator());
+    copy.objects_owned_by(owner.own_peer_id(), held);
+    if (held.size() != owner.owned_objects().size())
+        out += std::to_string(held.size()) + " objects held for " + std::to_string(owner.owned_objects().size());
+    held.free();
+    return out;
+}
+
+void expect_copies_equal_owner(const NetworkGameConfig& config, NetworkGame& owner, NetworkGame& copy,
+                               const std::string& what) {
+    EXPECT_EQ(differences(config, owner, copy), "") << what;
+}
+
+struct LossCase {
+    u64 seed;
+    double loss;
+};
+
+void PrintTo(const LossCase& c, std::ostream* out) { *out << "seed " << c.seed << ", loss " << c.loss; }
+
+// A new value for a field, far enough from old to pass its change test.
+void new_value(const FieldDescriptor& d, std::mt19937& random, const u8* old, u8* out) {
+    auto uniform = [&](f32 lo, f32 hi) { return std::uniform_real_distribution<f32>(lo, hi)(random); };
+    switch (d.type) {
+    case field_bool:
+        out[0] = old[0] ? 0 : 1;
+        break;
+    case field_int: {
+        i32 v;
+        std::memcpy(&v, old, 4);
+        v = (v + 1 + static_cast<i32>(random() % 1000)) % 60000;
+        std::memcpy(out, &v, 4);
+        break;
+    }
+    case field_float:
+    case field_vector3:
+        for (u32 i = 0; i < (d.type == field_float ? 1u : 3u); ++i) {
+            const f32 v = uniform(d.min * 0.9f, d.max * 0.9f);
+            std::memcpy(out + 4 * i, &v, 4);
+        }
+        break;
+    case field_quaternion: {
+        f32 q[4], n = 0;
+        for (f32& c : q) {
+            c = uniform(-1, 1);
+            n += c * c;
+        }
+        for (f32& c : q)
+            c /= std::sqrt(n);
+        std::memcpy(out, q, 16);
+        break;
+    }
+    case field_id: {
+        const u64 v = (static_cast<u64>(random()) << 32) | random();
+        std::memcpy(out, &v, 8);
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+class ConvergenceUnderLoss : public NetworkGameTest, public ::testing::WithParamInterface<LossCase> {};
+
+TEST_P(ConvergenceUnderLoss, EveryChangeReachesTheCopiesAfterLossAndReordering) {
+    const LossCase& c = GetParam();
+    LossyGames games(*this, c.seed, {c.loss, 0.02, 0.005, 0.08});
+    std::vector<u32> ids;
+    std::vector<u8> crate_values(config.object_type(type("crate")).value_size, 0);
+    const i32 other_synchronizer = 7;  // no unit synchroniser takes these
+    std::memcpy(&crate_values[config.object_type(type("crate")).field_offset(3)], &other_synchronizer, 4);
+    for (int i = 0; i < 3; ++i) {
+        ids.push_back(games.server->create_game_object(type("marker"), marker_values(0, i, false).data()));
+        ids.push_back(games.server->create_game_object(type("crate"), crate_values.data()));
+    }
+    games.run(*this, 120);
+    for (u32 id : ids)
+        ASSERT_NE(games.client->game_object(id), nullptr);
+
+    // Each change touches one field of one object.
+    std::mt19937 random(static_cast<u32>(c.seed));
+    for (int frame = 0; frame < 600; ++frame) {
+        const u32 id = ids[random() % ids.size()];
+        u32 type_index = 0;
+        const u8* values = games.server->game_object_values(id, &type_index);
+        const GameObjectType& t = config.object_type(type_index);
+        const u32 f = random() % t.field_count;
+        if (t.field_name_ids[f] == synchronizer_id_field_id)
+            continue;
+        u8 value[16];
+        new_value(t.fields[f], random, values + t.field_offset(static_cast<int>(f)), value);
+        games.server->set_game_object_field(id, f, value);
+        games.run(*this, 1);
+    }
+    games.run(*this, 20 * 60);
+    expect_copies_equal_owner(config, *games.server, *games.client,
+                              "seed " + std::to_string(c.seed) + ", loss " + std::to_string(c.loss));
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, ConvergenceUnderLoss,
+                         ::testing::Values(LossCase{1, 0.05}, LossCase{2, 0.05}, LossCase{3, 0.05},
+                                           LossCase{4, 0.05}, LossCase{5, 0.05}, LossCase{6, 0.05},
+                                           LossCase{7, 0.1}, LossCase{8, 0.1}, LossCase{9, 0.1},
+                                           LossCase{10, 0.1}, LossCase{11, 0.1}, LossCase{12, 0.1}),
+                         [](const ::testing::TestParamInfo<LossCase>& info) {
+                             return "seed" + std::to_string(info.param.seed) + "_loss" +
+                                    std::to_string(static_cast<int>(info.param.loss * 100));
+                         });
+
+// The owner destroys one of its objects right after an update that is still
+// waiting in the connection's packet: the reliable destruction and the field
+// updates of the object and of those after it travel in one packet.
+struct DestroyCase {
+    const char* what;
+    u32 position;  // in the owned list: 0 first, 1 middle, 2 last
+    double loss;
+};
+
+class DestroyAfterMove : public NetworkGameTest, public ::testing::WithParamInterface<DestroyCase> {};
+
+TEST_P(DestroyAfterMove, EveryRemainingCopyEqualsItsOwner) {
+    const DestroyCase& c = GetParam();
+    LossyGames games(*this, 3, {c.loss, 0, 0.005, 0.02});
+    u32 server_datagrams = 0;
+    games.net.tap = [&](u64 from, u64, std::vector<u8>&) {
+        server_datagrams += from == 1;
+        return true;
+    };
+    for (i32 i = 0; i < 7; ++i)
+        games.server->create_game_object(type("marker"), marker_values(0, i, false).data());
+    games.run(*this, 120);
+    auto move_all = [&](i32 round) {
+        const Array<u32>& owned = games.server->owned_objects();
+        const std::vector<u32> ids(owned.begin(), owned.end());
+        for (u32 k = 0; k < ids.size(); ++k) {
+            const f32 value = static_cast<f32>(round % 19) * 0.5f - 4.0f + static_cast<f32>(k) * 0.1f;
+            const i32 count = round * 100 + static_cast<i32>(k);
+            games.server->set_game_object_field(ids[k], 0, &value);
+            games.server->set_game_object_field(ids[k], 1, &count);
+        }
+    };
+    for (i32 round = 1; round <= 3; ++round) {
+        // Moved, and the updates still wait in the packet being filled.
+        for (u32 sent = 1; sent != 0;) {
+            move_all(round);
+            sent = server_datagrams;
+            games.run(*this, 1);
+            sent = server_datagrams - sent;
+        }
+        const Array<u32>& owned = games.server->owned_objects();
+        const u32 at = c.position == 0 ? 0 : c.position == 1 ? owned.size() / 2 : owned.size() - 1;
+        const u32 doomed = owned[at];
+        games.server->destroy_game_object(doomed);
+        games.run(*this, 1);
+        EXPECT_EQ(games.server->owned_objects().size(), 7u - static_cast<u32>(round));
+        games.run(*this, 5 * 60);
+        EXPECT_EQ(games.client->game_object(doomed), nullptr);
+        expect_copies_equal_owner(config, *games.server, *games.client,
+                                  std::string(c.what) + ", round " + std::to_string(round));
+    }
+}
+
+void PrintTo(const DestroyCase& c, std::ostream* out) { *out << c.what; }
+
+INSTANTIATE_TEST_SUITE_P(Positions, DestroyAfterMove,
+                         ::testing::Values(DestroyCase{"first", 0, 0.0}, DestroyCase{"middle", 1, 0.0},
+                                           DestroyCase{"last", 2, 0.0}, DestroyCase{"first_lossy", 0, 0.1},
+                                           DestroyCase{"middle_lossy", 1, 0.1}, DestroyCase{"last_lossy", 2, 0.1}),
+                         [](const ::testing::TestParamInfo<DestroyCase>& info) { return info.param.what; });
+
+// Both peers own objects. Each round, over one to three frames, each changes
+// fields of its objects (every field in the first frame), then destroys one
+// of them and creates another, and both fall quiet. The last change of a
+// field thus often travels in the packet just before a destruction, which
+// the link may deliver after it.
+struct ChurnCase {
+    const char* what;
+    test::LinkConditions link;
+};
+
+void PrintTo(const ChurnCase& c, std::ostream* out) { *out << c.what; }
+
+class ConvergenceUnderChurn : public NetworkGameTest, public ::testing::WithParamInterface<ChurnCase> {
+public:
+    static constexpr u64 seeds = 40;
+    static constexpr int rounds = 8;
+    // Every copy must equal its owner within this much quiet (simulated).
+    static constexpr int max_quiet_frames = 30 * 60;
+    static constexpr int frames_between_checks = 6;
+
+    u32 create(NetworkGame& g, u32 k) {
+        const u32 crate = type("crate");
+        if (k % 2 == 0)
+            return g.create_game_object(type("marker"), nullptr);
+        const GameObjectType& t = config.object_type(crate);
+        std::vector<u8> values(t.value_size, 0);
+        const f32 identity_w = 1;
+        std::memcpy(&values[t.field_offset(1) + 12], &identity_w, 4);
+        const i32 other_synchronizer = 7;  // no unit synchroniser takes these
+        std::memcpy(&values[t.field_offset(3)], &other_synchronizer, 4);
+        return g.create_game_object(crate, values.data());
+    }
+    // Every field of every owned object, or one field of one.
+    void change(NetworkGame& g, std::mt19937& random, bool every_field) {
+        const Array<u32>& owned = g.owned_objects();
+        const std::vector<u32> ids = every_field ? std::vector<u32>(owned.begin(), owned.end())
+                                                 : std::vector<u32>{owned[random() % owned.size()]};
+        for (u32 id : ids) {
+            u32 type_index = 0;
+            const u8* values = g.game_object_values(id, &type_index);
+            const GameObjectType& t = config.object_type(type_index);
+            const u32 one = random() % t.field_count;
+            for (u32 f = 0; f < t.field_count; ++f) {
+                if ((!every_field && f != one) || t.field_name_ids[f] == synchronizer_id_field_id)
+                    continue;
+                u8 value[16];
+                new_value(t.fields[f], random, values + t.field_offset(static_cast<int>(f)), value);
+                g.set_game_object_field(id, f, value);
+            }
+        }
+    }
+    // Runs quiet until both peers' copies equal their owners; what still
+    // differs after max_quiet_frames.
+    std::string settle(LossyGames& games) {
+        for (int quiet = 0;; quiet += frames_between_checks) {
+            const std::string differs =
+                differences(config, *games.server, *games.client) + differences(config, *games.client, *games.server);
+            if (differs.empty() || quiet >= max_quiet_frames)
+                return differs;
+            games.run(*this, frames_between_checks);
+        }
+    }
+};
+
+TEST_P(ConvergenceUnderChurn, EveryCopyEqualsItsOwnerWithinABoundOfQuiet) {
+    const ChurnCase& c = GetParam();
+    for (u64 seed = 1; seed <= seeds; ++seed) {
+        reset_game_object_id_generator();
+        LossyGames games(*this, seed, c.link);
+        NetworkGame* const peers[2] = {games.server, games.client};
+        for (int i = 0; i < 600 && !games.client->in_game(); ++i)
+            games.run(*this, 1);
+        ASSERT_TRUE(games.client->in_game()) << "seed " << seed;
+        for (NetworkGame* g : peers)
+            for (u32 k = 0; k < 4; ++k)
+                ASSERT_NE(create(*g, k), invalid_game_object_id);
+        std::mt19937 random(static_cast<u32>(seed));
+        for (int round = 0; round < rounds; ++round) {
+            const int frames = 1 + static_cast<int>(random() % 3);
+            for (int frame = 0; frame < frames; ++frame) {
+                for (NetworkGame* g : peers)
+                    change(*g, random, frame == 0);
+                games.run(*this, 1);
+            }
+            for (NetworkGame* g : peers) {
+                const Array<u32>& owned = g->owned_objects();
+                g->destroy_game_object(owned[random() % owned.size()]);
+                ASSERT_NE(create(*g, random()), invalid_game_object_id);
+            }
+            ASSERT_EQ(settle(games), "") << "seed " << seed << ", round " << round << ": not equal after "
+                                         << max_quiet_frames / 60 << " s of quiet";
+        }
+        // Late and duplicated datagrams still on their way change nothing.
+        games.run(*this, 120);
+        ASSERT_EQ(settle(games), "") << "seed " << seed << ", after the last round";
+        ASSERT_FALSE(games.link_a->is_broken(2) || games.link_b->is_broken(1)) << "seed " << seed;
+    }
+}
+
+// Latency 10 ms plus up to 80 ms of jitter reorders about a third of the
+// datagrams; 300 and 500 ms let some arrive after the sender gave them up as
+// lost and sent their data again.
+INSTANTIATE_TEST_SUITE_P(Links, ConvergenceUnderChurn,
+                         ::testing::Values(ChurnCase{"duplicated", {0.0, 0.1, 0.01, 0.09}},
+                                           ChurnCase{"duplicated_lossy", {0.05, 0.1, 0.01, 0.09}},
+                                           ChurnCase{"lossy_late", {0.2, 0.2, 0.01, 0.31}},
+                                           ChurnCase{"duplicated_late", {0.0, 0.3, 0.01, 0.51}}),
+                         [](const ::testing::TestParamInfo<ChurnCase>& info) { return info.param.what; });
+
+TEST_F(NetworkGameTest, TwoGamesConvergeOverALossyConnection) {
+    LossyGames games(*this, 11, {0.1, 0.05, 0.01, 0.04});
+    NetworkGame* server = games.server;
+    NetworkGame* client = games.client;
+    std::vector<u32> ids;
+    for (i32 i = 0; i < 5; ++i)
+        ids.push_back(server->create_game_object(type("marker"), marker_values(0, i, false).data()));
+    games.run(*this, 120);
+    ASSERT_TRUE(client->in_game());
+    for (u32 id : ids)
+        ASSERT_NE(client->game_object(id), nullptr);
+    for (int round = 1; round <= 20; ++round) {
+        for (u32 k = 0; k < ids.size(); ++k) {
+            const i32 count = round * 100 + static_cast<i32>(k);
+            server->set_game_object_field(ids[k], 1, &count);
+        }
+        games.run(*this, 3);
+    }
+    games.run(*this, 120);
+    for (u32 k = 0; k < ids.size(); ++k) {
+        i32 got;
+        std::memcpy(&got, client->game_object_values(ids[k], nullptr) + 4, 4);
+        EXPECT_EQ(got, 2000 + static_cast<i32>(k)) << "every client ends on the owner's last value";
+    }
+    log.events.clear();
+    server->migrate_game_object(ids[0], 2, log.callback());
+    games.run(*this, 60);
+    EXPECT_EQ(client->game_object(ids[0])->owner, 2u);
+    EXPECT_EQ(client->owned_objects().size(), 1u);
+}
+
+}  // namespace
+}  // namespace torven
