@@ -21,18 +21,26 @@
 //     whenever they compile, which maps and frees nothing.
 // Goals: a window frame at most 1.15x the headless frame of the same scene;
 // no such system call in a steady-state frame; and a small fixed cost: a
-// frame of 100 (1,000) units takes at least 1.04x (1.40x) the frame with none
-// headless, 1.03x (1.32x) in a window. Those targets put the fixed cost (the
+// frame of 100 (1,000) units takes at least 1.10x (2.00x) the frame with none
+// headless, 1.20x (2.98x) in a window. Those targets put the fixed cost (the
 // frame with none) at or below what a frame of the same scenes costs a
 // program whose 100-unit frame is ours, given that our 100-, 1,000- and
-// 4,000-unit frames took 1.25x, 0.89x and 0.62x its time headless (1.37x,
-// 1.01x, 0.69x in a window): a frame time fixed + n x per-unit through those
-// three points puts our fixed cost at 1.33 (1.44) of its fixed cost and our
-// per-unit cost at 0.44 (0.44) of its; the fixed cost must come down to 1.05
-// (1.04) for 100 units to take no longer than its frame. The processor time
-// of every thread per frame is printed beside them (steadier on a busy
-// machine), and the render thread's processor time of the crowd frame for
-// comparing builds.
+// 4,000-unit frames took 1.24x, 0.86x and 0.68x its time headless (1.32x,
+// 0.88x, 0.74x in a window): a frame time fixed + n x per-unit through those
+// three points puts our fixed cost at 1.36 (1.53) of its fixed cost and our
+// per-unit cost at 0.59 (0.68) of its; the fixed cost must come down to 1.08
+// (1.10) for 100 units to take no longer than its frame. Taking the tiled
+// light pass out of our frames (its cost at the time) lowers our fixed cost
+// alone, which leaves the per-unit ratio and the other program's fixed cost,
+// and so these targets, as they are. The crowd goals, and the tiled light
+// pass's share of the 100-unit frame (at most 1.05x the same frame with the
+// pass taken out of the render configuration), of the frame with none and of
+// the sample's frame with its four lamps (measured), are ratios of every
+// thread's processor time per frame, in interleaved rounds (3, or 5 for a
+// full run), each the median of its rounds with their spread printed beside
+// it: wall time on a machine shared with others decided nothing. The
+// sample's frames for this are run from the crowd's content, which holds its
+// main script as sample_game and the configuration core/untiled.
 //
 // The same counts by hand, for any run of `vantor` (frames after warm-up are
 // those of the later seconds; strace -f -c, on one line):
@@ -377,14 +385,9 @@ int main() {
         {"the sample", SAMPLE_CONTENT_DIR, nullptr, 100, full ? 240 : 80},
         {"4,000 units", CROWD_CONTENT_DIR, nullptr, 120, full ? 120 : 30},
     };
-    // The fixed cost: crowds of none, 100 and 1,000 units, run in turn.
-    const Scene crowds[] = {
-        {"no units", CROWD_CONTENT_DIR, "settings_0", 100, full ? 240 : 80},
-        {"100 units", CROWD_CONTENT_DIR, "settings_100", 100, full ? 240 : 80},
-        {"1,000 units", CROWD_CONTENT_DIR, "settings_1000", 100, full ? 160 : 60},
-    };
-    // Targets of a frame of n units over the frame with none: headless, in a window.
-    const double crowd_targets[][2] = {{0, 0}, {1.04, 1.03}, {1.40, 1.32}};
+    // Targets of a frame of 100 and 1,000 units over the frame with none:
+    // headless, in a window.
+    const double crowd_targets[][2] = {{1.10, 1.20}, {2.00, 2.98}};
     pid_t xvfb = 0;
     const char* display = std::getenv("DISPLAY");
     if (!display || !*display)
@@ -431,25 +434,67 @@ int main() {
             bench::print_measurement(name + ", headless: render-thread processor time / frame time",
                                      headless.render_seconds / headless.wall_seconds);
     }
+    // The crowds and the tiled pass's cost, in interleaved rounds per mode:
+    // each round runs every one of these once, and each goal is the median
+    // of its rounds' ratios of processor time per frame (every thread's:
+    // llvmpipe draws on threads of its own), printed with their spread.
+    enum { none, hundred, thousand, none_untiled, hundred_untiled, sample, sample_untiled, crowd_count };
+    const int crowd_warm_up = 100, crowd_frames = full ? 240 : 80;
+    const Scene crowds[crowd_count] = {
+        {"no units", CROWD_CONTENT_DIR, "settings_0", crowd_warm_up, crowd_frames},
+        {"100 units", CROWD_CONTENT_DIR, "settings_100", crowd_warm_up, crowd_frames},
+        {"1,000 units", CROWD_CONTENT_DIR, "settings_1000", crowd_warm_up, full ? 160 : 60},
+        {"no units without the tiled pass", CROWD_CONTENT_DIR, "settings_0_untiled", crowd_warm_up, crowd_frames},
+        {"100 units without the tiled pass", CROWD_CONTENT_DIR, "settings_100_untiled", crowd_warm_up, crowd_frames},
+        {"the sample (four lamps)", CROWD_CONTENT_DIR, "settings_sample", crowd_warm_up, crowd_frames},
+        {"the sample without the tiled pass", CROWD_CONTENT_DIR, "settings_sample_untiled", crowd_warm_up,
+         crowd_frames},
+    };
+    const int rounds = full ? 5 : 3;
+    // Ratios of processor time per frame, each against another scene; a
+    // target of 0 is a ratio measured for the record.
+    struct CrowdGoal {
+        int scene, against;
+        const char* what;
+        double targets[2];  // headless, window
+        bool at_most;
+    };
+    const CrowdGoal crowd_goals[] = {
+        {hundred, none, "frame / frame with no units", {crowd_targets[0][0], crowd_targets[0][1]}, false},
+        {thousand, none, "frame / frame with no units", {crowd_targets[1][0], crowd_targets[1][1]}, false},
+        {hundred, hundred_untiled, "frame / the same without the tiled light pass", {1.05, 1.05}, true},
+        {none, none_untiled, "frame / the same without the tiled light pass", {0, 0}, true},
+        {sample, sample_untiled, "frame / the same without the tiled light pass", {0, 0}, true},
+    };
     for (int windowed = 0; windowed < (have_display ? 2 : 1); ++windowed) {
         const char* mode = windowed ? "window" : "headless";
-        RunResult runs[3];
-        for (int i = 0; i < 3; ++i) {
-            runs[i] = run_in_child(crowds[i], windowed != 0, false);
-            all_ran = all_ran && runs[i].ok;
-            std::printf("%s, %s: %.2f ms a frame, all threads' processor time %.2f ms a frame\n", crowds[i].name, mode,
-                        runs[i].ms_per_frame(), runs[i].process_ms_per_frame());
-        }
-        for (int i = 1; i < 3; ++i) {
-            const bool ok = runs[i].ok && runs[0].ok;
-            const std::string what = std::string(crowds[i].name) + ", " + mode + ": frame / frame with no units";
-            bench::print_goal(what, ok ? runs[i].ms_per_frame() / runs[0].ms_per_frame() : -1,
-                              crowd_targets[i][windowed], false);
+        std::vector<double> per_frame[crowd_count];
+        for (int round = 0; round < rounds; ++round)
+            for (int i = 0; i < crowd_count; ++i) {
+                const RunResult run = run_in_child(crowds[i], windowed != 0, false);
+                all_ran = all_ran && run.ok;
+                std::printf("%s, %s (round %d): %.2f ms a frame, all threads' processor time %.2f ms a frame\n",
+                            crowds[i].name, mode, round + 1, run.ms_per_frame(), run.process_ms_per_frame());
+                if (run.ok)
+                    per_frame[i].push_back(run.process_ms_per_frame());
+            }
+        for (const CrowdGoal& goal : crowd_goals) {
+            std::vector<double> ratios;
+            for (size_t r = 0; r < per_frame[goal.scene].size() && r < per_frame[goal.against].size(); ++r)
+                ratios.push_back(per_frame[goal.scene][r] / per_frame[goal.against][r]);
+            std::sort(ratios.begin(), ratios.end());
+            const bool ok = static_cast<int>(ratios.size()) == rounds;
+            const double median = ok ? ratios[ratios.size() / 2] : -1;
+            const std::string what = std::string(crowds[goal.scene].name) + ", " + mode +
+                                     ": processor time per " + goal.what;
             if (ok)
-                bench::print_measurement(std::string(crowds[i].name) + ", " + mode +
-                                             ": processor time per frame / with no units",
-                                         runs[i].process_seconds / runs[i].frames /
-                                             (runs[0].process_seconds / runs[0].frames));
+                std::printf("%s: rounds %.3f-%.3f, median %.3f of %d\n", what.c_str(), ratios.front(),
+                            ratios.back(), median, rounds);
+            const double target = goal.targets[windowed];
+            if (target > 0)
+                bench::print_goal(what, median, target, goal.at_most);
+            else if (ok)
+                bench::print_measurement(what, median);
         }
     }
     if (xvfb > 0) {

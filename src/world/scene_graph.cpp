@@ -40,7 +40,20 @@ Matrix4x4 multiply(const Matrix4x4& a, const Matrix4x4& b) {
 namespace {
 
 // Nodes ahead of the one being updated whose matrices the walk asks for.
-constexpr u32 prefetch_distance = 8;
+constexpr u32 prefetch_distance = 16;
+
+// The first node set in a dirty set's node bits (nodes 0 to 503 fill bytes
+// 0 to 62; byte 63 is the any-dirty flag), or count when none is below it.
+u32 first_dirty_node(const u64 (&bits)[8], u32 count) {
+    for (u32 w = 0; w < 8; ++w) {
+        const u64 node_bits = w == 7 ? bits[w] & ~(u64{0xFF} << 56) : bits[w];
+        if (node_bits) {
+            const u32 node = w * 64 + static_cast<u32>(__builtin_ctzll(node_bits));
+            return node < count ? node : count;
+        }
+    }
+    return count;
+}
 
 // Matrices start on a cache line, so that none straddles two (the walk
 // reads and writes them whole); the other arrays are 16-byte aligned.
@@ -139,18 +152,7 @@ void SceneGraph::update_world_transforms(u8* mask_out) {
     // Nodes before the first dirty one stay clean, as parents precede their
     // children; only a graph's first node can follow an external parent
     // (templates have no -2 parent and linking sets it on the root).
-    u32 first = count;
-    if (count > 0 && parent_of[0] == scene_graph_external_root) {
-        first = 0;
-    } else {
-        for (u32 w = 0; w < 8; ++w) {
-            const u64 node_bits = w == 7 ? bits[w] & ~(u64{0xFF} << 56) : bits[w];
-            if (node_bits) {
-                first = w * 64 + static_cast<u32>(__builtin_ctzll(node_bits));
-                break;
-            }
-        }
-    }
+    const u32 first = count > 0 && parent_of[0] == scene_graph_external_root ? 0 : first_dirty_node(bits, count);
     for (u32 i = first; i < count; ++i) {
         // Matrices are read and written in order and usually not cached yet.
         if (i + prefetch_distance < count) {
@@ -229,24 +231,40 @@ void SceneGraph::write_matrix_update(CommandStream& stream, const u8* mask) cons
     }
 }
 
+void SceneGraph::prefetch_walk() const {
+    u64 bits[8];
+    std::memcpy(bits, dirty, sizeof bits);
+    // A graph without a dirty node may still follow an external parent,
+    // from node 0.
+    u32 first = first_dirty_node(bits, node_count);
+    if (first == node_count)
+        first = 0;
+    if (first >= node_count)
+        return;
+    __builtin_prefetch(&parents[first]);
+    const u32 end = node_count - first > prefetch_distance ? first + prefetch_distance : node_count;
+    for (u32 i = first; i < end; ++i) {
+        __builtin_prefetch(&local[i]);
+        __builtin_prefetch(&world[i], 1);
+    }
+}
+
 void scene_graph_update_kernel(KernelData* data) {
     SceneGraph** graphs = static_cast<SceneGraph**>(data->streams[0].pointer);
     u8* masks = static_cast<u8*>(data->streams[1].pointer);
     const u32 count = data->item_count;
     for (u32 i = 0; i < count; ++i) {
         // Each graph's arrays are blocks of their own, where a walk in order
-        // gets no help from the hardware: the next graph's first matrices
-        // are asked for while this one is walked, and the graph after that.
-        if (i + 2 < count && graphs[i + 2])
-            __builtin_prefetch(graphs[i + 2]);
-        if (i + 1 < count && graphs[i + 1]) {
-            const SceneGraph& next = *graphs[i + 1];
-            for (u32 k = 0; k < prefetch_distance && k < next.node_count; ++k) {
-                __builtin_prefetch(&next.local[k]);
-                __builtin_prefetch(&next.world[k], 1);
-            }
-            __builtin_prefetch(next.parents);
+        // gets no help from the hardware: the graph after next is asked for
+        // (the lines of its dirty set and array pointers), and the next
+        // one's first lines of the walk, from the node it starts at, while
+        // this one is walked.
+        if (i + 2 < count && graphs[i + 2]) {
+            __builtin_prefetch(graphs[i + 2]->dirty);
+            __builtin_prefetch(&graphs[i + 2]->local);
         }
+        if (i + 1 < count && graphs[i + 1])
+            graphs[i + 1]->prefetch_walk();
         if (graphs[i])
             graphs[i]->update_world_transforms(masks + i * dirty_set_bytes);
     }

@@ -62,6 +62,9 @@ public:
     // Recomputes dirty nodes, their subtrees and every -2 root; mask_out (64
     // bytes, may be null) receives the dirty set before it is cleared.
     void update_world_transforms(u8* mask_out);
+    // Asks the memory for the first lines update_world_transforms reads:
+    // the parent indices and matrices from the node it starts at.
+    void prefetch_walk() const;
     // Re-parents node under new_parent (-1: a root) keeping its graph-space
     // pose. Parents precede their children, so a new parent at or after node
     // (which could close a loop) is refused: false, nothing changed.

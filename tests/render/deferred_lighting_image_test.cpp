@@ -6,7 +6,8 @@
 // manager; the back buffer is compared with
 // reference/deferred_lighting_160x96.ppm (every channel within 3 of it), and
 // the shadows and light pools are checked where the scene's geometry puts
-// them.
+// them. The same scene whose sun pass draws nothing shows the lamps alone,
+// frame after frame alike (reference/sunless_lamps_160x96.ppm).
 //
 // The point lights have no blue, so the blue channel carries the sun and the
 // ambient light alone: the shadows show there, the pools in red.
@@ -110,15 +111,36 @@ void write_scene_sources(const std::string& folder) {
            "test/ground.unit\ntest/box.unit\ntest/lamps.unit\nsample/camera.unit\n";
 }
 
+// The same scene under the sample's render configuration whose sun pass
+// names a material that the shading environment lacks, so that it draws
+// nothing (as when the sun's pass is skipped for any reason).
+void write_sunless_scene_sources(const std::string& folder) {
+    write_scene_sources(folder);
+    const std::string path = folder + "/core/render.render_config";
+    std::stringstream text;
+    text << std::ifstream(path).rdbuf();
+    std::string config = text.str();
+    const std::string sun = "material = \"sun\" output = \"hdr\"";
+    const size_t at = config.find(sun);
+    if (at == std::string::npos) {
+        ADD_FAILURE() << "the sample's render configuration has no sun pass into \"hdr\"";
+        return;
+    }
+    config.replace(at, sun.size(), "material = \"no_sun\" output = \"hdr\"");
+    std::ofstream(path) << config;
+}
+
 constexpr int red = 0, blue = 2;
 
 class DeferredLightingImage : public test::FloorImageTest {
 protected:
-    // The scene drawn with render_config (the sample's when empty) into
-    // pixels; false (the failure reported) when it could not start.
-    void draw_scene(const std::string& render_config, std::vector<std::uint8_t>& pixels) {
+    // Starts the device on the content that write_sources writes, with
+    // render_config (the sample's when empty), and spawns the floor, the
+    // boxes and the lamps.
+    void start_scene(void (*write_sources)(const std::string& folder),
+                     const std::string& render_config = std::string()) {
         std::string why;
-        ASSERT_TRUE(test::write_floor_content(folder.path(), &write_scene_sources, &why, render_config)) << why;
+        ASSERT_TRUE(test::write_floor_content(folder.path(), write_sources, &why, render_config)) << why;
         ASSERT_NO_FATAL_FAILURE(start(folder.path(), width, height, "lighting", {"test/lit_scene"}, 0xB000));
         if (IsSkipped())
             return;
@@ -130,7 +152,6 @@ protected:
         }
         units.push_back(world->spawn_unit(test::id("test/lamps"), &origin));
         ASSERT_EQ(units.back()->lights.size(), lamp_rows * lamp_columns);
-        ASSERT_NO_FATAL_FAILURE(draw_floor_frames("test/side_sun", pixels));
     }
     void TearDown() override {
         for (Unit* unit : units)
@@ -143,10 +164,11 @@ protected:
 };
 
 TEST_F(DeferredLightingImage, CascadedShadowsAndTiledPointLightsMatchTheReference) {
-    std::vector<std::uint8_t> pixels;
-    ASSERT_NO_FATAL_FAILURE(draw_scene(std::string(), pixels));
+    ASSERT_NO_FATAL_FAILURE(start_scene(&write_scene_sources));
     if (IsSkipped())
         return;
+    std::vector<std::uint8_t> pixels;
+    ASSERT_NO_FATAL_FAILURE(draw_floor_frames("test/side_sun", pixels));
     EXPECT_TRUE(matches_reference("deferred_lighting_160x96.ppm", pixels, tolerance));
 
     const test::FloorImage image(pixels, width, height);
@@ -210,11 +232,46 @@ TEST_F(DeferredLightingImage, AnUnusualButValidConfigurationDrawsTheSamePicture)
          {composite.c_str(), ""},
          {"resource_generators = {", post_generator.c_str()},
          {"viewports = {", "viewports = {\n\tspare = { layer_config = \"main\" output_rt = \"back_buffer\" }"}});
-    std::vector<std::uint8_t> pixels;
-    ASSERT_NO_FATAL_FAILURE(draw_scene(config, pixels));
+    ASSERT_NO_FATAL_FAILURE(start_scene(&write_scene_sources, config));
     if (IsSkipped())
         return;
+    std::vector<std::uint8_t> pixels;
+    ASSERT_NO_FATAL_FAILURE(draw_floor_frames("test/side_sun", pixels));
     EXPECT_TRUE(matches_reference("deferred_lighting_160x96.ppm", pixels, tolerance));
+}
+
+// Without the sun's pass nothing writes all of "hdr", which the lights add
+// to: the frame shows the lamps' pools on a floor without sun or ambient
+// light (compared with reference/sunless_lamps_160x96.ppm), and the same
+// after more frames, not brighter each frame.
+TEST_F(DeferredLightingImage, AFrameWhoseSunPassDrawsNothingDoesNotBrighten) {
+    ASSERT_NO_FATAL_FAILURE(start_scene(&write_sunless_scene_sources));
+    if (IsSkipped())
+        return;
+    const Matrix4x4 pose = test::floor_camera_pose();
+    Unit* eye = world->spawn_unit(test::id("sample/camera"), &pose);
+    ShadingEnvironment* environment = world->create_shading_environment(test::id("test/side_sun"));
+    ASSERT_NE(environment, nullptr);
+    std::vector<std::uint8_t> first, later;
+    draw_frames(2, eye, environment);
+    ASSERT_TRUE(read_back(first));
+    draw_frames(4, eye, environment);
+    ASSERT_TRUE(read_back(later));
+    EXPECT_TRUE(matches_reference("sunless_lamps_160x96.ppm", first, tolerance));
+
+    int brightened = 0;
+    for (size_t i = 0; i < first.size(); ++i)
+        if (i % 4 != 3)
+            brightened = std::max(brightened, int(later[i]) - int(first[i]));
+    EXPECT_LE(brightened, 1) << "a channel grew between frame 2 and frame 6";
+
+    const test::FloorImage image(later, width, height);
+    EXPECT_LT(image.floor_channel(10, 19, red), 3) << "floor out of every lamp's reach, without the sun";
+    for (u32 lamp : {1u, 12u, 22u}) {
+        const f32 x = lamp_x(lamp % lamp_columns), y = lamp_y(lamp / lamp_columns);
+        EXPECT_GT(image.floor_channel(x, y, red), 25) << "lamp " << lamp;
+    }
+    world->destroy_shading_environment(environment);
 }
 
 }  // namespace

@@ -80,16 +80,19 @@ protected:
         for (const char* name : {"light", "light:SHADOW_MAPPING"})
             desc.templates.push_back(shader_template(name, {buffer("light", false, light_variables)}, {}, {"first"}));
         // Room for four lights (16-byte slots): matrices are four slots each.
-        desc.templates.push_back(shader_template(
-            "tiles", {buffer("Lights", false,
-                             {variable("n_lights", content::ShaderValueType::scalar),
-                              variable("light_positions", content::ShaderValueType::matrix),
-                              variable("light_screen_spheres", content::ShaderValueType::matrix),
-                              variable("light_colors", content::ShaderValueType::matrix),
-                              variable("light_falloffs", content::ShaderValueType::matrix),
-                              variable("light_spot_falloffs", content::ShaderValueType::matrix),
-                              variable("light_directions", content::ShaderValueType::matrix)})},
-            {}, {"first"}));
+        std::vector<content::ShaderVariableDesc> lights = {
+            variable("n_lights", content::ShaderValueType::scalar),
+            variable("light_positions", content::ShaderValueType::matrix),
+            variable("light_screen_spheres", content::ShaderValueType::matrix),
+            variable("light_colors", content::ShaderValueType::matrix),
+            variable("light_falloffs", content::ShaderValueType::matrix),
+            variable("light_spot_falloffs", content::ShaderValueType::matrix),
+            variable("light_directions", content::ShaderValueType::matrix)};
+        desc.templates.push_back(shader_template("tiles", {buffer("Lights", false, lights)}, {}, {"first"}));
+        // The same with a list of lit tiles: 64 matrices hold 1,024 tiles.
+        lights.insert(lights.begin() + 1, variable("n_lit_tiles", content::ShaderValueType::scalar));
+        lights.push_back(variable("lit_tiles", content::ShaderValueType::matrix, lit_tiles_capacity / 16));
+        desc.templates.push_back(shader_template("listed_tiles", {buffer("Lights", false, lights)}, {}, {"first"}));
         desc.templates.push_back(shader_template("caster_colour", {}, {}, {"first"}));
         desc.templates.push_back(shader_template("caster_depth", {}, {}, {"first"}));
         desc.templates.push_back(
@@ -103,7 +106,7 @@ protected:
                               {variable("box_wtm", content::ShaderValueType::matrix), vec3("box_scale"),
                                vec3("box_translation"), variable("box_depth_limit", content::ShaderValueType::scalar)})},
             {}, {"first"}));
-        for (const char* name : {"light", "light:SHADOW_MAPPING", "tiles", "mask", "sun", "cutter"})
+        for (const char* name : {"light", "light:SHADOW_MAPPING", "tiles", "listed_tiles", "mask", "sun", "cutter"})
             desc.selectors.push_back(content::SelectorDesc{name, {{"default", {name}}}});
         // The casters draw their depth pass in shadow contexts (index 1).
         desc.selectors.push_back(
@@ -292,6 +295,18 @@ protected:
             draws[record.context] += record.kind == render_message_draw;
         return draws;
     }
+    // A value of the tiled modifier's variable block, read as T at slot
+    // (16 bytes each) and component (4 bytes each).
+    template <class T = f32>
+    T tiled_value(ModifierBase& modifier, const char* name, u32 slot = 0, u32 component = 0) {
+        const ShaderBinding binding = static_cast<CSTiledDeferredShading&>(modifier).context.binding(0);
+        const MaterialVariable* v =
+            static_cast<const ShaderResources*>(binding.shader)->object_bindings.find_material_variable(id(name));
+        T out{};
+        if (v)
+            std::memcpy(&out, binding.variables->data + v->offset + slot * 16 + component * 4, sizeof out);
+        return out;
+    }
     void destroy(ModifierBase* modifier) {
         if (!modifier)
             return;
@@ -343,6 +358,7 @@ protected:
     ShadingEnvironment game_environment{default_allocator()};
     RenderShadingEnvironment environment{default_allocator(), game_environment};
     RenderCamera camera{CameraState{}, matrix4x4_identity()};
+    static constexpr u32 lit_tiles_capacity = 1024;
     Matrix4x4 node = at(0, 10, 0);
     RenderSceneGraph graph{default_allocator(), 1, &node};
     Material material{default_allocator()};
@@ -514,21 +530,150 @@ TEST_F(LightingTest, DeferredShadingStopsWhenItsSubKeysRunOut) {
     destroy(shading);
 }
 
+// A light whose reach holds the camera lights every tile: a shader without a
+// list of lit tiles, or one whose list cannot hold them all, gets a group per
+// tile of the output.
 TEST_F(LightingTest, TiledShadingDispatchesOneGroupPerTile) {
-    ModifierBase* modifier = read(&read_tiled_deferred_shading, R"(m = {shader = "tiles" output = "hdr"})");
-    ASSERT_NE(modifier, nullptr);
+    add_light(light_type_omni, false, 20.0f);
+    for (const char* shader : {"tiles", "listed_tiles"}) {
+        ModifierBase* modifier =
+            read(&read_tiled_deferred_shading, std::string("m = {shader = \"") + shader + "\" output = \"hdr\"}");
+        ASSERT_NE(modifier, nullptr);
+        struct Case {
+            u32 width, height, x, y;
+        };
+        for (const Case& c : {Case{1280, 720, 80, 45}, Case{1281, 721, 81, 46}, Case{16, 1, 1, 1}}) {
+            hdr.width = c.width;
+            hdr.height = c.height;
+            const std::vector<DispatchRecord>& dispatched = run(*modifier);
+            ASSERT_EQ(dispatched.size(), 1u) << shader;
+            const DrawMessage draw = read_payload<DrawMessage>(payload(dispatched[0]));
+            if (c.x * c.y <= lit_tiles_capacity && std::string(shader) == "listed_tiles") {
+                EXPECT_EQ(draw.thread_groups[0], c.x * c.y) << "every tile listed";
+                EXPECT_EQ(draw.thread_groups[1], 1u);
+                EXPECT_EQ(tiled_value(*modifier, "n_lit_tiles"), static_cast<f32>(c.x * c.y));
+                continue;
+            }
+            EXPECT_EQ(draw.thread_groups[0], c.x) << shader;
+            EXPECT_EQ(draw.thread_groups[1], c.y) << shader;
+            EXPECT_EQ(draw.thread_groups[2], 1u) << shader;
+            EXPECT_EQ(tiled_value(*modifier, "n_lit_tiles"), 0.0f) << shader;
+        }
+        destroy(modifier);
+    }
+}
+
+// A tile that no light reaches is left as it is, so a frame without a light
+// on screen records no dispatch: none in view, or one whose reach lies
+// beside the screen.
+TEST_F(LightingTest, TiledShadingRecordsNothingWithoutALightOnScreen) {
     struct Case {
-        u32 width, height, x, y;
+        const char* what;
+        bool light;
+        Matrix4x4 where;
     };
-    for (const Case& c : {Case{1280, 720, 80, 45}, Case{1281, 721, 81, 46}, Case{16, 1, 1, 1}}) {
-        hdr.width = c.width;
-        hdr.height = c.height;
+    const Case cases[] = {{"no light", false, at(0, 10, 0)},
+                          {"a light beside the screen", true, at(60, 10, 0)},
+                          {"a light below it", true, at(0, 10, -40)}};
+    for (const char* shader : {"tiles", "listed_tiles"})
+        for (const Case& c : cases) {
+            world.light_results.resize(0);
+            graph.matrices[0] = c.where;
+            if (c.light)
+                add_light(light_type_omni, false, 4.0f);
+            ModifierBase* modifier =
+                read(&read_tiled_deferred_shading, std::string("m = {shader = \"") + shader + "\" output = \"hdr\"}");
+            ASSERT_NE(modifier, nullptr);
+            EXPECT_TRUE(run(*modifier).empty()) << shader << ", " << c.what;
+            EXPECT_EQ(tiled_value(*modifier, "n_lights"), c.light ? 1.0f : 0.0f) << shader << ", " << c.what;
+            destroy(modifier);
+        }
+}
+
+// With a list, only the tiles that some light's reach falls on are
+// dispatched, one group each: every tile that a point of a light's sphere
+// projects into, and none that the circles the shader culls by miss.
+TEST_F(LightingTest, TiledShadingListsTheTilesItsLightsReach) {
+    ModifierBase* modifier = read(&read_tiled_deferred_shading, R"(m = {shader = "listed_tiles" output = "hdr"})");
+    ASSERT_NE(modifier, nullptr);
+    constexpr f32 reach = 2;
+    struct Case {
+        const char* what;
+        std::vector<Matrix4x4> lights;
+    };
+    const Case cases[] = {{"one light", {at(3, 10, -1)}},
+                          {"two apart", {at(-6, 12, 2), at(5, 14, -2)}},
+                          {"two overlapping", {at(0, 12, 0), at(0.5f, 12, 0.5f)}},
+                          {"one at the screen's corner", {at(-11, 10, 5.5f)}}};
+    constexpr u32 columns = 80, rows = 45;
+    const Matrix4x4 view_projection = matrix_product(camera.view, camera.projection);
+    for (const Case& c : cases) {
+        Matrix4x4 matrices[2];
+        for (u32 i = 0; i < c.lights.size(); ++i)
+            matrices[i] = c.lights[i];
+        RenderSceneGraph lights_graph{default_allocator(), static_cast<u32>(c.lights.size()), matrices};
+        world.light_results.resize(0);
+        for (u32 i = 0; i < c.lights.size(); ++i) {
+            add_light(light_type_omni, false, reach, i);
+            static_cast<RenderLight*>(world.objects[world.objects.size() - 1])->graph = &lights_graph;
+        }
         const std::vector<DispatchRecord>& dispatched = run(*modifier);
-        ASSERT_EQ(dispatched.size(), 1u) << "recorded without lights";
+        ASSERT_EQ(dispatched.size(), 1u) << c.what;
         const DrawMessage draw = read_payload<DrawMessage>(payload(dispatched[0]));
-        EXPECT_EQ(draw.thread_groups[0], c.x);
-        EXPECT_EQ(draw.thread_groups[1], c.y);
-        EXPECT_EQ(draw.thread_groups[2], 1u);
+        const u32 listed = draw.thread_groups[0];
+        EXPECT_EQ(draw.thread_groups[1], 1u) << c.what;
+        EXPECT_EQ(tiled_value(*modifier, "n_lit_tiles"), static_cast<f32>(listed)) << c.what;
+        std::vector<bool> in_list(columns * rows);
+        for (u32 k = 0; k < listed; ++k) {
+            const u32 tile = tiled_value<u32>(*modifier, "lit_tiles", k / 4, k % 4);
+            ASSERT_LT(tile & 0xFFFF, columns) << c.what;
+            ASSERT_LT(tile >> 16, rows) << c.what;
+            EXPECT_FALSE(in_list[(tile >> 16) * columns + (tile & 0xFFFF)]) << c.what << ": listed twice";
+            in_list[(tile >> 16) * columns + (tile & 0xFFFF)] = true;
+        }
+        // Points spread over each sphere's surface, and its centre.
+        u32 reached = 0;
+        std::vector<bool> seen(columns * rows);
+        for (const Matrix4x4& light : c.lights) {
+            constexpr u32 samples = 4000;
+            for (u32 i = 0; i <= samples; ++i) {
+                const f32 z = 1 - 2 * (i + 0.5f) / samples, ring = std::sqrt(std::max(0.0f, 1 - z * z));
+                const f32 turn = 2.3999632f * i, r = i == samples ? 0 : reach;
+                const f32 point[3] = {light.m[3][0] + r * ring * std::cos(turn), light.m[3][1] + r * z,
+                                      light.m[3][2] + r * ring * std::sin(turn)};
+                f32 clip[4];
+                for (int k = 0; k < 4; ++k)
+                    clip[k] = point[0] * view_projection.m[0][k] + point[1] * view_projection.m[1][k] +
+                              point[2] * view_projection.m[2][k] + view_projection.m[3][k];
+                const f32 x = (clip[0] / clip[3] + 1) * 0.5f * 1280, y = (1 - clip[1] / clip[3]) * 0.5f * 720;
+                if (x < 0 || y < 0 || x >= 1280 || y >= 720)
+                    continue;
+                const u32 tile = static_cast<u32>(y) / 16 * columns + static_cast<u32>(x) / 16;
+                reached += !seen[tile];
+                seen[tile] = true;
+                EXPECT_TRUE(in_list[tile]) << c.what << ": tile " << tile % columns << ", " << tile / columns
+                                           << " not listed";
+            }
+        }
+        // The shader's test per tile, with each circle as handed over.
+        for (u32 row = 0; row < rows; ++row)
+            for (u32 column = 0; column < columns; ++column) {
+                const f32 x0 = column * 16 / 1280.0f * 2 - 1, x1 = (column + 1) * 16 / 1280.0f * 2 - 1;
+                const f32 y0 = 1 - (row + 1) * 16 / 720.0f * 2, y1 = 1 - row * 16 / 720.0f * 2;
+                bool near = false;
+                for (u32 i = 0; i < c.lights.size(); ++i) {
+                    const f32 cx = tiled_value(*modifier, "light_screen_spheres", i, 0);
+                    const f32 cy = tiled_value(*modifier, "light_screen_spheres", i, 1);
+                    const f32 r = tiled_value(*modifier, "light_screen_spheres", i, 2);
+                    near |= std::hypot(std::clamp(cx, x0, x1) - cx, std::clamp(cy, y0, y1) - cy) <= r + 0.01f;
+                }
+                EXPECT_TRUE(!in_list[row * columns + column] || near)
+                    << c.what << ": tile " << column << ", " << row << " reached by none";
+            }
+        EXPECT_GT(reached, 0u) << c.what;
+        EXPECT_LT(listed, columns * rows / 2) << c.what;
+        for (RenderObject* object : world.objects)
+            static_cast<RenderLight*>(object)->graph = &graph;
     }
     destroy(modifier);
 }
@@ -539,15 +684,8 @@ TEST_F(LightingTest, TiledShadingDispatchesOneGroupPerTile) {
 TEST_F(LightingTest, TiledShadingHandsOverTheVisibleLights) {
     ModifierBase* modifier = read(&read_tiled_deferred_shading, R"(m = {shader = "tiles" output = "hdr"})");
     ASSERT_NE(modifier, nullptr);
-    auto& shading = *static_cast<CSTiledDeferredShading*>(modifier);
-    const auto* shader = static_cast<const ShaderResources*>(shading.context.binding(0).shader);
-    ASSERT_NE(shader, nullptr);
-    auto value = [&](const char* name, u32 slot, u32 component) {
-        const MaterialVariable* v = shader->object_bindings.find_material_variable(id(name));
-        f32 out = -1;
-        std::memcpy(&out, shading.context.binding(0).variables->data + v->offset + slot * 16 + component * 4, 4);
-        return out;
-    };
+    ASSERT_NE(static_cast<CSTiledDeferredShading*>(modifier)->context.binding(0).shader, nullptr);
+    auto value = [&](const char* name, u32 slot, u32 component) { return tiled_value(*modifier, name, slot, component); };
     run(*modifier);
     EXPECT_EQ(value("n_lights", 0, 0), 0.0f);
 

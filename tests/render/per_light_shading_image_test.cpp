@@ -79,28 +79,38 @@ Point floor_behind(const Point& light, const Point& through) {
     return {light.x + (through.x - light.x) * t, light.y + (through.y - light.y) * t, 0};
 }
 
-class PerLightShadingImage : public test::FloorImageTest {};
+class PerLightShadingImage : public test::FloorImageTest {
+protected:
+    // Starts the device with per-light shading at image_width x
+    // image_height and spawns the floor, the boxes and the lights.
+    void start_scene(u32 image_width, u32 image_height) {
+        std::string why;
+        ASSERT_TRUE(test::write_floor_content(folder.path(), &write_scene_sources, &why)) << why;
+        ASSERT_NO_FATAL_FAILURE(
+            start(folder.path(), image_width, image_height, "per-light", {"test/lit_scene"}, 0xB000));
+        if (IsSkipped())
+            return;
+        renderer->set_render_setting(true, "per_light_shading", "true");
+        renderer->wait_until_idle();
+        const Matrix4x4 origin = matrix4x4_identity();
+        units.push_back(world->spawn_unit(test::id("test/ground"), test::id("test/grey"), &origin));
+        for (const Point& box : {spot_box, omni_box}) {
+            const Matrix4x4 pose = at(box);
+            units.push_back(world->spawn_unit(test::id("test/box"), test::id("test/grey"), &pose));
+        }
+        const Matrix4x4 spot_pose = looking_down(spot_light), omni_pose = at(omni_light);
+        units.push_back(world->spawn_unit(test::id("test/spot"), &spot_pose));
+        units.push_back(world->spawn_unit(test::id("test/omni"), &omni_pose));
+    }
+
+    test::TempDirectory folder;
+    std::vector<Unit*> units;
+};
 
 TEST_F(PerLightShadingImage, SpotAndOmniShadowMapsMatchTheReference) {
-    test::TempDirectory folder;
-    std::string why;
-    ASSERT_TRUE(test::write_floor_content(folder.path(), &write_scene_sources, &why)) << why;
-    ASSERT_NO_FATAL_FAILURE(start(folder.path(), width, height, "per-light", {"test/lit_scene"}, 0xB000));
+    ASSERT_NO_FATAL_FAILURE(start_scene(width, height));
     if (IsSkipped())
         return;
-    renderer->set_render_setting(true, "per_light_shading", "true");
-    renderer->wait_until_idle();
-
-    std::vector<Unit*> units;
-    const Matrix4x4 origin = matrix4x4_identity();
-    units.push_back(world->spawn_unit(test::id("test/ground"), test::id("test/grey"), &origin));
-    for (const Point& box : {spot_box, omni_box}) {
-        const Matrix4x4 pose = at(box);
-        units.push_back(world->spawn_unit(test::id("test/box"), test::id("test/grey"), &pose));
-    }
-    const Matrix4x4 spot_pose = looking_down(spot_light), omni_pose = at(omni_light);
-    units.push_back(world->spawn_unit(test::id("test/spot"), &spot_pose));
-    units.push_back(world->spawn_unit(test::id("test/omni"), &omni_pose));
     std::vector<std::uint8_t> pixels;
     ASSERT_NO_FATAL_FAILURE(draw_floor_frames("test/night", pixels));
     EXPECT_TRUE(matches_reference("per_light_shading_160x96.ppm", pixels, tolerance));
@@ -124,6 +134,52 @@ TEST_F(PerLightShadingImage, SpotAndOmniShadowMapsMatchTheReference) {
         EXPECT_GT(lit - shadowed, 40) << s.light << " light, floor at (" << hidden.x << ", " << hidden.y << ")";
     }
 
+    for (Unit* unit : units)
+        world->destroy_unit(unit);
+}
+
+// A box's shadow begins at its base: seen from two metres before the face
+// that its light's shadow falls from, a centimetre a pixel there (the omni
+// view compared with reference/omni_shadow_base_320x192.ppm), the floor a
+// centimetre or two before that face is as dark as the shadow farther out,
+// and the floor beside the shadow is lit.
+TEST_F(PerLightShadingImage, ShadowsBeginAtTheBoxesBases) {
+    constexpr u32 close_width = 320, close_height = 192;
+    ASSERT_NO_FATAL_FAILURE(start_scene(close_width, close_height));
+    if (IsSkipped())
+        return;
+    struct View {
+        const char* light;
+        Point box;
+        int channel;
+    };
+    for (const View& view : {View{"omni", omni_box, green}, View{"spot", spot_box, red}}) {
+        // The face towards the camera, where both lights' shadows fall.
+        const f32 face_y = view.box.y - box_half;
+        const f32 eye[3] = {view.box.x, face_y - 2.0f, 0.7f};
+        const Matrix4x4 eye_pose = test::rotation_z_then_x(0, -std::atan2(0.7f, 2.0f), eye);
+        Unit* camera = world->spawn_unit(test::id("sample/camera"), &eye_pose);
+        ShadingEnvironment* environment = world->create_shading_environment(test::id("test/night"));
+        ASSERT_NE(environment, nullptr);
+        std::vector<std::uint8_t> pixels;
+        draw_frames(2, camera, environment);
+        ASSERT_TRUE(read_back(pixels));
+        world->destroy_shading_environment(environment);
+        world->destroy_unit(camera);
+        if (view.channel == green) {
+            EXPECT_TRUE(matches_reference("omni_shadow_base_320x192.ppm", pixels, tolerance));
+        }
+
+        const test::FloorImage image(pixels, close_width, close_height, eye_pose);
+        const f32 deep = image.floor_channel(view.box.x, face_y - 0.3f, view.channel);
+        EXPECT_LT(deep, 12) << view.light << " light";
+        for (const f32 before : {0.01f, 0.02f}) {
+            EXPECT_LT(image.floor_channel(view.box.x, face_y - before, view.channel), deep + 6)
+                << view.light << " light, " << before << " before the box's face";
+        }
+        EXPECT_GT(image.floor_channel(view.box.x + 1.1f, face_y - 0.3f, view.channel) - deep, 40)
+            << view.light << " light, beside the shadow";
+    }
     for (Unit* unit : units)
         world->destroy_unit(unit);
 }

@@ -3,9 +3,10 @@
 //
 // Deferred shading lights the frame one visible light at a time with a proxy
 // mesh around each light, rendering a shadow map first for a light that casts
-// shadows. Tiled deferred shading lights the whole frame in one compute
-// dispatch over 16 x 16 pixel tiles, handing the shader the visible lights in
-// its "Lights" buffer. Cascaded shadow mapping renders a directional light's
+// shadows. Tiled deferred shading lights the frame in one compute dispatch
+// over the 16 x 16 pixel tiles that its visible lights reach (none when they
+// reach none), handing the shader the lights, and the list of those tiles,
+// in its "Lights" buffer. Cascaded shadow mapping renders a directional light's
 // shadow over the main camera's view in depth slices, each into its own
 // rectangle of a depth target, and hands the matrices to materials.
 //
@@ -130,5 +131,10 @@ void light_spot_falloff_values(const LightState& light, f32 (&spot)[2]);
 // around the smallest rectangle that holds the sphere's outline. A sphere
 // that reaches the near plane gets a circle over the whole screen.
 void light_screen_circle(const f32 (&in_view)[3], f32 reach, f32 near_range, const Matrix4x4& p, f32 (&circle)[3]);
+// The same circle, and the rectangle {x low, y low, x high, y high} it is
+// drawn around, which holds the sphere's outline (both over the whole screen
+// for a sphere that reaches the near plane).
+void light_screen_extent(const f32 (&in_view)[3], f32 reach, f32 near_range, const Matrix4x4& p, f32 (&circle)[3],
+                         f32 (&rectangle)[4]);
 
 }  // namespace torven::resource_generator
