@@ -129,9 +129,10 @@ bool static_branch_condition(ConfigReader& branch) {
     const ConfigValue caps = branch.object("render_caps");
     if (platform && std::strcmp(platform, "win") != 0)
         return false;
-    if (!ConfigTree::matches(render_settings(), settings.view()))
+    // A branch without conditions passes, whether or not settings exist.
+    if (!settings.is_nil() && !ConfigTree::matches(render_settings(), settings.view()))
         return false;
-    return ConfigTree::matches(render_caps(), caps.view());
+    return caps.is_nil() || ConfigTree::matches(render_caps(), caps.view());
 }
 
 bool is_static_branch(const ConfigView& description) { return is_text(description.get("type"), "static_branch"); }
