@@ -66,7 +66,12 @@ function(vantor_add_test name)
   if(VANTOR_TSAN_ONLY AND NOT T_TSAN)
     # The other tests' sources are compiled for this compiler's warnings
     # alone: neither linked nor run, so without the sanitizer or debug
-    # information, and at -O2, where g++'s optimisers warn about the most.
+    # information, and at -O2: the lowest level at which g++ 12 gives its
+    # flow warnings (-Wstringop-overflow, -Wrestrict, -Wmaybe-uninitialized)
+    # on the library code the tests inline. At -O1 or -Og it gives none of
+    # those the tests were rewritten for; -O3 gives a few others (a literal
+    # plus a string read as an overlapping copy), and the tests are written
+    # clear of those too.
     add_library(${name} OBJECT ${T_SOURCES})
     target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock)
     target_compile_options(${name} PRIVATE -fno-sanitize=all -O2 -g0)
@@ -100,8 +105,11 @@ function(vantor_add_test name)
 endfunction()
 
 # vantor_add_fuzz(name SOURCES ... LIBS ... [SEEDS dir])
-# A libFuzzer target run by CTest for VANTOR_FUZZ_SECONDS. New inputs go to a
-# corpus in the build tree; the seed folder in the source tree is only read.
+# A libFuzzer target run by CTest for VANTOR_FUZZ_SECONDS through
+# run_fuzz.sh: its seed comes from the commit (VANTOR_FUZZ_SEED overrides
+# it) and is printed; each run starts from the seed folder alone, which is
+# only read, with a working corpus in the build tree; a failing input is kept
+# in <name>_crashes beside it, and the log says how to replay it.
 function(vantor_add_fuzz name)
   cmake_parse_arguments(F "" "SEEDS" "SOURCES;LIBS" ${ARGN})
   if(NOT VANTOR_FUZZ)
@@ -111,15 +119,10 @@ function(vantor_add_fuzz name)
   target_link_libraries(${name} PRIVATE ${F_LIBS})
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
   add_dependencies(fuzz_targets ${name})
-  set(_corpus "${CMAKE_CURRENT_BINARY_DIR}/${name}_corpus")
-  file(MAKE_DIRECTORY "${_corpus}")
-  set(_dirs "${_corpus}")
-  if(F_SEEDS)
-    list(APPEND _dirs "${F_SEEDS}")
-  endif()
   add_test(NAME ${name}
-    COMMAND ${name} -max_total_time=${VANTOR_FUZZ_SECONDS} -timeout=10 -rss_limit_mb=2048
-            -print_final_stats=0 ${_dirs})
+    COMMAND bash "${PROJECT_SOURCE_DIR}/cmake/run_fuzz.sh" $<TARGET_FILE:${name}> ${VANTOR_FUZZ_SECONDS}
+            "${CMAKE_CURRENT_BINARY_DIR}/${name}_corpus" "${CMAKE_CURRENT_BINARY_DIR}/${name}_crashes"
+            "${PROJECT_SOURCE_DIR}" ${F_SEEDS})
   set_tests_properties(${name} PROPERTIES LABELS fuzz TIMEOUT 600)
 endfunction()
 

@@ -1,9 +1,11 @@
 #include "audio/audio_output.h"
 
 #include <SDL.h>
+#include <dlfcn.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 namespace torven::audio {
@@ -30,6 +32,29 @@ void NullOutput::advance(f64 seconds) {
 namespace {
 std::mutex shared_lock;
 SdlOutput* shared_output = nullptr;
+char open_error[256] = "";
+
+void set_open_error(const char* why) { std::snprintf(open_error, sizeof open_error, "%s", why); }
+
+// ALSA's error handler, as its header declares it.
+using AlsaErrorHandler = void (*)(const char* file, int line, const char* function, int error, const char* format,
+                                  ...);
+
+void ignore_alsa_error(const char*, int, const char*, int, const char*, ...) {}
+
+// ALSA prints its errors on standard error unless it is given a handler: on
+// a machine without a sound card, SDL's ALSA driver opening the default
+// device makes it print eight lines. SDL's own error says the same in one,
+// and the caller reports that. The library is loaded here, before SDL loads
+// it, and kept loaded, so the handler holds for every later open.
+void quiet_alsa() {
+    static void* const alsa = dlopen("libasound.so.2", RTLD_NOW | RTLD_GLOBAL);
+    if (!alsa)
+        return;
+    using SetHandler = int (*)(AlsaErrorHandler);
+    if (auto set = reinterpret_cast<SetHandler>(dlsym(alsa, "snd_lib_error_set_handler")))
+        set(&ignore_alsa_error);
+}
 }  // namespace
 
 SdlOutput* SdlOutput::acquire() {
@@ -38,8 +63,12 @@ SdlOutput* SdlOutput::acquire() {
         ++shared_output->references_;
         return shared_output;
     }
-    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0)
+    quiet_alsa();
+    set_open_error("");
+    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
+        set_open_error(SDL_GetError());
         return nullptr;
+    }
     auto* out = new SdlOutput();
     SDL_AudioSpec want{}, have{};
     want.freq = 48000;
@@ -52,6 +81,7 @@ SdlOutput* SdlOutput::acquire() {
                                                                     SDL_AUDIO_ALLOW_CHANNELS_CHANGE);
     if (out->device_ == 0 || have.format != AUDIO_F32SYS || have.channels < 1 ||
         have.channels > max_output_channels) {
+        set_open_error(out->device_ ? "the device offers no float output of 1 to 8 channels" : SDL_GetError());
         if (out->device_)
             SDL_CloseAudioDevice(out->device_);
         delete out;
@@ -65,6 +95,8 @@ SdlOutput* SdlOutput::acquire() {
     SDL_PauseAudioDevice(out->device_, 0);
     return out;
 }
+
+const char* SdlOutput::last_open_error() { return open_error; }
 
 bool SdlOutput::window_system_running() { return SDL_WasInit(SDL_INIT_VIDEO) != 0; }
 

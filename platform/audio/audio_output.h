@@ -59,7 +59,11 @@ private:
 class SdlOutput final : public Output {
 public:
     // The shared device, opened on first use; null when SDL has no audio.
+    // ALSA's own error lines are kept off standard error.
     static SdlOutput* acquire();
+    // Why the last acquire that opened nothing failed (SDL's error); empty
+    // after one that found the device. Valid until the next acquire.
+    static const char* last_open_error();
     static void release(SdlOutput* output);
     // True while SDL runs a window system: a process without one (headless,
     // tests) mixes to a null output instead of the shared device.

@@ -6,16 +6,16 @@
 // A gui point (x, y) at depth d is the position (x, d, y): x to the right,
 // y up, the depth along the world's y axis. Flat primitives face (0, -1, 0).
 //
-// Primitive message (kind 0, block 0 of the frame): {u32 type id 8, u32 gui
-// handle, u32 primitive id, u32 layer, u32 vertex count n, u32 28 (offset of
-// the vertices), u32 material render handle or -1}, then n GuiVertex. Zero
-// vertices remove the primitive. Description message (kind 1): {8, handle},
-// then the GuiDescription (its material table pointer means nothing there).
+// Primitive message (kind 0, block 0 of the frame): a GuiPrimitiveMessage,
+// then its n GuiVertex at its vertex offset (28). Zero vertices remove the
+// primitive. Description message (kind 1): {8, handle}, then the
+// GuiDescription (its material table pointer means nothing there).
 
 #include <cstddef>
 
 #include "foundation/core/types.h"
 #include "foundation/math/math_types.h"
+#include "render/render_object.h"
 
 namespace torven {
 
@@ -60,7 +60,19 @@ static_assert(sizeof(GuiVertex) == 36, "gui vertices are 36 bytes in messages an
 
 constexpr u32 gui_primitive_message_kind = 0;
 constexpr u32 gui_description_message_kind = 1;
-constexpr u32 gui_primitive_header_size = 28;
+
+// The head of a primitive message, written by Gui and read by RenderGui and
+// the folding of frames alike.
+struct GuiPrimitiveMessage {
+    MessageHead head;
+    u32 id;
+    u32 layer;
+    u32 vertex_count;
+    u32 vertex_offset;  // from the payload's start
+    u32 material;       // render handle of its material, or no_render_handle
+};
+constexpr u32 gui_primitive_header_size = sizeof(GuiPrimitiveMessage);
+static_assert(gui_primitive_header_size == 28, "gui primitive message layout");
 constexpr u32 gui_description_message_size = 8 + sizeof(GuiDescription);
 
 }  // namespace torven

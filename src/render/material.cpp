@@ -119,20 +119,21 @@ bool Material::forget_texture(const TextureImage* texture) {
     }
     if (!held)
         return false;
-    u8* payload = static_cast<u8*>(
-        RenderWorldProxy::write_state(owner, render_object_type_material, 12, material_message_drop_texture));
+    void* payload = RenderWorldProxy::write_state(owner, render_object_type_material, sizeof(MaterialTextureMessage),
+                                                  material_message_drop_texture);
     if (payload)
-        std::memcpy(payload + 8, &texture->handle, 4);
+        write_payload(payload, MaterialTextureMessage{{render_object_type_material, owner.render_handle},
+                                                      texture->handle});
     return true;
 }
 
 void Material::write_variable(u32 kind, u32 variable_id, const f32* values, u32 count) {
-    const u32 head = 12;
+    constexpr u32 head = sizeof(MaterialVariableMessage);
     u8* payload = static_cast<u8*>(
         RenderWorldProxy::write_state(owner, render_object_type_material, head + count * 4, kind));
     if (!payload)
         return;
-    std::memcpy(payload + 8, &variable_id, 4);
+    write_payload(payload, MaterialVariableMessage{{render_object_type_material, owner.render_handle}, variable_id});
     std::memcpy(payload + head, values, count * 4);
 }
 

@@ -43,6 +43,22 @@ constexpr u32 material_message_scalar = 2;
 constexpr u32 material_message_vector2 = 3;
 constexpr u32 material_message_vector3 = 4;
 constexpr u32 material_message_drop_texture = 5;
+// Kinds 2 to 4: a variable's value, 1 to 3 floats after this head. Kind 5:
+// the texture of render resource handle texture is gone. Written by Material,
+// read by RenderMaterial and the folding of frames.
+struct MaterialVariableMessage {
+    MessageHead head;
+    u32 variable;
+};
+struct MaterialTextureMessage {
+    MessageHead head;
+    u32 texture;
+};
+// Floats of a variable message of kind; 0 for another kind.
+constexpr u32 material_message_floats(u32 kind) {
+    return kind >= material_message_scalar && kind <= material_message_vector3 ? kind - material_message_scalar + 1
+                                                                               : 0;
+}
 
 // Bytes of the value of a variable kind (0 for the kinds that are skipped).
 constexpr u32 material_variable_size(u32 kind) { return kind <= material_variable_vector3 ? 4 * (kind + 1) : 0; }

@@ -16,6 +16,7 @@
 #include "render/d3d11/render_resource_context.h"
 #include "render/render_settings.h"
 #include "render/render_world_proxy.h"
+#include "render/state_reflection_fold.h"
 #include "render/texture_image.h"
 
 namespace torven {
@@ -117,7 +118,8 @@ ConfigValue read_render_settings_condition(ConfigReader& branch) {
     settings.for_each_member([&branch](const char* key, const ConfigValue&) {
         if (render_settings().type != ConfigTree::type_object || !render_settings().object.contains(String(key)))
             branch.report("render_settings",
-                          "names \"%s\", which is no render setting of the configuration: the condition never holds",
+                          "%s: \"%s\" names \"%s\", which is no render setting of the configuration: the condition "
+                          "never holds",
                           key);
     });
     return settings;
@@ -308,8 +310,8 @@ void RenderResourceSet::read_description(const ConfigView& description, Resource
                     height = setting_int(it->value.array[1]);
                 } else if (!reported) {
                     reader.report("size_from_render_setting",
-                                  declared ? "names \"%s\", a render setting that is not [width height]"
-                                           : "names \"%s\", which is no render setting of the configuration",
+                                  declared ? "%s: \"%s\" names \"%s\", a render setting that is not [width height]"
+                                           : "%s: \"%s\" names \"%s\", which is no render setting of the configuration",
                                   size_setting);
                     reported = true;
                 }
@@ -610,7 +612,7 @@ void ViewportTemplate::read(ConfigReader& entry) {
     resources.parse_resource_list(entry.array("resources").view(), nullptr, nullptr);
     const ConfigValue layer = entry.value("layer_config");
     if (layer.is_nil())
-        entry.report("layer_config", "is missing: the viewport draws no layer configuration");
+        entry.report("layer_config", "%s: \"%s\" is missing: the viewport draws no layer configuration");
     layer_config = name_id(entry.text("layer_config", ""));
     output_rt = name_id(entry.text("output_rt", ""));
     output_dst = name_id(entry.text("output_dst", ""));
@@ -658,6 +660,21 @@ void RenderViewport::release_gpu_resources(RenderResourceContext* context) {
 void RenderViewport::update_state(u32 kind, const void* payload) {
     if (kind == 0)
         std::memcpy(&rect, static_cast<const u8*>(payload) + 8, sizeof rect);
+}
+
+namespace {
+
+bool read_viewport_message(u32 kind, const void*, u32 payload_size, FoldedMessage& folded) {
+    folded.effect = FoldedMessage::replaced;
+    return kind == 0 && payload_size >= viewport_rect_message_size;
+}
+
+}  // namespace
+
+FoldRules viewport_fold_rules() {
+    // A render viewport makes its targets when its creation is applied:
+    // unseen, it frees memory only.
+    return FoldRules{&read_viewport_message, true};
 }
 
 void create_render_viewport(RenderWorldProxy& proxy, GameViewport& viewport) {

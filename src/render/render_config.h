@@ -256,6 +256,10 @@ public:
 
 // Size of a viewport's rectangle message.
 constexpr u32 viewport_rect_message_size = 24;
+// How viewport messages fold (state_reflection_fold.h): the last rectangle
+// stays.
+struct FoldRules;
+FoldRules viewport_fold_rules();
 
 // Makes the viewport's render object through the proxy (nothing when it has
 // one already).

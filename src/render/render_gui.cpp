@@ -11,6 +11,7 @@
 #include "render/render_world_objects.h"
 #include "render/shader_manager.h"
 #include "render/shader_resources.h"
+#include "render/state_reflection_fold.h"
 
 namespace torven {
 
@@ -41,7 +42,34 @@ void describe_vertices(VertexDeclarationDescription& d) {
     d.elements[3] = VertexElement{4, 1, 0, 0, 0};
 }
 
+// A description sets the whole description; a primitive places its item, of
+// shape {vertex count, layer, material}, in the draw order of its batch.
+bool read_gui_message(u32 kind, const void* payload, u32 payload_size, FoldedMessage& folded) {
+    folded.key[0] = kind;
+    if (kind == gui_description_message_kind) {
+        folded.effect = FoldedMessage::replaced;
+        return payload_size >= gui_description_message_size;
+    }
+    GuiPrimitiveMessage primitive;
+    if (kind != gui_primitive_message_kind || !read_payload(payload, payload_size, primitive) ||
+        primitive.vertex_offset > payload_size ||
+        primitive.vertex_count > (payload_size - primitive.vertex_offset) / sizeof(GuiVertex))
+        return false;
+    folded.effect = FoldedMessage::placed;
+    folded.key[1] = primitive.id;
+    folded.shape[0] = primitive.vertex_count;
+    folded.shape[1] = primitive.layer;
+    folded.shape[2] = primitive.material;
+    return true;
+}
+
 }  // namespace
+
+FoldRules gui_fold_rules() {
+    // A render gui makes its GPU resources when first drawn: unseen, it frees
+    // memory only.
+    return FoldRules{&read_gui_message, true};
+}
 
 f32 gui_layer_depth(u32 layer, bool screen) {
     const f32 base = (1000.0f - static_cast<f32>(layer)) * 0.001f;
@@ -84,20 +112,19 @@ bool RenderGui::apply_message(u32 kind, const void* payload, u32 payload_size, R
         description.material_table = nullptr;
         return true;
     }
-    if (kind != gui_primitive_message_kind || payload_size < gui_primitive_header_size)
+    GuiPrimitiveMessage primitive;
+    if (kind != gui_primitive_message_kind || !read_payload(payload, payload_size, primitive))
         return false;
-    u32 words[5];
-    std::memcpy(words, bytes + 8, sizeof words);
-    const u32 id = words[0], layer = words[1], n = words[2], offset = words[3], material_handle = words[4];
+    const u32 n = primitive.vertex_count, offset = primitive.vertex_offset;
     if (offset > payload_size || n > (payload_size - offset) / vertex_bytes)
         return false;
     RenderMaterial* material = nullptr;
-    if (material_handle != no_render_handle) {
-        RenderObject* object = lookup.get(material_handle);
+    if (primitive.material != no_render_handle) {
+        RenderObject* object = lookup.get(primitive.material);
         if (object && object->type_id == render_object_type_material)
             material = static_cast<RenderMaterial*>(object);
     }
-    set_primitive(id, layer, n, bytes + offset, material);
+    set_primitive(primitive.id, primitive.layer, n, bytes + offset, material);
     return true;
 }
 
@@ -206,30 +233,29 @@ Matrix4x4 RenderGui::screen_world_matrix(f32 target_width, f32 target_height, f3
     return w;
 }
 
-void RenderGui::render(RenderContext& context, const RenderCamera& camera, RenderDevice& render_device) {
+void RenderGui::record_gpu_creations(RenderDevice& render_device, RenderResourceContext*& resources) {
     device = &render_device;
+    if (declaration && new_batches.empty())
+        return;
+    if (!resources)
+        resources = render_device.new_resource_context();
     if (!declaration) {
         declaration = allocator->make_new<VertexDeclarationDescription>();
         describe_vertices(*declaration);
-        RenderResourceContext* resources = render_device.new_resource_context();
         resources->create(*declaration);
-        render_device.execute_resource_contexts(1, &resources);
-        render_device.free_resource_context(resources);
     }
-    if (!new_batches.empty()) {
-        RenderResourceContext* resources = render_device.new_resource_context();
-        for (GuiBatch* batch : new_batches) {
-            batch->vertex_buffer.count = batch->vertices.size() / vertex_bytes;
-            resources->create(batch->vertex_buffer);
-            batch->bindings[0] = DrawResourceEntry{render_resource_kind_vertex_buffer, batch->vertex_buffer.handle};
-            batch->bindings[1] = DrawResourceEntry{render_resource_kind_vertex_declaration, declaration->handle};
-            batch->draw.resources = batch->bindings;
-            batch->draw.resource_count = 2;
-        }
-        render_device.execute_resource_contexts(1, &resources);
-        render_device.free_resource_context(resources);
-        new_batches.resize(0);
+    for (GuiBatch* batch : new_batches) {
+        batch->vertex_buffer.count = batch->vertices.size() / vertex_bytes;
+        resources->create(batch->vertex_buffer);
+        batch->bindings[0] = DrawResourceEntry{render_resource_kind_vertex_buffer, batch->vertex_buffer.handle};
+        batch->bindings[1] = DrawResourceEntry{render_resource_kind_vertex_declaration, declaration->handle};
+        batch->draw.resources = batch->bindings;
+        batch->draw.resource_count = 2;
     }
+    new_batches.resize(0);
+}
+
+void RenderGui::render(RenderContext& context, const RenderCamera& camera) {
     compact();
 
     const bool screen = description.kind == gui_kind_screen;

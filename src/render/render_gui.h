@@ -15,11 +15,15 @@
 //
 // Made on the main thread (RenderWorldProxy::create_gui); from its creation
 // message on only the render thread and the render world's render job touch
-// it. It makes and releases its GPU resources through short-lived resource
-// contexts of its own, never the frame's.
+// it. Its GPU resources are made on the render thread before the drawing
+// jobs run (record_gpu_creations, into a short-lived resource context, never
+// the frame's): the device executes resource contexts on the render thread
+// alone, and many guis are drawn by several jobs at once. It releases them
+// through a context of its own when it goes.
 //
 //   gui.apply_message(kind, payload, size, lookup);   // per message
-//   gui.render(context, camera, device);              // per drawn view
+//   gui.record_gpu_creations(device, resources);      // per drawn view, render thread
+//   gui.render(context, camera);                      // per drawn view, drawing job
 //   gui.reset_immediate();                            // after each render
 
 #include "foundation/containers/hash_map.h"
@@ -36,6 +40,7 @@ class RenderCamera;
 class RenderContext;
 class RenderDevice;
 class RenderMaterial;
+class RenderResourceContext;
 class ShaderManager;
 
 struct GuiBatch {
@@ -88,8 +93,13 @@ public:
     GuiBatch* batch_for(u32 layer, RenderMaterial* material);
     // Closes every batch's holes; counts then match the bytes.
     void compact();
+    // Records the creation of the vertex declaration (first time) and of the
+    // vertex buffers of new batches into resources, acquiring it from device
+    // when null, and remembers device for the release. Render thread, before
+    // render.
+    void record_gpu_creations(RenderDevice& device, RenderResourceContext*& resources);
     // Records the draws of every non-empty batch into context (render job).
-    void render(RenderContext& context, const RenderCamera& camera, RenderDevice& device);
+    void render(RenderContext& context, const RenderCamera& camera);
     // Forgets every primitive of an immediate gui; batches stay.
     void reset_immediate();
 
@@ -114,6 +124,13 @@ public:
 private:
     void remove_bytes(Primitive& primitive);
 };
+
+// How the messages Gui writes fold (state_reflection_fold.h): a description
+// sets the whole description; a primitive places its item, of shape {vertex
+// count, layer, material}, in the draw order of its batch. The proxy
+// declares them.
+struct FoldRules;
+FoldRules gui_fold_rules();
 
 // Depth value of a batch's layer: ((1000 - layer) x 0.001) x 0.1 on a
 // screen gui, ((1000 - layer) x 0.001 + 1) x 0.1 on a world gui.

@@ -13,8 +13,6 @@ namespace torven {
 namespace {
 
 constexpr u32 line_vertex_stride = sizeof(LineVertex);
-constexpr u32 dispatch_header_words = 5;
-constexpr u32 dispatch_header_size = dispatch_header_words * 4;
 // Screen-space lines sort before everything else of their layer.
 constexpr f32 screen_space_depth = -1000.0f;
 // Element types of the declaration: three floats, four normalised bytes.
@@ -107,33 +105,33 @@ void RenderLineObjectDrawer::release_gpu_resources(RenderResourceContext* contex
 void RenderLineObjectDrawer::update_state(u32 kind, const void* payload) {
     // Without a size only the header can be trusted to be there; the render
     // world routes sized messages through apply_message.
-    u32 header[dispatch_header_words];
-    std::memcpy(header, payload, sizeof header);
-    const u64 size = static_cast<u64>(header[4]) + static_cast<u64>(header[3]) * sizeof(Line);
+    LineDispatchMessage dispatch;
+    std::memcpy(&dispatch, payload, sizeof dispatch);
+    const u64 size = static_cast<u64>(dispatch.lines_offset) + static_cast<u64>(dispatch.line_count) * sizeof(Line);
     if (size <= 0xFFFFFFFFu)
         apply_message(kind, payload, static_cast<u32>(size));
 }
 
 bool RenderLineObjectDrawer::apply_message(u32 kind, const void* payload, u32 payload_size) {
-    if (kind != 0 || payload_size < dispatch_header_size)
+    LineDispatchMessage dispatch;
+    if (kind != line_dispatch_message_kind || !read_payload(payload, payload_size, dispatch))
         return false;
-    u32 header[dispatch_header_words];
-    std::memcpy(header, payload, sizeof header);
-    const u64 end = static_cast<u64>(header[4]) + static_cast<u64>(header[3]) * sizeof(Line);
-    if (header[4] < dispatch_header_size || end > payload_size)
+    const u32 n = dispatch.line_count;
+    const u64 end = static_cast<u64>(dispatch.lines_offset) + static_cast<u64>(n) * sizeof(Line);
+    if (dispatch.lines_offset < line_dispatch_header_size || end > payload_size)
         return false;
-    const u8* bytes = static_cast<const u8*>(payload) + header[4];
+    const u8* bytes = static_cast<const u8*>(payload) + dispatch.lines_offset;
     // The lines sit at any 4-byte offset of the stream: copied through an
     // aligned buffer only when they are not aligned for Line already.
     if (reinterpret_cast<uintptr_t>(bytes) % alignof(Line) == 0) {
-        set_lines(header[2], header[3], reinterpret_cast<const Line*>(bytes));
+        set_lines(dispatch.line_object_id, n, reinterpret_cast<const Line*>(bytes));
         return true;
     }
     Array<Line> copy(*allocator);
-    copy.resize(header[3]);
-    if (header[3])
-        std::memcpy(copy.data(), bytes, header[3] * sizeof(Line));
-    set_lines(header[2], header[3], copy.data());
+    copy.resize(n);
+    if (n)
+        std::memcpy(copy.data(), bytes, n * sizeof(Line));
+    set_lines(dispatch.line_object_id, n, copy.data());
     return true;
 }
 

@@ -5,6 +5,7 @@
 #include "render/material.h"
 #include "render/render_world_proxy.h"
 #include "render/shader_manager.h"
+#include "render/state_reflection_fold.h"
 #include "render/state_reflection_frame.h"
 #include "render/texture_image.h"
 
@@ -59,31 +60,53 @@ void RenderMaterial::apply_defaults(const MaterialTables& tables) {
 
 bool RenderMaterial::apply_message(u32 kind, const void* payload, u32 payload_size) {
     if (kind == material_message_drop_texture) {
-        if (payload_size < 12)
+        MaterialTextureMessage dropped;
+        if (!read_payload(payload, payload_size, dropped))
             return false;
-        RenderResourceHandle handle;
-        std::memcpy(&handle, static_cast<const u8*>(payload) + 8, 4);
         for (TextureSlot& slot : textures)
-            if (slot.handle == handle)
+            if (slot.handle == dropped.texture)
                 slot.handle = invalid_render_resource_handle;
         return true;
     }
-    if (kind < material_message_scalar || kind > material_message_vector3)
+    const u32 count = material_message_floats(kind);
+    MaterialVariableMessage variable;
+    if (count == 0 || !read_payload(payload, payload_size, variable) ||
+        payload_size < sizeof variable + count * sizeof(f32))
         return false;
-    const u32 count = kind - material_message_scalar + 1;
-    if (payload_size < 12 + count * 4)
-        return false;
-    const u8* bytes = static_cast<const u8*>(payload);
-    u32 variable_id;
     f32 value[3];
-    std::memcpy(&variable_id, bytes + 8, 4);
-    std::memcpy(value, bytes + 12, count * 4);
-    set_variable(context, variable_id, count, value);
+    std::memcpy(value, static_cast<const u8*>(payload) + sizeof variable, count * sizeof(f32));
+    set_variable(context, variable.variable, count, value);
     return true;
 }
 
 RenderResourceHandle RenderMaterial::texture_handle(u32 slot) const {
     return slot < textures.size() ? textures[slot].handle : invalid_render_resource_handle;
+}
+
+namespace {
+
+bool read_material_message(u32 kind, const void* payload, u32 payload_size, FoldedMessage& folded) {
+    folded.effect = FoldedMessage::replaced;
+    folded.key[0] = kind;
+    if (const u32 floats = material_message_floats(kind)) {
+        MaterialVariableMessage variable;
+        if (!read_payload(payload, payload_size, variable) || payload_size < sizeof variable + floats * sizeof(f32))
+            return false;
+        folded.key[1] = variable.variable;
+        return true;
+    }
+    MaterialTextureMessage dropped;
+    if (kind != material_message_drop_texture || !read_payload(payload, payload_size, dropped))
+        return false;
+    folded.key[1] = dropped.texture;
+    return true;
+}
+
+}  // namespace
+
+FoldRules material_fold_rules() {
+    // A render material frees memory only when it goes.
+    return FoldRules{&read_material_message, true};
 }
 
 void create_render_material(RenderWorldProxy& proxy, Material& material) {

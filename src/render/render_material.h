@@ -64,4 +64,10 @@ public:
 // already has one.
 void create_render_material(RenderWorldProxy& proxy, Material& material);
 
+// How the messages Material writes fold (state_reflection_fold.h): a
+// variable's value and a dropped texture are set by the last message of their
+// variable or texture. The proxy declares them.
+struct FoldRules;
+FoldRules material_fold_rules();
+
 }  // namespace torven

@@ -19,6 +19,8 @@
 //   RenderObjectManager manager(jobs); manager.register_types();
 //   if (object->type_id == render_camera_type_id) ...
 
+#include <cstring>
+
 #include "foundation/core/types.h"
 #include "foundation/memory/trace_allocator.h"
 
@@ -88,6 +90,49 @@ struct RenderObjectOwner {
     StateReflectionFrame** frame_slot = nullptr;
 };
 static_assert(sizeof(RenderObjectOwner) == 16, "see docs/layout.md");
+
+// The two words every state reflection payload starts with: the type id of
+// the object it addresses (0: the render world) and its render handle.
+struct MessageHead {
+    u32 type;
+    u32 handle;
+};
+
+// A pointer inside a payload: 8 bytes at a 4-byte aligned offset (payloads
+// are only 4-byte aligned), copied in and out.
+struct PayloadPointer {
+    u32 words[2];
+
+    static PayloadPointer of(const void* pointer) {
+        PayloadPointer stored;
+        std::memcpy(stored.words, &pointer, sizeof pointer);
+        return stored;
+    }
+    void* get() const {
+        void* pointer;
+        std::memcpy(&pointer, words, sizeof pointer);
+        return pointer;
+    }
+};
+static_assert(sizeof(PayloadPointer) == 8 && alignof(PayloadPointer) == 4, "pointers in payloads take two words");
+
+// Payloads are laid out as records of 4-byte fields (a message head, then
+// the writer's fields) and copied in and out whole, since a payload is only
+// 4-byte aligned. read_payload is false, leaving out as it was, for a
+// payload shorter than the record.
+template <class Layout>
+bool read_payload(const void* payload, u32 payload_size, Layout& out) {
+    static_assert(alignof(Layout) == 4, "payload records hold 4-byte fields");
+    if (payload_size < sizeof(Layout))
+        return false;
+    std::memcpy(&out, payload, sizeof out);
+    return true;
+}
+template <class Layout>
+void write_payload(void* payload, const Layout& in) {
+    static_assert(alignof(Layout) == 4, "payload records hold 4-byte fields");
+    std::memcpy(payload, &in, sizeof in);
+}
 
 // Resolves render handles to the render thread's objects.
 class RenderObjectLookup {

@@ -35,7 +35,8 @@ f32 read_aspect_ratio(ConfigReader& reader, f32 fallback) {
     if (value_has_kind(value, ValueKind::number) && (value.to_number() > 0.0f || value.to_number() == -1.0f))
         return value.to_number();
     char shown[value_description_size];
-    reader.report("aspect_ratio", "takes a number above 0, or -1 for the back buffer's own, not %s; it is ignored",
+    reader.report("aspect_ratio",
+                  "%s: \"%s\" takes a number above 0, or -1 for the back buffer's own, not %s; it is ignored",
                   describe_value(value, shown));
     return fallback;
 }

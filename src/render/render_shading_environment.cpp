@@ -4,6 +4,7 @@
 
 #include "foundation/core/log.h"
 #include "render/render_world_proxy.h"
+#include "render/state_reflection_fold.h"
 #include "render/state_reflection_frame.h"
 
 namespace torven {
@@ -68,16 +69,15 @@ void sort_by_name(Array<RenderShadingEnvironment::MaterialReference>& references
 
 bool RenderShadingEnvironment::apply_material_references(const u8* payload, u32 payload_size,
                                                          RenderObjectLookup& lookup) {
-    u32 head[3];  // add or remove, pairs offset, count
-    if (payload_size < 8 + sizeof head)
+    ShadingMaterialsMessage references;
+    if (!read_payload(payload, payload_size, references))
         return false;
-    std::memcpy(head, payload + 8, sizeof head);
-    const u64 end = head[1] + static_cast<u64>(head[2]) * 8;
-    if (head[1] < 8 + sizeof head || end > payload_size)
+    const u64 end = references.pairs_offset + static_cast<u64>(references.count) * 8;
+    if (references.pairs_offset < shading_materials_offset || end > payload_size)
         return false;
-    const u8* pairs = payload + head[1];
-    if (head[0] == 0) {
-        for (u32 i = 0; i < head[2]; ++i) {
+    const u8* pairs = payload + references.pairs_offset;
+    if (references.remove == 0) {
+        for (u32 i = 0; i < references.count; ++i) {
             MaterialReference reference{0, 0, nullptr};
             std::memcpy(&reference.name, pairs + i * 8, 4);
             std::memcpy(&reference.handle, pairs + i * 8 + 4, 4);
@@ -87,7 +87,7 @@ bool RenderShadingEnvironment::apply_material_references(const u8* payload, u32 
         resolve_materials(lookup);
         return true;
     }
-    for (u32 i = 0; i < head[2]; ++i) {
+    for (u32 i = 0; i < references.count; ++i) {
         u32 name;
         std::memcpy(&name, pairs + i * 8, 4);
         const u32 index = materials.binary_search(name);
@@ -105,34 +105,54 @@ bool RenderShadingEnvironment::apply_message(u32 kind, const void* payload, u32 
     case shading_message_materials:
         return apply_material_references(bytes, payload_size, lookup);
     case shading_message_variable: {
-        u32 head[3];  // data offset, size, slot
-        if (payload_size < 8 + sizeof head)
+        ShadingVariableMessage variable;
+        if (!read_payload(payload, payload_size, variable) || !shading_variable_fits(variable, payload_size))
             return false;
-        std::memcpy(head, bytes + 8, sizeof head);
-        if (head[0] < 8 + sizeof head || head[0] + static_cast<u64>(head[1]) > payload_size)
+        u8* destination = variables.address(variable.slot);
+        if (!destination || variable.size > shader_variable_size(variables.variables[variable.slot]))
             return false;
-        u8* destination = variables.address(head[2]);
-        if (!destination || head[1] > shader_variable_size(variables.variables[head[2]]))
-            return false;
-        if (head[1] > 0)
-            std::memcpy(destination, bytes + head[0], head[1]);
+        if (variable.size > 0)
+            std::memcpy(destination, bytes + variable.data_offset, variable.size);
         return true;
     }
     case shading_message_block: {
-        u32 head[2];  // data offset, size
-        if (payload_size < 8 + sizeof head)
+        ShadingBlockMessage block;
+        if (!read_payload(payload, payload_size, block) || !shading_block_fits(block, payload_size))
             return false;
-        std::memcpy(head, bytes + 8, sizeof head);
-        if (head[0] < 8 + sizeof head || head[0] + static_cast<u64>(head[1]) > payload_size)
-            return false;
-        raw_block.resize(head[1]);
-        if (head[1] > 0)
-            std::memcpy(raw_block.data(), bytes + head[0], head[1]);
+        raw_block.resize(block.size);
+        if (block.size > 0)
+            std::memcpy(raw_block.data(), bytes + block.data_offset, block.size);
         return true;
     }
     default:
         return false;
     }
+}
+
+namespace {
+
+bool read_shading_message(u32 kind, const void* payload, u32 payload_size, FoldedMessage& folded) {
+    folded.effect = FoldedMessage::replaced;
+    folded.key[0] = kind;
+    if (kind == shading_message_variable) {
+        ShadingVariableMessage variable;
+        if (!read_payload(payload, payload_size, variable) || !shading_variable_fits(variable, payload_size))
+            return false;
+        folded.key[1] = variable.data_offset;
+        folded.key[2] = variable.size;
+        folded.key[3] = variable.slot;
+        return true;
+    }
+    ShadingBlockMessage block;
+    return kind == shading_message_block && read_payload(payload, payload_size, block) &&
+           shading_block_fits(block, payload_size);
+}
+
+}  // namespace
+
+FoldRules shading_environment_fold_rules() {
+    // A render shading environment frees memory only when it goes.
+    return FoldRules{&read_shading_message, true};
 }
 
 void create_render_shading_environment(RenderWorldProxy& proxy, ShadingEnvironment& environment) {

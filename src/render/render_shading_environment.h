@@ -64,4 +64,11 @@ private:
 // its creation message; nothing when it already has one.
 void create_render_shading_environment(RenderWorldProxy& proxy, ShadingEnvironment& environment);
 
+// How the messages ShadingEnvironment writes fold (state_reflection_fold.h):
+// a variable is set by the last message of its slot, offset and size, the
+// block by the last block message; material references stay. The proxy
+// declares them.
+struct FoldRules;
+FoldRules shading_environment_fold_rules();
+
 }  // namespace torven

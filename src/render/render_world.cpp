@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "foundation/core/log.h"
+#include "foundation/memory/temp_allocator.h"
 #include "foundation/threads/kernel_registry.h"
 #include "render/render_line_object_drawer.h"
 #include "render/render_gui.h"
@@ -47,6 +48,16 @@ void CullingSet::remove(u32 object_index) {
     positions[object_index] = not_in_set;
     if (position != last)
         positions[objects[position].object_index] = position;
+}
+
+void CullingSet::renumber(const Array<u32>& new_index, u32 object_count) {
+    positions.resize(object_count);
+    for (u32& position : positions)
+        position = not_in_set;
+    for (u32 i = 0; i < objects.size(); ++i) {
+        objects[i].object_index = new_index[objects[i].object_index];
+        positions[objects[i].object_index] = i;
+    }
 }
 
 void CullingSet::set_visible(u32 object_index, bool visible) {
@@ -188,6 +199,43 @@ void RenderWorld::update(StateReflectionFrame& frame, RenderResourceContext* con
     for (u32 i = 0; i < frame.blocks_in_use; ++i)
         update_state(frame.block(i), nullptr);
     update_state(frame.late_stream, context);
+    compact_objects();
+}
+
+void RenderWorld::compact_objects() {
+    const u32 count = objects.size();
+    const u32 destroyed = count - live_objects_;
+    if (destroyed < compaction_minimum || destroyed < live_objects_)
+        return;
+    TempAllocator scratch;
+    Array<u32> new_index(scratch);
+    new_index.resize(count);
+    u32 kept = 0;
+    for (u32 i = 0; i < count; ++i) {
+        new_index[i] = objects[i] ? kept : CullingSet::not_in_set;
+        if (objects[i])
+            objects[kept++] = objects[i];
+    }
+    objects.resize(kept);
+    const auto renumber = [&new_index, count](u32& index) {
+        index = index < count ? new_index[index] : CullingSet::not_in_set;
+    };
+    // A handle whose object is gone names none from here on.
+    for (u32& index : handle_map)
+        renumber(index);
+    main_set.renumber(new_index, kept);
+    shadow_set.renumber(new_index, kept);
+    light_set.renumber(new_index, kept);
+    for (Array<CullObject>* list : {&unculled, &main_results, &light_results})
+        for (CullObject& record : *list)
+            renumber(record.object_index);
+    for (RenderObject* object : objects) {
+        if (object->type_id != render_object_type_lod_object)
+            continue;
+        for (RenderLODObject::Step* step : static_cast<RenderLODObject*>(object)->steps)
+            for (RenderLODObject::MeshReference& mesh : step->meshes)
+                renumber(mesh.mesh);
+    }
 }
 
 void RenderWorld::step(f32 new_time, f32 new_delta_time) {
@@ -289,16 +337,13 @@ void remove_unculled(Array<CullObject>& list, u32 index) {
 }  // namespace
 
 void RenderWorld::create_object(const CommandStream::Message& message, RenderResourceContext* context) {
-    if (message.payload_size < creation_message_size) {
+    CreationMessage creation;
+    if (!read_payload(message.payload, message.payload_size, creation)) {
         ++refused_messages;
         return;
     }
-    const u8* payload = static_cast<const u8*>(message.payload);
-    u32 words[3];
-    RenderObject* created;
-    std::memcpy(words, payload, sizeof words);
-    std::memcpy(&created, payload + sizeof words, sizeof created);
-    const u32 handle = words[1];
+    auto* created = static_cast<RenderObject*>(creation.object.get());
+    const u32 handle = creation.head.handle;
     if (!created || handle == no_render_handle) {
         ++refused_messages;
         return;
@@ -368,6 +413,7 @@ void RenderWorld::create_object(const CommandStream::Message& message, RenderRes
         break;
     }
     objects.push_back(created);
+    ++live_objects_;
     created->create_gpu_resources(context);
     if (handle >= handle_map.size()) {
         const u32 old_size = handle_map.size();
@@ -426,6 +472,7 @@ void RenderWorld::destroy_object(const CommandStream::Message& message, RenderRe
     gone->release_gpu_resources(context);
     destroyed_.push_back(gone);
     objects[index] = nullptr;
+    --live_objects_;
 }
 
 void RenderWorld::free_destroyed_objects() {
@@ -537,7 +584,7 @@ void RenderWorld::apply_message(const CommandStream::Message& message, RenderRes
             ++refused_messages;
         break;
     case render_object_type_camera:
-        if (message.payload_size < 8 + sizeof(CameraState)) {
+        if (message.payload_size < sizeof(CameraStateMessage)) {
             ++refused_messages;
             return;
         }

@@ -4,9 +4,14 @@
 // frames the world's proxy fills.
 //
 // Objects live in a table in creation order; an object's position is its
-// object index, never reused (a destroyed entry becomes null), so culling
-// records and LOD steps can keep indices. The handle map takes a render
-// handle to the index of the newest object made under it.
+// object index (a destroyed entry becomes null), which culling records, the
+// never-culled list, the results and LOD steps keep. Once the null entries
+// outnumber the live objects (and compaction_minimum), the table is
+// compacted after a frame's destructions: the live objects move down in
+// order and every kept index is renumbered, so the table stays in proportion
+// to what lives while the order by index, and with it the order of drawing,
+// stays what it was. The handle map takes a render handle to the index of
+// the newest object made under it.
 //
 // update applies one filled frame: the creations of the first stream, the
 // state and matrix blocks in order, then the destructions of the late stream.
@@ -57,6 +62,9 @@ public:
 
     void insert(const CullObject& record, const Source& source);
     void remove(u32 object_index);
+    // Renumbers the records' object indices (new_index[old], every record's
+    // object live) and rebuilds positions for a table of object_count.
+    void renumber(const Array<u32>& new_index, u32 object_count);
     void set_visible(u32 object_index, bool visible);
     void set_bounds(u32 object_index, const f32* box_min, const f32* box_max);
     // Copies the world matrix of every node marked in its graph's dirty set.
@@ -146,6 +154,8 @@ public:
     u32 object_index(u32 handle) const;
 
     Allocator& object_allocator() { return objects_allocator_; }
+    // Destroyed entries the table holds before it may be compacted.
+    static constexpr u32 compaction_minimum = 1024;
     ObjectLookup& lookup() { return lookup_; }
     u32 frame_count() const { return all_frames_.size(); }
 
@@ -185,6 +195,12 @@ private:
     void insert_culled(const CullObject& record, CullingSet::Source source, u32 culling_flags);
     void remove_culled(u32 index, u32 culling_flags);
     void mark_graph_pending(RenderSceneGraph* graph);
+    // Compacts the object table when destroyed entries outnumber the live
+    // objects (see above).
+    void compact_objects();
+    // The GPU resources that guis make on their first render and for new
+    // batches, made here on the render thread before the drawing jobs run.
+    void record_gui_creations(RenderDevice& device);
 
     ObjectLookup lookup_;
     TraceAllocator objects_allocator_;
@@ -196,6 +212,8 @@ private:
     Array<RenderSceneGraph*> pending_graphs_;
     // Objects out of the table, awaiting free_destroyed_objects.
     Array<RenderObject*> destroyed_;
+    // Non-null entries of the object table.
+    u32 live_objects_ = 0;
     ShaderManager* shader_manager_;
     RenderLineObjectDrawer* own_line_drawer_ = nullptr;
     LineObject* own_line_objects_[2] = {nullptr, nullptr};

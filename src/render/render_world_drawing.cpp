@@ -81,7 +81,7 @@ void draw_render_records(KernelData* data) {
             static_cast<RenderLineObjectDrawer*>(object)->render(*target.context, *target.camera);
             break;
         case render_object_type_gui:
-            static_cast<RenderGui*>(object)->render(*target.context, *target.camera, *target.device);
+            static_cast<RenderGui*>(object)->render(*target.context, *target.camera);
             break;
         default:
             // Other render-object types do not draw.
@@ -129,6 +129,18 @@ void run_render_job(KernelData* data) {
     // Taken after the appends, which may move the list.
     streams.set_stream(3, {contexts.data() + first, sizeof(RenderContext*)}, kernel_stream_per_job);
     parameters.jobs->wait(parameters.jobs->run_kernel(kernel, &split));
+}
+
+void RenderWorld::record_gui_creations(RenderDevice& device) {
+    RenderResourceContext* resources = nullptr;
+    for (const CullObject& record : unculled)
+        if (record.type_id == render_object_type_gui && record.object_index < objects.size() &&
+            objects[record.object_index])
+            static_cast<RenderGui*>(objects[record.object_index])->record_gpu_creations(device, resources);
+    if (!resources)
+        return;
+    device.execute_resource_contexts(1, &resources);
+    device.free_resource_context(resources);
 }
 
 RenderCamera& default_render_camera() {
@@ -216,6 +228,8 @@ void RenderWorld::render(RenderDevice& device, u32 camera_handle, u32 viewport_h
                                                    &viewport.variable_overrides};
         run_resource_generators(*layer_config, *generators, record);
     }
+
+    record_gui_creations(device);
 
     DrawingParameters parameters;
     parameters.camera = &camera;

@@ -6,6 +6,7 @@
 
 #include "render/d3d11/render_resource_context.h"
 #include "render/render_scene_graph.h"
+#include "render/state_reflection_fold.h"
 
 namespace torven {
 
@@ -54,7 +55,9 @@ RenderCamera::RenderCamera(const CameraState& camera_state, const Matrix4x4& cam
 }
 
 void RenderCamera::update_state(u32 /*kind*/, const void* payload) {
-    std::memcpy(&state, static_cast<const u8*>(payload) + 8, sizeof state);
+    CameraStateMessage message;
+    std::memcpy(&message, payload, sizeof message);
+    state = message.state;
 }
 
 void RenderCamera::update(f32 new_width, f32 new_height, f32 new_aspect) {
@@ -132,10 +135,10 @@ RenderLight::RenderLight(u32 graph, u32 node_index, const LightState& light_stat
 }
 
 bool RenderLight::apply_state(const void* payload, u32 payload_size) {
-    if (payload_size < 8 + sizeof(LightState))
+    LightStateMessage message;
+    if (!read_payload(payload, payload_size, message))
         return false;
-    LightState next;
-    std::memcpy(&next, static_cast<const u8*>(payload) + 8, sizeof next);
+    const LightState& next = message.state;
     bool changed = false;
     if (next.type == light_type_omni)
         changed = next.falloff_end != state.falloff_end || state.type != next.type;
@@ -292,6 +295,40 @@ bool select_lod_step(const RenderLODObject& lod, const Matrix4x4& view_projectio
         }
     }
     return false;
+}
+
+namespace {
+
+// A visibility message sets the whole visibility of its mesh or LOD object.
+bool read_visibility_message(u32 kind, const void*, u32 payload_size, FoldedMessage& folded) {
+    folded.effect = FoldedMessage::replaced;
+    return kind == state_message_kind && payload_size >= visibility_message_size;
+}
+
+bool read_camera_message(u32 kind, const void* payload, u32 payload_size, FoldedMessage& folded) {
+    CameraStateMessage message;
+    folded.effect = FoldedMessage::replaced;
+    return kind == state_message_kind && read_payload(payload, payload_size, message);
+}
+
+// A light recomputes its bounds only when their fields change: a state of
+// another type leaves bounds that depend on what came before, so it replaces
+// nothing.
+bool read_light_message(u32 kind, const void* payload, u32 payload_size, FoldedMessage& folded) {
+    LightStateMessage message;
+    folded.effect = FoldedMessage::replaced;
+    return kind == state_message_kind && read_payload(payload, payload_size, message) &&
+           (message.state.type == light_type_omni || message.state.type == light_type_spot);
+}
+
+}  // namespace
+
+void declare_unit_object_fold_rules(FoldRuleTable& rules) {
+    // The render objects of a unit free memory only when they go.
+    rules.declare(render_object_type_mesh_object, FoldRules{&read_visibility_message, true});
+    rules.declare(render_object_type_lod_object, FoldRules{&read_visibility_message, true});
+    rules.declare(render_object_type_camera, FoldRules{&read_camera_message, true});
+    rules.declare(render_object_type_light, FoldRules{&read_light_message, true});
 }
 
 }  // namespace torven

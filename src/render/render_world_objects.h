@@ -22,6 +22,7 @@
 
 namespace torven {
 
+class FoldRuleTable;
 class RenderContext;
 class RenderDevice;
 class RenderResourceSet;
@@ -58,6 +59,18 @@ struct LightState {
     u32 type = light_type_omni;
 };
 static_assert(sizeof(LightState) == 40);
+
+// The state messages (kind 0) of cameras and lights: the whole state after
+// the head. Written by the game side's Camera and Light, read by RenderCamera,
+// RenderLight and the folding of frames.
+struct CameraStateMessage {
+    MessageHead head;
+    CameraState state;
+};
+struct LightStateMessage {
+    MessageHead head;
+    LightState state;
+};
 
 // Culling flags of meshes and LOD objects.
 constexpr u32 culling_main_set = 1;
@@ -265,5 +278,10 @@ f32 projected_size(const f32* box_min, const f32* box_max, const Matrix4x4& view
 // Appends the object indices of the chosen step's meshes; false (nothing
 // appended) when no step's range holds the size.
 bool select_lod_step(const RenderLODObject& lod, const Matrix4x4& view_projection, Array<u32>& out);
+
+// How the state messages of a unit's meshes, LOD objects, cameras and lights
+// fold (state_reflection_fold.h): each sets its object's whole state. The
+// proxy declares them.
+void declare_unit_object_fold_rules(FoldRuleTable& rules);
 
 }  // namespace torven

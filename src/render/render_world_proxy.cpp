@@ -4,17 +4,26 @@
 #include <cstring>
 
 #include "foundation/core/assert.h"
-#include "render/render_line_object_drawer.h"
-#include "render/render_gui.h"
-#include "render/render_scene_graph.h"
 #include "foundation/memory/temp_allocator.h"
+#include "render/render_gui.h"
+#include "render/render_line_object_drawer.h"
+#include "render/render_material.h"
+#include "render/render_scene_graph.h"
+#include "render/render_shading_environment.h"
 #include "render/render_world_objects.h"
-#include "render/state_reflection_fold.h"
 
 namespace torven {
 
 RenderWorldProxy::RenderWorldProxy(Allocator& allocator, ShaderManager* shader_manager)
-    : shader_manager_(shader_manager), free_handles_(allocator), release_queue_(allocator) {}
+    : shader_manager_(shader_manager), free_handles_(allocator), release_queue_(allocator), step_marks_(allocator) {
+    // A scene graph's matrix messages fold by the fold's own rule; its
+    // render object frees memory only when it goes.
+    fold_rules_.declare(render_object_type_scene_graph, FoldRules{nullptr, true});
+    declare_unit_object_fold_rules(fold_rules_);
+    fold_rules_.declare(render_object_type_material, material_fold_rules());
+    fold_rules_.declare(render_object_type_shading_environment, shading_environment_fold_rules());
+    fold_rules_.declare(render_object_type_gui, gui_fold_rules());
+}
 
 StateReflectionFrame* RenderWorldProxy::exchange_frame(StateReflectionFrame* fresh) {
     StateReflectionFrame* filled = frame_;
@@ -46,17 +55,33 @@ void RenderWorldProxy::end_frame() {
         free_handles_.push_back(release_queue_.pop().handle);
 }
 
-void RenderWorldProxy::end_step() {
+void RenderWorldProxy::end_step(f32 dt) {
     end_frame();
     if (!frame_)
         return;
-    // A frame that was empty at the step's start begins the count again.
-    if (++frame_->steps == 1)
-        fold_threshold_ = fold_minimum_weight;
-    if (frame_->steps < fold_after_steps || frame_weight() < fold_threshold_)
+    mark_step(dt);
+    if (frame_->steps < fold_after_steps_ || frame_weight() < fold_threshold_)
         return;
     fold_frame();
-    fold_threshold_ = std::max(fold_minimum_weight, 2 * frame_weight());
+    fold_threshold_ = std::max(fold_minimum_weight_, 2 * frame_weight());
+}
+
+void RenderWorldProxy::set_fold_limits(u32 after_steps, u64 minimum_weight) {
+    fold_after_steps_ = after_steps;
+    fold_minimum_weight_ = fold_threshold_ = minimum_weight;
+}
+
+void RenderWorldProxy::mark_step(f32 dt) {
+    // A frame that was empty at the step's start begins the count again.
+    if (++frame_->steps == 1) {
+        fold_threshold_ = fold_minimum_weight_;
+        step_marks_.resize(0);
+        frame_time_ = 0;
+    }
+    frame_time_ += dt;
+    const u32 end = frame_->first_stream.end();
+    if (step_marks_.empty() ? end > frame_->first_stream.start() : end > step_marks_.back().first_stream_end)
+        step_marks_.push_back(StepMark{end, frame_time_});
 }
 
 u64 RenderWorldProxy::frame_weight() const {
@@ -67,7 +92,8 @@ u64 RenderWorldProxy::frame_weight() const {
 void RenderWorldProxy::fold_frame() {
     TempAllocator scratch;
     Array<u32> cancelled(scratch);
-    fold_state_reflection_frame(*frame_, next_handle_, cancelled);
+    const FoldClock clock{&step_marks_, frame_time_, frame_time_ >= undrawn_after_seconds};
+    fold_state_reflection_frame(*frame_, next_handle_, fold_rules_, clock, cancelled);
     if (cancelled.empty())
         return;
     // No message names these handles any more, here or on the render side.
@@ -88,10 +114,9 @@ void RenderWorldProxy::fold_frame() {
 void RenderWorldProxy::register_object(RenderObjectOwner& owner, RenderObject* object) {
     owner.render_handle = take_handle();
     owner.frame_slot = &frame_;
-    u8* payload = static_cast<u8*>(frame_->first_stream.write_message(creation_message_kind, creation_message_size));
-    const u32 words[3] = {render_object_type_render_world, owner.render_handle, object->type_id};
-    std::memcpy(payload, words, sizeof words);
-    std::memcpy(payload + sizeof words, &object, sizeof object);
+    write_payload(frame_->first_stream.write_message(creation_message_kind, creation_message_size),
+                  CreationMessage{{render_object_type_render_world, owner.render_handle}, object->type_id,
+                                  PayloadPointer::of(object)});
 }
 
 void RenderWorldProxy::create_made_object(RenderObjectOwner& owner, RenderObject* object) {
@@ -177,9 +202,8 @@ void RenderWorldProxy::destroy_object(RenderObjectOwner& owner) {
     if (owner.render_handle == no_render_handle)
         return;
     if (frame_) {
-        const u32 words[4] = {render_object_type_render_world, owner.render_handle, 0xFFFFFFFFu, 0};
-        void* payload = frame_->late_stream.write_message(destruction_message_kind, destruction_message_size);
-        std::memcpy(payload, words, sizeof words);
+        write_payload(frame_->late_stream.write_message(destruction_message_kind, destruction_message_size),
+                      DestructionMessage{{render_object_type_render_world, owner.render_handle}, {0xFFFFFFFFu, 0}});
     }
     release_handle(owner.render_handle);
     owner.render_handle = no_render_handle;

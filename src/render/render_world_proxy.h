@@ -18,25 +18,29 @@
 //
 // Hand-over: whoever posts frames to the render thread calls exchange_frame
 // once per rendered frame, taking the filled frame and giving a fresh one.
-// A world that steps on without its frame being handed over (updated but not
-// rendered) has the frame folded now and then (state_reflection_fold.h): the
-// messages that cancel or replace one another go, and so do the render
-// objects made and destroyed meanwhile, whose handles come back at once.
-// Folding waits until the frame has taken fold_after_steps steps (counted in
-// the frame, from its last reset), so a world rendered after every step, or
-// every few, sends exactly what it wrote; it then runs each time the frame
-// has doubled since the last fold, so its cost stays in proportion to what
-// the steps write.
+// A world that steps on without its frame being handed over has the frame
+// folded now and then (state_reflection_fold.h) by the rules that the
+// writers of each type's messages declared (fold_rules): the messages that
+// cancel or replace one another go, and so do the render objects made and
+// destroyed meanwhile, whose handles come back at once; a render shows from
+// the folded frame what it would have shown from the whole one. Folding
+// waits until the frame has taken fold_after_steps steps (counted in the
+// frame, from its last reset), so a world rendered after every step, or
+// every few, sends what it wrote; it then runs each time the frame has
+// doubled since the last fold, so its cost stays in proportion to what the
+// steps write. The proxy keeps the world time of the frame's steps (end_step
+// takes each step's time) for parts of objects that end by themselves.
 // Main thread only, except that frame blocks reserved on the main thread are
 // written by pool jobs.
 //
 //   RenderWorldProxy proxy(allocator, nullptr); proxy.exchange_frame(&frame);
-//   proxy.create_scene_graph(graph.owner, n, world); proxy.end_step();
+//   proxy.create_scene_graph(graph.owner, n, world); proxy.end_step(dt);
 
 #include "foundation/containers/queue.h"
 #include "foundation/core/array.h"
 #include "foundation/math/math_types.h"
 #include "render/render_object.h"
+#include "render/state_reflection_fold.h"
 #include "render/state_reflection_frame.h"
 
 namespace torven {
@@ -48,14 +52,24 @@ struct LightState;
 struct LodDescription;
 struct MeshDescription;
 
-// Creation message (kind 0 in the first stream), 20 bytes: the render world's
-// type id 0, the new handle, the new object's type id, then the object pointer
-// (8 bytes at offset 12, unaligned: copy it out).
+// Creation message (kind 0 in the first stream): the render world's type id
+// 0, the new handle, the new object's type id and the object. Written by the
+// proxy, read by the render world and the folding of frames.
+struct CreationMessage {
+    MessageHead head;
+    u32 object_type;
+    PayloadPointer object;
+};
+// Destruction message (kind 1 in the late stream): {0, handle}, then -1 and 0.
+struct DestructionMessage {
+    MessageHead head;
+    u32 unused[2];
+};
 constexpr u32 creation_message_kind = 0;
-constexpr u32 creation_message_size = 20;
-// Destruction message (kind 1 in the late stream): {0, handle, -1, 0}.
+constexpr u32 creation_message_size = sizeof(CreationMessage);
 constexpr u32 destruction_message_kind = 1;
-constexpr u32 destruction_message_size = 16;
+constexpr u32 destruction_message_size = sizeof(DestructionMessage);
+static_assert(creation_message_size == 20 && destruction_message_size == 16, "see docs/layout.md");
 // Frames handed to the render thread, the one carrying the destruction
 // included, before a released handle is handed out again.
 constexpr u32 handle_reuse_delay = 6;
@@ -67,6 +81,11 @@ constexpr u32 fold_after_steps = 4;
 // its creations have made.
 constexpr u64 fold_minimum_weight = 64u << 10;
 constexpr u64 creation_weight = 8;
+// World seconds a frame's steps take without a hand-over before its world
+// counts as not drawn: folding then also ends the parts that outlived their
+// lifetime meanwhile (particle effects), which a render would start long
+// after they ended.
+constexpr f32 undrawn_after_seconds = 1.0f;
 
 class RenderWorldProxy {
 public:
@@ -90,10 +109,19 @@ public:
     void end_frame();
     // end_frame calls so far.
     u32 frame_number() const { return frame_number_; }
-    // The end of a world step: end_frame, then the frame is folded when it
-    // has taken fold_after_steps steps or more and weighs enough (see
-    // above).
-    void end_step();
+    // The end of a world step of dt seconds: end_frame, then the frame is
+    // folded when it has taken fold_after_steps steps or more and weighs
+    // enough (see above).
+    void end_step(f32 dt);
+    // Folding waits for after_steps steps and minimum_weight bytes
+    // (fold_after_steps and fold_minimum_weight unless set here).
+    void set_fold_limits(u32 after_steps, u64 minimum_weight);
+    // How the messages of each render-object type fold, declared beside the
+    // layouts of the type's messages: the proxy declares those laid out in
+    // the render world's own code (scene graphs, a unit's objects, materials,
+    // shading environments, guis), the game side the others (viewports,
+    // line drawers, particle worlds) when it sets up.
+    FoldRuleTable& fold_rules() { return fold_rules_; }
     // Handles made so far (each handle is below this).
     u32 handle_count() const { return next_handle_; }
 
@@ -140,6 +168,8 @@ private:
     void register_object(RenderObjectOwner& owner, RenderObject* object);
     u64 frame_weight() const;
     void fold_frame();
+    // Notes the end of a step of dt seconds in the current frame.
+    void mark_step(f32 dt);
 
     ShaderManager* shader_manager_;
     StateReflectionFrame* frame_ = nullptr;
@@ -148,7 +178,14 @@ private:
     u32 frame_number_ = 0;
     u32 frames_handed_over_ = 0;
     Queue<ReleasedHandle> release_queue_;
+    u32 fold_after_steps_ = fold_after_steps;
+    u64 fold_minimum_weight_ = fold_minimum_weight;
     u64 fold_threshold_ = fold_minimum_weight;
+    FoldRuleTable fold_rules_;
+    // The current frame's steps that wrote creations, and the world time its
+    // steps have taken.
+    Array<StepMark> step_marks_;
+    f32 frame_time_ = 0;
 };
 
 }  // namespace torven

@@ -185,8 +185,8 @@ void ShadingEnvironment::set_resource(const ShadingEnvironmentResource* resource
         shading_message_materials));
     if (!payload)
         return;
-    const u32 head[3] = {0, shading_materials_offset, count};
-    std::memcpy(payload + 8, head, sizeof head);
+    write_payload(payload, ShadingMaterialsMessage{{render_object_type_shading_environment, owner.render_handle}, 0,
+                                                   shading_materials_offset, count});
     for (u32 i = 0; i < count; ++i) {
         const u32 pair[2] = {materials[i].name, materials[i].material.owner.render_handle};
         std::memcpy(payload + shading_materials_offset + i * 8, pair, sizeof pair);
@@ -247,8 +247,8 @@ void ShadingEnvironment::write_state() {
             shading_message_variable));
         if (!payload)
             return;
-        const u32 head[3] = {shading_variable_offset, static_cast<u32>(size), variable.slot};
-        std::memcpy(payload + 8, head, sizeof head);
+        write_payload(payload, ShadingVariableMessage{{render_object_type_shading_environment, owner.render_handle},
+                                                      shading_variable_offset, static_cast<u32>(size), variable.slot});
         if (size > 0)
             std::memcpy(payload + shading_variable_offset, block.data() + descriptor.offset, size);
     }
@@ -257,8 +257,8 @@ void ShadingEnvironment::write_state() {
         owner, render_object_type_shading_environment, shading_block_offset + live, shading_message_block));
     if (!payload)
         return;
-    const u32 head[2] = {shading_block_offset, live};
-    std::memcpy(payload + 8, head, sizeof head);
+    write_payload(payload, ShadingBlockMessage{{render_object_type_shading_environment, owner.render_handle},
+                                               shading_block_offset, live});
     if (live > 0)
         std::memcpy(payload + shading_block_offset, block.data(), live);
 }

@@ -91,17 +91,45 @@ void* load_shading_environment_callback(void* user_data, const Id64* name, Strea
                                         u32 tag);
 void unload_shading_environment_callback(void* user_data, void* resource, Allocator& allocator, u32 tag);
 
-// State messages of a shading environment's render object, into block 0.
-// Kind 0: {10, handle, u32 0 add / other remove, u32 pairs offset 20, u32 n,
-// n x {u32 material name id, u32 material render handle}}.
-// Kind 1: {10, handle, u32 data offset 20, u32 size, u32 slot, size bytes}.
-// Kind 2: {10, handle, u32 data offset 16, u32 size, size bytes}.
+// State messages of a shading environment's render object, into block 0,
+// written by ShadingEnvironment and read by RenderShadingEnvironment and the
+// folding of frames through these records.
 constexpr u32 shading_message_materials = 0;
 constexpr u32 shading_message_variable = 1;
 constexpr u32 shading_message_block = 2;
-constexpr u32 shading_materials_offset = 20;
-constexpr u32 shading_variable_offset = 20;
-constexpr u32 shading_block_offset = 16;
+// Kind 0: material references added (remove 0) or removed, then count pairs
+// {u32 material name id, u32 material render handle} at pairs_offset.
+struct ShadingMaterialsMessage {
+    MessageHead head;
+    u32 remove;
+    u32 pairs_offset;
+    u32 count;
+};
+// Kind 1: one variable's size bytes at data_offset, for variable slot slot.
+struct ShadingVariableMessage {
+    MessageHead head;
+    u32 data_offset;
+    u32 size;
+    u32 slot;
+};
+// Kind 2: the whole block, size bytes at data_offset.
+struct ShadingBlockMessage {
+    MessageHead head;
+    u32 data_offset;
+    u32 size;
+};
+constexpr u32 shading_materials_offset = sizeof(ShadingMaterialsMessage);
+constexpr u32 shading_variable_offset = sizeof(ShadingVariableMessage);
+constexpr u32 shading_block_offset = sizeof(ShadingBlockMessage);
+static_assert(shading_materials_offset == 20 && shading_variable_offset == 20 && shading_block_offset == 16,
+              "shading environment message layouts");
+// Whether a message's data lies after its head and inside its payload.
+constexpr bool shading_variable_fits(const ShadingVariableMessage& m, u32 payload_size) {
+    return m.data_offset >= shading_variable_offset && m.data_offset + static_cast<u64>(m.size) <= payload_size;
+}
+constexpr bool shading_block_fits(const ShadingBlockMessage& m, u32 payload_size) {
+    return m.data_offset >= shading_block_offset && m.data_offset + static_cast<u64>(m.size) <= payload_size;
+}
 
 class ShadingEnvironment {
 public:

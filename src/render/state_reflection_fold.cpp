@@ -2,21 +2,14 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "foundation/core/assert.h"
 #include "foundation/memory/temp_allocator.h"
 #include "foundation/threads/command_stream.h"
-#include "render/gui_description.h"
-#include "render/material.h"
-#include "render/render_object.h"
 #include "render/render_scene_graph.h"
-#include "render/render_world_objects.h"
 #include "render/render_world_proxy.h"
-#include "render/shading_environment.h"
 #include "render/state_reflection_frame.h"
-#include "world/line_object.h"
-#include "world/line_object_drawer.h"
-#include "world/particle_world.h"
 
 namespace torven {
 
@@ -27,41 +20,54 @@ constexpr u8 handle_created = 1;
 constexpr u8 handle_created_again = 2;
 constexpr u8 handle_destroyed = 4;
 constexpr u8 handle_destroyed_again = 8;
-constexpr u8 handle_linked = 16;  // a particle link names it
+constexpr u8 handle_followed = 16;  // a staying part follows the graph
 constexpr u8 handle_cancelled = 32;
 
-// A viewport's rectangle message: {type, handle, x, y, width, height}.
-constexpr u32 viewport_state_size = 8 + 4 * 4;
-
-u32 read_u32(const void* bytes) {
-    u32 value;
-    std::memcpy(&value, bytes, sizeof value);
-    return value;
+MessageHead head_of(const CommandStream::Message& message) {
+    MessageHead head{render_object_type_render_world, no_render_handle};
+    read_payload(message.payload, message.payload_size, head);
+    return head;
 }
 
-// A message of a stream, where it starts and where the next one does; the
-// payload address holds until the stream is written.
+// A message of a stream, where it starts and where the next one does (the
+// payload address holds until the stream is written), and how the rules of
+// its type read it (read false: it stays as it is).
 struct Entry {
     CommandStream::Message message;
     u32 offset;
     u32 end;
+    MessageHead head;
+    bool read;
+    FoldedMessage folded;
 };
 
-void list_messages(CommandStream& stream, Array<Entry>& entries) {
-    // Every message takes at least a header and the {type, handle} words.
-    entries.reserve((stream.end() - stream.start()) / (CommandStream::header_size + 8));
+void list_messages(CommandStream& stream, const FoldRuleTable& rules, Array<Entry>& entries) {
+    // Every message takes at least a header and its MessageHead.
+    entries.reserve((stream.end() - stream.start()) / (CommandStream::header_size + sizeof(MessageHead)));
     for (u32 offset = stream.start(); offset < stream.end();) {
         Entry entry;
         entry.offset = offset;
         offset = entry.end = stream.read_message(offset, entry.message);
+        entry.head = head_of(entry.message);
+        const FoldRules& type_rules = rules.rules(entry.head.type);
+        entry.read = entry.head.type != render_object_type_render_world && type_rules.read &&
+                     type_rules.read(entry.message.kind, entry.message.payload, entry.message.payload_size,
+                                     entry.folded);
         entries.push_back(entry);
     }
 }
 
-// Moves the kept messages together at the start of the stream, in order.
-void keep_only(CommandStream& stream, const Array<Entry>& entries, const Array<u8>& keep) {
+// Moves the kept messages together at the start of the stream, in order, and
+// the step marks with them (null: none); a mark whose step kept nothing goes.
+void keep_only(CommandStream& stream, const Array<Entry>& entries, const Array<u8>& keep, Array<StepMark>* marks) {
     u32 to = stream.start();
+    u32 mark = 0;
+    const auto move_marks_before = [&](u32 offset) {
+        for (; marks && mark < marks->size() && (*marks)[mark].first_stream_end <= offset; ++mark)
+            (*marks)[mark].first_stream_end = to;
+    };
     for (u32 i = 0; i < entries.size(); ++i) {
+        move_marks_before(entries[i].offset);
         if (!keep[i])
             continue;
         const u32 size = entries[i].end - entries[i].offset;
@@ -69,103 +75,36 @@ void keep_only(CommandStream& stream, const Array<Entry>& entries, const Array<u
             std::memmove(stream.data() + to, stream.data() + entries[i].offset, size);
         to += size;
     }
+    move_marks_before(0xFFFFFFFFu);
     stream.truncate(to);
+    if (!marks)
+        return;
+    u32 kept = 0;
+    for (u32 i = 0; i < marks->size(); ++i)
+        if (kept == 0 || (*marks)[i].first_stream_end != (*marks)[kept - 1].first_stream_end)
+            (*marks)[kept++] = (*marks)[i];
+    marks->resize(kept);
 }
 
-// Six words naming what messages act on: the object and field a state
-// message sets (a later message of the same key overwrites all that an
-// earlier one set, whatever the render side held), or a particle effect.
+// Six words naming a field, an item, a group of items or a part of one
+// object.
 struct MessageKey {
     u32 words[6];
     bool operator==(const MessageKey& other) const { return std::memcmp(words, other.words, sizeof words) == 0; }
 };
 
-// The key of a state message that a later one of its key replaces; false for
-// every other message, and for one the render side would refuse (it
-// replaces nothing).
-bool replace_key(const CommandStream::Message& message, MessageKey& key) {
-    if (message.payload_size < 8)
-        return false;
-    const auto* payload = static_cast<const u8*>(message.payload);
-    const u32 size = message.payload_size;
-    const u32 type = read_u32(payload);
-    const u32 kind = message.kind;
-    key = MessageKey{{type, kind, read_u32(payload + 4), 0, 0, 0}};
-    switch (type) {
-    case render_object_type_mesh_object:
-    case render_object_type_lod_object:
-        return kind == state_message_kind && size >= visibility_message_size;
-    case render_object_type_camera:
-        return kind == state_message_kind && size >= 8 + sizeof(CameraState);
-    case render_object_type_light: {
-        // A light recomputes its bounds only when their fields change: a
-        // state of another type leaves bounds that depend on what came before.
-        if (kind != state_message_kind || size < 8 + sizeof(LightState))
-            return false;
-        LightState state;
-        std::memcpy(&state, payload + 8, sizeof state);
-        return state.type == light_type_omni || state.type == light_type_spot;
-    }
-    case render_object_type_viewport:
-        return kind == state_message_kind && size >= viewport_state_size;
-    case render_object_type_material:
-        if (kind >= material_message_scalar && kind <= material_message_vector3) {
-            key.words[3] = size >= 12 ? read_u32(payload + 8) : 0;
-            return size >= 12 + 4 * (kind - material_message_scalar + 1);
-        }
-        if (kind == material_message_drop_texture && size >= 12) {
-            key.words[3] = read_u32(payload + 8);
-            return true;
-        }
-        return false;
-    case render_object_type_shading_environment:
-        if (kind == shading_message_variable && size >= 20) {
-            // {data offset, size, slot}: one variable's bytes.
-            std::memcpy(&key.words[3], payload + 8, 12);
-            return key.words[3] >= 20 && key.words[3] + static_cast<u64>(key.words[4]) <= size;
-        }
-        if (kind == shading_message_block && size >= 16) {
-            const u32 offset = read_u32(payload + 8);
-            return offset >= 16 && offset + static_cast<u64>(read_u32(payload + 12)) <= size;
-        }
-        return false;
-    case render_object_type_gui:
-        if (kind == gui_description_message_kind)
-            return size >= gui_description_message_size;
-        if (kind == gui_primitive_message_kind && size >= gui_primitive_header_size) {
-            // {id, layer, vertex count, vertex offset, material}.
-            const u32 count = read_u32(payload + 16), offset = read_u32(payload + 20);
-            key.words[3] = read_u32(payload + 8);
-            return offset <= size && count <= (size - offset) / sizeof(GuiVertex);
-        }
-        return false;
-    case render_object_type_line_object_drawer:
-        if (kind == line_dispatch_message_kind && size >= line_dispatch_header_size) {
-            // {line object id, line count, lines offset}.
-            const u32 count = read_u32(payload + 12), offset = read_u32(payload + 16);
-            key.words[3] = read_u32(payload + 8);
-            return offset >= line_dispatch_header_size && offset + static_cast<u64>(count) * sizeof(Line) <= size;
-        }
-        return false;
-    case render_object_type_particle_world:
-        // A move sets the effect's next pose; stops and destructions mark
-        // the effect in a set.
-        if ((kind == particle_message_move && size >= particle_move_message_size) ||
-            ((kind == particle_message_stop_spawning || kind == particle_message_destroy) &&
-             size >= particle_id_message_size)) {
-            key.words[3] = read_u32(payload + 8);
-            return true;
-        }
-        return false;
-    default:
-        return false;
-    }
+MessageKey key_of(const MessageHead& head, const u32* words, u32 count) {
+    MessageKey key{{head.type, head.handle, 0, 0, 0, 0}};
+    std::memcpy(&key.words[2], words, count * sizeof(u32));
+    return key;
 }
 
-// A set of keys (open addressing), sized once for the keys it will hold.
-class KeySet {
+// Keys with a value each (open addressing), sized once for the keys they
+// will hold.
+template <class Value>
+class KeyMap {
 public:
-    KeySet(Allocator& allocator, u32 expected) : slots_(allocator) {
+    KeyMap(Allocator& allocator, u32 expected) : slots_(allocator) {
         u32 capacity = 16;
         while (capacity < 2 * expected)
             capacity *= 2;
@@ -174,21 +113,27 @@ public:
             slot.used = false;
     }
 
-    // False when key was in the set already.
-    bool insert(const MessageKey& key) {
+    // The value of key, added (value-initialised) when absent; added tells
+    // which.
+    Value& find_or_add(const MessageKey& key, bool& added) {
         Slot& slot = find(key);
-        if (slot.used)
-            return false;
-        slot = Slot{key, true};
-        ++count_;
-        TORVEN_ASSERT(2 * count_ <= slots_.size(), "a key set holds more keys than it was made for");
-        return true;
+        added = !slot.used;
+        if (added) {
+            slot = Slot{key, Value{}, true};
+            ++count_;
+            TORVEN_ASSERT(2 * count_ <= slots_.size(), "a key map holds more keys than it was made for");
+        }
+        return slot.value;
     }
-    bool contains(const MessageKey& key) { return find(key).used; }
+    Value* lookup(const MessageKey& key) {
+        Slot& slot = find(key);
+        return slot.used ? &slot.value : nullptr;
+    }
 
 private:
     struct Slot {
         MessageKey key;
+        Value value;
         bool used;
     };
 
@@ -206,13 +151,187 @@ private:
     u32 count_ = 0;
 };
 
+struct Nothing {};
+
+class KeySet {
+public:
+    KeySet(Allocator& allocator, u32 expected) : map_(allocator, expected) {}
+    // False when key was in the set already.
+    bool insert(const MessageKey& key) {
+        bool added;
+        map_.find_or_add(key, added);
+        return added;
+    }
+    bool contains(const MessageKey& key) { return map_.lookup(key) != nullptr; }
+
+private:
+    KeyMap<Nothing> map_;
+};
+
+// The messages of the frame in the order the render side applies them,
+// with what the fold keeps of each.
+class FrameMessages {
+public:
+    FrameMessages(StateReflectionFrame& frame, const FoldRuleTable& rules, Allocator& scratch)
+        : first(scratch), late(scratch), blocks(scratch), keep_first(scratch), keep_late(scratch),
+          keep_blocks(scratch) {
+        list_messages(frame.first_stream, rules, first);
+        list_messages(frame.late_stream, rules, late);
+        blocks.reserve(frame.blocks_in_use);
+        keep_blocks.reserve(frame.blocks_in_use);
+        for (u32 b = 0; b < frame.blocks_in_use; ++b) {
+            blocks.push_back(Array<Entry>(scratch));
+            list_messages(frame.block(b), rules, blocks[b]);
+            keep_blocks.push_back(all_kept(blocks[b].size(), scratch));
+        }
+        keep_first = all_kept(first.size(), scratch);
+        keep_late = all_kept(late.size(), scratch);
+    }
+
+    // Messages that name parts, and that place items.
+    u32 part_messages() const { return count_if([](const Entry& entry) { return names_part(entry); }); }
+    u32 placing_messages() const { return count_if([](const Entry& entry) { return places(entry); }); }
+
+    static bool names_part(const Entry& entry) {
+        return entry.read && entry.folded.part_role != FoldedMessage::no_part;
+    }
+    static bool places(const Entry& entry) { return entry.read && entry.folded.effect == FoldedMessage::placed; }
+    // Every message with its stream, in the order applied.
+    template <class Act>
+    void for_each(Act act) const {
+        for (const Entry& entry : first)
+            act(entry, true);
+        for (const Array<Entry>& block : blocks)
+            for (const Entry& entry : block)
+                act(entry, false);
+        for (const Entry& entry : late)
+            act(entry, false);
+    }
+
+    Array<Entry> first, late;
+    Array<Array<Entry>> blocks;
+    Array<u8> keep_first, keep_late;
+    Array<Array<u8>> keep_blocks;
+
+private:
+    template <class Test>
+    u32 count_if(Test test) const {
+        u32 count = 0;
+        for_each([&](const Entry& entry, bool) { count += test(entry) ? 1 : 0; });
+        return count;
+    }
+    static Array<u8> all_kept(u32 count, Allocator& scratch) {
+        Array<u8> keep(scratch);
+        keep.resize(count);
+        if (count > 0)
+            std::memset(keep.data(), 1, count);
+        return keep;
+    }
+};
+
+bool render_world_message(const Entry& entry, u32 kind, u32 size) {
+    return entry.message.kind == kind && entry.message.payload_size >= size &&
+           entry.head.type == render_object_type_render_world;
+}
+
+// Notes what the frame does with each handle: its creations and
+// destructions.
+void note_handles(const FrameMessages& messages, Array<u8>& flags) {
+    const auto note = [&flags](u32 handle, u8 once, u8 again) {
+        if (handle < flags.size())
+            flags[handle] |= (flags[handle] & once) ? again : once;
+    };
+    for (const Entry& entry : messages.first)
+        if (render_world_message(entry, creation_message_kind, creation_message_size))
+            note(entry.head.handle, handle_created, handle_created_again);
+    for (const Entry& entry : messages.late)
+        if (render_world_message(entry, destruction_message_kind, sizeof(MessageHead)))
+            note(entry.head.handle, handle_destroyed, handle_destroyed_again);
+}
+
+// The world time at which a first-stream message at offset was written (the
+// end of its step); now for one past every mark.
+f32 written_at(const FoldClock& clock, u32 offset) {
+    if (!clock.marks)
+        return clock.now;
+    const Array<StepMark>& marks = *clock.marks;
+    const StepMark* mark = std::upper_bound(marks.begin(), marks.end(), offset, [](u32 at, const StepMark& step) {
+        return at < step.first_stream_end;
+    });
+    return mark != marks.end() ? mark->time : clock.now;
+}
+
+// The parts that the frame both creates and ends: by a message that ends
+// them, with a scene graph the frame destroys that they follow, or, in an
+// undrawn world, by outliving their lifetime. The render side would make
+// them and drop them unseen: every message naming them goes. Parts that stay
+// keep the scene graphs they follow (their objects act on its destruction).
+class PartFold {
+public:
+    PartFold(Allocator& scratch, const FrameMessages& messages, const FoldClock& clock, Array<u8>& flags)
+        : cancelled_(scratch, messages.part_messages()) {
+        KeySet ended(scratch, messages.part_messages());
+        messages.for_each([&](const Entry& entry, bool first) {
+            const FoldedMessage& folded = entry.folded;
+            if (!entry.read)
+                return;
+            const bool graph_goes = folded.graph < flags.size() && (flags[folded.graph] & handle_destroyed);
+            if (folded.part_role == FoldedMessage::ends_part ||
+                (folded.part_role == FoldedMessage::follows_graph && folded.ends_with_graph && graph_goes) ||
+                (folded.part_role == FoldedMessage::creates_part && first && clock.undrawn &&
+                 folded.lifetime >= 0 && clock.now - written_at(clock, entry.offset) > folded.lifetime))
+                ended.insert(part_key(entry));
+        });
+        messages.for_each([&](const Entry& entry, bool) {
+            if (entry.read && entry.folded.part_role == FoldedMessage::creates_part && ended.contains(part_key(entry)))
+                cancelled_.insert(part_key(entry));
+        });
+        messages.for_each([&](const Entry& entry, bool) {
+            const FoldedMessage& folded = entry.folded;
+            if (entry.read && folded.part_role == FoldedMessage::follows_graph && folded.graph < flags.size() &&
+                !cancelled_.contains(part_key(entry)))
+                flags[folded.graph] |= handle_followed;
+        });
+    }
+
+    static MessageKey part_key(const Entry& entry) { return key_of(entry.head, &entry.folded.part, 1); }
+
+    bool names_cancelled(const Entry& entry) {
+        return entry.read && entry.folded.part_role != FoldedMessage::no_part && cancelled_.contains(part_key(entry));
+    }
+
+private:
+    KeySet cancelled_;
+};
+
+// The creations of objects destroyed in the same frame, where their type
+// allows, go with their render objects; their handles are marked and listed
+// in cancelled.
+void cancel_creations(StateReflectionFrame& frame, FrameMessages& messages, const FoldRuleTable& rules,
+                      Array<u8>& flags, Array<u32>& cancelled) {
+    for (u32 i = 0; i < messages.first.size(); ++i) {
+        const CommandStream::Message& message = messages.first[i].message;
+        if (!render_world_message(messages.first[i], creation_message_kind, creation_message_size))
+            continue;
+        const u32 handle = messages.first[i].head.handle;
+        CreationMessage creation;
+        read_payload(message.payload, message.payload_size, creation);
+        auto* object = static_cast<RenderObject*>(creation.object.get());
+        if (handle >= flags.size() || !object || flags[handle] != (handle_created | handle_destroyed) ||
+            !rules.rules(object->type_id).cancellable)
+            continue;
+        flags[handle] |= handle_cancelled;
+        messages.keep_first[i] = 0;
+        frame.render_object_allocator->delete_object(object);
+        cancelled.push_back(handle);
+    }
+}
+
 // The render side applies a message of type scene graph as a matrix update
 // whatever its kind; false for one it would refuse.
 bool matrix_update(const CommandStream::Message& message, MatrixUpdateHeader& header) {
-    if (message.payload_size < matrix_update_header_size)
-        return false;
-    std::memcpy(&header, message.payload, sizeof header);
-    if (header.type_id != render_object_type_scene_graph)
+    if (!read_payload(message.payload, message.payload_size, header) ||
+        header.type_id != render_object_type_scene_graph)
         return false;
     const u64 count = header.entry_count;
     if (count > 0 && (header.entry_offset < matrix_update_header_size ||
@@ -308,268 +427,172 @@ private:
     Array<NodeMatrix> nodes_;
 };
 
-// The render objects whose whole life a frame may hold: a unit's. Their
-// destructors free memory only, so the main thread may run them.
-bool cancellable(u32 type) {
-    switch (type) {
-    case render_object_type_scene_graph:
-    case render_object_type_mesh_object:
-    case render_object_type_camera:
-    case render_object_type_material:
-    case render_object_type_light:
-    case render_object_type_lod_object:
-        return true;
-    default:
-        return false;
-    }
-}
+// The messages that place one item, walked from the last back: the last
+// stays (its content is the item's); the run of the same shape before it
+// keeps its first message (which gave the item its place) and the message
+// before that run, of another shape, which moved it (so the run's first
+// moves it last whatever the render side held); earlier ones go. A last
+// message that removes the item needs nothing before it.
+struct Placement {
+    u32 shape[3];
+    u8* run_start;  // keep flag of the run's first message so far
+    u8* latest;
+    bool run_start_opens;  // that message opens a group (it stays)
+    bool settled;          // the messages before go
+};
 
-// {type, handle} of a message addressed to a render object (not the render
-// world), the handle cancelled.
-bool addressed_to_cancelled(const CommandStream::Message& message, const Array<u8>& flags) {
-    if (message.payload_size < 8)
-        return false;
-    const u32 type = read_u32(message.payload);
-    const u32 handle = read_u32(static_cast<const u8*>(message.payload) + 4);
-    return type != render_object_type_render_world && handle < flags.size() && (flags[handle] & handle_cancelled);
-}
-
-bool render_world_message(const CommandStream::Message& message, u32 kind, u32 size) {
-    return message.kind == kind && message.payload_size >= size &&
-           read_u32(message.payload) == render_object_type_render_world;
-}
-
-u32 handle_of(const CommandStream::Message& message) { return read_u32(static_cast<const u8*>(message.payload) + 4); }
-
-// Notes what the frame does with each handle: its creations and
-// destructions.
-void note_handles(const Array<Entry>& first, const Array<Entry>& late, Array<u8>& flags) {
-    const auto note = [&flags](u32 handle, u8 once, u8 again) {
-        if (handle < flags.size())
-            flags[handle] |= (flags[handle] & once) ? again : once;
-    };
-    for (const Entry& entry : first)
-        if (render_world_message(entry.message, creation_message_kind, creation_message_size))
-            note(handle_of(entry.message), handle_created, handle_created_again);
-    for (const Entry& entry : late)
-        if (render_world_message(entry.message, destruction_message_kind, 8))
-            note(handle_of(entry.message), handle_destroyed, handle_destroyed_again);
-}
-
-// The particle effect a particle world message names ({world handle, id});
-// false for a message that names none (resource replacements, material
-// tables) or that the render side would refuse.
-bool effect_of(const CommandStream::Message& message, MessageKey& key) {
-    if (message.payload_size < 8 || read_u32(message.payload) != render_object_type_particle_world)
-        return false;
-    u32 id_offset = 8, size = 0;
-    switch (message.kind) {
-    case particle_message_create:
-        id_offset = 88;
-        size = particle_create_message_size;
-        break;
-    case particle_message_move:
-        size = particle_move_message_size;
-        break;
-    case particle_message_link:
-        size = particle_link_message_size;
-        break;
-    case particle_message_stop_spawning:
-    case particle_message_destroy:
-        size = particle_id_message_size;
-        break;
-    default:
-        return false;
-    }
-    if (message.payload_size < size)
-        return false;
-    const auto* payload = static_cast<const u8*>(message.payload);
-    const u32 world = read_u32(payload + 4), id = read_u32(payload + id_offset);
-    key = MessageKey{{render_object_type_particle_world, 0, world, id, 0, 0}};
-    return true;
-}
-
-// The particle effects that the frame both creates and ends, by a
-// destruction or by a link that destroys them with a scene graph the frame
-// destroys. The render side would make them and drop them unseen: every
-// message naming them goes. Effects that stay keep the scene graphs they are
-// linked to (the particle world acts on their destruction).
-class EffectFold {
+// The first message of the frame that places an item in each group of an
+// object, by the address of its entry: it stays where it is, since the
+// render side makes groups in the order they are first named.
+class GroupOpeners {
 public:
-    EffectFold(Allocator& scratch, const Array<Entry>& first, const Array<Entry>& late,
-               const Array<Array<Entry>>& blocks, Array<u8>& flags)
-        : cancelled_(scratch, first.size()) {
-        u32 messages = first.size() + late.size();
-        for (const Array<Entry>& block : blocks)
-            messages += block.size();
-        KeySet ended(scratch, messages);
-        MessageKey key;
-        for (const Entry& entry : late)
-            if (entry.message.kind == particle_message_destroy && effect_of(entry.message, key))
-                ended.insert(key);
-        // Links {id, node, graph handle, offset, mode}, wherever they are.
-        const auto each_link = [&](auto&& act) {
-            const auto walk = [&](const Array<Entry>& entries) {
-                MessageKey effect;
-                for (const Entry& entry : entries)
-                    if (entry.message.kind == particle_message_link && effect_of(entry.message, effect))
-                        act(effect, static_cast<const u8*>(entry.message.payload));
-            };
-            walk(first);
-            walk(late);
-            for (const Array<Entry>& block : blocks)
-                walk(block);
-        };
-        each_link([&](const MessageKey& effect, const u8* link) {
-            const u32 graph = read_u32(link + 16);
-            if (read_u32(link + 84) == particle_link_destroy && graph < flags.size() &&
-                (flags[graph] & handle_destroyed))
-                ended.insert(effect);
-        });
-        for (const Entry& entry : first)
-            if (entry.message.kind == particle_message_create && effect_of(entry.message, key) && ended.contains(key))
-                cancelled_.insert(key);
-        each_link([&](const MessageKey& effect, const u8* link) {
-            const u32 graph = read_u32(link + 16);
-            if (!cancelled_.contains(effect) && graph < flags.size())
-                flags[graph] |= handle_linked;
+    GroupOpeners(Allocator& scratch, const FrameMessages& messages)
+        : openers_(scratch, messages.placing_messages()) {
+        KeySet named(scratch, messages.placing_messages());
+        messages.for_each([&](const Entry& entry, bool) {
+            if (entry.read && entry.folded.effect == FoldedMessage::placed && entry.folded.shape[0] > 0 &&
+                named.insert(key_of(entry.head, &entry.folded.shape[1], 2)))
+                openers_.insert(address_key(entry));
         });
     }
+    bool opens(const Entry& entry) { return openers_.contains(address_key(entry)); }
 
-    bool names_cancelled(const CommandStream::Message& message) {
-        MessageKey key;
-        return effect_of(message, key) && cancelled_.contains(key);
+private:
+    static MessageKey address_key(const Entry& entry) {
+        const Entry* address = &entry;
+        MessageKey key{};
+        std::memcpy(key.words, &address, sizeof address);
+        return key;
+    }
+    KeySet openers_;
+};
+
+// Walks messages from the last applied back, dropping those that go with a
+// cancelled object or part and those a later message makes void; matrix
+// updates (when matrices is given) go into it.
+class Walk {
+public:
+    // replacing, placing: how many of the walked messages replace and place.
+    Walk(Allocator& scratch, u32 replacing, u32 placing, const Array<u8>& flags, PartFold& parts,
+         GroupOpeners& openers, MatrixFold* matrices)
+        : flags_(flags), parts_(parts), openers_(openers), matrices_(matrices), replaced_(scratch, replacing),
+          placements_(scratch, placing) {}
+
+    void earlier(const Entry& entry, u8& keep) {
+        if (!keep)
+            return;
+        const CommandStream::Message& message = entry.message;
+        const MessageHead& head = entry.head;
+        if (head.type == render_object_type_render_world) {
+            // A destruction of a cancelled object goes with its creation.
+            keep = !(message.kind == destruction_message_kind && addressed_to_cancelled(head.handle));
+            return;
+        }
+        if (addressed_to_cancelled(head.handle)) {
+            keep = 0;
+            return;
+        }
+        MatrixUpdateHeader header;
+        if (matrices_ && matrix_update(message, header) && header.render_handle < flags_.size()) {
+            matrices_->add_earlier(header, static_cast<const u8*>(message.payload));
+            keep = 0;
+            return;
+        }
+        const FoldedMessage& folded = entry.folded;
+        if (!entry.read)
+            return;
+        if (parts_.names_cancelled(entry))
+            keep = 0;
+        else if (folded.effect == FoldedMessage::replaced)
+            keep = replaced_.insert(key_of(head, folded.key, 4));
+        else if (folded.effect == FoldedMessage::placed)
+            place(key_of(head, folded.key, 4), folded.shape, keep, openers_.opens(entry));
     }
 
 private:
-    KeySet cancelled_;
-};
-
-// The creations of a unit's objects destroyed in the same frame go, with
-// their render objects; their handles are marked and listed in cancelled.
-void cancel_creations(StateReflectionFrame& frame, const Array<Entry>& first, Array<u8>& keep, Array<u8>& flags,
-                      Array<u32>& cancelled) {
-    for (u32 i = 0; i < first.size(); ++i) {
-        const CommandStream::Message& message = first[i].message;
-        if (!render_world_message(message, creation_message_kind, creation_message_size))
-            continue;
-        const u32 handle = handle_of(message);
-        RenderObject* object;
-        std::memcpy(&object, static_cast<const u8*>(message.payload) + 12, sizeof object);
-        if (handle >= flags.size() || !object || flags[handle] != (handle_created | handle_destroyed) ||
-            !cancellable(object->type_id))
-            continue;
-        flags[handle] |= handle_cancelled;
-        keep[i] = 0;
-        frame.render_object_allocator->delete_object(object);
-        cancelled.push_back(handle);
+    bool addressed_to_cancelled(u32 handle) const {
+        return handle < flags_.size() && (flags_[handle] & handle_cancelled);
     }
-}
 
-// Whether a message goes with a cancelled object or effect: a destruction of
-// a cancelled object, or a message addressed to one or naming the effect.
-bool names_cancelled(const CommandStream::Message& message, const Array<u8>& flags, EffectFold& effects) {
-    if (addressed_to_cancelled(message, flags) || effects.names_cancelled(message))
-        return true;
-    if (!render_world_message(message, destruction_message_kind, 8))
-        return false;
-    const u32 handle = handle_of(message);
-    return handle < flags.size() && (flags[handle] & handle_cancelled);
-}
-
-// Walks a stream from its last message back, dropping what goes with a
-// cancelled object or effect and the messages that a later one replaces.
-void drop_replaced(const Array<Entry>& entries, Array<u8>& keep, const Array<u8>& flags, EffectFold& effects,
-                   Allocator& scratch) {
-    KeySet keys(scratch, entries.size());
-    for (u32 i = entries.size(); i-- > 0;) {
-        if (!keep[i])
-            continue;
-        const CommandStream::Message& message = entries[i].message;
-        MessageKey key;
-        if (names_cancelled(message, flags, effects) || (replace_key(message, key) && !keys.insert(key)))
-            keep[i] = 0;
-    }
-}
-
-// Walks the blocks from the last message applied back: matrix updates go
-// into matrices, and what goes with a cancelled object or effect and the
-// messages that a later one replaces are dropped.
-void fold_blocks(const Array<Array<Entry>>& blocks, Array<Array<u8>>& keep, const Array<u8>& flags,
-                 EffectFold& effects, MatrixFold& matrices, Allocator& scratch) {
-    u32 messages = 0;
-    for (const Array<Entry>& block : blocks)
-        messages += block.size();
-    KeySet keys(scratch, messages);
-    for (u32 b = blocks.size(); b-- > 0;) {
-        for (u32 i = blocks[b].size(); i-- > 0;) {
-            const CommandStream::Message& message = blocks[b][i].message;
-            keep[b][i] = 0;
-            if (names_cancelled(message, flags, effects))
-                continue;
-            MatrixUpdateHeader header;
-            if (matrix_update(message, header) && header.render_handle < flags.size()) {
-                matrices.add_earlier(header, static_cast<const u8*>(message.payload));
-                continue;
-            }
-            MessageKey key;
-            keep[b][i] = !(replace_key(message, key) && !keys.insert(key));
+    void place(const MessageKey& key, const u32 (&shape)[3], u8& keep, bool opens) {
+        bool added;
+        Placement& item = placements_.find_or_add(key, added);
+        if (added) {
+            std::memcpy(item.shape, shape, sizeof item.shape);
+            item.run_start = item.latest = &keep;
+            item.run_start_opens = opens;
+            item.settled = shape[0] == 0;
+        } else if (item.settled) {
+            keep = opens;
+        } else if (std::memcmp(item.shape, shape, sizeof item.shape) == 0) {
+            if (item.run_start != item.latest && !item.run_start_opens)
+                *item.run_start = 0;
+            item.run_start = &keep;
+            item.run_start_opens = opens;
+        } else {
+            // This message moved the item: it stays, and those before go.
+            item.settled = true;
         }
     }
-}
 
-Array<u8> all_kept(u32 count, Allocator& scratch) {
-    Array<u8> keep(scratch);
-    keep.resize(count);
-    if (count > 0)
-        std::memset(keep.data(), 1, count);
-    return keep;
-}
+    const Array<u8>& flags_;
+    PartFold& parts_;
+    GroupOpeners& openers_;
+    MatrixFold* matrices_;
+    KeySet replaced_;
+    KeyMap<Placement> placements_;
+};
 
 }  // namespace
 
-void fold_state_reflection_frame(StateReflectionFrame& frame, u32 handle_limit, Array<u32>& cancelled) {
+void fold_state_reflection_frame(StateReflectionFrame& frame, u32 handle_limit, const FoldRuleTable& rules,
+                                 const FoldClock& clock, Array<u32>& cancelled) {
     TempAllocator scratch;
     Array<u8> flags(scratch);
     flags.resize(handle_limit);
     if (handle_limit > 0)
         std::memset(flags.data(), 0, handle_limit);
-    const u32 block_count = frame.blocks_in_use;
-    Array<Entry> first(scratch), late(scratch);
-    Array<Array<Entry>> blocks(scratch);
-    list_messages(frame.first_stream, first);
-    list_messages(frame.late_stream, late);
-    blocks.reserve(block_count);
-    for (u32 b = 0; b < block_count; ++b) {
-        blocks.push_back(Array<Entry>(scratch));
-        list_messages(frame.block(b), blocks[b]);
+    FrameMessages messages(frame, rules, scratch);
+    note_handles(messages, flags);
+    PartFold parts(scratch, messages, clock, flags);
+    cancel_creations(frame, messages, rules, flags, cancelled);
+    GroupOpeners openers(scratch, messages);
+
+    const auto count = [](const Array<Entry>& entries, FoldedMessage::Effect effect) {
+        u32 n = 0;
+        for (const Entry& entry : entries)
+            n += entry.read && entry.folded.effect == effect ? 1 : 0;
+        return n;
+    };
+    for (auto [entries, keep] : {std::pair{&messages.first, &messages.keep_first},
+                                 std::pair{&messages.late, &messages.keep_late}}) {
+        Walk walk(scratch, count(*entries, FoldedMessage::replaced), count(*entries, FoldedMessage::placed), flags,
+                  parts, openers, nullptr);
+        for (u32 i = entries->size(); i-- > 0;)
+            walk.earlier((*entries)[i], (*keep)[i]);
     }
-    note_handles(first, late, flags);
-    EffectFold effects(scratch, first, late, blocks, flags);
-
-    Array<u8> keep_first = all_kept(first.size(), scratch);
-    Array<u8> keep_late = all_kept(late.size(), scratch);
-    Array<Array<u8>> keep_blocks(scratch);
-    keep_blocks.reserve(block_count);
-    for (u32 b = 0; b < block_count; ++b)
-        keep_blocks.push_back(all_kept(blocks[b].size(), scratch));
-    cancel_creations(frame, first, keep_first, flags, cancelled);
-    drop_replaced(first, keep_first, flags, effects, scratch);
-    drop_replaced(late, keep_late, flags, effects, scratch);
+    u32 replacing = 0, placing = 0;
+    for (const Array<Entry>& block : messages.blocks) {
+        replacing += count(block, FoldedMessage::replaced);
+        placing += count(block, FoldedMessage::placed);
+    }
     MatrixFold matrices(scratch, handle_limit);
-    fold_blocks(blocks, keep_blocks, flags, effects, matrices, scratch);
+    Walk blocks(scratch, replacing, placing, flags, parts, openers, &matrices);
+    for (u32 b = messages.blocks.size(); b-- > 0;)
+        for (u32 i = messages.blocks[b].size(); i-- > 0;)
+            blocks.earlier(messages.blocks[b][i], messages.keep_blocks[b][i]);
 
-    keep_only(frame.first_stream, first, keep_first);
-    keep_only(frame.late_stream, late, keep_late);
+    keep_only(frame.first_stream, messages.first, messages.keep_first, clock.marks);
+    keep_only(frame.late_stream, messages.late, messages.keep_late, nullptr);
     // Block 0 keeps what stays of every block, in order, and block 1 takes
     // the folded matrices.
     CommandStream& block0 = frame.block(0);
-    keep_only(block0, blocks[0], keep_blocks[0]);
-    for (u32 b = 1; b < block_count; ++b) {
-        for (u32 i = 0; i < blocks[b].size(); ++i) {
-            if (!keep_blocks[b][i])
+    keep_only(block0, messages.blocks[0], messages.keep_blocks[0], nullptr);
+    for (u32 b = 1; b < messages.blocks.size(); ++b) {
+        for (u32 i = 0; i < messages.blocks[b].size(); ++i) {
+            if (!messages.keep_blocks[b][i])
                 continue;
-            const CommandStream::Message& message = blocks[b][i].message;
+            const CommandStream::Message& message = messages.blocks[b][i].message;
             void* copy = block0.write_message(message.kind, message.payload_size);
             if (copy && message.payload_size)
                 std::memcpy(copy, message.payload, message.payload_size);

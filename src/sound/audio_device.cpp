@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "audio/x3d_audio.h"
+#include "foundation/core/log.h"
 #include "foundation/memory/memory.h"
 #include "foundation/system/frame_timing.h"
 
@@ -104,8 +105,16 @@ AudioDevice::~AudioDevice() { shutdown(); }
 
 bool AudioDevice::init() {
     if (!output_) {
-        if (audio::SdlOutput::window_system_running())
+        if (audio::SdlOutput::window_system_running()) {
             shared_ = audio::SdlOutput::acquire();
+            // Said once: every world's device tries the shared one again.
+            static bool said_no_device = false;
+            if (!shared_ && !said_no_device) {
+                said_no_device = true;
+                log_message("sound", "no audio output device (%s): the game runs without sound",
+                            audio::SdlOutput::last_open_error());
+            }
+        }
         if (shared_) {
             output_ = shared_;
         } else {

@@ -37,15 +37,50 @@ u32 read_u32(const u8* p) {
     return v;
 }
 
-// The library checks when it opens a stream that its arena keeps the
+// The library checks when it reads the headers that its arena keeps the
 // temporary memory of a packet, but counts a residue that interleaves the
 // channels (type 2) at half its length; short of memory in a packet it writes
 // through a null pointer. This checks for the most any residue takes: a row
-// per channel of one classification pointer per sample of the long block.
-bool leaves_packet_memory(const stb_vorbis* vorbis) {
+// per channel of one classification pointer per sample of the long block
+// (more than the inverse transform's half block of floats).
+bool leaves_packet_memory(const stb_vorbis& vorbis) {
     const i64 pointer = static_cast<i64>(sizeof(void*));
-    const i64 needed = (i64{vorbis->channels} * (pointer + i64{vorbis->blocksize_1} * pointer) + 7) & ~i64{7};
-    return i64{vorbis->temp_offset} - i64{vorbis->setup_offset} >= needed;
+    const i64 needed = (i64{vorbis.channels} * (pointer + i64{vorbis.blocksize_1} * pointer) + 7) & ~i64{7};
+    return i64{vorbis.temp_offset} - i64{vorbis.setup_offset} >= needed;
+}
+
+// stb_vorbis_open_memory in its own steps: the library decodes the first
+// packet while it opens a stream, so the arena's room for a packet is checked
+// between reading the headers and that packet. Null with why (a library
+// error code; VORBIS_outofmem when the arena is too small).
+stb_vorbis* open_vorbis(const u8* data, u32 size, const stb_vorbis_alloc& alloc, int& why) {
+    stb_vorbis headers;
+    vorbis_init(&headers, &alloc);
+    headers.stream = const_cast<u8*>(data);
+    headers.stream_start = headers.stream;
+    headers.stream_end = headers.stream + size;
+    headers.stream_len = size;
+    headers.push_mode = FALSE;
+    if (!start_decoder(&headers)) {
+        why = headers.error;
+        vorbis_deinit(&headers);
+        return nullptr;
+    }
+    stb_vorbis* vorbis = vorbis_alloc(&headers);
+    if (!vorbis) {
+        why = VORBIS_outofmem;
+        vorbis_deinit(&headers);
+        return nullptr;
+    }
+    *vorbis = headers;
+    if (!leaves_packet_memory(*vorbis)) {
+        why = VORBIS_outofmem;
+        stb_vorbis_close(vorbis);
+        return nullptr;
+    }
+    vorbis_pump_first_frame(vorbis);
+    why = VORBIS__no_error;
+    return vorbis;
 }
 
 // A decoded sample, nominally -1..1, as a 16-bit one rounded to nearest.
@@ -301,13 +336,8 @@ VorbisDecoder::VorbisDecoder(const u8* data, u32 size, f32 chunk_seconds, bool l
     for (u32 bytes = first_arena_bytes + comment_memory; bytes <= largest_arena_bytes; bytes *= 2) {
         arena_ = allocator_.allocate(bytes, 16);
         stb_vorbis_alloc alloc{static_cast<char*>(arena_), static_cast<int>(bytes)};
-        int err = 0;
-        vorbis_ = stb_vorbis_open_memory(data, static_cast<int>(size), &err, &alloc);
-        if (vorbis_ && !leaves_packet_memory(vorbis_)) {
-            stb_vorbis_close(vorbis_);
-            vorbis_ = nullptr;
-            err = VORBIS_outofmem;
-        }
+        int err = VORBIS__no_error;
+        vorbis_ = open_vorbis(data, size, alloc, err);
         if (vorbis_)
             break;
         allocator_.deallocate(arena_);
@@ -366,6 +396,32 @@ bool VorbisDecoder::decode_chunk(void* buffer) {
     u32 size = frames * format_.channels * 2;
     std::memcpy(bytes + 4, &size, 4);
     return true;
+}
+
+bool VorbisDecoder::decodes_whole(u32& frames, u32& length) {
+    frames = 0;
+    length = 0;
+    if (!vorbis_)
+        return false;
+    // The granule position of the last page (0 when unknown): a damaged
+    // packet ends the library's decoding early without an error of its own.
+    length = stb_vorbis_stream_length_in_samples(vorbis_);
+    stb_vorbis_seek_start(vorbis_);
+    void* buffer = allocator_.allocate(chunk_bytes(), 4);
+    if (!buffer)
+        return false;
+    const bool looping = looping_;
+    looping_ = false;
+    u64 decoded = 0;  // a damaged stream may give more than 32 bits count
+    while (decoded <= length && decode_chunk(buffer)) {
+        u32 bytes;
+        std::memcpy(&bytes, static_cast<u8*>(buffer) + 4, 4);
+        decoded += bytes / format_.block_align;
+    }
+    looping_ = looping;
+    allocator_.deallocate(buffer);
+    frames = static_cast<u32>(std::min<u64>(decoded, ~0u));
+    return length != 0 && decoded == length;
 }
 
 VorbisPingPongDecoder::VorbisPingPongDecoder(const u8* data, u32 size, f32 chunk_seconds, bool looping,

@@ -5,10 +5,10 @@
 // block must outlive it) and decodes chunks of 16-bit PCM, converting the
 // library's float samples itself (clamped). Its lasting memory is one arena
 // from the "vorbis_decoder" allocator, grown and reopened when stb_vorbis
-// reports it too small or it leaves too little for decoding a packet. Before
-// opening, every Ogg page's CRC and the Vorbis identification header (1-2
-// channels, 8-192 kHz) are checked, so only well-formed streams reach the
-// library.
+// reports it too small or, once the headers are read and before any packet
+// is decoded, it leaves too little for decoding a packet. Before opening,
+// every Ogg page's CRC and the Vorbis identification header (1-2 channels,
+// 8-192 kHz) are checked, so only well-formed streams reach the library.
 //
 // A chunk has the "wav" header layout: u32 samples offset 64, u32 samples size,
 // the PCM format at byte 44, interleaved samples at 64. VorbisPingPongDecoder
@@ -52,6 +52,11 @@ public:
     const char* error() const { return error_; }
     // Fills buffer (chunk_bytes() long); false when no frame was decoded.
     bool decode_chunk(void* buffer);
+    // Decodes the whole stream from its start, never looping, and discards
+    // it (the stream is left at its end): true when it gives as many frames
+    // as its last Ogg page's granule position says it holds (length; 0 when
+    // the page gives none).
+    bool decodes_whole(u32& frames, u32& length);
     const audio::WaveFormat& format() const { return format_; }
     u32 frames_per_chunk() const { return frames_per_chunk_; }
     u32 chunk_bytes() const { return format_.channels * frames_per_chunk_ * 2 + 64; }

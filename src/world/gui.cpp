@@ -101,9 +101,12 @@ GuiVertex* Gui::write_primitive(u32 id, u32 layer, u32 vertex_count, const Mater
         RenderWorldProxy::write_state(owner, render_object_type_gui, size, gui_primitive_message_kind));
     if (!payload)
         return nullptr;
-    const u32 words[5] = {id, layer, vertex_count, gui_primitive_header_size,
-                          material ? material->owner.render_handle : no_render_handle};
-    std::memcpy(payload + 8, words, sizeof words);
+    write_payload(payload, GuiPrimitiveMessage{{render_object_type_gui, owner.render_handle},
+                                               id,
+                                               layer,
+                                               vertex_count,
+                                               gui_primitive_header_size,
+                                               material ? material->owner.render_handle : no_render_handle});
     return reinterpret_cast<GuiVertex*>(payload + gui_primitive_header_size);
 }
 

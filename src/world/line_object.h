@@ -11,6 +11,7 @@
 
 #include "foundation/core/array.h"
 #include "foundation/math/math_types.h"
+#include "render/render_object.h"
 
 namespace torven {
 
@@ -21,6 +22,20 @@ struct Line {
     u32 colour;
 };
 static_assert(sizeof(Line) == 28, "lines are 28 bytes in messages");
+
+// A line object's lines for its drawer's render side (kind 0, block 0 of the
+// frame): this head, then line_count lines at lines_offset (20). Written by
+// LineObjectDrawer::dispatch, read by RenderLineObjectDrawer and by the
+// folding of frames. Zero lines clear the line object's lines.
+struct LineDispatchMessage {
+    MessageHead head;
+    u32 line_object_id;
+    u32 line_count;
+    u32 lines_offset;
+};
+constexpr u32 line_dispatch_message_kind = 0;
+constexpr u32 line_dispatch_header_size = sizeof(LineDispatchMessage);
+static_assert(line_dispatch_header_size == 20, "line dispatch message layout");
 
 // Shape counts past these are cut to them, so that a script's count cannot
 // ask for more memory than a debug drawing could ever use.

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "render/state_reflection_fold.h"
 #include "render/state_reflection_frame.h"
 
 namespace torven {
@@ -33,12 +34,34 @@ void LineObjectDrawer::dispatch(LineObject* line_object) const {
         line_dispatch_message_kind, line_dispatch_header_size + n * static_cast<u32>(sizeof(Line))));
     if (!payload)
         return;
-    const u32 header[5] = {render_object_type_line_object_drawer, owner.render_handle, line_object->id, n,
-                           line_dispatch_header_size};
-    std::memcpy(payload, header, sizeof header);
+    write_payload(payload, LineDispatchMessage{{render_object_type_line_object_drawer, owner.render_handle},
+                                               line_object->id,
+                                               n,
+                                               line_dispatch_header_size});
     if (n)
-        std::memcpy(payload + sizeof header, line_object->lines.data(), n * sizeof(Line));
+        std::memcpy(payload + line_dispatch_header_size, line_object->lines.data(), n * sizeof(Line));
     line_object->drawn = n > 0;
 }
+
+namespace {
+
+// A dispatch places its line object's lines, of shape {line count}, in the
+// drawer's vertex order.
+bool read_dispatch_message(u32 kind, const void* payload, u32 payload_size, FoldedMessage& folded) {
+    LineDispatchMessage dispatch;
+    if (kind != line_dispatch_message_kind || !read_payload(payload, payload_size, dispatch) ||
+        dispatch.lines_offset < line_dispatch_header_size ||
+        dispatch.lines_offset + static_cast<u64>(dispatch.line_count) * sizeof(Line) > payload_size)
+        return false;
+    folded.effect = FoldedMessage::placed;
+    folded.key[0] = kind;
+    folded.key[1] = dispatch.line_object_id;
+    folded.shape[0] = dispatch.line_count;
+    return true;
+}
+
+}  // namespace
+
+FoldRules line_object_fold_rules() { return FoldRules{&read_dispatch_message, false}; }
 
 }  // namespace torven

@@ -4,9 +4,8 @@
 // are world or screen pixels, and sends a line object's lines to its render
 // drawer (render/render_line_object_drawer.h) when dispatched.
 //
-// Dispatch message (kind 0, block 0 of the current reflection frame): payload
-// {u32 type id 4, u32 drawer handle, u32 line object id, u32 line count n,
-// u32 20 (offset of the lines)}, then n lines of 28 bytes. Main thread only.
+// Dispatch message: LineDispatchMessage (world/line_object.h), into block 0
+// of the current reflection frame. Main thread only.
 //
 //   LineObject* lines = drawer.create_line_object();
 //   lines->add_line(0xFFFF0000, from, to); drawer.dispatch(lines);
@@ -17,8 +16,10 @@
 
 namespace torven {
 
-constexpr u32 line_dispatch_message_kind = 0;
-constexpr u32 line_dispatch_header_size = 20;
+// How dispatch messages fold (state_reflection_fold.h); the world declares
+// them to its proxy.
+struct FoldRules;
+FoldRules line_object_fold_rules();
 
 class LineObjectDrawer {
 public:

@@ -10,6 +10,7 @@
 #include "render/material.h"
 #include "render/render_material.h"
 #include "render/render_world_proxy.h"
+#include "render/state_reflection_fold.h"
 #include "render/state_reflection_frame.h"
 #include "world/render_particle_world.h"
 #include "world/scene_graph.h"
@@ -30,7 +31,6 @@ const Id64& material_type() {
 }
 
 void put_u32(u8* at, u32 value) { std::memcpy(at, &value, 4); }
-void put_pointer(u8* at, const void* value) { std::memcpy(at, &value, sizeof value); }
 
 }  // namespace
 
@@ -71,6 +71,68 @@ bool fill_listed_height_grid(ParticleFeedbackBlock& block, u64 key, PhysicsWorld
     return false;
 }
 
+namespace {
+
+// What each message does to the effect it names: a creation starts it (its
+// lifetime the resource's duration), a destruction ends it, a link makes it
+// follow a scene graph (and end with it in mode destroy); a move sets its
+// next pose and a stop its spawning, so the last of each stays. Resource
+// replacements and material tables stay as they are.
+bool read_particle_message(u32 kind, const void* payload, u32 payload_size, FoldedMessage& folded) {
+    folded.key[0] = kind;
+    switch (kind) {
+    case particle_message_create: {
+        ParticleCreateMessage created;
+        if (!read_payload(payload, payload_size, created))
+            return false;
+        folded.part_role = FoldedMessage::creates_part;
+        folded.part = created.id;
+        // The block is loaded while a frame naming it waits to be applied
+        // (ParticleWorld::end_effects_of), and its duration is its first word.
+        f32 duration = -1.0f;
+        if (created.resource.get() && created.resource_size >= sizeof duration)
+            std::memcpy(&duration, created.resource.get(), sizeof duration);
+        folded.lifetime = duration >= 0.0f ? duration : -1.0f;
+        return true;
+    }
+    case particle_message_link: {
+        ParticleLinkMessage link;
+        if (!read_payload(payload, payload_size, link))
+            return false;
+        folded.part_role = FoldedMessage::follows_graph;
+        folded.part = link.id;
+        folded.graph = link.graph;
+        folded.ends_with_graph = link.mode == particle_link_destroy;
+        return true;
+    }
+    case particle_message_move: {
+        ParticleMoveMessage move;
+        if (!read_payload(payload, payload_size, move))
+            return false;
+        folded.effect = FoldedMessage::replaced;
+        folded.part_role = FoldedMessage::names_part;
+        folded.key[1] = folded.part = move.id;
+        return true;
+    }
+    case particle_message_stop_spawning:
+    case particle_message_destroy: {
+        ParticleIdMessage named;
+        if (!read_payload(payload, payload_size, named))
+            return false;
+        folded.effect = FoldedMessage::replaced;
+        folded.part_role = kind == particle_message_destroy ? FoldedMessage::ends_part : FoldedMessage::names_part;
+        folded.key[1] = folded.part = named.id;
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
+}  // namespace
+
+FoldRules particle_fold_rules() { return FoldRules{&read_particle_message, false}; }
+
 ParticleWorld::ParticleWorld(ResourceManager* resource_manager, JobSystem* job_system, RenderWorldProxy* world_proxy)
     : allocator("particle_world", default_allocator()),
       resources(resource_manager),
@@ -79,7 +141,10 @@ ParticleWorld::ParticleWorld(ResourceManager* resource_manager, JobSystem* job_s
       feedback(new_particle_feedback_block()),
       material_map(allocator),
       effect_resources(allocator),
-      forgotten_material_tables(allocator) {}
+      forgotten_material_tables(allocator) {
+    if (proxy)
+        proxy->fold_rules().declare(render_object_type_particle_world, particle_fold_rules());
+}
 
 ParticleWorld::~ParticleWorld() {
     for (auto& entry : material_map)
@@ -108,12 +173,17 @@ u8* ParticleWorld::write_message(u32 stream, u32 kind, u32 size) {
         return nullptr;
     StateReflectionFrame& frame = **owner.frame_slot;
     CommandStream& target = stream == 0 ? frame.first_stream : stream == 1 ? frame.late_stream : frame.block(0);
-    auto* payload = static_cast<u8*>(target.write_message(kind, size));
+    return static_cast<u8*>(target.write_message(kind, size));
+}
+
+template <class Layout>
+bool ParticleWorld::write_record(u32 stream, u32 kind, Layout record) {
+    u8* payload = write_message(stream, kind, sizeof record);
     if (!payload)
-        return nullptr;
-    put_u32(payload, render_object_type_particle_world);
-    put_u32(payload + 4, owner.render_handle);
-    return payload;
+        return false;
+    record.head = MessageHead{render_object_type_particle_world, owner.render_handle};
+    write_payload(payload, record);
+    return true;
 }
 
 void ParticleWorld::ensure_material_table(const MaterialResource* material) {
@@ -137,15 +207,16 @@ void ParticleWorld::ensure_material_table(const MaterialResource* material) {
     material_map.sort();
 
     const u32 n = table->entries.size();
-    u8* payload = write_message(0, particle_message_material_table, particle_material_table_header_size + 8 * n);
+    u8* payload = write_message(0, particle_message_material_table,
+                                particle_material_table_header_size + n * sizeof(ParticleMaterialTableEntry));
     if (!payload)
         return;
-    put_pointer(payload + 8, material);
-    put_u32(payload + 16, n);
-    for (u32 i = 0; i < n; ++i) {
-        put_u32(payload + 20 + 8 * i, table->entries[i].key);
-        put_u32(payload + 24 + 8 * i, table->entries[i].material->owner.render_handle);
-    }
+    write_payload(payload, ParticleMaterialTableHeader{{render_object_type_particle_world, owner.render_handle},
+                                                       PayloadPointer::of(material), n});
+    for (u32 i = 0; i < n; ++i)
+        write_payload(payload + particle_material_table_header_size + i * sizeof(ParticleMaterialTableEntry),
+                      ParticleMaterialTableEntry{table->entries[i].key,
+                                                 table->entries[i].material->owner.render_handle});
 }
 
 u32 ParticleWorld::create_particles(const Id64& name, const Matrix4x4* pose) {
@@ -162,56 +233,38 @@ u32 ParticleWorld::create_particles(const Id64& name, const Matrix4x4* pose) {
             ensure_material_table(material);
     }
     const u32 id = ++effect_counter;
-    if (u8* payload = write_message(0, particle_message_create, particle_create_message_size)) {
-        const Matrix4x4 at = pose ? *pose : matrix4x4_identity();
-        put_pointer(payload + 8, resource);
-        put_pointer(payload + 16, material);
-        std::memcpy(payload + 24, &at, sizeof at);
-        put_u32(payload + 88, id);
-        put_u32(payload + 92, block.size);
-        if (std::find(effect_resources.begin(), effect_resources.end(), resource) == effect_resources.end())
-            effect_resources.push_back(resource);
-    }
+    const ParticleCreateMessage created{{},
+                                       PayloadPointer::of(resource),
+                                       PayloadPointer::of(material),
+                                       pose ? *pose : matrix4x4_identity(),
+                                       id,
+                                       block.size};
+    if (write_record(0, particle_message_create, created) &&
+        std::find(effect_resources.begin(), effect_resources.end(), resource) == effect_resources.end())
+        effect_resources.push_back(resource);
     return id;
 }
 
-void ParticleWorld::destroy_particles(u32 id) {
-    if (u8* payload = write_message(1, particle_message_destroy, particle_id_message_size))
-        put_u32(payload + 8, id);
-}
+void ParticleWorld::destroy_particles(u32 id) { write_record(1, particle_message_destroy, ParticleIdMessage{{}, id}); }
 
-void ParticleWorld::stop_spawning(u32 id) {
-    if (u8* payload = write_message(0, particle_message_stop_spawning, particle_id_message_size))
-        put_u32(payload + 8, id);
-}
+void ParticleWorld::stop_spawning(u32 id) { write_record(0, particle_message_stop_spawning, ParticleIdMessage{{}, id}); }
 
 void ParticleWorld::move_particles(u32 id, const Matrix4x4* pose) {
-    if (u8* payload = write_message(0, particle_message_move, particle_move_message_size)) {
-        const Matrix4x4 at = pose ? *pose : matrix4x4_identity();
-        put_u32(payload + 8, id);
-        std::memcpy(payload + 12, &at, sizeof at);
-    }
+    write_record(0, particle_message_move, ParticleMoveMessage{{}, id, pose ? *pose : matrix4x4_identity()});
 }
 
 void ParticleWorld::link_particles(u32 id, SceneGraph* graph, u32 node, const Matrix4x4* offset, u32 mode) {
     if (!graph || graph->owner.render_handle == no_render_handle)
         return;
-    if (u8* payload = write_message(2, particle_message_link, particle_link_message_size)) {
-        const Matrix4x4 by = offset ? *offset : matrix4x4_identity();
-        put_u32(payload + 8, id);
-        put_u32(payload + 12, node);
-        put_u32(payload + 16, graph->owner.render_handle);
-        std::memcpy(payload + 20, &by, sizeof by);
-        put_u32(payload + 84, mode);
-    }
+    write_record(2, particle_message_link,
+                 ParticleLinkMessage{{}, id, node, graph->owner.render_handle,
+                                     offset ? *offset : matrix4x4_identity(), mode});
 }
 
 void ParticleWorld::reload_effect_resource(const void* old_resource, const void* new_resource, u32 new_size) {
-    if (u8* payload = write_message(1, particle_message_replace_resource, particle_replace_message_size)) {
-        put_pointer(payload + 8, old_resource);
-        put_pointer(payload + 16, new_resource);
-        put_u32(payload + 24, new_size);
-    }
+    write_record(1, particle_message_replace_resource,
+                 ParticleReplaceMessage{{}, PayloadPointer::of(old_resource), PayloadPointer::of(new_resource),
+                                        new_size});
     // The effects of the old block now read the new one.
     const void** noted = std::find(effect_resources.begin(), effect_resources.end(), old_resource);
     if (noted == effect_resources.end())

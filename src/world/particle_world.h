@@ -36,7 +36,6 @@ class TextureImage;
 struct MaterialResource;
 
 // Message kinds of the particle world (payloads start {u32 7, u32 handle}).
-// Pointers in payloads are 8 bytes at 4-byte aligned offsets: copy them out.
 enum ParticleMessageKind : u32 {
     particle_message_create = 0,           // first stream
     particle_message_replace_resource = 1, // late stream
@@ -47,17 +46,72 @@ enum ParticleMessageKind : u32 {
     particle_message_stop_spawning = 6,    // first stream
 };
 
-// Payload sizes: create {type, handle, resource, material resource, pose,
-// id, resource size}; replace {type, handle, old, new, new size}; destroy
-// and stop {type, handle, id}; move {type, handle, id, pose}; link {type, handle, id, node, scene
-// graph render handle, offset, mode}; material table {type, handle,
-// resource, n, n x {key, render material handle}}.
-constexpr u32 particle_create_message_size = 8 + 8 + 8 + 64 + 4 + 4;
-constexpr u32 particle_replace_message_size = 8 + 8 + 8 + 4;
-constexpr u32 particle_id_message_size = 8 + 4;
-constexpr u32 particle_move_message_size = 8 + 4 + 64;
-constexpr u32 particle_link_message_size = 8 + 4 + 4 + 4 + 64 + 4;
-constexpr u32 particle_material_table_header_size = 8 + 8 + 4;
+// The payloads, written by ParticleWorld and read by RenderParticleWorld and
+// by the folding of frames (particle_fold_rules) through these records alone.
+// An effect of the "particles" block resource (resource_size bytes), with
+// the material resource named like it (null: none), at pose.
+struct ParticleCreateMessage {
+    MessageHead head;
+    PayloadPointer resource;
+    PayloadPointer material_resource;
+    Matrix4x4 pose;
+    u32 id;
+    u32 resource_size;
+};
+// Every effect of old_resource restarts on new_resource (null: ends).
+struct ParticleReplaceMessage {
+    MessageHead head;
+    PayloadPointer old_resource;
+    PayloadPointer new_resource;
+    u32 new_size;
+};
+// Destroy and stop spawning.
+struct ParticleIdMessage {
+    MessageHead head;
+    u32 id;
+};
+struct ParticleMoveMessage {
+    MessageHead head;
+    u32 id;
+    Matrix4x4 pose;
+};
+// The effect follows node of the scene graph of render handle graph, offset
+// by offset; mode (ParticleLinkMode) says what happens when the graph goes.
+struct ParticleLinkMessage {
+    MessageHead head;
+    u32 id;
+    u32 node;
+    u32 graph;
+    Matrix4x4 offset;
+    u32 mode;
+};
+// Then count entries {u32 material key, u32 render material handle}.
+struct ParticleMaterialTableHeader {
+    MessageHead head;
+    PayloadPointer material_resource;
+    u32 count;
+};
+struct ParticleMaterialTableEntry {
+    u32 key;
+    u32 material;
+};
+
+constexpr u32 particle_create_message_size = sizeof(ParticleCreateMessage);
+constexpr u32 particle_replace_message_size = sizeof(ParticleReplaceMessage);
+constexpr u32 particle_id_message_size = sizeof(ParticleIdMessage);
+constexpr u32 particle_move_message_size = sizeof(ParticleMoveMessage);
+constexpr u32 particle_link_message_size = sizeof(ParticleLinkMessage);
+constexpr u32 particle_material_table_header_size = sizeof(ParticleMaterialTableHeader);
+static_assert(particle_create_message_size == 96 && particle_replace_message_size == 28 &&
+                  particle_id_message_size == 12 && particle_move_message_size == 76 &&
+                  particle_link_message_size == 88 && particle_material_table_header_size == 20 &&
+                  sizeof(ParticleMaterialTableEntry) == 8,
+              "particle message layouts (docs/layout.md)");
+
+// How particle world messages fold (state_reflection_fold.h); a particle
+// world declares them to its proxy.
+struct FoldRules;
+FoldRules particle_fold_rules();
 
 // What becomes of a linked effect when its scene graph goes.
 enum ParticleLinkMode : u32 { particle_link_destroy = 0, particle_link_stop = 1, particle_link_unlink = 2 };
@@ -190,9 +244,13 @@ private:
     // The table of material, built (with render materials and a kind 5
     // message) the first time.
     void ensure_material_table(const MaterialResource* material);
-    // A message of kind and size in stream (0 first, 1 late, 2 block 0), its
-    // {type, handle} written; null without a render object or frame.
+    // A message of kind and size in stream (0 first, 1 late, 2 block 0); null
+    // without a render object or frame.
     u8* write_message(u32 stream, u32 kind, u32 size);
+    // A message of one payload record, its head filled in; false when none
+    // was written.
+    template <class Layout>
+    bool write_record(u32 stream, u32 kind, Layout record);
 };
 
 // Walks the feedback the render side left since the last call: height-grid

@@ -20,24 +20,6 @@ namespace torven {
 
 namespace {
 
-u32 read_u32(const u8* at) {
-    u32 value;
-    std::memcpy(&value, at, 4);
-    return value;
-}
-
-const void* read_pointer(const u8* at) {
-    const void* value;
-    std::memcpy(&value, at, sizeof value);
-    return value;
-}
-
-Matrix4x4 read_matrix(const u8* at) {
-    Matrix4x4 value;
-    std::memcpy(&value, at, sizeof value);
-    return value;
-}
-
 // Removes item i by moving the last item into its place.
 template <class T>
 void swap_remove(Array<T>& list, u32 i) {
@@ -118,69 +100,76 @@ bool RenderParticleWorld::holds(const Array<u32>& ids, u32 id) {
 
 bool RenderParticleWorld::apply_message(u32 kind, const void* payload, u32 payload_size,
                                         RenderResourceContext* context) {
-    const auto* bytes = static_cast<const u8*>(payload);
     switch (kind) {
-    case particle_message_create:
-        if (payload_size < particle_create_message_size)
+    case particle_message_create: {
+        ParticleCreateMessage created;
+        if (!read_payload(payload, payload_size, created))
             return false;
-        create_effect(bytes, context);
+        create_effect(created, context);
         return true;
-    case particle_message_replace_resource:
-        if (payload_size < particle_replace_message_size)
+    }
+    case particle_message_replace_resource: {
+        ParticleReplaceMessage replaced;
+        if (!read_payload(payload, payload_size, replaced))
             return false;
-        replace_resource(read_pointer(bytes + 8), read_pointer(bytes + 16), read_u32(bytes + 24), context);
+        replace_resource(replaced.old_resource.get(), replaced.new_resource.get(), replaced.new_size, context);
         return true;
+    }
     case particle_message_destroy:
     case particle_message_stop_spawning: {
-        if (payload_size < particle_id_message_size)
+        ParticleIdMessage named;
+        if (!read_payload(payload, payload_size, named))
             return false;
         Array<u32>& set = kind == particle_message_destroy ? destroy_set_ : stop_set_;
-        const u32 id = read_u32(bytes + 8);
-        if (!holds(set, id))
-            set.push_back(id);
+        if (!holds(set, named.id))
+            set.push_back(named.id);
         return true;
     }
     case particle_message_move: {
-        if (payload_size < particle_move_message_size)
+        ParticleMoveMessage move;
+        if (!read_payload(payload, payload_size, move))
             return false;
-        const u32 id = read_u32(bytes + 8);
-        const Matrix4x4 pose = read_matrix(bytes + 12);
         for (MovedEffect& moved : move_map_) {
-            if (moved.id == id) {
-                moved.pose = pose;
+            if (moved.id == move.id) {
+                moved.pose = move.pose;
                 return true;
             }
         }
-        move_map_.push_back(MovedEffect{id, pose});
+        move_map_.push_back(MovedEffect{move.id, move.pose});
         return true;
     }
-    case particle_message_link:
-        if (payload_size < particle_link_message_size)
+    case particle_message_link: {
+        ParticleLinkMessage link;
+        if (!read_payload(payload, payload_size, link))
             return false;
-        add_link(bytes);
+        add_link(link);
         return true;
-    case particle_message_material_table:
-        if (payload_size < particle_material_table_header_size)
+    }
+    case particle_message_material_table: {
+        ParticleMaterialTableHeader header;
+        if (!read_payload(payload, payload_size, header))
             return false;
-        set_material_table(bytes, payload_size);
+        set_material_table(header, static_cast<const u8*>(payload) + particle_material_table_header_size,
+                           payload_size - particle_material_table_header_size);
         return true;
+    }
     default:
         return false;
     }
 }
 
-void RenderParticleWorld::create_effect(const u8* payload, RenderResourceContext* context) {
-    const void* material_resource = read_pointer(payload + 16);
+void RenderParticleWorld::create_effect(const ParticleCreateMessage& created, RenderResourceContext* context) {
+    const void* material_resource = created.material_resource.get();
     const RenderParticleMaterialTable* table = nullptr;
     if (material_resource) {
         const u32 i = material_map_.find_index(material_resource);
         if (i != material_map_.size())
             table = material_map_[i].value;
     }
-    ParticleEffectSetup setup{read_pointer(payload + 8),
-                              read_u32(payload + 92),
-                              read_matrix(payload + 24),
-                              read_u32(payload + 88),
+    ParticleEffectSetup setup{created.resource.get(),
+                              created.resource_size,
+                              created.pose,
+                              created.id,
                               context,
                               table,
                               shader_manager_,
@@ -189,22 +178,24 @@ void RenderParticleWorld::create_effect(const u8* payload, RenderResourceContext
         live_.push_back(effect);
 }
 
-void RenderParticleWorld::set_material_table(const u8* payload, u32 payload_size) {
-    const void* material_resource = read_pointer(payload + 8);
-    const u32 n = read_u32(payload + 16);
-    if (n > (payload_size - particle_material_table_header_size) / 8)
+void RenderParticleWorld::set_material_table(const ParticleMaterialTableHeader& header, const u8* entries,
+                                             u32 entry_bytes) {
+    const u32 n = header.count;
+    if (n > entry_bytes / sizeof(ParticleMaterialTableEntry))
         return;
     auto* table = allocator_.make_new<RenderParticleMaterialTable>(allocator_);
     table->entries.reserve(n);
     for (u32 i = 0; i < n; ++i) {
-        const u32 key = read_u32(payload + 20 + 8 * i);
-        RenderObject* object = render_world ? render_world->object(read_u32(payload + 24 + 8 * i)) : nullptr;
+        ParticleMaterialTableEntry entry;
+        std::memcpy(&entry, entries + i * sizeof entry, sizeof entry);
+        RenderObject* object = render_world ? render_world->object(entry.material) : nullptr;
         auto* material = object && object->type_id == render_object_type_material ? static_cast<RenderMaterial*>(object)
                                                                                   : nullptr;
-        table->entries.push_back(RenderParticleMaterialEntry{key, material});
+        table->entries.push_back(RenderParticleMaterialEntry{entry.key, material});
     }
     std::sort(table->entries.begin(), table->entries.end(),
               [](const RenderParticleMaterialEntry& a, const RenderParticleMaterialEntry& b) { return a.key < b.key; });
+    const void* material_resource = header.material_resource.get();
     const u32 existing = material_map_.find_index(material_resource);
     if (existing != material_map_.size()) {
         superseded_tables_.push_back(material_map_[existing].value);
@@ -215,13 +206,11 @@ void RenderParticleWorld::set_material_table(const u8* payload, u32 payload_size
     material_map_.sort();
 }
 
-void RenderParticleWorld::add_link(const u8* payload) {
-    RenderObject* object = render_world ? render_world->object(read_u32(payload + 16)) : nullptr;
+void RenderParticleWorld::add_link(const ParticleLinkMessage& link) {
+    RenderObject* object = render_world ? render_world->object(link.graph) : nullptr;
     if (!object || object->type_id != render_object_type_scene_graph)
         return;
-    links_.push_back(ParticleLink{read_u32(payload + 8), read_u32(payload + 12),
-                                  static_cast<RenderSceneGraph*>(object), read_matrix(payload + 20),
-                                  read_u32(payload + 84)});
+    links_.push_back(ParticleLink{link.id, link.node, static_cast<RenderSceneGraph*>(object), link.offset, link.mode});
 }
 
 void RenderParticleWorld::scene_graph_destroyed(RenderSceneGraph* graph) {

@@ -32,7 +32,10 @@ namespace torven {
 class JobSystem;
 class ParticleEffect;
 class ShaderManager;
+struct ParticleCreateMessage;
 struct ParticleFeedbackBlock;
+struct ParticleLinkMessage;
+struct ParticleMaterialTableHeader;
 struct RenderParticleMaterialTable;
 
 struct ParticleLink {
@@ -80,14 +83,15 @@ private:
         Matrix4x4 pose;
     };
 
-    void create_effect(const u8* payload, RenderResourceContext* context);
+    void create_effect(const ParticleCreateMessage& created, RenderResourceContext* context);
     // Takes a live effect out of play into list: its GPU resources are
     // released into context and its grids unlisted now, while its resource
     // is still loaded; its memory, which creations recorded in the same
     // context may still read, is freed only after that context has run.
     void retire(ParticleEffect* effect, RenderResourceContext* context, Array<ParticleEffect*>& list);
-    void set_material_table(const u8* payload, u32 payload_size);
-    void add_link(const u8* payload);
+    // entries: entry_bytes of ParticleMaterialTableEntry after the header.
+    void set_material_table(const ParticleMaterialTableHeader& header, const u8* entries, u32 entry_bytes);
+    void add_link(const ParticleLinkMessage& link);
     void follow_links();
     void run_job(f32 dt);
     static bool holds(const Array<u32>& ids, u32 id);

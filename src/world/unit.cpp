@@ -421,14 +421,14 @@ void Camera::set_orthographic_view(f32 left, f32 right, f32 bottom, f32 top) {
 }
 
 void Camera::write_state() {
-    if (void* payload = RenderWorldProxy::write_state(owner, render_object_type_camera, 8 + sizeof state))
-        std::memcpy(static_cast<u8*>(payload) + 8, &state, sizeof state);
+    if (void* payload = RenderWorldProxy::write_state(owner, render_object_type_camera, sizeof(CameraStateMessage)))
+        write_payload(payload, CameraStateMessage{{render_object_type_camera, owner.render_handle}, state});
 }
 
 void Light::set_state(const LightState& next) {
     state = next;
-    if (void* payload = RenderWorldProxy::write_state(owner, render_object_type_light, 8 + sizeof state))
-        std::memcpy(static_cast<u8*>(payload) + 8, &state, sizeof state);
+    if (void* payload = RenderWorldProxy::write_state(owner, render_object_type_light, sizeof(LightStateMessage)))
+        write_payload(payload, LightStateMessage{{render_object_type_light, owner.render_handle}, state});
 }
 
 void Unit::set_visibility(u32 group_name_id, bool visible) {

@@ -65,6 +65,8 @@ World::World(ResourceManager* resources, JobSystem* jobs, RenderWorldProxy* prox
       shading_environments_(allocator_), viewports_(allocator_), debug_camera_pose_(matrix4x4_identity()),
       data_(allocator_), timed_events_(allocator_), retired_blocks_(allocator_) {
     scene_graph_job_.set_update_function(&scene_graph_update_kernel);
+    proxy_->fold_rules().declare(render_object_type_line_object_drawer, line_object_fold_rules());
+    proxy_->fold_rules().declare(render_object_type_viewport, viewport_fold_rules());
     const u32 no_depth_test = line_object_no_depth_test_shader_key();
     drawer_a_ = allocator_.make_new<LineObjectDrawer>(allocator_, false, 0u);
     debug_lines_ = drawer_a_->create_line_object();

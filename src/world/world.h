@@ -252,7 +252,8 @@ private:
     static void swap_remove(Array<Unit*>& list, Unit* unit, i32 Unit::*index);
     void update_scene_graphs(const Array<Unit*>& list, Array<u8>& masks);
     void update_linked_units(Array<u8>& moving_masks, Array<u8>& physics_masks);
-    void reflect(const Array<u8>& moving_masks, const Array<u8>& physics_masks);
+    // The reflection job, then the proxy's end of a step of dt seconds.
+    void reflect(const Array<u8>& moving_masks, const Array<u8>& physics_masks, f32 dt);
     void retire_units();
     void retire_list(Array<Unit*>& list, u32& cursor, u32 activity_bit, i32 Unit::*index);
     void draw_builtin_lines();

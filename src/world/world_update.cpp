@@ -156,7 +156,7 @@ void World::update_linked_units(Array<u8>& moving_masks, Array<u8>& physics_mask
     }
 }
 
-void World::reflect(const Array<u8>& moving_masks, const Array<u8>& physics_masks) {
+void World::reflect(const Array<u8>& moving_masks, const Array<u8>& physics_masks, f32 dt) {
     if (units_.size() > 0) {
         KernelDescriptorWriter writer(&reflection_job_);
         writer.set_stream(0, {const_cast<u8*>(moving_masks.data()), 0}, 0);
@@ -175,7 +175,7 @@ void World::reflect(const Array<u8>& moving_masks, const Array<u8>& physics_mask
         writer.set_stream(3, {blocks.data(), sizeof(CommandStream*)}, kernel_stream_per_job);
         jobs_->wait(jobs_->run_kernel(reflection_job_, &split));
     }
-    proxy_->end_step();
+    proxy_->end_step(dt);
 }
 
 void World::update_scene(f32 dt) {
@@ -189,7 +189,7 @@ void World::update_scene(f32 dt) {
     physics_world_->update(dt);
     update_scene_graphs(physics_active_, physics_masks);
     update_linked_units(moving_masks, physics_masks);
-    reflect(moving_masks, physics_masks);
+    reflect(moving_masks, physics_masks, dt);
     retire_units();
     services_->update_gui(dt);
     sound_world_->update();

@@ -9,25 +9,21 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "application/application.h"
-#include "foundation/memory/memory.h"
 #include "foundation/threads/job.h"
 #include "foundation/threads/thread_pool.h"
 #include "foundation/threads/thread_registry.h"
 #include "render/lit_cube.h"
 #include "render/render_interface.h"
 #include "script/game.h"
-#include "script/my_game.h"
 #include "sound/sound_world.h"
 #include "support/display_required.h"
+#include "support/game_in_process.h"
 #include "support/memory_environment.h"
 #include "support/reference_image.h"
-#include "support/temp_directory.h"
-#include "window/win32_window.h"
 #include "world/unit.h"
 #include "world/unit_resource.h"
 #include "world/world.h"
@@ -54,34 +50,10 @@ Unit* find_unit(World& world, const char* name) {
 
 f32 height_of(const Unit& unit) { return unit.scene_graph.world[0].m[3][2]; }
 
-class SampleGame : public ::testing::Test {
-protected:
-    void SetUp() override {
-        setenv("LP_NUM_THREADS", "0", 0);
-        ::setenv("XDG_CONFIG_HOME", config.path().c_str(), 1);
-        ::win32::init_window_system(::win32::Backend::headless);
-        for (const char* a : {"/bin/vantor", "-data-dir", VANTOR_SAMPLE_CONTENT_BUILT, "-rect", "0", "0", "128", "72"})
-            arguments.push_back(String(a, default_allocator()));
-        options = default_allocator().make_new<CommandLineOptions>(arguments, default_allocator());
-    }
-    void TearDown() override {
-        if (app)
-            default_allocator().delete_object(app);
-        default_allocator().delete_object(options);
-        arguments.free();
-        ::win32::shutdown_window_system();
-        ::unsetenv("XDG_CONFIG_HOME");
-    }
-
-    test::TempDirectory config;
-    Array<String> arguments{default_allocator()};
-    CommandLineOptions* options = nullptr;
-    Application* app = nullptr;
-};
+class SampleGame : public test::GameInProcess {};
 
 TEST_F(SampleGame, AFrameOfTheRunningSampleMatchesItsReference) {
-    app = default_allocator().make_new<Application>(options, &make_my_game);
-    app->init();
+    start(VANTOR_SAMPLE_CONTENT_BUILT, width, height);
     auto* device = dynamic_cast<D3DRenderDevice*>(&app->render_interface()->device());
     ASSERT_NE(device, nullptr);
     if (!device->d3d_device())

@@ -60,7 +60,7 @@ struct Server {
             number += c;
         close(fds[0]);
         if (!number.empty())
-            display = ":" + number;
+            display.assign(":").append(number);
         return !display.empty();
     }
 

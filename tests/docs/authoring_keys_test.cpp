@@ -31,9 +31,13 @@
 #include <string>
 #include <vector>
 
+#include "source_lexer.h"
+
 namespace {
 
 namespace fs = std::filesystem;
+using torven::test::Lexed;
+using torven::test::lex;
 
 // Content tool sources that write content of their own rather than read a
 // source folder.
@@ -61,59 +65,6 @@ bool is_word(const std::string& text) {
     return true;
 }
 
-// The source without its comments (string and character literals kept), and
-// the texts of its string literals.
-struct Lexed {
-    std::string code;
-    std::vector<std::string> strings;
-};
-
-Lexed lex(const std::string& source) {
-    Lexed out;
-    std::size_t i = 0;
-    const std::size_t n = source.size();
-    while (i < n) {
-        const char c = source[i];
-        if (c == '/' && i + 1 < n && source[i + 1] == '/') {
-            while (i < n && source[i] != '\n')
-                ++i;
-        } else if (c == '/' && i + 1 < n && source[i + 1] == '*') {
-            const std::size_t end = source.find("*/", i + 2);
-            i = end == std::string::npos ? n : end + 2;
-        } else if (c == 'R' && i + 1 < n && source[i + 1] == '"' &&
-                   (i == 0 || !(std::isalnum(static_cast<unsigned char>(source[i - 1])) || source[i - 1] == '_'))) {
-            const std::size_t open = source.find('(', i);
-            // Appended rather than ")" + text, which g++ 12 misreads as an overlapping copy once it
-            // optimises (the g++ build compiles this source for its warnings alone, at -O2).
-            std::string close = ")";
-            close.append(source, i + 2, open - i - 2).push_back('"');
-            const std::size_t end = source.find(close, open);
-            const std::size_t stop = end == std::string::npos ? n : end + close.size();
-            out.strings.push_back(source.substr(open + 1, (end == std::string::npos ? n : end) - open - 1));
-            out.code.append(source, i, stop - i);
-            i = stop;
-        } else if (c == '"' || c == '\'') {
-            std::string text;
-            std::size_t j = i + 1;
-            while (j < n && source[j] != c && source[j] != '\n') {
-                if (source[j] == '\\' && j + 1 < n) {
-                    text += source[j];
-                    ++j;
-                }
-                text += source[j];
-                ++j;
-            }
-            if (c == '"')
-                out.strings.push_back(text);
-            out.code.append(source, i, j + 1 - i);
-            i = j + 1;
-        } else {
-            out.code += c;
-            ++i;
-        }
-    }
-    return out;
-}
 
 // Where each word was found (a file, the first one).
 using Found = std::map<std::string, std::string>;

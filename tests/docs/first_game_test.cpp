@@ -18,11 +18,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "doc_pages.h"
 #include "support/temp_directory.h"
 #include "support/vantor_process.h"
 
@@ -30,23 +30,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string read_file(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
-}
-
+using torven::test::is_comment;
+using torven::test::read_text_file;
+using torven::test::split_lines;
+using torven::test::trimmed;
 bool has_line(const std::string& log, const std::string& line) {
-    for (const std::string& l : lines_of(log))
+    for (const std::string& l : split_lines(log))
         if (l == line)
             return true;
     return false;
@@ -57,7 +46,7 @@ int build_content(const std::string& source, const std::string& output, const st
     const std::string command = std::string("'") + VANTOR_CONTENT_EXECUTABLE + "' build '" + source + "' '" + output +
                                 "' >'" + log + "' 2>&1";
     const int status = std::system(command.c_str());
-    out = read_file(log);
+    out = read_text_file(log);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
@@ -78,26 +67,26 @@ TEST(FirstGame, BuildsAndRunsHeadless) {
                                                  work.path(), log, 120);
     ::unsetenv("VANTOR_TRACE_STEPS");
     ASSERT_GT(pid, 0);
-    // Until the first frame is traced (or the program ends), then a moment
-    // of frames before it is asked to stop.
+    // Until the first frame is traced (or the program ends); then it is asked
+    // to stop. The request is read at the next frame's window pump, and that
+    // frame still updates and renders, so the game has run whole frames.
     for (int waited = 0; waited < 1100; ++waited) {
-        const std::string text = read_file(log);
+        const std::string text = read_text_file(log);
         if (has_line(text, "[Application] first frame") || has_line(text, "[Application] shutdown game object"))
             break;
         int status = 0;
         if (waitpid(pid, &status, WNOHANG) == pid)
-            FAIL() << "vantor ended before its first frame:\n" << read_file(log);
+            FAIL() << "vantor ended before its first frame:\n" << read_text_file(log);
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
     kill(pid, SIGTERM);
     const int code = torven::test::wait_for_exit(pid);
-    const std::string text = read_file(log);
+    const std::string text = read_text_file(log);
 
     EXPECT_EQ(code, 0) << text;
     EXPECT_TRUE(has_line(text, "[Application] first frame")) << text;
     std::vector<std::string> script;
-    for (const std::string& line : lines_of(text)) {
+    for (const std::string& line : split_lines(text)) {
         if (line.rfind("[Lua] ", 0) == 0)
             script.push_back(line.substr(6));
         else
@@ -106,21 +95,9 @@ TEST(FirstGame, BuildsAndRunsHeadless) {
     EXPECT_EQ(script, (std::vector<std::string>{"first game: started", "first game: stopped"}));
 }
 
-// A line without its leading and trailing blanks.
-std::string trimmed(const std::string& line) {
-    const std::size_t first = line.find_first_not_of(" \t\r");
-    if (first == std::string::npos)
-        return "";
-    return line.substr(first, line.find_last_not_of(" \t\r") - first + 1);
-}
-
-bool is_comment(const std::string& line) {
-    return line.rfind("//", 0) == 0 || line.rfind("#", 0) == 0 || line.rfind("--", 0) == 0;
-}
-
 TEST(FirstGame, TheWalkthroughShowsEveryLineOfItsFiles) {
     std::vector<std::string> shown;
-    for (const std::string& line : lines_of(read_file(VANTOR_FIRST_GAME_WALKTHROUGH)))
+    for (const std::string& line : split_lines(read_text_file(VANTOR_FIRST_GAME_WALKTHROUGH)))
         shown.push_back(trimmed(line));
     int files = 0;
     for (const auto& entry : fs::recursive_directory_iterator(VANTOR_FIRST_GAME_DIR)) {
@@ -128,7 +105,7 @@ TEST(FirstGame, TheWalkthroughShowsEveryLineOfItsFiles) {
             continue;
         ++files;
         const std::string name = fs::relative(entry.path(), VANTOR_FIRST_GAME_DIR).generic_string();
-        for (const std::string& line : lines_of(read_file(entry.path().string()))) {
+        for (const std::string& line : split_lines(read_text_file(entry.path().string()))) {
             const std::string text = trimmed(line);
             if (text.empty() || is_comment(text))
                 continue;

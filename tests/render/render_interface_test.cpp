@@ -495,7 +495,7 @@ TEST_F(RenderInterfaceTest, AnUnrenderedWorldFoldsWhileTheRenderThreadAppliesAno
         if (void* payload = RenderWorldProxy::write_state(side.live.back().second, render_object_type_camera,
                                                           8 + sizeof state))
             std::memcpy(static_cast<u8*>(payload) + 8, &state, sizeof state);
-        side.proxy->end_step();
+        side.proxy->end_step(1 / 60.0f);
     };
     for (u32 i = 0; i < steps; ++i) {
         step(rendered);

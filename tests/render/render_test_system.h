@@ -1,7 +1,7 @@
 #pragma once
 // The renderer as the application starts it, over the recording device: a
-// thread registry, a pool without workers (a two-processor machine) joined by
-// the main and render threads, the resource system with the application's
+// thread registry, a pool without workers (a two-processor machine) or with
+// the workers a test asks for, joined by the main and render threads, the resource system with the application's
 // types, the settings file and user settings, the render settings stores and
 // the render interface.
 //
@@ -64,7 +64,7 @@ private:
 
 class RenderTestSystem {
 public:
-    RenderTestSystem() {
+    explicit RenderTestSystem(u32 workers = 0) : pool(default_allocator(), workers, registry) {
         pool.add_thread(current_thread_id());
         register_resource_types(manager, nullptr);
         add_resource_type_names(names);
@@ -124,7 +124,7 @@ public:
     }
 
     ThreadRegistry registry{default_allocator(), "main"};
-    ThreadPool pool{default_allocator(), 0, registry};
+    ThreadPool pool;
     JobSystem jobs{pool};
     // The content's list of names, which messages name resources by; tests
     // add what their content would list.

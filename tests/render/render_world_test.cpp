@@ -8,6 +8,7 @@
 
 #include "foundation/memory/memory.h"
 #include "support/memory_environment.h"
+#include "support/translated.h"
 #include "render/render_scene_graph.h"
 #include "render/render_world.h"
 #include "render/render_world_objects.h"
@@ -17,13 +18,7 @@
 namespace torven {
 namespace {
 
-Matrix4x4 translated(f32 x, f32 y, f32 z) {
-    Matrix4x4 m = matrix4x4_identity();
-    m.m[3][0] = x;
-    m.m[3][1] = y;
-    m.m[3][2] = z;
-    return m;
-}
+using test::translated;
 
 class RenderWorldTest : public ::testing::Test {
 protected:

@@ -1,4 +1,8 @@
+#include <SDL.h>
 #include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
 
 #include "sound_fixture.h"
 #include "support/memory_environment.h"
@@ -115,6 +119,33 @@ TEST(AudioDevice, EnvironmentReverbTailGrowsWithDecay) {
     f32 long_tail = tail(5.0f);
     EXPECT_GT(short_tail, 0.0f);
     EXPECT_GT(long_tail, 2.0f * short_tail);
+}
+
+// A windowed run on a machine without a sound card: SDL's ALSA driver finds
+// no device. ALSA's own error lines stay off standard error; the first sound
+// world says so in one line of its own, and the worlds run on null outputs.
+// (With a card the device opens and nothing is said.)
+TEST(AudioDevice, WithoutASoundCardOneLineAndNothingFromAlsa) {
+    setenv("SDL_VIDEODRIVER", "dummy", 1);  // a window system without a display
+    setenv("SDL_AUDIODRIVER", "alsa", 1);
+    ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
+    ::testing::internal::CaptureStderr();
+    {
+        SoundWorld first(nullptr, nullptr, false);
+        SoundWorld second(nullptr, nullptr, false);
+        EXPECT_NE(first.device(), nullptr);
+        EXPECT_NE(second.device(), nullptr);
+        first.update();
+    }
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    const std::string why = audio::SdlOutput::last_open_error();
+    if (why.empty()) {
+        EXPECT_EQ(said, "");
+    } else {
+        std::string line = "[sound] no audio output device (";
+        EXPECT_EQ(said, line.append(why).append("): the game runs without sound\n"));
+    }
 }
 
 }  // namespace

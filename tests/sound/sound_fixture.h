@@ -1,7 +1,8 @@
 #pragma once
 // Shared pieces of the sound tests: a sound world on a null output whose
-// blocks the test pulls, "wav" blocks kept alive with their names, and the
-// committed Ogg fixture (0.25 s, 44.1 kHz stereo).
+// blocks the test pulls, "wav" blocks kept alive with their names, the
+// committed Ogg fixture (0.25 s, 44.1 kHz stereo) and the Vorbis fuzz
+// target's seeds (mutations of the fixture).
 
 #include <cmath>
 #include <fstream>
@@ -17,6 +18,16 @@ namespace torven::test {
 inline std::vector<u8> read_fixture(const char* name) {
     std::ifstream in(std::string(SOUND_FIXTURES) + "/" + name, std::ios::binary);
     return std::vector<u8>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The stream of a Vorbis fuzz seed: the file without its first byte, which
+// holds the fuzz target's flags.
+inline std::vector<u8> read_vorbis_seed(const char* name) {
+    std::ifstream in(std::string(VORBIS_SEEDS) + "/" + name, std::ios::binary);
+    std::vector<u8> seed((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (!seed.empty())
+        seed.erase(seed.begin());
+    return seed;
 }
 
 inline SoundResource resource(const std::vector<u8>& block, const char* name = "test") {

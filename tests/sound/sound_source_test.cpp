@@ -5,6 +5,7 @@
 #include "sound_fixture.h"
 #include "support/memory_environment.h"
 #include "support/temp_directory.h"
+#include "support/vantor_process.h"
 
 namespace torven {
 namespace {
@@ -73,6 +74,33 @@ TEST(SoundSource, WavFilesAndEnvironmentsBecomeBlocksTheSoundWorldPlays) {
         folder.write_file(name, bytes);
         content::ContentProject refused;
         EXPECT_FALSE(content::read_source_folder(folder.path(), refused, &why)) << name;
+    }
+}
+
+// The content tool decodes every Ogg stream whole through the engine's
+// decoder: one that falls short of the length its last page gives (here a
+// damaged packet ends the decoding) fails the build, naming the file.
+TEST(SoundSource, ToolRefusesAnOggStreamThatDoesNotDecodeWhole) {
+    struct Case {
+        std::vector<u8> stream;
+        int exit_code;
+        const char* output;
+    };
+    const Case cases[] = {
+        {test::read_fixture("quarter_second.ogg"), 0, ""},
+        {test::read_vorbis_seed("residue_first_packet_mended"), 1,
+         "vantor_content: sounds/damaged.wav: the Ogg Vorbis stream decodes to 7872 of the 11025 frames its last "
+         "page gives\n"},
+    };
+    for (const Case& c : cases) {
+        test::TempDirectory source;
+        std::filesystem::create_directory(source / "sounds");
+        source.write_file("sounds/damaged.wav", std::string(c.stream.begin(), c.stream.end()));
+        test::TempDirectory built;
+        const int exit_code = test::wait_for_exit(test::start_vantor(
+            VANTOR_CONTENT_EXECUTABLE, {"build", source.path(), built.path()}, built.path(), built / "tool.txt", 60));
+        EXPECT_EQ(exit_code, c.exit_code);
+        EXPECT_EQ(built.read_file("tool.txt"), c.output);
     }
 }
 

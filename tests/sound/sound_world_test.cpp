@@ -147,6 +147,25 @@ TEST(SoundWorld, StreamIsRefilledThenReapedWhenItEnds) {
     world.update();  // frees the stream record
 }
 
+// A stream whose first packet needs more decoder memory than the library
+// reserves for it, played once and looping: it plays what decodes and ends,
+// or plays on from its start, and the world goes on.
+TEST(SoundWorld, DamagedStreamPlaysWhatDecodes) {
+    audio::NullOutput out(2, 44100);
+    SoundWorld world(nullptr, nullptr, false, &out);
+    std::vector<u8> wav = content::write_wav_vorbis(test::read_vorbis_seed("residue_first_packet_mended"), 0);
+    const u32 once = world.play(resource(wav, "sounds/damaged"), false, 0);
+    const u32 looping = world.play(resource(wav, "sounds/damaged"), true, 0);
+    ASSERT_NE(once, 0u);
+    ASSERT_NE(looping, 0u);
+    for (u32 updates = 0; world.voice(once) && updates < 100; ++updates) {
+        world.update();
+        out.render(2205);
+    }
+    EXPECT_EQ(world.voice(once), nullptr);
+    EXPECT_NE(world.voice(looping), nullptr);
+}
+
 TEST(SoundWorld, UnloadingAPlayingBlockStopsItsSounds) {
     audio::NullOutput out;
     SoundWorld world(nullptr, nullptr, false, &out);

@@ -1,8 +1,9 @@
 // Arbitrary bytes into the Vorbis decoder: the page and header checks, then
-// opening and decoding. The first byte holds flags (bit 1: looping), the rest
-// is the stream. Half of the mutations have their Ogg page checksums mended
-// afterwards, so the fuzzer also reaches the decoding library behind the
-// checksum check with damaged packets.
+// opening and decoding. The first byte holds flags (bit 1: looping; bit 2:
+// the content tool's whole decode, which also reads the last page and seeks
+// to the start), the rest is the stream. Half of the mutations have their
+// Ogg page checksums mended afterwards, so the fuzzer also reaches the
+// decoding library behind the checksum check with damaged packets.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -50,6 +51,12 @@ extern "C" int LLVMFuzzerTestOneInput(const u8* data, size_t size) {
     if (size < 1 || size > (1u << 20))
         return 0;
     std::vector<u8> bytes(data + 1, data + size);
+    if (data[0] & 4) {
+        VorbisDecoder d(bytes.data(), static_cast<u32>(bytes.size()), 0.1f, false);
+        u32 frames, length;
+        d.decodes_whole(frames, length);
+        return 0;
+    }
     VorbisPingPongDecoder d(bytes.data(), static_cast<u32>(bytes.size()), 0.1f, (data[0] & 2) != 0, *allocator);
     for (int i = 0; i < 8 && d.next_buffer(); ++i) {
     }

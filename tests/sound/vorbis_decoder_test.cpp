@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -128,21 +126,25 @@ TEST(VorbisDecoder, RefusesCodebooksWithoutDimensions) {
 // Streams mutated by the fuzzer, with their page checksums mended: they pass
 // every check and reach the decoding library, which must neither run out of
 // memory in a packet (a residue that interleaves the channels takes twice
-// the memory the library reserves for it) nor overflow converting samples far
-// outside -1..1 (they come out clamped to the 16-bit range). The files are
-// the fuzz target's seeds; their first byte holds its flags.
+// the memory the library reserves for it; the first packet is decoded while
+// the stream opens) nor overflow converting samples far outside -1..1 (they
+// come out clamped to the 16-bit range). Each decodes fewer frames than its
+// last page gives: a damaged packet ends the library's decoding early.
+struct MutatedSeed {
+    const char* seed;
+    bool clamps;
+};
+const MutatedSeed mutated_seeds[] = {
+    {"huge_samples_mended", true},
+    {"residue_memory_mended", false},
+    {"residue_first_packet_mended", false},
+};
+
 TEST(VorbisDecoder, MutatedStreamsWithMendedChecksumsDecodeSafely) {
-    struct Case {
-        const char* seed;
-        bool clamps;
-    };
-    const Case cases[] = {{"huge_samples_mended", true}, {"residue_memory_mended", false}};
-    for (const Case& c : cases) {
-        std::ifstream in(std::string(VORBIS_SEEDS) + "/" + c.seed, std::ios::binary);
-        const std::vector<u8> seed((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        ASSERT_GT(seed.size(), 1000u) << c.seed;
-        VorbisPingPongDecoder d(seed.data() + 1, static_cast<u32>(seed.size() - 1), 0.1f, false,
-                                default_allocator());
+    for (const MutatedSeed& c : mutated_seeds) {
+        const std::vector<u8> stream = test::read_vorbis_seed(c.seed);
+        ASSERT_GT(stream.size(), 1000u) << c.seed;
+        VorbisPingPongDecoder d(stream.data(), static_cast<u32>(stream.size()), 0.1f, false, default_allocator());
         ASSERT_TRUE(d.valid()) << c.seed << ": " << d.decoder().error();
         u32 frames = 0, clamped = 0;
         while (void* chunk = d.next_buffer()) {
@@ -159,6 +161,31 @@ TEST(VorbisDecoder, MutatedStreamsWithMendedChecksumsDecodeSafely) {
             EXPECT_GT(clamped, 0u) << c.seed;
         }
     }
+}
+
+// What the content tool checks: the fixture decodes to the length its last
+// page gives, from its start even after chunks were taken; each mutated
+// stream falls short of it.
+TEST(VorbisDecoder, DecodesWholeOnlyWhenItGivesItsWholeLength) {
+    std::vector<u8> ogg = test::read_fixture("quarter_second.ogg");
+    VorbisDecoder fixture(ogg.data(), static_cast<u32>(ogg.size()), 0.1f, true);
+    std::vector<u8> chunk(fixture.chunk_bytes());
+    ASSERT_TRUE(fixture.decode_chunk(chunk.data()));
+    u32 frames = 0, length = 0;
+    EXPECT_TRUE(fixture.decodes_whole(frames, length));
+    EXPECT_EQ(frames, 11025u);
+    EXPECT_EQ(length, 11025u);
+    for (const MutatedSeed& c : mutated_seeds) {
+        const std::vector<u8> stream = test::read_vorbis_seed(c.seed);
+        VorbisDecoder d(stream.data(), static_cast<u32>(stream.size()), 0.1f, false);
+        EXPECT_FALSE(d.decodes_whole(frames, length)) << c.seed;
+        EXPECT_EQ(length, 11025u) << c.seed;
+        EXPECT_LT(frames, length) << c.seed;
+    }
+    ogg[5] = 0;  // the first page's flags, against its checksum: the stream does not open
+    VorbisDecoder refused(ogg.data(), static_cast<u32>(ogg.size()), 0.1f, false);
+    EXPECT_FALSE(refused.decodes_whole(frames, length));
+    EXPECT_EQ(frames, 0u);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "support/recording_render_device.h"
 
 #include "foundation/config/config_tree.h"
+#include "foundation/threads/thread_registry.h"
 #include "render/d3d11/sort_commands.h"
 
 namespace torven::test {
@@ -115,7 +116,7 @@ void RecordingRenderDevice::execute_resource_contexts(u32 count, RenderResourceC
 }
 
 void RecordingRenderDevice::execute_resource_command(const CommandMessage& command) {
-    ResourceCommandRecord record{command.kind, invalid_render_resource_handle, nullptr};
+    ResourceCommandRecord record{command.kind, invalid_render_resource_handle, nullptr, current_thread_id()};
     switch (command.kind) {
     case resource_command_create_vertex_buffer:
         record.handle = read_payload<VertexBufferData>(command.payload).description.handle;

@@ -24,6 +24,7 @@ struct ResourceCommandRecord {
     u32 kind;  // ResourceCommandKind
     RenderResourceHandle handle;
     const RenderResource* resource;  // created render targets and shaders, else null
+    u32 thread;  // the registry id of the thread that executed it
 };
 
 // One message run by dispatch.

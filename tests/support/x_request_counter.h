@@ -9,6 +9,11 @@
 //   XRequestCounter counter;
 //   if (counter.start(":5")) setenv("DISPLAY", counter.display().c_str(), 1);
 //   ... counter.requests() ...
+//
+// Names are built by appending to a string, not as a literal plus a string:
+// g++ 12 at -O3 reads that sum as an overlapping copy (-Wrestrict). The
+// tests that include this are compiled for g++'s warnings at -O2, where it
+// does not, and are kept clear of it at the release build's -O3 too.
 
 #include <poll.h>
 #include <sys/socket.h>
@@ -59,7 +64,7 @@ public:
     }
 
     std::string display() const {
-        std::string name = ":";  // appended, not ":" + text, which g++ 12 at -O3 misreads as overlapping
+        std::string name = ":";
         return name += std::to_string(number_);
     }
 
@@ -98,7 +103,8 @@ private:
 
     static socklen_t abstract_address(int number, sockaddr_un& address) {
         address.sun_family = AF_UNIX;
-        const std::string path = "/tmp/.X11-unix/X" + std::to_string(number);
+        std::string path = "/tmp/.X11-unix/X";
+        path += std::to_string(number);
         std::memcpy(address.sun_path + 1, path.data(), path.size());
         return static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + path.size());
     }
@@ -111,7 +117,8 @@ private:
             return fd;
         sockaddr_un file{};
         file.sun_family = AF_UNIX;
-        const std::string path = "/tmp/.X11-unix/X" + std::to_string(upstream_);
+        std::string path = "/tmp/.X11-unix/X";
+        path += std::to_string(upstream_);
         std::memcpy(file.sun_path, path.data(), path.size());
         if (connect(fd, reinterpret_cast<sockaddr*>(&file), sizeof file) == 0)
             return fd;

@@ -572,10 +572,13 @@ TEST_F(UnitFlowTest, DelaysThatMultiplyThemselvesStayBounded) {
     ASSERT_NE(unit, nullptr);
     EXPECT_LE(flow_f32(unit, 0x100), static_cast<f32>(flow_max_node_runs));
     unit->flow_event(0x5151);
-    for (int i = 0; i < 20; ++i)
+    // The pending events double each update: the 16th fills the cap and the
+    // 17th is refused past it.
+    constexpr int updates = 17;
+    for (int i = 0; i < updates; ++i)
         world->update(0.01f);
     EXPECT_EQ(world->timed_events().size(), flow_max_timed_events);
-    EXPECT_LE(flow_f32(unit, 0x101), 20.0f * flow_max_timed_events);
+    EXPECT_LE(flow_f32(unit, 0x101), updates * static_cast<f32>(flow_max_timed_events));
     bool logged = false;
     for (const std::string& line : test::LogRecorder::lines())
         logged |= line.find("timed flow events") != std::string::npos;

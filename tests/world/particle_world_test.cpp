@@ -21,6 +21,7 @@
 #include "support/memory_environment.h"
 #include "support/recording_render_device.h"
 #include "support/temp_directory.h"
+#include "support/translated.h"
 #include "world/line_object.h"
 #include "world/particle_effect.h"
 #include "world/particle_system.h"
@@ -32,13 +33,7 @@
 namespace torven {
 namespace {
 
-Matrix4x4 translated(f32 x, f32 y, f32 z) {
-    Matrix4x4 m = matrix4x4_identity();
-    m.m[3][0] = x;
-    m.m[3][1] = y;
-    m.m[3][2] = z;
-    return m;
-}
+using test::translated;
 
 // A floor at height z everywhere.
 class FloorPhysics : public PhysicsWorld {

@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstring>
 #include <functional>
 #include <vector>
 
 #include "render/gui_description.h"
 #include "render/material.h"
+#include "render/render_config.h"
 #include "render/render_material.h"
 #include "render/render_world_objects.h"
 #include "render/render_scene_graph.h"
@@ -24,7 +26,16 @@ struct ProxyTest : ::testing::Test {
     TraceAllocator objects{"RenderWorld", default_allocator()};
     StateReflectionFrame frame{state, objects};
     RenderWorldProxy proxy{default_allocator(), nullptr};
-    ProxyTest() { proxy.exchange_frame(&frame); }
+    // The rules of every type, as a world with particles declares them.
+    ProxyTest() {
+        proxy.exchange_frame(&frame);
+        proxy.fold_rules().declare(render_object_type_viewport, viewport_fold_rules());
+        proxy.fold_rules().declare(render_object_type_line_object_drawer, line_object_fold_rules());
+        proxy.fold_rules().declare(render_object_type_particle_world, particle_fold_rules());
+    }
+    void fold(u32 handle_limit, Array<u32>& cancelled) {
+        fold_state_reflection_frame(frame, handle_limit, proxy.fold_rules(), FoldClock{}, cancelled);
+    }
     void create_camera(RenderObjectOwner& owner) { proxy.create_camera(owner, no_render_handle, 0, CameraState{}); }
 };
 
@@ -191,6 +202,31 @@ TEST_F(ProxyTest, FoldingKeepsTheLastMessageOfEachFieldAndTheRestInOrder) {
           {'0', gui_description_message_kind, gui, 1, 9},
           {'0', line_dispatch_message_kind, lines, 2, 6},
           {'0', line_dispatch_message_kind, lines, 2, 5}}},
+        {"a primitive keeps the message that placed it, the change of shape that moved it and its last content",
+         [&](StateReflectionFrame& f) {
+             const auto primitive = [&](u32 id, u32 vertices, u32 layer) {
+                 put(f.block(0), gui_primitive_message_kind, gui, 1,
+                     {id, layer, vertices, gui_primitive_header_size, ~0u},
+                     gui_primitive_header_size + vertices * static_cast<u32>(sizeof(GuiVertex)));
+             };
+             primitive(1, 3, 0);  // opens the batch of layer 0: stays
+             primitive(1, 3, 0);  // goes
+             primitive(1, 6, 1);  // opens the batch of layer 1: stays
+             primitive(1, 3, 0);  // moves it last: stays
+             primitive(2, 3, 0);
+             primitive(1, 6, 0);  // moves it last again: stays
+             primitive(1, 6, 0);  // goes
+             primitive(1, 6, 0);  // its last content: stays
+             primitive(3, 6, 0);
+             primitive(3, 0, 0);  // removed at last: nothing before matters
+         },
+         {{'0', gui_primitive_message_kind, gui, 1, 1},
+          {'0', gui_primitive_message_kind, gui, 1, 1},
+          {'0', gui_primitive_message_kind, gui, 1, 1},
+          {'0', gui_primitive_message_kind, gui, 1, 2},
+          {'0', gui_primitive_message_kind, gui, 1, 1},
+          {'0', gui_primitive_message_kind, gui, 1, 1},
+          {'0', gui_primitive_message_kind, gui, 1, 3}}},
         {"particle moves by effect, stops and destructions once",
          [&](StateReflectionFrame& f) {
              put(f.first_stream, particle_message_move, particles, 9, {1}, particle_move_message_size);
@@ -217,7 +253,7 @@ TEST_F(ProxyTest, FoldingKeepsTheLastMessageOfEachFieldAndTheRestInOrder) {
         frame.reset();
         c.write(frame);
         Array<u32> cancelled(default_allocator());
-        fold_state_reflection_frame(frame, 16, cancelled);
+        fold(16, cancelled);
         EXPECT_EQ(seen_messages(frame), c.kept);
         EXPECT_TRUE(cancelled.empty());
     }
@@ -253,7 +289,7 @@ TEST_F(ProxyTest, FoldingMergesTheMatrixUpdatesOfEachGraph) {
     put_matrices(frame.block(first + 2), 1, {});
     put_matrices(frame.block(first + 2), 3, {});
     Array<u32> cancelled(default_allocator());
-    fold_state_reflection_frame(frame, 16, cancelled);
+    fold(16, cancelled);
     ASSERT_EQ(frame.blocks_in_use, 2u);
     EXPECT_EQ(seen_messages(frame), (std::vector<Seen>{{'0', 0, render_object_type_camera, 4, 1},
                                                        {'1', 0, render_object_type_scene_graph, 1, 2},
@@ -273,15 +309,15 @@ TEST_F(ProxyTest, FoldingMergesTheMatrixUpdatesOfEachGraph) {
 // The payload words, after {type, handle}, of a particle effect's creation
 // and of a link {id, node, graph handle, offset, mode}.
 std::vector<u32> effect_creation(u32 id) {
-    std::vector<u32> words((particle_create_message_size - 8) / 4, 0);
-    words[(88 - 8) / 4] = id;
+    std::vector<u32> words((particle_create_message_size - sizeof(MessageHead)) / 4, 0);
+    words[(offsetof(ParticleCreateMessage, id) - sizeof(MessageHead)) / 4] = id;
     return words;
 }
 std::vector<u32> effect_link(u32 id, u32 graph, u32 mode) {
-    std::vector<u32> words((particle_link_message_size - 8) / 4, 0);
-    words[0] = id;
-    words[2] = graph;
-    words[(84 - 8) / 4] = mode;
+    std::vector<u32> words((particle_link_message_size - sizeof(MessageHead)) / 4, 0);
+    words[(offsetof(ParticleLinkMessage, id) - sizeof(MessageHead)) / 4] = id;
+    words[(offsetof(ParticleLinkMessage, graph) - sizeof(MessageHead)) / 4] = graph;
+    words[(offsetof(ParticleLinkMessage, mode) - sizeof(MessageHead)) / 4] = mode;
     return words;
 }
 
@@ -325,7 +361,7 @@ TEST_F(ProxyTest, WhatIsMadeAndDestroyedWithinTheFrameCancelsOut) {
         proxy.destroy_object(*owner);
 
     Array<u32> cancelled(default_allocator());
-    fold_state_reflection_frame(frame, proxy.handle_count(), cancelled);
+    fold(proxy.handle_count(), cancelled);
     ASSERT_EQ(cancelled.size(), 3u);
     EXPECT_EQ(cancelled[0], handles[0]);
     EXPECT_EQ(cancelled[1], handles[1]);
@@ -363,10 +399,10 @@ TEST_F(ProxyTest, AFrameIsFoldedOnlyAfterSeveralStepsWithoutAHandOver) {
         proxy.destroy_object(owner);
     const u64 written = frame.bytes_in_use();
     for (u32 step = 1; step < fold_after_steps; ++step) {
-        proxy.end_step();
+        proxy.end_step(1 / 60.0f);
         EXPECT_EQ(frame.bytes_in_use(), written) << "step " << step;
     }
-    proxy.end_step();
+    proxy.end_step(1 / 60.0f);
     EXPECT_EQ(frame.bytes_in_use(), 0u) << "every camera cancelled";
     RenderObjectOwner next;
     create_camera(next);
@@ -381,7 +417,7 @@ TEST_F(ProxyTest, AFrameIsFoldedOnlyAfterSeveralStepsWithoutAHandOver) {
         proxy.destroy_object(owner);
     const u64 rewritten = frame.bytes_in_use();
     for (u32 step = 1; step < fold_after_steps; ++step)
-        proxy.end_step();
+        proxy.end_step(1 / 60.0f);
     EXPECT_EQ(frame.bytes_in_use(), rewritten);
     render.apply();
     EXPECT_EQ(objects.live_blocks(), 0u);

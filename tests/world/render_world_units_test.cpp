@@ -23,6 +23,7 @@
 #include "render/render_world_objects.h"
 #include "render/state_reflection_frame.h"
 #include "support/world_doubles.h"
+#include "support/translated.h"
 #include "unit_fixture.h"
 #include "world/unit.h"
 #include "world/world.h"
@@ -30,13 +31,7 @@
 namespace torven {
 namespace {
 
-Matrix4x4 translated(f32 x, f32 y, f32 z) {
-    Matrix4x4 m = matrix4x4_identity();
-    m.m[3][0] = x;
-    m.m[3][1] = y;
-    m.m[3][2] = z;
-    return m;
-}
+using test::translated;
 
 class RenderWorldUnits : public ::testing::Test {
 protected:
@@ -73,9 +68,13 @@ protected:
         StateReflectionFrame* filled = proxy.exchange_frame(render_world.take_frame());
         render_world.update(*filled, nullptr);
         render_world.return_frame(filled);
+        render_world.free_destroyed_objects();
     }
 
-    RenderWorld render_world{default_allocator()};
+    // The render interface's allocator: the render world's tables and, below
+    // it, its frames and render objects.
+    TraceAllocator render_allocator{"render_interface", default_allocator()};
+    RenderWorld render_world{render_allocator};
     RenderWorldProxy proxy{default_allocator(), nullptr};
     ThreadRegistry registry{default_allocator(), "main"};
     ThreadPool pool{default_allocator(), 3, registry};
@@ -242,6 +241,96 @@ TEST_F(RenderWorldUnits, HandlesOfADestroyedUnitAreNotReusedWithinItsFrame) {
     }
 }
 
+// A world rendered every frame (its frame handed over each time) that spawns
+// and destroys 20 units a frame, about 40 alive: once the first frames have
+// set its size, its render world takes no more memory however many units
+// come and go, and each live unit's objects stay where their handles and
+// the culling records say.
+TEST_F(RenderWorldUnits, ARenderedWorldOfChurningUnitsStaysWithinItsSize) {
+    content::UnitSource bare = content::minimal_unit_source();
+    bare.nodes = test::three_node_unit().nodes;
+    UnitResource* meshless = test::load_unit(content::write_unit_resource(bare));
+    struct Case {
+        const char* what;
+        UnitResource* unit_resource;
+        u32 culled_per_unit;  // meshes and LOD objects
+    };
+    // The fixture's unit has a mesh, a camera, a light and a LOD object.
+    for (const Case& c : {Case{"a mesh each", resource, 2}, Case{"no mesh", meshless, 0}}) {
+        SCOPED_TRACE(c.what);
+        // A world and render world of its own for each case.
+        TraceAllocator renderer{"render_interface", default_allocator()};
+        auto drawn = std::make_unique<RenderWorld>(renderer);
+        RenderWorldProxy sender(default_allocator(), nullptr);
+        sender.exchange_frame(drawn->take_frame());
+        const auto hand_over = [&] {
+            StateReflectionFrame* filled = sender.exchange_frame(drawn->take_frame());
+            drawn->update(*filled, nullptr);
+            drawn->return_frame(filled);
+            drawn->free_destroyed_objects();
+        };
+        auto churned = std::make_unique<World>(nullptr, &jobs, &sender,
+                                               WorldSubsystems{&physics, &animation, nullptr}, nullptr);
+        constexpr u32 live_count = 40, churn = 20, warm_up = 100, frames = 400;
+        constexpr u32 slack = 16u << 10;
+        std::deque<Unit*> live;
+        u32 spawned = 0;
+        auto spawn = [&] {
+            const Matrix4x4 pose = translated(static_cast<f32>(spawned++ % 50), 0, 0);
+            live.push_back(churned->spawn_unit(c.unit_resource, nullptr, &pose));
+        };
+        for (u32 i = 0; i < live_count; ++i)
+            spawn();
+        u32 settled = 0, peak = 0;
+        for (u32 frame = 0; frame < frames; ++frame) {
+            for (u32 i = 0; i < churn; ++i) {
+                churned->destroy_unit(live.front());
+                live.pop_front();
+                spawn();
+            }
+            churned->update(1 / 60.0f);
+            hand_over();
+            if (frame == warm_up)
+                settled = renderer.total_allocated();
+            if (frame >= warm_up)
+                peak = std::max(peak, renderer.total_allocated());
+        }
+        EXPECT_LE(peak, settled + slack) << "bytes at frame " << warm_up << ": " << settled << ", at most " << peak;
+
+        EXPECT_EQ(drawn->refused_messages, 0u);
+        EXPECT_EQ(drawn->main_set.objects.size(), live_count * c.culled_per_unit);
+        drawn->update_matrices();
+        for (const Unit* unit : live) {
+            const RenderObject* graph = drawn->object(unit->scene_graph.owner.render_handle);
+            ASSERT_NE(graph, nullptr);
+            EXPECT_EQ(graph->type_id, render_object_type_scene_graph);
+            for (const Mesh* mesh : unit->meshes) {
+                const u32 index = drawn->object_index(mesh->owner.render_handle);
+                ASSERT_TRUE(drawn->main_set.contains(index));
+                const CullObject& record = drawn->main_set.objects[drawn->main_set.positions[index]];
+                EXPECT_EQ(record.object_index, index);
+                EXPECT_EQ(drawn->objects[index]->type_id, render_object_type_mesh_object);
+                expect_matrix(record.world, unit->scene_graph.world[2], "mesh", 0);
+            }
+            for (const LODObject* lod : unit->lod_objects) {
+                const auto* render_lod = static_cast<const RenderLODObject*>(drawn->object(lod->owner.render_handle));
+                ASSERT_NE(render_lod, nullptr);
+                EXPECT_EQ(render_lod->steps[0]->meshes[0].mesh, drawn->object_index(unit->meshes[0]->owner.render_handle))
+                    << "the step names the mesh by its object index";
+            }
+            for (const Light* light : unit->lights) {
+                const u32 index = drawn->object_index(light->owner.render_handle);
+                ASSERT_TRUE(drawn->light_set.contains(index));
+                EXPECT_EQ(drawn->light_set.objects[drawn->light_set.positions[index]].object_index, index);
+            }
+        }
+        churned.reset();
+        hand_over();
+        drawn->return_frame(sender.exchange_frame(nullptr));
+    }
+    unload_unit_resource(meshless, default_allocator(), nullptr);
+}
+
 // The messages a frame holds and their bytes.
 struct FrameContents {
     u32 creations = 0;
@@ -296,7 +385,8 @@ std::vector<std::pair<const RenderObjectOwner*, u32>> all_render_owners(const Un
 // first render then applies a frame of the live units alone, and the render
 // world ends with exactly those, at their latest matrices and states.
 TEST_F(RenderWorldUnits, AWorldNeverRenderedStaysSmallAndItsFirstRenderHoldsTheLiveUnits) {
-    constexpr u32 live_count = 40, churn = 20, frames = 10000;
+    // A missing fold shows within a few hundred frames.
+    constexpr u32 live_count = 40, churn = 20, frames = 1000;
     // Bounds set by the live units: their render objects and a few steps of
     // messages. Each frame adds some 20 kB and 70 handles while nothing is
     // folded.

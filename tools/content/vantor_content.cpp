@@ -9,6 +9,7 @@
 #include "content/content_references.h"
 #include "content/content_source.h"
 #include "content/engine_source_encoders.h"
+#include "foundation/memory/memory.h"
 
 namespace {
 
@@ -45,7 +46,8 @@ const char usage[] =
     "  <name>.strings        settings text of key = \"text\" entries\n"
     "  <name>.lua            Lua source text\n"
     "  <name>.wav            a RIFF WAVE file (PCM or float) or an Ogg Vorbis\n"
-    "                        stream, written as a \"wav\" block\n"
+    "                        stream, written as a \"wav\" block; a stream must\n"
+    "                        decode whole through the engine's decoder\n"
     "  <name>.sound_environment\n"
     "                        settings text of I3DL2 reverb values by name\n"
     "  <name>.network_game_config\n"
@@ -118,6 +120,8 @@ int main(int argc, char** argv) {
         }
     }
 
+    // The engine's sound decoder checks Ogg streams on its own allocators.
+    torven::memory_init();
     std::string error;
     bool written = false;
     if (command == "fixture") {
@@ -129,6 +133,7 @@ int main(int argc, char** argv) {
                   (options.patch >= 0 || check_source_references(argv[2], &error)) &&
                   write_project(project, argv[3], mode, options, &error);
     }
+    torven::memory_shutdown();
     if (!written) {
         std::fprintf(stderr, "vantor_content: %s\n", error.c_str());
         return 1;

@@ -1,7 +1,6 @@
 #include "foundation/config/config_reader.h"
 
 #include <cmath>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
@@ -207,10 +206,12 @@ void ConfigReader::wrong_kind(const char* key, const char* what, const ConfigVal
         return;
     if (index < max_keys)
         named_[index] = true;
-    char text[256];
+    char shown[value_description_size];
+    char name[96];
     ++mistakes_;
     if (system_)
-        log_message(system_, "%s; it is ignored", wrong_kind_text(text, key, what, value));
+        log_message(system_, "%s: \"%s\" takes %s, not %s; it is ignored", subject_, named(key, name), what,
+                    describe_value(value, shown));
 }
 
 ConfigReader ConfigReader::section(const char* key) {
@@ -301,18 +302,6 @@ u32 ConfigReader::pair(const char* key, ValueKind kind, i32 (&out)[2]) {
         }
     }
     return read;
-}
-
-void ConfigReader::report(const char* key, const char* what, ...) {
-    char text[256];
-    va_list arguments;
-    va_start(arguments, what);
-    std::vsnprintf(text, sizeof text, what, arguments);
-    va_end(arguments);
-    char name[96];
-    ++mistakes_;
-    if (system_)
-        log_message(system_, "%s: \"%s\" %s", subject_, named(key, name), text);
 }
 
 void ConfigReader::report_unknown_keys() {

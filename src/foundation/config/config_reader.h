@@ -28,6 +28,7 @@
 
 #include "foundation/config/config_tree.h"
 #include "foundation/config/config_view.h"
+#include "foundation/core/log.h"
 #include "foundation/core/types.h"
 
 namespace torven {
@@ -135,9 +136,17 @@ public:
     // wrong kind without its consequence, for a reader that ends start-up
     // on it. Returns out.
     const char* wrong_kind_text(char (&out)[256], const char* key, const char* takes, const ConfigValue& value) const;
-    // Logs "<subject>: "<key>" <what>", what formatted as printf does, and
-    // counts it as a mistake.
-    void report(const char* key, const char* what, ...) __attribute__((format(printf, 3, 4)));
+    // Logs line, a printf format whose first two conversions take the
+    // subject and the key ("%s: \"%s\" names \"%s\", which ..."), and
+    // counts it as a mistake. The whole line is one literal, as a reader of
+    // the sources finds it.
+    template <class... Args>
+    void report(const char* key, const char* line, Args... args) {
+        char name[96];
+        ++mistakes_;
+        if (system_)
+            log_message(system_, line, subject_, named(key, name), args...);
+    }
     // Logs "<subject> has the unknown key "<key>"" for every member no read
     // asked for (a section names its own). Counts them as mistakes.
     void report_unknown_keys();

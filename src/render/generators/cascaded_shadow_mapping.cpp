@@ -128,11 +128,11 @@ ModifierBase* read_cascaded_shadow_mapping(ConfigReader& description, const Buil
         slice.depth_range_variable = optional_name(depth_range);
         if (slice.depth_range_variable && !set_by_enclosing_loop(parameters, slice.depth_range_variable))
             entry.report("depth_range",
-                         "names \"%s\", which no loop around the modifier sets: the slice keeps depth_start and "
-                         "depth_end",
+                         "%s: \"%s\" names \"%s\", which no loop around the modifier sets: the slice keeps "
+                         "depth_start and depth_end",
                          depth_range);
         else if (!slice.depth_range_variable && slice.depth_start > slice.depth_end)
-            entry.report("depth_start", "is %g, after its depth_end %g: the slice holds no depth",
+            entry.report("depth_start", "%s: \"%s\" is %g, after its depth_end %g: the slice holds no depth",
                          static_cast<double>(slice.depth_start), static_cast<double>(slice.depth_end));
         bool complete = rect.type() == ConfigValue::array && rect.size() >= 4;
         for (u32 j = 0; complete && j < 4; ++j) {

@@ -258,7 +258,8 @@ ModifierBase* read_deferred_shading(ConfigReader& description, const BuildParame
         entry.report_unknown_keys();
         const u32 number = std::strcmp(type_name, "spot") == 0 ? light_type_spot : light_type_omni;
         if (number == light_type_omni && std::strcmp(type_name, "omni") != 0)
-            entry.report("type", "names \"%s\", which is neither \"omni\" nor \"spot\": it is lit as \"omni\"",
+            entry.report("type",
+                         "%s: \"%s\" names \"%s\", which is neither \"omni\" nor \"spot\": it is lit as \"omni\"",
                          type_name);
         while (shading->light_types.size() <= number)
             shading->light_types.push_back(parameters.table->make_new<DeferredShading::LightType>(*parameters.table));
@@ -286,8 +287,9 @@ ModifierBase* read_deferred_shading(ConfigReader& description, const BuildParame
             batch.instance_count = 1;
             batch.copy_constants = true;
         } else {
-            entry.report("proxy_mesh", "names \"%s\", which the proxy geometry \"%s\" has no mesh of: these lights "
-                                       "are not drawn",
+            entry.report("proxy_mesh",
+                         "%s: \"%s\" names \"%s\", which the proxy geometry \"%s\" has no mesh of: these lights are "
+                         "not drawn",
                          mesh_name, proxy);
         }
         char shadowed[256];

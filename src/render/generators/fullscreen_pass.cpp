@@ -44,7 +44,8 @@ u32 read_clear_flags(const char* text, ConfigReader& description) {
                 flags |= known.flag;
                 return true;
             }
-        description.report("clear_flags", "names \"%.*s\", which is not SURFACE, DEPTH or STENCIL; it is ignored",
+        description.report("clear_flags",
+                           "%s: \"%s\" names \"%.*s\", which is not SURFACE, DEPTH or STENCIL; it is ignored",
                            static_cast<int>(length), word);
         return true;
     });

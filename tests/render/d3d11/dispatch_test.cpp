@@ -170,8 +170,10 @@ TEST_F(DispatchTest, DeferredContextsDrawTheImageOfTheImmediatePath) {
         u32 items;
         u32 jobs;
     };
-    // Two group items and two items per draw.
-    for (const Case& k : {Case{30, 2}, Case{410, 21}, Case{2000, 20}}) {
+    // Two group items and two items per draw. Jobs of 20 items up to 399
+    // items, then about 20 jobs: 410 items still take jobs of 20 (21 jobs),
+    // 440 the first larger share (22 items, 20 jobs).
+    for (const Case& k : {Case{30, 2}, Case{410, 21}, Case{440, 20}}) {
         set_deferred(false);
         const Image immediate = draw((k.items - 2) / 2);
         EXPECT_EQ(device->last_dispatch_jobs(), 0u);
