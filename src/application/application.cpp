@@ -84,17 +84,16 @@ void Application::init() {
     if (!options_->refusal.empty())
         fatal_error("%s", options_->refusal.c_str());
     load_user_settings();
-    apply_network_settings(settings_, *options_);
+    apply_network_settings(setting_values_.network);
 
     step("crash report");
-    CrashReport::init(application_static_allocator(), settings_);
+    CrashReport::init(application_static_allocator(), setting_values_.crash_report);
 
     step("dlc list");
     DlcList::create(*thread_registry_, options_->content_root().c_str());
 
     step("performance counter");
-    ConfigView mask = settings_.get("win32").get("query_performance_counter_affinity_mask");
-    set_performance_counter_affinity_mask(mask.type() == ConfigView::type_int ? static_cast<u32>(mask.to_int()) : 1u);
+    set_performance_counter_affinity_mask(setting_values_.performance_counter_affinity_mask);
     seconds_since_pinned(last_counter_);
     raw_dt_ = 0.0f;
     dt_ = 0.0f;
@@ -136,15 +135,14 @@ void Application::init() {
     step("audio system");
     audio_system_ = static_cast<u8*>(statics_.allocate(1, 1));
     *audio_system_ = 0;
-    ConfigView sound_disabled = settings_.get("sound").get("disabled");
-    sound_disabled_ = sound_disabled.type() == ConfigView::type_bool && sound_disabled.to_bool();
+    sound_disabled_ = setting_values_.sound_disabled;
 
     step("network");
     set_network_game_factory(NetworkGameFactory{&NetworkGame::create_from_resource, &NetworkGame::destroy});
     network_manager_ = statics_.make_new<NetworkManager>();
 
     step("save system");
-    save_system_ = save::create_save_system(*thread_registry_, settings_);
+    save_system_ = save::create_save_system(*thread_registry_, setting_values_.save_dir);
 
     // LightFX exists only when its library is present beside the executable.
     step("lightfx");
@@ -174,8 +172,9 @@ void Application::create_window() {
         }
         return;
     }
-    i32 width = options_->rect_width != -1 ? options_->rect_width : screen_resolution(0, default_screen_width);
-    i32 height = options_->rect_height != -1 ? options_->rect_height : screen_resolution(1, default_screen_height);
+    const RendererSettings chosen = renderer_choice();
+    i32 width = options_->rect_width != -1 ? options_->rect_width : chosen.screen_resolution[0];
+    i32 height = options_->rect_height != -1 ? options_->rect_height : chosen.screen_resolution[1];
     // Named now: the renderer later fills the user settings' screen_resolution
     // from the settings.
     screen_size_source_ = screen_size_source();
@@ -185,9 +184,7 @@ void Application::create_window() {
         width = default_screen_width;
         height = default_screen_height;
     }
-    ConfigView name = settings_.get("win32").get("window_name");
-    const char* title = name.type() == ConfigView::type_string ? name.to_string() : "Application";
-    if (!window_->create(title, options_->rect_x, options_->rect_y, width, height)) {
+    if (!window_->create(setting_values_.window_name, options_->rect_x, options_->rect_y, width, height)) {
         log_message("Application", "cannot create the window");
         window_->close();
     }
@@ -221,17 +218,18 @@ void Application::fit_window_to_device() {
 
 void Application::create_renderer() {
     create_render_settings();
-    RenderInterfaceServices services{&settings_, user_settings_, thread_registry_, job_system_, resource_manager_};
+    RenderInterfaceServices services{&setting_values_.renderer, user_settings_, thread_registry_, job_system_,
+                                     resource_manager_};
     render_interface_ = statics_.make_new<RenderInterface>(services);
     thread_pool_->add_thread(render_interface_->render_thread_id());
     thread_pool_->clear_no_render_member();
-    ConfigView renderer = settings_.get("win32").get("renderer");
-    device_settings_.adapter_index = static_cast<u32>(renderer_int("adapter_index", 0));
-    device_settings_.output_index = static_cast<u32>(renderer_int("fullscreen_output", 0));
+    const RendererSettings chosen = renderer_choice();
+    device_settings_.adapter_index = static_cast<u32>(chosen.adapter_index);
+    device_settings_.output_index = static_cast<u32>(chosen.fullscreen_output);
     device_settings_.sample_count = 1;
     device_settings_.sample_quality = 0;
-    device_settings_.debug = renderer.get("d3d_debug").to_bool();
-    device_settings_.vsync = renderer_bool("vsync", false);
+    device_settings_.debug = chosen.d3d_debug;
+    device_settings_.vsync = chosen.vsync;
     device_settings_.minimum_feature_level = minimum_feature_level;
     render_interface_->initialize_device(device_settings_);
 }
@@ -254,7 +252,7 @@ void each_input_listener(Window& window, InputManager* input, Op op) {
 }  // namespace
 
 void Application::create_input() {
-    input_manager_ = statics_.make_new<InputManager>(settings_.get("win32").get("input"));
+    input_manager_ = statics_.make_new<InputManager>(setting_values_.keyboard, setting_values_.mouse);
     each_input_listener(*window_, input_manager_, [](auto& list, const auto& listener) { list.push_back(listener); });
 }
 
@@ -366,6 +364,10 @@ void Application::shutdown() {
     statics_.deallocate(settings_blob_);
     settings_blob_ = nullptr;
     settings_ = ConfigView();
+    setting_values_ = Settings{};
+    if (settings_tree_)
+        statics_.delete_object(settings_tree_);
+    settings_tree_ = nullptr;
     delete_and_clear(statics_, thread_registry_);
     destroy_thread_allocator(application_static_allocator());
 }

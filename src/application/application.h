@@ -14,6 +14,7 @@
 //   app->run(); application_static_allocator().delete_object(app);
 
 #include "application/command_line.h"
+#include "application/settings.h"
 #include "application/window.h"
 #include "network/network_manager.h"
 #include "physics/physics_sdk.h"
@@ -57,12 +58,6 @@ using GameFactory = Game* (*)(Application* application);
 // and diagnostics); null by default.
 using StepTrace = void (*)(const char* step);
 
-// Width (index 0) or height (1) of the window from "screen_resolution": the
-// user settings' array when it has that element (an int as it is, a float
-// truncated toward zero within the i32 range, another type 0), else the
-// settings' win32.renderer array when that element is an int, else fallback.
-i32 screen_resolution_setting(ConfigTree& user_settings, const ConfigView& settings, u32 index, i32 fallback);
-
 class Application : public TraceAllocator {
 public:
     Application(CommandLineOptions* options, GameFactory game_factory);
@@ -77,6 +72,8 @@ public:
 
     // The root view of the settings (settings file with the editor overlay).
     ConfigView settings() const { return settings_; }
+    // The settings as start-up read them, key by key.
+    const Settings& setting_values() const { return setting_values_; }
     ConfigTree& user_settings() { return *user_settings_; }
     void apply_win32_user_settings();
     // Writes the user settings file; false (and a log message) when it fails.
@@ -193,12 +190,8 @@ private:
     void shutdown_input();
     void shutdown_resource_system();
     void poll_resources();
-    // A renderer setting of the settings file (win32.renderer.key) with the
-    // user setting of the same name laid over it when it has the type.
-    i32 renderer_int(const char* key, i32 fallback);
-    bool renderer_bool(const char* key, bool fallback);
-    // Width (index 0) or height (1) of screen_resolution.
-    i32 screen_resolution(u32 index, i32 fallback);
+    // The renderer's settings with the user's choices laid over them.
+    RendererSettings renderer_choice() const;
 
     TraceAllocator statics_;
     CommandLineOptions* options_;
@@ -207,6 +200,9 @@ private:
     PlatformInfo* platform_info_ = nullptr;
     ConfigView settings_;
     void* settings_blob_ = nullptr;
+    // The merged settings, which setting_values_ views.
+    ConfigTree* settings_tree_ = nullptr;
+    Settings setting_values_;
     ConfigTree* user_settings_ = nullptr;
     ThreadRegistry* thread_registry_ = nullptr;
     ThreadPool* thread_pool_ = nullptr;

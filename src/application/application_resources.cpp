@@ -100,17 +100,15 @@ void Application::set_resource_property_preference_order(const Id64* properties,
 }
 
 void Application::open_render_config() {
-    ConfigView name = settings_.get("render_config");
-    if (name.type() != ConfigView::type_string) {
+    const char* name = setting_values_.render_config;
+    if (!name)
         fatal_error("The setting \"render_config\" is missing or not a string");
-    }
     // Nothing could be drawn without it: the lines above say what failed.
-    Id64 id(name.to_string());
-    if (!load_package(render_config_package_, id, name.to_string()) ||
-        !render_interface_->load_render_config(id, false))
-        fatal_error("The render configuration \"%s\" could not be loaded", name.to_string());
+    Id64 id(name);
+    if (!load_package(render_config_package_, id, name) || !render_interface_->load_render_config(id, false))
+        fatal_error("The render configuration \"%s\" could not be loaded", name);
     fit_window_to_device();
-    swap_chain_ = static_cast<i32>(render_interface_->create_swap_chain(window_, renderer_bool("fullscreen", false)));
+    swap_chain_ = static_cast<i32>(render_interface_->create_swap_chain(window_, renderer_choice().fullscreen));
 }
 
 void Application::load_boot_packages() {

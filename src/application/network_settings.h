@@ -12,7 +12,7 @@
 // setting that is not an object and an empty option value among them. Main
 // thread, during start-up.
 
-#include "foundation/config/config_view.h"
+#include "foundation/config/config_reader.h"
 
 namespace torven {
 
@@ -25,13 +25,13 @@ struct NetworkSettings {
     bool loopback_guard = false;
 };
 
-// The values that settings (the root view) and options give; false, with the
-// reason in error, when one has the wrong form.
-bool read_network_settings(const ConfigView& settings, const CommandLineOptions& options, NetworkSettings& out,
+// The values that settings (the settings' root, whose reader learns the
+// keys) and options give; false, with the reason in error, when one has the
+// wrong form.
+bool read_network_settings(ConfigReader& settings, const CommandLineOptions& options, NetworkSettings& out,
                            char (&error)[256]);
 
-// Reads them and hands those given to the socket layer; a value of the wrong
-// form ends start-up with a message naming it.
-void apply_network_settings(const ConfigView& settings, const CommandLineOptions& options);
+// Hands the values given to the socket layer.
+void apply_network_settings(const NetworkSettings& values);
 
 }  // namespace torven

@@ -1,9 +1,10 @@
 // The settings file with its editor overlay, and the per-user settings file.
 
+#include "application/settings.h"
+
 #include <cstring>
 
 #include "application/application.h"
-#include "application/setting_types.h"
 #include "foundation/config/value_blob.h"
 #include "foundation/config/value_text_reader.h"
 #include "foundation/config/value_text_writer.h"
@@ -32,6 +33,16 @@ bool read_text_file(const DiskFileSystem& fs, const String& path, String& text, 
     return reader.read_all(text);
 }
 
+// Parses settings text into tree, past the byte order mark that editors
+// write at the start of a UTF-8 file (it would join the first key).
+void parse_settings_text(const String& text, ConfigTree& tree) {
+    const char* begin = text.c_str();
+    const char* end = begin + text.length();
+    if (end - begin >= 3 && std::memcmp(begin, "\xEF\xBB\xBF", 3) == 0)
+        begin += 3;
+    ValueTextReader::parse(begin, end, tree);
+}
+
 // Parses a settings file of the content root into tree; a file that cannot be
 // read leaves the tree an empty object.
 void parse_settings_file(const DiskFileSystem& fs, const char* name, ConfigTree& tree, Allocator& scratch) {
@@ -41,62 +52,91 @@ void parse_settings_file(const DiskFileSystem& fs, const char* name, ConfigTree&
                     fs.root().c_str());
         text.clear();
     }
-    ValueTextReader::parse(text.c_str(), text.c_str() + text.length(), tree);
+    parse_settings_text(text, tree);
 }
 
-// The id of the tree's boot_package setting (0 when it is not given); its
+// The id of the file's boot_package setting (0 when it is not given); its
 // text goes to name. The boot cannot go on without a package it was given,
 // so a value that is not text ends start-up, naming the file.
-Id64 boot_package_of(ConfigTree& tree, const char* file, String& name) {
-    ConfigTree& value = tree[String("boot_package")];
-    if (value.type != ConfigTree::type_string && value.type != ConfigTree::type_nil) {
-        char given[64];
-        fatal_error("The setting boot_package of %s takes text naming a package, not %s", file,
-                    describe_setting_value(value, given));
+Id64 boot_package_of(const ConfigTree& tree, const char* file, String& name) {
+    ConfigReader reader(tree, system_name, file);
+    const ConfigValue value = reader.value("boot_package");
+    if (!value.is_nil() && value.type() != ConfigValue::text) {
+        char message[256];
+        fatal_error("%s", reader.wrong_kind_text(message, "boot_package", "a text naming a package", value));
     }
-    name = value.type == ConfigTree::type_string ? value.string.c_str() : "";
+    name = value.to_text();
     return Id64(name);
 }
 
 // The user settings path with its first "%APPDATA%" replaced; false when
 // there is no such setting or no application-data folder.
-bool user_settings_path(const ConfigView& settings, String& path, bool create_folder) {
-    ConfigView setting = settings.get("win32").get("user_settings");
-    if (setting.type() != ConfigView::type_string)
+bool user_settings_path(const Settings& settings, String& path, bool create_folder) {
+    if (!settings.user_settings)
         return false;
     String folder(path.allocator() ? *path.allocator() : default_allocator());
     if (!app_data_folder(folder))
         return false;
     if (create_folder)
         create_directories(folder);
-    path = setting.to_string();
+    path = settings.user_settings;
     path.replace_first("%APPDATA%", folder);
     return true;
 }
 
-// Truncated toward zero; a float beyond the i32 range (or NaN) is brought to
-// the nearest end of it (0 for NaN) rather than converted out of range.
-i32 truncated_to_i32(f32 value) {
-    if (!(value == value))
-        return 0;
-    if (value >= 2147483648.0f)
-        return 2147483647;
-    if (value <= -2147483648.0f)
-        return -2147483647 - 1;
-    return static_cast<i32>(value);
+// The last part of a path, as lines name a file.
+const char* file_name_of(const char* path) {
+    const char* slash = std::strrchr(path, '/');
+    return slash ? slash + 1 : path;
 }
 
 }  // namespace
+
+bool read_settings(ConfigReader& settings, const CommandLineOptions& options, Settings& out, char (&error)[256]) {
+    out = Settings{};
+    // Read by the loader, file by file.
+    settings.accept("boot_package");
+    out.boot_script = settings.text("boot_script", nullptr);
+    out.render_config = settings.text("render_config", nullptr);
+    {
+        ConfigReader sound = settings.section("sound");
+        out.sound_disabled = sound.flag("disabled", false);
+        sound.report_unknown_keys();
+    }
+    {
+        ConfigReader win32 = settings.section("win32");
+        out.user_settings = win32.text("user_settings", nullptr);
+        out.save_dir = win32.text("save_dir", nullptr);
+        out.crash_report = win32.text("crash_report", nullptr);
+        out.window_name = win32.text("window_name", out.window_name);
+        out.performance_counter_affinity_mask = static_cast<u32>(
+            win32.whole("query_performance_counter_affinity_mask", static_cast<i32>(out.performance_counter_affinity_mask)));
+        ConfigReader input = win32.section("input");
+        out.keyboard = input.text("keyboard", out.keyboard);
+        out.mouse = input.text("mouse", out.mouse);
+        input.report_unknown_keys();
+        ConfigReader renderer = win32.section("renderer");
+        out.renderer = read_renderer_settings(renderer);
+        renderer.report_unknown_keys();
+        win32.report_unknown_keys();
+    }
+    const bool network_read = read_network_settings(settings, options, out.network, error);
+    settings.report_unknown_keys();
+    return network_read;
+}
 
 ConfigView Application::load_settings(const char* settings_name, const char* editor_name, Allocator& allocator) {
     TempAllocator scratch;
     DiskFileSystem fs(options_->content_root().c_str(), scratch);
 
-    ConfigTree tree(scratch);
+    // The merged tree stays: the settings read from it view its texts.
+    settings_tree_ = ConfigTree::create(allocator, allocator);
+    ConfigTree& tree = *settings_tree_;
     parse_settings_file(fs, settings_name, tree, scratch);
     boot_package_id_ = boot_package_of(tree, settings_name, boot_package_name_);
 
     editor_boot_package_id_ = Id64();
+    String files(settings_name, scratch);
     if (editor_name && *editor_name) {
         ConfigTree editor(scratch);
         parse_settings_file(fs, editor_name, editor, scratch);
@@ -104,9 +144,14 @@ ConfigView Application::load_settings(const char* settings_name, const char* edi
         // Root keys replace the settings file's whole, in key order.
         for (auto it = editor.object.begin(); it != editor.object.end(); ++it)
             tree[it->key] = it->value;
+        files.append(" with ");
+        files.append(editor_name);
     }
 
-    check_setting_types(tree);
+    ConfigReader reader(tree, system_name, files.c_str());
+    char error[256];
+    if (!read_settings(reader, *options_, setting_values_, error))
+        fatal_error("%s", error);
     u32 size = 0;
     settings_blob_ = ValueBlob::build(tree, size, allocator);
     if (!settings_blob_) {
@@ -123,7 +168,7 @@ void Application::load_user_settings() {
 
     TempAllocator scratch;
     String path(scratch);
-    if (!user_settings_path(settings_, path, false))
+    if (!user_settings_path(setting_values_, path, false))
         return;
     DiskFileSystem fs("", scratch);
     if (!fs.exists(path))
@@ -133,14 +178,15 @@ void Application::load_user_settings() {
         log_message(system_name, "cannot read the user settings file '%s'", path.c_str());
         return;
     }
-    ValueTextReader::parse(text.c_str(), text.c_str() + text.length(), *user_settings_);
-    check_user_setting_types(*user_settings_);
+    parse_settings_text(text, *user_settings_);
+    // Read once here to name what is of the wrong kind; later reads are silent.
+    with_user_settings(setting_values_.renderer, *user_settings_, system_name, file_name_of(path.c_str()));
 }
 
 bool Application::save_win32_user_settings() {
     TempAllocator scratch;
     String path(scratch);
-    if (!user_settings_path(settings_, path, true))
+    if (!user_settings_path(setting_values_, path, true))
         return false;
     DiskFileSystem fs("", scratch);
     fs.create_parent_directories(path);
@@ -172,51 +218,14 @@ bool Application::save_win32_user_settings() {
     return ok;
 }
 
+RendererSettings Application::renderer_choice() const {
+    return with_user_settings(setting_values_.renderer, *user_settings_, nullptr, "");
+}
+
 void Application::apply_win32_user_settings() {
-    ConfigView ratio = settings_.get("win32").get("renderer").get("aspect_ratio");
-    aspect_ratio_ = (ratio.type() == ConfigView::type_float || ratio.type() == ConfigView::type_int) ? ratio.to_float()
-                                                                                                     : -1.0f;
-    ConfigTree& user = (*user_settings_)[String("aspect_ratio")];
-    if (user.type == ConfigTree::type_float || user.type == ConfigTree::type_int)
-        aspect_ratio_ = user.to_float();
+    aspect_ratio_ = renderer_choice().aspect_ratio;
     if (render_interface_)
         render_interface_->apply_user_settings(*user_settings_);
-}
-
-i32 Application::renderer_int(const char* key, i32 fallback) {
-    ConfigView setting = settings_.get("win32").get("renderer").get(key);
-    i32 value = setting.type() == ConfigView::type_int ? setting.to_int() : fallback;
-    ConfigTree& user = (*user_settings_)[String(key)];
-    return user.type == ConfigTree::type_int ? user.int_value : value;
-}
-
-bool Application::renderer_bool(const char* key, bool fallback) {
-    ConfigView setting = settings_.get("win32").get("renderer").get(key);
-    bool value = setting.type() == ConfigView::type_bool ? setting.to_bool() : fallback;
-    ConfigTree& user = (*user_settings_)[String(key)];
-    return user.type == ConfigTree::type_bool ? user.bool_value : value;
-}
-
-i32 screen_resolution_setting(ConfigTree& user_settings, const ConfigView& settings, u32 index, i32 fallback) {
-    ConfigTree& user = user_settings[String("screen_resolution")];
-    // A user array too short for this element falls through to the settings.
-    if (user.type == ConfigTree::type_array && index < user.array.size()) {
-        const ConfigTree& e = user.array[index];
-        if (e.type == ConfigTree::type_int)
-            return e.int_value;
-        if (e.type == ConfigTree::type_float)
-            return truncated_to_i32(e.float_value);
-        return 0;
-    }
-    ConfigView setting = settings.get("win32").get("renderer").get("screen_resolution");
-    if (setting.type() == ConfigView::type_array && setting.size() > index &&
-        setting.at(static_cast<int>(index)).type() == ConfigView::type_int)
-        return setting.at(static_cast<int>(index)).to_int();
-    return fallback;
-}
-
-i32 Application::screen_resolution(u32 index, i32 fallback) {
-    return screen_resolution_setting(*user_settings_, settings_, index, fallback);
 }
 
 }  // namespace torven

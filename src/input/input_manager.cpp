@@ -18,20 +18,15 @@ namespace {
 
 constexpr u32 pad_count = 4;
 
-const char* setting_text(const ConfigView& settings, const char* key) {
-    const ConfigView value = settings.get(key);
-    return value.type() == ConfigView::type_string ? value.to_string() : "windows";
-}
-
 InputManager* self(void* manager) { return static_cast<InputManager*>(manager); }
 
 }  // namespace
 
-InputManager::InputManager(const ConfigView& settings)
+InputManager::InputManager(const char* keyboard, const char* mouse)
     : allocator_("input", default_allocator(), true), controllers_(allocator_), pads_(allocator_) {
     direct_input_ = dinput::direct_input8_create(dinput::DIRECTINPUT_VERSION);
-    create_keyboard(setting_text(settings, "keyboard"));
-    create_mouse(setting_text(settings, "mouse"));
+    create_keyboard(keyboard);
+    create_mouse(mouse);
     if (keyboard_)
         controllers_.push_back(keyboard_);
     if (mouse_)

@@ -2,21 +2,19 @@
 // Owns every input device: one keyboard, one mouse and four pads, and the
 // window listeners that feed the window-message keyboard and mouse.
 //
-// The settings object "input" (of the "win32" section) picks the back ends:
-// "keyboard" is "windows" (default), "directx" or "keystate"; "mouse" is
-// "windows" (default) or "directx". Values are exact, case-sensitive text; any
-// other value (or a DirectInput device that cannot be made) leaves that device
-// absent. update() marks the start of a frame's reads for the input back end
+// The settings win32.input.keyboard and win32.input.mouse pick the back
+// ends: keyboard "windows", "directx" or "keystate"; mouse "windows" or
+// "directx". Values are exact, case-sensitive text; any other value (or a
+// DirectInput device that cannot be made) leaves that device absent. update() marks the start of a frame's reads for the input back end
 // (win32::begin_input_frame) and updates the devices in the order keyboard,
 // mouse, pads 0-3.
 // Everything is allocated from the manager's own trace allocator "input".
 // Main thread only.
 //
-//   InputManager input(settings.get("win32").get("input"));
+//   InputManager input(settings.keyboard, settings.mouse);
 //   window.key_down_listeners().push_back({&input, &InputManager::key_down});
 //   input.update(dt);
 
-#include "foundation/config/config_view.h"
 #include "foundation/core/array.h"
 #include "foundation/core/types.h"
 #include "foundation/math/math_types.h"
@@ -35,7 +33,7 @@ class XboxController;
 
 class InputManager {
 public:
-    explicit InputManager(const ConfigView& settings);
+    InputManager(const char* keyboard, const char* mouse);
     ~InputManager();
     InputManager(const InputManager&) = delete;
     InputManager& operator=(const InputManager&) = delete;

@@ -10,10 +10,10 @@
 #include "foundation/config/config_tree.h"
 #include "foundation/containers/murmur_hash.h"
 #include "foundation/core/log.h"
+#include "foundation/memory/temp_allocator.h"
 #include "render/d3d11/render_context.h"
 #include "render/d3d11/render_device.h"
 #include "render/d3d11/render_resource_context.h"
-#include "render/render_config_checks.h"
 #include "render/render_settings.h"
 #include "render/render_world_proxy.h"
 #include "render/state_reflection_fold.h"
@@ -24,23 +24,7 @@ namespace torven {
 namespace {
 
 constexpr u32 render_target_slots = 8;
-
-const char* string_or(const ConfigView& value, const char* fallback) {
-    const char* text = value.type() == ConfigView::type_string ? value.to_string() : nullptr;
-    return text ? text : fallback;
-}
-
-i32 int_or(const ConfigView& value, i32 fallback) {
-    return value.type() == ConfigView::type_int ? value.to_int() : fallback;
-}
-
-f32 number_or(const ConfigView& value, f32 fallback) {
-    if (value.type() == ConfigView::type_float)
-        return value.to_float();
-    if (value.type() == ConfigView::type_int)
-        return static_cast<f32>(value.to_int());
-    return fallback;
-}
+constexpr const char* system_name = "RenderConfig";
 
 bool is_text(const ConfigView& value, const char* text) {
     return value.type() == ConfigView::type_string && value.to_string() && std::strcmp(value.to_string(), text) == 0;
@@ -61,6 +45,18 @@ i32 setting_int(const ConfigTree& value) {
         std::fabs(value.float_value) < 2147483648.0f)
         return static_cast<i32>(value.float_value);
     return 0;
+}
+
+// The image type of an "image_type" name: 0 two-dimensional, 2 cube; false
+// for other names.
+bool image_type_of(const char* name, u32& out) {
+    if (std::strcmp(name, "image_2d") == 0)
+        out = 0;
+    else if (std::strcmp(name, "image_cube") == 0)
+        out = 2;
+    else
+        return false;
+    return true;
 }
 
 bool is_target_kind(u32 kind) { return kind <= render_resource_kind_back_buffer; }
@@ -115,18 +111,45 @@ u32 texture_format_from_name(const char* name) {
 
 bool is_texture_format_name(const char* name) { return named_format(name) >= 0; }
 
-bool static_branch_condition(const ConfigView& branch) {
-    const ConfigView platform = branch.get("platform");
-    if (platform.type() == ConfigView::type_string && !is_text(platform, "win"))
+ConfigValue read_render_settings_condition(ConfigReader& branch) {
+    const ConfigValue settings = branch.object("render_settings");
+    // The configuration declares every render setting there is: a condition
+    // on another never holds.
+    settings.for_each_member([&branch](const char* key, const ConfigValue&) {
+        if (render_settings().type != ConfigTree::type_object || !render_settings().object.contains(String(key)))
+            branch.report("render_settings",
+                          "%s: \"%s\" names \"%s\", which is no render setting of the configuration: the condition "
+                          "never holds",
+                          key);
+    });
+    return settings;
+}
+
+bool static_branch_condition(ConfigReader& branch) {
+    const char* platform = branch.text("platform", nullptr);
+    const ConfigValue settings = read_render_settings_condition(branch);
+    const ConfigValue caps = branch.object("render_caps");
+    if (platform && std::strcmp(platform, "win") != 0)
         return false;
-    const ConfigView settings = branch.get("render_settings");
-    if (settings.type() == ConfigView::type_object && !ConfigTree::matches(render_settings(), settings))
+    // A branch without conditions passes, whether or not settings exist.
+    if (!settings.is_nil() && !ConfigTree::matches(render_settings(), settings.view()))
         return false;
-    const ConfigView caps = branch.get("render_caps");
-    return caps.type() != ConfigView::type_object || ConfigTree::matches(render_caps(), caps);
+    return caps.is_nil() || ConfigTree::matches(render_caps(), caps.view());
 }
 
 bool is_static_branch(const ConfigView& description) { return is_text(description.get("type"), "static_branch"); }
+
+ConfigView chosen_static_branch_arm(const ConfigView& branch, const char* subject) {
+    ConfigReader reader(branch, subject ? system_name : nullptr, subject);
+    reader.accept("type");
+    // The resource form lists "name" for every description.
+    reader.text("name", nullptr);
+    const bool pass = static_branch_condition(reader);
+    const ConfigValue pass_array = reader.array("pass");
+    const ConfigValue fail_array = reader.array("fail");
+    reader.report_unknown_keys();
+    return (pass ? pass_array : fail_array).view();
+}
 
 // Resource sets.
 
@@ -156,154 +179,165 @@ RenderResource* RenderResourceSet::find(u32 name) const {
 
 void RenderResourceSet::parse_resource_list(const ConfigView& descriptions, ResourceManager* resources,
                                             const RenderResourceSet* parent, bool name_dangling_sources) {
-    if (descriptions.type() != ConfigView::type_array)
-        return;
-    name_dangling_sources_ = name_dangling_sources;
-    const u32 count = descriptions.size();
-    for (u32 i = 0; i < count; ++i)
-        read_description(descriptions.at(static_cast<int>(i)), resources, parent, 0);
-    name_dangling_sources_ = true;
-}
-
-void RenderResourceSet::parse_resources(const ConfigView& description, ResourceManager* resources,
-                                        const RenderResourceSet* parent) {
-    read_description(description, resources, parent, 0);
+    TempAllocator scratch;
+    Array<PendingSource> pending(scratch);
+    for_each_chosen_description(descriptions, "a static branch of the resources",
+                                [&](const ConfigView& description) { read_description(description, resources, pending); });
+    // Every description is in: a target may follow the one it depends on.
+    for (const PendingSource& source : pending) {
+        if (!source.depends_on)
+            continue;
+        const u32 named = name_id(source.depends_on);
+        source.target->depends_on = find(named);
+        if (!source.target->depends_on && parent)
+            source.target->depends_on = parent->find(named);
+        if (!source.target->depends_on && !source.reported && name_dangling_sources)
+            log_message(system_name, "render target \"%s\" depends on \"%s\", which is not a resource of the "
+                                     "configuration",
+                        source.name, source.depends_on);
+    }
 }
 
 void RenderResourceSet::read_description(const ConfigView& description, ResourceManager* resources,
-                                         const RenderResourceSet* parent, u32 depth) {
-    if (description.type() != ConfigView::type_object)
-        return;
+                                         Array<PendingSource>& pending) {
     const ConfigView type = description.get("type");
-    if (is_text(type, "static_branch")) {
-        if (depth >= max_static_branch_depth)
-            return;
-        check_description_keys("RenderConfig", "a static branch of the resources", description,
-                               static_branch_key_rules);
-        const ConfigView chosen = description.get(static_branch_condition(description) ? "pass" : "fail");
-        if (chosen.type() != ConfigView::type_array)
-            return;
-        const u32 count = chosen.size();
-        for (u32 i = 0; i < count; ++i)
-            read_description(chosen.at(static_cast<int>(i)), resources, parent, depth + 1);
-        return;
-    }
-    // Every entry made from a description is owned, so a reload replaces
-    // it, an entry without a resource included.
-    const char* name = string_or(description.get("name"), "");
-    Entry entry{name_id(name), nullptr, 1, 0};
     const bool target = is_text(type, "render_target");
-    const char* kind = target ? "render target" : "texture";
-    // One line per mistake: a description whose keys were named as wrong
-    // says nothing more (its size or format follow from the wrong key).
-    bool reported = false;
+    const bool texture = is_text(type, "texture");
+    const ConfigView name_value = description.get("name");
+    const char* name = name_value.type() == ConfigView::type_string ? name_value.to_string() : "";
+    const char* kind = target ? "render target" : texture ? "texture" : "resource";
     char subject[160];
     std::snprintf(subject, sizeof subject, "%s \"%s\"", kind, name);
-    if (target || is_text(type, "texture")) {
-        reported = !check_description_keys("RenderConfig", subject, description,
-                                           target ? render_target_key_rules : texture_key_rules);
-        if (!reported && description.get("name").is_nil()) {
-            log_message("RenderConfig", "a %s has no \"name\"", kind);
-            reported = true;
-        }
-    } else {
-        char shown[96];
-        if (type.type() == ConfigView::type_string)
-            log_message("RenderConfig", "resource \"%s\" has the unknown type \"%s\"", name, type.to_string());
-        else
-            log_message("RenderConfig", "resource \"%s\" has %s where its \"type\" belongs", name,
-                        type.is_nil() ? "nothing" : describe_value(type, shown, sizeof shown));
+    ConfigReader reader(description, system_name, subject);
+    reader.text("name", nullptr);
+    const char* type_text = reader.text("type", nullptr);
+    // Every entry made from a description is owned, so a reload replaces
+    // it, an entry without a resource included.
+    Entry entry{name_id(name), nullptr, 1, 0};
+    if (!target && !texture) {
+        // Its name is entered without a resource: what names it says nothing.
+        if (type_text)
+            log_message(system_name, "resource \"%s\" has the unknown type \"%s\"", name, type_text);
+        else if (type.is_nil())
+            log_message(system_name, "resource \"%s\" has no \"type\"", name);
+        insert(entry);
+        return;
+    }
+
+    // Every key either kind takes is read, whichever of them this one uses.
+    const char* resource_name = texture ? reader.text("resource", "") : "";
+    const ConfigValue depends_on = target ? reader.value("depends_on") : ConfigValue();
+    const char* source = target ? reader.text("depends_on", nullptr) : nullptr;
+    const f32 w_scale = target ? reader.number("w_scale", 1.0f, ValueKind::positive_number) : 1.0f;
+    const f32 h_scale = target ? reader.number("h_scale", 1.0f, ValueKind::positive_number) : 1.0f;
+    const ConfigValue width_align = target ? reader.value("width_align") : ConfigValue();
+    const ConfigValue height_align = target ? reader.value("height_align") : ConfigValue();
+    const i32 width_alignment = target ? reader.whole("width_align", 1) : 1;
+    const i32 height_alignment = target ? reader.whole("height_align", 1) : 1;
+    i32 width = reader.whole("width", -1);
+    i32 height = reader.whole("height", -1);
+    const char* size_setting = target ? reader.text("size_from_render_setting", nullptr) : nullptr;
+    const i32 mip_levels = reader.whole("mip_levels", 1, ValueKind::positive_whole);
+    const char* image_type_name = reader.text("image_type", "image_2d");
+    const char* format_name = reader.text("format", "UNKNOWN");
+    const bool needs_clearing = target && reader.flag("hint_needs_clearing", false);
+    reader.report_unknown_keys();
+
+    // One line per mistake: a description named for a wrong key says
+    // nothing more (its size or format follow from the wrong key).
+    bool reported = reader.mistakes() > 0;
+    if (!reported && name_value.is_nil()) {
+        log_message(system_name, "a %s has no \"name\"", kind);
         reported = true;
     }
-    if (target)
-        entry.resource = make_render_target(description, parent);
-    else if (is_text(type, "texture"))
-        entry.resource = make_texture(description, resources, entry.shared);
-    const char* format = string_or(description.get("format"), nullptr);
-    if (!reported && entry.resource && !entry.shared && format && !is_texture_format_name(format))
-        log_message("RenderConfig", "%s \"%s\" has the unknown format \"%s\": it is made R8G8B8A8", kind, name,
-                    format);
-    if (!reported && name_dangling_sources_ && entry.resource &&
-        entry.resource->type == render_resource_kind_dependent_render_target &&
-        !static_cast<DependentRenderTarget*>(entry.resource)->depends_on)
-        log_message("RenderConfig", "render target \"%s\" depends on \"%s\", which is not a resource of the "
-                    "configuration", name, string_or(description.get("depends_on"), ""));
+    if (contains(entry.name)) {
+        if (!reported)
+            log_message(system_name, "%s is declared twice: the later one is ignored", subject);
+        return;
+    }
+    u32 image_type = 0;
+    if (!image_type_of(image_type_name, image_type) && !reported) {
+        log_message(system_name, "%s has the unknown image_type \"%s\": it is made image_2d", subject,
+                    image_type_name);
+        reported = true;
+    }
+    if (!is_texture_format_name(format_name) && !*resource_name && !reported) {
+        log_message(system_name, "%s has the unknown format \"%s\": it is made R8G8B8A8", subject, format_name);
+        reported = true;
+    }
+    const bool cube = image_type == 2;
+
+    if (texture && *resource_name) {
+        entry.shared = 1;
+        void* loaded = resources ? resources->get(resource_type_id("texture"), Id64(String(resource_name))) : nullptr;
+        entry.resource = loaded ? static_cast<TextureImage*>(loaded) : nullptr;
+        insert(entry);
+        return;
+    }
+    if (texture) {
+        auto* image = make_new<TextureImage>(*this);
+        image->format = texture_format_from_name(format_name);
+        image->image_type = image_type;
+        image->width = static_cast<u32>(width);
+        image->height = static_cast<u32>(height);
+        image->faces = cube ? 6 : 1;
+        image->mip_levels = static_cast<u32>(mip_levels);
+        entry.resource = image;
+    } else {
+        RenderTarget* made;
+        if (!depends_on.is_nil()) {
+            auto* dependent = make_new<DependentRenderTarget>();
+            dependent->w_scale = w_scale;
+            dependent->h_scale = h_scale;
+            dependent->width_align = static_cast<u32>(std::max(width_alignment, 1));
+            dependent->height_align = static_cast<u32>(std::max(height_alignment, 1));
+            pending.push_back(PendingSource{dependent, name, source, reported});
+            made = dependent;
+        } else {
+            made = make_new<RenderTarget>(render_resource_kind_render_target);
+            if (!width_align.is_nil())
+                width = aligned(width, width_alignment);
+            if (!height_align.is_nil())
+                height = aligned(height, height_alignment);
+            if (size_setting) {
+                auto it = render_settings().type == ConfigTree::type_object
+                              ? render_settings().object.find(String(size_setting))
+                              : render_settings().object.end();
+                const bool declared = it != render_settings().object.end();
+                const bool pair = declared && it->value.type == ConfigTree::type_array && it->value.array.size() >= 2;
+                if (pair) {
+                    width = setting_int(it->value.array[0]);
+                    height = setting_int(it->value.array[1]);
+                } else if (!reported) {
+                    reader.report("size_from_render_setting",
+                                  declared ? "%s: \"%s\" names \"%s\", a render setting that is not [width height]"
+                                           : "%s: \"%s\" names \"%s\", which is no render setting of the configuration",
+                                  size_setting);
+                    reported = true;
+                }
+            }
+            made->width = static_cast<u32>(width);
+            made->height = static_cast<u32>(height);
+        }
+        made->mip_levels = static_cast<u32>(mip_levels);
+        made->image_type = image_type;
+        made->faces = cube ? 6 : 1;
+        made->format = texture_format_from_name(format_name);
+        made->hint_needs_clearing = needs_clearing ? 1 : 0;
+        entry.resource = made;
+    }
     // A description the device would refuse is named here, and its GPU
-    // resource is never asked for (create_gpu_resources).
-    const bool dependent = entry.resource && entry.resource->type == render_resource_kind_dependent_render_target;
-    if (const char* refused = entry.shared || reported || dependent ? nullptr : device_refusal(entry.resource)) {
+    // resource is never asked for (create_gpu_resources). The sizes of
+    // dependent targets are known only to the device.
+    const bool dependent = entry.resource->type == render_resource_kind_dependent_render_target;
+    if (const char* refused = reported || dependent ? nullptr : device_refusal(entry.resource)) {
         const TextureDescription d = entry.resource->type == render_resource_kind_texture
                                          ? static_cast<const TextureImage*>(entry.resource)->description()
                                          : static_cast<const RenderTarget*>(entry.resource)->description();
-        log_message("RenderConfig", "%s \"%s\" (%d x %d, format %u) is refused: %s", kind, name,
-                    static_cast<i32>(d.width), static_cast<i32>(d.height), d.format, refused);
+        log_message(system_name, "%s (%d x %d, format %u) is refused: %s", subject, static_cast<i32>(d.width),
+                    static_cast<i32>(d.height), d.format, refused);
     }
     insert(entry);
-}
-
-RenderResource* RenderResourceSet::make_texture(const ConfigView& description, ResourceManager* resources,
-                                                u8& shared) {
-    const char* resource = string_or(description.get("resource"), "");
-    if (*resource) {
-        shared = 1;
-        void* loaded = resources ? resources->get(resource_type_id("texture"), Id64(String(resource))) : nullptr;
-        return loaded ? static_cast<TextureImage*>(loaded) : nullptr;
-    }
-    auto* image = make_new<TextureImage>(*this);
-    const bool cube = is_text(description.get("image_type"), "image_cube");
-    image->format = texture_format_from_name(string_or(description.get("format"), "UNKNOWN"));
-    image->image_type = cube ? 2 : 0;
-    image->width = static_cast<u32>(int_or(description.get("width"), -1));
-    image->height = static_cast<u32>(int_or(description.get("height"), -1));
-    image->faces = cube ? 6 : 1;
-    image->mip_levels = static_cast<u32>(int_or(description.get("mip_levels"), 1));
-    return image;
-}
-
-RenderResource* RenderResourceSet::make_render_target(const ConfigView& description, const RenderResourceSet* parent) {
-    RenderTarget* target;
-    const ConfigView depends_on = description.get("depends_on");
-    if (!depends_on.is_nil()) {
-        auto* dependent = make_new<DependentRenderTarget>();
-        const u32 source = name_id(string_or(depends_on, ""));
-        dependent->depends_on = find(source);
-        if (!dependent->depends_on && parent)
-            dependent->depends_on = parent->find(source);
-        dependent->w_scale = number_or(description.get("w_scale"), 1.0f);
-        dependent->h_scale = number_or(description.get("h_scale"), 1.0f);
-        dependent->width_align = static_cast<u32>(std::max(int_or(description.get("width_align"), 1), 1));
-        dependent->height_align = static_cast<u32>(std::max(int_or(description.get("height_align"), 1), 1));
-        target = dependent;
-    } else {
-        target = make_new<RenderTarget>(render_resource_kind_render_target);
-        i32 width = int_or(description.get("width"), -1);
-        i32 height = int_or(description.get("height"), -1);
-        if (!description.get("width_align").is_nil())
-            width = aligned(width, int_or(description.get("width_align"), 1));
-        if (!description.get("height_align").is_nil())
-            height = aligned(height, int_or(description.get("height_align"), 1));
-        const ConfigView setting_name = description.get("size_from_render_setting");
-        if (setting_name.type() == ConfigView::type_string && setting_name.to_string() &&
-            render_settings().type == ConfigTree::type_object) {
-            auto it = render_settings().object.find(String(setting_name.to_string()));
-            if (it != render_settings().object.end()) {
-                const ConfigTree& size = it->value;
-                const bool pair = size.type == ConfigTree::type_array && size.array.size() >= 2;
-                width = pair ? setting_int(size.array[0]) : 0;
-                height = pair ? setting_int(size.array[1]) : 0;
-            }
-        }
-        target->width = static_cast<u32>(width);
-        target->height = static_cast<u32>(height);
-    }
-    const bool cube = is_text(description.get("image_type"), "image_cube");
-    target->mip_levels = static_cast<u32>(int_or(description.get("mip_levels"), 1));
-    target->image_type = cube ? 2 : 0;
-    target->faces = cube ? 6 : 1;
-    target->format = texture_format_from_name(string_or(description.get("format"), "UNKNOWN"));
-    const ConfigView clearing = description.get("hint_needs_clearing");
-    target->hint_needs_clearing = clearing.type() == ConfigView::type_bool && clearing.to_bool() ? 1 : 0;
-    return target;
 }
 
 void RenderResourceSet::create_gpu_resources(RenderResourceContext* context) {
@@ -403,135 +437,93 @@ void RenderResourceSet::copy_owned_from(const RenderResourceSet& source) {
 
 namespace {
 
-u32 sort_mode(const char* name) {
-    if (std::strcmp(name, "BACK_FRONT") == 0)
-        return sort_back_front;
-    if (std::strcmp(name, "NOTHING") == 0)
-        return sort_nothing;
-    return sort_front_back;
-}
-
-}  // namespace
-
-void read_layer_array(const ConfigView& descriptions, Array<LayerRecord>& out) {
-    for_each_chosen_description(
-        descriptions,
-        [&out](const ConfigView& description) {
-            LayerRecord layer;
-            std::memset(&layer, 0, sizeof layer);
-            layer.name = name_id(string_or(description.get("name"), ""));
-            layer.resource_generator = name_id(string_or(description.get("resource_generator"), ""));
-            layer.depth_stencil_target = name_id(string_or(description.get("depth_stencil_target"), ""));
-            // Names past the eighth have no slot and are ignored.
-            u32 slot = 0;
-            for_each_listed_name(string_or(description.get("render_targets"), ""), [&](u32 name, const char*, u32) {
-                layer.render_targets[slot++] = name;
-                return slot < render_target_slots;
-            });
-            // A layer without a sort mode sorts front to back.
-            layer.sort = sort_mode(string_or(description.get("sort"), ""));
-            layer.max_resolve_count = int_or(description.get("max_resolve_count"), -1);
-            layer.key = static_cast<u64>(out.size() + 1) << layer_key_shift;
-            out.push_back(layer);
-        });
-}
-
-namespace {
-
-bool is_sort_name(const char* name) {
-    return std::strcmp(name, "FRONT_BACK") == 0 || std::strcmp(name, "BACK_FRONT") == 0 ||
-           std::strcmp(name, "NOTHING") == 0;
-}
-
-// Calls visit(layer) for every layer of a configuration's array, a static
-// branch's chosen array read in its place; branch(branch) for each branch.
-template <class Layer, class Branch>
-void for_each_layer_description(const ConfigView& descriptions, Layer layer, Branch branch, u32 depth = 0) {
-    if (descriptions.type() != ConfigView::type_array || depth > max_static_branch_depth)
-        return;
-    for (u32 i = 0; i < descriptions.size(); ++i) {
-        const ConfigView description = descriptions.at(static_cast<int>(i));
-        if (description.type() != ConfigView::type_object)
-            continue;
-        if (is_static_branch(description)) {
-            branch(description);
-            for_each_layer_description(description.get(static_branch_condition(description) ? "pass" : "fail"),
-                                       layer, branch, depth + 1);
-        } else {
-            layer(description);
+// The sort mode of a "sort" name; false for other names.
+bool sort_mode_of(const char* name, u32& out) {
+    static constexpr struct {
+        const char* name;
+        u32 mode;
+    } modes[] = {{"FRONT_BACK", sort_front_back}, {"BACK_FRONT", sort_back_front}, {"NOTHING", sort_nothing}};
+    for (const auto& mode : modes)
+        if (std::strcmp(mode.name, name) == 0) {
+            out = mode.mode;
+            return true;
         }
-    }
+    return false;
 }
 
-}  // namespace
+// What a layer's names are checked against; null resources: nothing is
+// checked and no line is logged.
+struct LayerChecks {
+    const RenderResourceSet* resources;
+    ConfigView generators;
+};
 
-void report_layer_mistakes(const ConfigView& layer_configs, const RenderResourceSet& resources,
-                           const ConfigView& generators) {
-    if (layer_configs.type() != ConfigView::type_object)
-        return;
-    const u32 count = layer_configs.size();
-    for (u32 i = 0; i < count; ++i) {
-        const char* key = nullptr;
-        const ConfigView layers = layer_configs.entry_at(static_cast<int>(i), &key);
-        const char* config = key ? key : "";
-        if (layers.type() != ConfigView::type_array) {
-            char shown[96];
-            log_message("RenderConfig", "layer configuration \"%s\" is %s where an array of layers belongs", config,
-                        describe_value(layers, shown, sizeof shown));
-            continue;
+// One layer of configuration config; its mistakes named when checks has
+// resources.
+LayerRecord read_layer(const ConfigView& description, const char* config, const LayerChecks& checks, u32 number) {
+    const ConfigView name_value = description.get("name");
+    char subject[192];
+    std::snprintf(subject, sizeof subject, "layer \"%s\" of layer configuration \"%s\"",
+                  name_value.type() == ConfigView::type_string ? name_value.to_string() : "", config);
+    ConfigReader reader(description, checks.resources ? system_name : nullptr, subject);
+    LayerRecord layer;
+    std::memset(&layer, 0, sizeof layer);
+    reader.accept("type");
+    layer.name = name_id(reader.text("name", ""));
+    const char* generator = reader.text("resource_generator", "");
+    const char* targets = reader.text("render_targets", "");
+    const char* depth = reader.text("depth_stencil_target", "");
+    const char* sort = reader.text("sort", "");
+    layer.max_resolve_count = reader.whole("max_resolve_count", -1);
+    reader.report_unknown_keys();
+
+    layer.resource_generator = name_id(generator);
+    layer.depth_stencil_target = name_id(depth);
+    // A layer without a sort mode sorts front to back.
+    layer.sort = sort_front_back;
+    if (!sort_mode_of(sort, layer.sort) && *sort && checks.resources)
+        log_message(system_name, "%s has the unknown sort \"%s\": it sorts front to back", subject, sort);
+    if (*generator && checks.resources &&
+        (checks.generators.type() != ConfigView::type_object || checks.generators.get(generator).is_nil()))
+        log_message(system_name, "%s names the unknown resource generator \"%s\"", subject, generator);
+    const auto known = [&](u32 id, const char* text, u32 length) {
+        if (checks.resources && !checks.resources->contains(id))
+            log_message(system_name, "%s names the unknown render target \"%.*s\"", subject, static_cast<int>(length),
+                        text);
+        return true;
+    };
+    u32 slot = 0;
+    for_each_listed_name(targets, [&](u32 id, const char* text, u32 length) {
+        if (slot == render_target_slots) {
+            // Names past the eighth have no slot.
+            if (checks.resources)
+                log_message(system_name, "%s names more than %u render targets: \"%.*s\" and those after it are "
+                                         "ignored",
+                            subject, render_target_slots, static_cast<int>(length), text);
+            return false;
         }
-        char branch_subject[160];
-        std::snprintf(branch_subject, sizeof branch_subject, "a static branch of layer configuration \"%s\"", config);
-        auto branch = [&](const ConfigView& description) {
-            check_description_keys("RenderConfig", branch_subject, description, static_branch_key_rules);
-        };
-        auto layer_of = [&](const ConfigView& description) {
-            const char* layer = string_or(description.get("name"), "");
-            char subject[192];
-            std::snprintf(subject, sizeof subject, "layer \"%s\" of layer configuration \"%s\"", layer, config);
-            check_description_keys("RenderConfig", subject, description, layer_key_rules);
-            const char* sort = string_or(description.get("sort"), "");
-            if (*sort && !is_sort_name(sort))
-                log_message("RenderConfig", "%s has the unknown sort \"%s\": it sorts front to back", subject, sort);
-            const char* generator = string_or(description.get("resource_generator"), "");
-            if (*generator && (generators.type() != ConfigView::type_object || generators.get(generator).is_nil()))
-                log_message("RenderConfig", "%s names the unknown resource generator \"%s\"", subject, generator);
-            auto check = [&](u32 name, const char* text, u32 length) {
-                if (!resources.contains(name))
-                    log_message("RenderConfig", "%s names the unknown render target \"%.*s\"", subject,
+        for (u32 earlier = 0; earlier < slot; ++earlier)
+            if (layer.render_targets[earlier] == id) {
+                if (checks.resources)
+                    log_message(system_name, "%s names the render target \"%.*s\" twice", subject,
                                 static_cast<int>(length), text);
                 return true;
-            };
-            for_each_listed_name(string_or(description.get("render_targets"), ""), check);
-            for_each_listed_name(string_or(description.get("depth_stencil_target"), ""), check);
-        };
-        for_each_layer_description(layers, layer_of, branch);
-    }
-}
-
-namespace {
-
-void collect_layer_names(const ConfigView& descriptions, Array<u32>& out, u32 depth) {
-    if (descriptions.type() != ConfigView::type_array || depth > max_static_branch_depth)
-        return;
-    for (u32 i = 0; i < descriptions.size(); ++i) {
-        const ConfigView description = descriptions.at(static_cast<int>(i));
-        if (is_static_branch(description)) {
-            collect_layer_names(description.get("pass"), out, depth + 1);
-            collect_layer_names(description.get("fail"), out, depth + 1);
-        } else if (description.type() == ConfigView::type_object) {
-            out.push_back(name_id(string_or(description.get("name"), "")));
-        }
-    }
+            }
+        layer.render_targets[slot++] = id;
+        return known(id, text, length);
+    });
+    for_each_listed_name(depth, known);
+    layer.key = static_cast<u64>(number) << layer_key_shift;
+    return layer;
 }
 
 }  // namespace
 
 void collect_layer_names(const ConfigView& layer_configs, Array<u32>& out) {
-    if (layer_configs.type() != ConfigView::type_object)
-        return;
-    for (u32 i = 0; i < layer_configs.size(); ++i)
-        collect_layer_names(layer_configs.entry_at(static_cast<int>(i), nullptr), out, 0);
+    const u32 count = layer_configs.type() == ConfigView::type_object ? layer_configs.size() : 0;
+    for (u32 i = 0; i < count; ++i)
+        for_each_description_in_any_arm(layer_configs.entry_at(static_cast<int>(i), nullptr),
+                                        [&out](const ConfigView& layer) { out.push_back(name_id(layer.get("name").to_string())); });
 }
 
 LayerConfigTable::LayerConfigTable(Allocator& allocator) : allocator_(&allocator), entries_(allocator) {}
@@ -553,18 +545,35 @@ void LayerConfigTable::sort_and_number() {
         entries_[i]->index = i;
 }
 
-void LayerConfigTable::parse(const ConfigView& layer_configs) {
+void LayerConfigTable::parse(const ConfigView& layer_configs, const RenderResourceSet* resources,
+                             const ConfigView& generators) {
     clear();
-    if (layer_configs.type() == ConfigView::type_object) {
-        const u32 count = layer_configs.size();
-        for (u32 i = 0; i < count; ++i) {
-            const char* key = nullptr;
-            const ConfigView layers = layer_configs.entry_at(static_cast<int>(i), &key);
-            auto* entry = allocator_->make_new<LayerConfig>(*allocator_);
-            entry->name = name_id(key ? key : "");
-            read_layer_array(layers, entry->layers);
-            entries_.push_back(entry);
+    const LayerChecks checks{resources, generators};
+    const u32 count = layer_configs.type() == ConfigView::type_object ? layer_configs.size() : 0;
+    for (u32 i = 0; i < count; ++i) {
+        const char* key = nullptr;
+        const ConfigView layers = layer_configs.entry_at(static_cast<int>(i), &key);
+        const char* config = key ? key : "";
+        if (layers.type() != ConfigView::type_array && resources) {
+            char shown[value_description_size];
+            log_message(system_name, "layer configuration \"%s\" takes an array of layers, not %s; it is ignored",
+                        config, describe_value(layers, shown));
         }
+        auto* entry = allocator_->make_new<LayerConfig>(*allocator_);
+        entry->name = name_id(config);
+        char branch_subject[160];
+        std::snprintf(branch_subject, sizeof branch_subject, "a static branch of layer configuration \"%s\"", config);
+        for_each_chosen_description(layers, resources ? branch_subject : nullptr, [&](const ConfigView& description) {
+            const LayerRecord layer = read_layer(description, config, checks, entry->layers.size() + 1);
+            for (const LayerRecord& earlier : entry->layers)
+                if (earlier.name == layer.name && resources) {
+                    log_message(system_name, "layer configuration \"%s\" has two layers named \"%s\"", config,
+                                description.get("name").to_string());
+                    break;
+                }
+            entry->layers.push_back(layer);
+        });
+        entries_.push_back(entry);
     }
     sort_and_number();
 }
@@ -599,11 +608,14 @@ ViewportTemplate::ViewportTemplate(Allocator& parent, const ViewportRect& from, 
 
 ViewportTemplate::~ViewportTemplate() { release(); }
 
-void ViewportTemplate::read(const ConfigView& entry) {
-    resources.parse_resource_list(entry.get("resources"), nullptr, nullptr);
-    layer_config = name_id(string_or(entry.get("layer_config"), ""));
-    output_rt = name_id(string_or(entry.get("output_rt"), ""));
-    output_dst = name_id(string_or(entry.get("output_dst"), ""));
+void ViewportTemplate::read(ConfigReader& entry) {
+    resources.parse_resource_list(entry.array("resources").view(), nullptr, nullptr);
+    const ConfigValue layer = entry.value("layer_config");
+    if (layer.is_nil())
+        entry.report("layer_config", "%s: \"%s\" is missing: the viewport draws no layer configuration");
+    layer_config = name_id(entry.text("layer_config", ""));
+    output_rt = name_id(entry.text("output_rt", ""));
+    output_dst = name_id(entry.text("output_dst", ""));
 }
 
 void ViewportTemplate::release() { resources.remove_owned(); }

@@ -16,8 +16,11 @@
 //
 // Descriptions are outside input: unknown names and types, bad alignments
 // and missing keys give entries with defaults or without a resource, never
-// a crash. Main thread while the render thread is idle, except that the
-// render thread searches the sets and runs record_layer_passes.
+// a crash. Every record is read through a ConfigReader, which names (under
+// "RenderConfig") each key of the wrong kind and each key no reader takes,
+// by the configuration's own text. Main thread while the render thread is
+// idle, except that the render thread searches the sets and runs
+// record_layer_passes.
 //
 //   RenderResourceSet set(allocator);
 //   set.parse_resource_list(config.get("global_resources"), manager, nullptr);
@@ -26,6 +29,7 @@
 
 #include <cstring>
 
+#include "foundation/config/config_reader.h"
 #include "foundation/config/config_view.h"
 #include "foundation/containers/btree_map.h"
 #include "foundation/containers/murmur_hash.h"
@@ -38,6 +42,7 @@
 
 namespace torven {
 
+class DependentRenderTarget;
 class RenderContext;
 class RenderDevice;
 class RenderResourceContext;
@@ -58,21 +63,37 @@ bool is_texture_format_name(const char* name);
 template <class Visit>
 bool for_each_listed_name(const char* text, Visit visit);
 
-// Whether a static branch takes its "pass" array: "platform" (when a
-// string) must be "win", then the render settings and caps stores must
-// match the branch's "render_settings" and "render_caps" objects.
-bool static_branch_condition(const ConfigView& branch);
+// A branch's "render_settings" condition, read through branch: an object,
+// each setting it names one the configuration declares (one it does not
+// declare never matches, and is named).
+ConfigValue read_render_settings_condition(ConfigReader& branch);
+// Reads a static branch's condition through branch and tells whether it
+// holds (the branch takes its "pass" array): "platform" (when a text) must
+// be "win", then the render settings and caps stores must match the
+// branch's "render_settings" and "render_caps" objects. A "render_settings"
+// condition on a setting the configuration does not declare, which never
+// matches, is named.
+bool static_branch_condition(ConfigReader& branch);
 // Whether a description is a static branch ("type" = "static_branch").
 bool is_static_branch(const ConfigView& description);
+// The array a static branch among descriptions or layers stands for
+// ("pass" or "fail"), its keys read by a reader about subject (null: no
+// line, for walks over descriptions read before).
+ConfigView chosen_static_branch_arm(const ConfigView& branch, const char* subject);
 
-// Static branches nest to this depth at most; deeper ones (only a hostile or
+// The lists of descriptions that static branches hold nest this deep at
+// most below the configuration's own list; deeper ones (only a hostile or
 // broken configuration has them) contribute nothing.
 constexpr u32 max_static_branch_depth = 64;
 
 // Calls visit(description) for every object of a description array in
-// order, a static branch's chosen array read in its place.
+// order, the array a static branch chooses read in its place; each branch's
+// keys are read about branch_subject (see chosen_static_branch_arm).
 template <class Visit>
-void for_each_chosen_description(const ConfigView& descriptions, Visit visit, u32 depth = 0);
+void for_each_chosen_description(const ConfigView& descriptions, const char* branch_subject, Visit visit);
+// The same over both arrays of every static branch.
+template <class Visit>
+void for_each_description_in_any_arm(const ConfigView& descriptions, Visit visit);
 
 class RenderResourceSet : public TraceAllocator {
 public:
@@ -93,15 +114,18 @@ public:
     // Whether an entry has the name, with a resource or without one (a
     // description of an unknown type enters its name alone).
     bool contains(u32 name) const;
-    // Reads every description of the array. Descriptions are checked as
-    // they are read: an unknown key or type, a value of the wrong kind, an
-    // unknown format and a "depends_on" that names no resource are logged
-    // (system "RenderConfig"), one line each; the last only when
+    // Reads every description of the array (static branches chosen). Each
+    // is checked as it is read, one line per mistake (system
+    // "RenderConfig"): an unknown key or type, a value of the wrong kind, an
+    // unknown format or image type, a name declared before (the later
+    // description is ignored), a size setting the configuration lacks, and
+    // a "depends_on" that names no resource of this set or of parent. A
+    // dependent target may name a target declared after it: sources are
+    // looked up once the whole list is read. The last line only when
     // name_dangling_sources is set (a cycle, named as a whole, leaves it
     // clear).
     void parse_resource_list(const ConfigView& descriptions, ResourceManager* resources,
                              const RenderResourceSet* parent, bool name_dangling_sources = true);
-    void parse_resources(const ConfigView& description, ResourceManager* resources, const RenderResourceSet* parent);
     // Entries owned and not shared, in table order.
     void create_gpu_resources(RenderResourceContext* context);
     void release_gpu_resources(RenderResourceContext* context);
@@ -115,14 +139,20 @@ public:
     const Array<Entry>& entries() const { return entries_; }
 
 private:
+    // A dependent target whose source is looked up once its list is read.
+    struct PendingSource {
+        DependentRenderTarget* target;
+        const char* name;
+        const char* depends_on;  // null: of the wrong kind (named already)
+        bool reported;           // the description's mistake is named: no more lines
+    };
+
     void insert(const Entry& entry);
-    RenderResource* make_texture(const ConfigView& description, ResourceManager* resources, u8& shared);
-    RenderResource* make_render_target(const ConfigView& description, const RenderResourceSet* parent);
-    void read_description(const ConfigView& description, ResourceManager* resources, const RenderResourceSet* parent,
-                          u32 depth);
+    // Reads one description (no static branch) and enters it, its dependent
+    // target's source left to pending.
+    void read_description(const ConfigView& description, ResourceManager* resources, Array<PendingSource>& pending);
 
     Array<Entry> entries_;
-    bool name_dangling_sources_ = true;
 };
 
 constexpr u32 sort_front_back = 0;
@@ -138,7 +168,14 @@ public:
     LayerConfigTable& operator=(const LayerConfigTable&) = delete;
 
     // Replaces the table with the configurations of a "layer_configs" object.
-    void parse(const ConfigView& layer_configs);
+    // With resources, each mistake is named (system "RenderConfig") by the
+    // configuration's own text: a configuration that is no array, a key no
+    // layer has or of the wrong kind, an unknown sort, two layers of one
+    // name, render and depth-stencil targets that resources lacks, a target
+    // named twice or past the eighth, and resource generators that the
+    // "resource_generators" object generators lacks.
+    void parse(const ConfigView& layer_configs, const RenderResourceSet* resources = nullptr,
+               const ConfigView& generators = ConfigView());
     void add(u32 name, const Array<LayerRecord>& layers);
     // Null when absent.
     const LayerConfig* find(u32 name) const;
@@ -153,9 +190,6 @@ private:
     Array<LayerConfig*> entries_;
 };
 
-// The layers of one configuration's array, static branches resolved.
-void read_layer_array(const ConfigView& descriptions, Array<LayerRecord>& out);
-
 struct ViewportRect {
     f32 x = 0, y = 0, width = 1, height = 1;
 };
@@ -166,8 +200,10 @@ public:
     ViewportTemplate(Allocator& parent, const ViewportRect& rect, u32 layer_config, u32 output_rt, u32 output_dst);
     ~ViewportTemplate();
 
-    // "resources", "layer_config", "output_rt" and "output_dst" of an entry.
-    void read(const ConfigView& entry);
+    // "resources", "layer_config", "output_rt" and "output_dst" of an entry
+    // (its targets' mistakes named as parse_resource_list names them; a
+    // missing "layer_config" is named about entry's subject).
+    void read(ConfigReader& entry);
     void release();
 
     TraceAllocator allocator;
@@ -234,21 +270,16 @@ void create_render_viewport(RenderWorldProxy& proxy, GameViewport& viewport);
 void record_layer_passes(RenderContext& context, RenderDevice& device, const RenderResourceSet& resources,
                          const Array<LayerRecord>& layers, const RenderViewport& viewport);
 
-// Logs (system "RenderConfig"), by the configuration's own text, one line
-// per mistake in layer_configs: a configuration that is no array, a layer or
-// static branch key that no layer has or whose value is of the wrong kind,
-// an unknown sort name, render and depth-stencil targets that resources
-// lack and resource generators that the "resource_generators" object lacks.
-// Logging only.
-void report_layer_mistakes(const ConfigView& layer_configs, const RenderResourceSet& resources,
-                           const ConfigView& generators);
-
 // Appends the name id of every layer of layer_configs, the layers of both
 // arrays of every static branch included.
 void collect_layer_names(const ConfigView& layer_configs, Array<u32>& out);
 
-template <class Visit>
-void for_each_chosen_description(const ConfigView& descriptions, Visit visit, u32 depth) {
+namespace render_config_detail {
+
+// Calls visit for every object of descriptions, and arms(branch, walk) for
+// each static branch, where walk(array) goes on into an array of it.
+template <class Arms, class Visit>
+void walk_descriptions(const ConfigView& descriptions, Arms& arms, Visit& visit, u32 depth) {
     if (descriptions.type() != ConfigView::type_array || depth > max_static_branch_depth)
         return;
     const u32 count = descriptions.size();
@@ -257,11 +288,29 @@ void for_each_chosen_description(const ConfigView& descriptions, Visit visit, u3
         if (description.type() != ConfigView::type_object)
             continue;
         if (is_static_branch(description))
-            for_each_chosen_description(description.get(static_branch_condition(description) ? "pass" : "fail"),
-                                        visit, depth + 1);
+            arms(description, [&](const ConfigView& arm) { walk_descriptions(arm, arms, visit, depth + 1); });
         else
             visit(description);
     }
+}
+
+}  // namespace render_config_detail
+
+template <class Visit>
+void for_each_chosen_description(const ConfigView& descriptions, const char* branch_subject, Visit visit) {
+    auto arms = [branch_subject](const ConfigView& branch, auto walk) {
+        walk(chosen_static_branch_arm(branch, branch_subject));
+    };
+    render_config_detail::walk_descriptions(descriptions, arms, visit, 0);
+}
+
+template <class Visit>
+void for_each_description_in_any_arm(const ConfigView& descriptions, Visit visit) {
+    auto arms = [](const ConfigView& branch, auto walk) {
+        walk(branch.get("pass"));
+        walk(branch.get("fail"));
+    };
+    render_config_detail::walk_descriptions(descriptions, arms, visit, 0);
 }
 
 template <class Visit>

@@ -18,7 +18,6 @@
 #include "foundation/memory/temp_allocator.h"
 #include "render/d3d11/render_resource_context.h"
 #include "render/render_config.h"
-#include "render/render_config_checks.h"
 #include "render/render_interface.h"
 #include "render/render_settings.h"
 #include "render/render_target_dependencies.h"
@@ -30,40 +29,18 @@ namespace torven {
 
 namespace {
 
-constexpr i32 default_width = 1280;
-constexpr i32 default_height = 720;
 // The debug layer configuration and viewport template every load adds.
 constexpr const char* debug_config_name = "zeltech_debug";
 
-ConfigView renderer_settings(const ConfigView* settings) {
-    return settings ? settings->get("win32").get("renderer") : ConfigView();
-}
-
 ConfigTree& entry(ConfigTree& tree, const char* key) { return tree[String(key)]; }
-
-// A user setting as an int: a float truncated toward zero, an int as it is,
-// anything else 0.
-i32 user_int(const ConfigTree& value) {
-    if (value.type == ConfigTree::type_int)
-        return value.int_value;
-    if (value.type == ConfigTree::type_float && std::isfinite(value.float_value) &&
-        std::fabs(value.float_value) < 2147483648.0f)
-        return static_cast<i32>(value.float_value);
-    return 0;
-}
-
-i32 view_int(const ConfigView& value, i32 fallback) {
-    return value.type() == ConfigView::type_int ? value.to_int() : fallback;
-}
 
 bool sorted_contains(const Array<u32>& sorted, u32 id) {
     return std::binary_search(sorted.begin(), sorted.end(), id);
 }
 
-// Calls visit with the name of every group in "shader_libraries".
+// Calls visit with the name of every group in "shader_libraries" (an array).
 template <class Visit>
-void for_each_shader_library_group(const ConfigView& root, Visit visit) {
-    const ConfigView groups = root.get("shader_libraries");
+void for_each_shader_library_group(const ConfigView& groups, Visit visit) {
     if (groups.type() != ConfigView::type_array)
         return;
     for (u32 i = 0; i < groups.size(); ++i) {
@@ -75,20 +52,43 @@ void for_each_shader_library_group(const ConfigView& root, Visit visit) {
 
 }  // namespace
 
-void RenderInterface::post_setting_values(bool settings, const ConfigView& values) {
-    if (values.type() != ConfigView::type_object)
-        return;
-    const u32 count = values.size();
-    for (u32 i = 0; i < count; ++i) {
-        const char* key = nullptr;
-        ConfigView value = values.entry_at(static_cast<int>(i), &key);
-        u64 word = value.value();
-        if (value.type() == ConfigView::type_string)
-            word = reinterpret_cast<uintptr_t>(value.to_string());
-        // View types 1 to 4 are the settings text types; arrays and objects
-        // are passed on as types that change nothing.
-        set_render_setting_value(settings, key, value.type() <= ConfigView::type_string ? value.type() : 0, word);
-    }
+RendererSettings RenderInterface::file_settings() const {
+    return services_.settings ? *services_.settings : RendererSettings{};
+}
+
+void RenderInterface::post_setting_values(bool settings, const ConfigValue& values) {
+    // A number's 32 bits, as a render variable's word holds them.
+    const auto bits_of = [](auto number) {
+        u32 bits = 0;
+        std::memcpy(&bits, &number, sizeof bits);
+        return static_cast<u64>(bits);
+    };
+    values.for_each_member([&](const char* key, const ConfigValue& value) {
+        // Arrays and objects are passed on as a type that changes nothing.
+        u32 type = 0;
+        u64 word = 0;
+        switch (value.type()) {
+        case ConfigValue::flag:
+            type = render_variable_bool;
+            word = value.to_flag() ? 1 : 0;
+            break;
+        case ConfigValue::whole:
+            type = render_variable_int;
+            word = bits_of(value.to_whole());
+            break;
+        case ConfigValue::fraction:
+            type = render_variable_float;
+            word = bits_of(value.to_number());
+            break;
+        case ConfigValue::text:
+            type = render_variable_string;
+            word = reinterpret_cast<uintptr_t>(value.to_text());
+            break;
+        default:
+            break;
+        }
+        set_render_setting_value(settings, key, type, word);
+    });
 }
 
 bool RenderInterface::load_render_config(Id64 name, bool reload) {
@@ -103,38 +103,51 @@ bool RenderInterface::load_render_config(Id64 name, bool reload) {
         log_message("RenderInterface", "%s is not loaded", config_name);
     config_root_ = blob ? ValueBlob::root(blob) : ConfigView();
     config_name_ = name;
-    const ConfigView renderer = renderer_settings(services_.settings);
+    const RendererSettings file = file_settings();
+    // The configuration's sections, each read once here.
+    ConfigReader top(config_root_, "RenderConfig", config_name);
+    const ConfigView config_settings = top.object("render_settings").view();
+    const ConfigView config_caps = top.object("win_caps").view();
+    const ConfigView texture_channel_names = top.array("texture_channels").view();
+    const ConfigView global_resources = top.array("global_resources").view();
+    const auto absent_or = [&top](const char* key, ConfigValue::Type type) {
+        const ConfigValue value = top.value(key);
+        return value.is_nil() || value.type() == type;
+    };
+    // Without layer configurations nothing is drawn at all.
+    const bool layers_readable = absent_or("layer_configs", ConfigValue::object);
+    const ConfigView layer_configs = top.object("layer_configs").view();
+    const bool libraries_readable = absent_or("shader_libraries", ConfigValue::array);
+    const ConfigView libraries = top.array("shader_libraries").view();
+    const ConfigView generator_descriptions = top.object("resource_generators").view();
+    const ConfigView viewports = top.object("viewports").view();
+    top.report_unknown_keys();
+    loaded = loaded && layers_readable && libraries_readable;
 
-    merge_render_settings(config_root_.get("render_settings"));
-    post_setting_values(true, renderer.get("render_settings"));
+    merge_render_settings(config_settings);
+    post_setting_values(true, file.render_settings);
     wait_until_idle();
     if (services_.user_settings) {
         save_user_settings(*services_.user_settings);
-        ConfigTree& user = entry(*services_.user_settings, "render_settings");
-        if (user.type == ConfigTree::type_object) {
-            for (auto& setting : user.object) {
+        const RendererSettings chosen = with_user_settings(file, *services_.user_settings, nullptr, "");
+        if (const ConfigTree* user = chosen.user_render_settings.tree()) {
+            for (const auto& setting : user->object) {
                 auto it = render_settings().object.find(setting.key);
                 if (it != render_settings().object.end())
-                    it->value = setting.value;
+                    assign_user_render_setting(it->value, setting.value);
             }
         }
     }
 
-    merge_render_caps(config_root_.get("win_caps"));
+    merge_render_caps(config_caps);
     device_->write_caps(render_caps());
-    post_setting_values(false, renderer.get("win_caps"));
+    post_setting_values(false, file.win_caps);
     wait_until_idle();
 
-    set_texture_channels(config_root_.get("texture_channels"));
-
-    // Without layer configurations nothing is drawn at all.
-    check_description_keys("RenderConfig", config_name, config_root_, render_config_key_rules);
-    const ConfigView layer_config_object = config_root_.get("layer_configs");
-    const bool layers_readable = layer_config_object.is_nil() || layer_config_object.type() == ConfigView::type_object;
-    loaded = loaded && layers_readable;
+    set_texture_channels(texture_channel_names);
 
     char cycle[256];
-    const bool cyclic = find_depends_on_cycle(config_root_.get("global_resources"), cycle, sizeof cycle);
+    const bool cyclic = find_depends_on_cycle(global_resources, cycle, sizeof cycle);
     if (cyclic) {
         log_message("RenderInterface", "%s refused: its render targets depend on each other in a cycle: %s",
                     config_name, cycle);
@@ -147,11 +160,10 @@ bool RenderInterface::load_render_config(Id64 name, bool reload) {
     global_resources_->remove_owned();
     // The cycle's line names its members: they are not named again as
     // depending on targets that are not there yet.
-    global_resources_->parse_resource_list(config_root_.get("global_resources"), services_.resource_manager, nullptr,
-                                           !cyclic);
+    global_resources_->parse_resource_list(global_resources, services_.resource_manager, nullptr, !cyclic);
     global_resources_->create_gpu_resources(creations);
 
-    layer_configs_->parse(config_root_.get("layer_configs"));
+    layer_configs_->parse(layer_configs, global_resources_, generator_descriptions);
     TempAllocator scratch;
     Array<LayerRecord> debug_layers(scratch);
     LayerRecord transparent;
@@ -164,13 +176,15 @@ bool RenderInterface::load_render_config(Id64 name, bool reload) {
 
     // Libraries stay registered across a reload, but the layers may have
     // been renumbered: their passes are bound to the new ones.
-    bool libraries_whole = true;
-    if (reload)
+    // Unreadable "shader_libraries" stand for libraries that are missing:
+    // its line says why nothing draws, not one line per template.
+    bool libraries_whole = libraries_readable;
+    if (reload) {
         shader_library_loader_->rebind_passes(*layer_configs_);
-    else {
-        shader_manager_->set_libraries_missing(false);
+    } else {
+        shader_manager_->set_libraries_missing(!libraries_readable);
         shader_manager_->set_names(resources ? resources->names() : nullptr);
-        for_each_shader_library_group(config_root_, [this, &libraries_whole](const char* group) {
+        for_each_shader_library_group(libraries, [this, &libraries_whole](const char* group) {
             libraries_whole = shader_library_loader_->load_group(group, *layer_configs_) && libraries_whole;
         });
     }
@@ -178,20 +192,16 @@ bool RenderInterface::load_render_config(Id64 name, bool reload) {
 
     resource_generator::BuildParameters generators{resource_generators_, shader_manager_, creations,
                                                    services_.resource_manager, device_, services_.job_system,
-                                                   global_resources_};
-    resource_generators_->build(config_root_.get("resource_generators"), generators);
-    report_layer_mistakes(config_root_.get("layer_configs"), *global_resources_,
-                          config_root_.get("resource_generators"));
+                                                   global_resources_, "", nullptr};
+    resource_generators_->build(generator_descriptions, generators);
     // With a library missing its own line says why layers are not drawn; a
     // configuration without libraries draws nothing at all (set-ups that
     // draw nothing, such as tests, load it as it is).
-    const ConfigView libraries = config_root_.get("shader_libraries");
     const bool names_libraries = libraries.type() == ConfigView::type_array && libraries.size() > 0;
-    if (names_libraries && libraries_whole && layers_readable &&
-        !report_undrawn_layers(config_root_.get("layer_configs")))
+    if (names_libraries && libraries_whole && layers_readable && !report_undrawn_layers(layer_configs))
         loaded = false;
 
-    read_viewport_templates(config_root_.get("viewports"));
+    read_viewport_templates(viewports);
 
     wait_until_idle();
     execute_resource_contexts(1, &releases);
@@ -209,9 +219,12 @@ void RenderInterface::read_viewport_templates(const ConfigView& viewports) {
         for (u32 i = 0; i < count; ++i) {
             const char* key = nullptr;
             const ConfigView entry = viewports.entry_at(static_cast<int>(i), &key);
+            char subject[160];
+            std::snprintf(subject, sizeof subject, "viewport \"%s\"", key ? key : "");
+            ConfigReader reader(entry, "RenderConfig", subject);
             auto* made = allocator_.make_new<ViewportTemplate>(allocator_);
-            made->read(entry);
-            report_unknown_viewport_names(key ? key : "", entry);
+            made->read(reader);
+            report_unknown_viewport_names(reader);
             viewport_templates_.push_back(TemplateEntry{name_id(key ? key : ""), made});
         }
     }
@@ -222,19 +235,18 @@ void RenderInterface::read_viewport_templates(const ConfigView& viewports) {
               [](const TemplateEntry& a, const TemplateEntry& b) { return a.name < b.name; });
 }
 
-void RenderInterface::report_unknown_viewport_names(const char* name, const ConfigView& entry) const {
-    char subject[160];
-    std::snprintf(subject, sizeof subject, "viewport \"%s\"", name);
-    check_description_keys("RenderConfig", subject, entry, viewport_key_rules);
-    // "layer_configs" that is no object has said so already.
+void RenderInterface::report_unknown_viewport_names(ConfigReader& entry) const {
+    entry.report_unknown_keys();
+    // "layer_configs" that is no object has said so already, and a missing
+    // "layer_config" too.
     const ConfigView configs = config_root_.get("layer_configs");
-    const ConfigView layer_config = entry.get("layer_config");
-    const char* layer_text = layer_config.type() == ConfigView::type_string ? layer_config.to_string() : "";
-    if ((configs.is_nil() || configs.type() == ConfigView::type_object) && !layer_configs_->find(name_id(layer_text)))
-        log_message("RenderConfig", "%s names the unknown layer configuration \"%s\"", subject, layer_text);
-    const ConfigView output = entry.get("output_rt");
-    if (output.type() == ConfigView::type_string && !global_resources_->contains(name_id(output.to_string())))
-        log_message("RenderConfig", "%s names the unknown render target \"%s\"", subject, output.to_string());
+    const char* layer_text = entry.text("layer_config", "");
+    if ((configs.is_nil() || configs.type() == ConfigView::type_object) && *layer_text &&
+        !layer_configs_->find(name_id(layer_text)))
+        log_message("RenderConfig", "%s names the unknown layer configuration \"%s\"", entry.subject(), layer_text);
+    const char* output = entry.text("output_rt", nullptr);
+    if (output && !global_resources_->contains(name_id(output)))
+        log_message("RenderConfig", "%s names the unknown render target \"%s\"", entry.subject(), output);
 }
 
 bool RenderInterface::report_undrawn_layers(const ConfigView& layer_configs) const {
@@ -257,23 +269,23 @@ bool RenderInterface::report_undrawn_layers(const ConfigView& layer_configs) con
                 named.push_back(record.pass_layers[p]);
     });
     std::sort(named.begin(), named.end());
-    bool drawn = true;
+    // The layers no pass names: those that run a resource generator draw
+    // with it; the others draw nothing.
+    struct Unnamed {
+        const char* config;
+        const char* layer;
+        bool runs_generator;
+    };
+    Array<Unnamed> unnamed(scratch);
     for (u32 i = 0; i < layer_configs.size(); ++i) {
         const char* key = nullptr;
         const ConfigView layers = layer_configs.entry_at(static_cast<int>(i), &key);
-        for_each_chosen_description(layers, [&](const ConfigView& description) {
-            const ConfigView name = description.get("name");
-            const char* text = name.type() == ConfigView::type_string ? name.to_string() : "";
-            if (sorted_contains(named, name_id(text)))
-                return;
-            log_message("RenderConfig",
-                        "layer \"%s\" of layer configuration \"%s\" is named by no shader pass: nothing draws in it",
-                        text, key ? key : "");
-            drawn = false;
+        for_each_chosen_description(layers, nullptr, [&](const ConfigView& description) {
+            const char* text = description.get("name").to_string();
+            if (!sorted_contains(named, name_id(text)))
+                unnamed.push_back(Unnamed{key ? key : "", text, *description.get("resource_generator").to_string() != 0});
         });
     }
-    if (!drawn)
-        return false;
     // A template draws only in the layers its passes name; layer 0 is none
     // in particular (the pass draws under the caller's key alone).
     Array<u32> layers(scratch);
@@ -282,6 +294,11 @@ bool RenderInterface::report_undrawn_layers(const ConfigView& layer_configs) con
         for (const LayerRecord& layer : layer_configs_->at(c).layers)
             layers.push_back(layer.name);
     std::sort(layers.begin(), layers.end());
+    struct Orphan {
+        u32 shader_template;
+        u32 missing_layer;
+    };
+    Array<Orphan> orphans(scratch);
     for_each_template([&](const ShaderTemplateRecord& record) {
         u32 missing = 0;
         for (u32 p = 0; p < record.pass_count; ++p) {
@@ -290,14 +307,38 @@ bool RenderInterface::report_undrawn_layers(const ConfigView& layer_configs) con
                 return;
             missing = missing ? missing : layer;
         }
-        if (!missing)
-            return;
-        char template_text[resource_description_size], layer_text[resource_description_size];
-        log_message("RenderConfig", "shader template %s draws in no layer: no layer configuration has its layer %s",
-                    describe_name(names, record.name, template_text), describe_name(names, missing, layer_text));
-        drawn = false;
+        if (missing)
+            orphans.push_back(Orphan{record.name, missing});
     });
-    return drawn;
+
+    const auto name_layers = [&unnamed](bool with_generator) {
+        bool any = false;
+        for (const Unnamed& layer : unnamed)
+            if (layer.runs_generator == with_generator) {
+                log_message("RenderConfig",
+                            "layer \"%s\" of layer configuration \"%s\" is named by no shader pass: nothing draws "
+                            "in it",
+                            layer.layer, layer.config);
+                any = true;
+            }
+        return any;
+    };
+    // Templates that draw nowhere leave the frame without them: start-up
+    // ends. A layer no pass names is most likely the layer renamed, and
+    // says so alone (one that runs no generator first).
+    if (orphans.empty()) {
+        name_layers(false);
+        return true;
+    }
+    if (!name_layers(false) && !name_layers(true)) {
+        for (const Orphan& orphan : orphans) {
+            char template_text[resource_description_size], layer_text[resource_description_size];
+            log_message("RenderConfig", "shader template %s draws in no layer: no layer configuration has its layer %s",
+                        describe_name(names, orphan.shader_template, template_text),
+                        describe_name(names, orphan.missing_layer, layer_text));
+        }
+    }
+    return false;
 }
 
 void RenderInterface::release_viewport_templates() {
@@ -322,7 +363,7 @@ void RenderInterface::unload_render_config() {
     execute_resource_contexts(1, &releases);
     wait_for_resource_context(releases);
     release_viewport_templates();
-    for_each_shader_library_group(config_root_,
+    for_each_shader_library_group(config_root_.get("shader_libraries"),
                                   [this](const char* group) { shader_library_loader_->unload_group(group); });
     layer_configs_->clear();
     shader_manager_->set_libraries_missing(false);
@@ -330,36 +371,35 @@ void RenderInterface::unload_render_config() {
 }
 
 void RenderInterface::save_user_settings(ConfigTree& user) {
-    const ConfigView renderer = renderer_settings(services_.settings);
-
+    const RendererSettings file = file_settings();
     ConfigTree& aspect_ratio = entry(user, "aspect_ratio");
     if (aspect_ratio.type == ConfigTree::type_nil) {
-        const ConfigView value = renderer.get("aspect_ratio");
-        const bool number = value.type() == ConfigView::type_float || value.type() == ConfigView::type_int;
         aspect_ratio.type = ConfigTree::type_float;
-        aspect_ratio.float_value = number ? value.to_float() : -1.0f;
+        aspect_ratio.float_value = file.aspect_ratio;
     }
-    for (const char* key : {"adapter_index", "fullscreen_output"}) {
-        ConfigTree& value = entry(user, key);
+    const struct {
+        const char* key;
+        i32 value;
+    } wholes[] = {{"adapter_index", file.adapter_index}, {"fullscreen_output", file.fullscreen_output}};
+    for (const auto& whole : wholes) {
+        ConfigTree& value = entry(user, whole.key);
         if (value.type == ConfigTree::type_nil) {
             value.type = ConfigTree::type_int;
-            value.int_value = view_int(renderer.get(key), 0);
+            value.int_value = whole.value;
         }
     }
     ConfigTree& fullscreen = entry(user, "fullscreen");
     if (fullscreen.type == ConfigTree::type_nil) {
         fullscreen.type = ConfigTree::type_bool;
-        fullscreen.bool_value = renderer.get("fullscreen").to_bool();
+        fullscreen.bool_value = file.fullscreen;
     }
     ConfigTree& resolution = entry(user, "screen_resolution");
     if (resolution.type != ConfigTree::type_array) {
-        const ConfigView configured = renderer.get("screen_resolution");
         resolution.make_array();
-        const i32 sizes[2] = {view_int(configured.at(0), default_width), view_int(configured.at(1), default_height)};
         for (u32 i = 0; i < 2; ++i) {
             ConfigTree& size = resolution.element(i);
             size.type = ConfigTree::type_int;
-            size.int_value = sizes[i];
+            size.int_value = file.screen_resolution[i];
         }
     }
     ConfigTree& settings = entry(user, "render_settings");
@@ -375,33 +415,13 @@ void RenderInterface::save_user_settings(ConfigTree& user) {
 
 void RenderInterface::apply_user_settings(ConfigTree& user) {
     wait_until_idle();
-    const ConfigView config_name = services_.settings ? services_.settings->get("render_config") : ConfigView();
-    load_render_config(Id64(String(config_name.to_string())), true);
+    load_render_config(config_name_, true);
     wait_until_idle();
-    const ConfigView renderer = renderer_settings(services_.settings);
-
-    auto present = [&user](const char* key) -> ConfigTree* {
-        if (user.type != ConfigTree::type_object)
-            return nullptr;
-        auto it = user.object.find(String(key));
-        return it == user.object.end() || it->value.type == ConfigTree::type_nil ? nullptr : &it->value;
-    };
-    const ConfigTree* output_setting = present("fullscreen_output");
-    const i32 output_index = output_setting ? user_int(*output_setting) : view_int(renderer.get("fullscreen_output"), 0);
-    const ConfigTree* fullscreen_setting = present("fullscreen");
-    const bool fullscreen = fullscreen_setting && fullscreen_setting->type == ConfigTree::type_bool
-                                ? fullscreen_setting->bool_value
-                                : renderer.get("fullscreen").to_bool();
-    i32 width, height;
-    if (ConfigTree* resolution = present("screen_resolution")) {
-        resolution->element(1);  // an array of at least two elements
-        width = user_int(resolution->array[0]);
-        height = user_int(resolution->array[1]);
-    } else {
-        const ConfigView configured = renderer.get("screen_resolution");
-        width = view_int(configured.at(0), default_width);
-        height = view_int(configured.at(1), default_height);
-    }
+    const RendererSettings chosen = with_user_settings(file_settings(), user, nullptr, "");
+    const i32 output_index = chosen.fullscreen_output;
+    const bool fullscreen = chosen.fullscreen;
+    i32 width = chosen.screen_resolution[0];
+    i32 height = chosen.screen_resolution[1];
 
     if (windows_.empty())
         return;

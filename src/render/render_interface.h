@@ -47,11 +47,14 @@ class ThreadRegistry;
 class Window;
 class WindowEventRouter;
 struct DeviceInitParams;
+struct RendererSettings;
+class ConfigReader;
+class ConfigValue;
 
 // What the render interface reaches through the application. Everything
 // must outlive the render interface.
 struct RenderInterfaceServices {
-    const ConfigView* settings;  // the settings file's root
+    const RendererSettings* settings;  // settings.ini's renderer keys; null: every default
     ConfigTree* user_settings;
     ThreadRegistry* thread_registry;
     JobSystem* job_system;
@@ -205,7 +208,9 @@ private:
     void pump_windows();
     void post_render_variable(bool settings, const char* name, String* text, RenderVariableValue* value);
     // Applies a settings-file object of {name: value} to a store, entry by entry.
-    void post_setting_values(bool settings, const ConfigView& values);
+    void post_setting_values(bool settings, const ConfigValue& values);
+    // settings.ini's renderer keys.
+    RendererSettings file_settings() const;
 
     struct WorldEntry {
         World* world;  // null until registered
@@ -218,13 +223,16 @@ private:
         ViewportTemplate* viewport_template;
     };
     void read_viewport_templates(const ConfigView& viewports);
-    // Logs a template's unknown keys and the layer configuration and output
-    // target that the configuration does not hold, by its own text.
-    void report_unknown_viewport_names(const char* name, const ConfigView& entry) const;
-    // Logs, and returns false for, every layer that no shader pass of the
-    // registered libraries names and, when there is none, every template
-    // whose passes name only layers that no layer configuration has: nothing
-    // draws there. For configurations that name shader libraries.
+    // Logs a template's unknown keys (entry has read them) and the layer
+    // configuration and output target that the configuration does not hold,
+    // by its own text.
+    void report_unknown_viewport_names(ConfigReader& entry) const;
+    // Names the layers that no shader pass of the registered libraries
+    // names and that run no resource generator (nothing draws in them), and
+    // returns false when a template's passes name only layers that no layer
+    // configuration has: it draws nowhere. Those templates are named unless
+    // a layer no pass names stands for them (a renamed layer says so once).
+    // For configurations that name shader libraries.
     bool report_undrawn_layers(const ConfigView& layer_configs) const;
     void release_viewport_templates();
     // Commands 4, 5 and 7 on the render thread.

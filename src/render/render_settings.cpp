@@ -27,6 +27,32 @@ i32 parse_int(const char* text) {
     return static_cast<i32>(value);
 }
 
+// "aspect_ratio": a number above 0, or -1 for the back buffer's own.
+f32 read_aspect_ratio(ConfigReader& reader, f32 fallback) {
+    const ConfigValue value = reader.value("aspect_ratio");
+    if (value.is_nil())
+        return fallback;
+    if (value_has_kind(value, ValueKind::number) && (value.to_number() > 0.0f || value.to_number() == -1.0f))
+        return value.to_number();
+    char shown[value_description_size];
+    reader.report("aspect_ratio",
+                  "%s: \"%s\" takes a number above 0, or -1 for the back buffer's own, not %s; it is ignored",
+                  describe_value(value, shown));
+    return fallback;
+}
+
+// The keys settings.ini's renderer section and the user settings share, by
+// the same rules but for the resolution's elements (resolution: whole or
+// number); each read replaces its field of out.
+void read_display_keys(ConfigReader& reader, ValueKind resolution, RendererSettings& out) {
+    reader.pair("screen_resolution", resolution, out.screen_resolution);
+    out.adapter_index = reader.whole("adapter_index", out.adapter_index);
+    out.fullscreen_output = reader.whole("fullscreen_output", out.fullscreen_output);
+    out.fullscreen = reader.flag("fullscreen", out.fullscreen);
+    out.vsync = reader.flag("vsync", out.vsync);
+    out.aspect_ratio = read_aspect_ratio(reader, out.aspect_ratio);
+}
+
 }  // namespace
 
 void create_render_settings() {
@@ -88,6 +114,40 @@ void assign_render_variable(ConfigTree& target, const RenderVariableValue& value
     default:
         break;
     }
+}
+
+void assign_user_render_setting(ConfigTree& target, const ConfigTree& value) {
+    const bool number = value.type == ConfigTree::type_int || value.type == ConfigTree::type_float;
+    if (number && target.type == ConfigTree::type_float) {
+        target.float_value = value.to_float();
+    } else if (number && target.type == ConfigTree::type_int) {
+        const f32 given = value.to_float();
+        target.int_value = value.type == ConfigTree::type_int ? value.int_value
+                           : given >= 2147483648.0f           ? INT_MAX
+                           : given <= -2147483648.0f          ? INT_MIN
+                           : given == given                   ? static_cast<i32>(given)
+                                                              : 0;
+    } else {
+        target = value;
+    }
+}
+
+RendererSettings read_renderer_settings(ConfigReader& renderer) {
+    RendererSettings settings;
+    read_display_keys(renderer, ValueKind::whole, settings);
+    settings.d3d_debug = renderer.flag("d3d_debug", settings.d3d_debug);
+    settings.render_settings = renderer.object("render_settings");
+    settings.win_caps = renderer.object("win_caps");
+    return settings;
+}
+
+RendererSettings with_user_settings(const RendererSettings& settings, const ConfigTree& user, const char* system,
+                                    const char* subject) {
+    RendererSettings chosen = settings;
+    ConfigReader reader(user, system, subject);
+    read_display_keys(reader, ValueKind::number, chosen);
+    chosen.user_render_settings = reader.object("render_settings");
+    return chosen;
 }
 
 bool assign_render_variable_text(ConfigTree& target, const char* text) {

@@ -25,7 +25,7 @@ const char* text_of(const ConfigView& value) {
 }
 
 void collect(const ConfigView& descriptions, Array<Target>& out) {
-    for_each_chosen_description(descriptions, [&out](const ConfigView& description) {
+    for_each_chosen_description(descriptions, nullptr, [&out](const ConfigView& description) {
         if (std::strcmp(text_of(description.get("type")), "render_target") != 0)
             return;
         const ConfigView depends_on = description.get("depends_on");

@@ -14,7 +14,6 @@
 #include "render/generators/modifier_shading.h"
 #include "render/layer_config.h"
 #include "render/render_config.h"
-#include "render/render_config_checks.h"
 
 namespace torven {
 
@@ -69,37 +68,14 @@ RenderResource* find_resource(const ExecutionRecord& record, u32 name) {
     return entry && record.device ? record.device->find_render_target(entry, -1) : entry;
 }
 
+const char* modifier_record_subject(char (&out)[192], const BuildParameters& parameters, const char* record,
+                                    const char* type) {
+    std::snprintf(out, sizeof out, "resource generator \"%s\": %s of the \"%s\" modifier",
+                  parameters.generator_label ? parameters.generator_label : "", record, type);
+    return out;
+}
+
 namespace {
-
-const char* string_or(const ConfigView& value, const char* fallback) {
-    return value.type() == ConfigView::type_string ? value.to_string() : fallback;
-}
-
-// Names every key of a modifier description, and of the records inside it,
-// that its type does not read.
-void check_modifier_keys(const ResourceGenerator& generator, const char* type, const ConfigView& description) {
-    char subject[192];
-    std::snprintf(subject, sizeof subject, "resource generator \"%s\": the \"%s\" modifier", generator.label, type);
-    // The readers refuse values of the wrong kind themselves.
-    check_description_keys("ResourceGenerator", subject, description, modifier_key_rules(type), false);
-    const struct {
-        const char* modifier;
-        const char* list;
-        const char* record;
-        KeyRules rules;
-    } inner[] = {{"deferred_shading", "light_types", "a light type", light_type_key_rules},
-                 {"cascaded_shadow_mapping", "slices", "a slice", cascade_slice_key_rules},
-                 {"loop", "indexed_variables", "an indexed variable", indexed_variable_key_rules}};
-    for (const auto& records : inner) {
-        if (std::strcmp(records.modifier, type) != 0)
-            continue;
-        const ConfigView list = description.get(records.list);
-        std::snprintf(subject, sizeof subject, "resource generator \"%s\": %s of the \"%s\" modifier",
-                      generator.label, records.record, type);
-        for (u32 i = 0; list.type() == ConfigView::type_array && i < list.size(); ++i)
-            check_description_keys("ResourceGenerator", subject, list.at(static_cast<int>(i)), records.rules, false);
-    }
-}
 
 // A leaf modifier takes the next sequence number; the build refuses it when
 // the run could not give it one below the limit.
@@ -121,20 +97,24 @@ bool create_modifier(ResourceGenerator& generator, Array<ModifierBase*>& list, c
         refuse("a modifier description is not an object");
         return false;
     }
-    const char* type = string_or(description.get("type"), nullptr);
+    const ConfigView type_value = description.get("type");
+    const char* type = type_value.type() == ConfigView::type_string ? type_value.to_string() : nullptr;
     if (!type) {
         refuse("a modifier without a \"type\" string");
         return false;
     }
-    check_modifier_keys(generator, type, description);
+    char subject[192];
+    std::snprintf(subject, sizeof subject, "resource generator \"%s\": the \"%s\" modifier", generator.label, type);
+    ConfigReader reader(description, "ResourceGenerator", subject);
+    reader.accept("type");
     ModifierBase* made = nullptr;
     bool refused = false;
-    auto leaf = [&](ModifierBase* (*read)(const ConfigView&, const BuildParameters&)) {
+    auto leaf = [&](ModifierBase* (*read)(ConfigReader&, const BuildParameters&)) {
         if (!take_sequence(sequence, type)) {
             refused = true;
             return;
         }
-        made = read(description, parameters);
+        made = read(reader, parameters);
         refused = !made;
     };
     if (std::strcmp(type, "fullscreen_pass") == 0) {
@@ -146,20 +126,23 @@ bool create_modifier(ResourceGenerator& generator, Array<ModifierBase*>& list, c
     } else if (std::strcmp(type, "mesh_renderer") == 0) {
         leaf(&read_mesh_renderer);
     } else if (std::strcmp(type, "dynamic_branch") == 0) {
-        made = read_branch(generator, description, parameters, sequence, refused);
+        made = read_branch(generator, reader, parameters, sequence, refused);
         ++sequence;  // the number after the children, which the branch uses up
     } else if (std::strcmp(type, "loop") == 0) {
-        made = read_loop(generator, description, parameters, sequence, refused);
+        made = read_loop(generator, reader, parameters, sequence, refused);
         ++sequence;
     } else if (std::strcmp(type, "static_branch") == 0) {
-        const ConfigView chosen =
-            description.get(static_branch_condition(description) ? "pass_modifiers" : "fail_modifiers");
-        for (u32 i = 0; i < chosen.size() && chosen.type() == ConfigView::type_array; ++i)
-            refused |= !create_modifier(generator, list, chosen.at(static_cast<int>(i)), parameters, sequence);
+        const bool pass = static_branch_condition(reader);
+        const ConfigValue pass_list = reader.array("pass_modifiers");
+        const ConfigValue fail_list = reader.array("fail_modifiers");
+        reader.report_unknown_keys();
+        const ConfigValue chosen = pass ? pass_list : fail_list;
+        for (u32 i = 0; i < chosen.size(); ++i)
+            refused |= !create_modifier(generator, list, chosen.at(i).view(), parameters, sequence);
         return !refused;
     } else if (std::strcmp(type, "nv_stereo_params") == 0) {
         // Records under the layer's own key, without a sequence number.
-        made = read_stereo_params(description, parameters);
+        made = read_stereo_params(reader, parameters);
         refused = !made;
         ++sequence;
     } else if (std::strcmp(type, "tiled_deferred_shading") == 0) {
@@ -170,8 +153,11 @@ bool create_modifier(ResourceGenerator& generator, Array<ModifierBase*>& list, c
         refuse("unknown modifier type \"%s\"", type);
         return false;
     }
+    // A refused modifier's line stands for it: its keys are not all read.
     if (made)
         list.push_back(made);
+    if (!refused)
+        reader.report_unknown_keys();
     return !refused;
 }
 
@@ -298,18 +284,19 @@ bool ResourceGeneratorTable::build(const ConfigView& generators, const BuildPara
         const u32 name = name_id(key ? key : "");
         auto* generator = make_new<ResourceGenerator>(*this, name);
         generator->label = key ? key : "";
+        reading.generator_label = generator->label;
         char subject[160];
         std::snprintf(subject, sizeof subject, "resource generator \"%s\"", generator->label);
-        check_description_keys("ResourceGenerator", subject, value, generator_key_rules, false);
-        const ConfigView list = value.get("modifiers");
-        if (list.type() != ConfigView::type_array) {
-            refuse("generator \"%s\" has no \"modifiers\" array", key ? key : "");
+        ConfigReader reader(value, "ResourceGenerator", subject);
+        const ConfigValue list = reader.value("modifiers");
+        reader.report_unknown_keys();
+        if (list.type() != ConfigValue::array) {
+            refuse("generator \"%s\" has no \"modifiers\" array", generator->label);
             complete = false;
         }
         u32 sequence = 0;
-        for (u32 m = 0; m < list.size() && list.type() == ConfigView::type_array; ++m)
-            complete &= create_modifier(*generator, generator->modifiers, list.at(static_cast<int>(m)), reading,
-                                        sequence);
+        for (u32 m = 0; m < list.size() && list.type() == ConfigValue::array; ++m)
+            complete &= create_modifier(*generator, generator->modifiers, list.at(m).view(), reading, sequence);
         entries_.push_back(Entry{name, generator});
     }
     std::stable_sort(entries_.begin(), entries_.end(), [](const Entry& a, const Entry& b) { return a.name < b.name; });

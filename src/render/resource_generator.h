@@ -34,6 +34,7 @@
 //   run_resource_generators(*layer_config, table, record);   // each render
 //   table.release_all(context);                              // at unload
 
+#include "foundation/config/config_reader.h"
 #include "foundation/config/config_view.h"
 #include "foundation/containers/btree_map.h"
 #include "foundation/core/array.h"
@@ -120,6 +121,15 @@ struct ExecutionRecord {
 };
 static_assert(sizeof(ExecutionRecord) == 88, "see docs/layout.md");
 
+class LoopModifier;
+
+// The loops around a modifier being read, innermost first: the shader
+// variables they set are those their indexed variables name.
+struct EnclosingLoop {
+    const LoopModifier* loop;
+    const EnclosingLoop* outer;  // null: none
+};
+
 // What a family's reader gets besides its description.
 struct BuildParameters {
     ResourceGeneratorTable* table;  // allocator of modifiers and their data
@@ -131,8 +141,21 @@ struct BuildParameters {
     // The global resources, against which the readers check the names a
     // description uses (null: names are not checked).
     const RenderResourceSet* resources;
+    // The generator's key in the configuration, for lines (the table sets it).
+    const char* generator_label;
+    // The loops around the description being read (null: none).
+    const EnclosingLoop* enclosing_loops;
 };
-static_assert(sizeof(BuildParameters) == 56, "see docs/layout.md");
+static_assert(sizeof(BuildParameters) == 72, "see docs/layout.md");
+
+// Whether a loop around the description being read sets the variable.
+bool set_by_enclosing_loop(const BuildParameters& parameters, u32 variable);
+
+// The subject of a record inside a modifier of that type, for its reader:
+// "resource generator "<label>": <record> of the "<type>" modifier".
+const char* modifier_record_subject(char (&out)[192], const BuildParameters& parameters, const char* record,
+                                    const char* type);
+
 
 // Splits a blank-separated list of names, up to the first empty one, into
 // at most max_outputs name ids (0 = empty slot); false, with the slots
@@ -210,6 +233,9 @@ namespace resource_generator {
 
 // Appends the modifiers of one description to list ("static_branch" adds
 // those of its chosen array; an unknown type adds nothing and is refused).
+// The description's keys are read through a reader of its own: a value of
+// the wrong kind and (for a modifier not refused) a key its type does not
+// read are named.
 // sequence counts the leaf modifiers made so far for this generator (loops
 // count their children once); false when something was refused.
 bool create_modifier(ResourceGenerator& generator, Array<ModifierBase*>& list, const ConfigView& description,
@@ -228,7 +254,6 @@ void release_modifier(ResourceGenerator& generator, ModifierBase* modifier, Rend
 // refuses. execute_* records under the given key halves (already carrying n
 // for leaves). release_* records the family's GPU releases.
 class BranchModifier;
-class LoopModifier;
 class FullscreenPass;
 class ComputeKernel;
 class MeshRenderer;
@@ -237,9 +262,9 @@ class DeferredShading;
 class CascadedShadowMapping;
 class CSTiledDeferredShading;
 
-ModifierBase* read_branch(ResourceGenerator& generator, const ConfigView& description,
-                          const BuildParameters& parameters, u32& sequence, bool& refused);
-ModifierBase* read_loop(ResourceGenerator& generator, const ConfigView& description, const BuildParameters& parameters,
+ModifierBase* read_branch(ResourceGenerator& generator, ConfigReader& description, const BuildParameters& parameters,
+                          u32& sequence, bool& refused);
+ModifierBase* read_loop(ResourceGenerator& generator, ConfigReader& description, const BuildParameters& parameters,
                         u32& sequence, bool& refused);
 void execute_branch(ModifierBase& branch, RenderContext& context, u32 key_low, u32 key_high, u32& n,
                     ExecutionRecord& record);
@@ -247,33 +272,33 @@ void execute_loop(ModifierBase& loop, RenderContext& context, u32 key_low, u32 k
                   ExecutionRecord& record);
 void release_children(ResourceGenerator& generator, ModifierBase& container, RenderResourceContext* context);
 
-ModifierBase* read_fullscreen_pass(const ConfigView& description, const BuildParameters& parameters);
+ModifierBase* read_fullscreen_pass(ConfigReader& description, const BuildParameters& parameters);
 void execute_fullscreen_pass(ModifierBase& pass, RenderContext& context, u32 key_low, u32 key_high,
                              ExecutionRecord& record);
 void release_fullscreen_pass(ModifierBase& pass, RenderResourceContext& context);
 
-ModifierBase* read_compute_kernel(const ConfigView& description, const BuildParameters& parameters);
+ModifierBase* read_compute_kernel(ConfigReader& description, const BuildParameters& parameters);
 void execute_compute_kernel(ModifierBase& kernel, RenderContext& context, u32 key_low, u32 key_high,
                             ExecutionRecord& record);
 
-ModifierBase* read_mesh_renderer(const ConfigView& description, const BuildParameters& parameters);
+ModifierBase* read_mesh_renderer(ConfigReader& description, const BuildParameters& parameters);
 void execute_mesh_renderer(ModifierBase& renderer, RenderContext& context, u32 key_low, u32 key_high,
                            ExecutionRecord& record);
 
-ModifierBase* read_stereo_params(const ConfigView& description, const BuildParameters& parameters);
+ModifierBase* read_stereo_params(ConfigReader& description, const BuildParameters& parameters);
 // Receives the layer's key halves unchanged.
 void execute_stereo_params(ModifierBase& stereo, RenderContext& context, u32 key_low, u32 key_high,
                            ExecutionRecord& record);
 void release_stereo_params(ModifierBase& stereo, RenderResourceContext& context);
 
 // The lighting and shadow families (types 2, 3 and 9) record no GPU releases.
-ModifierBase* read_deferred_shading(const ConfigView& description, const BuildParameters& parameters);
+ModifierBase* read_deferred_shading(ConfigReader& description, const BuildParameters& parameters);
 void execute_deferred_shading(ModifierBase& shading, RenderContext& context, u32 key_low, u32 key_high,
                               ExecutionRecord& record);
-ModifierBase* read_cascaded_shadow_mapping(const ConfigView& description, const BuildParameters& parameters);
+ModifierBase* read_cascaded_shadow_mapping(ConfigReader& description, const BuildParameters& parameters);
 void execute_cascaded_shadow_mapping(ModifierBase& shadows, RenderContext& context, u32 key_low, u32 key_high,
                                      ExecutionRecord& record);
-ModifierBase* read_tiled_deferred_shading(const ConfigView& description, const BuildParameters& parameters);
+ModifierBase* read_tiled_deferred_shading(ConfigReader& description, const BuildParameters& parameters);
 void execute_tiled_deferred_shading(ModifierBase& shading, RenderContext& context, u32 key_low, u32 key_high,
                                     ExecutionRecord& record);
 

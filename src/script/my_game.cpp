@@ -1,5 +1,7 @@
 #include "script/my_game.h"
 
+#include <cstdio>
+
 #include "application/application.h"
 #include "application/resources/register_resource_types.h"
 #include "application/resources/resource_manager.h"
@@ -105,12 +107,24 @@ void MyGame::init() {
     register_game_script_api(environment_, this);
     register_flock_visualizer_script_api(&environment_);
 
-    ConfigView boot_script = application_->settings().get("boot_script");
-    if (boot_script.type() != ConfigView::type_string || boot_script.to_string()[0] == 0)
+    const char* boot_script = application_->setting_values().boot_script;
+    if (!boot_script || boot_script[0] == 0)
         fatal_script_error("The setting boot_script names no script");
 
+    // Nothing but a boot package loads the boot script: without one, that
+    // is what the game lacks.
+    const ScriptSource& source = environment_.source();
+    u32 size = 0;
+    if (application_->boot_package_id() == Id64() && application_->editor_boot_package_id() == Id64() &&
+        !(source.find && source.find(source.context, Id64(String(boot_script)), size))) {
+        char text[256];
+        std::snprintf(text, sizeof text, "lua \"%s\" is not loaded: the settings name no boot_package to load it from",
+                      boot_script);
+        fatal_script_error(text);
+    }
+
     lua_State* L = environment_.state();
-    ScriptCallResult result = environment_.require(boot_script.to_string());
+    ScriptCallResult result = environment_.require(boot_script);
     if (!result.failed) {
         lua_settop(L, 0);
         result = environment_.call_global("init");

@@ -24,8 +24,9 @@ constexpr u32 max_value_depth = 32;
 // What became of a converted value.
 enum class Conversion { stored, unchanged, too_deep, bad_position };
 
-// Stores the script value at index into out: booleans, numbers (as floats),
-// strings, Vector3 and Quaternion temporaries (objects with x, y, z and w)
+// Stores the script value at index into out: booleans, numbers (a whole
+// number within the i32 range as an integer, so that the keys that take one
+// read it back, any other as a float), strings, Vector3 and Quaternion temporaries (objects with x, y, z and w)
 // and tables. A table whose first key (in traversal order) is a string is an
 // object of every pair, a number key read as its text; any other table, the
 // empty one included, is an array where each number key n gives element
@@ -38,10 +39,19 @@ Conversion to_config_value(lua_State* L, int index, ConfigTree& out, u32 depth) 
         out.type = ConfigTree::type_bool;
         out.bool_value = lua_toboolean(L, index) != 0;
         return Conversion::stored;
-    case LUA_TNUMBER:
-        out.type = ConfigTree::type_float;
-        out.float_value = static_cast<f32>(lua_tonumber(L, index));
+    case LUA_TNUMBER: {
+        const lua_Number number = lua_tonumber(L, index);
+        const bool whole = number >= -2147483648.0 && number < 2147483648.0 &&
+                           number == static_cast<lua_Number>(static_cast<i32>(number));
+        if (whole) {
+            out.type = ConfigTree::type_int;
+            out.int_value = static_cast<i32>(number);
+        } else {
+            out.type = ConfigTree::type_float;
+            out.float_value = static_cast<f32>(number);
+        }
         return Conversion::stored;
+    }
     case LUA_TSTRING:
         out.set_string(lua_tostring(L, index));
         return Conversion::stored;

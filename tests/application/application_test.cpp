@@ -166,80 +166,148 @@ std::string settings_text(const std::vector<std::pair<std::string, std::string>>
     return write(root);
 }
 
+// One start-up per run on the rows' values together (a path "user." is a key
+// of the user settings file): the "Settings" lines it logs are the rows'.
+struct SettingsCase {
+    const char* path;
+    const char* value;
+    const char* line;  // null: none
+};
+
+class SettingsLinesTest : public ApplicationTest {
+protected:
+    // Starts the application once per run (the last one is left running).
+    void expect_lines(const std::vector<std::vector<SettingsCase>>& runs);
+    // Ends the application and sets up the content and configuration
+    // folders anew.
+    void reset() {
+        TearDown();
+        app = nullptr;
+        options = nullptr;
+        SetUp();
+    }
+};
+
 // Every known key given a value of the wrong type is named once, with what
-// it takes; the default applies. Each run starts the application once on the
-// rows' values together (a path "user." is a key of the user settings file).
-TEST_F(ApplicationTest, KnownSettingsOfTheWrongTypeAreNamedOnce) {
-    struct Case {
-        const char* path;
-        const char* value;
-        const char* line;
-    };
+// it takes; the default applies.
+TEST_F(SettingsLinesTest, KnownSettingsOfTheWrongTypeAreNamedOnce) {
+    using Case = SettingsCase;
     const std::vector<std::vector<Case>> runs = {
         {
             {"win32.renderer.screen_resolution", "\"wide\"",
-             "The setting win32.renderer.screen_resolution takes an array of integers such as [1280 720], not "
-             "\"wide\"; it is ignored"},
+             "settings.ini: \"win32.renderer.screen_resolution\" takes an array of two whole numbers such as [1280 720], "
+             "not the text \"wide\"; it is ignored"},
             {"win32.renderer.adapter_index", "1.5",
-             "The setting win32.renderer.adapter_index takes an integer, not 1.5; it is ignored"},
+             "settings.ini: \"win32.renderer.adapter_index\" takes a whole number, not the number 1.5; it is ignored"},
             {"win32.renderer.fullscreen_output", "false",
-             "The setting win32.renderer.fullscreen_output takes an integer, not false; it is ignored"},
+             "settings.ini: \"win32.renderer.fullscreen_output\" takes a whole number, not false; it is ignored"},
             {"win32.renderer.fullscreen", "1",
-             "The setting win32.renderer.fullscreen takes true or false, not 1; it is ignored"},
+             "settings.ini: \"win32.renderer.fullscreen\" takes true or false, not the number 1; it is ignored"},
             {"win32.renderer.vsync", "\"yes\"",
-             "The setting win32.renderer.vsync takes true or false, not \"yes\"; it is ignored"},
+             "settings.ini: \"win32.renderer.vsync\" takes true or false, not the text \"yes\"; it is ignored"},
             {"win32.renderer.aspect_ratio", "\"wide\"",
-             "The setting win32.renderer.aspect_ratio takes a number, not \"wide\"; it is ignored"},
+             "settings.ini: \"win32.renderer.aspect_ratio\" takes a number above 0, or -1 for the back buffer's own, "
+             "not the text \"wide\"; it is ignored"},
             {"win32.renderer.d3d_debug", "[]",
-             "The setting win32.renderer.d3d_debug takes true or false, not an array; it is ignored"},
+             "settings.ini: \"win32.renderer.d3d_debug\" takes true or false, not an array; it is ignored"},
             {"win32.renderer.render_settings", "3",
-             "The setting win32.renderer.render_settings takes an object, not 3; it is ignored"},
+             "settings.ini: \"win32.renderer.render_settings\" takes an object, not the number 3; it is ignored"},
             {"win32.renderer.win_caps", "true",
-             "The setting win32.renderer.win_caps takes an object, not true; it is ignored"},
-            {"win32.window_name", "5", "The setting win32.window_name takes text, not 5; it is ignored"},
-            {"win32.save_dir", "true", "The setting win32.save_dir takes text, not true; it is ignored"},
-            {"win32.crash_report", "2", "The setting win32.crash_report takes text, not 2; it is ignored"},
-            {"win32.input.keyboard", "1", "The setting win32.input.keyboard takes text, not 1; it is ignored"},
-            {"win32.input.mouse", "false", "The setting win32.input.mouse takes text, not false; it is ignored"},
+             "settings.ini: \"win32.renderer.win_caps\" takes an object, not true; it is ignored"},
+            {"win32.window_name", "5",
+             "settings.ini: \"win32.window_name\" takes a text, not the number 5; it is ignored"},
+            {"win32.save_dir", "true", "settings.ini: \"win32.save_dir\" takes a text, not true; it is ignored"},
+            {"win32.crash_report", "2",
+             "settings.ini: \"win32.crash_report\" takes a text, not the number 2; it is ignored"},
+            {"win32.input.keyboard", "1",
+             "settings.ini: \"win32.input.keyboard\" takes a text, not the number 1; it is ignored"},
+            {"win32.input.mouse", "false", "settings.ini: \"win32.input.mouse\" takes a text, not false; it is ignored"},
             {"win32.query_performance_counter_affinity_mask", "\"1\"",
-             "The setting win32.query_performance_counter_affinity_mask takes an integer, not \"1\"; it is ignored"},
-            {"sound.disabled", "1", "The setting sound.disabled takes true or false, not 1; it is ignored"},
+             "settings.ini: \"win32.query_performance_counter_affinity_mask\" takes a whole number, not the text \"1\"; "
+             "it is ignored"},
+            {"sound.disabled", "1",
+             "settings.ini: \"sound.disabled\" takes true or false, not the number 1; it is ignored"},
             {"win32.user_settings", "\"%APPDATA%/game/user.ini\"", nullptr},
-            {"user.vsync", "0", "The user setting vsync takes true or false, not 0; it is ignored"},
+            {"user.vsync", "0", "user.ini: \"vsync\" takes true or false, not the number 0; it is ignored"},
             {"user.adapter_index", "\"2\"",
-             "The user setting adapter_index takes an integer, not \"2\"; it is ignored"},
+             "user.ini: \"adapter_index\" takes a whole number, not the text \"2\"; it is ignored"},
             {"user.fullscreen_output", "1.5",
-             "The user setting fullscreen_output takes an integer, not 1.5; it is ignored"},
-            {"user.fullscreen", "\"no\"", "The user setting fullscreen takes true or false, not \"no\"; it is ignored"},
-            {"user.aspect_ratio", "true", "The user setting aspect_ratio takes a number, not true; it is ignored"},
-            {"user.render_settings", "4", "The user setting render_settings takes an object, not 4; it is ignored"},
-            {"user.screen_resolution", "\"wide\"",
-             "The user setting screen_resolution takes an array of numbers such as [1280 720], not \"wide\"; it is "
+             "user.ini: \"fullscreen_output\" takes a whole number, not the number 1.5; it is ignored"},
+            {"user.fullscreen", "\"no\"",
+             "user.ini: \"fullscreen\" takes true or false, not the text \"no\"; it is ignored"},
+            {"user.aspect_ratio", "true",
+             "user.ini: \"aspect_ratio\" takes a number above 0, or -1 for the back buffer's own, not true; it is "
              "ignored"},
+            {"user.render_settings", "4",
+             "user.ini: \"render_settings\" takes an object, not the number 4; it is ignored"},
+            {"user.screen_resolution", "\"wide\"",
+             "user.ini: \"screen_resolution\" takes an array of two numbers such as [1280 720], not the text "
+             "\"wide\"; it is ignored"},
         },
         {
-            {"win32", "5", "The setting win32 takes an object, not 5; it is ignored"},
-            {"sound", "\"off\"", "The setting sound takes an object, not \"off\"; it is ignored"},
+            {"win32", "5", "settings.ini: \"win32\" takes an object, not the number 5; it is ignored"},
+            {"sound", "\"off\"", "settings.ini: \"sound\" takes an object, not the text \"off\"; it is ignored"},
         },
         {
-            {"win32.renderer", "7", "The setting win32.renderer takes an object, not 7; it is ignored"},
-            {"win32.input", "\"directx\"", "The setting win32.input takes an object, not \"directx\"; it is ignored"},
+            {"win32.renderer", "7", "settings.ini: \"win32.renderer\" takes an object, not the number 7; it is ignored"},
+            {"win32.input", "\"directx\"",
+             "settings.ini: \"win32.input\" takes an object, not the text \"directx\"; it is ignored"},
         },
         {
-            // The settings' arrays hold the type of their first element: "x" reads as 0.
+            // Read before the blob is built (whose arrays hold one type, so
+            // that "x" would read as 0).
             {"win32.renderer.screen_resolution", "[800 \"x\"]",
-             "The setting win32.renderer.screen_resolution takes an array of integers such as [1280 720]; its "
-             "element 1 is \"x\""},
-            {"win32.user_settings", "{}", "The setting win32.user_settings takes text, not an object; it is ignored"},
+             "settings.ini: \"win32.renderer.screen_resolution\" takes an array of two whole numbers such as "
+             "[1280 720]; its element 1 is the text \"x\""},
+            {"win32.user_settings", "{}",
+             "settings.ini: \"win32.user_settings\" takes a text, not an object; it is ignored"},
         },
         {
             {"win32.user_settings", "\"%APPDATA%/game/user.ini\"", nullptr},
             {"user.screen_resolution", "[1024 true]",
-             "The user setting screen_resolution takes an array of numbers such as [1280 720]; its element 1 is true"},
+             "user.ini: \"screen_resolution\" takes an array of two numbers such as [1280 720]; its element 1 is true"},
         },
     };
-    std::filesystem::create_directories(config / "game");
+    expect_lines(runs);
+}
+
+// Keys no reader takes, wherever they stand, and values out of range are
+// named; the settings text may start with a UTF-8 byte order mark.
+TEST_F(SettingsLinesTest, UnknownSettingsAndValuesOutOfRangeAreNamed) {
+    expect_lines({{
+        {"bootscript", "\"main\"", "settings.ini has the unknown key \"bootscript\""},
+        {"win32.renderr.vsync", "true", "settings.ini has the unknown key \"win32.renderr\""},
+        {"aspect_ratio", "-1", "settings.ini has the unknown key \"aspect_ratio\""},
+        {"network.loopback_gard", "true", "settings.ini has the unknown key \"network.loopback_gard\""},
+        {"win32.renderer.screen_resolution", "[320]",
+         "settings.ini: \"win32.renderer.screen_resolution\" takes an array of two whole numbers such as [1280 720]; "
+         "its element 1 is missing"},
+        {"win32.renderer.aspect_ratio", "-2",
+         "settings.ini: \"win32.renderer.aspect_ratio\" takes a number above 0, or -1 for the back buffer's own, not "
+         "the number -2; it is ignored"},
+        {"win32.user_settings", "\"%APPDATA%/game/user.ini\"", nullptr},
+        {"user.aspect_ratio", "0", "user.ini: \"aspect_ratio\" takes a number above 0, or -1 for the back buffer's own, "
+                                   "not the number 0; it is ignored"},
+        // What the user file may hold besides the renderer's keys is the game's.
+        {"user.keys", "{ jump = \"space\" }", nullptr},
+    }});
+    EXPECT_EQ(app->window()->width(), 320);
+    EXPECT_EQ(app->window()->height(), 720);
+
+    reset();
+    SettingsLog log;
+    content.write_file("settings.ini", "\xEF\xBB\xBF" "boot_package = \"boot/main\"\nrender_config = \"core/rc\"\n");
+    start();
+    EXPECT_EQ(app->boot_package_id(), Id64("boot/main"));
+    EXPECT_EQ(SettingsLog::lines(), std::vector<std::string>{});
+}
+
+void SettingsLinesTest::expect_lines(const std::vector<std::vector<SettingsCase>>& runs) {
+    using Case = SettingsCase;
     for (const std::vector<Case>& run : runs) {
+        if (app)
+            reset();
+        std::filesystem::create_directories(config / "game");
         std::vector<std::pair<std::string, std::string>> settings = {{"render_config", "\"core/rc\""}}, user;
         std::vector<std::string> expected;
         for (const Case& c : run) {
@@ -260,10 +328,6 @@ TEST_F(ApplicationTest, KnownSettingsOfTheWrongTypeAreNamedOnce) {
         std::sort(logged.begin(), logged.end());
         std::sort(expected.begin(), expected.end());
         EXPECT_EQ(logged, expected);
-        TearDown();
-        app = nullptr;
-        options = nullptr;
-        SetUp();
     }
 }
 
@@ -286,13 +350,13 @@ TEST_F(ApplicationTest, StartUpWithoutRenderConfigBootPackageOrFeatureLevelIsFat
          "The boot package \"boot/none\" could not be loaded"},
         // Of the wrong type: the boot cannot go on without what it names.
         {"render_config = \"core/rc\"\nboot_package = 5\n", D3D_FEATURE_LEVEL_11_0,
-         "The setting boot_package of settings.ini takes text naming a package, not 5"},
+         "settings.ini: \"boot_package\" takes a text naming a package, not the number 5"},
         {"render_config = \"core/rc\"\nnetwork = 5\n", D3D_FEATURE_LEVEL_11_0,
-         "The setting network must be an object such as \\{ broadcast_address"},
+         "settings.ini: \"network\" takes an object such as \\{ broadcast_address"},
         {"render_config = \"core/rc\"\nnetwork = \"x\"\n", D3D_FEATURE_LEVEL_11_0,
-         "The setting network must be an object"},
+         "settings.ini: \"network\" takes an object"},
         {"render_config = \"core/rc\"\nnetwork = [1 2]\n", D3D_FEATURE_LEVEL_11_0,
-         "The setting network must be an object"},
+         "settings.ini: \"network\" takes an object"},
     };
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     for (const Case& c : cases) {
@@ -503,11 +567,11 @@ TEST_F(ApplicationTest, UserSettingsSaveExactlyAndReadBack) {
     res.element(1).type = ConfigTree::type_int;
     res.element(1).int_value = 1080;
     ASSERT_TRUE(app->save_win32_user_settings());
-    // Every renderer key read at start-up is listed, nil ones as null; the
-    // renderer filled the display keys the user lacked from the settings.
+    // The renderer filled the display keys the user lacked from the
+    // settings; reading the others added nothing.
     EXPECT_EQ(user_settings_text(),
               "\nadapter_index = 2\naspect_ratio = -10e-1\nfullscreen = true\nfullscreen_output = 1\n"
-              "render_settings = {\n}\nscreen_resolution = [\n\t1920\n\t1080\n]\nvsync = null\n");
+              "render_settings = {\n}\nscreen_resolution = [\n\t1920\n\t1080\n]\n");
 
     default_allocator().delete_object(app);
     app = nullptr;

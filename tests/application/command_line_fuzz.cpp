@@ -1,8 +1,8 @@
 // Outside bytes as the command line and the settings that decide the window.
 // The input is cut at its zero bytes: the first field is the settings file's
-// text, the second the user settings file's text, every later field one
-// argument after the program's path (so -rect, -window, -@N and their values
-// all come from the input). Parsing must end without reading past the
+// text (read whole, as start-up reads it), the second the user settings
+// file's text, every later field one argument after the program's path (so
+// -rect, -window, -@N and their values all come from the input). Parsing must end without reading past the
 // arguments, and the window made from the result, headless, must have a size
 // and a position inside the bounds the window keeps.
 
@@ -13,7 +13,6 @@
 
 #include "application/application.h"
 #include "application/window.h"
-#include "foundation/config/value_blob.h"
 #include "foundation/config/value_text_reader.h"
 #include "foundation/core/log.h"
 #include "foundation/memory/memory.h"
@@ -56,16 +55,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     ConfigTree settings_tree(allocator);
     ValueTextReader::parse(fields[0].data(), fields[0].data() + fields[0].size(), settings_tree);
-    u32 blob_size = 0;
-    void* blob = ValueBlob::build(settings_tree, blob_size, allocator);
-    const ConfigView settings = blob ? ValueBlob::root(blob) : ConfigView();
+    ConfigReader reader(settings_tree, "Settings", "settings.ini");
+    Settings settings;
+    char error[256];
+    read_settings(reader, options, settings, error);
     ConfigTree user(allocator);
     user.make_object();
     ValueTextReader::parse(fields[1].data(), fields[1].data() + fields[1].size(), user);
+    const RendererSettings chosen = with_user_settings(settings.renderer, user, "Settings", "user.ini");
 
-    const i32 width = options.rect_width != -1 ? options.rect_width : screen_resolution_setting(user, settings, 0, 1280);
-    const i32 height =
-        options.rect_height != -1 ? options.rect_height : screen_resolution_setting(user, settings, 1, 720);
+    const i32 width = options.rect_width != -1 ? options.rect_width : chosen.screen_resolution[0];
+    const i32 height = options.rect_height != -1 ? options.rect_height : chosen.screen_resolution[1];
     ::win32::init_window_system(::win32::Backend::headless);
     ::win32::headless::set_desktop_size(1920, 1080);
     {
@@ -78,7 +78,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
     }
     ::win32::shutdown_window_system();
-    allocator.deallocate(blob);
     arguments.free();
     return 0;
 }

@@ -32,17 +32,19 @@ TEST(NetworkSettings, SettingsAndOverridesAreReadOrRefused) {
         {"", {"-loopback-guard", "false"}, true, {false, 0, true, false}, ""},
         {"network = { broadcast_address = \"300.0.0.1\" }", {}, false, {},
          "network.broadcast_address \"300.0.0.1\" is not an IPv4 address"},
-        {"network = { broadcast_address = 7 }", {}, false, {}, "network.broadcast_address must be a text"},
-        {"network = { loopback_guard = 1 }", {}, false, {}, "network.loopback_guard must be true or false"},
-        {"network = { loopback_guard = \"true\" }", {}, false, {}, "network.loopback_guard must be true or false"},
+        {"network = { broadcast_address = 7 }", {}, false, {}, "settings.ini: \"network.broadcast_address\" takes a text such as \"127.255.255.255\", not the number 7"},
+        {"network = { loopback_guard = 1 }", {}, false, {},
+         "settings.ini: \"network.loopback_guard\" takes true or false, not the number 1"},
+        {"network = { loopback_guard = \"true\" }", {}, false, {},
+         "settings.ini: \"network.loopback_guard\" takes true or false, not the text \"true\""},
         {"network = { broadcast_address = \"127.0.0.255\" }", {"-broadcast-address", "127.0.0.1:80"}, false, {},
          "-broadcast-address \"127.0.0.1:80\" is not an IPv4 address"},
         {"", {"-loopback-guard", "on"}, false, {}, "-loopback-guard \"on\" is neither true nor false"},
         // A network setting that is not an object, and options given empty
         // (an unset shell variable), are malformed values like the others.
-        {"network = 5", {}, false, {}, "The setting network must be an object such as { broadcast_address"},
-        {"network = \"x\"", {}, false, {}, "The setting network must be an object"},
-        {"network = [1 2]", {"-loopback-guard", "true"}, false, {}, "The setting network must be an object"},
+        {"network = 5", {}, false, {}, "settings.ini: \"network\" takes an object such as { broadcast_address"},
+        {"network = \"x\"", {}, false, {}, "settings.ini: \"network\" takes an object"},
+        {"network = [1 2]", {"-loopback-guard", "true"}, false, {}, "settings.ini: \"network\" takes an object"},
         {"network = { broadcast_address = \"127.255.255.255\" }", {"-broadcast-address", ""}, false, {},
          "-broadcast-address \"\" is not an IPv4 address"},
         {"network = { loopback_guard = true }", {"-loopback-guard", ""}, false, {},
@@ -62,7 +64,8 @@ TEST(NetworkSettings, SettingsAndOverridesAreReadOrRefused) {
         const CommandLineOptions options(arguments, default_allocator());
         NetworkSettings read;
         char error[256] = {};
-        EXPECT_EQ(read_network_settings(ValueBlob::root(blob), options, read, error), c.ok) << error;
+        ConfigReader settings(ValueBlob::root(blob), nullptr, "settings.ini");
+        EXPECT_EQ(read_network_settings(settings, options, read, error), c.ok) << error;
         if (c.ok) {
             EXPECT_EQ(read.has_broadcast_address, c.expected.has_broadcast_address);
             EXPECT_EQ(read.broadcast_address, c.expected.broadcast_address);

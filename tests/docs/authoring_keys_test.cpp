@@ -10,11 +10,13 @@
 //   write content rather than read it): every string literal that is a
 //   word (letters, digits and '_'), outside comments. Its readers name keys
 //   and values by such literals, whichever accessor they use.
-// - the engine's readers of settings.ini and of render configurations
-//   (src/application, the save system, crash report, input, the game layer,
-//   src/render and its generators): the keys of the lookups `.get("key")`,
-//   `renderer_int("key")`, `renderer_bool("key")`, `setting_text(x, "key")`,
-//   `entry(x, "key")`, `tree[String("key")]` and of key lists (`..._keys[] = {"a", "b"}`, `for
+// - the engine's readers of settings.ini, the user settings and render
+//   configurations (src/application, src/render and its generators): the
+//   keys their readers register, as the reads name them (a ConfigReader's
+//   `reader.text("key", ...)`, `flag`, `whole`, `number`, `object`, `array`,
+//   `value`, `required_text`, `accept`, `section` and `pair`), and the keys
+//   of the other lookups there (`.get("key")`, `entry(x, "key")`,
+//   `tree[String("key")]` and key lists: `..._keys[] = {"a", "b"}`, `for
 //   (const char* key : {"a", "b"})`). Their other literals are log systems
 //   and messages.
 
@@ -85,9 +87,7 @@ Found tool_words(const fs::path& root) {
 }
 
 std::vector<fs::path> engine_reader_files(const fs::path& root) {
-    std::vector<fs::path> files = {root / "src/application/save/save_system.cpp",
-                                   root / "src/foundation/system/crash_report.cpp",
-                                   root / "src/input/input_manager.cpp", root / "src/script/my_game.cpp"};
+    std::vector<fs::path> files;
     for (const char* folder : {"src/application", "src/render", "src/render/generators"})
         for (const auto& entry : fs::directory_iterator(root / folder))
             if (entry.path().extension() == ".cpp")
@@ -111,10 +111,10 @@ std::vector<std::string> engine_keys_of(const std::string& code) {
         std::regex pattern;
     };
     static const Form lookups[] = {
-        {"get(", std::regex(R"re((?:\.|->)get\("([A-Za-z_][A-Za-z0-9_]*)"\))re")},
-        {"renderer_", std::regex(R"re(\b(?:renderer_int|renderer_bool)\("([A-Za-z_][A-Za-z0-9_]*)")re")},
+        // A ConfigReader's reads and the lookups of a view.
+        {"(\"", std::regex(R"re((?:\.|->)(?:get|text|flag|whole|number|object|array|value|required_text|)re"
+                           R"re(accept|section|pair)\("([A-Za-z_][A-Za-z0-9_]*)")re")},
         {"[String(", std::regex(R"re(\[String\("([A-Za-z_][A-Za-z0-9_]*)"\)\])re")},
-        {"setting_text(", std::regex(R"re(\bsetting_text\([^()"]*,\s*"([A-Za-z_][A-Za-z0-9_]*)"\))re")},
         {"entry(", std::regex(R"re(\bentry\([^()"]*,\s*"([A-Za-z_][A-Za-z0-9_]*)"\))re")},
     };
     static const std::regex lists(
@@ -202,16 +202,22 @@ TEST(AuthoringKeyScan, FindsTheKeysOfEachLookupForm) {
         // a.get("commented")
         ConfigView v = settings.get("win32").get("renderer");   /* x.get("block") */
         view->get("arrow");
-        renderer_int("adapter_index", 0); renderer_bool("vsync", false);
-        setting_text(settings, "keyboard"); entry(user, "aspect_ratio"); tree[String("boot_package")];
+        ConfigReader win32 = settings.section("win32"); win32.text("window_name", "x"); win32.flag("vsync", false);
+        reader.whole("adapter_index", 0); reader.number("w_scale", 1.0f); reader.object("render_settings");
+        reader.array("slices"); reader.value("layer_configs"); reader.required_text("output");
+        reader.accept("type"); reader.pair("screen_resolution", ValueKind::whole, size);
+        reader.report("width", "is wrong");
+        entry(user, "aspect_ratio"); tree[String("boot_package")];
         static const char* const count_keys[3] = {"thread_count_x", "thread_count_y"};
         for (const char* key : {"fullscreen_output"}) use(key);
         log_message("RenderConfig", "the \"word\" of a message");
     )code";
     const std::vector<std::string> keys = engine_keys_of(lex(code).code);
     EXPECT_EQ(std::set<std::string>(keys.begin(), keys.end()),
-              (std::set<std::string>{"win32", "renderer", "arrow", "adapter_index", "vsync", "keyboard",
-                                     "aspect_ratio", "boot_package", "thread_count_x", "thread_count_y", "fullscreen_output"}));
+              (std::set<std::string>{"win32", "renderer", "arrow", "window_name", "vsync", "adapter_index", "w_scale",
+                                     "render_settings", "slices", "layer_configs", "output", "type",
+                                     "screen_resolution", "aspect_ratio", "boot_package", "thread_count_x",
+                                     "thread_count_y", "fullscreen_output"}));
     const Lexed lexed = lex("f(\"key\"); // \"not\"\n/* \"nor\" */ g('\"'); h(R\"(raw)\");");
     EXPECT_EQ(lexed.strings, (std::vector<std::string>{"key", "raw"}));
 }

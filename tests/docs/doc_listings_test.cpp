@@ -141,13 +141,14 @@ TEST(DocumentListings, QuotedLogLinesAreLinesTheEngineCanPrint) {
         bool printed;
     } rows[] = {
         {"[World] A world cannot be stepped while it is updating, spawning or running flow", true},
-        {"[Settings] The setting win32.renderer.vsync takes true or false, not 5; it is ignored", true},
-        {"[Settings] The setting <key> takes <what>, not <value>; it is ignored", true},
-        {"[Settings] The setting ... it is ignored", true},
+        {"[Settings] settings.ini: \"win32.renderer.vsync\" takes true or false, not the number 5; it is ignored",
+         true},
+        {"[Settings] settings.ini: \"<key>\" takes <what>, not <value>; it is ignored", true},
+        {"[Settings] settings.ini: ... it is ignored", true},
         {"[Lua] The setting boot_script names no script", true},
         {"[World] A world can always be stepped", false},
         {"[Nowhere] A world cannot be stepped while it is updating, spawning or running flow", false},
-        {"[Settings] The setting <key> takes <what>, not <value>; it is kept", false},
+        {"[Settings] settings.ini: \"<key>\" takes <what>, not <value>; it is kept", false},
     };
     for (const auto& row : rows)
         EXPECT_EQ(engine.can_print(row.line), row.printed) << row.line;

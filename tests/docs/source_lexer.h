@@ -54,7 +54,9 @@ inline Lexed lex(const std::string& source) {
         } else if (c == 'R' && i + 1 < n && source[i + 1] == '"' &&
                    (i == 0 || !(std::isalnum(static_cast<unsigned char>(source[i - 1])) || source[i - 1] == '_'))) {
             const std::size_t open = source.find('(', i);
-            // Appended rather than ")" + text, which g++ 12 at -O3 misreads as an overlapping copy.
+            // Appended rather than ")" + text, which g++ 12 at -O3 misreads as an overlapping copy
+            // (the g++ build compiles the tests that include this for its warnings at -O2, where it
+            // does not, and keeps them clear of it at -O3 too).
             std::string close = ")";
             close.append(source, i + 2, open - i - 2).push_back('"');
             const std::size_t end = source.find(close, open);

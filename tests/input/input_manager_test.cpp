@@ -17,8 +17,13 @@ using test::FakeInputTest;
 
 class InputManagerTest : public FakeInputTest {
 protected:
+    // The settings win32.input.keyboard and mouse ("windows" unless keys
+    // give them).
     void make(const std::vector<std::pair<std::string, std::string>>& keys = {}) {
-        manager = std::make_unique<InputManager>(settings(keys));
+        std::string keyboard = "windows", mouse = "windows";
+        for (const auto& [key, value] : keys)
+            (key == "keyboard" ? keyboard : mouse) = value;
+        manager = std::make_unique<InputManager>(keyboard.c_str(), mouse.c_str());
     }
     void key_down(u32 vk, u32 extended = 0, u32 previous = 0) {
         InputManager::key_down(manager.get(), vk, 1, 1, extended, previous);

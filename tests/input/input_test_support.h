@@ -1,6 +1,6 @@
 #pragma once
 // Fakes for input tests: every input stand-in on its scripted back end, reset
-// before each test, and settings views made from a few keys.
+// before each test.
 
 #include <gtest/gtest.h>
 
@@ -8,8 +8,6 @@
 #include <utility>
 #include <vector>
 
-#include "foundation/config/config_tree.h"
-#include "foundation/config/value_blob.h"
 #include "foundation/memory/memory.h"
 #include "input/direct_input.h"
 #include "input/input_backend.h"
@@ -27,22 +25,7 @@ protected:
         win32::fake_pads::reset();
         dinput::fake::reset();
     }
-    void TearDown() override { default_allocator().deallocate(blob_); }
-
-    // The view of an "input" settings object holding the given string keys.
-    ConfigView settings(const std::vector<std::pair<std::string, std::string>>& keys) {
-        ConfigTree tree(default_allocator());
-        tree.make_object();
-        for (const auto& [key, value] : keys)
-            tree[key.c_str()].set_string(value.c_str());
-        u32 size = 0;
-        default_allocator().deallocate(blob_);
-        blob_ = ValueBlob::build(tree, size, default_allocator());
-        return ValueBlob::root(blob_);
-    }
-
-private:
-    void* blob_ = nullptr;
+    void TearDown() override {}
 };
 
 }  // namespace torven::test

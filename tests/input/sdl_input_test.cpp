@@ -30,7 +30,7 @@ protected:
         w32::set_input_backend(w32::InputBackend::sdl);
         window = std::make_unique<Window>();
         ASSERT_TRUE(window->create("input", 0, 0, 64, 64)) << SDL_GetError();
-        manager = std::make_unique<InputManager>(ConfigView());
+        manager = std::make_unique<InputManager>("windows", "windows");
         window->key_down_listeners().push_back({manager.get(), &InputManager::key_down});
         window->key_up_listeners().push_back({manager.get(), &InputManager::key_up});
     }

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -102,13 +103,24 @@ protected:
     RenderTestSystem system;
 };
 
-// working with the first occurrence of `from` replaced by `to`.
-std::string variant(const char* from, const char* to) {
+struct Edit {
+    const char* from;
+    const char* to;
+};
+
+// working with the first occurrence of each edit's `from` replaced by its
+// `to`, in order.
+std::string variant(std::initializer_list<Edit> edits) {
     std::string text = working;
-    const std::size_t at = text.find(from);
-    EXPECT_NE(at, std::string::npos) << from;
-    return at == std::string::npos ? text : text.replace(at, std::strlen(from), to);
+    for (const Edit& edit : edits) {
+        const std::size_t at = text.find(edit.from);
+        EXPECT_NE(at, std::string::npos) << edit.from;
+        if (at != std::string::npos)
+            text.replace(at, std::strlen(edit.from), edit.to);
+    }
+    return text;
 }
+std::string variant(const char* from, const char* to) { return variant({Edit{from, to}}); }
 
 TEST_F(ConfigMistakesTest, EachMistakeGivesOneLineThatNamesIt) {
     bool loaded = false;
@@ -168,8 +180,8 @@ TEST_F(ConfigMistakesTest, EachMistakeGivesOneLineThatNamesIt) {
          "it sorts front to back",
          runs_on},
         {"render_targets = \"hdr\"", "render_targets = [\"hdr\"]",
-         "[RenderConfig] layer \"lighting\" of layer configuration \"main\": \"render_targets\" is an array where a "
-         "text belongs",
+         "[RenderConfig] layer \"lighting\" of layer configuration \"main\": \"render_targets\" takes a text, not an "
+         "array; it is ignored",
          runs_on},
         // Each member of a cycle is named once, by the cycle.
         {"{ type = \"texture\"",
@@ -184,11 +196,13 @@ TEST_F(ConfigMistakesTest, EachMistakeGivesOneLineThatNamesIt) {
         {"type = \"render_target\" name = \"hdr\"", "type = \"render_targt\" name = \"hdr\"",
          "[RenderConfig] resource \"hdr\" has the unknown type \"render_targt\"", runs_on},
         {"width = 64 height = 64", "width = \"64\" height = 64",
-         "[RenderConfig] render target \"hdr\": \"width\" is the text \"64\" where a whole number belongs", runs_on},
+         "[RenderConfig] render target \"hdr\": \"width\" takes a whole number, not the text \"64\"; it is ignored",
+         runs_on},
         {"layer_configs = { main = [\n\t{ name = \"lighting\" resource_generator = \"gen\" render_targets = \"hdr\" "
          "sort = \"NOTHING\" }\n\t{ name = \"fog\" render_targets = \"hdr\" sort = \"BACK_FRONT\" }\n] }",
          "layer_configs = 5",
-         "[RenderConfig] render_config \"test/render\": \"layer_configs\" is the number 5 where an object belongs",
+         "[RenderConfig] render_config \"test/render\": \"layer_configs\" takes an object, not the number 5; it is "
+         "ignored",
          ends_start_up},
         {"viewports = {", "viewport = {",
          "[RenderConfig] render_config \"test/render\" has the unknown key \"viewport\"", runs_on},
@@ -204,12 +218,159 @@ TEST_F(ConfigMistakesTest, EachMistakeGivesOneLineThatNamesIt) {
          runs_on},
         {"output_rt = \"back_buffer\"", "output_rt = \"back_buffer\" rect = [0, 0, 1, 1]",
          "[RenderConfig] viewport \"default\" has the unknown key \"rect\"", runs_on},
+        // Values that ruin the frame: each is named, and the default (or
+        // nothing) stands for it.
+        {"{ type = \"texture\" name = \"lut\"",
+         "{ type = \"render_target\" name = \"half\" depends_on = \"hdr\" w_scale = -1 format = \"R8G8B8A8\" }\n"
+         "\t{ type = \"texture\" name = \"lut\"",
+         "[RenderConfig] render target \"half\": \"w_scale\" takes a number above 0, not the number -1; it is ignored",
+         runs_on},
+        {"{ type = \"texture\" name = \"lut\"",
+         "{ type = \"render_target\" name = \"hdr\" width = 32 height = 32 format = \"R8G8B8A8\" }\n"
+         "\t{ type = \"texture\" name = \"lut\"",
+         "[RenderConfig] render target \"hdr\" is declared twice: the later one is ignored", runs_on},
+        {"name = \"hdr\" width", "name = \"hdr\" image_type = \"image_cub\" width",
+         "[RenderConfig] render target \"hdr\" has the unknown image_type \"image_cub\": it is made image_2d", runs_on},
+        {"name = \"lut\" width", "name = \"lut\" mip_levels = 0 width",
+         "[RenderConfig] texture \"lut\": \"mip_levels\" takes a whole number above 0, not the number 0; it is ignored",
+         runs_on},
+        {"name = \"hdr\" width = 64 height = 64", "name = \"hdr\" size_from_render_setting = \"res\"",
+         "[RenderConfig] render target \"hdr\": \"size_from_render_setting\" names \"res\", which is no render "
+         "setting of the configuration",
+         runs_on},
+        {"render_targets = \"hdr\"", "render_targets = \"hdr hdr\"",
+         "[RenderConfig] layer \"lighting\" of layer configuration \"main\" names the render target \"hdr\" twice",
+         runs_on},
+        {"{ type = \"texture\" name = \"lut\" width = 16 height = 16 format = \"R8G8B8A8\" }\n]\nlayer_configs = { main = [\n"
+         "\t{ name = \"lighting\" resource_generator = \"gen\" render_targets = \"hdr\"",
+         "{ type = \"render_target\" name = \"t1\" width = 8 height = 8 format = \"R8G8B8A8\" }\n"
+         "\t{ type = \"render_target\" name = \"t2\" width = 8 height = 8 format = \"R8G8B8A8\" }\n"
+         "\t{ type = \"render_target\" name = \"t3\" width = 8 height = 8 format = \"R8G8B8A8\" }\n"
+         "\t{ type = \"render_target\" name = \"t4\" width = 8 height = 8 format = \"R8G8B8A8\" }\n"
+         "\t{ type = \"render_target\" name = \"t5\" width = 8 height = 8 format = \"R8G8B8A8\" }\n"
+         "\t{ type = \"render_target\" name = \"t6\" width = 8 height = 8 format = \"R8G8B8A8\" }\n"
+         "\t{ type = \"render_target\" name = \"t7\" width = 8 height = 8 format = \"R8G8B8A8\" }\n"
+         "\t{ type = \"render_target\" name = \"t8\" width = 8 height = 8 format = \"R8G8B8A8\" }\n"
+         "\t{ type = \"texture\" name = \"lut\" width = 16 height = 16 format = \"R8G8B8A8\" }\n]\n"
+         "layer_configs = { main = [\n"
+         "\t{ name = \"lighting\" resource_generator = \"gen\" render_targets = \"hdr t1 t2 t3 t4 t5 t6 t7 t8\"",
+         "[RenderConfig] layer \"lighting\" of layer configuration \"main\" names more than 8 render targets: \"t8\" "
+         "and those after it are ignored",
+         runs_on},
+        {"{ name = \"fog\" render_targets = \"hdr\" sort = \"BACK_FRONT\" }",
+         "{ name = \"fog\" render_targets = \"hdr\" sort = \"BACK_FRONT\" }\n"
+         "\t{ name = \"fog\" render_targets = \"hdr\" sort = \"BACK_FRONT\" }",
+         "[RenderConfig] layer configuration \"main\" has two layers named \"fog\"", runs_on},
+        {"shader = \"blit\" output = \"hdr\"", "shader = \"blit\" output = \"hdr\" clear_flags = \"SURFACE COLOR\"",
+         "[ResourceGenerator] resource generator \"gen\": the \"fullscreen_pass\" modifier: \"clear_flags\" names "
+         "\"COLOR\", which is not SURFACE, DEPTH or STENCIL; it is ignored",
+         runs_on},
+        {"{ type = \"fullscreen_pass\" shader = \"blit\" output = \"hdr\" }",
+         "{ type = \"fullscreen_pass\" shader = \"blit\" output = \"hdr\" }\n"
+         "\t{ type = \"dynamic_branch\" render_settings = \"bloom\" pass_modifiers = [] }",
+         "[ResourceGenerator] resource generator \"gen\": the \"dynamic_branch\" modifier: \"render_settings\" takes "
+         "an object, not the text \"bloom\"; it is ignored",
+         runs_on},
+        {"{ type = \"fullscreen_pass\" shader = \"blit\" output = \"hdr\" }",
+         "{ type = \"fullscreen_pass\" shader = \"blit\" output = \"hdr\" }\n"
+         "\t{ type = \"dynamic_branch\" render_settings = { bloom = true } pass_modifiers = [] }",
+         "[ResourceGenerator] resource generator \"gen\": the \"dynamic_branch\" modifier: \"render_settings\" names "
+         "\"bloom\", which is no render setting of the configuration: the condition never holds",
+         runs_on},
+        {"{ name = \"fog\"", "{ type = \"static_branch\" render_settings = { bloom = true } pass = [] }\n\t{ name = \"fog\"",
+         "[RenderConfig] a static branch of layer configuration \"main\": \"render_settings\" names \"bloom\", which "
+         "is no render setting of the configuration: the condition never holds",
+         runs_on},
+        {"{ type = \"fullscreen_pass\" shader = \"blit\" output = \"hdr\" }",
+         "{ type = \"fullscreen_pass\" shader = \"blit\" output = \"hdr\" }\n"
+         "\t{ type = \"cascaded_shadow_mapping\" light_direction = \"sun:direction\" slices = [\n"
+         "\t\t{ output = \"hdr\" depth_start = 0 depth_end = 5 viewport = [0.0, 0.0, 0.5, 0.5] }\n"
+         "\t\t{ output = \"hdr\" depth_start = 5 depth_end = 10 viewport = [0.5, 0.0, 0.5, 0.5] }\n"
+         "\t\t{ output = \"hdr\" depth_start = 10 depth_end = 20 viewport = [0.0, 0.5, 0.5, 0.5] }\n"
+         "\t\t{ output = \"hdr\" depth_start = 20 depth_end = 40 viewport = [0.5, 0.5, 0.5, 0.5] }\n"
+         "\t\t{ output = \"hdr\" depth_start = 40 depth_end = 80 viewport = [0.5, 0.5, 0.5, 0.5] }\n"
+         "\t] }",
+         "[ResourceGenerator] resource generator: cascaded shadow mapping has 5 slices; at most 4 fit", runs_on},
+        {"{ type = \"fullscreen_pass\" shader = \"blit\" output = \"hdr\" }",
+         "{ type = \"fullscreen_pass\" shader = \"blit\" output = \"hdr\" }\n"
+         "\t{ type = \"cascaded_shadow_mapping\" light_direction = \"sun:direction\" slices = [\n"
+         "\t\t{ output = \"hdr\" depth_start = 10 depth_end = 5 viewport = [0.0, 0.0, 1.0, 1.0] }\n\t] }",
+         "[ResourceGenerator] resource generator \"gen\": a slice of the \"cascaded_shadow_mapping\" modifier: "
+         "\"depth_start\" is 10, after its depth_end 5: the slice holds no depth",
+         runs_on},
+        {"{ type = \"fullscreen_pass\" shader = \"blit\" output = \"hdr\" }",
+         "{ type = \"fullscreen_pass\" shader = \"blit\" output = \"hdr\" }\n"
+         "\t{ type = \"cascaded_shadow_mapping\" light_direction = \"sun:direction\" slices = [\n"
+         "\t\t{ output = \"hdr\" depth_range = \"split\" viewport = [0.0, 0.0, 1.0, 1.0] }\n\t] }",
+         "[ResourceGenerator] resource generator \"gen\": a slice of the \"cascaded_shadow_mapping\" modifier: "
+         "\"depth_range\" names \"split\", which no loop around the modifier sets: the slice keeps depth_start and "
+         "depth_end",
+         runs_on},
+        {"{ type = \"omni\" proxy_mesh", "{ type = \"point\" proxy_mesh",
+         "[ResourceGenerator] resource generator \"gen\": a light type of the \"deferred_shading\" modifier: \"type\" "
+         "names \"point\", which is neither \"omni\" nor \"spot\": it is lit as \"omni\"",
+         runs_on},
+        // Lines that named the wrong thing.
+        {"proxy_mesh = \"ball\"", "proxy_mesh = \"sphre\"",
+         "[ResourceGenerator] resource generator \"gen\": a light type of the \"deferred_shading\" modifier: "
+         "\"proxy_mesh\" names \"sphre\", which the proxy geometry \"core/proxies\" has no mesh of: these lights "
+         "are not drawn",
+         runs_on},
+        {"layer_config = \"main\" output_rt", "output_rt",
+         "[RenderConfig] viewport \"default\": \"layer_config\" is missing: the viewport draws no layer configuration",
+         runs_on},
+        {"shader_libraries = [\"core/shaders\"]", "shader_libraries = \"core/shaders\"",
+         "[RenderConfig] render_config \"test/render\": \"shader_libraries\" takes an array, not the text "
+         "\"core/shaders\"; it is ignored",
+         ends_start_up},
+        // A layer that neither a shader pass nor a generator draws in is
+        // harmless.
+        {"{ name = \"fog\"", "{ name = \"decals\" render_targets = \"hdr\" }\n\t{ name = \"fog\"",
+         "[RenderConfig] layer \"decals\" of layer configuration \"main\" is named by no shader pass: nothing draws "
+         "in it",
+         runs_on},
     };
     for (const Case& c : cases) {
         loaded = !c.fatal;
         EXPECT_EQ(lines_of(variant(c.from, c.to), &loaded), std::vector<std::string>{c.line})
             << c.from << " -> " << c.to;
         EXPECT_EQ(loaded, !c.fatal) << c.from << " -> " << c.to;
+    }
+}
+
+// Configurations that are valid however unusual they look load without a
+// line: what no viewport or layer uses, settings no branch reads, a layer
+// that only runs a generator, a target that depends on one declared after it.
+TEST_F(ConfigMistakesTest, UnusualButValidConfigurationsLoadWithoutALine) {
+    const std::string cases[] = {
+        variant("{ type = \"texture\" name = \"lut\"",
+                "{ type = \"render_target\" name = \"spare\" width = 8 height = 8 format = \"R8G8B8A8\" }\n"
+                "\t{ type = \"texture\" name = \"lut\""),
+        variant("layer_configs = { main = [",
+                "layer_configs = { spare = [ { name = \"fog\" render_targets = \"hdr\" } ]\nmain = ["),
+        variant("resource_generators = { gen = {",
+                "resource_generators = { spare = { modifiers = [ { type = \"fullscreen_pass\" shader = \"blit\" "
+                "output = \"hdr\" } ] }\ngen = {"),
+        variant("viewports = { default =",
+                "viewports = { spare = { layer_config = \"main\" output_rt = \"hdr\" }\ndefault ="),
+        variant("shader_libraries = [\"core/shaders\"]",
+                "shader_libraries = [\"core/shaders\"]\nrender_settings = { spare = 2 quality = 0.5 }"),
+        variant("shader_libraries = [\"core/shaders\"]",
+                "shader_libraries = [\"core/shaders\"]\nrender_settings = { default_shading_environment = \"core/env\" }"),
+        variant("{ type = \"texture\" name = \"lut\"",
+                "{ type = \"render_target\" name = \"half\" depends_on = \"later\" format = \"R8G8B8A8\" }\n"
+                "\t{ type = \"render_target\" name = \"later\" width = 32 height = 32 format = \"R8G8B8A8\" }\n"
+                "\t{ type = \"texture\" name = \"lut\""),
+        // A post-process layer: its generator draws, no shader pass names it.
+        variant({{"{ name = \"fog\"", "{ name = \"post\" resource_generator = \"post\" }\n\t{ name = \"fog\""},
+                 {"resource_generators = { gen = {",
+                  "resource_generators = { post = { modifiers = [ { type = \"fullscreen_pass\" shader = \"blit\" "
+                  "output = \"hdr\" } ] }\ngen = {"}}),
+    };
+    for (const std::string& text : cases) {
+        bool loaded = false;
+        EXPECT_EQ(lines_of(text, &loaded), std::vector<std::string>{}) << text;
+        EXPECT_TRUE(loaded) << text;
     }
 }
 

@@ -20,8 +20,10 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "application/resources/resource_test_support.h"
@@ -132,11 +134,13 @@ constexpr int red = 0, blue = 2;
 
 class DeferredLightingImage : public test::FloorImageTest {
 protected:
-    // Starts the device on the content that write_sources writes and spawns
-    // the floor, the boxes and the lamps.
-    void start_scene(void (*write_sources)(const std::string& folder)) {
+    // Starts the device on the content that write_sources writes, with
+    // render_config (the sample's when empty), and spawns the floor, the
+    // boxes and the lamps.
+    void start_scene(void (*write_sources)(const std::string& folder),
+                     const std::string& render_config = std::string()) {
         std::string why;
-        ASSERT_TRUE(test::write_floor_content(folder.path(), write_sources, &why)) << why;
+        ASSERT_TRUE(test::write_floor_content(folder.path(), write_sources, &why, render_config)) << why;
         ASSERT_NO_FATAL_FAILURE(start(folder.path(), width, height, "lighting", {"test/lit_scene"}, 0xB000));
         if (IsSkipped())
             return;
@@ -148,6 +152,11 @@ protected:
         }
         units.push_back(world->spawn_unit(test::id("test/lamps"), &origin));
         ASSERT_EQ(units.back()->lights.size(), lamp_rows * lamp_columns);
+    }
+    void TearDown() override {
+        for (Unit* unit : units)
+            world->destroy_unit(unit);
+        test::FloorImageTest::TearDown();
     }
 
     test::TempDirectory folder;
@@ -182,9 +191,53 @@ TEST_F(DeferredLightingImage, CascadedShadowsAndTiledPointLightsMatchTheReferenc
         EXPECT_GT(image.floor_channel(x, y, red) - unlit_red, 25) << "lamp " << lamp;
         EXPECT_NEAR(image.floor_channel(x, y, blue), unlit_blue, 6) << "lamp " << lamp;
     }
+}
 
-    for (Unit* unit : units)
-        world->destroy_unit(unit);
+// text with each edit's `from` (which must be there) replaced by its `to`.
+std::string edited(std::string text, std::initializer_list<std::pair<const char*, const char*>> edits) {
+    for (const auto& [from, to] : edits) {
+        const std::size_t at = text.find(from);
+        EXPECT_NE(at, std::string::npos) << from;
+        if (at != std::string::npos)
+            text.replace(at, std::strlen(from), to);
+    }
+    return text;
+}
+
+// The sample's configuration with what is valid however unusual it looks:
+// a target, a layer configuration, a generator and a viewport nothing uses,
+// render settings no branch reads, the default shading environment
+// declared, a target that depends on one declared after it, and the final
+// composite run by a post-process layer of its own, which no shader pass
+// names. It starts and draws the sample's picture.
+TEST_F(DeferredLightingImage, AnUnusualButValidConfigurationDrawsTheSamePicture) {
+    std::ifstream in(std::string(VANTOR_SAMPLE_CONTENT) + "/core/render.render_config");
+    std::stringstream sample;
+    sample << in.rdbuf();
+    const std::string composite = "{ type = \"fullscreen_pass\" shader = \"deferred_composite\" output = \"back_buffer\" }";
+    const std::string post_generator = "resource_generators = {\n\tpost = { modifiers = [ " + composite + " ] }\n"
+                                       "\tspare = { modifiers = [ " + composite + " ] }";
+    const std::string config = edited(
+        sample.str(),
+        {{"render_settings = { per_light_shading = false }",
+          "render_settings = { per_light_shading = false spare = 2 default_shading_environment = \"test/side_sun\" }"},
+         {"global_resources = [",
+          "global_resources = [\n\t{ type = \"render_target\" name = \"spare\" width = 16 height = 16 "
+          "format = \"R8G8B8A8\" }"},
+         {"name = \"shadow_mask\" depends_on = \"back_buffer\"", "name = \"shadow_mask\" depends_on = \"hdr\""},
+         {"layer_configs = {", "layer_configs = {\n\tspare = [ { name = \"gui\" render_targets = \"back_buffer\" } ]"},
+         {"resource_generator = \"lighting\" render_targets = \"back_buffer\" sort = \"NOTHING\" }",
+          "resource_generator = \"lighting\" render_targets = \"back_buffer\" sort = \"NOTHING\" }\n"
+          "\t\t{ name = \"post\" resource_generator = \"post\" }"},
+         {composite.c_str(), ""},
+         {"resource_generators = {", post_generator.c_str()},
+         {"viewports = {", "viewports = {\n\tspare = { layer_config = \"main\" output_rt = \"back_buffer\" }"}});
+    ASSERT_NO_FATAL_FAILURE(start_scene(&write_scene_sources, config));
+    if (IsSkipped())
+        return;
+    std::vector<std::uint8_t> pixels;
+    ASSERT_NO_FATAL_FAILURE(draw_floor_frames("test/side_sun", pixels));
+    EXPECT_TRUE(matches_reference("deferred_lighting_160x96.ppm", pixels, tolerance));
 }
 
 // Without the sun's pass nothing writes all of "hdr", which the lights add

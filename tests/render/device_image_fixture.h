@@ -61,9 +61,6 @@ protected:
         pool = std::make_unique<ThreadPool>(default_allocator(), 0, system->registry_);
         pool->add_thread(current_thread_id());
         jobs = std::make_unique<JobSystem>(*pool);
-        u32 settings_size = 0;
-        settings_blob = ValueBlob::build(ConfigTree(default_allocator()), settings_size, default_allocator());
-        settings = ValueBlob::root(settings_blob);
         user_settings = ConfigTree::create(default_allocator(), default_allocator());
         create_render_settings();
         renderer = new RenderInterface(
@@ -163,8 +160,6 @@ protected:
         window.reset();
         if (user_settings)
             default_allocator().delete_object(user_settings);
-        if (settings_blob)
-            default_allocator().deallocate(settings_blob);
         jobs.reset();
         pool.reset();
         system.reset();
@@ -189,8 +184,7 @@ protected:
 private:
     bool window_system = false;
     bool config_loaded = false;
-    void* settings_blob = nullptr;
-    ConfigView settings;
+    RendererSettings settings;
     ConfigTree* user_settings = nullptr;
     std::vector<ResourcePackage*> loaded;
 };

@@ -75,11 +75,12 @@ inline std::string lighting_environment_source(const std::string& sun_direction,
 }
 
 // The sample's content with what add_sources(folder) writes beside it, as
-// loose data in directory.
+// loose data in directory; render_config, when not empty, is the text of
+// the configuration in place of the sample's.
 inline bool write_floor_content(const std::string& directory, void (*add_sources)(const std::string& folder),
-                                std::string* why) {
+                                std::string* why, const std::string& render_config = std::string()) {
     content::ContentProject project;
-    if (!read_sample_content(project, why, std::string(), add_sources))
+    if (!read_sample_content(project, why, render_config, add_sources))
         return false;
     return content::write_project(project, directory, content::ContentMode::loose, {}, why);
 }

@@ -233,12 +233,14 @@ protected:
         return nullptr;
     }
     // Builds one modifier from settings text.
-    ModifierBase* read(ModifierBase* (*reader)(const ConfigView&, const BuildParameters&), const std::string& text) {
+    ModifierBase* read(ModifierBase* (*reader)(ConfigReader&, const BuildParameters&), const std::string& text) {
         blobs.push_back(condition_blob(text));
         std::vector<std::uint8_t>& blob = blobs.back();
         EXPECT_TRUE(ValueBlob::relocate(blob.data(), static_cast<u32>(blob.size())));
-        const BuildParameters parameters{&table, &f.shaders, nullptr, nullptr, &f.device, &jobs, &resources};
-        return reader(ValueBlob::root(blob.data()).get("m"), parameters);
+        const BuildParameters parameters{&table, &f.shaders, nullptr, nullptr, &f.device, &jobs, &resources, "gen",
+                                         nullptr};
+        ConfigReader description(ValueBlob::root(blob.data()).get("m"), "ResourceGenerator", "a modifier");
+        return reader(description, parameters);
     }
     // A modifier of any type, branches and loops included, built into
     // `generator`.
@@ -246,7 +248,8 @@ protected:
         blobs.push_back(condition_blob(text));
         std::vector<std::uint8_t>& blob = blobs.back();
         EXPECT_TRUE(ValueBlob::relocate(blob.data(), static_cast<u32>(blob.size())));
-        const BuildParameters parameters{&table, &f.shaders, nullptr, nullptr, &f.device, &jobs, &resources};
+        const BuildParameters parameters{&table, &f.shaders, nullptr, nullptr, &f.device, &jobs, &resources, "gen",
+                                         nullptr};
         u32 sequence = 0;
         EXPECT_TRUE(create_modifier(generator, generator.modifiers, ValueBlob::root(blob.data()).get("m"),
                                     parameters, sequence));
@@ -440,8 +443,10 @@ TEST_F(LightingTest, DeferredLightsDrawTheProxyMeshesOfTheLoadedUnit) {
         { type = "omni" proxy_mesh = "sphere" shader = "light" } ] })"));
     std::vector<std::uint8_t>& blob = blobs.back();
     ASSERT_TRUE(ValueBlob::relocate(blob.data(), static_cast<u32>(blob.size())));
-    const BuildParameters parameters{&table, &f.shaders, nullptr, &manager, &f.device, &jobs, &resources};
-    ModifierBase* made = read_deferred_shading(ValueBlob::root(blob.data()).get("m"), parameters);
+    const BuildParameters parameters{&table, &f.shaders, nullptr, &manager, &f.device, &jobs, &resources, "gen",
+                                     nullptr};
+    ConfigReader description(ValueBlob::root(blob.data()).get("m"), "ResourceGenerator", "a modifier");
+    ModifierBase* made = read_deferred_shading(description, parameters);
     ASSERT_NE(made, nullptr);
     auto& shading = static_cast<DeferredShading&>(*made);
     ASSERT_EQ(shading.light_types.size(), 2u);
@@ -1031,7 +1036,7 @@ TEST_F(LightingTest, WhatTheShadingEnvironmentLacksIsNamedOnce) {
 }
 
 TEST_F(LightingTest, MalformedDescriptionsAreRefused) {
-    using Reader = ModifierBase* (*)(const ConfigView&, const BuildParameters&);
+    using Reader = ModifierBase* (*)(ConfigReader&, const BuildParameters&);
     struct Case {
         Reader reader;
         const char* text;

@@ -37,8 +37,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     // Generators check their names against the set just read.
     ResourceGeneratorTable generators(default_allocator());
-    const resource_generator::BuildParameters parameters{&generators, nullptr, nullptr, nullptr,
-                                                         nullptr,     nullptr, &set};
+    const resource_generator::BuildParameters parameters{&generators, nullptr, nullptr, nullptr, nullptr,
+                                                         nullptr,     &set,    nullptr, nullptr};
     generators.build(root.get("resource_generators"), parameters);
     generators.release_all(nullptr);
     set.remove_owned();
@@ -51,7 +51,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (u32 i = 0; i < count && i < 64; ++i) {
         const char* key = nullptr;
         ViewportTemplate view(default_allocator());
-        view.read(viewports.entry_at(static_cast<int>(i), &key));
+        ConfigReader entry(viewports.entry_at(static_cast<int>(i), &key), nullptr, "viewport");
+        view.read(entry);
         view.release();
     }
     return 0;

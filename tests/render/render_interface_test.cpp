@@ -242,7 +242,7 @@ TEST(RenderInterfaceSettings, SaveUserSettingsTakesTheSettingsFileAndKeepsTheUse
     ConfigTree& renderer = settings["win32"]["renderer"];
     set(renderer["aspect_ratio"], 2);  // an int becomes a float
     set(renderer["adapter_index"], 1);
-    set(renderer["fullscreen_output"], 2.0f);  // not an int: 0
+    set(renderer["fullscreen_output"], 2.5f);  // not a whole number: 0
     set(renderer["fullscreen"], true);
     set(renderer["screen_resolution"].element(0), 1920);
     set(renderer["screen_resolution"].element(1), 1080.0f);  // stored as an int in the blob's int array
@@ -321,17 +321,18 @@ TEST_F(WindowedRenderTest, ApplyUserSettingsCentresAWindowOnItsOutputBeforeSwitc
     EXPECT_EQ(system.device->recording_output.references, 0u);
     EXPECT_EQ(log().back(), "set_fullscreen 0 0");
 
-    // Fullscreen resizes the target instead; a short resolution array gets
-    // its missing element (size 0).
+    // Fullscreen resizes the target instead; a short resolution array keeps
+    // the settings' value for its missing element, and reading it adds
+    // nothing to it.
     set(user["fullscreen"], true);
     set(user["fullscreen_output"], 3);
     user[String("screen_resolution")].make_array();
     set(user[String("screen_resolution")].element(0), 1024);
     renderer().apply_user_settings(user);
     const std::vector<std::string> tail(log().end() - 2, log().end());
-    const std::vector<std::string> expected = {"resize_target 1024 0", "set_fullscreen 1 3"};
+    const std::vector<std::string> expected = {"resize_target 1024 720", "set_fullscreen 1 3"};
     EXPECT_EQ(tail, expected);
-    EXPECT_EQ(user[String("screen_resolution")].array.size(), 2u);
+    EXPECT_EQ(user[String("screen_resolution")].array.size(), 1u);
 }
 
 // The render thread is held until the window's message pump has delivered a

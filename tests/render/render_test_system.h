@@ -72,16 +72,15 @@ public:
     }
     ~RenderTestSystem() {
         stop();
-        default_allocator().deallocate(settings_blob);
         default_allocator().delete_object(user_settings);
     }
 
-    // The settings file (replaces the previous one).
+    // The settings file (replaces the previous one): its renderer keys.
     void set_settings(const ConfigTree& tree) {
-        default_allocator().deallocate(settings_blob);
-        u32 size = 0;
-        settings_blob = ValueBlob::build(tree, size, default_allocator());
-        settings = ValueBlob::root(settings_blob);
+        settings_tree = tree;
+        ConfigReader root(settings_tree, nullptr, "settings.ini");
+        ConfigReader renderer = root.section("win32").section("renderer");
+        settings = read_renderer_settings(renderer);
     }
 
     // Start-up step 12 up to the device: stores, render interface, the
@@ -132,8 +131,8 @@ public:
     ResourceNames names{default_allocator()};
     ResourceLoader loader{registry, nullptr, &names};
     ResourceManager manager{&loader};
-    void* settings_blob = nullptr;
-    ConfigView settings;
+    ConfigTree settings_tree{default_allocator()};
+    RendererSettings settings;
     ConfigTree* user_settings = ConfigTree::create(default_allocator(), default_allocator());
     RenderInterface* renderer = nullptr;
     RecordingRenderDevice* device = nullptr;

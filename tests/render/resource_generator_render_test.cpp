@@ -159,8 +159,9 @@ TEST(GeneratorRenderTest, AMeshRendererDrawsAMeshOfALoadedUnit) {
         mesh_renderer(1, "body");
         u32 size = 0;
         void* blob = ValueBlob::build(config, size, default_allocator());
-        const resource_generator::BuildParameters parameters{&table,   nullptr, nullptr, &system.manager,
-                                                             &device, nullptr, &resources};
+        const resource_generator::BuildParameters parameters{&table,   nullptr,    nullptr, &system.manager,
+                                                             &device,  nullptr,    &resources, nullptr,
+                                                             nullptr};
         EXPECT_FALSE(table.build(ValueBlob::root(blob).get("resource_generators"), parameters))
             << "the missing mesh is refused";
         const ResourceGenerator& made = *table.find(name_id("gen"));
@@ -221,11 +222,13 @@ TEST(GeneratorRenderTest, AMeshRendererIsRefusedWhenItsMemoryRunsOut) {
         RenderResourceSet resources(default_allocator());
         CountingAllocator memory;
         ResourceGeneratorTable failing(memory);
-        const resource_generator::BuildParameters parameters{&failing, nullptr, nullptr, &system.manager,
-                                                             &device,  nullptr, &resources};
+        const resource_generator::BuildParameters parameters{&failing, nullptr,    nullptr, &system.manager,
+                                                             &device,  nullptr,    &resources, "gen",
+                                                             nullptr};
         memory.fail_next = 1;
         LogCapture log("ResourceGenerator");
-        EXPECT_EQ(resource_generator::read_mesh_renderer(ValueBlob::root(blob).get("renderer"), parameters), nullptr);
+        ConfigReader renderer(ValueBlob::root(blob).get("renderer"), "ResourceGenerator", "a modifier");
+        EXPECT_EQ(resource_generator::read_mesh_renderer(renderer, parameters), nullptr);
         ASSERT_EQ(LogCapture::lines().size(), 1u);
         EXPECT_NE(LogCapture::lines()[0].find("no memory for a mesh renderer"), std::string::npos);
     }

@@ -99,7 +99,7 @@ protected:
         if (!valid)
             return false;
         const BuildParameters parameters{&table, &f.shaders, resource_context, nullptr, &f.device, nullptr,
-                                         &resources};
+                                         &resources, nullptr, nullptr};
         return table.build(ValueBlob::root(blob.data()).get("resource_generators"), parameters);
     }
     void release() {
@@ -437,10 +437,11 @@ TEST_F(GeneratorTest, AComputeKernelIsRefusedWhenItsMemoryRunsOut) {
     CountingAllocator memory;
     ResourceGeneratorTable failing(memory);
     const BuildParameters parameters{&failing, &f.shaders, resource_context, nullptr, &f.device, nullptr,
-                                     &resources};
+                                     &resources, "gen", nullptr};
     memory.fail_next = 1;
     LogCapture log("ResourceGenerator");
-    EXPECT_EQ(read_compute_kernel(ValueBlob::root(blob.data()).get("kernel"), parameters), nullptr);
+    ConfigReader kernel(ValueBlob::root(blob.data()).get("kernel"), "ResourceGenerator", "a modifier");
+    EXPECT_EQ(read_compute_kernel(kernel, parameters), nullptr);
     ASSERT_EQ(LogCapture::lines().size(), 1u);
     EXPECT_NE(LogCapture::lines()[0].find("no memory for a compute kernel"), std::string::npos);
 }

@@ -160,7 +160,9 @@ const FatalCase fatal_cases[] = {
     {"no init", "x = 1", "boot_script = \"main\"\n", "attempt to call a nil value\nstack traceback:\n"},
     {"compile", "function init(", "boot_script = \"main\"\n", "main.lua:1: "},
     {"boot script run", "error('at load')", "boot_script = \"main\"\n", "main.lua:1: at load\nstack traceback:\n"},
-    {"missing boot script", "", "boot_script = \"nowhere\"\n", "lua \"nowhere\" is not loaded"},
+    // Without a boot package nothing loads the boot script: that is named.
+    {"no boot package", "", "boot_script = \"nowhere\"\n",
+     "lua \"nowhere\" is not loaded: the settings name no boot_package to load it from"},
     {"no boot script setting", "", "", "The setting boot_script names no script"},
     {"shutdown", "function init() end function update() Application.quit() end function render() end "
                  "function shutdown() error('shutdown failed') end",

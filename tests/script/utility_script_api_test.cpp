@@ -254,10 +254,24 @@ TEST_F(UserSettingTest, KeysDescendIntoMembersAndArrayPositions) {
 
 TEST_F(UserSettingTest, AValueAloneReplacesTheRoot) {
     ASSERT_EQ(run("Application.set_win32_user_setting(7)"), "");
-    EXPECT_EQ(tree.type, ConfigTree::type_float);
-    EXPECT_EQ(tree.float_value, 7.0f);
+    EXPECT_EQ(tree.type, ConfigTree::type_int);
+    EXPECT_EQ(tree.int_value, 7);
     ASSERT_EQ(run("Application.set_win32_user_setting()"), "");
-    EXPECT_EQ(tree.type, ConfigTree::type_float);
+    EXPECT_EQ(tree.type, ConfigTree::type_int);
+}
+
+// A whole number is stored as one (the settings that take a whole number
+// read it back), any other number as a float.
+TEST_F(UserSettingTest, WholeNumbersAreStoredAsIntegers) {
+    const std::pair<const char*, ConfigTree::Type> cases[] = {
+        {"1", ConfigTree::type_int},        {"-3", ConfigTree::type_int},   {"0", ConfigTree::type_int},
+        {"2147483647", ConfigTree::type_int}, {"1.5", ConfigTree::type_float}, {"2147483648", ConfigTree::type_float},
+        {"1/0", ConfigTree::type_float},    {"0/0", ConfigTree::type_float},
+    };
+    for (const auto& [number, type] : cases) {
+        ASSERT_EQ(run(std::string("Application.set_win32_user_setting('n', ") + number + ")"), "") << number;
+        EXPECT_EQ(tree[String("n")].type, type) << number;
+    }
 }
 
 TEST_F(UserSettingTest, OtherTypesLeaveTheNodeAsItIs) {

@@ -84,6 +84,40 @@ end
     EXPECT_NE(written.find("list"), std::string::npos) << written;
 }
 
+// What a script sets and the engine saves is what the next start reads: a
+// whole number is stored as one, and reading a setting adds nothing to the
+// file.
+TEST_F(ApplicationScriptApiTest, SavedUserSettingsAreTakenAtTheNextStart) {
+    write_content(std::string(empty_game) + R"(
+function init()
+    Application.set_win32_user_setting("adapter_index", 1)
+    Application.set_win32_user_setting("fullscreen_output", 0)
+    Application.set_win32_user_setting("aspect_ratio", 1.5)
+    Application.save_win32_user_settings()
+    Application.quit()
+end
+)");
+    data.write_file("settings.ini", "boot_script = \"main\"\nrender_config = \"core/rc\"\nwin32 = {\n"
+                                    "    user_settings = \"%APPDATA%/game/user_settings.ini\"\n}\n");
+    start();
+    run_frames(10);
+    stop();
+    const std::string written = config.read_file("game/user_settings.ini");
+    EXPECT_NE(written.find("adapter_index = 1\n"), std::string::npos) << written;
+    EXPECT_NE(written.find("fullscreen_output = 0\n"), std::string::npos) << written;
+    EXPECT_EQ(written.find("null"), std::string::npos) << written;
+
+    test::LogRecorder::lines().clear();
+    start();
+    EXPECT_EQ(app->device_settings().adapter_index, 1u);
+    EXPECT_EQ(app->device_settings().output_index, 0u);
+    app->apply_win32_user_settings();
+    EXPECT_EQ(app->aspect_ratio(), 1.5f);
+    stop();
+    for (const std::string& line : test::LogRecorder::lines())
+        EXPECT_NE(line.rfind("Settings: ", 0), 0u) << line;
+}
+
 TEST_F(ApplicationScriptApiTest, ProcessValuesComeFromTheRunningProgram) {
     write_content(std::string(empty_game) + R"(
 function init()

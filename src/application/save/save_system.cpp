@@ -64,15 +64,14 @@ ProgressInformation* SaveSystem::translate(u32 token) { return tokens_.find(toke
 
 void SaveSystem::close(u32 token) { allocator_.delete_object(tokens_.remove(token)); }
 
-SaveSystem* create_save_system(torven::ThreadRegistry& registry, const torven::ConfigView& settings) {
-    const torven::ConfigView setting = settings.get("win32").get("save_dir");
-    if (setting.type() != torven::ConfigView::type_string)
+SaveSystem* create_save_system(torven::ThreadRegistry& registry, const char* save_dir) {
+    if (!save_dir)
         return nullptr;
     torven::Allocator& allocator = torven::default_allocator();
     torven::String folder(allocator);
     if (!torven::app_data_folder(folder))
         return nullptr;
-    torven::String path(setting.to_string(), allocator);
+    torven::String path(save_dir, allocator);
     path.replace_first("%APPDATA%", folder);
     torven::create_directories(path);
     return torven::application_static_allocator().make_new<SaveSystem>(registry, path.c_str());

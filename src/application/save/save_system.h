@@ -12,7 +12,7 @@
 // instance is reachable through instance() while it lives. Everything except
 // the jobs' execute runs on the main thread.
 //
-//   save::SaveSystem* saves = save::create_save_system(registry, settings);
+//   save::SaveSystem* saves = save::create_save_system(registry, settings.save_dir);
 //   u32 token = saves->auto_save("slot1", payload, size);  ...  saves->update();
 
 #include "application/save/progress_information.h"
@@ -73,11 +73,12 @@ private:
     torven::DiskFileSystem directory_;
 };
 
-// Start-up: when the setting win32.save_dir is a string and the user's
-// configuration folder is known, replaces the first "%APPDATA%" in the path
-// by that folder, creates the directory with its parents and makes the save
-// system on "application_static_allocator". Null when there is to be none.
-SaveSystem* create_save_system(torven::ThreadRegistry& registry, const torven::ConfigView& settings);
+// Start-up: when save_dir (the setting win32.save_dir) is given and the
+// user's configuration folder is known, replaces the first "%APPDATA%" in
+// the path by that folder, creates the directory with its parents and makes
+// the save system on "application_static_allocator". Null when there is to
+// be none (save_dir null).
+SaveSystem* create_save_system(torven::ThreadRegistry& registry, const char* save_dir);
 
 // Shutdown: destroys the save system made by create_save_system (null does nothing).
 void destroy_save_system(SaveSystem* system);

@@ -17,11 +17,7 @@ CrashReport* g_crash_report = nullptr;
 
 CrashReport* CrashReport::instance() { return g_crash_report; }
 
-void CrashReport::init(Allocator& allocator, const ConfigView& settings) {
-    ConfigView value = settings.get("win32").get("crash_report");
-    if (value.type() != ConfigView::type_string)
-        return;
-    const char* text = value.to_string();
+void CrashReport::init(Allocator& allocator, const char* text) {
     if (!text || text[0] == 0)
         return;
     std::srand(performance_counter_tick());

@@ -11,10 +11,9 @@
 // disk) is reported on standard error, naming the path. init and shutdown run on the main thread while no other thread
 // writes; write may be called from any thread.
 //
-//   CrashReport::init(application_static_allocator(), settings);
+//   CrashReport::init(application_static_allocator(), settings.crash_report);
 //   CrashReport::write(error_text); fatal_error("The application must exit immediately.");
 
-#include "foundation/config/config_view.h"
 #include "foundation/containers/string.h"
 #include "foundation/core/allocator.h"
 #include "foundation/core/critical_section.h"
@@ -23,11 +22,11 @@ namespace torven {
 
 class CrashReport {
 public:
-    // Reads "crash_report" of the "win32" section of settings (a value that
-    // is not a string counts as empty). When it is not empty: seeds the C
-    // runtime's random generator from the performance counter, expands the
-    // path tokens and makes the report on allocator (object and path).
-    static void init(Allocator& allocator, const ConfigView& settings);
+    // path: the setting win32.crash_report (null counts as empty). When it
+    // is not empty: seeds the C runtime's random generator from the
+    // performance counter, expands the path tokens and makes the report on
+    // allocator (object and path).
+    static void init(Allocator& allocator, const char* path);
     // When there is a report and nothing has been written yet: creates the
     // path's parent directories, creates or truncates the file and writes
     // the bytes of text (no terminator, header or line break). When the

@@ -13,17 +13,11 @@ namespace torven::resource_generator {
 
 namespace {
 
-ConfigView object_or_nil(const ConfigView& value) {
-    return value.type() == ConfigView::type_object ? value : ConfigView();
-}
-
-bool read_children(ResourceGenerator& generator, Array<ModifierBase*>& list, const ConfigView& descriptions,
+bool read_children(ResourceGenerator& generator, Array<ModifierBase*>& list, const ConfigValue& descriptions,
                    const BuildParameters& parameters, u32& sequence) {
     bool complete = true;
-    if (descriptions.type() != ConfigView::type_array)
-        return complete;
     for (u32 i = 0; i < descriptions.size(); ++i)
-        complete &= create_modifier(generator, list, descriptions.at(static_cast<int>(i)), parameters, sequence);
+        complete &= create_modifier(generator, list, descriptions.at(i).view(), parameters, sequence);
     return complete;
 }
 
@@ -41,6 +35,14 @@ const char* string_or_empty(const ConfigView& value) {
 
 }  // namespace
 
+bool set_by_enclosing_loop(const BuildParameters& parameters, u32 variable) {
+    for (const EnclosingLoop* around = parameters.enclosing_loops; around; around = around->outer)
+        for (const LoopModifier::IndexedVariable& pair : around->loop->indexed_variables)
+            if (pair.variable == variable)
+                return true;
+    return false;
+}
+
 u32 loop_element_size(u32 variable_type) {
     switch (variable_type) {
     case 4:
@@ -54,41 +56,50 @@ u32 loop_element_size(u32 variable_type) {
     }
 }
 
-ModifierBase* read_branch(ResourceGenerator& generator, const ConfigView& description,
-                          const BuildParameters& parameters, u32& sequence, bool& refused) {
+ModifierBase* read_branch(ResourceGenerator& generator, ConfigReader& description, const BuildParameters& parameters,
+                          u32& sequence, bool& refused) {
     auto* branch = parameters.table->make_new<BranchModifier>(generator, *parameters.table);
-    branch->settings_condition = object_or_nil(description.get("render_settings"));
-    branch->caps_condition = object_or_nil(description.get("render_caps"));
+    branch->settings_condition = read_render_settings_condition(description).view();
+    branch->caps_condition = description.object("render_caps").view();
+    const ConfigValue pass_descriptions = description.array("pass_modifiers");
+    const ConfigValue fail_descriptions = description.array("fail_modifiers");
     // Both lists may run, but only one per run: the longer one decides how
     // many numbers the branch uses.
     u32 pass_sequence = sequence;
     u32 fail_sequence = sequence;
-    refused |= !read_children(generator, branch->pass_list, description.get("pass_modifiers"), parameters,
-                              pass_sequence);
-    refused |= !read_children(generator, branch->fail_list, description.get("fail_modifiers"), parameters,
-                              fail_sequence);
+    refused |= !read_children(generator, branch->pass_list, pass_descriptions, parameters, pass_sequence);
+    refused |= !read_children(generator, branch->fail_list, fail_descriptions, parameters, fail_sequence);
     sequence = pass_sequence > fail_sequence ? pass_sequence : fail_sequence;
     return branch;
 }
 
-ModifierBase* read_loop(ResourceGenerator& generator, const ConfigView& description, const BuildParameters& parameters,
+ModifierBase* read_loop(ResourceGenerator& generator, ConfigReader& description, const BuildParameters& parameters,
                         u32& sequence, bool& refused) {
-    const ConfigView count = description.get("count_variable");
-    if (count.type() != ConfigView::type_string) {
+    const ConfigValue count = description.value("count_variable");
+    const ConfigValue indexed = description.array("indexed_variables");
+    const ConfigValue children = description.array("modifiers");
+    if (count.type() != ConfigValue::text) {
         refuse("a loop without a \"count_variable\" string");
         refused = true;
         return nullptr;
     }
     auto* loop = parameters.table->make_new<LoopModifier>(generator, *parameters.table);
-    loop->description = description;
-    loop->count_variable = name_id(count.to_string());
-    const ConfigView indexed = description.get("indexed_variables");
-    for (u32 i = 0; i < indexed.size() && indexed.type() == ConfigView::type_array; ++i) {
-        const ConfigView pair = indexed.at(static_cast<int>(i));
-        loop->indexed_variables.push_back(
-            {name_id(string_or_empty(pair.get("source_array"))), name_id(string_or_empty(pair.get("variable")))});
+    loop->description = description.object_value().view();
+    loop->count_variable = name_id(count.to_text());
+    char subject[192];
+    modifier_record_subject(subject, parameters, "an indexed variable", "loop");
+    for (u32 i = 0; i < indexed.size(); ++i) {
+        ConfigReader pair(indexed.at(i), "ResourceGenerator", subject);
+        const u32 source_array = name_id(pair.text("source_array", ""));
+        const u32 variable = name_id(pair.text("variable", ""));
+        pair.report_unknown_keys();
+        loop->indexed_variables.push_back({source_array, variable});
     }
-    refused |= !read_children(generator, loop->children, description.get("modifiers"), parameters, sequence);
+    // The modifiers inside read their variables from this loop.
+    const EnclosingLoop around{loop, parameters.enclosing_loops};
+    BuildParameters inside = parameters;
+    inside.enclosing_loops = &around;
+    refused |= !read_children(generator, loop->children, children, inside, sequence);
     return loop;
 }
 

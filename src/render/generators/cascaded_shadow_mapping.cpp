@@ -31,18 +31,6 @@ const char* string_or(const ConfigView& value, const char* fallback) {
 // 0 for an empty name, as "none".
 u32 optional_name(const char* text) { return text && *text ? name_id(text) : 0; }
 
-bool read_number(const ConfigView& value, f32& out) {
-    if (value.type() == ConfigView::type_int) {
-        out = static_cast<f32>(value.to_int());
-        return true;
-    }
-    if (value.type() == ConfigView::type_float) {
-        out = value.to_float();
-        return true;
-    }
-    return false;
-}
-
 RenderMaterial* environment_material(const ExecutionRecord& record, u32 name) {
     if (name == 0 || !record.shading_environment)
         return nullptr;
@@ -102,11 +90,11 @@ f32 box_depth_limit(const RenderCamera& camera, const Matrix4x4& pose, f32 radiu
 
 }  // namespace
 
-ModifierBase* read_cascaded_shadow_mapping(const ConfigView& description, const BuildParameters& parameters) {
-    const char* direction = string_or(description.get("light_direction"), nullptr);
-    const ConfigView slices = description.get("slices");
+ModifierBase* read_cascaded_shadow_mapping(ConfigReader& description, const BuildParameters& parameters) {
+    const char* direction = description.required_text("light_direction");
+    const ConfigValue slices = description.value("slices");
     const char* colon = direction ? std::strchr(direction, ':') : nullptr;
-    if (!colon || slices.type() != ConfigView::type_array) {
+    if (!colon || slices.type() != ConfigValue::array) {
         refuse("cascaded shadow mapping needs a \"light_direction\" of the form material:variable and a "
                "\"slices\" array");
         return nullptr;
@@ -116,26 +104,41 @@ ModifierBase* read_cascaded_shadow_mapping(const ConfigView& description, const 
         return nullptr;
     }
     auto* shadows = parameters.table->make_new<CascadedShadowMapping>(*parameters.table);
-    shadows->description = description;
+    shadows->description = description.object_value().view();
     shadows->light_direction_material =
         static_cast<u32>(murmur_hash_64(direction, static_cast<u32>(colon - direction), 0) >> 32);
     shadows->light_direction_variable = name_id(colon + 1);
     shadows->slices.resize(slices.size());
+    char subject[192];
+    modifier_record_subject(subject, parameters, "a slice", "cascaded_shadow_mapping");
     for (u32 i = 0; i < slices.size(); ++i) {
-        const ConfigView entry = slices.at(static_cast<int>(i));
+        ConfigReader entry(slices.at(i), "ResourceGenerator", subject);
         CascadedShadowMapping::Slice& slice = shadows->slices[i];
         std::memset(&slice, 0, sizeof slice);
-        slice.output = optional_name(string_or(entry.get("output"), ""));
-        resource_names_known(parameters, string_or(entry.get("output"), ""), "a cascade slice's \"output\"");
-        slice.depth_range_variable = optional_name(string_or(entry.get("depth_range"), ""));
-        read_number(entry.get("depth_start"), slice.depth_start);
-        read_number(entry.get("depth_end"), slice.depth_end);
-        slice.cutter_material = optional_name(string_or(entry.get("cutter_material"), ""));
-        slice.mask_material = optional_name(string_or(entry.get("mask_material"), ""));
-        const ConfigView rect = entry.get("viewport");
-        bool complete = rect.type() == ConfigView::type_array && rect.size() >= 4;
-        for (int j = 0; complete && j < 4; ++j)
-            complete = read_number(rect.at(j), slice.viewport[j]);
+        const char* output = entry.required_text("output");
+        const char* depth_range = entry.text("depth_range", "");
+        slice.depth_start = entry.number("depth_start", 0.0f);
+        slice.depth_end = entry.number("depth_end", 0.0f);
+        slice.cutter_material = optional_name(entry.text("cutter_material", ""));
+        slice.mask_material = optional_name(entry.text("mask_material", ""));
+        const ConfigValue rect = entry.value("viewport");
+        entry.report_unknown_keys();
+        slice.output = optional_name(output);
+        resource_names_known(parameters, output ? output : "", "a cascade slice's \"output\"");
+        slice.depth_range_variable = optional_name(depth_range);
+        if (slice.depth_range_variable && !set_by_enclosing_loop(parameters, slice.depth_range_variable))
+            entry.report("depth_range",
+                         "%s: \"%s\" names \"%s\", which no loop around the modifier sets: the slice keeps "
+                         "depth_start and depth_end",
+                         depth_range);
+        else if (!slice.depth_range_variable && slice.depth_start > slice.depth_end)
+            entry.report("depth_start", "%s: \"%s\" is %g, after its depth_end %g: the slice holds no depth",
+                         static_cast<double>(slice.depth_start), static_cast<double>(slice.depth_end));
+        bool complete = rect.type() == ConfigValue::array && rect.size() >= 4;
+        for (u32 j = 0; complete && j < 4; ++j) {
+            complete = value_has_kind(rect.at(j), ValueKind::number);
+            slice.viewport[j] = rect.at(j).to_number();
+        }
         if (!complete || slice.output == 0) {
             refuse("a cascade slice needs an \"output\" and a \"viewport\" of four numbers");
             shadows->~CascadedShadowMapping();

@@ -19,25 +19,27 @@ namespace torven::resource_generator {
 
 namespace {
 
-const char* string_or(const ConfigView& value, const char* fallback) {
-    return value.type() == ConfigView::type_string ? value.to_string() : fallback;
-}
-
 // A divider of 0 or below would divide by zero: it is refused.
-bool read_divider(const ConfigView& value, u32& out) {
-    if (value.type() != ConfigView::type_int || value.to_int() <= 0)
+bool read_divider(const ConfigValue& value, u32& out) {
+    i32 whole = 0;
+    if (!value_has_kind(value, ValueKind::positive_whole) || !whole_number(value, whole))
         return false;
-    out = static_cast<u32>(value.to_int());
+    out = static_cast<u32>(whole);
     return true;
 }
 
 }  // namespace
 
-ModifierBase* read_compute_kernel(const ConfigView& description, const BuildParameters& parameters) {
+ModifierBase* read_compute_kernel(ConfigReader& description, const BuildParameters& parameters) {
     static const char* const count_keys[3] = {"thread_count_x", "thread_count_y", "thread_count_z"};
     ConfigView counts[3];
+    for (u32 axis = 0; axis < 3; ++axis)
+        counts[axis] = description.value(count_keys[axis]).view();
+    const ConfigValue divider = description.value("thread_count_divider");
+    const char* material = description.text("material", "");
+    const char* shader = description.text("shader", "");
+    const char* input = description.text("input", nullptr);
     for (u32 axis = 0; axis < 3; ++axis) {
-        counts[axis] = description.get(count_keys[axis]);
         const u32 type = counts[axis].type();
         if (type != ConfigView::type_int && type != ConfigView::type_string) {
             refuse("a compute kernel's \"%s\" is neither a number nor a render target name", count_keys[axis]);
@@ -52,11 +54,10 @@ ModifierBase* read_compute_kernel(const ConfigView& description, const BuildPara
             return nullptr;
     }
     u32 dividers[3] = {1, 1, 1};
-    const ConfigView divider = description.get("thread_count_divider");
-    if (divider.type() == ConfigView::type_array) {
+    if (divider.type() == ConfigValue::array) {
         bool valid = divider.size() == 3;
         for (u32 axis = 0; axis < 3 && valid; ++axis)
-            valid = read_divider(divider.at(static_cast<int>(axis)), dividers[axis]);
+            valid = read_divider(divider.at(axis), dividers[axis]);
         if (!valid) {
             refuse("a compute kernel's \"thread_count_divider\" array is not three numbers above 0");
             return nullptr;
@@ -79,16 +80,14 @@ ModifierBase* read_compute_kernel(const ConfigView& description, const BuildPara
     for (u32 axis = 0; axis < 3; ++axis)
         kernel->thread_counts[axis] = counts[axis];
     bool valid = true;
-    kernel->material = name_id(string_or(description.get("material"), ""));
+    kernel->material = name_id(material);
     if (kernel->material == 0) {
-        const char* shader = string_or(description.get("shader"), "");
         if (parameters.shaders && !parameters.shaders->find_template(name_id(shader), kernel->shader_context, shader))
             valid = false;
     }
-    const ConfigView input = description.get("input");
-    if (input.type() == ConfigView::type_string) {
-        read_name_list(input.to_string(), kernel->inputs);
-        valid &= resource_names_known(parameters, input.to_string(), "a compute kernel's \"input\"");
+    if (input) {
+        read_name_list(input, kernel->inputs);
+        valid &= resource_names_known(parameters, input, "a compute kernel's \"input\"");
     }
     if (!valid) {
         parameters.table->delete_object(kernel);
@@ -136,10 +135,12 @@ void execute_compute_kernel(ModifierBase& modifier, RenderContext& context, u32 
         context.render(kernel.batch, shading.binding, key);
 }
 
-ModifierBase* read_mesh_renderer(const ConfigView& description, const BuildParameters& parameters) {
-    const char* unit_name = string_or(description.get("unit_resource"), nullptr);
-    const char* mesh_name = string_or(description.get("mesh"), nullptr);
-    const char* material = string_or(description.get("material"), nullptr);
+ModifierBase* read_mesh_renderer(ConfigReader& description, const BuildParameters& parameters) {
+    const char* unit_name = description.required_text("unit_resource");
+    const char* mesh_name = description.required_text("mesh");
+    const char* material = description.required_text("material");
+    const char* output = description.text("output", nullptr);
+    const char* depth = description.text("depth_stencil_target", nullptr);
     if (!unit_name || !mesh_name || !material) {
         refuse("a mesh renderer needs \"unit_resource\", \"mesh\" and \"material\" strings");
         return nullptr;
@@ -164,17 +165,14 @@ ModifierBase* read_mesh_renderer(const ConfigView& description, const BuildParam
         return nullptr;
     }
     u32 outputs[max_outputs] = {};
-    const ConfigView output = description.get("output");
-    if (output.type() == ConfigView::type_string && !read_output_names(output.to_string(), outputs)) {
+    if (output && !read_output_names(output, outputs)) {
         refuse("a mesh renderer names more than %u outputs", max_outputs);
         return nullptr;
     }
-    bool valid = output.type() != ConfigView::type_string ||
-                 resource_names_known(parameters, output.to_string(), "a mesh renderer's \"output\"");
-    const ConfigView depth = description.get("depth_stencil_target");
-    const u32 depth_name = depth.type() == ConfigView::type_string ? name_id(depth.to_string()) : 0;
+    bool valid = !output || resource_names_known(parameters, output, "a mesh renderer's \"output\"");
+    const u32 depth_name = depth ? name_id(depth) : 0;
     if (depth_name != 0)
-        valid &= resource_names_known(parameters, depth.to_string(), "a mesh renderer's \"depth_stencil_target\"");
+        valid &= resource_names_known(parameters, depth, "a mesh renderer's \"depth_stencil_target\"");
     if (!valid)
         return nullptr;
 

@@ -53,10 +53,6 @@ constexpr CubeFace cube_faces[6] = {
     {{0, -1, 0}, {0, 0, 1}, {1, 0, 0}},  {{0, 0, 1}, {0, 1, 0}, {1, 0, 0}},  {{0, 0, -1}, {0, 1, 0}, {-1, 0, 0}},
 };
 
-const char* string_or(const ConfigView& value, const char* fallback) {
-    return value.type() == ConfigView::type_string ? value.to_string() : fallback;
-}
-
 const Matrix4x4& light_world(const RenderLight& light) {
     static const Matrix4x4 identity = matrix4x4_identity();
     return light.graph && light.node < light.graph->matrices.size() ? light.graph->matrices[light.node] : identity;
@@ -223,11 +219,12 @@ DeferredShading::~DeferredShading() {
     light_types.free();
 }
 
-ModifierBase* read_deferred_shading(const ConfigView& description, const BuildParameters& parameters) {
-    const char* output = string_or(description.get("output"), nullptr);
-    const char* proxy = string_or(description.get("proxy_geometry"), nullptr);
-    const ConfigView types = description.get("light_types");
-    if (!output || !proxy || types.type() != ConfigView::type_array) {
+ModifierBase* read_deferred_shading(ConfigReader& description, const BuildParameters& parameters) {
+    const char* output = description.required_text("output");
+    const char* proxy = description.required_text("proxy_geometry");
+    const ConfigValue types = description.value("light_types");
+    const char* depth = description.text("depth_stencil_target", "");
+    if (!output || !proxy || types.type() != ConfigValue::array) {
         refuse("deferred shading needs \"output\" and \"proxy_geometry\" strings and a \"light_types\" array");
         return nullptr;
     }
@@ -242,7 +239,6 @@ ModifierBase* read_deferred_shading(const ConfigView& description, const BuildPa
 
     auto* shading = parameters.table->make_new<DeferredShading>(*parameters.table);
     shading->output = name_id(output);
-    const char* depth = string_or(description.get("depth_stencil_target"), "");
     shading->depth_stencil_target = *depth ? name_id(depth) : 0;
     resource_names_known(parameters, output, "deferred shading's \"output\"");
     resource_names_known(parameters, depth, "deferred shading's \"depth_stencil_target\"");
@@ -252,15 +248,24 @@ ModifierBase* read_deferred_shading(const ConfigView& description, const BuildPa
 
     // One record per light type number, whatever order or subset the
     // description lists them in.
+    char subject[192];
+    modifier_record_subject(subject, parameters, "a light type", "deferred_shading");
     for (u32 i = 0; i < types.size(); ++i) {
-        const ConfigView entry = types.at(static_cast<int>(i));
-        const u32 number = std::strcmp(string_or(entry.get("type"), ""), "spot") == 0 ? light_type_spot
-                                                                                      : light_type_omni;
+        ConfigReader entry(types.at(i), "ResourceGenerator", subject);
+        const char* type_name = entry.text("type", "omni");
+        const char* mesh_name = entry.text("proxy_mesh", "");
+        const char* shader = entry.text("shader", "");
+        entry.report_unknown_keys();
+        const u32 number = std::strcmp(type_name, "spot") == 0 ? light_type_spot : light_type_omni;
+        if (number == light_type_omni && std::strcmp(type_name, "omni") != 0)
+            entry.report("type",
+                         "%s: \"%s\" names \"%s\", which is neither \"omni\" nor \"spot\": it is lit as \"omni\"",
+                         type_name);
         while (shading->light_types.size() <= number)
             shading->light_types.push_back(parameters.table->make_new<DeferredShading::LightType>(*parameters.table));
         DeferredShading::LightType& type = *shading->light_types[number];
 
-        const u32 mesh_id = name_id(string_or(entry.get("proxy_mesh"), ""));
+        const u32 mesh_id = name_id(mesh_name);
         const UnitMesh* mesh = nullptr;
         for (const UnitMesh* candidate : unit->meshes)
             if (candidate && candidate->name_id == mesh_id) {
@@ -282,9 +287,11 @@ ModifierBase* read_deferred_shading(const ConfigView& description, const BuildPa
             batch.instance_count = 1;
             batch.copy_constants = true;
         } else {
-            refuse("deferred shading's proxy geometry has no mesh for light type %u", number);
+            entry.report("proxy_mesh",
+                         "%s: \"%s\" names \"%s\", which the proxy geometry \"%s\" has no mesh of: these lights are "
+                         "not drawn",
+                         mesh_name, proxy);
         }
-        const char* shader = string_or(entry.get("shader"), "");
         char shadowed[256];
         if (std::snprintf(shadowed, sizeof shadowed, "%s:SHADOW_MAPPING", shader) >= static_cast<int>(sizeof shadowed))
             shadowed[0] = 0;

@@ -30,23 +30,25 @@ constexpr u32 semantic_texcoord = 4;
 constexpr u32 element_float3 = 2;
 constexpr u32 element_float2 = 1;
 
-const char* string_or(const ConfigView& value, const char* fallback) {
-    return value.type() == ConfigView::type_string ? value.to_string() : fallback;
-}
-
-u32 read_clear_flags(const char* text) {
-    TempAllocator scratch;
-    Array<u32> names(scratch);
-    read_name_list(text, names);
+// The flags of "clear_flags"; a word that names none is named through
+// description and left out.
+u32 read_clear_flags(const char* text, ConfigReader& description) {
+    static constexpr struct {
+        const char* word;
+        u32 flag;
+    } words[] = {{"SURFACE", clear_flag_surface}, {"DEPTH", clear_flag_depth}, {"STENCIL", clear_flag_stencil}};
     u32 flags = 0;
-    for (u32 name : names) {
-        if (name == name_id("SURFACE"))
-            flags |= clear_flag_surface;
-        else if (name == name_id("DEPTH"))
-            flags |= clear_flag_depth;
-        else if (name == name_id("STENCIL"))
-            flags |= clear_flag_stencil;
-    }
+    for_each_listed_name(text, [&](u32 name, const char* word, u32 length) {
+        for (const auto& known : words)
+            if (name == name_id(known.word)) {
+                flags |= known.flag;
+                return true;
+            }
+        description.report("clear_flags",
+                           "%s: \"%s\" names \"%.*s\", which is not SURFACE, DEPTH or STENCIL; it is ignored",
+                           static_cast<int>(length), word);
+        return true;
+    });
     return flags;
 }
 
@@ -107,44 +109,43 @@ void fullscreen_texcoord(const FullscreenPass& pass, u32 vertex, f32& u, f32& v)
     std::memcpy(&v, pass.vertex_data.data() + vertex * FullscreenPass::vertex_stride + 16, 4);
 }
 
-ModifierBase* read_fullscreen_pass(const ConfigView& description, const BuildParameters& parameters) {
-    const ConfigView output = description.get("output");
-    if (output.type() != ConfigView::type_string) {
+ModifierBase* read_fullscreen_pass(ConfigReader& description, const BuildParameters& parameters) {
+    const ConfigValue output = description.value("output");
+    const char* material = description.text("material", "");
+    const char* shader = description.text("shader", "");
+    const char* input = description.text("input", nullptr);
+    const char* depth = description.text("depth_stencil_target", nullptr);
+    const bool respect_source_viewport = description.flag("respect_src_viewport", true);
+    const char* clear = description.text("clear_flags", "");
+    if (output.type() != ConfigValue::text) {
         refuse("a full-screen pass without an \"output\" string");
         return nullptr;
     }
     u32 outputs[max_outputs];
-    if (!read_output_names(output.to_string(), outputs)) {
+    if (!read_output_names(output.to_text(), outputs)) {
         refuse("a full-screen pass names more than %u outputs", max_outputs);
         return nullptr;
     }
-    bool names_known = resource_names_known(parameters, output.to_string(), "a full-screen pass's \"output\"");
+    bool names_known = resource_names_known(parameters, output.to_text(), "a full-screen pass's \"output\"");
 
     auto* pass = parameters.table->make_new<FullscreenPass>(*parameters.table);
     std::memcpy(pass->outputs, outputs, sizeof outputs);
-    pass->material_name = string_or(description.get("material"), "");
+    pass->material_name = material;
     pass->material = name_id(pass->material_name);
     if (pass->material == 0) {
-        const char* shader = string_or(description.get("shader"), "");
         if (parameters.shaders && !parameters.shaders->find_template(name_id(shader), pass->shader_context, shader))
             names_known = false;
     }
-    const ConfigView input = description.get("input");
-    if (input.type() == ConfigView::type_string) {
-        read_name_list(input.to_string(), pass->inputs);
-        names_known &= resource_names_known(parameters, input.to_string(), "a full-screen pass's \"input\"");
+    if (input) {
+        read_name_list(input, pass->inputs);
+        names_known &= resource_names_known(parameters, input, "a full-screen pass's \"input\"");
     }
-    const ConfigView depth = description.get("depth_stencil_target");
-    if (depth.type() == ConfigView::type_string) {
-        pass->depth_stencil_target = name_id(depth.to_string());
-        names_known &= resource_names_known(parameters, depth.to_string(),
-                                            "a full-screen pass's \"depth_stencil_target\"");
+    if (depth) {
+        pass->depth_stencil_target = name_id(depth);
+        names_known &= resource_names_known(parameters, depth, "a full-screen pass's \"depth_stencil_target\"");
     }
-    const ConfigView respect = description.get("respect_src_viewport");
-    pass->respect_source_viewport = respect.type() == ConfigView::type_bool ? respect.to_bool() : true;
-    const ConfigView clear = description.get("clear_flags");
-    if (clear.type() == ConfigView::type_string)
-        pass->clear_flags = read_clear_flags(clear.to_string());
+    pass->respect_source_viewport = respect_source_viewport;
+    pass->clear_flags = read_clear_flags(clear, description);
 
     if (!names_known) {
         parameters.table->delete_object(pass);

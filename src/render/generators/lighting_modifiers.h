@@ -111,8 +111,9 @@ public:
     u32 output = 0;
 };
 
-// Cascade slices a modifier may have: their sub-keys stay below bit 12.
-constexpr u32 max_cascade_slices = 255;
+// Cascade slices a modifier may have, as the configurations are documented
+// to hold (their sub-keys would stay below bit 12 up to 255).
+constexpr u32 max_cascade_slices = 4;
 constexpr u32 tile_size = 16;
 
 // A light's falloff as both ways of shading hand it to their shaders, which

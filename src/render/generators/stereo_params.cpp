@@ -60,10 +60,10 @@ NVStereoParamsModifier::~NVStereoParamsModifier() {
     owner->deallocate(zero_data);
 }
 
-ModifierBase* read_stereo_params(const ConfigView& description, const BuildParameters& parameters) {
-    const ConfigView output = description.get("output");
-    const u32 name = output.type() == ConfigView::type_string ? name_id(output.to_string()) : 0;
-    if (name != 0 && !resource_names_known(parameters, output.to_string(), "the stereo parameters' \"output\""))
+ModifierBase* read_stereo_params(ConfigReader& description, const BuildParameters& parameters) {
+    const char* output = description.text("output", "");
+    const u32 name = *output ? name_id(output) : 0;
+    if (name != 0 && !resource_names_known(parameters, output, "the stereo parameters' \"output\""))
         return nullptr;
     auto* stereo = parameters.table->make_new<Modifier>(*parameters.table);
     stereo->output = name;

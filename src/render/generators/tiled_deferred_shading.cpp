@@ -21,10 +21,6 @@ namespace torven::resource_generator {
 
 namespace {
 
-const char* string_or(const ConfigView& value, const char* fallback) {
-    return value.type() == ConfigView::type_string ? value.to_string() : fallback;
-}
-
 // Bytes of one light's slot in the "Lights" arrays.
 constexpr u32 light_slot_bytes = 16;
 
@@ -189,9 +185,9 @@ void light_screen_circle(const f32 (&in_view)[3], f32 reach, f32 near_range, con
     light_screen_extent(in_view, reach, near_range, p, circle, rectangle);
 }
 
-ModifierBase* read_tiled_deferred_shading(const ConfigView& description, const BuildParameters& parameters) {
-    const char* shader = string_or(description.get("shader"), nullptr);
-    const char* output = string_or(description.get("output"), nullptr);
+ModifierBase* read_tiled_deferred_shading(ConfigReader& description, const BuildParameters& parameters) {
+    const char* shader = description.required_text("shader");
+    const char* output = description.required_text("output");
     if (!shader || !output) {
         refuse("tiled deferred shading needs \"shader\" and \"output\" strings");
         return nullptr;

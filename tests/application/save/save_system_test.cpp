@@ -365,31 +365,16 @@ protected:
             setenv("XDG_CONFIG_HOME", saved_.c_str(), 1);
         else
             unsetenv("XDG_CONFIG_HOME");
-        torven::default_allocator().deallocate(blob_);
-    }
-
-    torven::ConfigView settings(void (*fill)(torven::ConfigTree&)) {
-        torven::ConfigTree tree(torven::default_allocator());
-        tree.make_object();
-        fill(tree);
-        u32 size = 0;
-        torven::default_allocator().deallocate(blob_);
-        blob_ = torven::ValueBlob::build(tree, size, torven::default_allocator());
-        return torven::ValueBlob::root(blob_);
     }
 
     TempDirectory config;
     std::string saved_;
     bool had_ = false;
-    void* blob_ = nullptr;
 };
 
 TEST_F(CreateSaveSystemTest, MakesTheDirectoryUnderTheConfigurationFolder) {
     torven::ThreadRegistry registry(torven::default_allocator(), "main");
-    const torven::ConfigView view = settings([](torven::ConfigTree& tree) {
-        tree["win32"]["save_dir"].set_string("%APPDATA%/game/saves");
-    });
-    SaveSystem* system = create_save_system(registry, view);
+    SaveSystem* system = create_save_system(registry, "%APPDATA%/game/saves");
     ASSERT_NE(system, nullptr);
     EXPECT_EQ(SaveSystem::instance(), system);
     EXPECT_EQ(std::string(system->directory().root().c_str()), config.path() + "/game/saves");
@@ -398,15 +383,9 @@ TEST_F(CreateSaveSystemTest, MakesTheDirectoryUnderTheConfigurationFolder) {
     EXPECT_EQ(SaveSystem::instance(), nullptr);
 }
 
-TEST_F(CreateSaveSystemTest, NoSaveSystemWithoutATextSetting) {
+TEST_F(CreateSaveSystemTest, NoSaveSystemWithoutTheSetting) {
     torven::ThreadRegistry registry(torven::default_allocator(), "main");
-    EXPECT_EQ(create_save_system(registry, settings([](torven::ConfigTree&) {})), nullptr);
-    EXPECT_EQ(create_save_system(registry, settings([](torven::ConfigTree& tree) {
-                  torven::ConfigTree& value = tree["win32"]["save_dir"];
-                  value.type = torven::ConfigTree::type_int;
-                  value.int_value = 3;
-              })),
-              nullptr);
+    EXPECT_EQ(create_save_system(registry, nullptr), nullptr);
 }
 
 }  // namespace

@@ -5,9 +5,6 @@
 #include <filesystem>
 #include <string>
 
-#include "foundation/config/config_tree.h"
-#include "foundation/config/value_blob.h"
-#include "foundation/config/value_text_reader.h"
 #include "foundation/io/temp_file_system.h"
 #include "support/counting_allocator.h"
 #include "support/memory_environment.h"
@@ -15,39 +12,19 @@
 namespace torven {
 namespace {
 
-// Settings parsed from text into a blob that lives as long as the fixture.
 class CrashReportTest : public ::testing::Test {
 protected:
-    ~CrashReportTest() override {
-        CrashReport::shutdown();
-        allocator.deallocate(blob);
-    }
-
-    ConfigView settings(const std::string& text) {
-        ConfigTree tree(allocator);
-        ValueTextReader::parse(text.data(), text.data() + text.size(), tree);
-        allocator.deallocate(blob);
-        u32 size = 0;
-        blob = ValueBlob::build(tree, size, allocator);
-        return ValueBlob::root(blob);
-    }
+    ~CrashReportTest() override { CrashReport::shutdown(); }
 
     test::CountingAllocator allocator;
     test::TempDirectory directory;
-    void* blob = nullptr;
 };
 
-TEST_F(CrashReportTest, NoReportWithoutANonEmptyPathString) {
-    const char* texts[] = {
-        "",
-        "win32 = { }",
-        "win32 = { crash_report = \"\" }",
-        "win32 = { crash_report = 12 }",
-        "crash_report = \"/tmp/x.txt\"",
-    };
-    for (const char* text : texts) {
-        SCOPED_TRACE(text);
-        CrashReport::init(allocator, settings(text));
+TEST_F(CrashReportTest, NoReportWithoutANonEmptyPath) {
+    const char* paths[] = {nullptr, ""};
+    for (const char* path : paths) {
+        SCOPED_TRACE(path ? path : "null");
+        CrashReport::init(allocator, path);
         EXPECT_EQ(CrashReport::instance(), nullptr);
         CrashReport::write("error");  // does nothing
     }
@@ -56,7 +33,7 @@ TEST_F(CrashReportTest, NoReportWithoutANonEmptyPathString) {
 
 TEST_F(CrashReportTest, WritesTheTextOnceCreatingTheDirectories) {
     std::string path = directory / "reports/deep/crash.txt";
-    CrashReport::init(allocator, settings("win32 = { crash_report = \"" + path + "\" }"));
+    CrashReport::init(allocator, path.c_str());
     ASSERT_NE(CrashReport::instance(), nullptr);
     EXPECT_FALSE(CrashReport::instance()->written());
 
@@ -70,7 +47,7 @@ TEST_F(CrashReportTest, WritesTheTextOnceCreatingTheDirectories) {
 
 TEST_F(CrashReportTest, PathTokensAreExpandedOnceAtStart) {
     std::string pattern = directory / "%DATE%/crash_%RANDOM%.txt";
-    CrashReport::init(allocator, settings("win32 = { crash_report = \"" + pattern + "\" }"));
+    CrashReport::init(allocator, pattern.c_str());
     ASSERT_NE(CrashReport::instance(), nullptr);
     std::string path = CrashReport::instance()->path().c_str();
     EXPECT_EQ(path.find('%'), std::string::npos) << path;
@@ -85,7 +62,7 @@ TEST_F(CrashReportTest, AFileThatCannotBeMadeOrWrittenIsNamedOnStandardError) {
     std::filesystem::create_symlink("/dev/full", full);
     const std::string cases[] = {directory / "plain/crash.txt", full.string()};
     for (const std::string& path : cases) {
-        CrashReport::init(allocator, settings("win32 = { crash_report = \"" + path + "\" }"));
+        CrashReport::init(allocator, path.c_str());
         ASSERT_NE(CrashReport::instance(), nullptr);
         ::testing::internal::CaptureStderr();
         CrashReport::write("error");
@@ -97,9 +74,9 @@ TEST_F(CrashReportTest, AFileThatCannotBeMadeOrWrittenIsNamedOnStandardError) {
 }
 
 TEST_F(CrashReportTest, ShutdownFreesTheReport) {
-    ConfigView configured = settings("win32 = { crash_report = \"" + (directory / "c.txt") + "\" }");
+    const std::string configured = directory / "c.txt";
     size_t before = allocator.live_blocks();
-    CrashReport::init(allocator, configured);
+    CrashReport::init(allocator, configured.c_str());
     ASSERT_NE(CrashReport::instance(), nullptr);
     CrashReport::shutdown();
     EXPECT_EQ(CrashReport::instance(), nullptr);
