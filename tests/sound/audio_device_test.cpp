@@ -10,7 +10,7 @@
 namespace torven {
 namespace {
 
-using test::at;
+using test::translated;
 using test::dc_mono;
 using test::resource;
 
@@ -39,8 +39,9 @@ TEST(AudioDevice, PositionedMonoPansAndFadesWithDistance) {
         int louder; // +1 right, -1 left, 0 even
     };
     const Case cases[] = {
-        {at(10, 0, 0), 50, 0.8f, +1},  {at(-10, 0, 0), 50, 0.8f, -1}, {at(0, 25, 0), 50, 0.5f, 0},
-        {at(0, 50, 0), 50, 0.0f, 0},   {at(0, 70, 0), 50, 0.0f, 0},   {at(0, 50, 0), 100, 0.5f, 0},
+        {translated(10, 0, 0), 50, 0.8f, +1}, {translated(-10, 0, 0), 50, 0.8f, -1},
+        {translated(0, 25, 0), 50, 0.5f, 0},  {translated(0, 50, 0), 50, 0.0f, 0},
+        {translated(0, 70, 0), 50, 0.0f, 0},  {translated(0, 50, 0), 100, 0.5f, 0},
     };
     for (const Case& c : cases) {
         Mix mix(2);

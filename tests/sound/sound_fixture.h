@@ -12,6 +12,7 @@
 
 #include "content/sound_writer.h"
 #include "sound/sound_world.h"
+#include "support/translated.h"
 
 namespace torven::test {
 
@@ -46,14 +47,6 @@ inline std::vector<u8> silent_environment() {
     e.reverb = -10000;
     e.reflections = -10000;
     return content::write_sound_environment(e);
-}
-
-inline Matrix4x4 at(f32 x, f32 y, f32 z) {
-    Matrix4x4 m = matrix4x4_identity();
-    m.m[3][0] = x;
-    m.m[3][1] = y;
-    m.m[3][2] = z;
-    return m;
 }
 
 }  // namespace torven::test

@@ -11,7 +11,7 @@
 namespace torven {
 namespace {
 
-using test::at;
+using test::translated;
 using test::dc_mono;
 using test::resource;
 
@@ -74,7 +74,7 @@ TEST(SoundWorld, LinkedSoundFollowsItsNodeAndStaysWhereTheUnitWas) {
     auto units = std::make_unique<UnitHandleTable>();
     SoundWorld world(nullptr, nullptr, false, &out, units.get());
     SceneGraph graph(2);
-    graph.world[1] = at(3, 4, 5);
+    graph.world[1] = translated(3, 4, 5);
     int owner = 0;
     u32 handle = units->acquire(reinterpret_cast<Unit*>(&owner));
     std::vector<u8> wav = dc_mono(0.5f);
@@ -83,11 +83,11 @@ TEST(SoundWorld, LinkedSoundFollowsItsNodeAndStaysWhereTheUnitWas) {
     world.update();
     EXPECT_EQ(world.voice(id)->positioned, 1);
     EXPECT_EQ(world.voice(id)->pose.m[3][1], 4.0f);
-    graph.world[1] = at(7, 8, 9);
+    graph.world[1] = translated(7, 8, 9);
     world.update();
     EXPECT_EQ(world.voice(id)->pose.m[3][0], 7.0f);
     units->release(handle);
-    graph.world[1] = at(100, 100, 100);
+    graph.world[1] = translated(100, 100, 100);
     world.update();
     EXPECT_EQ(world.voice(id)->pose.m[3][0], 7.0f);
     EXPECT_EQ(world.voice(id)->positioned, 1);
