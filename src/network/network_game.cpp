@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "foundation/core/log.h"
 #include "foundation/memory/memory.h"
 #include "foundation/system/frame_timing.h"
 #include "network/bit_stream.h"
@@ -244,6 +245,14 @@ void NetworkGame::reset(bool end_objects) {
         free_object(entry.value);
     objects_ = HashMap<u32, GameObject>(allocator_);
     resetting_ = false;
+}
+
+void NetworkGame::release_world(const World* world) {
+    if (!unit_synchronizer_ || unit_synchronizer_->world() != world)
+        return;
+    unit_synchronizer_->set_world(nullptr);
+    log_message("Network", "the unit synchroniser's world was released: it spawns no unit until "
+                           "UnitSynchronizer.set_world gives it another");
 }
 
 void NetworkGame::update(const Callback& rpc, const Callback& object_events) {

@@ -36,6 +36,7 @@ class BitWriter;
 class IConnection;
 class ISynchronizer;
 class UnitSynchronizer;
+class World;
 
 // Owned objects per peer: the size of the owned list and of every player's
 // replication table.
@@ -199,6 +200,7 @@ public:
     // again: the call goes on reading it (NetworkManager::busy).
     void update(const Callback& rpc, const Callback& object_events) override;
     UnitSynchronizer* unit_synchronizer() const override { return unit_synchronizer_; }
+    void release_world(const World* world) override;
 
     // For inspection: the object of id, or null.
     const GameObject* game_object(u32 id) const { return objects_.lookup(id); }

@@ -12,6 +12,7 @@ namespace torven {
 class IConnection;
 class NetworkGameConfig;
 class UnitSynchronizer;
+class World;
 template <class T>
 class Array;
 
@@ -43,6 +44,9 @@ public:
     // (an ObjectEventFunction).
     virtual void update(const Callback& rpc, const Callback& object_events) = 0;
     virtual UnitSynchronizer* unit_synchronizer() const = 0;
+    // Before world is freed: a synchroniser that spawns into it is left
+    // without a world (logged).
+    virtual void release_world(const World* world) = 0;
 };
 
 // How the manager makes and frees its game. config is the loaded

@@ -599,6 +599,11 @@ int sync_spawn_unit(lua_State* L) {
             pose.m[r][c] = rows[r][c];
     for (int c = 0; c < 3; ++c)
         pose.m[3][c] = position[c];
+    if (!synchronizer->world()) {
+        log_message("Network", "%s: the synchroniser has no world (UnitSynchronizer.set_world), or its world was "
+                               "released", function);
+        return 0;
+    }
     Unit* unit = synchronizer->spawn_unit(unit_name, pose, type_index);
     if (!unit)
         return 0;

@@ -170,6 +170,7 @@ struct FakeGame final : INetworkGame {
     void objects_owned_by(u64, Array<u32>&) const override {}
     void send_rpc(u64, const u8*, u32) override {}
     UnitSynchronizer* unit_synchronizer() const override { return nullptr; }
+    void release_world(const World*) override {}
     static INetworkGame* create(IConnection* c, const void*, u64 peer) {
         last_connection = c;
         last_peer = peer;

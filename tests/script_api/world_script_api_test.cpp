@@ -1032,6 +1032,63 @@ end
         EXPECT_TRUE(logged(call.logged)) << call.name;
 }
 
+// A world released while the network game's synchroniser spawns into it:
+// the synchroniser is left without a world (logged), so neither a script's
+// spawn through it nor an object a peer creates afterwards reaches the freed
+// world, nor a world made afterwards at its address; a world set again is
+// spawned into as before.
+TEST_F(WorldScriptApiTest, AReleasedWorldIsNoLongerTheSynchronisersWorld) {
+    write_game(R"(
+Hooks = {spawned = function() end}
+local created = 0
+local handlers = {game_object_created = function() created = created + 1 end}
+local function pump(done)
+    for i = 1, 2000 do
+        if done() then return end
+        Network.update(0.01, handlers)
+        remote_step()
+    end
+end
+function update()
+    local package = open_test_package()
+    local client = Network.init_lan_client("net/game")
+    local remote = remote_join(true)
+    local game = Network.create_game()
+    NetworkGame.make_server(game)
+    local sync = NetworkGame.unit_synchronizer(game)
+    local world = Application.new_world()
+    UnitSynchronizer.set_world(sync, world)
+    NetworkGame.add_client(game, remote)
+    pump(remote_in_game)
+    Application.release_world(world)
+    -- Likely made where the released one was.
+    local other = Application.new_world()
+    print("spawned", select('#', UnitSynchronizer.spawn_unit(sync, "crate", "units/hooked")), World.num_units(other))
+    remote_send("crate")
+    pump(function() return created > 0 end)
+    print("created", created, World.num_units(other))
+    UnitSynchronizer.set_world(sync, other)
+    print("spawned again", UnitSynchronizer.spawn_unit(sync, "crate", "units/hooked") ~= nil, World.num_units(other))
+    Network.shutdown_lan_client(client)
+    remote_leave()
+    Application.release_world(other)
+    Application.release_resource_package(package)
+    Application.quit()
+end
+)");
+    start();
+    add_remote_peer_functions(game().environment());
+    run_frames(5);
+    stop();
+    g_remote.reset();
+    const std::vector<std::string> expected = {"spawned\t0\t0", "created\t1\t0", "spawned again\ttrue\t1"};
+    EXPECT_EQ(lua_lines(), expected);
+    EXPECT_TRUE(logged("the unit synchroniser's world was released: it spawns no unit until UnitSynchronizer.set_world "
+                       "gives it another"));
+    EXPECT_TRUE(logged("UnitSynchronizer.spawn_unit: the synchroniser has no world (UnitSynchronizer.set_world), or "
+                       "its world was released"));
+}
+
 // A script called from inside a world's level load, spawn, level event or
 // update cannot release that world or replace its level: both are refused
 // (logged) and the outer call goes on with the world and level it had.
