@@ -7,6 +7,7 @@
 #include "foundation/math/math_helpers.h"
 #include "foundation/memory/memory.h"
 #include "foundation/threads/command_stream.h"
+#include "world/scene_graph_walk.h"
 
 namespace torven {
 
@@ -38,22 +39,6 @@ Matrix4x4 multiply(const Matrix4x4& a, const Matrix4x4& b) {
 }
 
 namespace {
-
-// Nodes ahead of the one being updated whose matrices the walk asks for.
-constexpr u32 prefetch_distance = 16;
-
-// The first node set in a dirty set's node bits (nodes 0 to 503 fill bytes
-// 0 to 62; byte 63 is the any-dirty flag), or count when none is below it.
-u32 first_dirty_node(const u64 (&bits)[8], u32 count) {
-    for (u32 w = 0; w < 8; ++w) {
-        const u64 node_bits = w == 7 ? bits[w] & ~(u64{0xFF} << 56) : bits[w];
-        if (node_bits) {
-            const u32 node = w * 64 + static_cast<u32>(__builtin_ctzll(node_bits));
-            return node < count ? node : count;
-        }
-    }
-    return count;
-}
 
 // Matrices start on a cache line, so that none straddles two (the walk
 // reads and writes them whole); the other arrays are 16-byte aligned.
@@ -139,45 +124,15 @@ void SceneGraph::refresh_external_parent() {
 }
 
 void SceneGraph::update_world_transforms(u8* mask_out) {
-    // The node bits are worked on in registers (nodes 0 to 503 fill bytes 0
-    // to 62); byte 63, the any-dirty flag, is kept apart.
-    u64 bits[8];
-    std::memcpy(bits, dirty, sizeof bits);
-    bool any = dirty[dirty_any_byte] != 0;
-    const u32 count = node_count;
-    const i32* parent_of = parents;
-    const Matrix4x4* locals = local;
-    Matrix4x4* worlds = world;
-    const auto bit = [&bits](u32 node) { return (bits[node >> 6] >> (node & 63)) & 1u; };
-    // Nodes before the first dirty one stay clean, as parents precede their
-    // children; only a graph's first node can follow an external parent
-    // (templates have no -2 parent and linking sets it on the root).
-    const u32 first = count > 0 && parent_of[0] == scene_graph_external_root ? 0 : first_dirty_node(bits, count);
-    for (u32 i = first; i < count; ++i) {
-        // Matrices are read and written in order and usually not cached yet.
-        if (i + prefetch_distance < count) {
-            __builtin_prefetch(&locals[i + prefetch_distance]);
-            __builtin_prefetch(&worlds[i + prefetch_distance], 1);
-        }
-        const i32 parent = parent_of[i];
-        if (parent == scene_graph_external_root) {
-            multiply_into(locals[i], external_parent_matrix, worlds[i]);
-        } else if (bit(i) || (parent >= 0 && bit(static_cast<u32>(parent)))) {
-            if (parent < 0)
-                worlds[i] = locals[i];
-            else
-                multiply_into(locals[i], worlds[parent], worlds[i]);
-        } else {
-            continue;
-        }
-        bits[i >> 6] |= u64{1} << (i & 63);
-        any = true;
+    // Checked once: whether the processor (and the system) has AVX.
+    static const bool wide = __builtin_cpu_supports("avx");
+    if (wide) {
+        update_world_transforms_wide(*this, mask_out);
+        return;
     }
-    if (mask_out) {
-        std::memcpy(mask_out, bits, sizeof bits);
-        mask_out[dirty_any_byte] = any ? 1 : 0;
-    }
-    std::memset(dirty, 0, sizeof dirty);
+    walk_world_transforms(*this, mask_out, [](const Matrix4x4& a, const Matrix4x4& b, Matrix4x4& out) {
+        multiply_into(a, b, out);
+    });
 }
 
 Matrix4x4 SceneGraph::graph_space(i32 node) const {

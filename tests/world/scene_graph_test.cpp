@@ -46,6 +46,41 @@ TEST(SceneGraph, WorldMatricesFollowParentsAndRoots) {
     EXPECT_FLOAT_EQ(graph.world[3].m[3][0], 4.0f);  // a root of its own
 }
 
+// The walk may multiply two rows at a time where the processor allows it;
+// its world matrices are still those of multiply(), bit for bit, for
+// matrices of every sign and scale, under roots, an external parent and
+// chains of parents.
+TEST(SceneGraph, TheWalkGivesTheProductsOfMultiplyBitForBit) {
+    u32 seed = 12345;
+    const auto next = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return static_cast<f32>(static_cast<i32>(seed >> 8) - (1 << 23)) / 65536.0f;  // about -128 to 128
+    };
+    std::vector<i32> parents = {-2, -1, 0, 1, 1, 2, -1};
+    for (i32 i = static_cast<i32>(parents.size()); i < 40; ++i)
+        parents.push_back(i % 5 == 0 ? -1 : (i * 7 + 3) % i);
+    SceneGraph graph(static_cast<u32>(parents.size()));
+    for (auto& row : graph.external_parent_matrix.m)
+        for (f32& value : row)
+            value = next();
+    for (u32 i = 0; i < parents.size(); ++i) {
+        for (auto& row : graph.local[i].m)
+            for (f32& value : row)
+                value = next();
+        graph.parents[i] = parents[i];
+        graph.names[i] = i;
+        graph.mark_dirty(static_cast<i32>(i));
+    }
+    graph.update_world_transforms(nullptr);
+    std::vector<Matrix4x4> expected(parents.size());
+    for (u32 i = 0; i < parents.size(); ++i)
+        expected[i] = parents[i] == scene_graph_external_root ? multiply(graph.local[i], graph.external_parent_matrix)
+                      : parents[i] < 0                         ? graph.local[i]
+                                                               : multiply(graph.local[i], expected[parents[i]]);
+    for (u32 i = 0; i < parents.size(); ++i)
+        EXPECT_EQ(std::memcmp(&graph.world[i], &expected[i], sizeof(Matrix4x4)), 0) << "node " << i;
+}
+
 struct MaskCase {
     const char* name;
     std::vector<i32> parents;
