@@ -781,6 +781,18 @@ private:
 
 std::unique_ptr<RemotePeer> g_remote;
 
+// Lua: pump(done) updates this copy's networking with the global handlers,
+// and steps the remote peer, until done() holds (at most 2,000 times).
+constexpr const char* remote_pump_script = R"(
+function pump(done)
+    for i = 1, 2000 do
+        if done() then return end
+        Network.update(0.01, handlers)
+        remote_step()
+    end
+end
+)";
+
 void add_remote_peer_functions(LuaEnvironment& environment) {
     environment.set_global_function("remote_join", [](lua_State* L) {
         g_remote = std::make_unique<RemotePeer>(*live_lan_client(), lua_toboolean(L, 1));
@@ -904,7 +916,7 @@ TEST_F(WorldScriptApiTest, WhatAScriptRunByASpawnOrStepWouldEndUnderItIsRefused)
     std::string rows = "rows = {\n";
     for (const ReentrantCall& call : reentrant_calls)
         rows += std::string("    {'") + call.name + "', " + call.body + "},\n";
-    write_game(rows + R"(}
+    write_game(rows + "}\n" + remote_pump_script + R"(
 -- react(f): the next spawn event or timed event of a hooked unit calls f.
 local reaction
 function react(f) reaction = f end
@@ -972,13 +984,6 @@ local function heard_count()
     for _, calls in pairs(heard) do n = n + calls end
     return n
 end
-local function pump(done)
-    for i = 1, 2000 do
-        if done() then return end
-        Network.update(0.01, handlers)
-        remote_step()
-    end
-end
 -- The remote peer joins a game served here (its synchroniser on world), or
 -- without a world only reaches this copy's LAN client; then it sends each
 -- of sends in turn, f reacting to the first hook or handler the last one
@@ -1038,17 +1043,10 @@ end
 // world, nor a world made afterwards at its address; a world set again is
 // spawned into as before.
 TEST_F(WorldScriptApiTest, AReleasedWorldIsNoLongerTheSynchronisersWorld) {
-    write_game(R"(
+    write_game(std::string(remote_pump_script) + R"(
 Hooks = {spawned = function() end}
 local created = 0
-local handlers = {game_object_created = function() created = created + 1 end}
-local function pump(done)
-    for i = 1, 2000 do
-        if done() then return end
-        Network.update(0.01, handlers)
-        remote_step()
-    end
-end
+handlers = {game_object_created = function() created = created + 1 end}
 function update()
     local package = open_test_package()
     local client = Network.init_lan_client("net/game")
