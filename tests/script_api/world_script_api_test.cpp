@@ -242,6 +242,11 @@ end
 
 class WorldScriptApiTest : public test::GameFixture {
 protected:
+    // Runs the game written for five frames, its scripts given the remote
+    // peer's functions; the peer is gone afterwards, also when the script
+    // left it behind.
+    void run_with_remote_peer();
+
     void write_game(const std::string& script) {
         write_content(std::string(game_base) + script);
         content::ContentProject project;
@@ -817,6 +822,14 @@ void add_remote_peer_functions(LuaEnvironment& environment) {
     });
 }
 
+void WorldScriptApiTest::run_with_remote_peer() {
+    start();
+    add_remote_peer_functions(game().environment());
+    run_frames(5);
+    stop();
+    g_remote.reset();
+}
+
 // A call that spawns a unit (or steps the world) runs scripts in the middle:
 // the unit's spawn event, a timed flow event, a raycast's callback. What
 // such a script would free or step under the running call is refused
@@ -1024,11 +1037,7 @@ function update()
     Application.quit()
 end
 )");
-    start();
-    add_remote_peer_functions(game().environment());
-    run_frames(5);
-    stop();
-    g_remote.reset();  // left behind by a row that failed half-way
+    run_with_remote_peer();
     std::vector<std::string> expected;
     for (const ReentrantCall& call : reentrant_calls)
         expected.push_back(std::string(call.name) + "\t" + call.printed);
@@ -1074,11 +1083,7 @@ function update()
     Application.quit()
 end
 )");
-    start();
-    add_remote_peer_functions(game().environment());
-    run_frames(5);
-    stop();
-    g_remote.reset();
+    run_with_remote_peer();
     const std::vector<std::string> expected = {"spawned\t0\t0", "created\t1\t0", "spawned again\ttrue\t1"};
     EXPECT_EQ(lua_lines(), expected);
     EXPECT_TRUE(logged("the unit synchroniser's world was released: it spawns no unit until UnitSynchronizer.set_world "
