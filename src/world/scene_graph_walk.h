@@ -5,8 +5,8 @@
 // once, which the graph uses where the processor has AVX. Both round as the
 // four-lane product does (a multiply and an add per term, in the same
 // order), so the two give the same matrices bit for bit. Private to those two
-// files: everything here has internal linkage, so neither file's copy is
-// taken for the other's.
+// files: the walk and its helpers have internal linkage, so that neither
+// file's copy is taken for the other's.
 
 #include <cstring>
 
