@@ -5,6 +5,7 @@
 #include "application/application.h"
 #include "application/window.h"
 #include "foundation/core/log.h"
+#include "network/network_game_interface.h"
 #include "network/network_manager.h"
 #include "render/render_config.h"
 #include "render/render_interface.h"
@@ -58,8 +59,8 @@ void Application::release_world(World* world) {
         return;
     }
     // The network game's synchroniser must not spawn into a freed world.
-    if (network_manager_)
-        network_manager_->release_world(world);
+    if (INetworkGame* game = network_manager_ ? network_manager_->game() : nullptr)
+        game->release_world(world);
     // The world's last messages go to its proxy; unregistering posts them and
     // has the render thread destroy the pair. From here on the world's address
     // is only the render table's key.

@@ -71,11 +71,6 @@ void NetworkManager::shutdown_game() {
     game_ = nullptr;
 }
 
-void NetworkManager::release_world(const World* world) {
-    if (game_ && world)
-        game_->release_world(world);
-}
-
 bool NetworkManager::release_config(const void* config) {
     if (!config || config != config_)
         return false;

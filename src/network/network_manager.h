@@ -20,7 +20,6 @@ class ILobby;
 class INetworkBackend;
 class INetworkGame;
 class ITransport;
-class World;
 
 class NetworkManager {
 public:
@@ -40,10 +39,6 @@ public:
     // when there is one.
     INetworkGame* create_game();
     void shutdown_game();
-    // Before a world is freed: the game's unit synchroniser, when it spawns
-    // into that world, is left without one (logged), so that neither a
-    // script's spawn nor a peer's object reaches the freed world.
-    void release_world(const World* world);
     // Before the "network_game_config" config is unloaded: when it is the
     // client's, the game made with it is shut down and no other is made.
     // True when it was the client's.
