@@ -37,6 +37,13 @@ const SourceRefusal source_refusals[] = {
     {"strings_lone_surrogate", "texts.strings", "hello = \"\\ud800\"\n",
      "texts.strings: line 1: the text of hello is not UTF-8"},
     {"strings_key_not_utf8", "texts.strings", "h\xffllo = \"Hello\"\n", "texts.strings: line 1: the key h"},
+    // An odd-sized last chunk without its pad byte: the walk steps past the
+    // end of the file and must stop there, not read on.
+    {"wav_odd_chunk_ends_the_file", "beep.wav",
+     std::string("RIFF\x25\0\0\0WAVEfmt \x10\0\0\0\x01\0\x01\0\x22\x56\0\0\x44\xac\0\0\x02\0\x10\0"
+                 "junk\x05\0\0\0abcde",
+                 49),
+     "beep.wav: no data chunk"},
 };
 
 class SourceRefusals : public ::testing::TestWithParam<SourceRefusal> {};

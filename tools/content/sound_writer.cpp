@@ -90,7 +90,9 @@ bool encode_wav_source(const std::string& file, std::vector<std::uint8_t>& out, 
         return fail("neither a RIFF WAVE file nor an Ogg stream");
     bool have_format = false;
     WavFormatFields format;
-    for (size_t at = 12; file.size() - at >= 8;) {
+    // A chunk's pad byte may be missing at the end of the file, so `at` can
+    // step one past it: compare before subtracting.
+    for (size_t at = 12; at <= file.size() && file.size() - at >= 8;) {
         const std::uint32_t size = u32_at(at + 4);
         if (size > file.size() - at - 8)
             return fail("a chunk runs past the end of the file");
