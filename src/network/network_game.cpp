@@ -232,6 +232,7 @@ void NetworkGame::reset(bool end_objects) {
     server_ = 0;
     owned_.resize(0);
     changed_.resize(0);
+    early_count_ = 0;
     report_count_ = 0;
     if (end_objects) {
         Array<u32> ids(allocator_);

@@ -129,11 +129,14 @@ struct GameObject {
     u32 last_update_sequence;
     GameObjectInterpolator* interpolator;
     u8 in_changed_list;
+    // Whether last_update_sequence holds one of the current owner's packets.
+    // Each owner numbers its packets apart, so a new owner starts unknown.
+    u8 owner_sequence_known;
 };
 static_assert(offsetof(GameObject, values) == 16 && offsetof(GameObject, change_counter) == 24 &&
               offsetof(GameObject, changed_fields) == 28 && offsetof(GameObject, last_update_sequence) == 36 &&
               offsetof(GameObject, interpolator) == 40 && offsetof(GameObject, in_changed_list) == 48 &&
-              sizeof(GameObject) == 56);
+              offsetof(GameObject, owner_sequence_known) == 49 && sizeof(GameObject) == 56);
 
 struct BrokenLinkReport {
     u64 reporter;
@@ -242,6 +245,8 @@ private:
     u32 send_creation(u64 peer, u32 id, const GameObject& object);
     void write_field(BitWriter& w, const FieldDescriptor& d, const u8* value);
     bool read_field(BitReader& r, const FieldDescriptor& d, u8* value);
+    // A field's value from the owner: the interpolated ones become its sample.
+    void store_field(u32 id, GameObject& object, u32 field, const u8* value, f32 target_time);
     void replicate();
     void settle_updates(u64 peer, ReplicationEntry& e);
     void send_update(u64 peer, u32 id, const GameObject& object, ReplicationEntry& e);
@@ -255,6 +260,29 @@ private:
     void raise_event(u32 id, u32 event, u64 peer);
     void remove_owned(u32 id);
     bool apply_migration(u64 sender, u32 id, u64 new_owner);
+
+    // What a peer sent about an object before the hand-over that makes it
+    // the owner reached this peer: each sender's messages keep their order,
+    // but two senders' do not, so the new owner's updates, its destruction
+    // or its own hand-over onwards can come first. Kept per object and
+    // sender until that hand-over applies them; a hand-over away from a
+    // sender drops what came late from it. At most max_early_messages are
+    // kept (a new one takes the oldest one's place).
+    struct EarlyMessages {
+        u32 id;
+        u32 sequence;  // of the newest update taken
+        u64 sender;
+        u64 hand_to;  // the new owner of a hand-over onwards, or 0
+        u32 mask;     // the fields held in values
+        u8 destroyed;
+        u8 values[max_object_fields * 16];  // field f at 16 f
+    };
+    static constexpr u32 max_early_messages = 32;
+    EarlyMessages* early_messages(u32 id, u64 sender, bool make);
+    void forget_early_messages(u32 id, u64 sender);  // sender 0: every sender's
+    // Applies what the object's new owner sent early, in its sending order:
+    // the updates, then the destruction or the hand-over onwards.
+    void apply_early_messages(u32 id);
 
     // The type of an object the packet being parsed destroyed, or -1.
     int destroyed_type(u32 id) const;
@@ -302,6 +330,8 @@ private:
     // The objects whose destroyed events are being raised, innermost last.
     Array<u32> dropping_;
     bool resetting_ = false;
+    EarlyMessages early_[max_early_messages];
+    u32 early_count_ = 0;
     u64 destroyed_peer_ = 0;
     u32 destroyed_sequence_ = 0;
     BrokenLinkReport reports_[max_broken_link_reports];

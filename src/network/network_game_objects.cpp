@@ -133,6 +133,7 @@ void NetworkGame::drop_object(u32 id) {
         free_object(*still);
         objects_.remove(id);
     }
+    forget_early_messages(id, 0);
 }
 
 void NetworkGame::remove_objects_of(u64 peer) {
@@ -142,6 +143,11 @@ void NetworkGame::remove_objects_of(u64 peer) {
     for (u32 id : ids)
         drop_object(id);
     ids.free();
+    u32 kept = 0;
+    for (u32 i = 0; i < early_count_; ++i)
+        if (early_[i].sender != peer)
+            early_[kept++] = early_[i];
+    early_count_ = kept;
 }
 
 u32 NetworkGame::draw_object_id() {
@@ -209,6 +215,7 @@ u32 NetworkGame::create_game_object(u32 type_index, const u8* values) {
     object.values = static_cast<u8*>(object_allocator_.allocate(type.value_size ? type.value_size : 1, 8));
     std::memcpy(object.values, values ? values : config_->default_values(type), type.value_size);
     objects_[id] = object;
+    forget_early_messages(id, 0);
     owned_.push_back(id);
     const u32 at = owned_.size() - 1;
     for (NetworkPlayer& p : players_) {
@@ -253,6 +260,7 @@ void NetworkGame::destroy_game_object(u32 id) {
         return;
     free_object(*o);
     objects_.remove(id);
+    forget_early_messages(id, 0);
     BitWriter w(message_, sizeof message_);
     w.write_bits(message_object_destroyed, 8);
     w.write_bits(id, field_id_bits);
@@ -309,18 +317,75 @@ bool NetworkGame::apply_migration(u64 sender, u32 id, u64 new_owner) {
         if (!o)
             return true;
     }
+    forget_early_messages(id, o->owner);
     o->owner = new_owner;
+    o->owner_sequence_known = 0;
     if (new_owner == own_peer_id_) {
         owned_.push_back(id);
         const u32 at = owned_.size() - 1;
+        // The new owner owes every player all its values: what the last owner
+        // sent before the hand-over may not have reached every peer alike.
+        // The update that carries them counts as the latest change, one not
+        // yet acknowledged, so that it is sent again when lost.
+        const u32 every_field = (1u << config_->object_type(o->type_index).field_count) - 1;
+        const u32 counter = o->change_counter;
         for (NetworkPlayer& p : players_)
             if (p.table)
-                p.table[at] = ReplicationEntry{2, 0, 0, 0, 0, 0, 0, {}};
+                p.table[at] = ReplicationEntry{2, 0, counter - 1, counter, 0, every_field, 0, {}};
         object_allocator_.deallocate(o->interpolator);
         o->interpolator = nullptr;
         raise_event(id, object_migrated_to_me, previous);
     }
+    apply_early_messages(id);
     return true;
+}
+
+NetworkGame::EarlyMessages* NetworkGame::early_messages(u32 id, u64 sender, bool make) {
+    for (u32 i = 0; i < early_count_; ++i)
+        if (early_[i].id == id && early_[i].sender == sender)
+            return &early_[i];
+    if (!make)
+        return nullptr;
+    if (early_count_ == max_early_messages) {
+        std::memmove(&early_[0], &early_[1], sizeof(EarlyMessages) * (max_early_messages - 1));
+        --early_count_;
+    }
+    EarlyMessages& e = early_[early_count_++];
+    e = EarlyMessages{};
+    e.id = id;
+    e.sender = sender;
+    return &e;
+}
+
+void NetworkGame::forget_early_messages(u32 id, u64 sender) {
+    u32 kept = 0;
+    for (u32 i = 0; i < early_count_; ++i)
+        if (!(early_[i].id == id && (sender == 0 || early_[i].sender == sender)))
+            early_[kept++] = early_[i];
+    early_count_ = kept;
+}
+
+void NetworkGame::apply_early_messages(u32 id) {
+    GameObject* o = objects_.lookup(id);
+    if (!o || o->owner == own_peer_id_)
+        return;
+    const EarlyMessages* found = early_messages(id, o->owner, false);
+    if (!found)
+        return;
+    const EarlyMessages early = *found;
+    forget_early_messages(id, early.sender);
+    if (early.mask) {
+        const GameObjectType& type = config_->object_type(o->type_index);
+        for (u32 f = 0; f < type.field_count; ++f)
+            if (early.mask & (1u << f))
+                store_field(id, *o, f, early.values + 16 * f, clock_seconds_ + target_delay);
+        o->last_update_sequence = early.sequence;
+        o->owner_sequence_known = 1;
+    }
+    if (early.destroyed)
+        drop_object(id);
+    else if (early.hand_to)
+        apply_migration(early.sender, id, early.hand_to);
 }
 
 void NetworkGame::write_field(BitWriter& w, const FieldDescriptor& d, const u8* value) {
@@ -500,6 +565,9 @@ bool NetworkGame::receive_created(u64 sender, BitReader& r) {
         object.in_changed_list = existing->in_changed_list;
         free_object(*existing);
     }
+    // The creator's own messages follow its creation; what others sent may
+    // have overtaken it, and waits for their hand-overs.
+    forget_early_messages(id, sender);
     object.owner = sender;
     object.type_index = type_index;
     object.value_size = type.value_size;
@@ -517,6 +585,10 @@ bool NetworkGame::receive_destroyed(u64 sender, BitReader& r) {
     if (r.overflow())
         return false;
     const GameObject* o = objects_.lookup(id);
+    if (sender != own_peer_id_ && (!o || (o->owner != sender && o->owner != own_peer_id_))) {
+        early_messages(id, sender, true)->destroyed = 1;
+        return true;
+    }
     if (!o || o->owner != sender || sender == own_peer_id_)
         return true;
     const u32 type_index = o->type_index;
@@ -544,34 +616,54 @@ bool NetworkGame::receive_field_update(u64 sender, u32 sequence, f32 delay, BitR
     // Sequences are the owner's packets: another sender's must not make the
     // owner's updates look stale. An object destroyed just now is read past.
     const bool from_owner = o && sender == o->owner && sender != own_peer_id_;
-    const bool stale = from_owner && static_cast<i32>(sequence - o->last_update_sequence) < 0;
-    if (from_owner && !stale)
+    const bool stale = from_owner && o->owner_sequence_known &&
+                       static_cast<i32>(sequence - o->last_update_sequence) < 0;
+    if (from_owner && !stale) {
         o->last_update_sequence = sequence;
+        o->owner_sequence_known = 1;
+    }
     const f32 target_time = clock_seconds_ + target_delay - delay;
     const u32 mask = r.read_bits(static_cast<int>(type.field_count));
+    // Another peer's update of an object it does not own (yet): kept in case
+    // the hand-over to it is still on its way.
+    EarlyMessages* early = nullptr;
+    bool newer_early = false;
+    if (o && !from_owner && sender != own_peer_id_ && o->owner != own_peer_id_ && !r.overflow()) {
+        early = early_messages(id, sender, true);
+        newer_early = early->mask == 0 || static_cast<i32>(sequence - early->sequence) >= 0;
+        if (newer_early)
+            early->sequence = sequence;
+    }
     for (u32 f = 0; f < type.field_count; ++f) {
         if (!(mask & (1u << f)))
             continue;
         u8 value[16];
         if (!read_field(r, type.fields[f], value))
             return false;
-        if (!from_owner || stale)
-            continue;
-        if (o->interpolator && o->interpolator->interpolated[f]) {
-            GameObjectInterpolator::Sample& s = o->interpolator->samples[f];
-            s.target_time = target_time;
-            std::memcpy(s.target, value, game_object_field_size(type.fields[f].type));
-            if (!o->in_changed_list) {
-                o->in_changed_list = 1;
-                changed_.push_back(id);
-            }
-        } else {
-            std::memcpy(o->values + offset_of(o->type_index, f), value,
-                        game_object_field_size(type.fields[f].type));
+        if (early && (newer_early || !(early->mask & (1u << f)))) {
+            std::memcpy(early->values + 16 * f, value, 16);
+            early->mask |= 1u << f;
         }
+        if (from_owner && !stale)
+            store_field(id, *o, f, value, target_time);
     }
     r.align();
     return !r.overflow();
+}
+
+void NetworkGame::store_field(u32 id, GameObject& o, u32 f, const u8* value, f32 target_time) {
+    const u32 size = game_object_field_size(config_->object_type(o.type_index).fields[f].type);
+    if (o.interpolator && o.interpolator->interpolated[f]) {
+        GameObjectInterpolator::Sample& s = o.interpolator->samples[f];
+        s.target_time = target_time;
+        std::memcpy(s.target, value, size);
+        if (!o.in_changed_list) {
+            o.in_changed_list = 1;
+            changed_.push_back(id);
+        }
+    } else {
+        std::memcpy(o.values + offset_of(o.type_index, f), value, size);
+    }
 }
 
 bool NetworkGame::receive_migrated(u64 sender, BitReader& r) {
@@ -581,8 +673,16 @@ bool NetworkGame::receive_migrated(u64 sender, BitReader& r) {
     r.read_bytes(&new_owner, 8);
     if (r.overflow())
         return false;
-    if (sender != own_peer_id_)
-        apply_migration(sender, id, new_owner);
+    if (sender == own_peer_id_)
+        return true;
+    // A hand-over from a peer that is not the owner here (yet), or of an
+    // object whose creation has not arrived, waits for the messages before it.
+    const GameObject* o = objects_.lookup(id);
+    if (!o || (o->owner != sender && o->owner != own_peer_id_ && sender != server_)) {
+        early_messages(id, sender, true)->hand_to = new_owner;
+        return true;
+    }
+    apply_migration(sender, id, new_owner);
     return true;
 }
 

@@ -343,11 +343,15 @@ TEST_F(ForgedMessageTest, MessagesFromTheWrongPeerAreIgnored) {
     }
     EXPECT_TRUE(log.events.size() == 0 || std::get<1>(log.events.back()) == object_created);
 
-    // The rightful senders are heard.
-    deliver(client, 1, migrated(theirs, 1));
-    EXPECT_EQ(owner(theirs), 1u) << "the server may move any object";
-    deliver(client, 1, destroyed(theirs));
-    EXPECT_EQ(client->game_object(theirs), nullptr);
+    // The rightful senders are heard. (Another object of 3's: what a peer
+    // sent about an object it does not own waits for a hand-over to it,
+    // which may still be on its way.)
+    const u32 other = theirs + 1;
+    deliver(client, 3, created(type("marker"), other, marker_values(2, 0, false)));
+    deliver(client, 1, migrated(other, 1));
+    EXPECT_EQ(owner(other), 1u) << "the server may move any object";
+    deliver(client, 1, destroyed(other));
+    EXPECT_EQ(client->game_object(other), nullptr);
     deliver(client, 1, std::vector<u8>{message_removed});
     EXPECT_FALSE(client->in_game());
 }

@@ -18,40 +18,50 @@ namespace {
 
 using test::NetworkGameTest;
 
-// Server 1 and client 2, each over its own connection, on a peer network
-// that loses, duplicates and reorders datagrams. The games run on the
-// fixture's clock; both are freed before their connections.
+// Server 1 and clients 2 (and 3, ...), each over its own connection, every
+// peer linked to every other, on a peer network that loses, duplicates and
+// reorders datagrams. The games run on the fixture's clock; all are freed
+// before their connections.
 struct LossyGames {
-    LossyGames(NetworkGameTest& test, u64 seed, const test::LinkConditions& link) : net(seed) {
-        net.connect(1, 2);
+    LossyGames(NetworkGameTest& test, u64 seed, const test::LinkConditions& link, u64 peers = 2) : net(seed) {
+        for (u64 a = 1; a <= peers; ++a)
+            for (u64 b = a + 1; b <= peers; ++b)
+                net.connect(a, b);
         net.set_link(link);
-        link_a = Connection::create(net.endpoint(1));
-        link_b = Connection::create(net.endpoint(2));
-        server = NetworkGame::create(link_a, &test.config, 1, test::virtual_clock(&test.now));
-        client = NetworkGame::create(link_b, &test.config, 2, test::virtual_clock(&test.now));
+        for (u64 id = 1; id <= peers; ++id) {
+            links.push_back(Connection::create(net.endpoint(id)));
+            all.push_back(NetworkGame::create(links.back(), &test.config, id, test::virtual_clock(&test.now)));
+        }
+        server = all[0];
+        client = all[1];
+        link_a = links[0];
+        link_b = links[1];
         server->make_server();
-        server->add_client(2);
+        for (u64 id = 2; id <= peers; ++id)
+            server->add_client(id);
     }
     ~LossyGames() {
-        NetworkGame::destroy(server);
-        NetworkGame::destroy(client);
-        Connection::destroy(link_a);
-        Connection::destroy(link_b);
+        for (NetworkGame* g : all)
+            NetworkGame::destroy(g);
+        for (Connection* c : links)
+            Connection::destroy(c);
     }
     LossyGames(const LossyGames&) = delete;
     LossyGames& operator=(const LossyGames&) = delete;
     void run(NetworkGameTest& test, int frames) {
         for (int i = 0; i < frames; ++i) {
             net.advance(1.0 / 60);
-            test.tick({server, client});
+            test.tick(all);
         }
     }
 
     test::PeerNetwork net;
-    Connection* link_a = nullptr;
-    Connection* link_b = nullptr;
+    std::vector<Connection*> links;
+    std::vector<NetworkGame*> all;
     NetworkGame* server = nullptr;
     NetworkGame* client = nullptr;
+    Connection* link_a = nullptr;
+    Connection* link_b = nullptr;
 };
 
 // How far the copy's field may lie from the owner's: the quantisation step
@@ -107,7 +117,7 @@ std::string differences(const NetworkGameConfig& config, NetworkGame& owner, Net
     Array<u32> held(default_allocator());
     copy.objects_owned_by(owner.own_peer_id(), held);
     if (held.size() != owner.owned_objects().size())
-        out += std::to_string(held.size()) + " objects held for " + std::to_string(owner.owned_objects().size());
+        out += std::to_string(held.size()) + " objects held for " + std::to_string(owner.owned_objects().size()) + "; ";
     held.free();
     return out;
 }
@@ -286,10 +296,9 @@ struct ChurnCase {
 
 void PrintTo(const ChurnCase& c, std::ostream* out) { *out << c.what; }
 
-class ConvergenceUnderChurn : public NetworkGameTest, public ::testing::WithParamInterface<ChurnCase> {
+// Peers that create objects and change their fields.
+class ChangingPeers : public NetworkGameTest {
 public:
-    static constexpr u64 seeds = 40;
-    static constexpr int rounds = 8;
     // Every copy must equal its owner within this much quiet (simulated).
     static constexpr int max_quiet_frames = 30 * 60;
     static constexpr int frames_between_checks = 6;
@@ -325,17 +334,26 @@ public:
             }
         }
     }
-    // Runs quiet until both peers' copies equal their owners; what still
+    // Runs quiet until every peer's copies equal their owners; what still
     // differs after max_quiet_frames.
     std::string settle(LossyGames& games) {
         for (int quiet = 0;; quiet += frames_between_checks) {
-            const std::string differs =
-                differences(config, *games.server, *games.client) + differences(config, *games.client, *games.server);
+            std::string differs;
+            for (NetworkGame* owner : games.all)
+                for (NetworkGame* copy : games.all)
+                    if (owner != copy)
+                        differs += differences(config, *owner, *copy);
             if (differs.empty() || quiet >= max_quiet_frames)
                 return differs;
             games.run(*this, frames_between_checks);
         }
     }
+};
+
+class ConvergenceUnderChurn : public ChangingPeers, public ::testing::WithParamInterface<ChurnCase> {
+public:
+    static constexpr u64 seeds = 40;
+    static constexpr int rounds = 8;
 };
 
 TEST_P(ConvergenceUnderChurn, EveryCopyEqualsItsOwnerWithinABoundOfQuiet) {
@@ -382,6 +400,94 @@ INSTANTIATE_TEST_SUITE_P(Links, ConvergenceUnderChurn,
                                            ChurnCase{"lossy_late", {0.2, 0.2, 0.01, 0.31}},
                                            ChurnCase{"duplicated_late", {0.0, 0.3, 0.01, 0.51}}),
                          [](const ::testing::TestParamInfo<ChurnCase>& info) { return info.param.what; });
+
+// The server hands its objects to two clients, which hand them on among all
+// three peers, often on again before the first hand-over has reached the
+// third peer, while each peer changes the fields of what it owns and now and
+// then destroys one and creates another; after a quiet spell every peer holds
+// every object with its owner's values and owner. The server's updates run
+// ahead first, so the sequences a peer has seen from one owner lie far above
+// those of the next owner's packets. (The server may move anyone's object, so
+// a peer cannot tell its hand-over of an object handed to it from a move: the
+// server keeps what it is handed here.)
+struct MigrationCase {
+    const char* what;
+    test::LinkConditions link;
+};
+
+void PrintTo(const MigrationCase& c, std::ostream* out) { *out << c.what; }
+
+class MigrationAmongThree : public ChangingPeers, public ::testing::WithParamInterface<MigrationCase> {
+public:
+    static constexpr u64 migration_seeds = 20;
+};
+
+TEST_P(MigrationAmongThree, EveryPeerEndsWithEachOwnersValues) {
+    const MigrationCase& c = GetParam();
+    for (u64 seed = 1; seed <= migration_seeds; ++seed) {
+        reset_game_object_id_generator();
+        LossyGames games(*this, seed, c.link, 3);
+        for (int i = 0; i < 600 && !(games.all[1]->in_game() && games.all[2]->in_game()); ++i)
+            games.run(*this, 1);
+        ASSERT_TRUE(games.all[1]->in_game() && games.all[2]->in_game()) << "seed " << seed;
+        for (u32 k = 0; k < 6; ++k)
+            ASSERT_NE(create(*games.server, k), invalid_game_object_id);
+        std::mt19937 random(static_cast<u32>(seed));
+        for (int frame = 0; frame < 300; ++frame) {
+            change(*games.server, random, false);
+            games.run(*this, 1);
+        }
+        const std::vector<u32> created(games.server->owned_objects().begin(), games.server->owned_objects().end());
+        for (u32 k = 0; k < created.size(); ++k)
+            games.server->migrate_game_object(created[k], 2 + k % 2, log.callback());
+        for (int frame = 0; frame < 600; ++frame) {
+            for (NetworkGame* g : games.all)
+                if (!g->owned_objects().empty())
+                    change(*g, random, false);
+            NetworkGame* some = games.all[random() % 3];
+            const Array<u32>& owned = some->owned_objects();
+            if (frame % 10 == 0 && !owned.empty() && some != games.server) {
+                const u64 to = (some->own_peer_id() + random() % 2) % 3 + 1;
+                some->migrate_game_object(owned[random() % owned.size()], to, log.callback());
+            } else if (frame % 50 == 25 && !owned.empty()) {
+                some->destroy_game_object(owned[random() % owned.size()]);
+                ASSERT_NE(create(*some, random()), invalid_game_object_id);
+            }
+            games.run(*this, 1);
+        }
+        ASSERT_EQ(settle(games), "") << "seed " << seed << ": not equal after " << max_quiet_frames / 60
+                               << " s of quiet";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, MigrationAmongThree,
+                         ::testing::Values(MigrationCase{"clean", {0.0, 0.0, 0.01, 0.0}},
+                                           MigrationCase{"lossy_reordered", {0.1, 0.05, 0.01, 0.08}},
+                                           MigrationCase{"lossy_late", {0.2, 0.2, 0.01, 0.31}}),
+                         [](const ::testing::TestParamInfo<MigrationCase>& info) { return info.param.what; });
+
+// Each owner numbers its packets apart: a third peer that took many updates
+// from the first owner still takes the next owner's, whose packets to it
+// carry far lower sequences.
+TEST_F(NetworkGameTest, TheNextOwnersUpdatesAreNotTakenForStale) {
+    LossyGames games(*this, 1, {0.0, 0.0, 0.01, 0.0}, 3);
+    NetworkGame* third = games.all[2];
+    games.run(*this, 60);
+    ASSERT_TRUE(games.client->in_game() && third->in_game());
+    const u32 id = games.server->create_game_object(type("marker"), marker_values(0, 0, false).data());
+    for (i32 count = 1; count <= 300; ++count) {
+        games.server->set_game_object_field(id, 1, &count);
+        games.run(*this, 1);
+    }
+    games.server->migrate_game_object(id, 2, log.callback());
+    games.run(*this, 60);
+    const i32 handed_on = 12345;
+    games.client->set_game_object_field(id, 1, &handed_on);
+    games.run(*this, 60);
+    i32 got;
+    std::memcpy(&got, third->game_object_values(id, nullptr) + 4, 4);
+    EXPECT_EQ(got, handed_on);
+}
 
 TEST_F(NetworkGameTest, TwoGamesConvergeOverALossyConnection) {
     LossyGames games(*this, 11, {0.1, 0.05, 0.01, 0.04});
