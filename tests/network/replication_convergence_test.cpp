@@ -419,12 +419,12 @@ void PrintTo(const MigrationCase& c, std::ostream* out) { *out << c.what; }
 
 class MigrationAmongThree : public ChangingPeers, public ::testing::WithParamInterface<MigrationCase> {
 public:
-    static constexpr u64 migration_seeds = 20;
+    static constexpr u64 seeds = 20;
 };
 
 TEST_P(MigrationAmongThree, EveryPeerEndsWithEachOwnersValues) {
     const MigrationCase& c = GetParam();
-    for (u64 seed = 1; seed <= migration_seeds; ++seed) {
+    for (u64 seed = 1; seed <= seeds; ++seed) {
         reset_game_object_id_generator();
         LossyGames games(*this, seed, c.link, 3);
         for (int i = 0; i < 600 && !(games.all[1]->in_game() && games.all[2]->in_game()); ++i)
