@@ -279,7 +279,9 @@ private:
     };
     static constexpr u32 max_early_messages = 32;
     EarlyMessages* early_messages(u32 id, u64 sender, bool make);
-    void forget_early_messages(u32 id, u64 sender);  // sender 0: every sender's
+    // Of the object id from sender; invalid_game_object_id is every object,
+    // sender 0 every sender.
+    void forget_early_messages(u32 id, u64 sender);
     // Applies what the object's new owner sent early, in its sending order:
     // the updates, then the destruction or the hand-over onwards.
     void apply_early_messages(u32 id);

@@ -143,11 +143,7 @@ void NetworkGame::remove_objects_of(u64 peer) {
     for (u32 id : ids)
         drop_object(id);
     ids.free();
-    u32 kept = 0;
-    for (u32 i = 0; i < early_count_; ++i)
-        if (early_[i].sender != peer)
-            early_[kept++] = early_[i];
-    early_count_ = kept;
+    forget_early_messages(invalid_game_object_id, peer);
 }
 
 u32 NetworkGame::draw_object_id() {
@@ -360,7 +356,7 @@ NetworkGame::EarlyMessages* NetworkGame::early_messages(u32 id, u64 sender, bool
 void NetworkGame::forget_early_messages(u32 id, u64 sender) {
     u32 kept = 0;
     for (u32 i = 0; i < early_count_; ++i)
-        if (!(early_[i].id == id && (sender == 0 || early_[i].sender == sender)))
+        if (!((id == invalid_game_object_id || early_[i].id == id) && (sender == 0 || early_[i].sender == sender)))
             early_[kept++] = early_[i];
     early_count_ = kept;
 }
