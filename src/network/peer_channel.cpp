@@ -533,22 +533,31 @@ void PeerChannel::receive_packet(const u8* data, u32 length, const Callback& del
     const u32 reliable = static_cast<u32>(header >> 20) & 4095u;
     if (reliable > length - connection_header_size)
         return;
-    const u32 sequence = widen(static_cast<u32>(header) & 1023u, next_expected_, 10);
-    const u32 ack = widen(static_cast<u32>(header >> 10) & 1023u, peer_ack_, 10);
-    const u16 packet_clock = static_cast<u16>(header >> 32);
-    const u32 unreliable = length - connection_header_size - reliable;
-    const bool first_time = first_arrival(sequence);
 
+    // The packet's age on our clock: its transit beyond the fastest seen. A
+    // datagram older than the reordering window (the network delivered it
+    // again long after) is dropped before its sequence and acknowledgement
+    // are widened: around counters that moved on since, their 10 bits would
+    // read as later packets. What it carried came again in later packets.
     f32 delay = 0.0f;
+    const u16 packet_clock = static_cast<u16>(header >> 32);
     const i16 transit = static_cast<i16>(static_cast<u16>(clock_ - packet_clock));
     if (first_packet_) {
         clock_offset_ = transit;
         first_packet_ = 0;
     } else {
-        if (static_cast<i16>(static_cast<u16>(transit - clock_offset_)) < 0)
+        const i16 age = static_cast<i16>(static_cast<u16>(transit - clock_offset_));
+        if (age > reorder_window_ms || age < -reorder_window_ms)
+            return;
+        if (age < 0)
             clock_offset_ = transit;
         delay = static_cast<i16>(static_cast<u16>(transit - clock_offset_)) * 0.001f;
     }
+
+    const u32 sequence = widen(static_cast<u32>(header) & 1023u, next_expected_, 10);
+    const u32 ack = widen(static_cast<u32>(header >> 10) & 1023u, peer_ack_, 10);
+    const u32 unreliable = length - connection_header_size - reliable;
+    const bool first_time = first_arrival(sequence);
 
     if (reliable || unreliable)
         ack_needed_ = 1;

@@ -12,7 +12,8 @@
 // The widening is exact only within 512 of the receiver's counter, so at most
 // send_window packets are ever unacknowledged; while that many are, nothing
 // new goes out (see send and tick). A datagram that arrives again hands its
-// unreliable part over only the first time.
+// unreliable part over only the first time; one older than the reordering
+// window by its clock is dropped before its sequence is read.
 
 #include "foundation/core/types.h"
 #include "network/byte_stream.h"
@@ -53,6 +54,14 @@ public:
     static constexpr u32 status_entries = 1024;
     static constexpr u32 receive_window = 512;
     static constexpr u32 resend_request_margin = 5;
+    // Milliseconds a datagram may take beyond the fastest transit seen
+    // before it counts as delivered again late and is dropped unread. Lost
+    // data returns every resend interval in fresher packets; at about 100
+    // packets a second the window stays well inside the 512 packets within
+    // which a 10-bit sequence widens correctly. A datagram faster than any
+    // seen before by more than this much is an old one whose 16-bit clock
+    // wrapped, and is dropped too.
+    static constexpr i16 reorder_window_ms = 5000;
     // Packets that may be unacknowledged at once: the peer's counter then lies
     // within 511 of every sequence in flight and of the acknowledgement it
     // sends back, where the 10-bit widening cannot mistake one for another.

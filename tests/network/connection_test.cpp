@@ -689,3 +689,46 @@ TEST(Connection, AnUnreliablePartComesRightAfterItsOwnReliablePart) {
 
 }  // namespace
 }  // namespace torven::test
+
+namespace torven::test {
+namespace {
+
+// A link with a long queue delivers a second of datagrams again 20 s later,
+// when about 600 packets have gone since: their 10-bit sequences would read
+// as packets still to come. Their clocks show their age, so they are dropped
+// and the stream goes on exactly once and in order.
+TEST(Connection, DatagramsDeliveredAgainTwentySecondsLaterAreDropped) {
+    Pair p;
+    p.net.set_link({0.0, 0.0, 0.01, 0.01});
+    std::vector<std::vector<u8>> first_second;
+    p.net.tap = [&](u64 from, u64, std::vector<u8>& bytes) {
+        if (from == a_id && p.net.now() < 1.0)
+            first_second.push_back(bytes);
+        return true;
+    };
+    u32 sent = 0;
+    for (int frame_index = 0; frame_index < 2600; ++frame_index) {
+        if (frame_index == 2000) {
+            ASSERT_GT(first_second.size(), 20u);
+            p.net.tap = nullptr;
+            for (const std::vector<u8>& d : first_second)
+                p.a->endpoint->send(b_id, d.data(), static_cast<u32>(d.size()));
+        }
+        if (frame_index < 2400) {
+            p.a->send(b_id, true, sent);
+            p.a->send(b_id, false, 100000 + sent);
+            ++sent;
+        }
+        p.step();
+    }
+    EXPECT_EQ(indices(p.b->reliable), count_up(sent));
+    const std::vector<u32> unreliable = indices(p.b->unreliable);
+    EXPECT_TRUE(std::is_sorted(unreliable.begin(), unreliable.end()) &&
+                std::adjacent_find(unreliable.begin(), unreliable.end()) == unreliable.end())
+        << "an old unreliable part was handed over again";
+    EXPECT_FALSE(p.b->connection->is_broken(a_id));
+    EXPECT_FALSE(p.a->connection->is_broken(b_id));
+}
+
+}  // namespace
+}  // namespace torven::test
