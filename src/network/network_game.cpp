@@ -59,6 +59,8 @@ NetworkGame::NetworkGame(IConnection* connection, const NetworkGameConfig* confi
       owned_(allocator_),
       destroyed_(allocator_),
       dropping_(allocator_),
+      early_(allocator_),
+      tombstones_(allocator_),
       synchronizers_(allocator_) {
     if (!clock_.seconds_since)
         clock_.seconds_since = &counter_seconds_since;
@@ -82,6 +84,8 @@ NetworkGame::~NetworkGame() {
     owned_.free();
     destroyed_.free();
     dropping_.free();
+    early_.free();
+    tombstones_.free();
     pending_events_.free();
 }
 
@@ -232,7 +236,9 @@ void NetworkGame::reset(bool end_objects) {
     server_ = 0;
     owned_.resize(0);
     changed_.resize(0);
-    early_count_ = 0;
+    early_.resize(0);
+    tombstones_.resize(0);
+    next_tombstone_ = 0;
     report_count_ = 0;
     if (end_objects) {
         Array<u32> ids(allocator_);
@@ -346,10 +352,10 @@ void NetworkGame::dispatch(u64 peer, u32 sequence, const u8* data, u32 length, f
             break;
         }
         case message_object_created:
-            go_on = receive_created(peer, r);
+            go_on = receive_created(peer, sequence, r);
             break;
         case message_object_destroyed:
-            go_on = receive_destroyed(peer, r);
+            go_on = receive_destroyed(peer, sequence, r);
             break;
         case message_field_update:
             go_on = receive_field_update(peer, sequence, delay, r);

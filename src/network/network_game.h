@@ -132,11 +132,15 @@ struct GameObject {
     // Whether last_update_sequence holds one of the current owner's packets.
     // Each owner numbers its packets apart, so a new owner starts unknown.
     u8 owner_sequence_known;
+    // The object came here from an owner other than its creator (the holder
+    // of its id's slot), whose own creation is still to come and is stale.
+    u8 awaits_creator;
 };
 static_assert(offsetof(GameObject, values) == 16 && offsetof(GameObject, change_counter) == 24 &&
               offsetof(GameObject, changed_fields) == 28 && offsetof(GameObject, last_update_sequence) == 36 &&
               offsetof(GameObject, interpolator) == 40 && offsetof(GameObject, in_changed_list) == 48 &&
-              offsetof(GameObject, owner_sequence_known) == 49 && sizeof(GameObject) == 56);
+              offsetof(GameObject, owner_sequence_known) == 49 && offsetof(GameObject, awaits_creator) == 50 &&
+              sizeof(GameObject) == 56);
 
 struct BrokenLinkReport {
     u64 reporter;
@@ -259,39 +263,78 @@ private:
     // for their own duration) the callback hears it at the next update.
     void raise_event(u32 id, u32 event, u64 peer);
     void remove_owned(u32 id);
-    bool apply_migration(u64 sender, u32 id, u64 new_owner);
+    // Hands the object to new_owner in the server's order: the server does so
+    // for its own hand-overs and for the clients' it accepts, a client for
+    // each the server announces. Raises the events; the new owner owes every
+    // player its creation with the current values.
+    void hand_over(u32 id, u64 new_owner);
+    void send_migrated(u64 to, u32 id, u64 new_owner);
 
-    // What a peer sent about an object before the hand-over that makes it
-    // the owner reached this peer: each sender's messages keep their order,
-    // but two senders' do not, so the new owner's updates, its destruction
-    // or its own hand-over onwards can come first. Kept per object and
-    // sender until that hand-over applies them; a hand-over away from a
-    // sender drops what came late from it. At most max_early_messages are
-    // kept (a new one takes the oldest one's place).
+    // Hand-overs are ordered by the server: a client asks it, and every peer
+    // applies them as the server announces them, on its one ordered channel.
+    // Creations, destructions and field updates come straight from the
+    // owner, so they may reach a peer before or after the hand-over that
+    // makes their sender the owner there. One rule (judge) decides what such
+    // a message does: it applies when its sender owns the object here, waits
+    // in a record while it does not (the hand-over to it may be on its way),
+    // and is dropped when it cannot be of use (this peer's own, or a late
+    // creation of an object another owner destroyed since).
+    enum class Verdict : u8 { apply, wait, drop };
+    Verdict judge(u32 id, u64 sender, bool creation) const;
+
+    // What one sender said about one object while it did not own it here, in
+    // its sending order: the newest values of each field, then whether it
+    // destroyed the object. The server's records hold its hand-overs of an
+    // object whose creation has not arrived yet (hand_to, the latest).
     struct EarlyMessages {
         u32 id;
-        u32 sequence;  // of the newest update taken
+        u32 sequence;  // of the newest values taken
         u64 sender;
-        u64 hand_to;  // the new owner of a hand-over onwards, or 0
-        u32 mask;     // the fields held in values
+        u64 hand_to;
+        u32 mask;  // the fields held in values
+        u32 destroyed_sequence;
         u8 destroyed;
+        u8 type_known;
+        u8 type_index;
         u8 values[max_object_fields * 16];  // field f at 16 f
     };
-    static constexpr u32 max_early_messages = 32;
+    // Records kept at once; beyond it the oldest is dropped with a line.
+    static constexpr u32 max_early_messages = 4096;
     EarlyMessages* early_messages(u32 id, u64 sender, bool make);
     // Of the object id from sender; invalid_game_object_id is every object,
     // sender 0 every sender.
     void forget_early_messages(u32 id, u64 sender);
-    // Applies what the object's new owner sent early, in its sending order:
-    // the updates, then the destruction or the hand-over onwards.
+    // Takes a creation's or an update's values into the sender's record.
+    void keep_early_values(u32 id, u64 sender, u32 sequence, u32 type_index, u32 mask, const u8* values,
+                           bool creation);
+    // Applies what the object's owner sent before it owned it here: the
+    // values, then its destruction; or the server's hand-over of an object
+    // just created here.
     void apply_early_messages(u32 id);
+    // The type an update of an object not here can be read by, or -1.
+    int known_type(u32 id) const;
+    // Objects their owners destroyed here: a creation of one from a peer
+    // that neither destroyed it, holds its id's slot nor was handed it since
+    // was sent before the destruction. This peer's own destruction stops no
+    // creation: the server may have handed the object on before it came.
+    struct Tombstone {
+        u32 id;
+        u8 awaits_creator;  // as the object's
+        u64 destroyer;
+    };
+    static constexpr u32 max_tombstones = 1024;
+    const Tombstone* tombstone(u32 id) const;
+    void bury(u32 id, u64 destroyer, bool awaits_creator);
+    u64 slot_holder(u32 id) const;
 
     // The type of an object the packet being parsed destroyed, or -1.
     int destroyed_type(u32 id) const;
 
     bool receive_player_list(u64 sender, BitReader& r);
-    bool receive_created(u64 sender, BitReader& r);
-    bool receive_destroyed(u64 sender, BitReader& r);
+    bool receive_created(u64 sender, u32 sequence, BitReader& r);
+    bool receive_destroyed(u64 sender, u32 sequence, BitReader& r);
+    // Ends the object as its owner's destruction does.
+    void destroy_from_owner(u32 id, u64 sender);
     bool receive_field_update(u64 sender, u32 sequence, f32 delay, BitReader& r);
     bool receive_migrated(u64 sender, BitReader& r);
     bool receive_report(u64 sender, BitReader& r);
@@ -332,8 +375,12 @@ private:
     // The objects whose destroyed events are being raised, innermost last.
     Array<u32> dropping_;
     bool resetting_ = false;
-    EarlyMessages early_[max_early_messages];
-    u32 early_count_ = 0;
+    Array<EarlyMessages> early_;
+    Array<Tombstone> tombstones_;
+    u32 next_tombstone_ = 0;
+    // The objects whose hand-over events are being raised: a handler's own
+    // hand-over is refused.
+    u32 handing_over_ = 0;
     u64 destroyed_peer_ = 0;
     u32 destroyed_sequence_ = 0;
     BrokenLinkReport reports_[max_broken_link_reports];

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "foundation/core/log.h"
 #include "network/bit_stream.h"
 #include "network/connection.h"
 #include "network/network_game.h"
@@ -254,9 +255,11 @@ void NetworkGame::destroy_game_object(u32 id) {
     GameObject* o = objects_.lookup(id);
     if (!o)
         return;
+    const bool awaits_creator = o->awaits_creator != 0;
     free_object(*o);
     objects_.remove(id);
     forget_early_messages(id, 0);
+    bury(id, own_peer_id_, awaits_creator);
     BitWriter w(message_, sizeof message_);
     w.write_bits(message_object_destroyed, 8);
     w.write_bits(id, field_id_bits);
@@ -269,23 +272,47 @@ void NetworkGame::migrate_game_object(u32 id, u64 new_owner, const Callback& obj
     const GameObject* o = objects_.lookup(id);
     if (!o || o->owner == new_owner)
         return;
+    if (handing_over_) {
+        log_message("Network", "NetworkGame.migrate_game_object: object %u is not handed on from the handler of "
+                               "another hand-over; call it at the next Network.update", id);
+        return;
+    }
+    if (!is_player(new_owner)) {
+        log_message("Network", "NetworkGame.migrate_game_object: peer %llx is not a player of the game; object %u "
+                               "stays with its owner",
+                    static_cast<unsigned long long>(new_owner), id);
+        return;
+    }
+    // The owner hands its objects on; the server may move anyone's.
+    if (server_ == 0 || (o->owner != own_peer_id_ && server_ != own_peer_id_))
+        return;
+    if (server_ != own_peer_id_) {
+        // The server orders every hand-over: this one takes effect when it
+        // announces it (the events reach the next update's callback then).
+        send_migrated(server_, id, new_owner);
+        return;
+    }
     // The events of this call go to its callback, also when an update's
     // handler calls it; the update's own callback is back afterwards.
     const Callback outer = object_events_;
     const bool outer_live = callbacks_live_;
     object_events_ = object_events;
     callbacks_live_ = true;
-    const bool migrated = apply_migration(own_peer_id_, id, new_owner);
+    hand_over(id, new_owner);
     object_events_ = outer;
     callbacks_live_ = outer_live;
-    if (!migrated)
-        return;
+}
+
+void NetworkGame::send_migrated(u64 to, u32 id, u64 new_owner) {
     BitWriter w(message_, sizeof message_);
     w.write_bits(message_object_migrated, 8);
     w.write_bits(id, field_id_bits);
     w.flush();
     w.write_bytes(&new_owner, 8);
-    send_to_others(true, message_, w.size());
+    if (to)
+        connection_->send(to, true, message_, w.size());
+    else
+        send_to_others(true, message_, w.size());
 }
 
 void NetworkGame::objects_owned_by(u64 peer, Array<u32>& out) const {
@@ -294,83 +321,169 @@ void NetworkGame::objects_owned_by(u64 peer, Array<u32>& out) const {
             out.push_back(entry.key);
 }
 
-bool NetworkGame::apply_migration(u64 sender, u32 id, u64 new_owner) {
+void NetworkGame::hand_over(u32 id, u64 new_owner) {
     GameObject* o = objects_.lookup(id);
     if (!o || o->owner == new_owner)
-        return false;
-    // The owner hands its objects on; the server may move anyone's.
-    if (sender != o->owner && (server_ == 0 || sender != server_))
-        return false;
-    if (new_owner == own_peer_id_ && owned_.size() >= max_owned_objects)
-        return false;
+        return;
+    if (server_ == own_peer_id_) {
+        if (new_owner == own_peer_id_ && owned_.size() >= max_owned_objects)
+            return;
+        // Announced before its events run: what their handlers send follows it.
+        send_migrated(0, id, new_owner);
+    }
     const u64 previous = o->owner;
+    ++handing_over_;
     if (previous == own_peer_id_) {
         remove_owned(id);
         if (!o->interpolator)
             o->interpolator = new_interpolator(*o);
         raise_event(id, object_migrated_away, new_owner);
         o = objects_.lookup(id);  // the event's handlers may have destroyed it
-        if (!o)
-            return true;
     }
-    forget_early_messages(id, o->owner);
-    o->owner = new_owner;
-    o->owner_sequence_known = 0;
-    if (new_owner == own_peer_id_) {
-        owned_.push_back(id);
-        const u32 at = owned_.size() - 1;
-        // The new owner owes every player all its values: what the last owner
-        // sent before the hand-over may not have reached every peer alike.
-        // The update that carries them counts as the latest change, one not
-        // yet acknowledged, so that it is sent again when lost.
-        const u32 every_field = (1u << config_->object_type(o->type_index).field_count) - 1;
-        const u32 counter = o->change_counter;
-        for (NetworkPlayer& p : players_)
-            if (p.table)
-                p.table[at] = ReplicationEntry{2, 0, counter - 1, counter, 0, every_field, 0, {}};
-        object_allocator_.deallocate(o->interpolator);
-        o->interpolator = nullptr;
-        raise_event(id, object_migrated_to_me, previous);
+    if (o) {
+        o->owner = new_owner;
+        o->owner_sequence_known = 0;
     }
+    if (o && new_owner == own_peer_id_) {
+        if (owned_.size() >= max_owned_objects) {
+            // Only a client gets here: the server owns what it cannot hold.
+            log_message("Network", "object %u was handed to this peer (%llx) by peer %llx, but it owns %u objects "
+                                   "already: it is handed to the server",
+                        id, static_cast<unsigned long long>(own_peer_id_), static_cast<unsigned long long>(previous),
+                        max_owned_objects);
+            send_migrated(server_, id, server_);
+        } else {
+            owned_.push_back(id);
+            // The new owner owes every player its creation with all its
+            // values: the last owner's updates may not have reached every
+            // peer alike, and some may not hold the object at all.
+            const u32 at = owned_.size() - 1;
+            for (NetworkPlayer& p : players_)
+                if (p.table)
+                    p.table[at] = ReplicationEntry{};
+            object_allocator_.deallocate(o->interpolator);
+            o->interpolator = nullptr;
+            raise_event(id, object_migrated_to_me, previous);
+        }
+    }
+    --handing_over_;
     apply_early_messages(id);
-    return true;
+}
+
+NetworkGame::Verdict NetworkGame::judge(u32 id, u64 sender, bool creation) const {
+    if (sender == own_peer_id_)
+        return Verdict::drop;
+    const GameObject* o = objects_.lookup(id);
+    if (o)
+        return o->owner == sender ? Verdict::apply : Verdict::wait;
+    if (!creation)
+        return Verdict::wait;
+    // A creation of an object not here: its creator's, or a new owner's whose
+    // first creation has not arrived; unless its owner destroyed it here
+    // since, when only a new one from its slot's holder is taken.
+    const Tombstone* t = tombstone(id);
+    if (!t || t->destroyer == sender || t->destroyer == own_peer_id_ || slot_holder(id) == sender)
+        return Verdict::apply;
+    for (const EarlyMessages& e : early_)
+        if (e.id == id && e.sender == server_ && e.hand_to == sender)
+            return Verdict::apply;
+    return Verdict::drop;
+}
+
+const NetworkGame::Tombstone* NetworkGame::tombstone(u32 id) const {
+    for (const Tombstone& t : tombstones_)
+        if (t.id == id)
+            return &t;
+    return nullptr;
+}
+
+u64 NetworkGame::slot_holder(u32 id) const {
+    for (const NetworkPlayer& p : players_)
+        if (p.slot == id / ids_per_slot)
+            return p.peer;
+    return 0;
 }
 
 NetworkGame::EarlyMessages* NetworkGame::early_messages(u32 id, u64 sender, bool make) {
-    for (u32 i = 0; i < early_count_; ++i)
-        if (early_[i].id == id && early_[i].sender == sender)
-            return &early_[i];
+    for (EarlyMessages& e : early_)
+        if (e.id == id && e.sender == sender)
+            return &e;
     if (!make)
         return nullptr;
-    if (early_count_ == max_early_messages) {
-        std::memmove(&early_[0], &early_[1], sizeof(EarlyMessages) * (max_early_messages - 1));
-        --early_count_;
+    if (early_.size() >= max_early_messages) {
+        // The oldest record is dropped: its values come again with the
+        // creation its sender owes when it becomes the owner, unless the
+        // connection has confirmed that creation already.
+        log_message("Network", "more than %u messages wait for the hand-overs that make their senders owners; the "
+                               "oldest (object %u from peer %llx) is dropped",
+                    max_early_messages, early_[0].id, static_cast<unsigned long long>(early_[0].sender));
+        early_.erase(&early_[0]);
     }
-    EarlyMessages& e = early_[early_count_++];
-    e = EarlyMessages{};
+    EarlyMessages e{};
     e.id = id;
     e.sender = sender;
-    return &e;
+    early_.push_back(e);
+    return &early_.back();
 }
 
 void NetworkGame::forget_early_messages(u32 id, u64 sender) {
     u32 kept = 0;
-    for (u32 i = 0; i < early_count_; ++i)
+    for (u32 i = 0; i < early_.size(); ++i)
         if (!((id == invalid_game_object_id || early_[i].id == id) && (sender == 0 || early_[i].sender == sender)))
             early_[kept++] = early_[i];
-    early_count_ = kept;
+    early_.resize(kept);
+}
+
+void NetworkGame::keep_early_values(u32 id, u64 sender, u32 sequence, u32 type_index, u32 mask, const u8* values,
+                                    bool creation) {
+    EarlyMessages* e = early_messages(id, sender, true);
+    // A creation follows whatever the sender's reliable messages said before
+    // it; an update is placed by its packet.
+    const auto later = [](u32 a, u32 b) { return static_cast<i32>(a - b) > 0; };
+    if (e->destroyed && !creation && !later(sequence, e->destroyed_sequence))
+        return;
+    if (creation || (e->destroyed && later(sequence, e->destroyed_sequence))) {
+        e->destroyed = 0;
+        if (creation)
+            e->mask = 0;
+    }
+    if (e->type_known && e->type_index != type_index)
+        e->mask = 0;
+    e->type_known = 1;
+    e->type_index = static_cast<u8>(type_index);
+    const bool newer = e->mask == 0 || creation || !later(e->sequence, sequence);
+    const u32 field_count = config_->object_type(type_index).field_count;
+    for (u32 f = 0; f < field_count; ++f) {
+        if (!(mask & (1u << f)) || (!newer && (e->mask & (1u << f))))
+            continue;
+        std::memcpy(e->values + 16 * f, values + 16 * f, 16);
+        e->mask |= 1u << f;
+    }
+    if (newer)
+        e->sequence = sequence;
 }
 
 void NetworkGame::apply_early_messages(u32 id) {
     GameObject* o = objects_.lookup(id);
-    if (!o || o->owner == own_peer_id_)
+    if (!o)
+        return;
+    // The server's hand-over of an object that was not here yet.
+    if (const EarlyMessages* s = early_messages(id, server_, false); s && s->hand_to) {
+        const u64 to = s->hand_to;
+        forget_early_messages(id, server_);
+        if (to != o->owner) {
+            hand_over(id, to);
+            return;
+        }
+    }
+    if (o->owner == own_peer_id_)
         return;
     const EarlyMessages* found = early_messages(id, o->owner, false);
     if (!found)
         return;
     const EarlyMessages early = *found;
     forget_early_messages(id, early.sender);
-    if (early.mask) {
+    if (early.mask && early.type_index == o->type_index) {
         const GameObjectType& type = config_->object_type(o->type_index);
         for (u32 f = 0; f < type.field_count; ++f)
             if (early.mask & (1u << f))
@@ -379,9 +492,19 @@ void NetworkGame::apply_early_messages(u32 id) {
         o->owner_sequence_known = 1;
     }
     if (early.destroyed)
-        drop_object(id);
-    else if (early.hand_to)
-        apply_migration(early.sender, id, early.hand_to);
+        destroy_from_owner(id, early.sender);
+}
+
+int NetworkGame::known_type(u32 id) const {
+    if (const GameObject* o = objects_.lookup(id))
+        return static_cast<int>(o->type_index);
+    const int destroyed = destroyed_type(id);
+    if (destroyed >= 0)
+        return destroyed;
+    for (const EarlyMessages& e : early_)
+        if (e.id == id && e.type_known)
+            return e.type_index;
+    return -1;
 }
 
 void NetworkGame::write_field(BitWriter& w, const FieldDescriptor& d, const u8* value) {
@@ -541,55 +664,122 @@ void NetworkGame::replicate() {
     }
 }
 
-bool NetworkGame::receive_created(u64 sender, BitReader& r) {
+bool NetworkGame::receive_created(u64 sender, u32 sequence, BitReader& r) {
     const u32 type_index = r.read_bits(8);
     const u32 id = r.read_bits(field_id_bits);
     r.align();
-    if (r.overflow() || type_index >= config_->object_type_count())
-        return false;  // without the type the value block's length is unknown
+    if (r.overflow())
+        return false;
+    if (type_index >= config_->object_type_count()) {
+        // Without the type the value block's length is unknown.
+        log_message("Network", "a creation of object %u from peer %llx names type %u, which the configuration does "
+                               "not have (%u types): it and the rest of its packet are dropped",
+                    id, static_cast<unsigned long long>(sender), type_index, config_->object_type_count());
+        return false;
+    }
     const GameObjectType& type = config_->object_type(type_index);
     u8 values[max_object_fields * 16];
     r.read_bytes(values, type.value_size);
     if (r.overflow())
         return false;
-    GameObject* existing = objects_.lookup(id);
-    // Only the owner may create an id again; this peer's objects are its own.
-    if (sender == own_peer_id_ || (existing && existing->owner != sender))
+    // The creator's own creation of an object that came here first from a
+    // later owner is older than all that owner said.
+    GameObject* here = objects_.lookup(id);
+    Tombstone* buried = const_cast<Tombstone*>(tombstone(id));
+    if (sender == slot_holder(id) && (here ? here->awaits_creator : buried && buried->awaits_creator)) {
+        if (here)
+            here->awaits_creator = 0;
+        else
+            buried->awaits_creator = 0;
         return true;
-    GameObject object{};
-    if (existing) {
-        object.in_changed_list = existing->in_changed_list;
-        free_object(*existing);
     }
-    // The creator's own messages follow its creation; what others sent may
-    // have overtaken it, and waits for their hand-overs.
-    forget_early_messages(id, sender);
+    const Verdict verdict = judge(id, sender, true);
+    if (verdict == Verdict::drop)
+        return true;
+    if (verdict == Verdict::wait) {
+        u8 fields[max_object_fields * 16] = {};
+        for (u32 f = 0; f < type.field_count; ++f)
+            std::memcpy(fields + 16 * f, values + type.field_offset(static_cast<int>(f)),
+                        game_object_field_size(type.fields[f].type));
+        keep_early_values(id, sender, sequence, type_index, (1u << type.field_count) - 1, fields, true);
+        return true;
+    }
+    GameObject* existing = objects_.lookup(id);
+    if (existing && existing->type_index == type_index) {
+        // Its owner's creation of an object here: all its values, as an update.
+        for (u32 f = 0; f < type.field_count; ++f)
+            store_field(id, *existing, f, values + type.field_offset(static_cast<int>(f)),
+                        clock_seconds_ + target_delay);
+        existing->last_update_sequence = sequence;
+        existing->owner_sequence_known = 1;
+        return true;
+    }
+    if (existing) {
+        drop_object(id);
+        buried = const_cast<Tombstone*>(tombstone(id));  // the handlers may have buried others
+    }
+    GameObject object{};
     object.owner = sender;
     object.type_index = type_index;
     object.value_size = type.value_size;
     object.values = static_cast<u8*>(object_allocator_.allocate(type.value_size ? type.value_size : 1, 8));
     std::memcpy(object.values, values, type.value_size);
     object.interpolator = new_interpolator(object);
+    object.last_update_sequence = sequence;
+    object.owner_sequence_known = 1;
+    if (sender != slot_holder(id))
+        object.awaits_creator = buried ? buried->awaits_creator : 1;
+    if (buried)
+        buried->id = invalid_game_object_id;
     objects_[id] = object;
     raise_event(id, object_created, sender);
+    apply_early_messages(id);
     return true;
 }
 
-bool NetworkGame::receive_destroyed(u64 sender, BitReader& r) {
+void NetworkGame::destroy_from_owner(u32 id, u64 sender) {
+    const GameObject* o = objects_.lookup(id);
+    if (!o)
+        return;
+    const u32 type_index = o->type_index;
+    const bool awaits_creator = o->awaits_creator != 0;
+    drop_object(id);
+    destroyed_.push_back(DestroyedObject{id, type_index});
+    bury(id, sender, awaits_creator);
+}
+
+void NetworkGame::bury(u32 id, u64 destroyer, bool awaits_creator) {
+    for (Tombstone& t : tombstones_)
+        if (t.id == id)
+            t.id = invalid_game_object_id;
+    const Tombstone t{id, static_cast<u8>(awaits_creator ? 1 : 0), destroyer};
+    if (tombstones_.size() < max_tombstones) {
+        tombstones_.push_back(t);
+    } else {
+        tombstones_[next_tombstone_] = t;
+        next_tombstone_ = (next_tombstone_ + 1) % max_tombstones;
+    }
+}
+
+bool NetworkGame::receive_destroyed(u64 sender, u32 sequence, BitReader& r) {
     const u32 id = r.read_bits(field_id_bits);
     r.align();
     if (r.overflow())
         return false;
-    const GameObject* o = objects_.lookup(id);
-    if (sender != own_peer_id_ && (!o || (o->owner != sender && o->owner != own_peer_id_))) {
-        early_messages(id, sender, true)->destroyed = 1;
-        return true;
+    switch (judge(id, sender, false)) {
+    case Verdict::apply:
+        destroy_from_owner(id, sender);
+        break;
+    case Verdict::wait: {
+        EarlyMessages* e = early_messages(id, sender, true);
+        e->destroyed = 1;
+        e->destroyed_sequence = sequence;
+        e->mask = 0;
+        break;
     }
-    if (!o || o->owner != sender || sender == own_peer_id_)
-        return true;
-    const u32 type_index = o->type_index;
-    drop_object(id);
-    destroyed_.push_back(DestroyedObject{id, type_index});
+    case Verdict::drop:
+        break;
+    }
     return true;
 }
 
@@ -602,49 +792,42 @@ int NetworkGame::destroyed_type(u32 id) const {
 
 bool NetworkGame::receive_field_update(u64 sender, u32 sequence, f32 delay, BitReader& r) {
     const u32 id = r.read_bits(field_id_bits);
-    GameObject* o = objects_.lookup(id);
-    const int type_index = o ? static_cast<int>(o->type_index) : destroyed_type(id);
+    const int type_index = known_type(id);
     if (type_index < 0 || r.overflow()) {
+        // An owner sends updates only once its creation reached this peer,
+        // which then knows the type: the rest of the packet is unreadable.
         r.fail();
         return false;
     }
     const GameObjectType& type = config_->object_type(static_cast<u32>(type_index));
+    GameObject* o = objects_.lookup(id);
+    // An object destroyed just now is read past.
+    const Verdict verdict = !o && destroyed_type(id) >= 0 ? Verdict::drop : judge(id, sender, false);
     // Sequences are the owner's packets: another sender's must not make the
-    // owner's updates look stale. An object destroyed just now is read past.
-    const bool from_owner = o && sender == o->owner && sender != own_peer_id_;
-    const bool stale = from_owner && o->owner_sequence_known &&
+    // owner's updates look stale.
+    const bool stale = verdict == Verdict::apply && o->owner_sequence_known &&
                        static_cast<i32>(sequence - o->last_update_sequence) < 0;
-    if (from_owner && !stale) {
+    if (verdict == Verdict::apply && !stale) {
         o->last_update_sequence = sequence;
         o->owner_sequence_known = 1;
     }
     const f32 target_time = clock_seconds_ + target_delay - delay;
     const u32 mask = r.read_bits(static_cast<int>(type.field_count));
-    // Another peer's update of an object it does not own (yet): kept in case
-    // the hand-over to it is still on its way.
-    EarlyMessages* early = nullptr;
-    bool newer_early = false;
-    if (o && !from_owner && sender != own_peer_id_ && o->owner != own_peer_id_ && !r.overflow()) {
-        early = early_messages(id, sender, true);
-        newer_early = early->mask == 0 || static_cast<i32>(sequence - early->sequence) >= 0;
-        if (newer_early)
-            early->sequence = sequence;
-    }
+    u8 fields[max_object_fields * 16] = {};
     for (u32 f = 0; f < type.field_count; ++f) {
         if (!(mask & (1u << f)))
             continue;
-        u8 value[16];
-        if (!read_field(r, type.fields[f], value))
+        if (!read_field(r, type.fields[f], fields + 16 * f))
             return false;
-        if (early && (newer_early || !(early->mask & (1u << f)))) {
-            std::memcpy(early->values + 16 * f, value, 16);
-            early->mask |= 1u << f;
-        }
-        if (from_owner && !stale)
-            store_field(id, *o, f, value, target_time);
+        if (verdict == Verdict::apply && !stale)
+            store_field(id, *o, f, fields + 16 * f, target_time);
     }
     r.align();
-    return !r.overflow();
+    if (r.overflow())
+        return false;
+    if (verdict == Verdict::wait)
+        keep_early_values(id, sender, sequence, static_cast<u32>(type_index), mask, fields, false);
+    return true;
 }
 
 void NetworkGame::store_field(u32 id, GameObject& o, u32 f, const u8* value, f32 target_time) {
@@ -669,16 +852,31 @@ bool NetworkGame::receive_migrated(u64 sender, BitReader& r) {
     r.read_bytes(&new_owner, 8);
     if (r.overflow())
         return false;
-    if (sender == own_peer_id_)
+    if (sender == own_peer_id_ || server_ == 0)
         return true;
-    // A hand-over from a peer that is not the owner here (yet), or of an
-    // object whose creation has not arrived, waits for the messages before it.
-    const GameObject* o = objects_.lookup(id);
-    if (!o || (o->owner != sender && o->owner != own_peer_id_ && sender != server_)) {
-        early_messages(id, sender, true)->hand_to = new_owner;
+    if (server_ == own_peer_id_) {
+        // A client asks to hand on what it owns; one that has moved on since
+        // (the server's own hand-over came first) or names no player is
+        // refused, and the client's copy follows the server's order.
+        const GameObject* o = objects_.lookup(id);
+        if (o && o->owner == sender && is_player(new_owner))
+            hand_over(id, new_owner);
         return true;
     }
-    apply_migration(sender, id, new_owner);
+    if (sender != server_)
+        return true;
+    // The server's order holds for everyone; one of an object not here yet
+    // waits for its creation.
+    if (objects_.contains(id)) {
+        hand_over(id, new_owner);
+        return true;
+    }
+    early_messages(id, sender, true)->hand_to = new_owner;
+    // Its last owner destroyed it here after the server had handed it on:
+    // no creation comes to its new owner, which gives it to the server, and
+    // the server's creation brings it back to every peer.
+    if (new_owner == own_peer_id_ && tombstone(id))
+        send_migrated(server_, id, server_);
     return true;
 }
 
