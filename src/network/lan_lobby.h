@@ -10,8 +10,11 @@
 // every peer whose acknowledged hash differs, until all agree. Every member's
 // transport address is registered with the LAN transport as it becomes known.
 //
-// What a peer accepts: join requests only as owner, and only for a new,
-// non-zero id; a join reply only while joining and only from the lobby it
+// What a peer accepts: join requests only as owner, for a new, non-zero id
+// or for a member joining again (from its own address, or from another
+// while it has acknowledged nothing, as when it left before its join was
+// complete); a joiner that leaves before it has the member list tells the
+// owner as a member would; a join reply only while joining and only from the lobby it
 // asked; member lists and lobby data only from the owner (or, on a handover,
 // from the member taking over) and only as a non-owner, with a length that
 // matches the count; departures and acknowledgements only from the member
@@ -152,6 +155,12 @@ private:
     int index_of(u64 id) const;
     int own_index() const;
     void add_member(u64 id, const NetworkAddress& address, u16 transport_port);
+    // A member joining again: its record keeps its place and takes the new
+    // address; it is sent everything again.
+    void renew_member(u32 index, const NetworkAddress& address, u16 transport_port);
+    // Why the owner refuses a join request of id from from (known: id's
+    // member index, or -1), or null when it accepts it.
+    const char* join_refusal(u64 id, int known, const NetworkAddress& from) const;
     void remove_member(u64 id);
     void expire_watchers(f32 dt);
 
@@ -191,6 +200,8 @@ private:
     // Where the join request went; a joiner hears replies and its first member
     // list only from there.
     NetworkAddress lobby_address_;
+    // When a refused join request was last logged (at most once a second).
+    f64 join_refusal_logged_at_ = chunk_refusal_never_logged;
 };
 
 }  // namespace torven
