@@ -24,6 +24,12 @@ constexpr u32 member_list_trailer = 8;
 
 u32 member_list_size(u32 n) { return member_list_header + member_list_entry * n + member_list_trailer; }
 
+static_assert(member_list_header + member_list_entry * LanLobby::max_list_members + member_list_trailer <=
+                      max_transport_datagram &&
+                  member_list_header + member_list_entry * (LanLobby::max_list_members + 1) + member_list_trailer >
+                      max_transport_datagram,
+              "max_list_members is as many members as one member-list datagram carries");
+
 const char* const lobby_full = "the lobby is full";
 
 }  // namespace
@@ -46,6 +52,11 @@ LanLobby::LanLobby(LanTransport& transport, u64 own_id, u32 port, u32 max_member
       members_(allocator_),
       watchers_(allocator_) {
     socket_.set_blocking(false);
+    if (max_members > max_list_members)
+        log_message(system_name,
+                    "a lobby holds at most %u members (its member list travels in one datagram); asked for %u, this "
+                    "one takes %u",
+                    max_list_members, max_members, max_list_members);
     if (!bind_socket(port, "the lobby failed"))
         return;
     const u16 transport_port = static_cast<u16>(transport.socket().local_address().port);

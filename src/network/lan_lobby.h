@@ -96,8 +96,9 @@ public:
         member_data_ack = 11,
     };
 
-    // The most members one member-list datagram carries; larger limits are
-    // lowered to it.
+    // The most members one member-list datagram carries (11 + 18 per member
+    // bytes, at most max_transport_datagram): a lobby holds no more. A larger
+    // limit is lowered to it, with a line.
     static constexpr u32 max_list_members = 66;
     static constexpr u32 max_watchers = 32;
     static constexpr f32 watcher_lifetime = 10.0f;

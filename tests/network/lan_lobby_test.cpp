@@ -163,6 +163,44 @@ TEST(LanLobbyRejoin, AJoinAfterALeaveWorksWheneverTheLeaveIsMade) {
     }
 }
 
+// A lobby holds at most 66 members, as many as one member-list datagram
+// carries: one asked for more takes 66 and says so, and the joiner it then
+// refuses fails with a line naming why (the owner logs its own reason).
+TEST(LanLobbyCap, ALobbyAskedForMoreThanItsListCarriesTakesSixtySixAndRefusalsAreLogged) {
+    LogLines log;
+    LobbyFixture f{true};
+    LobbyPeer& a = f.create(0x100, 100);
+    EXPECT_EQ(a.lobby->max_members(), LanLobby::max_list_members);
+    EXPECT_EQ(LogLines::count("LanLobby", "a lobby holds at most 66 members (its member list travels in one "
+                                          "datagram); asked for 100, this one takes 66"),
+              1u);
+    for (u64 id = 0x101; id < 0x100 + LanLobby::max_list_members; ++id)
+        f.join(id, a);
+    ASSERT_TRUE(f.run_until_converged(LanLobby::max_list_members, 20000));
+    EXPECT_EQ(LogLines::count("LanLobby", "refused"), 0u);
+    LobbyPeer& late = f.join(0x200, a);
+    // The owner reads one datagram an update, and the acknowledgements of
+    // 65 joins are still queued before the request.
+    ASSERT_TRUE(
+        test::pump_until([&] { f.step(); }, [&] { return late.lobby->state() != LanLobby::JOINING; }, 20000));
+    EXPECT_EQ(late.lobby->state(), LanLobby::FAILED);
+    const std::string lobby = "127.0.0.1:" + std::to_string(a.lobby->local_address().port);
+    EXPECT_EQ(LogLines::count("LanLobby", ("the lobby at " + lobby +
+                                           " refused the join: it is full (a lobby holds at most 66 members), the "
+                                           "peer there is not the lobby's owner, or it already lists peer 200 at "
+                                           "another address; the join failed")
+                                              .c_str()),
+              1u);
+    EXPECT_EQ(LogLines::count("LanLobby", "the join request of peer 200 from 127.0.0.1:"), 1u);
+    EXPECT_EQ(LogLines::count("LanLobby", "was refused: the lobby is full (66 members)"), 1u);
+    EXPECT_EQ(a.lobby->num_members(), LanLobby::max_list_members);
+    // A lobby asked for no more than it holds says nothing.
+    LogLines quiet;
+    LobbyPeer& small = f.create(0x300, LanLobby::max_list_members);
+    EXPECT_EQ(small.lobby->max_members(), LanLobby::max_list_members);
+    EXPECT_EQ(LogLines::count("LanLobby", "a lobby holds at most"), 0u);
+}
+
 // A lobby or a transport that cannot start says why in one line naming the
 // address, and the lobby is FAILED at once: a join request is sent once, so
 // one that never left has no answer to wait for. On loopback sockets and on a
