@@ -890,6 +890,14 @@ const ReentrantCall reentrant_calls[] = {
      "function(world) return synchronised(world, function(client) "
      "World.destroy_unit(world, World.units(world)[1]) end) end",
      "0\t0", "was destroyed by its own spawn event"},
+    {"served unit leaving its game",
+     "function(world) return served(world, function() local game = Network.game() NetworkGame.leave(game) "
+     "NetworkGame.shutdown_server(game) end) end",
+     "0\t0", "UnitSynchronizer.spawn_unit: no game object could be made for unit"},
+    {"served unit moving its synchroniser",
+     "function(world) return served(world, function() "
+     "UnitSynchronizer.set_world(NetworkGame.unit_synchronizer(Network.game()), elsewhere) end) end",
+     "0\t0", "gave the synchroniser another world; the unit is destroyed"},
     {"migrated unit ending its game",
      "function(world) return migrated(world, function() Network.shutdown_game() end) end", "true\t1",
      "Network.shutdown_game: the network game cannot be shut down while Network.update or "
@@ -970,6 +978,23 @@ function synchronised(world, f)
     local results = select('#', UnitSynchronizer.spawn_unit(sync, "crate", "units/hooked"))
     Network.shutdown_lan_client(lan_client)
     return results, World.num_units(world)
+end
+-- Spawns a hooked unit through the synchroniser of a game served here; f
+-- runs in its spawn event, with another world at hand as elsewhere. Returns
+-- what the spawn returned and the units of both worlds.
+function served(world, f)
+    lan_client = Network.init_lan_client("net/game")
+    local game = Network.create_game()
+    NetworkGame.make_server(game)
+    local sync = NetworkGame.unit_synchronizer(game)
+    UnitSynchronizer.set_world(sync, world)
+    elsewhere = Application.new_world()
+    react(f)
+    local results = select('#', UnitSynchronizer.spawn_unit(sync, "crate", "units/hooked"))
+    local units = World.num_units(world) + World.num_units(elsewhere)
+    Application.release_world(elsewhere)
+    Network.shutdown_lan_client(lan_client)
+    return results, units
 end
 -- Migrates the game object of a unit spawned through a running game's
 -- synchroniser to another peer; f runs in the spawn event of the unit that
