@@ -8,6 +8,7 @@
 #include "foundation/memory/memory.h"
 #include "network/byte_stream.h"
 #include "network/lan_transport.h"
+#include "sockets/socket_settings.h"
 
 namespace torven {
 
@@ -22,6 +23,14 @@ constexpr u32 member_list_entry = 18;
 constexpr u32 member_list_trailer = 8;
 
 u32 member_list_size(u32 n) { return member_list_header + member_list_entry * n + member_list_trailer; }
+
+static_assert(member_list_header + member_list_entry * LanLobby::max_list_members + member_list_trailer <=
+                      max_transport_datagram &&
+                  member_list_header + member_list_entry * (LanLobby::max_list_members + 1) + member_list_trailer >
+                      max_transport_datagram,
+              "max_list_members is as many members as one member-list datagram carries");
+
+const char* const lobby_full = "the lobby is full";
 
 }  // namespace
 
@@ -43,6 +52,11 @@ LanLobby::LanLobby(LanTransport& transport, u64 own_id, u32 port, u32 max_member
       members_(allocator_),
       watchers_(allocator_) {
     socket_.set_blocking(false);
+    if (max_members > max_list_members)
+        log_message(system_name,
+                    "a lobby holds at most %u members (its member list travels in one datagram); asked for %u, this "
+                    "one takes %u",
+                    max_list_members, max_members, max_list_members);
     if (!bind_socket(port, "the lobby failed"))
         return;
     const u16 transport_port = static_cast<u16>(transport.socket().local_address().port);
@@ -91,7 +105,15 @@ bool LanLobby::bind_socket(u32 port, const char* outcome) {
 }
 
 LanLobby::~LanLobby() {
-    if (!members_.empty()) {
+    if (members_.empty() && state_ != FAILED) {
+        // A join still pending (no member list yet): the owner may already
+        // list this peer, so it is told as a member would tell it. Without
+        // this the owner kept listing a peer that is gone.
+        ByteWriter w(buffer_, sizeof buffer_);
+        w.write_u8(member_leaves);
+        w.write_u64(own_id_);
+        socket_.send_to(buffer_, static_cast<int>(w.cursor()), lobby_address_);
+    } else if (!members_.empty()) {
         if (is_owner()) {
             if (members_.size() >= 2) {
                 const u8 handover = owner_handover;
@@ -168,6 +190,27 @@ void LanLobby::add_member(u64 id, const NetworkAddress& address, u16 transport_p
     record.transport_port = transport_port;
     members_.push_back(record);
     transport_->add_peer(id, address.ip, transport_port);
+    member_list_cell_.dirty = 1;
+    lobby_data_cell_.dirty = 1;
+    member_data_cell_.dirty = 1;
+}
+
+void LanLobby::renew_member(u32 index, const NetworkAddress& address, u16 transport_port) {
+    LanLobbyMember& m = members_[index];
+    if (m.address != address) {
+        // Another socket: what came from the old one is not this peer's now.
+        m.member_data.free();
+        m.incoming_member_data.bytes.free();
+        m.incoming_member_data.chunks = 0;
+        m.chunk_refusal_logged_at = chunk_refusal_never_logged;
+    }
+    m.address = address;
+    m.transport_port = transport_port;
+    // It acknowledged nothing of what this peer holds yet.
+    m.acked_member_list_hash = 0;
+    m.acked_lobby_data_hash = 0;
+    m.acked_member_data_hash = 0;
+    transport_->add_peer(m.peer_id, address.ip, transport_port);
     member_list_cell_.dirty = 1;
     lobby_data_cell_.dirty = 1;
     member_data_cell_.dirty = 1;
@@ -308,13 +351,54 @@ void LanLobby::on_join_request(ByteReader& r, const NetworkAddress& from) {
     u16 transport_port = 0;
     r.read_u64(id);
     r.read_u16(transport_port);
-    // A zero id, this peer's own id or a member's id would re-point a known
-    // peer's transport address at the sender.
-    const bool accepted = is_owner() && members_.size() < max_members_ && id != 0 && id != own_id_ && index_of(id) < 0;
-    const u8 reply[2] = {join_reply, static_cast<u8>(accepted ? 1 : 0)};
+    const int known = index_of(id);
+    const char* refusal = join_refusal(id, known, from);
+    const u8 reply[2] = {join_reply, static_cast<u8>(refusal ? 0 : 1)};
     socket_.send_to(reply, sizeof reply, from);
-    if (accepted)
+    if (refusal) {
+        const f64 now = network_seconds();
+        if (now - join_refusal_logged_at_ >= chunk_refusal_log_interval) {
+            join_refusal_logged_at_ = now;
+            char text[network_address_text_size];
+            if (refusal == lobby_full)
+                log_message(system_name, "the join request of peer %llx from %s was refused: %s (%u members)",
+                            static_cast<unsigned long long>(id), from.to_string(text), refusal, max_members_);
+            else
+                log_message(system_name, "the join request of peer %llx from %s was refused: %s",
+                            static_cast<unsigned long long>(id), from.to_string(text), refusal);
+        }
+        return;
+    }
+    if (known >= 0)
+        renew_member(static_cast<u32>(known), from, transport_port);
+    else
         add_member(id, from, transport_port);
+}
+
+const char* LanLobby::join_refusal(u64 id, int known, const NetworkAddress& from) const {
+    if (!is_owner())
+        return "this peer is not the lobby's owner";
+    // A zero id or this peer's own would re-point a known peer's transport
+    // address at the sender.
+    if (id == 0 || id == own_id_)
+        return "the id is 0 or the owner's own";
+    if (known >= 0) {
+        // The same peer again: from its own socket (the request came twice,
+        // or it left and joins again from the same port), or from another
+        // socket while it has acknowledged nothing yet (it left before its
+        // join was complete, and its departure was lost or overtook the
+        // request). A member that has answered is never re-pointed.
+        const LanLobbyMember& m = members_[static_cast<u32>(known)];
+        const bool answered = m.acked_member_list_hash != 0 || m.acked_lobby_data_hash != 0 ||
+                              m.acked_member_data_hash != 0;
+        if (m.address != from && answered)
+            return "the lobby already lists that peer at another address";
+        return nullptr;
+    }
+    if (members_.size() >= max_members_)
+        return max_members_ == 0 ? "the lobby takes no members (its owner took it over from a departed owner)"
+                                 : lobby_full;
+    return nullptr;
 }
 
 void LanLobby::on_join_reply(ByteReader& r, const NetworkAddress& from) {
@@ -323,6 +407,15 @@ void LanLobby::on_join_reply(ByteReader& r, const NetworkAddress& from) {
     u8 accepted = 0;
     r.read_u8(accepted);
     state_ = !r.overflow() && accepted != 0 ? JOINED : FAILED;
+    if (state_ == FAILED) {
+        // The reply carries no reason; these are the ones an owner has.
+        char text[network_address_text_size];
+        log_message(system_name,
+                    "the lobby at %s refused the join: it is full (a lobby holds at most %u members), the peer "
+                    "there is not the lobby's owner, or it already lists peer %llx at another address; the join "
+                    "failed",
+                    lobby_address_.to_string(text), max_list_members, static_cast<unsigned long long>(own_id_));
+    }
 }
 
 void LanLobby::on_member_leaves(ByteReader& r, const NetworkAddress& from) {
@@ -425,6 +518,17 @@ void LanLobby::on_member_list(ByteReader& r, u64 hash, const NetworkAddress& fro
         if (e == 0 && kept->address != from) {
             kept->address = from;
             transport_->add_peer(id, from.ip, kept->transport_port);
+        } else if (e != 0 && (kept->address != address || kept->transport_port != transport_port)) {
+            // The member left and joined again from other sockets: the
+            // owner lists where it is now, and its data is sent anew.
+            kept->address = address;
+            kept->transport_port = transport_port;
+            kept->member_data.free();
+            kept->incoming_member_data.bytes.free();
+            kept->incoming_member_data.chunks = 0;
+            kept->acked_member_data_hash = 0;
+            member_data_cell_.all_acknowledged = 0;
+            transport_->add_peer(id, address.ip, transport_port);
         }
     }
     r.read_u64(game_server_);
@@ -444,12 +548,19 @@ void LanLobby::on_ack(u8 type, ByteReader& r, const NetworkAddress& from) {
         LanLobbyMember& m = members_[static_cast<u32>(i)];
         if (m.address != from)
             return;
-        if (type == member_list_ack)
+        // The acknowledgement may be of an older version than the one sent
+        // last (a member joined and left before the first list arrived): the
+        // cell's next resend checks every member's hash again.
+        if (type == member_list_ack) {
             m.acked_member_list_hash = hash;
-        else if (type == lobby_data_ack)
+            member_list_cell_.all_acknowledged = 0;
+        } else if (type == lobby_data_ack) {
             m.acked_lobby_data_hash = hash;
-        else
+            lobby_data_cell_.all_acknowledged = 0;
+        } else {
             m.acked_member_data_hash = hash;
+            member_data_cell_.all_acknowledged = 0;
+        }
         return;
     }
     if (type != lobby_data_ack)

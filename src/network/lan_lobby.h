@@ -10,8 +10,11 @@
 // every peer whose acknowledged hash differs, until all agree. Every member's
 // transport address is registered with the LAN transport as it becomes known.
 //
-// What a peer accepts: join requests only as owner, and only for a new,
-// non-zero id; a join reply only while joining and only from the lobby it
+// What a peer accepts: join requests only as owner, for a new, non-zero id
+// or for a member joining again (from its own address, or from another
+// while it has acknowledged nothing, as when it left before its join was
+// complete); a joiner that leaves before it has the member list tells the
+// owner as a member would; a join reply only while joining and only from the lobby it
 // asked; member lists and lobby data only from the owner (or, on a handover,
 // from the member taking over) and only as a non-owner, with a length that
 // matches the count; departures and acknowledgements only from the member
@@ -93,8 +96,9 @@ public:
         member_data_ack = 11,
     };
 
-    // The most members one member-list datagram carries; larger limits are
-    // lowered to it.
+    // The most members one member-list datagram carries (11 + 18 per member
+    // bytes, at most max_transport_datagram): a lobby holds no more. A larger
+    // limit is lowered to it, with a line.
     static constexpr u32 max_list_members = 66;
     static constexpr u32 max_watchers = 32;
     static constexpr f32 watcher_lifetime = 10.0f;
@@ -152,6 +156,12 @@ private:
     int index_of(u64 id) const;
     int own_index() const;
     void add_member(u64 id, const NetworkAddress& address, u16 transport_port);
+    // A member joining again: its record keeps its place and takes the new
+    // address; it is sent everything again.
+    void renew_member(u32 index, const NetworkAddress& address, u16 transport_port);
+    // Why the owner refuses a join request of id from from (known: id's
+    // member index, or -1), or null when it accepts it.
+    const char* join_refusal(u64 id, int known, const NetworkAddress& from) const;
     void remove_member(u64 id);
     void expire_watchers(f32 dt);
 
@@ -191,6 +201,8 @@ private:
     // Where the join request went; a joiner hears replies and its first member
     // list only from there.
     NetworkAddress lobby_address_;
+    // When a refused join request was last logged (at most once a second).
+    f64 join_refusal_logged_at_ = chunk_refusal_never_logged;
 };
 
 }  // namespace torven

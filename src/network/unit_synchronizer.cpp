@@ -124,9 +124,8 @@ Unit* UnitSynchronizer::spawn_unit(u64 unit_name, const Matrix4x4& pose, u32 typ
     bool ended = false;
     Unit* unit = spawn_watched(world, Id64(unit_name), pose, ended);
     char name[resource_description_size];
-    if (!unit || ended)
-        describe_resource(world->resources() ? world->resources()->names() : nullptr, resource_type_id("unit"),
-                          Id64(unit_name), name);
+    describe_resource(world->resources() ? world->resources()->names() : nullptr, resource_type_id("unit"),
+                      Id64(unit_name), name);
     if (ended) {
         // The game went with this synchroniser: there is no object to pair
         // the unit with.
@@ -138,6 +137,15 @@ Unit* UnitSynchronizer::spawn_unit(u64 unit_name, const Matrix4x4& pose, u32 typ
     }
     if (!unit) {
         log_message("Network", "UnitSynchronizer.spawn_unit: %s was destroyed by its own spawn event", name);
+        return nullptr;
+    }
+    if (world_ != world) {
+        // The spawn event gave the synchroniser another world: a unit of this
+        // one would be paired with an object the synchroniser then drives
+        // and poses in a world the unit is not in.
+        world->destroy_unit(unit);
+        log_message("Network", "UnitSynchronizer.spawn_unit: the spawn event of %s gave the synchroniser another "
+                               "world; the unit is destroyed", name);
         return nullptr;
     }
     const GameObjectType& type = config_->object_type(type_index);
@@ -156,7 +164,12 @@ Unit* UnitSynchronizer::spawn_unit(u64 unit_name, const Matrix4x4& pose, u32 typ
         std::memcpy(scratch_ + type.field_offset(f.synchronizer_id), &synchronizer_id_, 4);
     const u32 id = game_->create_game_object(type_index, scratch_);
     if (id == invalid_game_object_id) {
-        world_->destroy_unit(unit);
+        // Not in a game (never, or no longer: the spawn event may have shut
+        // the server down), or no object id left for this peer.
+        world->destroy_unit(unit);
+        log_message("Network", "UnitSynchronizer.spawn_unit: no game object could be made for %s: %s; the unit is "
+                               "destroyed",
+                    name, game_->in_game() ? "this peer has no game object id left" : "this peer is in no game");
         return nullptr;
     }
     map(id, unit->handle());

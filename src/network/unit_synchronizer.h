@@ -51,10 +51,11 @@ public:
     // Spawns the unit at pose and creates its game object of type_index.
     // Null without a world, for a unit resource that is not loaded, an
     // unknown type, or when the game cannot create the object (the unit is
-    // destroyed again then). The unit's spawn event runs scripts, which may
-    // destroy the unit or shut the game down, and with it this synchroniser:
-    // either ends the spawn with null (logged), a unit without a game left
-    // destroyed, and after the latter nothing of this object is touched.
+    // destroyed again then, logged). The unit's spawn event runs scripts,
+    // which may destroy the unit, give this synchroniser another world, or
+    // shut the game down, and with it this synchroniser: each ends the spawn
+    // with null (logged), a unit still alive destroyed, and after the last
+    // nothing of this object is touched.
     Unit* spawn_unit(u64 unit_name, const Matrix4x4& pose, u32 type_index);
     // Destroys the unit and its game object; a unit not spawned here is only
     // destroyed.

@@ -85,6 +85,12 @@ public:
     // stack under the traceback handler; an error value becomes its text, a
     // newline and the traceback.
     ScriptCallResult protected_call(int argument_count, int result_count);
+    // The same on thread, the thread whose stack holds the function and its
+    // arguments: a C function that a coroutine called pushes on the
+    // coroutine, and its call must run there, never on the main stack. A
+    // yield inside the called function is refused with "attempt to yield
+    // across C-call boundary", as a yield from any engine callback is.
+    ScriptCallResult protected_call(lua_State* thread, int argument_count, int result_count);
     // Empties the temporaries, then calls the global name with the values
     // above the window's base as arguments (none for an empty window), with
     // all its results. The lookup itself cannot end the process: a globals

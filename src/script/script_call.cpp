@@ -46,7 +46,7 @@ int get_field(lua_State* L, int index, const char* key) {
     lua_pushcfunction(L, &lua_index_value);
     lua_pushvalue(L, index);
     lua_pushstring(L, key);
-    if (environment_of(L)->protected_call(2, 1).failed)
+    if (environment_of(L)->protected_call(L, 2, 1).failed)
         return lookup_failed;
     return lua_type(L, -1);
 }
@@ -68,7 +68,10 @@ int lua_traceback_handler(lua_State* L) {
 }
 
 ScriptCallResult LuaEnvironment::protected_call(int argument_count, int result_count) {
-    lua_State* L = state_;
+    return protected_call(state_, argument_count, result_count);
+}
+
+ScriptCallResult LuaEnvironment::protected_call(lua_State* L, int argument_count, int result_count) {
     const int handler = lua_gettop(L) - argument_count;
     push_traceback_handler(L);
     lua_insert(L, handler);

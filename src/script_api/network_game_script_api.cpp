@@ -86,7 +86,7 @@ void deliver_game_object_event(const void* bound, u32 object_id, u32 event, u64 
     lua_pushcfunction(L, &lookup_field);
     lua_rawgeti(L, LUA_REGISTRYINDEX, delivery->reference);
     lua_pushstring(L, handlers[event]);
-    ScriptCallResult found = environment->protected_call(2, 1);
+    ScriptCallResult found = environment->protected_call(L, 2, 1);
     if (found.failed) {
         log_message("Lua", "Game object callback error: %s", found.error_text());
         report_script_error();
@@ -94,7 +94,7 @@ void deliver_game_object_event(const void* bound, u32 object_id, u32 event, u64 
         lua_rawgeti(L, LUA_REGISTRYINDEX, delivery->reference);
         lua_pushinteger(L, object_id);
         push_peer_id(L, peer);
-        ScriptCallResult result = environment->protected_call(3, 0);
+        ScriptCallResult result = environment->protected_call(L, 3, 0);
         if (result.failed) {
             log_message("Lua", "Game object callback error: %s", result.error_text());
             report_script_error();

@@ -181,7 +181,7 @@ const u8* deliver_rpc_call(lua_State* L, int handlers_reference, const NetworkGa
         log_message("Script", "RPC %s from %s is malformed; the rest of its message is dropped", record.name, id);
         return nullptr;
     }
-    ScriptCallResult result = environment_of(L)->protected_call(3 + pushed, LUA_MULTRET);
+    ScriptCallResult result = environment_of(L)->protected_call(L, 3 + pushed, LUA_MULTRET);
     if (result.failed) {
         log_message("Lua", "RPC callback %s, error: %s", record.name, result.error_text());
         if (game)

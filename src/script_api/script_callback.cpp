@@ -34,7 +34,7 @@ int call_script_method(lua_State* state) {
 bool call_script_callback_pushed(const ScriptCallback& callback, int top, int argument_count,
                                  const char* error_format, Game* game) {
     lua_State* state = callback.state;
-    ScriptCallResult result = environment_of(state)->protected_call(argument_count, LUA_MULTRET);
+    ScriptCallResult result = environment_of(state)->protected_call(state, argument_count, LUA_MULTRET);
     if (result.failed) {
         log_message("Script", error_format, result.error_text());
         if (game)

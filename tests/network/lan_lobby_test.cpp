@@ -88,6 +88,119 @@ TEST_F(LanLobbyOnLoopback, AMemberLeavingIsDroppedFromEveryList) {
     EXPECT_EQ(LobbyFixture::members(*a.lobby), (std::vector<u64>{0xA, 0xC}));
 }
 
+// A peer that leaves a lobby and joins it again is a member again, whenever
+// it left: before the owner heard its request, after the owner accepted it
+// but before the reply came, after the reply but before the member list, or
+// as a member. The owner drops it when it leaves; when its departure is lost
+// (or it joins again from another port before the owner heard it), the owner
+// still lists it and takes the new join in its place. On the memory network.
+TEST(LanLobbyRejoin, AJoinAfterALeaveWorksWheneverTheLeaveIsMade) {
+    enum class Leave { at_once, after_acceptance, after_reply, as_member };
+    struct Row {
+        const char* name;
+        Leave when;
+        bool departure_lost = false;
+        bool other_port = false;  // the old port is taken when the peer joins again
+    } rows[] = {
+        {"before the owner hears the request", Leave::at_once},
+        {"after the owner accepts", Leave::after_acceptance},
+        {"after the reply", Leave::after_reply},
+        {"as a member", Leave::as_member},
+        {"after the reply, from another port", Leave::after_reply, false, true},
+        {"after the reply, its departure lost", Leave::after_reply, true},
+        {"after the reply, its departure lost, from another port", Leave::after_reply, true, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        LogLines log;
+        LobbyFixture f{true};
+        LobbyPeer& a = f.create(0xA, 4);
+        LobbyPeer& c = f.join(0xC, a);
+        ASSERT_TRUE(f.run_until_converged(2));
+        LobbyPeer& b = f.join(0xB, a);
+        switch (row.when) {
+        case Leave::at_once:
+            break;
+        case Leave::after_acceptance:
+            // Only the owner runs: the reply waits at the joiner.
+            ASSERT_TRUE(test::pump_until([&] { f.net().advance(0.05); a.lobby->update(0.05f); },
+                                         [&] { return a.lobby->num_members() == 3; }));
+            break;
+        case Leave::after_reply:
+            ASSERT_TRUE(test::pump_until([&] { f.step(); }, [&] { return b.lobby->state() == LanLobby::JOINED; }));
+            ASSERT_EQ(b.lobby->num_members(), 0u);
+            break;
+        case Leave::as_member:
+            ASSERT_TRUE(f.run_until_converged(3));
+            break;
+        }
+        const u32 old_port = b.lobby->local_address().port;
+        if (row.departure_lost)
+            f.net().set_conditions({.loss = 1.0});
+        b.lobby.reset();
+        f.net().set_conditions({});
+        Socket blocker(Socket::udp);
+        if (row.other_port)
+            ASSERT_TRUE(blocker.bind(NetworkAddress{0, old_port}));
+        // Long enough for a resend of the member list.
+        f.run(60);
+        const std::vector<u64> without_b = {0xA, 0xC};
+        if (!row.departure_lost) {
+            EXPECT_EQ(LobbyFixture::members(*a.lobby), without_b);
+            EXPECT_EQ(LobbyFixture::members(*c.lobby), without_b);
+        }
+        b.lobby = std::make_unique<LanLobby>(b.client.lan_transport(), 0xB, 0, LobbyFixture::lobby_address(a));
+        EXPECT_EQ(b.lobby->local_address().port == old_port, !row.other_port);
+        ASSERT_TRUE(f.run_until_converged(3));
+        EXPECT_EQ(LobbyFixture::members(*a.lobby), (std::vector<u64>{0xA, 0xC, 0xB}));
+        // The owner reaches the member where it is now.
+        b.lobby->set_own_member_data("team", "red");
+        ASSERT_TRUE(test::pump_until([&] { f.step(); }, [&] {
+            const char* team = c.lobby->member_data(2, "team");
+            return team && std::string(team) == "red";
+        }));
+        EXPECT_EQ(LogLines::count("LanLobby", "refused"), 0u);
+    }
+}
+
+// A lobby holds at most 66 members, as many as one member-list datagram
+// carries: one asked for more takes 66 and says so, and the joiner it then
+// refuses fails with a line naming why (the owner logs its own reason).
+TEST(LanLobbyCap, ALobbyAskedForMoreThanItsListCarriesTakesSixtySixAndRefusalsAreLogged) {
+    LogLines log;
+    LobbyFixture f{true};
+    LobbyPeer& a = f.create(0x100, 100);
+    EXPECT_EQ(a.lobby->max_members(), LanLobby::max_list_members);
+    EXPECT_EQ(LogLines::count("LanLobby", "a lobby holds at most 66 members (its member list travels in one "
+                                          "datagram); asked for 100, this one takes 66"),
+              1u);
+    for (u64 id = 0x101; id < 0x100 + LanLobby::max_list_members; ++id)
+        f.join(id, a);
+    ASSERT_TRUE(f.run_until_converged(LanLobby::max_list_members, 20000));
+    EXPECT_EQ(LogLines::count("LanLobby", "refused"), 0u);
+    LobbyPeer& late = f.join(0x200, a);
+    // The owner reads one datagram an update, and the acknowledgements of
+    // 65 joins are still queued before the request.
+    ASSERT_TRUE(
+        test::pump_until([&] { f.step(); }, [&] { return late.lobby->state() != LanLobby::JOINING; }, 20000));
+    EXPECT_EQ(late.lobby->state(), LanLobby::FAILED);
+    const std::string lobby = "127.0.0.1:" + std::to_string(a.lobby->local_address().port);
+    EXPECT_EQ(LogLines::count("LanLobby", ("the lobby at " + lobby +
+                                           " refused the join: it is full (a lobby holds at most 66 members), the "
+                                           "peer there is not the lobby's owner, or it already lists peer 200 at "
+                                           "another address; the join failed")
+                                              .c_str()),
+              1u);
+    EXPECT_EQ(LogLines::count("LanLobby", "the join request of peer 200 from 127.0.0.1:"), 1u);
+    EXPECT_EQ(LogLines::count("LanLobby", "was refused: the lobby is full (66 members)"), 1u);
+    EXPECT_EQ(a.lobby->num_members(), LanLobby::max_list_members);
+    // A lobby asked for no more than it holds says nothing.
+    LogLines quiet;
+    LobbyPeer& small = f.create(0x300, LanLobby::max_list_members);
+    EXPECT_EQ(small.lobby->max_members(), LanLobby::max_list_members);
+    EXPECT_EQ(LogLines::count("LanLobby", "a lobby holds at most"), 0u);
+}
+
 // A lobby or a transport that cannot start says why in one line naming the
 // address, and the lobby is FAILED at once: a join request is sent once, so
 // one that never left has no answer to wait for. On loopback sockets and on a

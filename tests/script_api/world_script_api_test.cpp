@@ -735,8 +735,9 @@ public:
 
     // Sends message in a packet of its own: "crate" creates a crate whose
     // unit is units/hooked, "migrate" hands that crate to the script's copy,
-    // "marker" creates a marker, "say" calls say(13, true) there (on the bare
-    // connection when there is no game), "say twice" does so in two packets.
+    // "destroy" destroys it, "marker" creates a marker, "say" calls
+    // say(13, true) there (on the bare connection when there is no game),
+    // "say twice" does so in two packets.
     void send(const std::string& message) {
         INetworkGame* game = manager_.game();
         if (message == "say twice") {
@@ -752,6 +753,8 @@ public:
                 manager_.connection()->send(server_, true, call, sizeof call);
         } else if (message == "migrate") {
             game->migrate_game_object(crate_, server_, {});
+        } else if (message == "destroy") {
+            game->destroy_game_object(crate_);
         } else {
             const u32 type = test::type_index_of(config_, message.c_str());
             const GameObjectType& record = config_.object_type(type);
@@ -887,6 +890,14 @@ const ReentrantCall reentrant_calls[] = {
      "function(world) return synchronised(world, function(client) "
      "World.destroy_unit(world, World.units(world)[1]) end) end",
      "0\t0", "was destroyed by its own spawn event"},
+    {"served unit leaving its game",
+     "function(world) return served(world, function() local game = Network.game() NetworkGame.leave(game) "
+     "NetworkGame.shutdown_server(game) end) end",
+     "0\t0", "UnitSynchronizer.spawn_unit: no game object could be made for unit"},
+    {"served unit moving its synchroniser",
+     "function(world) return served(world, function() "
+     "UnitSynchronizer.set_world(NetworkGame.unit_synchronizer(Network.game()), elsewhere) end) end",
+     "0\t0", "gave the synchroniser another world; the unit is destroyed"},
     {"migrated unit ending its game",
      "function(world) return migrated(world, function() Network.shutdown_game() end) end", "true\t1",
      "Network.shutdown_game: the network game cannot be shut down while Network.update or "
@@ -968,6 +979,23 @@ function synchronised(world, f)
     Network.shutdown_lan_client(lan_client)
     return results, World.num_units(world)
 end
+-- Spawns a hooked unit through the synchroniser of a game served here; f
+-- runs in its spawn event, with another world at hand as elsewhere. Returns
+-- what the spawn returned and the units of both worlds.
+function served(world, f)
+    lan_client = Network.init_lan_client("net/game")
+    local game = Network.create_game()
+    NetworkGame.make_server(game)
+    local sync = NetworkGame.unit_synchronizer(game)
+    UnitSynchronizer.set_world(sync, world)
+    elsewhere = Application.new_world()
+    react(f)
+    local results = select('#', UnitSynchronizer.spawn_unit(sync, "crate", "units/hooked"))
+    local units = World.num_units(world) + World.num_units(elsewhere)
+    Application.release_world(elsewhere)
+    Network.shutdown_lan_client(lan_client)
+    return results, units
+end
 -- Migrates the game object of a unit spawned through a running game's
 -- synchroniser to another peer; f runs in the spawn event of the unit that
 -- replaces it.
@@ -1044,6 +1072,108 @@ end
     EXPECT_EQ(lua_lines(), expected);
     for (const ReentrantCall& call : reentrant_calls)
         EXPECT_TRUE(logged(call.logged)) << call.name;
+}
+
+// A network handler that yields, run by Network.update or
+// NetworkGame.migrate_game_object inside a coroutine, is refused as every
+// engine callback refuses a yield: its call fails with "attempt to yield
+// across C-call boundary" (logged), the networking call goes on and the
+// coroutine runs to its end. Rows: which handler yields, and what the
+// remote peer sends for it to be called ("away" hands the script's own crate
+// to the remote peer instead); in the "lookup" row the handler table's
+// __index yields.
+TEST_F(WorldScriptApiTest, AYieldFromANetworkHandlerIsRefusedAsFromAnyCallback) {
+    write_game(std::string(remote_pump_script) + R"(
+Hooks = {spawned = function() end}
+local rows = {
+    {"game_object_created", {"crate"}},
+    {"game_object_destroyed", {"crate", "destroy"}},
+    {"game_object_migrated_to_me", {"crate", "migrate"}},
+    {"game_object_migrated_away", "away"},
+    {"say", {"say"}},
+    {"lookup", {"marker"}},
+}
+local called
+local function yielding(name)
+    return function()
+        called[name] = (called[name] or 0) + 1
+        coroutine.yield("yielded from " .. name)
+    end
+end
+local function run(world, name, sends)
+    called = {}
+    handlers = {}
+    for _, handler in ipairs({"game_object_created", "game_object_destroyed", "game_object_migrated_to_me",
+                              "game_object_migrated_away", "say"}) do
+        handlers[handler] = yielding(handler)
+    end
+    if name == "lookup" then
+        handlers = setmetatable({}, {__index = function(_, key)
+            called.lookup = (called.lookup or 0) + 1
+            coroutine.yield("yielded from a lookup")
+        end})
+    end
+    local client = Network.init_lan_client("net/game")
+    local remote = remote_join(true)
+    local game = Network.create_game()
+    NetworkGame.make_server(game)
+    local sync = NetworkGame.unit_synchronizer(game)
+    UnitSynchronizer.set_world(sync, world)
+    NetworkGame.add_client(game, remote)
+    pump(remote_in_game)
+    local co = coroutine.create(function()
+        if sends == "away" then
+            local unit = UnitSynchronizer.spawn_unit(sync, "crate", "units/hooked")
+            NetworkGame.migrate_game_object(game, UnitSynchronizer.unit_to_game_object_id(sync, unit), remote,
+                                            handlers)
+        else
+            for _, message in ipairs(sends) do
+                local before = called[name] or 0
+                remote_send(message)
+                pump(function() return (called[name] or 0) > before end)
+            end
+        end
+        return "finished"
+    end)
+    local ok, value = coroutine.resume(co)
+    local results = {ok, value, coroutine.status(co), (called[name] or 0) > 0, Network.game() ~= nil}
+    Network.shutdown_lan_client(client)
+    remote_leave()
+    return unpack(results)
+end
+function update()
+    local package = open_test_package()
+    for _, row in ipairs(rows) do
+        local world = Application.new_world()
+        print(row[1], run(world, row[1], row[2]))
+        Application.release_world(world)
+        collectgarbage()
+    end
+    Application.release_resource_package(package)
+    Application.quit()
+end
+)");
+    run_with_remote_peer();
+    const char* rows[] = {"game_object_created", "game_object_destroyed", "game_object_migrated_to_me",
+                          "game_object_migrated_away", "say", "lookup"};
+    std::vector<std::string> expected;
+    for (const char* row : rows)
+        expected.push_back(std::string(row) + "\ttrue\tfinished\tdead\ttrue\ttrue");
+    std::vector<std::string> printed;
+    for (const std::string& line : lua_lines())
+        if (line.find("callback") == std::string::npos)
+            printed.push_back(line);
+    EXPECT_EQ(printed, expected);
+    u32 object_refusals = 0, call_refusals = 0;
+    for (const std::string& line : test::LogRecorder::lines()) {
+        if (line.find("attempt to yield across C-call boundary") == std::string::npos)
+            continue;
+        object_refusals += line.find("Game object callback error: ") != std::string::npos;
+        call_refusals += line.find("RPC callback say, error: ") != std::string::npos;
+    }
+    // One refusal at least for each object row, the lookup's included.
+    EXPECT_GE(object_refusals, 5u);
+    EXPECT_GE(call_refusals, 1u);
 }
 
 // A world released while the network game's synchroniser spawns into it:
