@@ -31,6 +31,7 @@
 #include "content/content_source.h"
 #include "content/shader_library_writer.h"
 #include "foundation/config/value_blob.h"
+#include "foundation/core/log.h"
 #include "foundation/threads/job.h"
 #include "foundation/threads/job_system.h"
 #include "foundation/threads/thread_pool.h"
@@ -128,6 +129,55 @@ void write_sunless_scene_sources(const std::string& folder) {
     }
     config.replace(at, sun.size(), "material = \"no_sun\" output = \"hdr\"");
     std::ofstream(path) << config;
+}
+
+// The sun's pixel stage with a mistake a shader writer makes: a function
+// misspelt on the line that reads the albedo.
+constexpr const char* sun_albedo_line = "    vec3 albedo = texelFetch(gbuffer_albedo, pixel, 0).rgb;\n"
+                                        "    vec3 normal = normalize(texelFetch(gbuffer_normal, pixel, 0).xyz * 2.0 - 1.0);";
+void write_broken_sun_sources(const std::string& folder) {
+    write_scene_sources(folder);
+    const std::string path = folder + "/core/lighting.shader_library";
+    std::stringstream text;
+    text << std::ifstream(path).rdbuf();
+    std::string library = text.str();
+    const size_t at = library.find(sun_albedo_line);
+    if (at == std::string::npos) {
+        ADD_FAILURE() << "the sample's sun pass reads its albedo elsewhere";
+        return;
+    }
+    library.replace(at, std::strlen("    vec3 albedo = texelFetch"), "    vec3 albedo = texelFech");
+    std::ofstream(path) << library;
+}
+
+// Every log line while it lives, as "[system] message".
+class LineCapture {
+public:
+    LineCapture() {
+        captured().clear();
+        previous_ = set_log_sink(&sink);
+    }
+    ~LineCapture() { set_log_sink(previous_); }
+    static std::vector<std::string>& captured() {
+        static std::vector<std::string> lines;
+        return lines;
+    }
+
+private:
+    static void sink(const char* system, const char* message) {
+        captured().push_back(std::string("[") + system + "] " + message);
+    }
+    LogSink previous_ = nullptr;
+};
+
+// The line of the sample's lighting library that the sun reads its albedo on.
+int sun_albedo_line_number() {
+    std::ifstream in(std::string(VANTOR_SAMPLE_CONTENT) + "/core/lighting.shader_library");
+    std::stringstream text;
+    text << in.rdbuf();
+    const std::string library = text.str();
+    const size_t at = library.find(sun_albedo_line);
+    return at == std::string::npos ? -1 : 1 + static_cast<int>(std::count(library.begin(), library.begin() + at, '\n'));
 }
 
 constexpr int red = 0, blue = 2;
@@ -238,6 +288,37 @@ TEST_F(DeferredLightingImage, AnUnusualButValidConfigurationDrawsTheSamePicture)
     std::vector<std::uint8_t> pixels;
     ASSERT_NO_FATAL_FAILURE(draw_floor_frames("test/side_sun", pixels));
     EXPECT_TRUE(matches_reference("deferred_lighting_160x96.ppm", pixels, tolerance));
+}
+
+// A pass whose pixel stage does not compile is named once, by library,
+// template, variation and stage, with the driver's message at the line of
+// the library's own source; the program is left out, so the frame is that
+// of a sun pass that draws nothing (reference/sunless_lamps_160x96.ppm),
+// not a white one.
+TEST_F(DeferredLightingImage, APassThatDoesNotCompileIsNamedAndDrawsNothing) {
+    std::vector<std::string> lines;
+    {
+        LineCapture capture;
+        ASSERT_NO_FATAL_FAILURE(start_scene(&write_broken_sun_sources));
+        // (Job modules the test does not build beside it are not its
+        // concern.)
+        for (const std::string& line : LineCapture::captured())
+            if (line.rfind("[KernelRegistry]", 0) != 0)
+                lines.push_back(line);
+    }
+    if (IsSkipped())
+        return;
+    const std::string expected = "[ShaderManager] shader_library \"core/lighting\", template \"sun_light\", variation "
+                                 "none: the pixel stage of pass 1 does not compile: line " +
+                                 std::to_string(sun_albedo_line_number()) + ": error: ";
+    ASSERT_EQ(lines.size(), 1u) << ::testing::PrintToString(lines);
+    EXPECT_EQ(lines[0].substr(0, expected.size()), expected);
+    EXPECT_NE(lines[0].find("texelFech"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find("; the template draws nothing"), std::string::npos) << lines[0];
+
+    std::vector<std::uint8_t> pixels;
+    ASSERT_NO_FATAL_FAILURE(draw_floor_frames("test/side_sun", pixels));
+    EXPECT_TRUE(matches_reference("sunless_lamps_160x96.ppm", pixels, tolerance));
 }
 
 // Without the sun's pass nothing writes all of "hdr", which the lights add
