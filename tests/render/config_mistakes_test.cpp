@@ -331,6 +331,13 @@ TEST_F(ConfigMistakesTest, EachMistakeGivesOneLineThatNamesIt) {
          "[RenderConfig] layer configuration \"main\" has more than 255 layers: \"post253\" and those after it are "
          "ignored",
          runs_on},
+        // A configuration with nothing to draw with says so once, not once
+        // per template its layers and generators miss.
+        {"shader_libraries = [\"core/shaders\"]", "shader_libraries = []",
+         "[RenderConfig] render_config \"test/render\" names no shader library: nothing is drawn", runs_on},
+        {working.c_str(), "", "[RenderConfig] render_config \"test/render\" is empty: nothing is drawn", runs_on},
+        {working.c_str(), "\n// Nothing yet.\n", "[RenderConfig] render_config \"test/render\" is empty: nothing is drawn",
+         runs_on},
         // A layer that neither a shader pass nor a generator draws in is
         // harmless.
         {"{ name = \"fog\"", "{ name = \"decals\" render_targets = \"hdr\" }\n\t{ name = \"fog\"",
