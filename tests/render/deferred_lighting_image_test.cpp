@@ -203,10 +203,12 @@ protected:
         units.push_back(world->spawn_unit(test::id("test/lamps"), &origin));
         ASSERT_EQ(units.back()->lights.size(), lamp_rows * lamp_columns);
     }
-    void TearDown() override {
+    void TearDown() override { stop_scene(); }
+    void stop_scene() {
         for (Unit* unit : units)
             world->destroy_unit(unit);
-        test::FloorImageTest::TearDown();
+        units.clear();
+        stop();
     }
 
     test::TempDirectory folder;
@@ -319,6 +321,85 @@ TEST_F(DeferredLightingImage, APassThatDoesNotCompileIsNamedAndDrawsNothing) {
     std::vector<std::uint8_t> pixels;
     ASSERT_NO_FATAL_FAILURE(draw_floor_frames("test/side_sun", pixels));
     EXPECT_TRUE(matches_reference("sunless_lamps_160x96.ppm", pixels, tolerance));
+}
+
+// A cascades target that is not made (a size the device cannot make, or
+// none) takes only the cascades' shadows away, as a cascade modifier that is
+// refused does: each variant gives its one line and draws the picture of
+// the sample with five slices (its modifier refused), the sun lighting the
+// floor near the camera.
+TEST_F(DeferredLightingImage, ACascadesTargetThatIsNotMadeKeepsTheSun) {
+    std::ifstream in(std::string(VANTOR_SAMPLE_CONTENT) + "/core/render.render_config");
+    std::stringstream text;
+    text << in.rdbuf();
+    const std::string sample = text.str();
+    const char* cascades = "name = \"cascades\" width = 2048 height = 2048";
+    const char* slice = "\t\t\t\t{ output = \"cascades\" depth_start = 22 depth_end = 60 viewport = [0.0, 0.5, 0.5, 0.5]\n"
+                        "\t\t\t\t  cutter_material = \"cascade_far\" mask_material = \"cascade_far\" }\n";
+    const std::string two_more = std::string(slice) + slice + slice;
+    std::vector<std::uint8_t> reference;
+    {
+        std::vector<std::string> lines;
+        {
+            LineCapture capture;
+            ASSERT_NO_FATAL_FAILURE(start_scene(&write_scene_sources, edited(sample, {{slice, two_more.c_str()}})));
+            for (const std::string& line : LineCapture::captured())
+                if (line.rfind("[KernelRegistry]", 0) != 0)
+                    lines.push_back(line);
+        }
+        if (IsSkipped())
+            return;
+        EXPECT_EQ(lines, std::vector<std::string>{"[ResourceGenerator] resource generator: cascaded shadow mapping "
+                                                  "has 5 slices; at most 4 fit"});
+        ASSERT_NO_FATAL_FAILURE(draw_floor_frames("test/side_sun", reference));
+        stop_scene();
+    }
+    const test::FloorImage unshadowed(reference, width, height);
+    // The sun reaches the floor near the camera, and beside and behind the
+    // boxes alike (no shadow).
+    const f32 near_floor = unshadowed.floor_channel(0.5f, 2.0f, blue);
+    EXPECT_GT(near_floor, 90) << "the sun lights the floor near the camera";
+    for (const Box& b : boxes)
+        EXPECT_NEAR(unshadowed.floor_channel(b.x + 0.9f, b.y - 1.0f, blue),
+                    unshadowed.floor_channel(b.x - 1.5f, b.y - 1.0f, blue), 12)
+            << "box at (" << b.x << ", " << b.y << ")";
+
+    struct Case {
+        const char* size;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"name = \"cascades\" width = 0 height = 2048",
+         "[RenderConfig] render target \"cascades\" (0 x 2048, format 10) is refused: a side is 0 or above 16384"},
+        {"name = \"cascades\" width = \"2048\" height = 2048",
+         "[RenderConfig] render target \"cascades\": \"width\" takes a whole number, not the text \"2048\"; it is "
+         "ignored"},
+        {"name = \"cascades\" width = 2047.5 height = 2048",
+         "[RenderConfig] render target \"cascades\": \"width\" takes a whole number, not the number 2047.5; it is "
+         "ignored"},
+        {"name = \"cascades\"",
+         "[RenderConfig] render target \"cascades\" (-1 x -1, format 10) is refused: a side is 0 or above 16384"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> lines;
+        {
+            LineCapture capture;
+            ASSERT_NO_FATAL_FAILURE(start_scene(&write_scene_sources, edited(sample, {{cascades, c.size}})));
+            for (const std::string& line : LineCapture::captured())
+                if (line.rfind("[KernelRegistry]", 0) != 0)
+                    lines.push_back(line);
+        }
+        EXPECT_EQ(lines, std::vector<std::string>{c.line}) << c.size;
+        std::vector<std::uint8_t> pixels;
+        ASSERT_NO_FATAL_FAILURE(draw_floor_frames("test/side_sun", pixels));
+        int worst = 0;
+        for (size_t i = 0; i < pixels.size(); ++i)
+            if (i % 4 != 3)
+                worst = std::max(worst, std::abs(int(pixels[i]) - int(reference[i])));
+        EXPECT_LE(worst, tolerance) << c.size;
+        EXPECT_GT(test::FloorImage(pixels, width, height).floor_channel(0.5f, 2.0f, blue), 90) << c.size;
+        stop_scene();
+    }
 }
 
 // Without the sun's pass nothing writes all of "hdr", which the lights add
