@@ -2,6 +2,8 @@
 
 #include <malloc.h>
 
+#include <algorithm>
+#include <cstring>
 #include <mutex>
 
 #include "d3d11/deferred_context.h"
@@ -58,6 +60,8 @@ HRESULT Device::QueryInterface(REFIID riid, void** object) {
         *object = static_cast<ID3D11Device*>(this);
     else if (riid == IID_ID3D11StandInReadback)
         *object = static_cast<ID3D11StandInReadback*>(this);
+    else if (riid == IID_ID3D11StandInShaderInfo)
+        *object = static_cast<ID3D11StandInShaderInfo*>(this);
     else if (riid == IID_ID3D11Debug && debug_)
         *object = static_cast<ID3D11Debug*>(this);
     else
@@ -168,6 +172,16 @@ HRESULT Device::CreateInputLayout(const D3D11_INPUT_ELEMENT_DESC* elements, UINT
     InputLayout* l = nullptr;
     HRESULT hr = InputLayout::create(this, elements, count, bytecode, length, &l);
     return hand_out(hr, l, layout);
+}
+
+SIZE_T Device::LastShaderError(char* text, SIZE_T size) {
+    if (!text || size == 0)
+        return 0;
+    const std::string& log = last_shader_error();
+    const SIZE_T length = std::min<SIZE_T>(log.size(), size - 1);
+    std::memcpy(text, log.data(), length);
+    text[length] = 0;
+    return length;
 }
 
 HRESULT Device::CreateVertexShader(const void* code, SIZE_T length, ID3D11ClassLinkage*, ID3D11VertexShader** out) {

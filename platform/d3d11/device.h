@@ -2,7 +2,7 @@
 // The stand-in's ID3D11Device: makes every object from copied descriptions on
 // any thread, owns the GL context and the immediate context, and collects the
 // GL names of objects that end on other threads so that the render thread can
-// delete them. It also answers ID3D11StandInReadback, and ID3D11Debug when it
+// delete them. It also answers ID3D11StandInReadback, ID3D11StandInShaderInfo and ID3D11Debug when it
 // was made with D3D11_CREATE_DEVICE_DEBUG.
 //
 // Lifetime: the public count (D3D11CreateDevice, GetDevice, the immediate
@@ -37,7 +37,10 @@ struct Garbage {
     std::uint64_t view_serial;
 };
 
-class Device final : public ID3D11Device, public ID3D11StandInReadback, public ID3D11Debug {
+class Device final : public ID3D11Device,
+                     public ID3D11StandInReadback,
+                     public ID3D11StandInShaderInfo,
+                     public ID3D11Debug {
 public:
     static HRESULT create(UINT flags, D3D_FEATURE_LEVEL level, Device** out);
 
@@ -77,6 +80,8 @@ public:
 
     HRESULT ReadTexture(ID3D11Texture2D* texture, UINT array_slice, void* rgba8, SIZE_T size) override;
     HRESULT ReadBuffer(ID3D11Buffer* buffer, UINT offset, UINT size, void* data) override;
+    SIZE_T LastShaderError(char* text, SIZE_T size) override;
+    UINT MaxConstantBufferBytes() override { return gl_context_->max_uniform_block_size(); }
 
     // A child object's hold on the device, apart from the public count.
     void retain() { total_.fetch_add(1, std::memory_order_relaxed); }

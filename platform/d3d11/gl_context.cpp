@@ -138,6 +138,9 @@ bool GlContext::finish_setup(bool debug) {
     }
     if (!has_offset_clamp_)
         gl_.PolygonOffsetClamp = nullptr;
+    GLint block = 0;
+    gl_.GetIntegerv(GL_MAX_UNIFORM_BLOCK_SIZE, &block);
+    max_uniform_block_size_ = block > 0 ? static_cast<unsigned>(block) : 16384u;
     if (anisotropic) {
         GLint max = 1;
         gl_.GetIntegerv(GL_MAX_TEXTURE_MAX_ANISOTROPY, &max);

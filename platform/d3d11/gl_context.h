@@ -39,6 +39,9 @@ public:
     bool windowed() const { return sdl_context_ != nullptr; }
     bool has_polygon_offset_clamp() const { return has_offset_clamp_; }
     float max_anisotropy() const { return max_anisotropy_; }
+    // GL_MAX_UNIFORM_BLOCK_SIZE: the bytes of the largest constant buffer a
+    // stage can read (GL guarantees 16384; Direct3D 11 gives 65536).
+    unsigned max_uniform_block_size() const { return max_uniform_block_size_; }
 
     // Windowed contexts only: copies the colour attachment 0 of read_fbo
     // (width x height, top row first) over the window's drawable, flipped to
@@ -89,6 +92,7 @@ private:
     bool debug_ = false;
     bool has_offset_clamp_ = false;
     float max_anisotropy_ = 1.0f;
+    unsigned max_uniform_block_size_ = 16384;
 };
 
 }  // namespace d3d11_gl

@@ -37,7 +37,11 @@ void report_compile_failure(ShaderStage stage, const std::string& log) {
                  log.c_str());
 }
 
+thread_local std::string last_error;
+
 }  // namespace
+
+const std::string& last_shader_error() { return last_error; }
 
 GLuint ShaderCore::program(const GlApi& gl) {
     if (program_ || failed_)
@@ -54,9 +58,13 @@ GLuint ShaderCore::program(const GlApi& gl) {
 bool compile_shader(Device* device, const ParsedShader& parsed, GLuint& program) {
     std::string source(parsed.source);
     std::string log;
+    last_error.clear();
     if (device->gl_context().compile_program(gl_shader_type(parsed.stage), source.c_str(), program, log))
         return true;
-    report_compile_failure(parsed.stage, log);
+    // The caller reads the log through ID3D11StandInShaderInfo.
+    while (!log.empty() && (log.back() == '\n' || log.back() == ' '))
+        log.pop_back();
+    last_error = log;
     return false;
 }
 

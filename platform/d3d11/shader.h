@@ -3,7 +3,8 @@
 // source, the input signature (vertex stage) and the table that maps Direct3D
 // register slots to GL binding points. The source is compiled and linked (a
 // separable program object) when the shader is made: a source that does not
-// compile or link is reported on stderr and no shader is made. Where the
+// compile or link makes no shader, and its log is kept for
+// ID3D11StandInShaderInfo::LastShaderError. Where the
 // device's context cannot share that program (SDL contexts, off the render
 // thread) the render thread compiles the checked source again at first use.
 //
@@ -64,9 +65,11 @@ private:
 GLenum gl_shader_type(ShaderStage stage);
 GLbitfield gl_stage_bit(ShaderStage stage);
 
-// Compiles a parsed container's source (see ShaderCore); false, reported on
-// stderr, when it does not compile or link.
+// Compiles a parsed container's source (see ShaderCore); false when it does
+// not compile or link, the driver's log then kept for last_shader_error.
 bool compile_shader(Device* device, const ParsedShader& parsed, GLuint& program);
+// The log of this thread's last compile_shader, empty when it compiled.
+const std::string& last_shader_error();
 
 // Parses the container, checks that it is of the stage asked for and
 // compiles it: E_INVALIDARG for a malformed container or another stage, E_FAIL

@@ -1,6 +1,7 @@
 #pragma once
 // What the Direct3D 11 stand-in offers beyond Direct3D's own calls: reading
-// GPU data back for tests and screenshots, and the settings that tests use to
+// GPU data back for tests and screenshots, the driver's shader messages and
+// limits, and the settings that tests use to
 // act out other hardware (feature level, adapters, outputs and modes).
 //
 // Readback runs GL, so only the render thread (the thread that drives the
@@ -28,6 +29,23 @@ struct ID3D11StandInReadback : IUnknown {
 };
 
 inline constexpr IID IID_ID3D11StandInReadback = d3d11_gl::detail::make_iid(20);
+
+// What Direct3D answers by other means (the offline compiler's messages, the
+// fixed limits of its feature levels) and the stand-in learns from the GL
+// driver: why a shader's source did not compile, and how large a constant
+// buffer a stage can read whole. Any thread.
+struct ID3D11StandInShaderInfo : IUnknown {
+    // The driver's log for the last Create*Shader call on this thread when
+    // that call failed because the source does not compile or link; empty
+    // otherwise. Writes at most size bytes, terminated, and returns the
+    // length written.
+    virtual SIZE_T LastShaderError(char* text, SIZE_T size) = 0;
+    // GL_MAX_UNIFORM_BLOCK_SIZE: bytes; GL guarantees 16384, where Direct3D
+    // 11 guarantees 65536.
+    virtual UINT MaxConstantBufferBytes() = 0;
+};
+
+inline constexpr IID IID_ID3D11StandInShaderInfo = d3d11_gl::detail::make_iid(21);
 
 namespace d3d11_gl {
 

@@ -561,9 +561,19 @@ void LayerConfigTable::parse(const ConfigView& layer_configs, const RenderResour
         }
         auto* entry = allocator_->make_new<LayerConfig>(*allocator_);
         entry->name = name_id(config);
+        bool layers_past_limit = false;
         char branch_subject[160];
         std::snprintf(branch_subject, sizeof branch_subject, "a static branch of layer configuration \"%s\"", config);
         for_each_chosen_description(layers, resources ? branch_subject : nullptr, [&](const ConfigView& description) {
+            // Layers past the last number are refused, once.
+            if (entry->layers.size() == max_layers) {
+                if (resources && !layers_past_limit)
+                    log_message(system_name, "layer configuration \"%s\" has more than %u layers: \"%s\" and those "
+                                             "after it are ignored",
+                                config, max_layers, description.get("name").to_string());
+                layers_past_limit = true;
+                return;
+            }
             const LayerRecord layer = read_layer(description, config, checks, entry->layers.size() + 1);
             for (const LayerRecord& earlier : entry->layers)
                 if (earlier.name == layer.name && resources) {

@@ -159,6 +159,10 @@ constexpr u32 sort_front_back = 0;
 constexpr u32 sort_back_front = 1;
 constexpr u32 sort_nothing = 2;
 constexpr u32 layer_key_shift = 55;  // the layer number at bit 23 of the high half
+// Layers of one layer configuration, numbered from 1: the number fills the
+// key's bits 55 to 62, below the sign bit that the dispatch sort reads as
+// the key's sign (a layer 256 would draw before layer 1).
+constexpr u32 max_layers = 255;
 
 class LayerConfigTable {
 public:

@@ -123,6 +123,14 @@ bool RenderInterface::load_render_config(Id64 name, bool reload) {
     const ConfigView viewports = top.object("viewports").view();
     top.report_unknown_keys();
     loaded = loaded && layers_readable && libraries_readable;
+    // A configuration with nothing to draw with says so once; the templates
+    // its generators miss are not named one by one.
+    const bool empty = blob && config_root_.type() == ConfigView::type_object && config_root_.size() == 0;
+    const bool no_library = libraries.type() == ConfigView::type_array && libraries.size() == 0;
+    if (empty)
+        log_message("RenderConfig", "%s is empty: nothing is drawn", config_name);
+    else if (no_library)
+        log_message("RenderConfig", "%s names no shader library: nothing is drawn", config_name);
 
     merge_render_settings(config_settings);
     post_setting_values(true, file.render_settings);
@@ -182,7 +190,7 @@ bool RenderInterface::load_render_config(Id64 name, bool reload) {
     if (reload) {
         shader_library_loader_->rebind_passes(*layer_configs_);
     } else {
-        shader_manager_->set_libraries_missing(!libraries_readable);
+        shader_manager_->set_libraries_missing(!libraries_readable || no_library);
         shader_manager_->set_names(resources ? resources->names() : nullptr);
         for_each_shader_library_group(libraries, [this, &libraries_whole](const char* group) {
             libraries_whole = shader_library_loader_->load_group(group, *layer_configs_) && libraries_whole;

@@ -66,7 +66,10 @@ bool ShaderLibraryLoader::load_group(const char* name, const LayerConfigTable& l
         }
         attach_device_data(*loaded);
         bind_to_configurations(*loaded, layer_configs);
-        shaders_->add_libraries(*loaded);
+        char library_name[resource_description_size];
+        shaders_->add_libraries(*loaded, describe_resource(resources_ ? resources_->names() : nullptr,
+                                                           resource_type_id("shader_library"), Id64(id),
+                                                           library_name));
         shaders_->add_selectors(loaded->selectors);
     }
     for (LoadedGroup& entry : groups_)

@@ -83,7 +83,60 @@ ShaderManager::~ShaderManager() {
     reported_missing_.free();
 }
 
-void ShaderManager::add_libraries(const ShaderLibrary& library) {
+namespace {
+
+// The driver's message in the library's own line numbering (the content
+// tool numbers each stage's lines as the library's source does): its first
+// line, "0:612(5): error: ..." given as "line 612: error: ...".
+void driver_message(const char* failure, char (&out)[512]) {
+    const char* message = std::strstr(failure, " does not compile: ");
+    if (!message) {
+        std::snprintf(out, sizeof out, "%s", failure);
+        return;
+    }
+    message += std::strlen(" does not compile: ");
+    const std::size_t head = static_cast<std::size_t>(message - failure);
+    unsigned source = 0, line = 0, column = 0;
+    int used = 0;
+    const char* rest = message;
+    if (std::sscanf(message, "%u:%u(%u): %n", &source, &line, &column, &used) == 3 && used > 0)
+        rest = message + used;
+    std::size_t length = std::strcspn(rest, "\n");
+    while (length > 0 && rest[length - 1] == ' ')
+        --length;
+    if (rest != message)
+        std::snprintf(out, sizeof out, "%.*sline %u: %.*s", static_cast<int>(head), failure, line,
+                      static_cast<int>(length), rest);
+    else
+        std::snprintf(out, sizeof out, "%.*s%.*s", static_cast<int>(head), failure, static_cast<int>(length), rest);
+}
+
+}  // namespace
+
+void ShaderManager::report_failed_program(const ShaderResources& resources, const char* library_name) const {
+    const char* failure = device_ ? device_->shader_failure(resources.program.handle) : nullptr;
+    if (!failure)
+        return;
+    char template_name[128];
+    const char* text = names_ ? names_->find_id32(resources.record->name) : nullptr;
+    if (text)
+        std::snprintf(template_name, sizeof template_name, "%s", text);
+    else
+        std::snprintf(template_name, sizeof template_name, "#ID[%x]", resources.record->name);
+    // "light_omni:SHADOW_MAPPING" is the variation SHADOW_MAPPING of the
+    // template light_omni.
+    const char* colon = std::strchr(template_name, ':');
+    const char* variation = colon ? colon + 1 : "none";
+    if (colon)
+        template_name[colon - template_name] = 0;
+    char message[512];
+    driver_message(failure, message);
+    log_message("ShaderManager", "%s%stemplate \"%s\", variation %s%s%s: %s; the template draws nothing",
+                library_name ? library_name : "", library_name ? ", " : "", template_name, colon ? "\"" : "",
+                variation, colon ? "\"" : "", message);
+}
+
+void ShaderManager::add_libraries(const ShaderLibrary& library, const char* library_name) {
     {
         // Names missing before may be found now, or missing again.
         ScopedLock guard(&reported_lock_);
@@ -124,8 +177,10 @@ void ShaderManager::add_libraries(const ShaderLibrary& library) {
     for (ShaderResources* made : created)
         templates_.push_back(TemplateEntry{made->record->name, made});
     sort_by_name(templates_);
-    for (ShaderResources* resources : changed)
+    for (ShaderResources* resources : changed) {
         resources->rebuild_bindings();
+        report_failed_program(*resources, library_name);
+    }
 }
 
 void ShaderManager::remove_libraries(const ShaderLibrary& library) {

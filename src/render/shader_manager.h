@@ -65,8 +65,13 @@ public:
     ShaderManager& operator=(const ShaderManager&) = delete;
 
     // Registers every template of the library, or reloads in place the ones
-    // registered under the same names.
-    void add_libraries(const ShaderLibrary& library);
+    // registered under the same names. A template whose program the device
+    // leaves out (a stage that does not compile) is logged, once, by the
+    // library's name (library_name: how messages name the library, e.g.
+    // shader_library "core/lighting"; null: not named), its template,
+    // variation and stage and the driver's message; it stays registered and
+    // draws nothing, as a missing material does.
+    void add_libraries(const ShaderLibrary& library, const char* library_name = nullptr);
     // Unregisters every template of the library that is registered.
     void remove_libraries(const ShaderLibrary& library);
     // Enters or replaces the selectors, resolved against the templates
@@ -128,6 +133,7 @@ private:
     void destroy_resources(ShaderResources* resources);
     u32 context_slot(u32 context_id);
     void report_missing(u32 selector_name, const char* name, u32 material);
+    void report_failed_program(const ShaderResources& resources, const char* library_name) const;
 
     RenderDevice* device_;
     Array<TemplateEntry> templates_;   // sorted by name

@@ -128,6 +128,10 @@ TEST_F(ConfigMistakesTest, EachMistakeGivesOneLineThatNamesIt) {
     EXPECT_TRUE(loaded);
     constexpr bool ends_start_up = true;
     constexpr bool runs_on = false;
+    // 256 layers: "lighting", "fog" and 254 that run the generator.
+    std::string past_layer_limit = "{ name = \"fog\" render_targets = \"hdr\" sort = \"BACK_FRONT\" }";
+    for (int i = 0; i < 254; ++i)
+        past_layer_limit += "\n\t{ name = \"post" + std::to_string(i) + "\" resource_generator = \"gen\" }";
     struct Case {
         const char* from;
         const char* to;
@@ -323,6 +327,17 @@ TEST_F(ConfigMistakesTest, EachMistakeGivesOneLineThatNamesIt) {
          "[RenderConfig] render_config \"test/render\": \"shader_libraries\" takes an array, not the text "
          "\"core/shaders\"; it is ignored",
          ends_start_up},
+        {"{ name = \"fog\" render_targets = \"hdr\" sort = \"BACK_FRONT\" }", past_layer_limit.c_str(),
+         "[RenderConfig] layer configuration \"main\" has more than 255 layers: \"post253\" and those after it are "
+         "ignored",
+         runs_on},
+        // A configuration with nothing to draw with says so once, not once
+        // per template its layers and generators miss.
+        {"shader_libraries = [\"core/shaders\"]", "shader_libraries = []",
+         "[RenderConfig] render_config \"test/render\" names no shader library: nothing is drawn", runs_on},
+        {working.c_str(), "", "[RenderConfig] render_config \"test/render\" is empty: nothing is drawn", runs_on},
+        {working.c_str(), "\n// Nothing yet.\n", "[RenderConfig] render_config \"test/render\" is empty: nothing is drawn",
+         runs_on},
         // A layer that neither a shader pass nor a generator draws in is
         // harmless.
         {"{ name = \"fog\"", "{ name = \"decals\" render_targets = \"hdr\" }\n\t{ name = \"fog\"",

@@ -31,6 +31,7 @@
 #include "content/content_source.h"
 #include "content/shader_library_writer.h"
 #include "foundation/config/value_blob.h"
+#include "foundation/core/log.h"
 #include "foundation/threads/job.h"
 #include "foundation/threads/job_system.h"
 #include "foundation/threads/thread_pool.h"
@@ -130,6 +131,55 @@ void write_sunless_scene_sources(const std::string& folder) {
     std::ofstream(path) << config;
 }
 
+// The sun's pixel stage with a mistake a shader writer makes: a function
+// misspelt on the line that reads the albedo.
+constexpr const char* sun_albedo_line = "    vec3 albedo = texelFetch(gbuffer_albedo, pixel, 0).rgb;\n"
+                                        "    vec3 normal = normalize(texelFetch(gbuffer_normal, pixel, 0).xyz * 2.0 - 1.0);";
+void write_broken_sun_sources(const std::string& folder) {
+    write_scene_sources(folder);
+    const std::string path = folder + "/core/lighting.shader_library";
+    std::stringstream text;
+    text << std::ifstream(path).rdbuf();
+    std::string library = text.str();
+    const size_t at = library.find(sun_albedo_line);
+    if (at == std::string::npos) {
+        ADD_FAILURE() << "the sample's sun pass reads its albedo elsewhere";
+        return;
+    }
+    library.replace(at, std::strlen("    vec3 albedo = texelFetch"), "    vec3 albedo = texelFech");
+    std::ofstream(path) << library;
+}
+
+// Every log line while it lives, as "[system] message".
+class LineCapture {
+public:
+    LineCapture() {
+        captured().clear();
+        previous_ = set_log_sink(&sink);
+    }
+    ~LineCapture() { set_log_sink(previous_); }
+    static std::vector<std::string>& captured() {
+        static std::vector<std::string> lines;
+        return lines;
+    }
+
+private:
+    static void sink(const char* system, const char* message) {
+        captured().push_back(std::string("[") + system + "] " + message);
+    }
+    LogSink previous_ = nullptr;
+};
+
+// The line of the sample's lighting library that the sun reads its albedo on.
+int sun_albedo_line_number() {
+    std::ifstream in(std::string(VANTOR_SAMPLE_CONTENT) + "/core/lighting.shader_library");
+    std::stringstream text;
+    text << in.rdbuf();
+    const std::string library = text.str();
+    const size_t at = library.find(sun_albedo_line);
+    return at == std::string::npos ? -1 : 1 + static_cast<int>(std::count(library.begin(), library.begin() + at, '\n'));
+}
+
 constexpr int red = 0, blue = 2;
 
 class DeferredLightingImage : public test::FloorImageTest {
@@ -153,10 +203,12 @@ protected:
         units.push_back(world->spawn_unit(test::id("test/lamps"), &origin));
         ASSERT_EQ(units.back()->lights.size(), lamp_rows * lamp_columns);
     }
-    void TearDown() override {
+    void TearDown() override { stop_scene(); }
+    void stop_scene() {
         for (Unit* unit : units)
             world->destroy_unit(unit);
-        test::FloorImageTest::TearDown();
+        units.clear();
+        stop();
     }
 
     test::TempDirectory folder;
@@ -238,6 +290,116 @@ TEST_F(DeferredLightingImage, AnUnusualButValidConfigurationDrawsTheSamePicture)
     std::vector<std::uint8_t> pixels;
     ASSERT_NO_FATAL_FAILURE(draw_floor_frames("test/side_sun", pixels));
     EXPECT_TRUE(matches_reference("deferred_lighting_160x96.ppm", pixels, tolerance));
+}
+
+// A pass whose pixel stage does not compile is named once, by library,
+// template, variation and stage, with the driver's message at the line of
+// the library's own source; the program is left out, so the frame is that
+// of a sun pass that draws nothing (reference/sunless_lamps_160x96.ppm),
+// not a white one.
+TEST_F(DeferredLightingImage, APassThatDoesNotCompileIsNamedAndDrawsNothing) {
+    std::vector<std::string> lines;
+    {
+        LineCapture capture;
+        ASSERT_NO_FATAL_FAILURE(start_scene(&write_broken_sun_sources));
+        // (Job modules the test does not build beside it are not its
+        // concern.)
+        for (const std::string& line : LineCapture::captured())
+            if (line.rfind("[KernelRegistry]", 0) != 0)
+                lines.push_back(line);
+    }
+    if (IsSkipped())
+        return;
+    const std::string expected = "[ShaderManager] shader_library \"core/lighting\", template \"sun_light\", variation "
+                                 "none: the pixel stage of pass 1 does not compile: line " +
+                                 std::to_string(sun_albedo_line_number()) + ": error: ";
+    ASSERT_EQ(lines.size(), 1u) << ::testing::PrintToString(lines);
+    EXPECT_EQ(lines[0].substr(0, expected.size()), expected);
+    EXPECT_NE(lines[0].find("texelFech"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find("; the template draws nothing"), std::string::npos) << lines[0];
+
+    std::vector<std::uint8_t> pixels;
+    ASSERT_NO_FATAL_FAILURE(draw_floor_frames("test/side_sun", pixels));
+    EXPECT_TRUE(matches_reference("sunless_lamps_160x96.ppm", pixels, tolerance));
+}
+
+// A cascades target that is not made (a size the device cannot make, or
+// none) takes only the cascades' shadows away, as a cascade modifier that is
+// refused does: each variant gives its one line and draws the picture of
+// the sample with five slices (its modifier refused), the sun lighting the
+// floor near the camera.
+TEST_F(DeferredLightingImage, ACascadesTargetThatIsNotMadeKeepsTheSun) {
+    std::ifstream in(std::string(VANTOR_SAMPLE_CONTENT) + "/core/render.render_config");
+    std::stringstream text;
+    text << in.rdbuf();
+    const std::string sample = text.str();
+    const char* cascades = "name = \"cascades\" width = 2048 height = 2048";
+    const char* slice = "\t\t\t\t{ output = \"cascades\" depth_start = 22 depth_end = 60 viewport = [0.0, 0.5, 0.5, 0.5]\n"
+                        "\t\t\t\t  cutter_material = \"cascade_far\" mask_material = \"cascade_far\" }\n";
+    const std::string two_more = std::string(slice) + slice + slice;
+    std::vector<std::uint8_t> reference;
+    {
+        std::vector<std::string> lines;
+        {
+            LineCapture capture;
+            ASSERT_NO_FATAL_FAILURE(start_scene(&write_scene_sources, edited(sample, {{slice, two_more.c_str()}})));
+            for (const std::string& line : LineCapture::captured())
+                if (line.rfind("[KernelRegistry]", 0) != 0)
+                    lines.push_back(line);
+        }
+        if (IsSkipped())
+            return;
+        EXPECT_EQ(lines, std::vector<std::string>{"[ResourceGenerator] resource generator: cascaded shadow mapping "
+                                                  "has 5 slices; at most 4 fit"});
+        ASSERT_NO_FATAL_FAILURE(draw_floor_frames("test/side_sun", reference));
+        stop_scene();
+    }
+    const test::FloorImage unshadowed(reference, width, height);
+    // The sun reaches the floor near the camera, and beside and behind the
+    // boxes alike (no shadow).
+    const f32 near_floor = unshadowed.floor_channel(0.5f, 2.0f, blue);
+    EXPECT_GT(near_floor, 90) << "the sun lights the floor near the camera";
+    for (const Box& b : boxes)
+        EXPECT_NEAR(unshadowed.floor_channel(b.x + 0.9f, b.y - 1.0f, blue),
+                    unshadowed.floor_channel(b.x - 1.5f, b.y - 1.0f, blue), 12)
+            << "box at (" << b.x << ", " << b.y << ")";
+
+    struct Case {
+        const char* size;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"name = \"cascades\" width = 0 height = 2048",
+         "[RenderConfig] render target \"cascades\" (0 x 2048, format 10) is refused: a side is 0 or above 16384"},
+        {"name = \"cascades\" width = \"2048\" height = 2048",
+         "[RenderConfig] render target \"cascades\": \"width\" takes a whole number, not the text \"2048\"; it is "
+         "ignored"},
+        {"name = \"cascades\" width = 2047.5 height = 2048",
+         "[RenderConfig] render target \"cascades\": \"width\" takes a whole number, not the number 2047.5; it is "
+         "ignored"},
+        {"name = \"cascades\"",
+         "[RenderConfig] render target \"cascades\" (-1 x -1, format 10) is refused: a side is 0 or above 16384"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> lines;
+        {
+            LineCapture capture;
+            ASSERT_NO_FATAL_FAILURE(start_scene(&write_scene_sources, edited(sample, {{cascades, c.size}})));
+            for (const std::string& line : LineCapture::captured())
+                if (line.rfind("[KernelRegistry]", 0) != 0)
+                    lines.push_back(line);
+        }
+        EXPECT_EQ(lines, std::vector<std::string>{c.line}) << c.size;
+        std::vector<std::uint8_t> pixels;
+        ASSERT_NO_FATAL_FAILURE(draw_floor_frames("test/side_sun", pixels));
+        int worst = 0;
+        for (size_t i = 0; i < pixels.size(); ++i)
+            if (i % 4 != 3)
+                worst = std::max(worst, std::abs(int(pixels[i]) - int(reference[i])));
+        EXPECT_LE(worst, tolerance) << c.size;
+        EXPECT_GT(test::FloorImage(pixels, width, height).floor_channel(0.5f, 2.0f, blue), 90) << c.size;
+        stop_scene();
+    }
 }
 
 // Without the sun's pass nothing writes all of "hdr", which the lights add

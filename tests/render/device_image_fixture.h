@@ -135,7 +135,10 @@ protected:
                                        tolerance);
     }
 
-    void TearDown() override {
+    void TearDown() override { stop(); }
+
+    // Ends what start began, so that start may run again.
+    void stop() {
         if (world) {
             if (viewport)
                 world->destroy_viewport(viewport);
@@ -165,6 +168,15 @@ protected:
         system.reset();
         if (window_system)
             ::win32::shutdown_window_system();
+        world = nullptr;
+        viewport = nullptr;
+        render_world = nullptr;
+        renderer = nullptr;
+        device = nullptr;
+        user_settings = nullptr;
+        window_system = false;
+        config_loaded = false;
+        loaded.clear();
     }
 
     u32 frame_width = 0, frame_height = 0;

@@ -61,10 +61,35 @@ bool value_type(const std::string& name, ShaderValueType& out) {
     return false;
 }
 
+// The stage's source numbered as the library's own lines: after its
+// "#version" line (which must come first) a "#line" directive gives the next
+// line the number it has in the library, so that the driver's messages name
+// the library's line. first_line: the library line the source starts on.
+std::string numbered_as_library(const std::string& glsl, int first_line) {
+    std::size_t at = 0;
+    int line = first_line;
+    while (at < glsl.size()) {
+        const std::size_t end = glsl.find('\n', at);
+        const std::size_t text = glsl.find_first_not_of(" \t\r", at);
+        if (text != end && text != std::string::npos) {
+            if (glsl.compare(text, 8, "#version") != 0 || end == std::string::npos)
+                return glsl;
+            return glsl.substr(0, end + 1) + "#line " + std::to_string(line + 1) + "\n" + glsl.substr(end + 1);
+        }
+        if (end == std::string::npos)
+            break;
+        at = end + 1;
+        ++line;
+    }
+    return glsl;
+}
+
 bool read_stage(const Value& value, StageDesc& out, std::string* error) {
     out.glsl = text_of(value, "glsl");
     if (out.glsl.empty())
         return refuse(error, "a stage has no glsl");
+    if (const Value* glsl = value.find("glsl"))
+        out.glsl = numbered_as_library(out.glsl, glsl->line);
     for (const Value& input : elements_of(value, "inputs"))
         out.inputs.push_back(ShaderInput{text_of(input, "semantic"), number_of(input, "index", 0),
                                          number_of(input, "location", 0), d3d11_gl::ComponentType::float32});

@@ -1,5 +1,7 @@
 #include "render/d3d11/d3d_render_device.h"
 
+#include "d3d11/standin.h"
+
 #include "foundation/config/config_tree.h"
 #include "foundation/core/fatal_error.h"
 #include "foundation/core/log.h"
@@ -173,6 +175,14 @@ bool D3DRenderDevice::initialize(const DeviceInitParams& params) {
     }
     if (params.debug)
         device->QueryInterface(IID_ID3D11Debug, reinterpret_cast<void**>(&debug));
+    // Direct3D 11 reads constant buffers of 4096 registers whole; the
+    // stand-in's GL driver may read less (GL guarantees 16384 bytes).
+    constant_buffer_limit = 65536;
+    ID3D11StandInShaderInfo* info = nullptr;
+    if (device->QueryInterface(IID_ID3D11StandInShaderInfo, reinterpret_cast<void**>(&info)) == S_OK && info) {
+        constant_buffer_limit = info->MaxConstantBufferBytes();
+        info->Release();
+    }
     immediate_executor = d3d_allocator.make_new<D3DCommandExecutor>(*this, *resource_manager, d3d_allocator);
     immediate_executor->set_context(immediate_context);
     return true;
@@ -195,6 +205,10 @@ void D3DRenderDevice::execute_resource_contexts(u32 count, RenderResourceContext
         immediate_executor->forget_pipeline();
 }
 
+
+const char* D3DRenderDevice::shader_failure(RenderResourceHandle handle) const {
+    return resource_manager ? resource_manager->shader_failure(handle) : nullptr;
+}
 
 void D3DRenderDevice::write_caps(ConfigTree& caps) {
     if (caps.type != ConfigTree::type_object)

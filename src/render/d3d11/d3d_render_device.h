@@ -81,6 +81,7 @@ public:
     // Fills "feature_level" (when present and empty) and "nv_stereo" (when
     // present); adds no key.
     void write_caps(ConfigTree& caps) override;
+    const char* shader_failure(RenderResourceHandle handle) const override;
     // The chosen adapter's dedicated video, dedicated system and shared
     // system memory.
     u64 memory_bytes() const override;

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "d3d11/standin.h"
 #include "render/d3d11/d3d_geometry_creator.h"
 #include "render/d3d11/d3d_render_device.h"
 #include "render/d3d11/d3d_resource_manager.h"
@@ -55,13 +56,18 @@ ID3D11SamplerState* D3DResourceManager::get_sampler_state(const D3D11_SAMPLER_DE
         });
 }
 
-IUnknown* D3DResourceManager::get_shader(u32 stage, const void* bytecode, u32 size) {
-    if (stage >= d3d_stage_count || !bytecode || size == 0 || !d3d())
-        return nullptr;
+bool D3DResourceManager::stage_supported(u32 stage) const {
     const u32 level = device->achieved_feature_level();
     if ((stage == d3d_stage_hull || stage == d3d_stage_domain) && level < D3D_FEATURE_LEVEL_11_0)
-        return nullptr;
+        return false;
     if ((stage == d3d_stage_geometry || stage == d3d_stage_compute) && level < D3D_FEATURE_LEVEL_10_0)
+        return false;
+    return stage < d3d_stage_count;
+}
+
+IUnknown* D3DResourceManager::get_shader(u32 stage, const void* bytecode, u32 size) {
+    shader_error_[0] = 0;
+    if (stage >= d3d_stage_count || !bytecode || size == 0 || !d3d() || !stage_supported(stage))
         return nullptr;
     auto& cache = shaders[stage];
     const BytecodeKey probe = {static_cast<const u8*>(bytecode), size};
@@ -94,8 +100,18 @@ IUnknown* D3DResourceManager::get_shader(u32 stage, const void* bytecode, u32 si
         result = dev->CreateComputeShader(bytecode, size, nullptr, reinterpret_cast<ID3D11ComputeShader**>(&shader));
         break;
     }
-    if (result != S_OK || !shader)
+    if (result != S_OK || !shader) {
+        // The stand-in compiles shaders when they are made and keeps the
+        // driver's message; Direct3D's own compiler runs before content is
+        // built.
+        ID3D11StandInShaderInfo* info = nullptr;
+        if (result == E_FAIL &&
+            dev->QueryInterface(IID_ID3D11StandInShaderInfo, reinterpret_cast<void**>(&info)) == S_OK && info) {
+            info->LastShaderError(shader_error_, sizeof shader_error_);
+            info->Release();
+        }
         return nullptr;
+    }
     u8* copy = static_cast<u8*>(allocate(size, 4));
     std::memcpy(copy, bytecode, size);
     cache.insert(BytecodeKey{copy, size}, ShaderEntry{shader, 1});

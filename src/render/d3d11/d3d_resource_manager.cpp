@@ -32,6 +32,7 @@ D3DResourceManager::D3DResourceManager(D3DRenderDevice* owner, Allocator& parent
       slot_of_index(*this),
       shader_programs(*this),
       free_shader_slots(*this),
+      shader_failures(*this),
       render_targets(*this),
       free_render_target_slots(*this),
       textures(*this),
@@ -267,7 +268,16 @@ void D3DResourceManager::create_resource(RenderResource* resource, const void* d
         if (slot == shader_programs.size())
             shader_programs.push_back(nullptr);
         D3DShaderProgram* program = new_shader_program();
-        program->create(*static_cast<const ShaderProgramSource*>(resource));
+        ShaderFailure failure;
+        failure.handle = handle;
+        if (!program->create(*static_cast<const ShaderProgramSource*>(resource), failure.text, sizeof failure.text)) {
+            // Left out as a missing shader is: draws with it draw nothing
+            // rather than run a pass without its stage.
+            delete_shader_program(program);
+            program = nullptr;
+            if (failure.text[0])
+                shader_failures.push_back(failure);
+        }
         shader_programs[slot] = program;
         break;
     }
@@ -319,6 +329,12 @@ void D3DResourceManager::release_resource(const RenderResource& resource) {
             return;
         delete_shader_program(shader_programs[slot]);
         shader_programs[slot] = nullptr;
+        for (u32 i = 0; i < shader_failures.size(); ++i)
+            if (shader_failures[i].handle == resource.handle) {
+                shader_failures[i] = shader_failures.back();
+                shader_failures.pop_back();
+                break;
+            }
         free_slot(free_shader_slots);
         break;
     default:
@@ -420,6 +436,13 @@ D3DBufferRecord* D3DResourceManager::index_buffer(RenderResourceHandle handle) {
 D3DVertexDeclarationRecord* D3DResourceManager::vertex_declaration(RenderResourceHandle handle) {
     return known(handle, vertex_declarations.size()) ? &vertex_declarations[slot_of(handle)] : nullptr;
 }
+const char* D3DResourceManager::shader_failure(RenderResourceHandle handle) const {
+    for (const ShaderFailure& failure : shader_failures)
+        if (failure.handle == handle)
+            return failure.text;
+    return nullptr;
+}
+
 D3DShaderProgram* D3DResourceManager::shader_program(RenderResourceHandle handle) {
     return known(handle, shader_programs.size()) ? shader_programs[slot_of(handle)] : nullptr;
 }

@@ -77,6 +77,15 @@ public:
     // feature level or when creation fails (then nothing is cached).
     IUnknown* get_shader(u32 stage, const void* bytecode, u32 size);
     void release_shader(u32 stage, IUnknown* shader);
+    // Whether the device's feature level has the stage at all.
+    bool stage_supported(u32 stage) const;
+    // The driver's message for the last get_shader whose source did not
+    // compile, empty when it did or when the device gives none.
+    const char* shader_error() const { return shader_error_; }
+    // Why the shader resource of handle was left out (its programs are not
+    // drawn with): which stage of which pass does not compile and the
+    // driver's message; null when it was made whole.
+    const char* shader_failure(RenderResourceHandle handle) const;
     u32 shader_count(u32 stage) const { return shaders[stage].size(); }
     u32 shader_references(u32 stage, IUnknown* shader) const;
 
@@ -151,6 +160,13 @@ private:
     Array<u32> slot_of_index;
     Array<D3DShaderProgram*> shader_programs;
     Array<u32> free_shader_slots;
+    static constexpr u32 shader_failure_size = 512;
+    struct ShaderFailure {
+        RenderResourceHandle handle;
+        char text[shader_failure_size];
+    };
+    Array<ShaderFailure> shader_failures;
+    char shader_error_[shader_failure_size] = {};
     // Records by pointer: executors and copies keep pointers to them while
     // the table grows.
     Array<D3DRenderTargetRecord*> render_targets;

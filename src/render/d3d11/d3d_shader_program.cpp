@@ -1,6 +1,7 @@
 #include "render/d3d11/d3d_shader_program.h"
 
 #include <cfloat>
+#include <cstdio>
 #include <cstring>
 
 #include "foundation/core/log.h"
@@ -290,7 +291,8 @@ const SamplerHolder* D3DPassProgram::sampler(u32 name_id) const {
     return nullptr;
 }
 
-void D3DPassProgram::build(const ProgramRecord& record) {
+bool D3DPassProgram::build(const ProgramRecord& record, u32* failed_stage) {
+    bool whole = true;
     for (const NamedSamplerStates& named : record.samplers) {
         NamedSampler s = {named.name_id, {nullptr, default_sampler_desc(), false}};
         apply_sampler_states(s.holder, named.states);
@@ -303,6 +305,10 @@ void D3DPassProgram::build(const ProgramRecord& record) {
             continue;
         auto* s = allocator.make_new<D3DShaderStage>(allocator, r);
         s->shader = manager.get_shader(stage, r.bytecode, r.bytecode_size);
+        if (!s->shader && manager.stage_supported(stage) && whole) {
+            whole = false;
+            *failed_stage = stage;
+        }
         s->binder.set_up(manager.constants(), r, *this);
         stages[stage] = s;
     }
@@ -318,6 +324,7 @@ void D3DPassProgram::build(const ProgramRecord& record) {
     blend.triplet = {2, 0xFFFFFFFFu, 0};
     apply_blend_states(blend, record.states);
     blend.state = manager.get_blend_state(blend.desc);
+    return whole;
 }
 
 D3DShaderProgram::D3DShaderProgram(D3DResourceManager& owner, Allocator& memory)
@@ -329,19 +336,30 @@ D3DShaderProgram::~D3DShaderProgram() {
     passes.free();
 }
 
-bool D3DShaderProgram::create(const ShaderProgramSource& source) {
+bool D3DShaderProgram::create(const ShaderProgramSource& source, char* why, u32 why_size) {
     key_layout = source.pass_in_key;
-    const char* why = nullptr;
-    if (!parse_program_records(source.device_data, source.device_data_size, records, &why)) {
-        log_message("RenderDevice", "Shader refused: %s", why);
+    const char* refused = nullptr;
+    if (!parse_program_records(source.device_data, source.device_data_size, records, &refused)) {
+        log_message("RenderDevice", "Shader refused: %s", refused);
         return false;
     }
+    static const char* const stage_names[d3d_stage_count] = {"vertex",   "hull",  "domain",
+                                                             "geometry", "pixel", "compute"};
+    bool whole = true;
     for (const ProgramRecord& record : records) {
         auto* pass = allocator.make_new<D3DPassProgram>(manager, allocator);
-        pass->build(record);
+        u32 stage = 0;
+        if (!pass->build(record, &stage) && whole) {
+            whole = false;
+            if (why && why_size) {
+                const char* message = manager.shader_error();
+                std::snprintf(why, why_size, "the %s stage of pass %u does not compile%s%s", stage_names[stage],
+                              passes.size() + 1, message[0] ? ": " : "", message);
+            }
+        }
         passes.push_back(pass);
     }
-    return true;
+    return whole;
 }
 
 }  // namespace torven

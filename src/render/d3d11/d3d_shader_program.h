@@ -123,7 +123,9 @@ public:
     D3DPassProgram(D3DResourceManager& manager, Allocator& allocator);
     ~D3DPassProgram();
 
-    void build(const ProgramRecord& record);
+    // False when a stage's shader could not be made from its bytecode
+    // (*failed_stage says which); the other stages are made all the same.
+    bool build(const ProgramRecord& record, u32* failed_stage);
     const SamplerHolder* sampler(u32 name_id) const;
 
     D3DResourceManager& manager;
@@ -140,8 +142,11 @@ public:
     D3DShaderProgram(D3DResourceManager& manager, Allocator& allocator);
     ~D3DShaderProgram();
 
-    // False (no passes) when the device data is refused.
-    bool create(const ShaderProgramSource& source);
+    // False (no passes) when the device data is refused, false also when a
+    // stage's shader cannot be made (a source the driver does not compile):
+    // why then says which stage of which pass, and the driver's message when
+    // the device gives one. why holds why_size bytes.
+    bool create(const ShaderProgramSource& source, char* why = nullptr, u32 why_size = 0);
 
     D3DResourceManager& manager;
     Allocator& allocator;

@@ -60,6 +60,19 @@ public:
     // Waits until the context is idle, then destroys it; null is ignored.
     virtual void free_resource_context(RenderResourceContext* context);
 
+    // Why the device left out the shader resource of handle, which then
+    // draws nothing: which stage of which pass does not compile and the
+    // driver's message. Null when it was made (or the device cannot tell).
+    // Main thread while the render thread is idle, or the render thread.
+    virtual const char* shader_failure(RenderResourceHandle handle) const {
+        (void)handle;
+        return nullptr;
+    }
+    // The bytes of the largest constant buffer a shader stage reads whole,
+    // read when the device is made: Direct3D 11's 65536 unless the device
+    // says less.
+    u32 max_constant_buffer_bytes() const { return constant_buffer_limit; }
+
     void set_active_swap_chain(u32 index) { active_swap_chain = index; }
     u32 active_swap_chain_index() const { return active_swap_chain; }
 
@@ -114,6 +127,7 @@ protected:
     Array<SwapChainTargets> swap_chain_targets;
     u32 active_swap_chain = 0;
     Array<RenderTarget*> dependent_targets;
+    u32 constant_buffer_limit = 65536;
 };
 
 }  // namespace torven

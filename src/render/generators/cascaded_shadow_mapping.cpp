@@ -177,6 +177,13 @@ void execute_cascaded_shadow_mapping(ModifierBase& modifier, RenderContext&, u32
 
     for (u32 s = 0; s < shadows.slices.size(); ++s) {
         CascadedShadowMapping::Slice& slice = shadows.slices[s];
+        // A slice whose target the configuration could not make (its line
+        // says why) casts no shadow, and its materials keep no light box: the
+        // sun lights the slice's depths unshadowed, as without the modifier.
+        RenderResource* output = find_resource(record, slice.output);
+        u32 width = 0, height = 0, faces = 0;
+        if (!output || !resource_size(*output, width, height, faces) || width == 0 || height == 0)
+            continue;
         RenderContext& context = *record.device->acquire_render_context();
         context.set_layer(record.layers, record.resources);
         context.shader_context_index = 1;
@@ -184,7 +191,6 @@ void execute_cascaded_shadow_mapping(ModifierBase& modifier, RenderContext&, u32
         // Each slice sorts after the previous one's casters, so its binding
         // and viewport hold while its own casters draw.
         const u32 slice_high = high | s << lighting_substep_shift;
-        RenderResource* output = find_resource(record, slice.output);
         context.begin_sort_group(key_of(low, slice_high));
         const Viewport viewport{slice.viewport[0], slice.viewport[1], slice.viewport[2], slice.viewport[3], 0, 1};
         context.set_viewports(1, &viewport);
@@ -221,9 +227,6 @@ void execute_cascaded_shadow_mapping(ModifierBase& modifier, RenderContext&, u32
                        s, string_or(named.get("depth_range"), ""), range->size);
             }
         }
-        u32 width = 0, height = 0, faces = 0;
-        if (!output || !resource_size(*output, width, height, faces))
-            width = height = 0;
         // The light camera spans the slice's rectangle: it snaps to that
         // rectangle's texels, not to the whole output's.
         const CascadeFit fit = fit_cascade(camera, direction, start, end, static_cast<f32>(width) * slice.viewport[2],

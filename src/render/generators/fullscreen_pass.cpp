@@ -129,6 +129,8 @@ ModifierBase* read_fullscreen_pass(ConfigReader& description, const BuildParamet
     bool names_known = resource_names_known(parameters, output.to_text(), "a full-screen pass's \"output\"");
 
     auto* pass = parameters.table->make_new<FullscreenPass>(*parameters.table);
+    if (!pass)
+        return nullptr;
     std::memcpy(pass->outputs, outputs, sizeof outputs);
     pass->material_name = material;
     pass->material = name_id(pass->material_name);

@@ -167,16 +167,29 @@ TEST_F(DeviceTest, OnlyShadersThatCompileAndLinkAreMadeAndDraw) {
         ID3D11PixelShader* stale = reinterpret_cast<ID3D11PixelShader*>(&t);
         ID3D11PixelShader* raw = stale;  // a failed creation must clear it
         HRESULT hr = S_FALSE;
-        auto create = [&] { hr = device->CreatePixelShader(bytes.data(), bytes.size(), nullptr, &raw); };
+        // The driver's message, for the thread that made the shader: there
+        // when the source does not compile, gone once one compiles.
+        char message[512] = "unset";
+        auto create = [&] {
+            hr = device->CreatePixelShader(bytes.data(), bytes.size(), nullptr, &raw);
+            ID3D11StandInShaderInfo* info = nullptr;
+            if (device->QueryInterface(IID_ID3D11StandInShaderInfo, reinterpret_cast<void**>(&info)) == S_OK) {
+                info->LastShaderError(message, sizeof message);
+                info->Release();
+            }
+        };
         if (k.on_other_thread)
             std::thread(create).join();
         else
             create();
         EXPECT_EQ(hr, k.expected) << k.what;
         if (FAILED(hr)) {
+            EXPECT_NE(std::string(message), "") << k.what;
+            EXPECT_NE(std::string(message), "unset") << k.what;
             EXPECT_EQ(raw, nullptr) << k.what;
             continue;
         }
+        EXPECT_EQ(std::string(message), "") << k.what;
         ASSERT_NE(raw, stale) << k.what;
         Ref<ID3D11PixelShader> ps = Ref<ID3D11PixelShader>::adopt(raw);
         ID3D11RenderTargetView* rtv = t.view.get();
