@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "content/content_ids.h"
 #include "content/content_project.h"
@@ -162,6 +163,41 @@ TEST(ContentSource, RefusesWhatItMayNotReadByName) {
         << refusal_as_another_user(folder);
     ::chmod((folder / "units/secret").c_str(), 0755);
 }
+
+// Sources the tool builds but says a line about: a key given twice keeps
+// its later value, in every settings-text file the tool reads.
+struct SourceNote {
+    const char* label;
+    const char* file;
+    std::string text;
+    std::vector<std::string> notes;
+};
+
+const SourceNote source_notes[] = {
+    {"render_config_key_twice", "core/render.render_config",
+     "render_settings = {\n  sun_shadows = true\n  sun_shadows = false\n}\n",
+     {"core/render.render_config: line 3: the key render_settings.sun_shadows is given twice; the later value is "
+      "kept"}},
+    {"settings_ini_key_twice", "settings.ini", "boot_package = \"a\"\nboot_package = \"b\"\n",
+     {"settings.ini: line 2: the key boot_package is given twice; the later value is kept"}},
+    {"config_key_twice_in_two_objects", "game/data.config", "a = { x = 1 } b = { x = 2 }\n", {}},
+};
+
+class SourceNotes : public ::testing::TestWithParam<SourceNote> {};
+
+TEST_P(SourceNotes, NameWhatIsBuiltOtherwiseThanWritten) {
+    const SourceNote& row = GetParam();
+    TempDirectory folder;
+    std::filesystem::create_directories(std::filesystem::path(folder / row.file).parent_path());
+    folder.write_file(row.file, row.text);
+    ContentProject project;
+    std::string why;
+    EXPECT_TRUE(read_source_folder(folder.path(), project, &why)) << why;
+    EXPECT_EQ(project.notes, row.notes);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, SourceNotes, ::testing::ValuesIn(source_notes),
+                         [](const ::testing::TestParamInfo<SourceNote>& info) { return info.param.label; });
 
 TEST(ContentSource, TakesTextsOfEveryScriptInUtf8) {
     TempDirectory folder;

@@ -345,6 +345,26 @@ bool encode_dlc_source(const std::string& where, const std::string& text, std::v
 
 // The types whose sources are settings text that the reference check
 // (content_references.h) or the list of names reads.
+// A key given twice in a settings-text source keeps its later value; the
+// author hears of it, one line per repeat.
+void note_repeated_keys(const std::string& path, const std::string& type, const std::string& text,
+                        std::vector<std::string>& notes) {
+    static const char* const settings_types[] = {
+        "ini", "level", "unit", "material", "shader_library", "shader_library_group", "state_machine",
+        "shading_environment", "physics_properties", "render_config", "config", "sound_environment",
+        "network_game_config", "font", "mouse_cursor", "texture"};
+    if (std::find_if(std::begin(settings_types), std::end(settings_types),
+                     [&type](const char* t) { return type == t; }) == std::end(settings_types))
+        return;
+    if (type == "texture" && text.compare(0, 4, "DDS ") == 0)
+        return;
+    Value ignored;
+    std::vector<std::string> repeats;
+    parse_settings_text(text, ignored, nullptr, RepeatedKeys::last_wins, &repeats);
+    for (const std::string& line : repeats)
+        notes.push_back(path + ": " + line);
+}
+
 bool is_indexed_settings_type(const std::string& type) {
     static const char* const types[] = {
         "level", "unit", "material", "shader_library", "shader_library_group", "state_machine",
@@ -481,6 +501,7 @@ bool read_source_folder(const std::string& folder, ContentProject& out, std::str
         if (!read_text(fs::path(folder) / relative, text))
             return refuse(error, path + ": cannot be read");
         if (path == "settings.ini") {
+            note_repeated_keys(path, "ini", text, out.notes);
             out.settings_text = text;
             continue;
         }
@@ -531,6 +552,7 @@ bool read_source_folder(const std::string& folder, ContentProject& out, std::str
         } else if (!encode(path, type, text, data, file.billboard_materials, error)) {
             return false;
         }
+        note_repeated_keys(path, type, text, out.notes);
         // Parsed once, for the names and the check.
         const bool parsed = is_indexed_settings_type(type) && parse_settings_text(text, file.root, nullptr);
         collect_inner_names(type, file, out.inner_names);
