@@ -25,7 +25,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
     switch (data[0] % 6) {
     case 0: {
         std::vector<ParticleMaterialUse> materials;
-        write_particles_source(text, out, &why, &materials);
+        std::vector<std::string> notes;
+        write_particles_source(text, out, &why, &materials, (data[0] & 0x80) ? &notes : nullptr);
         break;
     }
     case 1:

@@ -181,6 +181,23 @@ const SourceNote source_notes[] = {
     {"settings_ini_key_twice", "settings.ini", "boot_package = \"a\"\nboot_package = \"b\"\n",
      {"settings.ini: line 2: the key boot_package is given twice; the later value is kept"}},
     {"config_key_twice_in_two_objects", "game/data.config", "a = { x = 1 } b = { x = 2 }\n", {}},
+    // Channels are not cleared at spawn: one the simulate or visualise
+    // program reads and the spawn program never writes starts a particle
+    // with a dead one's value.
+    {"particle_age_never_written_at_spawn", "fx/fountain.particles",
+     "system drops\n  capacity 8\n  channel position vector\n  channel age float\n  channel lifetime float\n"
+     "  channel tint float\n  spawn random_float lifetime 1 2\n  spawn zero position 16\n"
+     "  simulate age_and_kill age lifetime\n  billboard\n    element position float3 0 pos\n"
+     "    element color 4 0 colour\n    visualise copy_vector position pos\n"
+     "    visualise colour age lifetime [0:1] [0:255/255/255] colour yes tint\n",
+     {"fx/fountain.particles: system drops: its simulate or visualise program reads age, tint, which its spawn "
+      "program never writes: a new particle starts with the value a dead one left (write it at spawn, as spawn "
+      "zero <channel> 4 does)"}},
+    {"particle_channels_written_by_copy_and_frame", "fx/frames.particles",
+     "system s\n  capacity 4\n  channel a vector\n  channel b vector\n  channel c vector\n"
+     "  spawn random_frame a b 0,0,1 0,0,1\n  spawn copy a c 16\n  simulate integrate c b\n"
+     "  simulate follow_local_space a none none\n",
+     {}},
 };
 
 class SourceNotes : public ::testing::TestWithParam<SourceNote> {};

@@ -553,6 +553,13 @@ bool read_source_folder(const std::string& folder, ContentProject& out, std::str
             return false;
         }
         note_repeated_keys(path, type, text, out.notes);
+        if (type == "particles") {
+            std::vector<std::uint8_t> ignored;
+            std::vector<std::string> notes;
+            write_particles_source(text, ignored, nullptr, nullptr, &notes);
+            for (const std::string& line : notes)
+                out.notes.push_back(path + ": " + line);
+        }
         // Parsed once, for the names and the check.
         const bool parsed = is_indexed_settings_type(type) && parse_settings_text(text, file.root, nullptr);
         collect_inner_names(type, file, out.inner_names);
