@@ -33,14 +33,22 @@ bool read_text_file(const DiskFileSystem& fs, const String& path, String& text, 
     return reader.read_all(text);
 }
 
+// A line of the reader about the file named by context.
+void log_text_note(void* context, const char* line) {
+    log_message(system_name, "%s: %s", static_cast<const char*>(context), line);
+}
+
 // Parses settings text into tree, past the byte order mark that editors
-// write at the start of a UTF-8 file (it would join the first key).
-void parse_settings_text(const String& text, ConfigTree& tree) {
+// write at the start of a UTF-8 file (it would join the first key). What the
+// reader takes with a change (a key given twice, an int out of range) is
+// logged naming file.
+void parse_settings_text(const String& text, ConfigTree& tree, const char* file) {
     const char* begin = text.c_str();
     const char* end = begin + text.length();
     if (end - begin >= 3 && std::memcmp(begin, "\xEF\xBB\xBF", 3) == 0)
         begin += 3;
-    ValueTextReader::parse(begin, end, tree);
+    const ValueTextNotes notes{log_text_note, const_cast<char*>(file)};
+    ValueTextReader::parse(begin, end, tree, &notes);
 }
 
 // Parses a settings file of the content root into tree; a file that cannot be
@@ -52,7 +60,7 @@ void parse_settings_file(const DiskFileSystem& fs, const char* name, ConfigTree&
                     fs.root().c_str());
         text.clear();
     }
-    parse_settings_text(text, tree);
+    parse_settings_text(text, tree, name);
 }
 
 // The id of the file's boot_package setting (0 when it is not given); its
@@ -178,7 +186,7 @@ void Application::load_user_settings() {
         log_message(system_name, "cannot read the user settings file '%s'", path.c_str());
         return;
     }
-    parse_settings_text(text, *user_settings_);
+    parse_settings_text(text, *user_settings_, file_name_of(path.c_str()));
     // Read once here to name what is of the wrong kind; later reads are silent.
     with_user_settings(setting_values_.renderer, *user_settings_, system_name, file_name_of(path.c_str()));
 }

@@ -105,6 +105,10 @@ bool LuaStack::is_quaternion(int i) const {
     return has_tag(state, index(i), environment_of(state)->quaternion_pool(), QuaternionTemporary::type_tag);
 }
 
+bool LuaStack::is_matrix4x4(int i) const {
+    return has_tag(state, index(i), environment_of(state)->matrix4x4_pool(), Matrix4x4Temporary::type_tag);
+}
+
 void LuaStack::push_unit_reference(u32 unit_handle) const {
     lua_pushlightuserdata(state, UnitReference::from_handle(unit_handle));
 }

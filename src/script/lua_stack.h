@@ -56,6 +56,7 @@ struct LuaStack {
     // (a unit reference) and a light userdata outside the pools are never read.
     bool is_vector3(int i) const;
     bool is_quaternion(int i) const;
+    bool is_matrix4x4(int i) const;
 
     void push_string(const char* text) const { lua_pushstring(state, text); }
     void push_light_userdata(void* p) const { lua_pushlightuserdata(state, p); }

@@ -21,4 +21,15 @@ void ScriptVector3Binding::push_vector3(lua_State* state, const f32 xyz[3]) cons
     LuaStack(state).push_vector3(xyz);
 }
 
+const char* ScriptVector3Binding::unsaved_name(lua_State* state, int index) const {
+    if (lua_type(state, index) != LUA_TLIGHTUSERDATA)
+        return nullptr;
+    LuaStack stack(state);
+    if (stack.is_quaternion(index))
+        return "Quaternion";
+    if (stack.is_matrix4x4(index))
+        return "Matrix4x4";
+    return nullptr;
+}
+
 }  // namespace torven

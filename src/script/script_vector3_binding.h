@@ -18,6 +18,8 @@ class ScriptVector3Binding final : public LuaVector3Binding {
 public:
     bool to_vector3(lua_State* state, int index, f32 xyz[3]) const override;
     void push_vector3(lua_State* state, const f32 xyz[3]) const override;
+    // "Quaternion" and "Matrix4x4" for those temporaries.
+    const char* unsaved_name(lua_State* state, int index) const override;
 };
 
 }  // namespace torven

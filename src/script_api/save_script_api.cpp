@@ -57,6 +57,8 @@ u32 read_token(lua_State* L, int index) {
 // auto_save(name, value): the value as a script value payload. A value the
 // stream cannot write whole (nesting past its depth) is logged and gives
 // no token.
+// Quaternion and Matrix4x4 values have no tag in the stream: they are left
+// out as they always were, and one line per save names them.
 int save_auto_save(lua_State* L) {
     save::SaveSystem* saves = save::SaveSystem::instance();
     if (!saves)
@@ -66,10 +68,16 @@ int save_auto_save(lua_State* L) {
     u32 size = 0;
     // The payload is released on the save thread as well: it comes from the
     // save system's thread-safe allocator.
-    if (!write_script_value_payload(L, 2, saves->allocator(), vectors, payload, size)) {
+    LuaValueOmissions left_out;
+    if (!write_script_value_payload(L, 2, saves->allocator(), vectors, payload, size, &left_out)) {
         log_message("Script", "SaveSystem.auto_save: the value cannot be saved");
         return 0;
     }
+    if (left_out.count > 0)
+        log_message("Script",
+                    "SaveSystem.auto_save: left out %s: a save holds no Quaternion or Matrix4x4 values "
+                    "(save them as Vector3 values or tables of numbers)",
+                    left_out.text);
     return push_token(L, saves->auto_save(save_name(L, 1, saves->allocator()), payload, size));
 }
 

@@ -237,6 +237,7 @@ function update()
         visualizer = FlockVisualizer(f, world, 0)
         for k = 1, 3 do visualizer:add_unit("units/box", "units/box") end
         print(count(visualizer:add_unit("units/absent", "x")), count(FlockVisualizer(f, 5, 0)))
+        visualizer:add_unit("units/box", "looks/absent")
         visualizer:set_camera(Vector3(0, -10, 0), Vector3(0, 1, 0))
         flock = setmetatable({f}, {__mode = "v"})
         f = nil
@@ -261,6 +262,8 @@ end
     const std::vector<std::string> expected = {"0\t0", "true", "0"};
     EXPECT_EQ(lua_lines(), expected);
     EXPECT_TRUE(logged("FlockVisualizer.add_unit: unit units/absent is not loaded"));
+    EXPECT_TRUE(logged("FlockVisualizer.add_unit: material looks/absent is not loaded; the instance shows the unit's "
+                       "own materials"));
     EXPECT_TRUE(logged("FlockVisualizer.visualize: the visualiser's Flock was freed"));
 }
 

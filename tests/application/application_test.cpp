@@ -302,6 +302,44 @@ TEST_F(SettingsLinesTest, UnknownSettingsAndValuesOutOfRangeAreNamed) {
     EXPECT_EQ(SettingsLog::lines(), std::vector<std::string>{});
 }
 
+// What the settings reader takes with a change is named with the file and
+// the line: a key given twice (the later value is kept) and a whole number
+// past the int range.
+TEST_F(SettingsLinesTest, KeysGivenTwiceAndNumbersOutOfRangeAreNamed) {
+    struct Case {
+        const char* label;
+        std::string settings;
+        std::string user;
+        std::vector<std::string> lines;
+    };
+    const std::string head = "render_config = \"core/rc\"\nwin32 = { user_settings = \"%APPDATA%/game/user.ini\"\n";
+    const Case cases[] = {
+        {"renderer_key_twice", head + "renderer = { vsync = true\nvsync = false } }\n", "",
+         {"settings.ini: line 4: the key win32.renderer.vsync is given twice; the later value is kept"}},
+        {"root_key_twice", "render_config = \"core/rc\"\nrender_config = \"core/rc\"\n", "",
+         {"settings.ini: line 2: the key render_config is given twice; the later value is kept"}},
+        {"adapter_index_past_the_range", head + "renderer = { adapter_index = 2147483648 } }\n", "",
+         {"settings.ini: line 3: win32.renderer.adapter_index = 2147483648 is out of the int range; it reads as "
+          "2147483647"}},
+        {"adapter_index_of_400_digits", head + "renderer = { adapter_index = " + std::string(400, '9') + " } }\n", "",
+         {"settings.ini: line 3: win32.renderer.adapter_index = 999999999999999999999999... is out of the int "
+          "range; it reads as 2147483647"}},
+        {"user_key_twice", head + "}\n", "vsync = true\nvsync = false\n",
+         {"user.ini: line 2: the key vsync is given twice; the later value is kept"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        if (app)
+            reset();
+        std::filesystem::create_directories(config / "game");
+        content.write_file("settings.ini", c.settings);
+        config.write_file("game/user.ini", c.user);
+        SettingsLog log;
+        start();
+        EXPECT_EQ(SettingsLog::lines(), c.lines);
+    }
+}
+
 void SettingsLinesTest::expect_lines(const std::vector<std::vector<SettingsCase>>& runs) {
     using Case = SettingsCase;
     for (const std::vector<Case>& run : runs) {

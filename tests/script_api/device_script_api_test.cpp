@@ -217,6 +217,55 @@ end
     EXPECT_FALSE(std::filesystem::exists(save_directory().parent_path().parent_path() / "escape.sav"));
 }
 
+// Quaternion and Matrix4x4 values have no form in a save: what they leave
+// out is named in one line per save, and the rest loads back.
+TEST_F(DeviceGameTest, ASaveNamesTheMathValuesItLeavesOut) {
+    struct Case {
+        const char* value;
+        const char* line;  // null: none
+    };
+    const Case cases[] = {
+        {"{level = 3, player = {rotation = Quaternion.identity()}, pose = Matrix4x4.identity()}",
+         "Script: SaveSystem.auto_save: left out player.rotation (a Quaternion), pose (a Matrix4x4): a save holds "
+         "no Quaternion or Matrix4x4 values (save them as Vector3 values or tables of numbers)"},
+        {"Quaternion.identity()",
+         "Script: SaveSystem.auto_save: left out the value (a Quaternion): a save holds no Quaternion or Matrix4x4 "
+         "values (save them as Vector3 values or tables of numbers)"},
+        {"{[2] = Quaternion.identity(), v = Vector3(1, 2, 3)}",
+         "Script: SaveSystem.auto_save: left out [2] (a Quaternion): a save holds no Quaternion or Matrix4x4 "
+         "values (save them as Vector3 values or tables of numbers)"},
+        {"{level = 3, v = Vector3(1, 2, 3), f = print}", nullptr},
+    };
+    std::string values;
+    for (const Case& c : cases)
+        values += "    function() return " + std::string(c.value) + " end,\n";
+    write_content(std::string(frame_script) + "local values = {\n" + values + R"(}
+local at = 0
+function frame(n)
+    if saving then
+        if SaveSystem.progress(saving).done then SaveSystem.close(saving); saving = nil end
+        return
+    end
+    at = at + 1
+    if at > #values then Application.quit() return end
+    print("saving", at)
+    saving = SaveSystem.auto_save("slot_" .. at, values[at]())
+end
+)");
+    write_save_settings();
+    start();
+    run_frames(400);
+    std::vector<std::string> said;
+    for (const std::string& line : test::LogRecorder::lines())
+        if (line.find("SaveSystem.auto_save") != std::string::npos)
+            said.push_back(line);
+    std::vector<std::string> expected;
+    for (const Case& c : cases)
+        if (c.line)
+            expected.push_back(c.line);
+    EXPECT_EQ(said, expected);
+}
+
 TEST_F(DeviceGameTest, SaveSystemIsAbsentWithoutASaveDirectory) {
     write_content(std::string(frame_script) + R"(
 function frame() print("save", SaveSystem == nil, LightFX.set_color_in_cube(255, 0, 0, 255, 0)); Application.quit() end

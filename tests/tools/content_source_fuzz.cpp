@@ -1,8 +1,9 @@
 // Arbitrary bytes as a content source file the tool reads: the first byte
 // picks the reader (a particle effect, a sound file, texts by key, a
 // material resource, a shading environment, a small texture), the rest is
-// the file. Every reader refuses what it cannot take, with a reason, and
-// never reads past the file.
+// the file; its top bit picks the reader's other mode (notes gathered, keys
+// given twice kept). Every reader refuses what it cannot take, with a
+// reason, and never reads past the file.
 
 #include <cstddef>
 #include <cstdint>
@@ -24,7 +25,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
     switch (data[0] % 6) {
     case 0: {
         std::vector<ParticleMaterialUse> materials;
-        write_particles_source(text, out, &why, &materials);
+        std::vector<std::string> notes;
+        write_particles_source(text, out, &why, &materials, (data[0] & 0x80) ? &notes : nullptr);
         break;
     }
     case 1:
@@ -32,7 +34,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
         break;
     case 2: {
         Value root;
-        parse_settings_text(text, root, &why, RepeatedKeys::refused);
+        std::vector<std::string> notes;
+        if (data[0] & 0x80)
+            parse_settings_text(text, root, &why, RepeatedKeys::last_wins, &notes);
+        else
+            parse_settings_text(text, root, &why, RepeatedKeys::refused);
         break;
     }
     case 3: {

@@ -6,8 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstring>
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include "content/content_ids.h"
 #include "content/content_project.h"
@@ -60,6 +66,155 @@ TEST_P(SourceRefusals, NameTheFileAndTheReason) {
 
 INSTANTIATE_TEST_SUITE_P(Rows, SourceRefusals, ::testing::ValuesIn(source_refusals),
                          [](const ::testing::TestParamInfo<SourceRefusal>& info) { return info.param.label; });
+
+// Folders whose files cannot be examined or read. The walk refuses them by
+// name instead of ending the tool or building an empty resource.
+struct FolderRefusal {
+    const char* label;
+    void (*make)(const TempDirectory& folder);
+    const char* refusal;  // how the reason begins
+};
+
+void link(const TempDirectory& folder, const char* target, const char* name) {
+    std::error_code ignored;
+    std::filesystem::create_symlink(target, folder / name, ignored);
+}
+
+const FolderRefusal folder_refusals[] = {
+    {"link_to_itself",
+     [](const TempDirectory& f) {
+         std::filesystem::create_directories(f / "units");
+         link(f, "loop.unit", "units/loop.unit");
+     },
+     "units/loop.unit: cannot be examined"},
+    {"two_links_to_each_other",
+     [](const TempDirectory& f) {
+         link(f, "b.unit", "a.unit");
+         link(f, "a.unit", "b.unit");
+     },
+     "a.unit: cannot be examined"},
+    {"link_to_nothing", [](const TempDirectory& f) { link(f, "gone.lua", "main.lua"); },
+     "main.lua: cannot be examined"},
+    // A file that opens but whose reading fails.
+    {"file_whose_read_fails", [](const TempDirectory& f) { link(f, "/proc/self/mem", "memory.config"); },
+     "memory.config: cannot be read"},
+};
+
+class FolderRefusals : public ::testing::TestWithParam<FolderRefusal> {};
+
+TEST_P(FolderRefusals, NameTheEntry) {
+    const FolderRefusal& row = GetParam();
+    TempDirectory folder;
+    folder.write_file("main.package", "");
+    row.make(folder);
+    ContentProject project;
+    std::string why;
+    EXPECT_FALSE(read_source_folder(folder.path(), project, &why));
+    EXPECT_EQ(why.rfind(row.refusal, 0), 0u) << why;
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, FolderRefusals, ::testing::ValuesIn(folder_refusals),
+                         [](const ::testing::TestParamInfo<FolderRefusal>& info) { return info.param.label; });
+
+// What the tool says of the folder when it runs as a user who may not read
+// some of it. Tests run as root, whom permissions do not stop: the walk runs
+// in a child that becomes the user nobody first.
+std::string refusal_as_another_user(const TempDirectory& folder) {
+    int pipe_ends[2];
+    if (::pipe(pipe_ends) != 0)
+        return "no pipe";
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(pipe_ends[0]);
+        const uid_t nobody = 65534;
+        if (::geteuid() == 0 && (::setgid(nobody) != 0 || ::setuid(nobody) != 0))
+            ::_exit(2);
+        ContentProject project;
+        std::string why = "built";
+        if (!read_source_folder(folder.path(), project, &why) && why.empty())
+            why = "refused without a reason";
+        const ssize_t written = ::write(pipe_ends[1], why.data(), why.size());
+        ::_exit(written == static_cast<ssize_t>(why.size()) ? 0 : 3);
+    }
+    ::close(pipe_ends[1]);
+    std::string said;
+    char block[512];
+    for (ssize_t got; (got = ::read(pipe_ends[0], block, sizeof block)) > 0;)
+        said.append(block, static_cast<size_t>(got));
+    ::close(pipe_ends[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return said;
+}
+
+TEST(ContentSource, RefusesWhatItMayNotReadByName) {
+    TempDirectory folder;
+    ::chmod(folder.path().c_str(), 0755);
+    folder.write_file("main.package", "");
+    folder.write_file("crate.unit", "actors = [ ]\n");
+    ::chmod((folder / "crate.unit").c_str(), 0);
+    EXPECT_EQ(refusal_as_another_user(folder), "crate.unit: cannot be read");
+
+    ::chmod((folder / "crate.unit").c_str(), 0644);
+    std::filesystem::create_directories(folder / "units/secret");
+    folder.write_file("units/secret/box.unit", "actors = [ ]\n");
+    ::chmod((folder / "units/secret").c_str(), 0);
+    EXPECT_EQ(refusal_as_another_user(folder).rfind("cannot read the folder units/secret", 0), 0u)
+        << refusal_as_another_user(folder);
+    ::chmod((folder / "units/secret").c_str(), 0755);
+}
+
+// Sources the tool builds but says a line about: a key given twice keeps
+// its later value, in every settings-text file the tool reads.
+struct SourceNote {
+    const char* label;
+    const char* file;
+    std::string text;
+    std::vector<std::string> notes;
+};
+
+const SourceNote source_notes[] = {
+    {"render_config_key_twice", "core/render.render_config",
+     "render_settings = {\n  sun_shadows = true\n  sun_shadows = false\n}\n",
+     {"core/render.render_config: line 3: the key render_settings.sun_shadows is given twice; the later value is "
+      "kept"}},
+    {"settings_ini_key_twice", "settings.ini", "boot_package = \"a\"\nboot_package = \"b\"\n",
+     {"settings.ini: line 2: the key boot_package is given twice; the later value is kept"}},
+    {"config_key_twice_in_two_objects", "game/data.config", "a = { x = 1 } b = { x = 2 }\n", {}},
+    // Channels are not cleared at spawn: one the simulate or visualise
+    // program reads and the spawn program never writes starts a particle
+    // with a dead one's value.
+    {"particle_age_never_written_at_spawn", "fx/fountain.particles",
+     "system drops\n  capacity 8\n  channel position vector\n  channel age float\n  channel lifetime float\n"
+     "  channel tint float\n  spawn random_float lifetime 1 2\n  spawn zero position 16\n"
+     "  simulate age_and_kill age lifetime\n  billboard\n    element position float3 0 pos\n"
+     "    element color 4 0 colour\n    visualise copy_vector position pos\n"
+     "    visualise colour age lifetime [0:1] [0:255/255/255] colour yes tint\n",
+     {"fx/fountain.particles: system drops: its simulate or visualise program reads age, tint, which its spawn "
+      "program never writes: a new particle starts with the value a dead one left (write it at spawn, as spawn "
+      "zero <channel> 4 does)"}},
+    {"particle_channels_written_by_copy_and_frame", "fx/frames.particles",
+     "system s\n  capacity 4\n  channel a vector\n  channel b vector\n  channel c vector\n"
+     "  spawn random_frame a b 0,0,1 0,0,1\n  spawn copy a c 16\n  simulate integrate c b\n"
+     "  simulate follow_local_space a none none\n",
+     {}},
+};
+
+class SourceNotes : public ::testing::TestWithParam<SourceNote> {};
+
+TEST_P(SourceNotes, NameWhatIsBuiltOtherwiseThanWritten) {
+    const SourceNote& row = GetParam();
+    TempDirectory folder;
+    std::filesystem::create_directories(std::filesystem::path(folder / row.file).parent_path());
+    folder.write_file(row.file, row.text);
+    ContentProject project;
+    std::string why;
+    EXPECT_TRUE(read_source_folder(folder.path(), project, &why)) << why;
+    EXPECT_EQ(project.notes, row.notes);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, SourceNotes, ::testing::ValuesIn(source_notes),
+                         [](const ::testing::TestParamInfo<SourceNote>& info) { return info.param.label; });
 
 TEST(ContentSource, TakesTextsOfEveryScriptInUtf8) {
     TempDirectory folder;

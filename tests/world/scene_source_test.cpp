@@ -543,6 +543,8 @@ const Refusal refusals[] = {
     {"a.unit", "meshes = [ { name = \"m\" box = [1, 1, 1] material = \"x\" cast_shadows = \"yes\" } ]",
      "cast_shadows is not true or false"},
     {"a.level", "units = [ { position = [0, 0, 0] } ]", "unit 0 has no unit name"},
+    {"a.level", "units = [ { unit = \"u\" rotation = [0, 0, 0, 0] } ]",
+     "unit 0: rotation [0 0 0 0] is no rotation (the unturned one is [0 0 0 1])"},
     {"a.level", "splines = { path = [ [0, 0] ] }", "spline path: a point is not 3 numbers"},
     {"a.physics_properties", "actor_templates = { t = { mass = -1 } }", "mass is not a number of at least 0"},
     {"a.physics_properties", "shape_templates = { s = { masks = [1] } }", "masks is not two whole numbers"},

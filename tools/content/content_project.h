@@ -60,6 +60,9 @@ struct ContentProject {
     // meshes and their materials, shader templates, selectors and layers),
     // listed as "name <text>" lines so that messages can show them.
     std::vector<std::string> inner_names;
+    // Lines about sources that were built but may not do what their author
+    // meant ("<file>: line <n>: ..."); the tool prints them and goes on.
+    std::vector<std::string> notes;
 
     // Adds a resource with one plain variant.
     void add(const std::string& type, const std::string& name, std::vector<std::uint8_t> data);

@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <sstream>
 #include <unordered_map>
 
@@ -32,9 +30,20 @@ bool refuse(std::string* error, const std::string& why) {
     return false;
 }
 
-std::string read_text(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+// The whole file into text; false when it cannot be opened or a read fails
+// (a file the tool may not read must not be built as an empty resource).
+bool read_text(const fs::path& path, std::string& text) {
+    text.clear();
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file)
+        return false;
+    char block[65536];
+    std::size_t got = 0;
+    while ((got = std::fread(block, 1, sizeof block, file)) > 0)
+        text.append(block, got);
+    const bool failed = std::ferror(file) != 0;
+    std::fclose(file);
+    return !failed;
 }
 
 bool is_hidden(const fs::path& relative) {
@@ -42,6 +51,41 @@ bool is_hidden(const fs::path& relative) {
         if (!part.empty() && part.string()[0] == '.')
             return true;
     return false;
+}
+
+// Gathers the regular files below folder (relative to root), skipping hidden
+// names. Every file system call takes an error code: a folder that cannot be
+// listed or an entry that cannot be examined (a symbolic link that loops or
+// leads nowhere) is refused by its path. Links to folders are not followed.
+bool gather_files(const fs::path& root, const fs::path& folder, std::vector<fs::path>& files, std::string* error) {
+    std::error_code failure;
+    fs::directory_iterator it(folder, failure);
+    const auto name_of = [&root, &folder]() {
+        const std::string relative = folder.lexically_relative(root).generic_string();
+        return relative == "." ? std::string("the source folder ") + root.string() : "the folder " + relative;
+    };
+    for (fs::directory_iterator end; !failure && it != end; it.increment(failure)) {
+        const fs::path relative = it->path().lexically_relative(root);
+        if (is_hidden(relative))
+            continue;
+        const fs::file_status own = it->symlink_status(failure);
+        if (failure)
+            break;
+        if (fs::is_directory(own)) {
+            if (!gather_files(root, it->path(), files, error))
+                return false;
+            continue;
+        }
+        const fs::file_status target = it->status(failure);
+        if (failure || !fs::exists(target))
+            return refuse(error, relative.generic_string() + ": cannot be examined (" +
+                                     (failure ? failure.message() : std::string("a link to nothing")) + ")");
+        if (fs::is_regular_file(target))
+            files.push_back(relative);
+    }
+    if (failure)
+        return refuse(error, "cannot read " + name_of() + " (" + failure.message() + ")");
+    return true;
 }
 
 bool parse_package(const std::string& name, const std::string& text, ProjectPackage& out, std::string* error) {
@@ -301,6 +345,26 @@ bool encode_dlc_source(const std::string& where, const std::string& text, std::v
 
 // The types whose sources are settings text that the reference check
 // (content_references.h) or the list of names reads.
+// A key given twice in a settings-text source keeps its later value; the
+// author hears of it, one line per repeat.
+void note_repeated_keys(const std::string& path, const std::string& type, const std::string& text,
+                        std::vector<std::string>& notes) {
+    static const char* const settings_types[] = {
+        "ini", "level", "unit", "material", "shader_library", "shader_library_group", "state_machine",
+        "shading_environment", "physics_properties", "render_config", "config", "sound_environment",
+        "network_game_config", "font", "mouse_cursor", "texture"};
+    if (std::find_if(std::begin(settings_types), std::end(settings_types),
+                     [&type](const char* t) { return type == t; }) == std::end(settings_types))
+        return;
+    if (type == "texture" && text.compare(0, 4, "DDS ") == 0)
+        return;
+    Value ignored;
+    std::vector<std::string> repeats;
+    parse_settings_text(text, ignored, nullptr, RepeatedKeys::last_wins, &repeats);
+    for (const std::string& line : repeats)
+        notes.push_back(path + ": " + line);
+}
+
 bool is_indexed_settings_type(const std::string& type) {
     static const char* const types[] = {
         "level", "unit", "material", "shader_library", "shader_library_group", "state_machine",
@@ -421,15 +485,9 @@ bool read_source_folder(const std::string& folder, ContentProject& out, std::str
     out = ContentProject();
     if (sources)
         *sources = SourceIndex();
-    std::error_code failure;
     std::vector<fs::path> files;
-    // The walk's paths start with the folder's: their relative part is read
-    // off them, without asking the file system again per file.
-    for (fs::recursive_directory_iterator it(folder, failure), end; !failure && it != end; it.increment(failure))
-        if (fs::path relative = it->path().lexically_relative(folder); it->is_regular_file() && !is_hidden(relative))
-            files.push_back(std::move(relative));
-    if (failure)
-        return refuse(error, "cannot read the folder " + folder);
+    if (!gather_files(fs::path(folder), fs::path(folder), files, error))
+        return false;
     std::sort(files.begin(), files.end());
 
     // out.resources by "<type> <name>", so that adding a variant finds its
@@ -439,8 +497,11 @@ bool read_source_folder(const std::string& folder, ContentProject& out, std::str
         const std::string path = relative.generic_string();
         if (!refuse_control_characters(path, error))
             return false;
-        const std::string text = read_text(fs::path(folder) / relative);
+        std::string text;
+        if (!read_text(fs::path(folder) / relative, text))
+            return refuse(error, path + ": cannot be read");
         if (path == "settings.ini") {
+            note_repeated_keys(path, "ini", text, out.notes);
             out.settings_text = text;
             continue;
         }
@@ -490,6 +551,14 @@ bool read_source_folder(const std::string& folder, ContentProject& out, std::str
                 return refuse(error, path + ": " + why);
         } else if (!encode(path, type, text, data, file.billboard_materials, error)) {
             return false;
+        }
+        note_repeated_keys(path, type, text, out.notes);
+        if (type == "particles") {
+            std::vector<std::uint8_t> ignored;
+            std::vector<std::string> notes;
+            write_particles_source(text, ignored, nullptr, nullptr, &notes);
+            for (const std::string& line : notes)
+                out.notes.push_back(path + ": " + line);
         }
         // Parsed once, for the names and the check.
         const bool parsed = is_indexed_settings_type(type) && parse_settings_text(text, file.root, nullptr);

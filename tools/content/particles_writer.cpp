@@ -1,5 +1,6 @@
 #include "content/particles_writer.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <sstream>
@@ -101,6 +102,7 @@ struct Op {
     std::uint32_t kind;
     Bytes record;
     std::uint32_t state;  // simulate state bytes
+    std::vector<std::string> channels;  // the channels it names, in argument order ("none" left out)
 };
 
 struct Billboard {
@@ -374,7 +376,7 @@ private:
         const OpSchema& schema = schemas[kind];
         if (t.size() != schema.fields.size() + 2)
             return fail(std::string(schema.name) + " takes " + std::to_string(schema.fields.size()) + " arguments");
-        Op o{kind, {}, 0};
+        Op o{kind, {}, 0, {}};
         for (std::size_t f = 0; f < schema.fields.size(); ++f) {
             const std::string& a = t[2 + f];
             const std::string arg = "argument " + std::to_string(f + 1) + " of " + schema.name;
@@ -392,6 +394,7 @@ private:
                 const Channel* c = find_channel(s, a);
                 if (!c)
                     return fail(arg + ": no channel '" + a + "'");
+                o.channels.push_back(a);
                 if (schema.fields[f] == F::ch_in_f32)
                     put_f32(r, static_cast<float>(c->offset));
                 else
@@ -608,6 +611,44 @@ private:
         }
     }
 
+public:
+    // A channel that the simulate or visualise program reads but the spawn
+    // program never writes keeps, in a new particle, the value of the dead
+    // particle whose slot it takes: one line per such system.
+    void note_unwritten_channels(std::vector<std::string>& notes) const {
+        for (const System& s : systems_) {
+            std::vector<std::string> written;
+            for (const Op& o : s.spawn) {
+                // copy writes its second channel, random frame both, the others their first.
+                const std::size_t first = spawn_ops[o.kind].name == std::string("copy") ? 1 : 0;
+                const std::size_t last = spawn_ops[o.kind].name == std::string("random_frame") ? 2 : first + 1;
+                for (std::size_t c = first; c < last && c < o.channels.size(); ++c)
+                    written.push_back(o.channels[c]);
+            }
+            std::vector<std::string> unwritten;
+            const auto check = [&](const Op& o) {
+                for (const std::string& c : o.channels)
+                    if (std::find(written.begin(), written.end(), c) == written.end() &&
+                        std::find(unwritten.begin(), unwritten.end(), c) == unwritten.end())
+                        unwritten.push_back(c);
+            };
+            for (const Op& o : s.simulate)
+                check(o);
+            for (const Billboard& b : s.billboards)
+                for (const Op& o : b.ops)
+                    check(o);
+            if (unwritten.empty())
+                continue;
+            std::string names;
+            for (const std::string& c : unwritten)
+                names += (names.empty() ? "" : ", ") + c;
+            notes.push_back("system " + s.name + ": its simulate or visualise program reads " + names +
+                            ", which its spawn program never writes: a new particle starts with the value a dead "
+                            "one left (write it at spawn, as spawn zero <channel> 4 does)");
+        }
+    }
+
+private:
     float duration_ = 1.0f;
     std::vector<System> systems_;
     std::vector<SystemReference> references_;
@@ -620,12 +661,14 @@ private:
 }  // namespace
 
 bool write_particles_source(const std::string& text, std::vector<std::uint8_t>& out, std::string* why,
-                            std::vector<ParticleMaterialUse>* materials) {
+                            std::vector<ParticleMaterialUse>* materials, std::vector<std::string>* notes) {
     Parser parser;
     if (!parser.parse(text, out, why))
         return false;
     if (materials)
         *materials = std::move(parser.material_uses());
+    if (notes)
+        parser.note_unwritten_channels(*notes);
     return true;
 }
 

@@ -57,7 +57,13 @@ struct ParticleMaterialUse {
 
 // False, with why naming the line, for a description that cannot be written.
 // materials, when given, receives the billboards that name a material.
+// notes, when given, receives a line for each system whose simulate or
+// visualise program reads a channel that its spawn program never writes
+// ("system <name>: its simulate or visualise program reads <channels>, ..."):
+// such a channel is not cleared at spawn, so a new particle starts with the
+// value of the dead particle whose slot it takes.
 bool write_particles_source(const std::string& text, std::vector<std::uint8_t>& out, std::string* why,
-                            std::vector<ParticleMaterialUse>* materials = nullptr);
+                            std::vector<ParticleMaterialUse>* materials = nullptr,
+                            std::vector<std::string>* notes = nullptr);
 
 }  // namespace torven::content

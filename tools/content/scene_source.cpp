@@ -1139,6 +1139,10 @@ bool parse_level_source(const std::string& text, LevelSource& out, std::string* 
             !optional_numbers(unit, "position", u.position, where, error) ||
             !optional_numbers(unit, "rotation", u.rotation, where, error))
             return false;
+        // A zero quaternion turns nothing: it would be placed unturned,
+        // whatever its author meant.
+        if (u.rotation[0] == 0 && u.rotation[1] == 0 && u.rotation[2] == 0 && u.rotation[3] == 0)
+            return refuse(error, where + ": rotation [0 0 0 0] is no rotation (the unturned one is [0 0 0 1])");
         u.unit = content_id(name);
         if (unit.find("material")) {
             std::string material;

@@ -12,7 +12,8 @@ constexpr int max_depth = 128;
 
 class Parser {
 public:
-    Parser(const std::string& text, RepeatedKeys repeated) : text_(text), repeated_(repeated) {}
+    Parser(const std::string& text, RepeatedKeys repeated, std::vector<std::string>* notes)
+        : text_(text), repeated_(repeated), notes_(notes) {}
 
     bool parse_root(Value& out) {
         out = Value::object();
@@ -79,6 +80,11 @@ private:
         }
         if (repeated_ == RepeatedKeys::refused && object.find(key))
             return fail("the key " + key + " is given twice");
+        const size_t outer = path_.size();
+        path_ += (outer ? "." : "") + key;
+        if (notes_ && object.find(key))
+            notes_->push_back("line " + std::to_string(line_) + ": the key " + path_ +
+                              " is given twice; the later value is kept");
         skip();
         if (peek() != '=')
             return fail("'=' expected after the key " + key);
@@ -87,6 +93,7 @@ private:
         Value value;
         if (!parse_value(value))
             return false;
+        path_.resize(outer);
         object.set(key, std::move(value));
         return true;
     }
@@ -286,6 +293,8 @@ private:
 
     const std::string& text_;
     const RepeatedKeys repeated_;
+    std::vector<std::string>* notes_;
+    std::string path_;  // the dotted key of the value being read
     size_t at_ = 0;
     int line_ = 1;
     int depth_ = 0;
@@ -294,8 +303,9 @@ private:
 
 }  // namespace
 
-bool parse_settings_text(const std::string& text, Value& out, std::string* error, RepeatedKeys repeated) {
-    Parser parser(text, repeated);
+bool parse_settings_text(const std::string& text, Value& out, std::string* error, RepeatedKeys repeated,
+                         std::vector<std::string>* notes) {
+    Parser parser(text, repeated, notes);
     if (parser.parse_root(out))
         return true;
     if (error)

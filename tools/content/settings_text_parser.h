@@ -15,6 +15,7 @@
 //   if (!parse_settings_text(text, root, &why)) fail(why);
 
 #include <string>
+#include <vector>
 
 #include "content/content_value.h"
 
@@ -26,8 +27,10 @@ namespace torven::content {
 enum class RepeatedKeys { last_wins, refused };
 
 // Parses text as a root object (without braces) into out. False, with the
-// reason and line in error when given, on malformed text.
+// reason and line in error when given, on malformed text. notes, when given,
+// receives a line for each key given twice whose later value is kept:
+// "line <n>: the key <dotted path> is given twice; the later value is kept".
 bool parse_settings_text(const std::string& text, Value& out, std::string* error,
-                         RepeatedKeys repeated = RepeatedKeys::last_wins);
+                         RepeatedKeys repeated = RepeatedKeys::last_wins, std::vector<std::string>* notes = nullptr);
 
 }  // namespace torven::content

@@ -137,8 +137,10 @@ int main(int argc, char** argv) {
         // A patch refers to its base, which is not in its folder.
         ContentProject project;
         SourceIndex sources;
-        written = read_source_folder(argv[2], project, &error, engine_source_encoders(), &sources) &&
-                  (options.patch >= 0 || check_source_references(sources, &error)) &&
+        const bool read = read_source_folder(argv[2], project, &error, engine_source_encoders(), &sources);
+        for (const std::string& note : project.notes)
+            std::fprintf(stderr, "vantor_content: %s\n", note.c_str());
+        written = read && (options.patch >= 0 || check_source_references(sources, &error)) &&
                   write_project(project, argv[3], mode, options, &error);
     }
     torven::memory_shutdown();

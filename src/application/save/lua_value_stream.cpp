@@ -1,6 +1,7 @@
 #include "application/save/lua_value_stream.h"
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 
@@ -25,8 +26,36 @@ constexpr int slots_per_level = 4;
 
 class ValueWriter {
 public:
-    ValueWriter(lua_State* state, StreamWriter& writer, const LuaVector3Binding& vectors)
-        : state_(state), writer_(&writer), vectors_(&vectors) {}
+    ValueWriter(lua_State* state, StreamWriter& writer, const LuaVector3Binding& vectors,
+                LuaValueOmissions* omissions)
+        : state_(state), writer_(&writer), vectors_(&vectors), omissions_(omissions) {}
+
+    // Records the value at index as left out when the binding names it; the
+    // keys of the tables being written give its path.
+    void note_left_out(int index) {
+        const char* name = omissions_ ? vectors_->unsaved_name(state_, index) : nullptr;
+        if (!name)
+            return;
+        char path[128] = {};
+        u32 used = 0;
+        for (u32 level = 0; level < depth_; ++level)
+            used = append_key(path, used, key_at_[level], level == 0);
+        if (depth_ == 0)
+            std::snprintf(path, sizeof path, "the value");
+        char entry[192];
+        std::snprintf(entry, sizeof entry, "%s%s (a %s)", omissions_->count ? ", " : "", path, name);
+        // Six bytes stay free for the ", ..." of a list cut short.
+        char* text = omissions_->text;
+        const size_t length = std::strlen(text);
+        const size_t size = std::strlen(entry);
+        if (!omissions_->cut && length + size + 6 <= sizeof omissions_->text) {
+            std::memcpy(text + length, entry, size + 1);
+        } else if (!omissions_->cut) {
+            std::memcpy(text + length, ", ...", 6);
+            omissions_->cut = true;
+        }
+        ++omissions_->count;
+    }
 
     // Writes the value at the absolute index; false when the stream cannot be
     // completed.
@@ -58,6 +87,16 @@ public:
         }
     }
 
+    // Records the value at index, written alone, as left out when the
+    // binding names it (the stream then holds nothing).
+    void note_left_out_alone(int index) {
+        f32 xyz[3];
+        const int type = lua_type(state_, index);
+        if (type != LUA_TBOOLEAN && type != LUA_TNUMBER && type != LUA_TSTRING && type != LUA_TTABLE &&
+            !vectors_->to_vector3(state_, index, xyz))
+            note_left_out(index);
+    }
+
     // The padding alone, as for a value without an encoding.
     bool write_nothing() { return pad(); }
 
@@ -71,8 +110,11 @@ private:
         while (ok && lua_next(state_, index)) {
             const int value = lua_gettop(state_);
             const int key = value - 1;
+            key_at_[depth_ - 1] = key;
             if (has_encoding(value) && has_encoding(key))
                 ok = write(value) && write(key);
+            else if (has_encoding(key))
+                note_left_out(value);
             lua_pop(state_, 1);
         }
         if (!ok) {
@@ -116,10 +158,26 @@ private:
 
     bool put(u32 word) { return writer_->write(&word, 4); }
 
+    // Appends the key at index to path at used ("name", ".name", "[3]");
+    // returns the new length. Never writes past the path.
+    u32 append_key(char (&path)[128], u32 used, int index, bool first) const {
+        const u32 room = static_cast<u32>(sizeof path) - used;
+        int added = 0;
+        if (lua_type(state_, index) == LUA_TSTRING)
+            added = std::snprintf(path + used, room, "%s%s", first ? "" : ".", lua_tostring(state_, index));
+        else if (lua_type(state_, index) == LUA_TNUMBER)
+            added = std::snprintf(path + used, room, "[%g]", static_cast<double>(lua_tonumber(state_, index)));
+        else
+            added = std::snprintf(path + used, room, "[%s]", lua_toboolean(state_, index) ? "true" : "false");
+        return added < 0 ? used : (static_cast<u32>(added) < room ? used + static_cast<u32>(added) : used + room - 1);
+    }
+
     lua_State* state_;
     StreamWriter* writer_;
     const LuaVector3Binding* vectors_;
+    LuaValueOmissions* omissions_;
     const void* open_[LuaValueStream::max_depth];
+    int key_at_[LuaValueStream::max_depth] = {};  // the stack index of each open table's key
     u32 depth_ = 0;
 };
 
@@ -230,11 +288,13 @@ private:
 
 }  // namespace
 
-bool LuaValueStream::write(lua_State* state, StreamWriter& writer, const LuaVector3Binding& vectors) {
-    ValueWriter out(state, writer, vectors);
+bool LuaValueStream::write(lua_State* state, StreamWriter& writer, const LuaVector3Binding& vectors,
+                           LuaValueOmissions* omissions) {
+    ValueWriter out(state, writer, vectors, omissions);
     const int top = lua_gettop(state);
     if (top == 0)
         return out.write_nothing() && !writer.failed();
+    out.note_left_out_alone(top);
     return out.write(top) && !writer.failed();
 }
 

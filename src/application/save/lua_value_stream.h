@@ -47,6 +47,23 @@ public:
     virtual bool to_vector3(lua_State* state, int index, f32 xyz[3]) const = 0;
     // Pushes a new Vector3 value.
     virtual void push_vector3(lua_State* state, const f32 xyz[3]) const = 0;
+    // The name of a value the stream has no tag for but a script may expect
+    // saved (the engine's "Quaternion" and "Matrix4x4"), or null for any
+    // other value. Writes name what they leave out by it.
+    virtual const char* unsaved_name(lua_State* state, int index) const {
+        (void)state;
+        (void)index;
+        return nullptr;
+    }
+};
+
+// The values a write left out that the binding names: "rotation (a
+// Quaternion), pose.frame (a Matrix4x4)", keys by their path from the value
+// written ("the value" for the value itself), cut with "..." when full.
+struct LuaValueOmissions {
+    char text[256] = {};
+    u32 count = 0;
+    bool cut = false;  // text ends in ", ..."
 };
 
 // Where a read stands: the stream's bytes and the offset of the next byte.
@@ -77,7 +94,10 @@ struct LuaValueStream {
     // of the stream), then writes the value on top of the state's stack; the
     // stack is left as it was. False when the writer failed or a table is
     // nested deeper than max_depth: the stream is then incomplete.
-    static bool write(lua_State* state, StreamWriter& writer, const LuaVector3Binding& vectors);
+    // omissions, when given, gathers what was left out that the binding
+    // names (the stream and its result are the same either way).
+    static bool write(lua_State* state, StreamWriter& writer, const LuaVector3Binding& vectors,
+                      LuaValueOmissions* omissions = nullptr);
 
     // Decodes one value at the cursor and pushes it, advancing the cursor.
     // False, with nothing pushed, when the bytes do not hold a whole value

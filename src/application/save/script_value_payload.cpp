@@ -8,7 +8,8 @@
 namespace torven {
 
 bool write_script_value_payload(lua_State* state, int index, Allocator& allocator,
-                                const LuaVector3Binding& vectors, SharedBlob& out, u32& size) {
+                                const LuaVector3Binding& vectors, SharedBlob& out, u32& size,
+                                LuaValueOmissions* omissions) {
     MemoryOutputBuffer memory(allocator);
     {
         StreamWriter writer(SharedBuffer::view(memory));
@@ -16,7 +17,7 @@ bool write_script_value_payload(lua_State* state, int index, Allocator& allocato
         if (!writer.write(header, sizeof header) || !lua_checkstack(state, 1))
             return false;
         lua_pushvalue(state, index);
-        const bool written = LuaValueStream::write(state, writer, vectors);
+        const bool written = LuaValueStream::write(state, writer, vectors, omissions);
         lua_pop(state, 1);
         if (!written)
             return false;

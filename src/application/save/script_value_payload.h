@@ -24,8 +24,10 @@ constexpr u32 script_value_payload_header_size = 16;
 // Makes a payload of the value at index on allocator. False, with out and
 // size unchanged, when the value cannot be written whole (see
 // LuaValueStream::write) or memory runs out. The stack is left as it was.
+// omissions, when given, gathers what the stream left out (lua_value_stream.h).
 bool write_script_value_payload(lua_State* state, int index, Allocator& allocator,
-                                const LuaVector3Binding& vectors, SharedBlob& out, u32& size);
+                                const LuaVector3Binding& vectors, SharedBlob& out, u32& size,
+                                LuaValueOmissions* omissions = nullptr);
 
 // Pushes the value a payload of size bytes holds. False, with nothing pushed,
 // when the payload is shorter than its header or its stated stream, holds no

@@ -182,8 +182,10 @@ u32 ConfigReader::known_index(const char* key) {
         if (std::strcmp(known_[i], key) == 0)
             return i;
     TORVEN_ASSERT(known_count_ < max_keys, "a record read by more than %u keys", max_keys);
-    if (known_count_ == max_keys)
+    if (known_count_ == max_keys) {
+        overflowed_ = true;
         return max_keys;
+    }
     known_[known_count_] = key;
     named_[known_count_] = false;
     return known_count_++;
@@ -305,6 +307,8 @@ u32 ConfigReader::pair(const char* key, ValueKind kind, i32 (&out)[2]) {
 }
 
 void ConfigReader::report_unknown_keys() {
+    if (overflowed_)
+        return;  // a key past the table was read but not recorded
     object_.for_each_member([this](const char* key, const ConfigValue&) {
         for (u32 i = 0; i < known_count_; ++i)
             if (std::strcmp(known_[i], key) == 0)

@@ -159,8 +159,13 @@ public:
     const char* subject() const { return subject_; }
     const ConfigValue& object_value() const { return object_; }
 
+    // Keys one reader records as known: more than the largest record of
+    // the render configuration or the settings reads. A reader asking for
+    // more asserts in debug; in release it names no key unknown afterwards
+    // rather than naming a key it did read.
+    static constexpr u32 max_keys = 64;
+
 private:
-    static constexpr u32 max_keys = 32;
 
     // The value under key, key recorded as known; nil when absent.
     ConfigValue take(const char* key);
@@ -183,6 +188,7 @@ private:
     bool named_[max_keys];  // the key's mistake has its line
     u32 known_count_ = 0;
     u32 mistakes_ = 0;
+    bool overflowed_ = false;  // a key was read past max_keys
 };
 
 template <class Visit>

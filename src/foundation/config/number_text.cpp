@@ -81,6 +81,7 @@ const char* read_number(const char* cursor, const char* end, ParsedNumber& out) 
         return cursor;
     }
     i64 value = negative ? -static_cast<i64>(integer) : static_cast<i64>(integer);
+    out.clamped = value > 2147483647 || value < -2147483647 - 1;
     if (value > 2147483647)
         value = 2147483647;
     if (value < -2147483647 - 1)

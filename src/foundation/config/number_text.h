@@ -25,6 +25,8 @@ struct ParsedNumber {
     bool is_float = false;
     i32 int_value = 0;
     f32 float_value = 0.0f;
+    // An int written beyond the int range (int_value holds the clamped one).
+    bool clamped = false;
 };
 
 // Reads the number at cursor (which holds '-' or a digit) and returns the

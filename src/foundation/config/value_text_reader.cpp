@@ -1,5 +1,7 @@
 #include "foundation/config/value_text_reader.h"
 
+#include <cstdio>
+
 #include "foundation/config/number_text.h"
 #include "foundation/containers/text_encoding.h"
 #include "foundation/core/array.h"
@@ -23,7 +25,8 @@ int hex_value(char c) {
 
 class Parser {
 public:
-    Parser(const char* begin, const char* end, Allocator& scratch) : cursor_(begin), end_(end), text_(scratch) {}
+    Parser(const char* begin, const char* end, const ValueTextNotes* notes, Allocator& scratch)
+        : cursor_(begin), end_(end), counted_(begin), notes_(notes), text_(scratch), path_(scratch) {}
 
     void root(ConfigTree& out) {
         out.make_object();
@@ -68,10 +71,53 @@ private:
     // key, skip, one character (the '=' expected there), skip, value.
     void entry(ConfigTree& object, u32 depth) {
         key();
+        const u32 outer = path_.size();
+        if (notes_)
+            enter(text_.data());
+        String key(text_.data());
+        if (notes_ && object.type == ConfigTree::type_object && object.object.find(key) != object.object.end())
+            note("the key %s is given twice; the later value is kept", path_.data(), "");
         skip();
         step();
         skip();
-        value(object[String(text_.data())], depth);
+        value(object[key], depth);
+        if (notes_)
+            cut_path(outer);
+    }
+
+    // Keeps the first size characters of the path, terminated.
+    void cut_path(u32 size) {
+        path_.resize(size);
+        path_.push_back(0);
+        path_.resize(size);
+    }
+
+    // Appends ".key" (or "key" at the root) to the path of the lines.
+    void enter(const char* key) {
+        if (path_.size() > 0)
+            path_.push_back('.');
+        for (const char* c = key; *c; ++c)
+            path_.push_back(*c);
+        cut_path(path_.size());
+    }
+
+    // The line the cursor is on, counted on from where the last count ended.
+    u32 line() {
+        for (; counted_ < cursor_ && counted_ < end_; ++counted_)
+            if (*counted_ == '\n')
+                ++line_;
+        return line_;
+    }
+
+    // One line to the notes: format takes the path and one more text.
+    void note(const char* format, const char* path, const char* more) {
+        if (!notes_ || notes_given_ >= ValueTextReader::max_notes)
+            return;
+        ++notes_given_;
+        char said[320];
+        const int head = std::snprintf(said, sizeof said, "line %u: ", line());
+        std::snprintf(said + head, sizeof said - static_cast<size_t>(head), format, path, more);
+        notes_->note(notes_->context, said);
     }
 
     // Leaves the key's text, terminated, in text_.
@@ -235,7 +281,18 @@ private:
 
     void number(ConfigTree& out) {
         ParsedNumber number;
+        const char* start = cursor_;
         cursor_ = read_number(cursor_, end_, number);
+        if (number.clamped && notes_) {
+            // The digits as written, cut short when there are many.
+            char written[96];
+            const long length = cursor_ - start;
+            const int shown = static_cast<int>(length < 24 ? length : 24);
+            std::snprintf(written, sizeof written, "%.*s%s is out of the int range; it reads as %d", shown, start,
+                          length > shown ? "..." : "", number.int_value);
+            const char* place = path_.size() > 0 ? path_.data() : "a value";
+            note("%s = %s", place, written);
+        }
         if (number.is_float) {
             out.type = ConfigTree::type_float;
             out.float_value = number.float_value;
@@ -248,14 +305,19 @@ private:
     const char* cursor_;
     const char* end_;
     bool stopped_ = false;
+    const char* counted_;  // lines are counted up to here
+    u32 line_ = 1;
+    const ValueTextNotes* notes_;
+    u32 notes_given_ = 0;
     Array<char> text_;
+    Array<char> path_;  // the dotted key of the value being read, terminated past size
 };
 
 }  // namespace
 
-void ValueTextReader::parse(const char* begin, const char* end, ConfigTree& out) {
+void ValueTextReader::parse(const char* begin, const char* end, ConfigTree& out, const ValueTextNotes* notes) {
     TempAllocator scratch;
-    Parser parser(begin, end, scratch);
+    Parser parser(begin, end, notes && notes->note ? notes : nullptr, scratch);
     parser.root(out);
 }
 

@@ -1,4 +1,5 @@
-// Arbitrary text through the settings reader. The reader must end within the
+// Arbitrary text through the settings reader, its lines on repeated keys and
+// ints out of range gathered. The reader must end within the
 // text; what it reads must print and read back to the same tree (floats by
 // type: their text is lossy), print the same text twice when there are no
 // floats, and build a blob that passes relocate and answers every lookup the
@@ -109,8 +110,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::memcpy(text.get(), data, size);
     bool multiline = size > 0 && (data[0] & 1);
 
+    // The lines on what was taken with a change are well formed and few.
+    u32 told = 0;
+    const ValueTextNotes notes{[](void* context, const char* line) {
+                                   if (std::strncmp(line, "line ", 5) != 0)
+                                       __builtin_trap();
+                                   ++*static_cast<u32*>(context);
+                               },
+                               &told};
     ConfigTree first(allocator);
-    ValueTextReader::parse(text.get(), text.get() + size, first);
+    ValueTextReader::parse(text.get(), text.get() + size, first, &notes);
+    if (told > ValueTextReader::max_notes)
+        __builtin_trap();
     std::string once = write(first, multiline);
     ConfigTree second(allocator);
     ValueTextReader::parse(once.data(), once.data() + once.size(), second);

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "foundation/config/number_text.h"
 #include "foundation/config/value_text_reader.h"
@@ -259,6 +260,51 @@ TEST_F(ValueTextTest, MalformedTextEndsAtTheEndOfTheText) {
         ++depth;
     }
     EXPECT_EQ(depth, ValueTextReader::max_depth);  // arrays opened, the last holding the refused one as nil
+}
+
+// What the reader takes with a change is told, one line each, with the line
+// of the text and the key's dotted path; the tree is what it was before.
+TEST_F(ValueTextTest, RepeatedKeysAndIntsOutOfRangeAreTold) {
+    struct Case {
+        const char* label;
+        std::string text;
+        std::vector<std::string> lines;
+        const char* same_as;  // text that reads to the same tree
+    };
+    const std::string digits(400, '7');
+    const Case cases[] = {
+        {"repeated_root_key", "a = 1\nb = 2\na = 3\n",
+         {"line 3: the key a is given twice; the later value is kept"}, "a = 3 b = 2"},
+        {"repeated_nested_key", "win32 = {\n  renderer = { vsync = true\n vsync = false }\n}\n",
+         {"line 3: the key win32.renderer.vsync is given twice; the later value is kept"},
+         "win32 = { renderer = { vsync = false } }"},
+        {"repeated_quoted_key", "\"a b\" = 1 \"a b\" = 2", {"line 1: the key a b is given twice; the later value is kept"},
+         "\"a b\" = 2"},
+        {"same_key_in_two_objects", "x = { a = 1 } y = { a = 2 }", {}, "x = { a = 1 } y = { a = 2 }"},
+        {"int_past_the_range", "win32 = { renderer = {\nadapter_index = 2147483648 } }",
+         {"line 2: win32.renderer.adapter_index = 2147483648 is out of the int range; it reads as 2147483647"},
+         "win32 = { renderer = { adapter_index = 2147483647 } }"},
+        {"int_below_the_range", "n = -2147483649",
+         {"line 1: n = -2147483649 is out of the int range; it reads as -2147483648"}, "n = -2147483648"},
+        {"many_digits", "n = " + digits,
+         {"line 1: n = 777777777777777777777777... is out of the int range; it reads as 2147483647"},
+         "n = 2147483647"},
+        {"int_in_an_array", "n = [1 9999999999]",
+         {"line 1: n = 9999999999 is out of the int range; it reads as 2147483647"}, "n = [1 2147483647]"},
+        {"ints_at_the_ends", "n = [2147483647 -2147483648]", {}, "n = [2147483647 -2147483648]"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::vector<std::string> told;
+        const ValueTextNotes notes{[](void* context, const char* line) {
+                                       static_cast<std::vector<std::string>*>(context)->push_back(line);
+                                   },
+                                   &told};
+        ConfigTree tree(heap);
+        ValueTextReader::parse(c.text.data(), c.text.data() + c.text.size(), tree, &notes);
+        EXPECT_EQ(told, c.lines);
+        EXPECT_EQ(write(tree), reparse(c.same_as));
+    }
 }
 
 }  // namespace
