@@ -58,7 +58,7 @@ void PrintTo(const HowTo& how_to, std::ostream* out) { *out << how_to.topic; }
 const HowTo how_tos[] = {
     {"physics", false}, {"animation", false}, {"gui", false},  {"particles", false},
     {"sound", false},   {"input", false},     {"lan", true},
-    {"lights", false},  {"lod", false},       {"save", false},
+    {"lights", false},  {"lod", false},       {"save", false},   {"camera", false},
 };
 
 std::vector<std::string> words_of(const std::string& line) {
