@@ -59,6 +59,7 @@ const HowTo how_tos[] = {
     {"physics", false}, {"animation", false}, {"gui", false},  {"particles", false},
     {"sound", false},   {"input", false},     {"lan", true},
     {"lights", false},  {"lod", false},       {"save", false},   {"camera", false},
+    {"network", true},
 };
 
 std::vector<std::string> words_of(const std::string& line) {
