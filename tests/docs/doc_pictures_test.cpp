@@ -35,6 +35,7 @@
 #include "support/game_in_process.h"
 #include "support/memory_environment.h"
 #include "support/png_image.h"
+#include "support/reference_image.h"
 
 namespace torven {
 namespace {
@@ -155,19 +156,8 @@ TEST_P(PagePicture, IsTheFrameItsGameDraws) {
     std::vector<std::uint8_t> rgb;
     std::string why;
     ASSERT_TRUE(test::read_png(path, width, height, rgb, why)) << why;
-    int worst = 0;
-    u32 where = 0;
-    for (u32 p = 0; p < width * height; ++p)
-        for (u32 c = 0; c < 3; ++c) {
-            const int d = std::abs(int(image[std::size_t{p} * 4 + c]) - int(rgb[std::size_t{p} * 3 + c]));
-            if (d > worst) {
-                worst = d;
-                where = p;
-            }
-        }
-    EXPECT_LE(worst, tolerance) << picture.picture << " is not the frame its game draws: pixel (" << where % width
-                                << ", " << where / width << ") is off by " << worst
-                                << "; VANTOR_WRITE_REFERENCE=1 writes it anew";
+    EXPECT_TRUE(test::matches_image(path, width, height, image, rgb, tolerance))
+        << "the picture is not the frame its game draws; VANTOR_WRITE_REFERENCE=1 writes it anew";
 }
 
 INSTANTIATE_TEST_SUITE_P(Docs, PagePicture, testing::ValuesIn(pictures),
