@@ -10,8 +10,9 @@
 //    which says nothing), and each `vantor` command of the page that is
 //    followed by the lines it prints is run headless with the environment
 //    the command sets, each once the one before has printed its first line.
-//    Each process must print exactly the page's lines under [Lua], and
-//    nothing else, and exit 0 when asked to stop.
+//    Each process must print exactly the page's lines (the game's own under
+//    [Lua], and the engine's, such as [SaveSystem]), and nothing else, and
+//    exit 0 when asked to stop.
 // The test adds a small window (-rect) to every command, and to the LAN
 // game a free lobby port (-@2): the page's default port may be taken on a
 // test machine.
@@ -57,6 +58,8 @@ void PrintTo(const HowTo& how_to, std::ostream* out) { *out << how_to.topic; }
 const HowTo how_tos[] = {
     {"physics", false}, {"animation", false}, {"gui", false},  {"particles", false},
     {"sound", false},   {"input", false},     {"lan", true},
+    {"lights", false},  {"lod", false},       {"save", false},   {"camera", false},
+    {"network", true},
 };
 
 std::vector<std::string> words_of(const std::string& line) {
@@ -93,7 +96,12 @@ bool is_command(const std::string& line) {
     return program < words.size() && (words[program] == "mkdir" || words[program].starts_with("build/release/bin/"));
 }
 
-bool is_output(const std::string& line) { return line.starts_with("[Lua] "); }
+// A line of the log: `[Lua] text`, `[SaveSystem] text`.
+bool is_output(const std::string& line) {
+    const std::size_t end = line.find("] ");
+    return line.starts_with("[") && end != std::string::npos && end > 1 &&
+           line.find_first_of("[] ", 1) == end;
+}
 
 Kind kind_of(const Listing& listing) {
     const auto& l = listing.lines;
@@ -119,7 +127,7 @@ std::vector<Listing> listings_of(const std::string& topic) {
 std::string source_path(const std::string& path) { return std::string(VANTOR_SOURCE_DIR) + "/" + path; }
 
 // One `vantor` run of a page: the environment it sets, its arguments after
-// the content folder, and the [Lua] lines it prints.
+// the content folder, and the lines it prints.
 struct GameRun {
     std::vector<std::pair<std::string, std::string>> environment;
     std::vector<std::string> arguments;
@@ -141,8 +149,7 @@ std::vector<GameRun> runs_of(const std::string& topic) {
         if (kind != Kind::output)
             continue;
         GameRun run;
-        for (const std::string& line : listing.lines)
-            run.lines.push_back(line.substr(6));
+        run.lines = listing.lines;
         std::vector<std::string> command;
         for (const std::string& line : commands ? commands->lines : std::vector<std::string>{})
             if (line.find("build/release/bin/vantor ") != std::string::npos)
@@ -166,12 +173,10 @@ std::vector<GameRun> runs_of(const std::string& topic) {
     return runs;
 }
 
-std::vector<std::string> lua_lines(const std::string& log) {
-    std::vector<std::string> lines;
-    for (const std::string& line : split_lines(read_text_file(log)))
-        if (line.starts_with("[Lua] "))
-            lines.push_back(line.substr(6));
-    return lines;
+// The complete lines of a log (a line still being written is left out).
+std::vector<std::string> log_lines(const std::string& log) {
+    const std::string text = read_text_file(log);
+    return split_lines(text.substr(0, text.rfind('\n') + 1));
 }
 
 // A vantor process of a run and its log.
@@ -210,10 +215,9 @@ void wait_until(std::vector<Process>& processes, const Done& done, Clock::time_p
 bool printed_all_or_another(const std::vector<Process>& processes, const std::vector<GameRun>& runs) {
     bool all = true;
     for (std::size_t i = 0; i < runs.size(); ++i) {
-        const std::string text = read_text_file(processes[i].log);
         std::size_t n = 0;
-        for (const std::string& line : split_lines(text.substr(0, text.rfind('\n') + 1)))
-            if (!line.starts_with("[Lua] ") || n >= runs[i].lines.size() || line.substr(6) != runs[i].lines[n++])
+        for (const std::string& line : log_lines(processes[i].log))
+            if (n >= runs[i].lines.size() || line != runs[i].lines[n++])
                 return true;
         all = all && n == runs[i].lines.size();
     }
@@ -251,7 +255,7 @@ TEST_P(HowToPage, TheGameBuildsAndPrintsWhatThePageSays) {
     std::vector<Process> processes;
     for (std::size_t i = 0; i < runs.size(); ++i) {
         if (i > 0)
-            wait_until(processes, [&] { return !lua_lines(processes.back().log).empty(); }, deadline);
+            wait_until(processes, [&] { return !log_lines(processes.back().log).empty(); }, deadline);
         std::vector<std::string> arguments = {"-data-dir", built, "-rect", "0", "0", "160", "90"};
         arguments.insert(arguments.end(), runs[i].arguments.begin(), runs[i].arguments.end());
         if (port != 0)
@@ -268,17 +272,16 @@ TEST_P(HowToPage, TheGameBuildsAndPrintsWhatThePageSays) {
         processes.push_back(process);
     }
     wait_until(processes, [&] { return printed_all_or_another(processes, runs); }, deadline);
-    // A moment more, for lines the page does not show.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // Then each is asked to stop (its window closes at the next pump) and
+    // waited for: what it prints until it has exited, the rest of its frame
+    // and its shutdown included, is checked below.
     for (Process& p : processes)
         p.stop();
 
     for (std::size_t i = 0; i < runs.size(); ++i) {
         const std::string text = read_text_file(processes[i].log);
         EXPECT_EQ(processes[i].exit_code, 0) << text;
-        EXPECT_EQ(lua_lines(processes[i].log), runs[i].lines) << "run " << i << " of docs/howto/" << topic << ".md";
-        for (const std::string& line : split_lines(text))
-            EXPECT_TRUE(line.starts_with("[Lua] ")) << "an unexpected line: " << line;
+        EXPECT_EQ(split_lines(text), runs[i].lines) << "run " << i << " of docs/howto/" << topic << ".md";
     }
 }
 

@@ -38,15 +38,11 @@ inline void write_ppm(const std::string& path, std::uint32_t width, std::uint32_
         out.write(reinterpret_cast<const char*>(&rgba[i]), 3);
 }
 
-// Every colour channel of every pixel within tolerance of the reference.
-inline ::testing::AssertionResult matches_reference_image(const std::string& path, std::uint32_t width,
-                                                          std::uint32_t height, const std::vector<std::uint8_t>& rgba,
-                                                          int tolerance) {
-    if (const char* write = std::getenv("VANTOR_WRITE_REFERENCE"); write && std::string(write) == "1")
-        write_ppm(path, width, height, rgba);
-    std::vector<std::uint8_t> rgb;
-    if (!read_ppm(path, width, height, rgb))
-        return ::testing::AssertionFailure() << "no reference image " << path;
+// Every colour channel of every pixel of the RGBA image within tolerance of
+// the RGB reference read from path.
+inline ::testing::AssertionResult matches_image(const std::string& path, std::uint32_t width, std::uint32_t height,
+                                                const std::vector<std::uint8_t>& rgba,
+                                                const std::vector<std::uint8_t>& rgb, int tolerance) {
     if (rgba.size() < std::size_t{width} * height * 4)
         return ::testing::AssertionFailure() << "the image is smaller than " << width << " x " << height;
     int worst = 0;
@@ -64,6 +60,18 @@ inline ::testing::AssertionResult matches_reference_image(const std::string& pat
         return ::testing::AssertionFailure() << "pixel (" << where % width << ", " << where / width
                                              << ") is off by " << worst << " in " << path;
     return ::testing::AssertionSuccess();
+}
+
+// Every colour channel of every pixel within tolerance of the reference.
+inline ::testing::AssertionResult matches_reference_image(const std::string& path, std::uint32_t width,
+                                                          std::uint32_t height, const std::vector<std::uint8_t>& rgba,
+                                                          int tolerance) {
+    if (const char* write = std::getenv("VANTOR_WRITE_REFERENCE"); write && std::string(write) == "1")
+        write_ppm(path, width, height, rgba);
+    std::vector<std::uint8_t> rgb;
+    if (!read_ppm(path, width, height, rgb))
+        return ::testing::AssertionFailure() << "no reference image " << path;
+    return matches_image(path, width, height, rgba, rgb, tolerance);
 }
 
 }  // namespace torven::test
