@@ -51,6 +51,25 @@ int get_field(lua_State* L, int index, const char* key) {
     return lua_type(L, -1);
 }
 
+// An error value without a text (error({}), error(nil), a userdata): its
+// __tostring's text when it has one that gives a text, otherwise what it
+// is, so that the log never shows an empty error.
+void describe_error_value(lua_State* L, StringStream& text) {
+    if (luaL_getmetafield(L, -1, "__tostring")) {
+        lua_pushvalue(L, -2);
+        if (lua_pcall(L, 1, 1, 0) == 0 && lua_type(L, -1) == LUA_TSTRING) {
+            size_t length = 0;
+            const char* described = lua_tolstring(L, -1, &length);
+            text.write(described, static_cast<std::streamsize>(length));
+            lua_pop(L, 1);
+            return;
+        }
+        lua_pop(L, 1);
+    }
+    const int type = lua_type(L, -1);
+    text << "(the error value is " << (type == LUA_TNIL ? "" : "a ") << lua_typename(L, type) << ")";
+}
+
 }  // namespace
 
 int lua_traceback_handler(lua_State* L) {
@@ -60,6 +79,8 @@ int lua_traceback_handler(lua_State* L) {
     const char* message = lua_tolstring(L, -1, &length);
     if (message)
         text.write(message, static_cast<std::streamsize>(length));
+    else
+        describe_error_value(L, text);
     text << "\n";
     write_lua_traceback(L, text, 1);
     lua_pop(L, 1);

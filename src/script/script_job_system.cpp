@@ -24,9 +24,9 @@ void pause_after_error() {
 void report_job_error(lua_State* L) {
     const char* text = lua_tostring(L, -1);
     if (text)
-        log_message("[Lua]", "Script job error %s", text);
+        log_message("Lua", "Script job error %s", text);
     else
-        log_message("[Lua]", "Script job error (error value of type %s)", luaL_typename(L, -1));
+        log_message("Lua", "Script job error (error value of type %s)", luaL_typename(L, -1));
     lua_pop(L, 1);
     pause_after_error();
 }
@@ -105,7 +105,7 @@ void ScriptJobSystem::run() {
 void run_script_job(KernelData* slice) {
     LuaEnvironment* environment = script_thread_environment;
     if (!environment) {
-        log_message("[Lua]", "Script job error: this thread has no script state");
+        log_message("Lua", "Script job error: this thread has no script state");
         return;
     }
     lua_State* L = environment->state();

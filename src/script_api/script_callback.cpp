@@ -36,7 +36,7 @@ bool call_script_callback_pushed(const ScriptCallback& callback, int top, int ar
     lua_State* state = callback.state;
     ScriptCallResult result = environment_of(state)->protected_call(state, argument_count, LUA_MULTRET);
     if (result.failed) {
-        log_message("Script", error_format, result.error_text());
+        log_message("Lua", error_format, result.error_text());
         if (game)
             game->on_script_error();
     }

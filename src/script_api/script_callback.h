@@ -6,7 +6,8 @@
 // at an index and released when the engine drops the callback. A call
 // remembers the stack top, pushes the value (and, for a named method, looks
 // it up in the table), pushes the arguments, and calls it protected with all
-// results kept. A failed call logs error_format with the error text as its
+// results kept. A failed call logs error_format (under "Lua", as every error
+// of a script callback) with the error text as its
 // one %s and calls the game's script-error hook; the program goes on. The
 // stack top is restored afterwards. Thread of the state.
 //

@@ -1,8 +1,9 @@
 // The game makers' documents kept true: every listing of their pages is
 // marked with how it is checked (doc_pages.h), and checked so:
 // - the Lua listings and the script reference's examples run in the check
-//   game, one a frame, with nothing logged (a listing may assert what it
-//   shows); the content listings are built by `vantor_content` and loaded
+//   game, one a frame, with nothing logged but what an example says it
+//   prints (a listing may assert what it shows); the how-to pages'
+//   examples with them; the content listings are built by `vantor_content` and loaded
 //   (units spawned, levels loaded) by it; the settings listing is the file
 //   it runs with;
 // - a listing of a file of the checkout is that file (comments and blank
@@ -66,12 +67,29 @@ std::vector<Listing> all_listings() {
     return listings;
 }
 
+// The examples of the pages and of the how-to pages.
 std::vector<Listing> all_examples() {
+    std::vector<std::string> pages = game_maker_pages();
+    std::vector<std::string> how_tos;
+    for (const auto& entry : fs::directory_iterator(root / "docs/howto"))
+        if (entry.path().extension() == ".md")
+            how_tos.push_back("howto/" + entry.path().filename().string());
+    std::sort(how_tos.begin(), how_tos.end());
+    pages.insert(pages.end(), how_tos.begin(), how_tos.end());
     std::vector<Listing> examples;
-    for (const std::string& page : game_maker_pages())
+    for (const std::string& page : pages)
         for (const Listing& example : read_examples(page, read_text_file((root / "docs" / page).string())))
             examples.push_back(example);
     return examples;
+}
+
+// Whether the check game's log line is the line an example says it prints
+// (doc_pages.h): "[System] message" as it stands, a line of print without
+// the log's "[Lua] ".
+bool prints_as_shown(const std::string& shown, const std::string& logged) {
+    static const std::regex system_line(R"(^\[[A-Za-z0-9_]+\] )");
+    const std::string line = std::regex_search(shown, system_line) ? shown : "[Lua] " + shown;
+    return lines_detail::can_meet(lines_detail::quoted_pattern(line), logged);
 }
 
 // The lines of a listing or file that are neither blank nor comments,
@@ -154,6 +172,10 @@ TEST(DocumentListings, QuotedLogLinesAreLinesTheEngineCanPrint) {
         EXPECT_EQ(engine.can_print(row.line), row.printed) << row.line;
     // A quoted line may run over a line break of the page.
     static const std::regex quoted("`(\\[[A-Za-z0-9_]+\\] [^`]*)`");
+    // What an example prints is checked by running it.
+    std::set<std::string> run;
+    for (const Listing& example : all_examples())
+        run.insert(example.prints.begin(), example.prints.end());
     int checked = 0;
     for (const std::string& page : game_maker_pages()) {
         const std::string text = read_text_file((root / "docs" / page).string());
@@ -162,6 +184,8 @@ TEST(DocumentListings, QuotedLogLinesAreLinesTheEngineCanPrint) {
             // line, stand for one blank.
             static const std::regex line_break("\n[ \t]*");
             const std::string line = std::regex_replace((*it)[1].str(), line_break, " ");
+            if (run.count(line))
+                continue;
             const auto at = text.begin() + it->position();
             EXPECT_TRUE(engine.can_print(line)) << page << ":" << std::count(text.begin(), at, '\n') + 1 << ": " << line;
         }
@@ -482,12 +506,20 @@ TEST(DocumentListings, RunInTheCheckGameAndTheIndexNamesWhatTheEngineRegisters) 
         const int number = static_cast<int>(i + 1);
         EXPECT_TRUE(log.ended.count(number)) << game.run[i].place << " did not run";
         const auto it = log.lines_of.find(number);
-        if (it == log.lines_of.end())
+        const std::vector<std::string> logged = it == log.lines_of.end() ? std::vector<std::string>() : it->second;
+        const std::vector<std::string>& shown = game.run[i].prints;
+        bool as_shown = logged.size() == shown.size();
+        for (std::size_t k = 0; as_shown && k < shown.size(); ++k)
+            as_shown = prints_as_shown(shown[k], logged[k]);
+        if (as_shown)
             continue;
         std::string said;
-        for (const std::string& line : it->second)
+        for (const std::string& line : logged)
             said += "  " + line + "\n";
-        ADD_FAILURE() << game.run[i].place << " logs:\n" << said;
+        std::string says;
+        for (const std::string& line : shown)
+            says += "  " + line + "\n";
+        ADD_FAILURE() << game.run[i].place << " logs:\n" << said << "where the page says it prints:\n" << says;
     }
 
     // The index and the reference against what the engine registers. A

@@ -83,6 +83,8 @@ struct Listing {
     std::string place;  // "page:line" of its first line
     std::string mark;   // what follows "listing: " in its mark; empty without one
     std::vector<std::string> lines;
+    // An example's lines that it prints, in order (see read_examples).
+    std::vector<std::string> prints;
 };
 
 namespace pages_detail {
@@ -115,14 +117,14 @@ inline std::vector<Listing> read_listings(const std::string& page, const std::st
     std::vector<Listing> listings;
     for (std::size_t i = 0; i < lines.size();) {
         if (lines[i].rfind("```", 0) == 0) {
-            Listing listing{page + ":" + std::to_string(i + 2), mark_above(lines, i), {}};
+            Listing listing{page + ":" + std::to_string(i + 2), mark_above(lines, i), {}, {}};
             std::size_t j = i + 1;
             for (; j < lines.size() && lines[j].rfind("```", 0) != 0; ++j)
                 listing.lines.push_back(lines[j]);
             listings.push_back(listing);
             i = j + 1;
         } else if (indented(lines[i]) && !blank(lines[i]) && (i == 0 || blank(lines[i - 1]))) {
-            Listing listing{page + ":" + std::to_string(i + 1), mark_above(lines, i), {}};
+            Listing listing{page + ":" + std::to_string(i + 1), mark_above(lines, i), {}, {}};
             std::size_t j = i;
             // Blank lines inside the block belong to it; those after it do not.
             for (; j < lines.size() && (indented(lines[j]) || blank(lines[j])); ++j)
@@ -138,14 +140,29 @@ inline std::vector<Listing> read_listings(const std::string& page, const std::st
     return listings;
 }
 
-// The examples of a page: the code span after each "Example: ".
+// The examples of a page: the code span after each "Example: ", on one
+// line of the page. An example prints nothing, or what the code spans
+// after " prints " say, in order ("prints `a`, then `b`"): a line
+// "[System] message" as the log shows it, any other line a line of the
+// script's print (the log's "[Lua] " before it left out). A <placeholder>
+// in a printed line stands for one value, "..." for text left out.
 inline std::vector<Listing> read_examples(const std::string& page, const std::string& text) {
     static const std::regex example("Example: `([^`]+)`");
+    static const std::regex printed("^ prints `([^`]+)`");
+    static const std::regex next_printed("^,(?: then)? `([^`]+)`");
     const std::vector<std::string> lines = split_lines(text);
     std::vector<Listing> examples;
     for (std::size_t i = 0; i < lines.size(); ++i)
-        for (std::sregex_iterator it(lines[i].begin(), lines[i].end(), example), end; it != end; ++it)
-            examples.push_back({page + ":" + std::to_string(i + 1), "lua", {(*it)[1]}});
+        for (std::sregex_iterator it(lines[i].begin(), lines[i].end(), example), end; it != end; ++it) {
+            Listing listing{page + ":" + std::to_string(i + 1), "lua", {(*it)[1]}, {}};
+            std::string rest = it->suffix();
+            std::smatch m;
+            for (const std::regex* form = &printed; std::regex_search(rest, m, *form); form = &next_printed) {
+                listing.prints.push_back(m[1]);
+                rest = m.suffix();
+            }
+            examples.push_back(listing);
+        }
     return examples;
 }
 

@@ -14,6 +14,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <fstream>
+#include <iterator>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -66,6 +70,17 @@ Range range_of(const std::vector<std::uint8_t>& rgba, const Area& area) {
     return range;
 }
 
+// The mean colour of the pixels.
+std::array<int, 3> mean_of(const std::vector<std::uint8_t>& rgba, const Area& area) {
+    std::array<long, 3> sum{};
+    for (u32 y = area.y0; y < area.y1; ++y)
+        for (u32 x = area.x0; x < area.x1; ++x)
+            for (int c = 0; c < 3; ++c)
+                sum[c] += rgba[(std::size_t{y} * width + x) * 4 + c];
+    const long count = long{area.x1 - area.x0} * (area.y1 - area.y0);
+    return {int(sum[0] / count), int(sum[1] / count), int(sum[2] / count)};
+}
+
 class FirstGameFrame : public test::GameInProcess {};
 
 TEST_F(FirstGameFrame, TheLampLightsTheStoneAndTheAmbientShowsTheRest) {
@@ -91,6 +106,15 @@ TEST_F(FirstGameFrame, TheLampLightsTheStoneAndTheAmbientShowsTheRest) {
                                                     << lit.brightest;
     EXPECT_GE(unlit.darkest, 8) << "the face the lamp does not reach is black: no ambient light";
     EXPECT_LE(unlit.brightest, 60) << "the face turned away from the lamp is lit";
+    // The walkthrough says what colour that face shows.
+    std::ifstream page_file(VANTOR_FIRST_GAME_WALKTHROUGH);
+    const std::string page((std::istreambuf_iterator<char>(page_file)), std::istreambuf_iterator<char>());
+    // A dark grey: the channels close together, no colour to name.
+    static const std::regex said(R"(faces turned from the lamp a dark\s+grey[ ,.])");
+    EXPECT_TRUE(std::regex_search(page, said)) << "first_game.md no longer says the colour of the unlit faces";
+    const std::array<int, 3> shown = mean_of(image, unlit_face);
+    EXPECT_LE(std::max({shown[0], shown[1], shown[2]}) - std::min({shown[0], shown[1], shown[2]}), 8)
+        << "the unlit face is not grey: " << shown[0] << ", " << shown[1] << ", " << shown[2];
     EXPECT_TRUE(test::matches_reference_image(std::string(VANTOR_REFERENCE_DIR) + "/first_game_160x90.ppm", width,
                                               height, image, tolerance));
 }

@@ -63,13 +63,30 @@ TEST_F(ScriptCallTest, ErrorsBecomeTheirTextAndATraceback) {
     EXPECT_EQ(result.error_text(), expected);
 }
 
-TEST_F(ScriptCallTest, ErrorValuesWithoutTextGiveAnEmptyMessage) {
+TEST_F(ScriptCallTest, ErrorValuesWithoutTextAreDescribedBeforeTheTraceback) {
+    const struct {
+        const char* raise;
+        const char* message;
+    } rows[] = {
+        {"error({})", "(the error value is a table)"},
+        {"error(nil)", "(the error value is nil)"},
+        {"error(true)", "(the error value is a boolean)"},
+        {"error(setmetatable({}, {__tostring = function() return 'out of ammo' end}))", "out of ammo"},
+        // A __tostring that fails or gives no text describes nothing.
+        {"error(setmetatable({}, {__tostring = function() error('inner') end}))", "(the error value is a table)"},
+        {"error(setmetatable({}, {__tostring = function() return {} end}))", "(the error value is a table)"},
+    };
     lua_State* L = environment.state();
-    ASSERT_EQ(run("function throw() error({}) end"), "");
-    lua_getglobal(L, "throw");
-    ScriptCallResult result = environment.protected_call(0, 0);
-    EXPECT_TRUE(result.failed);
-    EXPECT_EQ(std::string(result.error_text()).rfind("\nstack traceback:\n", 0), 0u) << result.error_text();
+    for (const auto& row : rows) {
+        ASSERT_EQ(run(std::string("function throw() ") + row.raise + " end"), "") << row.raise;
+        lua_getglobal(L, "throw");
+        const int top = lua_gettop(L) - 1;
+        ScriptCallResult result = environment.protected_call(0, 0);
+        EXPECT_TRUE(result.failed);
+        EXPECT_EQ(std::string(result.error_text()).rfind(std::string(row.message) + "\nstack traceback:\n", 0), 0u)
+            << row.raise << ": " << result.error_text();
+        lua_settop(L, top);
+    }
 }
 
 TEST_F(ScriptCallTest, CallGlobalPassesExactlyTheWindowsValues) {

@@ -138,7 +138,7 @@ protected:
     std::vector<std::string> job_errors() {
         std::vector<std::string> errors;
         for (const std::string& line : recorder.log)
-            if (line.rfind("[Lua]: Script job error", 0) == 0)
+            if (line.rfind("Lua: Script job error", 0) == 0)
                 errors.push_back(line);
         return errors;
     }
@@ -210,7 +210,7 @@ TEST_F(ScriptJobTest, ErrorsWithoutTextAndMissingFunctionsAreLogged) {
               "");
     const std::vector<std::string> errors = job_errors();
     ASSERT_EQ(errors.size(), 2u);
-    EXPECT_EQ(errors[0], "[Lua]: Script job error (error value of type table)");
+    EXPECT_EQ(errors[0], "Lua: Script job error (error value of type table)");
     EXPECT_NE(errors[1].find("attempt to call a nil value"), std::string::npos) << errors[1];
 }
 

@@ -147,7 +147,7 @@ end
         << "one closest call (zero direction and zero length cast nothing), both casts of the dropped box, "
            "and an 'all' miss without arguments";
     EXPECT_TRUE(std::any_of(test::LogRecorder::lines().begin(), test::LogRecorder::lines().end(), [](const std::string& line) {
-        return line.find("Raycast callback error: ") != std::string::npos && line.find("boom") != std::string::npos;
+        return line.rfind("Lua: Raycast callback error: ", 0) == 0 && line.find("boom") != std::string::npos;
     }));
 }
 
@@ -176,7 +176,7 @@ end
     EXPECT_NE(std::find(lines.begin(), lines.end(), "overlap\t2\t2\ttrue"), lines.end());
     EXPECT_NE(std::find(lines.begin(), lines.end(), "far\t0"), lines.end());
     EXPECT_TRUE(std::any_of(test::LogRecorder::lines().begin(), test::LogRecorder::lines().end(), [](const std::string& line) {
-        return line.find("Overlap callback error: ") != std::string::npos;
+        return line.rfind("Lua: Overlap callback error: ", 0) == 0;
     }));
     EXPECT_EQ(pending_overlap_count(), 0u) << "delivered records, the failing one too, are freed";
 }

@@ -11,6 +11,9 @@
 -- them, from the sample's level and the check game's resources (Makers
 -- below), and released when it has run. A listing that defines init,
 -- update, render or shutdown has them called once, in the frame it runs in.
+-- A listing that sets `frames` to n stays n frames more before it ends,
+-- its render called in each: what the renderer says of a frame comes
+-- when the frame is drawn, after the script's render.
 --
 -- Log lines, one set per listing:
 --   docs: listing <i> begins
@@ -24,6 +27,8 @@
 
 local listings
 local current = 0
+local lingering = 0
+local open = false
 local env, made
 
 -- Units of a world made from a unit resource: the first one.
@@ -224,15 +229,24 @@ function init()
 end
 
 function update(dt)
+    if open then
+        return
+    end
     current = current + 1
     if listings[current] then
         begin_listing(listings[current])
+        lingering = tonumber(rawget(env, "frames")) or 0
+        open = true
     end
 end
 
 function render()
-    if listings[current] then
+    if listings[current] and lingering > 0 then
+        lingering = lingering - 1
+        if rawget(env, "render") then guarded(env.render) end
+    elseif listings[current] then
         end_listing()
+        open = false
     elseif current == #listings + 1 then
         report_registered()
         print("docs: done")
