@@ -13,6 +13,7 @@
 #include "network/connection.h"
 #include "network/synchronizer.h"
 #include "network/unit_synchronizer.h"
+#include "world/world.h"
 
 namespace torven {
 
@@ -258,6 +259,10 @@ void NetworkGame::release_world(const World* world) {
     if (!unit_synchronizer_ || unit_synchronizer_->world() != world)
         return;
     unit_synchronizer_->set_world(nullptr);
+    // At the application's end the scripts are gone before the worlds: no
+    // script is left to act on the advice.
+    if (!world->script_environment())
+        return;
     log_message("Network", "the unit synchroniser's world was released: it spawns no unit until "
                            "UnitSynchronizer.set_world gives it another");
 }

@@ -49,6 +49,10 @@ public:
 
     // The material of a name id, or null.
     RenderObject* find_material(u32 name) const;
+    // Neither values nor materials: an environment made of a resource that
+    // was not loaded, which its maker already reported. What the resource
+    // generators miss in it is that one mistake, not one of its own.
+    bool is_blank() const { return materials.empty() && descriptors.empty(); }
 
     TraceAllocator allocator;
     ShaderVariableList variables;

@@ -7,6 +7,8 @@
 // same call.
 
 #include "application/application.h"
+#include "application/resources/resource_manager.h"
+#include "application/resources/resource_names.h"
 #include "application/resources/resource_package.h"
 #include "foundation/core/log.h"
 #include "script/id_debug_string.h"
@@ -73,13 +75,27 @@ ResourcePackage** resource_package_box(lua_State* L, int index) {
     return static_cast<ResourcePackage**>(luaL_checkudata(L, index, module_name));
 }
 
+// How a refusal names the package: its name in double quotes when the
+// content's list of names holds it, its id otherwise.
+const char* package_name(const Application& application, const ResourcePackage& package,
+                         char (&out)[resource_description_size]) {
+    const ResourceManager* resources = application.resource_manager();
+    const ResourceNames* names = resources ? resources->names() : nullptr;
+    if (const char* known = names ? names->find(package.id()) : nullptr)
+        std::snprintf(out, sizeof out, "\"%s\"", known);
+    else
+        std::snprintf(out, sizeof out, "%s", id_debug_string(package.id()));
+    return out;
+}
+
 bool package_unload_refused(const ResourcePackage& package, const char* function) {
     const Application* application = script_application();
     if (!application)
         return false;
+    char name[resource_description_size];
     if (application->any_world_busy()) {
         log_message("Script", "%s: package %s cannot be unloaded while a world is updating, spawning or running flow",
-                    function, id_debug_string(package.id()));
+                    function, package_name(*application, package, name));
         return true;
     }
     // The network game's configuration may be in it, and the game would go
@@ -88,7 +104,7 @@ bool package_unload_refused(const ResourcePackage& package, const char* function
         log_message("Script",
                     "%s: package %s cannot be unloaded while Network.update or NetworkGame.migrate_game_object is "
                     "running",
-                    function, id_debug_string(package.id()));
+                    function, package_name(*application, package, name));
         return true;
     }
     return false;

@@ -1,8 +1,11 @@
 // The global tostring: Lua's rules for plain values, and the engine's own
 // texts for its light userdata (temporaries, units, actors, guis).
 
+#include <cstdio>
+
 #include "application/application.h"
 #include "application/resources/resource_manager.h"
+#include "application/resources/register_resource_types.h"
 #include "application/resources/resource_names.h"
 #include "foundation/containers/murmur_hash.h"
 #include "foundation/io/string_stream.h"
@@ -15,6 +18,8 @@
 #include "script/unit_reference.h"
 #include "script/utility_script_api.h"
 #include "world/gui.h"
+#include "world/level.h"
+#include "world/world.h"
 
 namespace torven {
 
@@ -57,6 +62,31 @@ void write_unit(StringStream& text, const void* reference) {
     const ResourceNames* names = content_names();
     const char* known = names ? names->find(*name) : nullptr;
     text << "[Unit '" << (known ? known : id_debug_string(*name)) << "']";
+}
+
+// A level handle is the current level of one of the application's worlds
+// (a replaced one's memory may be gone, so nothing else is read): its
+// resource's name, or null when p is none.
+const char* live_level_name(const void* p, char (&hex)[17]) {
+    Application* application = script_application();
+    if (!application || !p)
+        return nullptr;
+    for (const World* world : application->worlds()) {
+        const Level* level = world->level();
+        if (level != p)
+            continue;
+        const ResourceManager* resources = application->resource_manager();
+        Id64 name;
+        if (!resources || !resources->is_registered(resource_type_id("level")) ||
+            !resources->find_name(resource_type_id("level"), level->resource(), name))
+            return "";
+        const ResourceNames* names = resources->names();
+        if (const char* known = names ? names->find(name) : nullptr)
+            return known;
+        std::snprintf(hex, sizeof hex, "%08x%08x", name.high, name.low);
+        return hex;
+    }
+    return nullptr;
 }
 
 void write_actor(StringStream& text, const Actor& actor) {
@@ -119,8 +149,11 @@ void write_light_userdata(lua_State* L, StringStream& text, const void* p) {
         return;
     // Guis and actors are found among the live ones before they are read: a
     // destroyed one's memory may be gone, so no other pointer is read at all.
+    char hex[17];
     if (GuiWorld::is_live_gui(p))
         text << "[GUI]";
+    else if (const char* level = live_level_name(p, hex))
+        text << (*level ? "[Level '" : "[Level") << level << (*level ? "']" : "]");
     else if (const Actor* actor = live_actor(p))
         write_actor(text, *actor);
     else

@@ -27,6 +27,7 @@ void swap_remove(Array<T>& list, u32 i) {
     list.pop_back();
 }
 
+
 }  // namespace
 
 void particle_world_job_kernel(KernelData* data) {
@@ -206,11 +207,20 @@ void RenderParticleWorld::set_material_table(const ParticleMaterialTableHeader& 
     material_map_.sort();
 }
 
+// An effect follows one link: a new link replaces the one it had, in its
+// place, so that a graph destroyed later cannot bring an older link back.
 void RenderParticleWorld::add_link(const ParticleLinkMessage& link) {
     RenderObject* object = render_world ? render_world->object(link.graph) : nullptr;
     if (!object || object->type_id != render_object_type_scene_graph)
         return;
-    links_.push_back(ParticleLink{link.id, link.node, static_cast<RenderSceneGraph*>(object), link.offset, link.mode});
+    const ParticleLink made{link.id, link.node, static_cast<RenderSceneGraph*>(object), link.offset, link.mode};
+    for (ParticleLink& existing : links_) {
+        if (existing.effect_id == link.id) {
+            existing = made;
+            return;
+        }
+    }
+    links_.push_back(made);
 }
 
 void RenderParticleWorld::scene_graph_destroyed(RenderSceneGraph* graph) {
@@ -274,13 +284,13 @@ void RenderParticleWorld::follow_links() {
         return at != by_id.end() && at->id == id ? at->effect : nullptr;
     };
 
-    for (u32 i = 0; i < links_.size();) {
-        ParticleLink& link = links_[i];
+    // Ended links are dropped in one pass that keeps the others' order.
+    u32 kept = 0;
+    for (u32 i = 0; i < links_.size(); ++i) {
+        const ParticleLink link = links_[i];
         ParticleEffect* effect = find(link.effect_id);
-        if (!effect) {
-            swap_remove(links_, i);
+        if (!effect)
             continue;
-        }
         bool graph_gone = false;
         for (RenderSceneGraph* gone : destroyed_graphs_)
             graph_gone = graph_gone || gone == link.graph;
@@ -291,11 +301,11 @@ void RenderParticleWorld::follow_links() {
             } else if (link.mode == particle_link_stop) {
                 effect->spawning = 0;
             }
-            swap_remove(links_, i);
             continue;
         }
-        ++i;
+        links_[kept++] = link;
     }
+    links_.resize(kept);
     destroyed_graphs_.resize(0);
     for (const ParticleLink& link : links_) {
         ParticleEffect* effect = find(link.effect_id);

@@ -5,6 +5,7 @@
 // in the pool job "particle_world_job" and draws them when the render world
 // draws a view.
 //
+// An effect follows one link, its latest (a new link replaces the old).
 // Within one update: links are followed (a link whose scene graph went ends
 // by its mode), last update's retired effects are freed, then every live
 // effect that is finished or destroyed retires (its GPU resources released

@@ -263,6 +263,16 @@ TEST_F(SettingsLinesTest, KnownSettingsOfTheWrongTypeAreNamedOnce) {
              "settings.ini: \"win32.user_settings\" takes a text, not an object; it is ignored"},
         },
         {
+            // Beyond the whole numbers' range: named, not read as 2147483647.
+            {"win32.renderer.screen_resolution", "[99999999999 1e30]",
+             "settings.ini: \"win32.renderer.screen_resolution\" takes an array of two whole numbers such as "
+             "[1280 720]; its element 0 is a whole number of 2147483647 or more"},
+            {"win32.user_settings", "\"%APPDATA%/game/user.ini\"", nullptr},
+            {"user.screen_resolution", "[1e30 600]",
+             "user.ini: \"screen_resolution\" takes an array of two numbers such as [1280 720]; its element 0 is the "
+             "number 1e+30"},
+        },
+        {
             {"win32.user_settings", "\"%APPDATA%/game/user.ini\"", nullptr},
             {"user.screen_resolution", "[1024 true]",
              "user.ini: \"screen_resolution\" takes an array of two numbers such as [1280 720]; its element 1 is true"},
@@ -458,7 +468,9 @@ TEST_F(ApplicationTest, WindowRectangleIsBoundedAndShortUserResolutionFallsBack)
         {{"-rect", "100", "0", "2147483647", "5"}, nullptr, 1280, 720, 100, 0},
         {{"-rect", "-2147483648", "99999999999", "0", "-7"}, nullptr, 1280, 720, -32768, 32767},
         {{}, "screen_resolution = [1e10, -3]", 1280, 720, -1, -1},
-        {{}, "screen_resolution = [-1e30, 1e30]", 1280, 720, -1, -1},
+        // Both beyond the whole numbers: the user's line names the first,
+        // and the settings' size stays.
+        {{}, "screen_resolution = [-1e30, 1e30]", 800, 600, -1, -1},
         {{}, "screen_resolution = [1024]", 1024, 600, -1, -1},
         {{}, "screen_resolution = []", 800, 600, -1, -1},
     };
@@ -511,6 +523,11 @@ TEST_F(ApplicationTest, ScreenSizesNoFrameCanBeDrawnAtAreRefused) {
         // Not four integers: -rect is ignored (the command line says so) and
         // the settings decide.
         {"[800, 600]", "", {"-rect", "0", "0", "99999999999", "1e9"}, 0, 800, 600, nullptr},
+        // Beyond the whole numbers: the settings' line names it, and the
+        // elements keep their defaults (no second line of numbers nobody
+        // wrote).
+        {"[99999999999, 1e30]", "", {}, 0, 1280, 720, nullptr},
+        {"[800, 600]", "screen_resolution = [1e30, 600]", {}, 0, 800, 600, nullptr},
         // Two 4096 x 4096 buffers take 128 MiB, more than half of 64 MiB.
         {"[4096, 4096]", "", {}, 64 * mebibyte, 1280, 720,
          "The setting win32.renderer.screen_resolution 4096 x 4096 is refused: its render targets take 128 MiB and "

@@ -151,8 +151,9 @@ TEST_P(PagePicture, IsTheFrameItsGameDraws) {
                                                         *device, 0, width, height, image));
 
     const std::string path = source_path(picture.picture);
-    if (const char* write = std::getenv("VANTOR_WRITE_REFERENCE"); write && std::string(write) == "1")
+    if (const char* write = std::getenv("VANTOR_WRITE_REFERENCE"); write && std::string(write) == "1") {
         ASSERT_TRUE(test::write_png(path, width, height, image)) << path;
+    }
     std::vector<std::uint8_t> rgb;
     std::string why;
     ASSERT_TRUE(test::read_png(path, width, height, rgb, why)) << why;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <string>
@@ -101,10 +102,15 @@ std::string differences(const NetworkGameConfig& config, NetworkGame& owner, Net
     std::string out;
     for (u32 id : owner.owned_objects()) {
         u32 type_index = 0;
+        u32 copy_type = 0;
         const u8* mine = owner.game_object_values(id, &type_index);
-        const u8* theirs = copy.game_object_values(id, nullptr);
+        const u8* theirs = copy.game_object_values(id, &copy_type);
         if (!theirs) {
             out += "object " + std::to_string(id) + " missing; ";
+            continue;
+        }
+        if (copy_type != type_index) {
+            out += "object " + std::to_string(id) + " of another type; ";
             continue;
         }
         const GameObjectType& type = config.object_type(type_index);
@@ -116,8 +122,15 @@ std::string differences(const NetworkGameConfig& config, NetworkGame& owner, Net
     }
     Array<u32> held(default_allocator());
     copy.objects_owned_by(owner.own_peer_id(), held);
-    if (held.size() != owner.owned_objects().size())
-        out += std::to_string(held.size()) + " objects held for " + std::to_string(owner.owned_objects().size()) + "; ";
+    if (held.size() != owner.owned_objects().size()) {
+        out += "peer " + std::to_string(copy.own_peer_id()) + " holds " + std::to_string(held.size()) +
+               " objects of peer " + std::to_string(owner.own_peer_id()) + ", which owns " +
+               std::to_string(owner.owned_objects().size());
+        for (u32 id : held)
+            if (!owner.game_object(id) || owner.game_object(id)->owner != owner.own_peer_id())
+                out += " (not " + std::to_string(id) + ")";
+        out += "; ";
+    }
     held.free();
     return out;
 }
@@ -465,6 +478,198 @@ INSTANTIATE_TEST_SUITE_P(Links, MigrationAmongThree,
                                            MigrationCase{"lossy_reordered", {0.1, 0.05, 0.01, 0.08}},
                                            MigrationCase{"lossy_late", {0.2, 0.2, 0.01, 0.31}}),
                          [](const ::testing::TestParamInfo<MigrationCase>& info) { return info.param.what; });
+
+// Hand-overs among three and four peers, each row one way of handing on
+// that has left copies different for good, on a link that loses (10%),
+// duplicates (10%), reorders and delivers late (10 to 310 ms). Every peer changes a field of what
+// it owns every frame and now and then replaces an object; after a quiet
+// spell every remaining peer must hold every object with its owner's values
+// and owner, and nothing more.
+enum class HandOn {
+    all_hand_on,        // every peer hands a random object on every 3 frames
+    clients_only,       // only the clients do
+    server_keeps,       // the clients do, the server keeps what it is handed
+    server_moves,       // and the server moves the clients' objects as well
+    many_at_once,       // a client hands 45 objects on at once, then they go on again
+    hand_on_then_leave, // a client hands everything on and leaves at once
+    stale_replay,       // an object goes round B, A, C, A, B as fast as it arrives
+    overtaking,         // the server hands on at once what it is handed
+    cut_payload,        // a client creates an object and hands it on at once
+};
+
+struct HandOnCase {
+    const char* what;
+    HandOn cause;
+    u64 peers;
+};
+
+void PrintTo(const HandOnCase& c, std::ostream* out) { *out << c.what << " among " << c.peers; }
+
+class HandOversAmongMany : public ChangingPeers, public ::testing::WithParamInterface<HandOnCase> {
+public:
+    // At least 40 in CI; HAND_OVER_SEEDS runs more.
+    static u64 seeds() {
+        const char* n = std::getenv("HAND_OVER_SEEDS");
+        return n ? std::strtoull(n, nullptr, 10) : 40;
+    }
+    // Every copy held by the peers still in the game equals its owner's.
+    std::string settle_among(LossyGames& games, const std::vector<NetworkGame*>& in) {
+        for (int quiet = 0;; quiet += frames_between_checks) {
+            std::string differs;
+            for (NetworkGame* owner : in)
+                for (NetworkGame* copy : in)
+                    if (owner != copy)
+                        differs += differences(config, *owner, *copy);
+            if (differs.empty() || quiet >= max_quiet_frames)
+                return differs;
+            games.run(*this, frames_between_checks);
+        }
+    }
+};
+
+TEST_P(HandOversAmongMany, EveryPeerEndsWithEachOwnersValues) {
+    const HandOnCase& c = GetParam();
+    const test::LinkConditions link{0.1, 0.1, 0.01, 0.31};
+    u32 failed = 0;
+    std::string first_failure;
+    for (u64 seed = 1; seed <= seeds(); ++seed) {
+        reset_game_object_id_generator();
+        LossyGames games(*this, seed, link, c.peers);
+        auto everyone_in = [&] {
+            for (NetworkGame* g : games.all)
+                if (!g->in_game())
+                    return false;
+            return true;
+        };
+        for (int i = 0; i < 600 && !everyone_in(); ++i)
+            games.run(*this, 1);
+        ASSERT_TRUE(everyone_in()) << "seed " << seed;
+        std::mt19937 random(static_cast<u32>(seed));
+        std::vector<NetworkGame*> in = games.all;
+        NetworkGame* const a = games.all[0];
+        NetworkGame* const b = games.all[1];
+        NetworkGame* const last = games.all.back();
+        for (NetworkGame* g : games.all)
+            for (u32 k = 0; k < (c.cause == HandOn::many_at_once && g == b ? 45u : 3u); ++k)
+                ASSERT_NE(create(*g, k), invalid_game_object_id);
+        auto other = [&](NetworkGame* g) {
+            NetworkGame* to = g;
+            while (to == g)
+                to = in[random() % in.size()];
+            return to->own_peer_id();
+        };
+        auto hand_random = [&](NetworkGame* g) {
+            const Array<u32>& owned = g->owned_objects();
+            if (!owned.empty())
+                g->migrate_game_object(owned[random() % owned.size()], other(g), log.callback());
+        };
+        auto hand_all = [&](NetworkGame* g, u64 to) {
+            const std::vector<u32> ids(g->owned_objects().begin(), g->owned_objects().end());
+            for (u32 id : ids)
+                g->migrate_game_object(id, to, log.callback());
+        };
+        for (int frame = 0; frame < 360; ++frame) {
+            for (NetworkGame* g : in)
+                if (!g->owned_objects().empty())
+                    change(*g, random, false);
+            NetworkGame* some = in[random() % in.size()];
+            switch (c.cause) {
+            case HandOn::all_hand_on:
+                if (frame % 3 == 0)
+                    hand_random(some);
+                break;
+            case HandOn::clients_only:
+            case HandOn::server_keeps:
+                if (frame % 3 == 0 && some != a)
+                    hand_random(some);
+                break;
+            case HandOn::server_moves:
+                if (frame % 3 == 0 && some != a) {
+                    hand_random(some);
+                } else if (frame % 5 == 1 && some != a && !some->owned_objects().empty()) {
+                    const Array<u32>& owned = some->owned_objects();
+                    a->migrate_game_object(owned[random() % owned.size()], other(some), log.callback());
+                }
+                break;
+            case HandOn::many_at_once:
+                if (frame == 10)
+                    hand_all(b, last->own_peer_id());
+                if (frame == 12 || frame == 200)
+                    hand_all(last, a->own_peer_id());
+                if (frame == 100)
+                    hand_all(a, b->own_peer_id());
+                break;
+            case HandOn::hand_on_then_leave:
+                if (frame % 3 == 0 && some != a)
+                    hand_random(some);
+                if (frame == 150 && in.back() != a) {
+                    NetworkGame* leaving = in.back();
+                    hand_all(leaving, b->own_peer_id());
+                    games.run(*this, 1);
+                    a->remove_client(leaving->own_peer_id());
+                    in.pop_back();
+                }
+                break;
+            case HandOn::stale_replay: {
+                // B hands to A, A to C, C to A, A to B, ... as each arrives.
+                static const u32 next_of[5] = {0, 3, 1, 1, 1};
+                for (NetworkGame* g : in)
+                    if (g->own_peer_id() <= 3 && !g->owned_objects().empty() && frame % 2 == 0) {
+                        const u64 to = g == a ? (random() % 2 ? 2 : 3) : next_of[g->own_peer_id()];
+                        g->migrate_game_object(g->owned_objects()[random() % g->owned_objects().size()], to,
+                                               log.callback());
+                    }
+                break;
+            }
+            case HandOn::overtaking:
+                if (frame % 3 == 0 && some != a)
+                    some->migrate_game_object(
+                        some->owned_objects().empty() ? 0 : some->owned_objects()[0], a->own_peer_id(),
+                        log.callback());
+                if (frame % 3 == 1)
+                    hand_random(a);
+                break;
+            case HandOn::cut_payload:
+                if (frame % 7 == 0 && some != a) {
+                    const u32 id = create(*some, random());
+                    if (id != invalid_game_object_id)
+                        some->migrate_game_object(id, other(some), log.callback());
+                }
+                break;
+            }
+            if (frame % 50 == 25) {
+                NetworkGame* g = in[random() % in.size()];
+                const Array<u32>& owned = g->owned_objects();
+                if (!owned.empty())
+                    g->destroy_game_object(owned[random() % owned.size()]);
+                ASSERT_NE(create(*g, random()), invalid_game_object_id);
+            }
+            games.run(*this, 1);
+        }
+        std::string differs = settle_among(games, in);
+        if (differs.empty()) {
+            // Late and duplicated datagrams still on their way change nothing.
+            games.run(*this, 120);
+            differs = settle_among(games, in);
+        }
+        if (!differs.empty()) {
+            ++failed;
+            if (first_failure.empty())
+                first_failure = "seed " + std::to_string(seed) + ": " + differs;
+        }
+    }
+    EXPECT_EQ(failed, 0u) << "of " << seeds() << " seeds; the first: " << first_failure;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Causes, HandOversAmongMany,
+    ::testing::Values(HandOnCase{"clients_only_4", HandOn::clients_only, 4},
+                      HandOnCase{"server_moves_4", HandOn::server_moves, 4},
+                      HandOnCase{"many_at_once_3", HandOn::many_at_once, 3},
+                      HandOnCase{"many_at_once_4", HandOn::many_at_once, 4},
+                      HandOnCase{"cut_payload_3", HandOn::cut_payload, 3},
+                      HandOnCase{"cut_payload_4", HandOn::cut_payload, 4}),
+    [](const ::testing::TestParamInfo<HandOnCase>& info) { return info.param.what; });
 
 // Each owner numbers its packets apart: a third peer that took many updates
 // from the first owner still takes the next owner's, whose packets to it

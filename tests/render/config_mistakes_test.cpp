@@ -331,6 +331,16 @@ TEST_F(ConfigMistakesTest, EachMistakeGivesOneLineThatNamesIt) {
          "[RenderConfig] layer configuration \"main\" has more than 255 layers: \"post253\" and those after it are "
          "ignored",
          runs_on},
+        // Lights that would be lost without a word.
+        {"{ type = \"texture\" name = \"lut\"",
+         "{ type = \"render_target\" name = \"cube\" width = 512 height = 256 image_type = \"image_cube\" "
+         "format = \"SHADOW_MAP\" }\n\t{ type = \"texture\" name = \"lut\"",
+         "[RenderConfig] render target \"cube\" (512 x 256, format 10) is refused: a cube's faces must be square",
+         runs_on},
+        {"light_types = [ { type = \"omni\" proxy_mesh = \"ball\" shader = \"light\" } ]", "light_types = [ ]",
+         "[ResourceGenerator] resource generator \"gen\": the \"deferred_shading\" modifier lists no light types: "
+         "it lights nothing",
+         runs_on},
         // A configuration with nothing to draw with says so once, not once
         // per template its layers and generators miss.
         {"shader_libraries = [\"core/shaders\"]", "shader_libraries = []",

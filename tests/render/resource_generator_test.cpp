@@ -21,6 +21,8 @@
 #include "render/render_config.h"
 #include "render/render_settings.h"
 #include "render/render_shading_environment.h"
+#include "render/render_world.h"
+#include "render/render_world_objects.h"
 #include "render/resource_generator.h"
 #include "render/shading_environment.h"
 #include "render/texture_image.h"
@@ -107,7 +109,7 @@ protected:
         f.device.execute_resource_contexts(1, &resource_context);
     }
     ExecutionRecord record() {
-        return ExecutionRecord{&f.device, nullptr, &contexts, &resources, config, nullptr, nullptr,
+        return ExecutionRecord{&f.device, nullptr, &contexts, &resources, config, nullptr, world,
                                viewport,  environment, &overrides};
     }
     // One render's generator runs, dispatched.
@@ -163,6 +165,7 @@ protected:
     VariableOverrides overrides{default_allocator()};
     const RenderViewport* viewport = nullptr;
     RenderShadingEnvironment* environment = nullptr;
+    RenderWorld* world = nullptr;
 };
 
 constexpr const char* pass = R"({type = "fullscreen_pass" shader = "blit" output = "hdr"})";
@@ -195,6 +198,68 @@ TEST_F(GeneratorTest, ADynamicBranchFollowsTheRenderSettingsFromFrameToFrame) {
     EXPECT_EQ(draw_sequences(), (std::vector<u32>{1, 2}));
     render_settings()[String("bloom")].bool_value = true;
     EXPECT_EQ(draw_sequences(), (std::vector<u32>{1}));
+}
+
+// "lights_in_view_at_least" takes the pass list only for a frame with at
+// least as many lights in view as its render setting says, or with one in
+// view that casts shadows (the picture of the other list would lack that
+// shadow); a setting that is no number never holds.
+TEST_F(GeneratorTest, ADynamicBranchFollowsTheLightsInViewFromFrameToFrame) {
+    render_settings()[String("min_lights")].type = ConfigTree::type_int;
+    render_settings()[String("min_lights")].int_value = 2;
+    ASSERT_TRUE(build(generator(std::string("{type = \"dynamic_branch\" lights_in_view_at_least = \"min_lights\" "
+                                            "pass_modifiers = [") +
+                                pass + "] fail_modifiers = [" + pass + pass + "]}")));
+    RenderWorld lights(default_allocator());
+    world = &lights;
+    struct Case {
+        const char* what;
+        u32 plain, shadowed;
+        const ConfigTree& setting;
+        bool pass;
+    };
+    ConfigTree two(default_allocator()), none(default_allocator()), fraction(default_allocator()),
+        text(default_allocator());
+    two.type = ConfigTree::type_int;
+    two.int_value = 2;
+    none.type = ConfigTree::type_int;
+    none.int_value = 0;
+    fraction.type = ConfigTree::type_float;
+    fraction.float_value = 1.5f;
+    text.set_string("2");
+    const Case cases[] = {
+        {"no light, two wanted", 0, 0, two, false},
+        {"one light, two wanted", 1, 0, two, false},
+        {"two lights, two wanted", 2, 0, two, true},
+        {"three lights, two wanted", 3, 0, two, true},
+        {"one light that casts shadows", 0, 1, two, true},
+        {"no light, none wanted", 0, 0, none, true},
+        {"two lights, 1.5 wanted", 2, 0, fraction, true},
+        {"three lights, a text wanted", 3, 0, text, false},
+    };
+    for (const Case& c : cases) {
+        for (RenderObject* object : lights.objects)
+            lights.object_allocator().delete_object(object);
+        lights.objects.resize(0);
+        lights.light_results.resize(0);
+        for (u32 i = 0; i < c.plain + c.shadowed; ++i) {
+            LightState state;
+            state.flags = i < c.shadowed ? light_flag_casts_shadows : 0;
+            CullObject result{};
+            result.type_id = render_object_type_light;
+            result.object_index = lights.objects.size();
+            lights.objects.push_back(lights.object_allocator().make_new<RenderLight>(0, 0, state));
+            lights.light_results.push_back(result);
+        }
+        render_settings()[String("min_lights")] = c.setting;
+        const std::vector<u32> expected = c.pass ? std::vector<u32>{1} : std::vector<u32>{1, 2};
+        EXPECT_EQ(draw_sequences(), expected) << c.what;
+    }
+    for (RenderObject* object : lights.objects)
+        lights.object_allocator().delete_object(object);
+    lights.objects.resize(0);
+    lights.light_results.resize(0);
+    world = nullptr;
 }
 
 TEST_F(GeneratorTest, AStaticBranchAddsItsChosenModifiersInItsPlace) {

@@ -1222,6 +1222,27 @@ end
                        "its world was released"));
 }
 
+// At the game's end the worlds go after the scripts: the synchroniser's
+// world goes without advice to a script that can no longer act on it.
+TEST_F(WorldScriptApiTest, TheGamesEndGivesNoAdviceOnTheSynchronisersWorld) {
+    write_game(R"(
+function update()
+    local package = open_test_package()
+    local client = Network.init_lan_client("net/game")
+    local game = Network.create_game()
+    NetworkGame.make_server(game)
+    UnitSynchronizer.set_world(NetworkGame.unit_synchronizer(game), Application.new_world())
+    print("set")
+    Application.quit()
+end
+)");
+    start();
+    run_frames(5);
+    stop();
+    EXPECT_EQ(lua_lines(), std::vector<std::string>{"set"});
+    EXPECT_FALSE(logged("the unit synchroniser's world was released"));
+}
+
 // A script called from inside a world's level load, spawn, level event or
 // update cannot release that world or replace its level: both are refused
 // (logged) and the outer call goes on with the world and level it had.
@@ -1320,10 +1341,8 @@ end
         expected.push_back(action + "\toutside\t0\t[NULL]");
     }
     EXPECT_EQ(lua_lines(), expected);
-    char package[id64_hex_size];
-    id64_to_hex(package, Id64(String("test")).to_u64());
-    const std::string refused = std::string(": package #ID[") + package +
-                                "] cannot be unloaded while a world is updating, spawning or running flow";
+    // The package by the name the content's list gives it.
+    const std::string refused = ": package \"test\" cannot be unloaded while a world is updating, spawning or running flow";
     EXPECT_TRUE(logged("ResourcePackage.unload" + refused));
     EXPECT_TRUE(logged("Application.release_resource_package" + refused));
     EXPECT_TRUE(logged("1 units destroyed: their unit resource is unloaded"));

@@ -227,6 +227,36 @@ TEST_F(ParticleWorldTest, ALinkEndsByItsModeWhenItsGraphGoes) {
     }
 }
 
+// A new link replaces an effect's old one: when another effect's link ends,
+// or the old graph goes, the effect stays with its latest graph.
+TEST_F(ParticleWorldTest, ARelinkedEffectFollowsOnlyItsLatestGraph) {
+    SceneGraph a(1), b(1), other(1);
+    a.world[0] = translated(1, 0, 0);
+    b.world[0] = translated(2, 0, 0);
+    other.world[0] = translated(3, 0, 0);
+    for (SceneGraph* graph : {&a, &b, &other})
+        proxy.create_scene_graph(graph->owner, 1, graph->world);
+    const u32 follower = particles.create_particles(test::id("fx/idle"), nullptr);
+    const u32 bystander = particles.create_particles(test::id("fx/idle"), nullptr);
+    const Matrix4x4 offset = matrix4x4_identity();
+    particles.link_particles(bystander, &other, 0, &offset, particle_link_unlink);
+    particles.link_particles(follower, &a, 0, &offset, particle_link_destroy);
+    apply(0.1f);
+    particles.link_particles(follower, &b, 0, &offset, particle_link_unlink);
+    apply(0.1f);
+    ASSERT_EQ(pose_of(follower).m[3][0], 2.0f);
+
+    proxy.destroy_object(other.owner);
+    apply(0.1f);
+    EXPECT_EQ(pose_of(follower).m[3][0], 2.0f) << "another effect's link ended: the effect stays with b";
+    proxy.destroy_object(a.owner);
+    apply(0.1f);
+    ASSERT_NE(live(follower), nullptr) << "the old link's mode no longer applies";
+    EXPECT_EQ(pose_of(follower).m[3][0], 2.0f);
+    proxy.destroy_object(b.owner);
+    apply(0.1f);
+}
+
 TEST_F(ParticleWorldTest, ReplacingAResourceRestartsItsEffectsUnlessDestroyed) {
     const Matrix4x4 pose = translated(4, 0, 0);
     const u32 a = particles.create_particles(test::id("fx/idle"), &pose);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -619,6 +620,20 @@ void expect_same_render_side(DrivenWorld& a, const ScriptedObjects& made_a, Driv
     }
 }
 
+// The seeds the differential test runs: the first ones, and a run from 160
+// (167 relinks an effect and then ends another effect's link), unless
+// VANTOR_FOLD_SEEDS=N asks for seeds 1 to N.
+std::vector<u32> fold_seeds() {
+    std::vector<u32> seeds;
+    const char* asked = std::getenv("VANTOR_FOLD_SEEDS");
+    const u32 count = asked ? static_cast<u32>(std::strtoul(asked, nullptr, 10)) : 0;
+    for (u32 seed = 1; seed <= (count ? count : 32); ++seed)
+        seeds.push_back(seed);
+    for (u32 seed = 160; count == 0 && seed < 176; ++seed)
+        seeds.push_back(seed);
+    return seeds;
+}
+
 // The same randomised script of spawns, destructions, moves, links, effects,
 // guis, lines, environments and viewports, run by a world whose proxy folds
 // whenever it can and by one whose proxy never folds, each handed over after
@@ -626,7 +641,7 @@ void expect_same_render_side(DrivenWorld& a, const ScriptedObjects& made_a, Driv
 // every hand-over both render sides hold the same.
 TEST_F(FoldingTest, AFoldedWorldRendersWhatTheWholeFramesWould) {
     const ViewportTemplate viewport_template(default_allocator(), ViewportRect{0, 0, 1, 1}, 1, 2, 3);
-    for (const u32 seed : {1u, 2u, 3u}) {
+    for (const u32 seed : fold_seeds()) {
         SCOPED_TRACE(seed);
         DrivenWorld folded(jobs, system->manager), whole(jobs, system->manager);
         folded.proxy.set_fold_limits(2, 0);

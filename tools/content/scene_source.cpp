@@ -98,8 +98,12 @@ bool optional_flag(const Value& object, const char* key, bool& out, const std::s
 bool required_text(const Value& object, const char* key, std::string& out, const std::string& where,
                    std::string* error) {
     const Value* value = object.find(key);
-    if (!value || value->type != Value::Type::string || value->text.empty())
-        return refuse(error, where + " has no " + key + " name");
+    if (!value)
+        return refuse(error, where + " has no " + key + (std::string(key) == "name" ? "" : " name"));
+    if (value->type != Value::Type::string)
+        return refuse(error, where + ": " + key + " is not a text");
+    if (value->text.empty())
+        return refuse(error, where + ": " + key + " is an empty text");
     out = value->text;
     return true;
 }

@@ -3,14 +3,16 @@
 #                   and, per count N in COUNTS, a boot script crowd_N that sets
 #                   the count and runs main (both in the boot package); the
 #                   sample's own main script as sample_game; and the render
-#                   configuration core/untiled, the sample's without its tiled
-#                   light pass (the dynamic branch's fail_modifiers empty), in
-#                   a package of that name;
+#                   configuration core/unlit, the sample's without its point
+#                   lights (the lighting branch's two lists empty), in a
+#                   package of that name;
 #   -DSTEP=settings per count N, settings_N.ini beside the built settings.ini,
 #                   naming crowd_N as the boot script (vantor -ini settings_N),
-#                   and settings_N_untiled.ini naming core/untiled too; and
-#                   settings_sample.ini and settings_sample_untiled.ini, the
-#                   same for sample_game.
+#                   settings_N_unlit.ini naming core/unlit too, and
+#                   settings_N_tiled.ini and settings_N_per_light.ini, whose
+#                   render settings put every frame on one lighting path
+#                   (tiled_shading_min_lights = 0, per_light_shading = true);
+#                   and the same four for sample_game (settings_sample*.ini).
 # COUNTS separates the counts with commas.
 string(REPLACE "," ";" COUNTS "${COUNTS}")
 if(STEP STREQUAL "stage")
@@ -24,15 +26,16 @@ if(STEP STREQUAL "stage")
     file(APPEND "${STAGE}/boot.package" "crowd_${count}.lua\n")
   endforeach()
   file(READ "${STAGE}/core/render.render_config" config)
-  string(REGEX REPLACE "fail_modifiers = \\[ { type = \"tiled_deferred_shading\"[^]]*\\]" "fail_modifiers = [ ]"
-    untiled "${config}")
-  if(untiled STREQUAL config)
-    message(FATAL_ERROR "crowd_content.cmake: the sample's render configuration has no tiled light pass to remove")
+  string(REGEX REPLACE "pass_modifiers = \\[ { type = \"tiled_deferred_shading\"[^]]*\\]" "pass_modifiers = [ ]"
+    tiles_out "${config}")
+  string(REGEX REPLACE "fail_modifiers = \\[[^]]*\\][^]]*\\]" "fail_modifiers = [ ]" unlit "${tiles_out}")
+  if(tiles_out STREQUAL config OR unlit STREQUAL tiles_out)
+    message(FATAL_ERROR "crowd_content.cmake: the sample's render configuration has no point-light passes to remove")
   endif()
-  file(WRITE "${STAGE}/core/untiled.render_config" "${untiled}")
+  file(WRITE "${STAGE}/core/unlit.render_config" "${unlit}")
   file(READ "${STAGE}/core/render.package" package)
-  string(REPLACE "core/render.render_config" "core/untiled.render_config" package "${package}")
-  file(WRITE "${STAGE}/core/untiled.package" "${package}")
+  string(REPLACE "core/render.render_config" "core/unlit.render_config" package "${package}")
+  file(WRITE "${STAGE}/core/unlit.package" "${package}")
 elseif(STEP STREQUAL "settings")
   file(READ "${CONTENT}/settings.ini" settings)
   foreach(count IN LISTS COUNTS ITEMS sample)
@@ -42,8 +45,17 @@ elseif(STEP STREQUAL "settings")
     endif()
     string(REGEX REPLACE "boot_script = \"[^\"]*\"" "boot_script = \"${script}\"" counted "${settings}")
     file(WRITE "${CONTENT}/settings_${count}.ini" "${counted}")
-    string(REGEX REPLACE "render_config = \"[^\"]*\"" "render_config = \"core/untiled\"" untiled "${counted}")
-    file(WRITE "${CONTENT}/settings_${count}_untiled.ini" "${untiled}")
+    string(REGEX REPLACE "render_config = \"[^\"]*\"" "render_config = \"core/unlit\"" unlit "${counted}")
+    file(WRITE "${CONTENT}/settings_${count}_unlit.ini" "${unlit}")
+    foreach(path IN ITEMS "tiled;tiled_shading_min_lights = 0" "per_light;per_light_shading = true")
+      list(GET path 0 suffix)
+      list(GET path 1 setting)
+      string(REPLACE "renderer = {" "renderer = { render_settings = { ${setting} }" one_path "${counted}")
+      if(one_path STREQUAL counted)
+        message(FATAL_ERROR "crowd_content.cmake: the sample's settings have no renderer section")
+      endif()
+      file(WRITE "${CONTENT}/settings_${count}_${suffix}.ini" "${one_path}")
+    endforeach()
   endforeach()
 else()
   message(FATAL_ERROR "crowd_content.cmake: STEP is stage or settings")

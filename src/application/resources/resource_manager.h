@@ -102,6 +102,16 @@ public:
             if (entry.value.resource)
                 visit(entry.value.resource);
     }
+    // The name under which resource of type is stored, for messages: false
+    // when it is not stored now. Walks the type's names.
+    bool find_name(Id64 type, const void* resource, Id64& name) const {
+        for (const auto& entry : type_or_die(type).names)
+            if (entry.value.resource == resource) {
+                name = entry.key;
+                return true;
+            }
+        return false;
+    }
     // References the name holds (0 when none); for diagnostics and tests.
     u32 reference_count(Id64 type, Id64 name) const;
 

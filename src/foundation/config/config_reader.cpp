@@ -281,15 +281,23 @@ u32 ConfigReader::pair(const char* key, ValueKind kind, i32 (&out)[2]) {
     for (u32 i = 0; i < 2; ++i) {
         const ConfigValue element = found.at(i);
         i32 value = 0;
-        const bool ok = kind == ValueKind::whole ? whole_number(element, value) : value_has_kind(element, kind);
-        if (ok) {
-            if (kind != ValueKind::whole) {
-                // Truncated toward zero; beyond the i32 range, its nearest end.
-                const f32 number = element.to_number();
-                value = number >= 2147483648.0f    ? 2147483647
-                        : number <= -2147483648.0f ? -2147483647 - 1
-                                                   : static_cast<i32>(number);
-            }
+        bool ok = kind == ValueKind::whole ? whole_number(element, value) : value_has_kind(element, kind);
+        // Beyond the whole numbers' range the element is a mistake of its
+        // own, not a side of 2147483647: the text keeps a whole number past
+        // it at the range's end, so that end stands for "or more".
+        const char* beyond = nullptr;
+        if (ok && kind == ValueKind::whole && element.type() == ConfigValue::whole &&
+            (value == 2147483647 || value == -2147483647 - 1))
+            beyond = value > 0 ? "a whole number of 2147483647 or more" : "a whole number of -2147483648 or less";
+        if (ok && kind != ValueKind::whole) {
+            // Truncated toward zero.
+            const f32 number = element.to_number();
+            if (number >= 2147483648.0f || number <= -2147483648.0f)
+                ok = false;
+            else
+                value = static_cast<i32>(number);
+        }
+        if (ok && !beyond) {
             out[i] = value;
             read |= 1u << i;
         } else if (!named_one) {
@@ -300,7 +308,7 @@ u32 ConfigReader::pair(const char* key, ValueKind kind, i32 (&out)[2]) {
             ++mistakes_;
             if (system_)
                 log_message(system_, "%s: \"%s\" takes %s; its element %u is %s", subject_, named(key, name), what,
-                            i, i < found.size() ? describe_value(element, shown) : "missing");
+                            i, beyond ? beyond : i < found.size() ? describe_value(element, shown) : "missing");
         }
     }
     return read;

@@ -128,7 +128,8 @@ public:
     // Up to two elements of the array under key, each of kind (whole or
     // number; a number is truncated toward zero). A value that is no array
     // is named as taking "an array of two <kind>s", an element of another
-    // kind or a missing one by its position; each element not read keeps
+    // kind, beyond the whole numbers' range, or missing by its position (the
+    // first such only, as one mistake of the key); each element not read keeps
     // out's value. Returns which elements were read (bit 0: the first).
     u32 pair(const char* key, ValueKind kind, i32 (&out)[2]);
 

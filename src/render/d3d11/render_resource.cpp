@@ -52,6 +52,8 @@ const char* texture_refusal(const TextureDescription& d) {
         return "it has no or more than 15 levels";
     if (d.faces != (d.image_type == 2 ? 6u : 1u))
         return "its faces are not 1, or 6 for a cube";
+    if (d.image_type == 2 && d.width != d.height)
+        return "a cube's faces must be square";
     return nullptr;
 }
 
@@ -61,6 +63,9 @@ const char* render_target_refusal(const TextureDescription& d) {
     const u32 faces = d.faces ? d.faces : 1;
     if (faces > 2048 || (d.image_type == 2 && faces % 6 != 0))
         return "its faces are more than 2048, or not whole cubes";
+    // Neither Direct3D nor GL makes a cube of oblong faces.
+    if (d.image_type == 2 && d.width != d.height)
+        return "a cube's faces must be square";
     return nullptr;
 }
 

@@ -6,6 +6,8 @@
 #include "foundation/core/log.h"
 #include "render/render_config.h"
 #include "render/render_settings.h"
+#include "render/render_world.h"
+#include "render/render_world_objects.h"
 #include "render/render_shading_environment.h"
 #include "render/shading_environment.h"
 
@@ -61,6 +63,13 @@ ModifierBase* read_branch(ResourceGenerator& generator, ConfigReader& descriptio
     auto* branch = parameters.table->make_new<BranchModifier>(generator, *parameters.table);
     branch->settings_condition = read_render_settings_condition(description).view();
     branch->caps_condition = description.object("render_caps").view();
+    branch->lights_setting = description.text("lights_in_view_at_least", nullptr);
+    if (branch->lights_setting && (render_settings().type != ConfigTree::type_object ||
+                                   !render_settings().object.contains(String(branch->lights_setting))))
+        description.report("lights_in_view_at_least",
+                           "%s: \"%s\" names \"%s\", which is no render setting of the configuration: the "
+                           "condition never holds",
+                           branch->lights_setting);
     const ConfigValue pass_descriptions = description.array("pass_modifiers");
     const ConfigValue fail_descriptions = description.array("fail_modifiers");
     // Both lists may run, but only one per run: the longer one decides how
@@ -103,12 +112,42 @@ ModifierBase* read_loop(ResourceGenerator& generator, ConfigReader& description,
     return loop;
 }
 
+bool lights_in_view_reach(const ExecutionRecord& record, const char* setting) {
+    const ConfigTree& store = render_settings();
+    if (store.type != ConfigTree::type_object)
+        return false;
+    const auto found = store.object.find(String(setting));
+    if (found == store.object.end() ||
+        (found->value.type != ConfigTree::type_int && found->value.type != ConfigTree::type_float))
+        return false;
+    const f32 wanted = found->value.to_float();
+    u32 in_view = 0;
+    if (record.world) {
+        const RenderWorld& world = *record.world;
+        for (const CullObject& result : world.light_results) {
+            const RenderObject* object =
+                result.object_index < world.objects.size() ? world.objects[result.object_index] : nullptr;
+            if (!object || object->type_id != render_object_type_light)
+                continue;
+            // Light by light, a light's shadow is drawn; tile by tile it is
+            // not: a frame's picture must not change with how many lights
+            // are in view.
+            if (static_cast<const RenderLight*>(object)->state.flags & light_flag_casts_shadows)
+                return true;
+            ++in_view;
+        }
+    }
+    return static_cast<f32>(in_view) >= wanted;
+}
+
 void execute_branch(ModifierBase& modifier, RenderContext& context, u32 key_low, u32 key_high, u32& n,
                     ExecutionRecord& record) {
     auto& branch = static_cast<BranchModifier&>(modifier);
     bool condition = ConfigTree::matches(render_settings(), branch.settings_condition);
     if (condition)
         condition = ConfigTree::matches(render_caps(), branch.caps_condition);
+    if (condition && branch.lights_setting)
+        condition = lights_in_view_reach(record, branch.lights_setting);
     run_children(condition ? branch.pass_list : branch.fail_list, context, key_low, key_high, n, record);
 }
 

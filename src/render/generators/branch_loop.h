@@ -24,7 +24,15 @@ public:
     ConfigView caps_condition;
     Array<ModifierBase*> pass_list;
     Array<ModifierBase*> fail_list;
+    // The render setting "lights_in_view_at_least" names (into the render
+    // configuration); null: the frame is not tested.
+    const char* lights_setting = nullptr;
 };
+
+// Whether the frame's lights in view reach the number the render setting of
+// that name holds (a whole number or a fraction; a setting of another type
+// or none reads as never reached), or one of them casts shadows.
+bool lights_in_view_reach(const ExecutionRecord& record, const char* setting);
 
 class LoopModifier final : public ModifierBase {
 public:

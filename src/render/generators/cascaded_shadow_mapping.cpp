@@ -155,7 +155,8 @@ void execute_cascaded_shadow_mapping(ModifierBase& modifier, RenderContext&, u32
     Vector3 direction{0, 0, 0};
     RenderMaterial* light = environment_material(record, shadows.light_direction_material);
     const bool found = light && light->context.get_vector3(shadows.light_direction_variable, direction);
-    if (!found && record.shading_environment && !shadows.direction_reported) {
+    if (!found && record.shading_environment && !record.shading_environment->is_blank() &&
+        !shadows.direction_reported) {
         shadows.direction_reported = 1;
         const char* named = string_or(shadows.description.get("light_direction"), "");
         const char* colon = std::strchr(named, ':');

@@ -9,6 +9,7 @@
 #include "application/resources/register_resource_types.h"
 #include "application/resources/resource_manager.h"
 #include "foundation/containers/string.h"
+#include "foundation/core/log.h"
 #include "render/d3d11/command_messages.h"
 #include "render/d3d11/render_context.h"
 #include "render/d3d11/render_device.h"
@@ -248,6 +249,12 @@ ModifierBase* read_deferred_shading(ConfigReader& description, const BuildParame
 
     // One record per light type number, whatever order or subset the
     // description lists them in.
+    if (types.size() == 0) {
+        char modifier[192];
+        std::snprintf(modifier, sizeof modifier, "resource generator \"%s\": the \"deferred_shading\" modifier",
+                      parameters.generator_label ? parameters.generator_label : "");
+        log_message("ResourceGenerator", "%s lists no light types: it lights nothing", modifier);
+    }
     char subject[192];
     modifier_record_subject(subject, parameters, "a light type", "deferred_shading");
     for (u32 i = 0; i < types.size(); ++i) {

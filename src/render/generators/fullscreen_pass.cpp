@@ -177,7 +177,8 @@ void execute_fullscreen_pass(ModifierBase& modifier, RenderContext& context, u32
     // Only a pass that cannot draw may lack its material (one that draws
     // found it), so a pass that draws does not look it up twice.
     if (!drawable && pass.material != 0 && !pass.material_reported &&
-        !(record.shading_environment && record.shading_environment->find_material(pass.material))) {
+        !(record.shading_environment && record.shading_environment->find_material(pass.material)) &&
+        !(record.shading_environment && record.shading_environment->is_blank())) {
         pass.material_reported = true;
         refuse("a full-screen pass's material \"%s\" is not a material of the shading environment; the pass "
                "draws nothing",
