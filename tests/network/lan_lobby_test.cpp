@@ -140,8 +140,9 @@ TEST(LanLobbyRejoin, AJoinAfterALeaveWorksWheneverTheLeaveIsMade) {
         b.lobby.reset();
         f.net().set_conditions({});
         Socket blocker(Socket::udp);
-        if (row.other_port)
+        if (row.other_port) {
             ASSERT_TRUE(blocker.bind(NetworkAddress{0, old_port}));
+        }
         // Long enough for a resend of the member list.
         f.run(60);
         const std::vector<u64> without_b = {0xA, 0xC};
