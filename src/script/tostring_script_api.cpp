@@ -3,8 +3,8 @@
 
 #include "application/application.h"
 #include "application/resources/resource_manager.h"
-#include "application/resources/resource_names.h"
 #include "foundation/containers/murmur_hash.h"
+#include "foundation/io/resource_names.h"
 #include "foundation/io/string_stream.h"
 #include "foundation/memory/temp_allocator.h"
 #include "physics/physics_world.h"
