@@ -6,11 +6,11 @@
 #include "application/resources/register_resource_types.h"
 #include "application/resources/resource_loader.h"
 #include "application/resources/resource_manager.h"
-#include "application/resources/resource_names.h"
 #include "application/resources/resource_package.h"
 #include "foundation/core/fatal_error.h"
 #include "foundation/core/log.h"
 #include "foundation/io/disk_file_system.h"
+#include "foundation/io/resource_names.h"
 
 namespace torven {
 

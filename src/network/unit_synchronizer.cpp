@@ -2,11 +2,9 @@
 
 #include <cstring>
 
-#include "application/resources/register_resource_types.h"
-#include "application/resources/resource_manager.h"
-#include "application/resources/resource_names.h"
 #include "foundation/containers/murmur_hash.h"
 #include "foundation/core/log.h"
+#include "foundation/io/resource_names.h"
 #include "foundation/math/math_helpers.h"
 #include "foundation/memory/memory.h"
 #include "network/network_game.h"
@@ -124,8 +122,7 @@ Unit* UnitSynchronizer::spawn_unit(u64 unit_name, const Matrix4x4& pose, u32 typ
     bool ended = false;
     Unit* unit = spawn_watched(world, Id64(unit_name), pose, ended);
     char name[resource_description_size];
-    describe_resource(world->resources() ? world->resources()->names() : nullptr, resource_type_id("unit"),
-                      Id64(unit_name), name);
+    describe_resource(world->resource_names(), "unit", Id64(unit_name), name);
     if (ended) {
         // The game went with this synchroniser: there is no object to pair
         // the unit with.

@@ -5,12 +5,10 @@
 #include <cstring>
 #include <type_traits>
 
-#include "application/resources/register_resource_types.h"
-#include "application/resources/resource_manager.h"
-#include "application/resources/resource_names.h"
 #include "foundation/containers/murmur_hash.h"
 #include "foundation/containers/string.h"
 #include "foundation/core/log.h"
+#include "foundation/io/resource_names.h"
 #include "foundation/math/math_helpers.h"
 #include "physx/nx_controller.h"
 #include "physx/nx_physics_sdk.h"
@@ -172,8 +170,7 @@ bool ActorDescription::from_unit_actor(const UnitActor& record, ActorDescription
     const PhysicsProperties* properties = current_physics_properties();
     if (!properties)
         return false;
-    const ResourceManager* resources = owner && owner->world() ? owner->world()->resources() : nullptr;
-    const ResourceNames* names = resources ? resources->names() : nullptr;
+    const ResourceNames* names = owner && owner->world() ? owner->world()->resource_names() : nullptr;
     // The row, or the default one with a line naming who lacks it.
     const auto row = [&](const auto* values, const char* table, u32 id) {
         using Values = std::remove_cv_t<std::remove_pointer_t<decltype(values)>>;
@@ -183,7 +180,7 @@ bool ActorDescription::from_unit_actor(const UnitActor& record, ActorDescription
         char actor[resource_description_size];
         char missing[resource_description_size];
         if (owner && owner->resource())
-            describe_resource(names, resource_type_id("unit"), owner->resource()->name, unit);
+            describe_resource(names, "unit", owner->resource()->name, unit);
         log_message("physics", "%s: actor %s names the %s %s, which the physics properties lack: it takes the "
                     "default one",
                     unit, describe_name(names, record.name_id, actor), table, describe_name(names, id, missing));

@@ -9,12 +9,12 @@
 
 #include "application/resources/register_resource_types.h"
 #include "application/resources/resource_manager.h"
-#include "application/resources/resource_names.h"
 #include "application/window.h"
 #include "d3d11/dxgi.h"
 #include "foundation/config/config_tree.h"
 #include "foundation/config/value_blob.h"
 #include "foundation/core/log.h"
+#include "foundation/io/resource_names.h"
 #include "foundation/memory/temp_allocator.h"
 #include "render/d3d11/render_resource_context.h"
 #include "render/render_config.h"

@@ -5,8 +5,8 @@
 
 #include "application/resources/register_resource_types.h"
 #include "application/resources/resource_manager.h"
-#include "application/resources/resource_names.h"
 #include "foundation/core/log.h"
+#include "foundation/io/resource_names.h"
 #include "render/render_config.h"
 #include "render/shader_manager.h"
 

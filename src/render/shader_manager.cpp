@@ -4,10 +4,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "application/resources/resource_names.h"
 #include "foundation/config/config_tree.h"
 #include "foundation/config/value_blob.h"
 #include "foundation/core/log.h"
+#include "foundation/io/resource_names.h"
 #include "foundation/memory/temp_allocator.h"
 #include "render/d3d11/render_device.h"
 #include "render/render_settings.h"

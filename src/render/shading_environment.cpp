@@ -4,9 +4,9 @@
 
 #include "application/resources/register_resource_types.h"
 #include "application/resources/resource_manager.h"
-#include "application/resources/resource_names.h"
 #include "foundation/containers/string.h"
 #include "foundation/core/log.h"
+#include "foundation/io/resource_names.h"
 #include "foundation/io/stream_reader.h"
 #include "foundation/memory/temp_allocator.h"
 #include "render/render_material.h"

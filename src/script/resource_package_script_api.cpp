@@ -8,7 +8,7 @@
 
 #include "application/application.h"
 #include "application/resources/resource_manager.h"
-#include "application/resources/resource_names.h"
+#include "foundation/io/resource_names.h"
 #include "application/resources/resource_package.h"
 #include "foundation/core/log.h"
 #include "script/id_debug_string.h"

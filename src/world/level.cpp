@@ -7,10 +7,10 @@
 
 #include "application/resources/register_resource_types.h"
 #include "application/resources/resource_manager.h"
-#include "application/resources/resource_names.h"
 #include "foundation/containers/murmur_hash.h"
 #include "foundation/core/log.h"
 #include "foundation/containers/string.h"
+#include "foundation/io/resource_names.h"
 #include "foundation/memory/temp_allocator.h"
 #include "script/lua_environment.h"
 #include "world/flow_graph.h"

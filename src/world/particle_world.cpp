@@ -5,9 +5,9 @@
 #include <cstring>
 
 #include "application/resources/resource_manager.h"
-#include "application/resources/resource_names.h"
 #include "foundation/containers/string.h"
 #include "foundation/core/log.h"
+#include "foundation/io/resource_names.h"
 #include "foundation/memory/memory.h"
 #include "foundation/memory/temp_allocator.h"
 #include "render/material.h"

@@ -4,10 +4,10 @@
 
 #include "animation/world_animation.h"
 #include "application/resources/resource_manager.h"
-#include "application/resources/resource_names.h"
 #include "foundation/containers/string.h"
 #include "foundation/core/fatal_error.h"
 #include "foundation/core/log.h"
+#include "foundation/io/resource_names.h"
 #include "foundation/memory/memory.h"
 #include "foundation/memory/temp_allocator.h"
 #include "render/render_config.h"
@@ -152,6 +152,8 @@ Unit* World::spawn_unit(const Id64& unit_name, const Id64& material_name, const 
         resources_->can_get(material_type(), material_name) ? resources_->get(material_type(), material_name) : nullptr;
     return spawn_unit(resource, material, pose);
 }
+
+const ResourceNames* World::resource_names() const { return resources_ ? resources_->names() : nullptr; }
 
 bool World::has_unit_resource(const Id64& name) const {
     return resources_ && resources_->can_get(unit_type(), name);

@@ -38,6 +38,7 @@ class TextureImage;
 class ViewportTemplate;
 struct GameViewport;
 class ResourceManager;
+class ResourceNames;
 class Unit;
 struct UnitResource;
 
@@ -218,6 +219,8 @@ public:
     f32 delta_time() const { return delta_time_; }
     RenderWorldProxy* proxy() const { return proxy_; }
     ResourceManager* resources() const { return resources_; }
+    // The loader's names of resources, for messages; null without them.
+    const ResourceNames* resource_names() const;
     PhysicsWorld* physics_world() const { return physics_world_; }
     WorldAnimation& animation() const { return *animation_; }
     ScriptDataStore& data() { return data_; }

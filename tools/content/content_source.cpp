@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <unordered_map>
 
@@ -34,16 +35,14 @@ bool refuse(std::string* error, const std::string& why) {
 // (a file the tool may not read must not be built as an empty resource).
 bool read_text(const fs::path& path, std::string& text) {
     text.clear();
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (!file)
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
         return false;
+    // A failed read of the file sets badbit; the end of it only eof and fail.
     char block[65536];
-    std::size_t got = 0;
-    while ((got = std::fread(block, 1, sizeof block, file)) > 0)
-        text.append(block, got);
-    const bool failed = std::ferror(file) != 0;
-    std::fclose(file);
-    return !failed;
+    while (in.read(block, sizeof block) || in.gcount() > 0)
+        text.append(block, static_cast<std::size_t>(in.gcount()));
+    return !in.bad();
 }
 
 bool is_hidden(const fs::path& relative) {
@@ -350,7 +349,7 @@ bool encode_dlc_source(const std::string& where, const std::string& text, std::v
 void note_repeated_keys(const std::string& path, const std::string& type, const std::string& text,
                         std::vector<std::string>& notes) {
     static const char* const settings_types[] = {
-        "ini", "level", "unit", "material", "shader_library", "shader_library_group", "state_machine",
+        "level", "unit", "material", "shader_library", "shader_library_group", "state_machine",
         "shading_environment", "physics_properties", "render_config", "config", "sound_environment",
         "network_game_config", "font", "mouse_cursor", "texture"};
     if (std::find_if(std::begin(settings_types), std::end(settings_types),
@@ -501,7 +500,7 @@ bool read_source_folder(const std::string& folder, ContentProject& out, std::str
         if (!read_text(fs::path(folder) / relative, text))
             return refuse(error, path + ": cannot be read");
         if (path == "settings.ini") {
-            note_repeated_keys(path, "ini", text, out.notes);
+            note_repeated_keys(path, "config", text, out.notes);  // settings text too
             out.settings_text = text;
             continue;
         }

@@ -4,10 +4,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "application/resources/resource_names.h"
 #include "application/resources/resource_package_part.h"
 #include "foundation/core/log.h"
 #include "foundation/io/disk_file_system.h"
+#include "foundation/io/resource_names.h"
 #include "foundation/io/segment_compressed_input_buffer.h"
 #include "foundation/io/stream_reader.h"
 #include "foundation/memory/memory.h"

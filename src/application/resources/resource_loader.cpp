@@ -5,9 +5,9 @@
 
 #include "application/resources/bundle.h"
 #include "application/resources/exploded_database.h"
-#include "application/resources/resource_names.h"
 #include "foundation/core/fatal_error.h"
 #include "foundation/core/log.h"
+#include "foundation/io/resource_names.h"
 #include "foundation/io/stream_reader.h"
 #include "foundation/memory/memory.h"
 #include "foundation/memory/temp_allocator.h"

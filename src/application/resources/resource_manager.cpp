@@ -1,11 +1,11 @@
 #include "application/resources/resource_manager.h"
 
 #include "application/resources/resource_loader.h"
-#include "application/resources/resource_names.h"
 #include "foundation/containers/element_helpers.h"
 #include "foundation/core/assert.h"
 #include "foundation/core/fatal_error.h"
 #include "foundation/core/log.h"
+#include "foundation/io/resource_names.h"
 #include "foundation/memory/memory.h"
 #include "foundation/threads/thread_registry.h"
 

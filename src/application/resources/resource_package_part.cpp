@@ -2,8 +2,8 @@
 
 #include "application/resources/bundle.h"
 #include "application/resources/resource_manager.h"
-#include "application/resources/resource_names.h"
 #include "foundation/core/log.h"
+#include "foundation/io/resource_names.h"
 #include "foundation/memory/temp_allocator.h"
 
 namespace torven {

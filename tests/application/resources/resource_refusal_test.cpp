@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "application/resources/resource_names.h"
 #include "content/loose_data_writer.h"
 #include "content/resource_encoders.h"
 #include "foundation/core/log.h"
+#include "foundation/io/resource_names.h"
 #include "resource_test_support.h"
 #include "support/temp_directory.h"
 

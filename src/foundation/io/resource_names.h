@@ -78,6 +78,10 @@ private:
 // null: every id is then shown in hex.
 const char* describe_resource(const ResourceNames* names, Id64 type, Id64 name,
                               char (&out)[resource_description_size]);
+// The same for a type given by its text ("unit"), for code below the
+// resource manager that names a resource without its type registry.
+const char* describe_resource(const ResourceNames* names, const char* type, Id64 name,
+                              char (&out)[resource_description_size]);
 // Writes how messages name a name inside a resource (a material, an actor,
 // a template, a state) into out and returns out: its text in double quotes
 // when the list holds it, otherwise its id in hex (8 digits for a 32-bit

@@ -1,4 +1,4 @@
-#include "application/resources/resource_names.h"
+#include "foundation/io/resource_names.h"
 
 #include <cstdio>
 #include <cstring>
@@ -69,6 +69,11 @@ const char* describe_resource(const ResourceNames* names, Id64 type, Id64 name,
     else
         std::snprintf(out, sizeof out, "%s %016llx", type_text, static_cast<unsigned long long>(name.to_u64()));
     return out;
+}
+
+const char* describe_resource(const ResourceNames* names, const char* type, Id64 name,
+                              char (&out)[resource_description_size]) {
+    return describe_resource(names, Id64(murmur_hash_64(type, static_cast<u32>(std::strlen(type)), 0)), name, out);
 }
 
 const char* describe_name(const ResourceNames* names, u32 id, char (&out)[resource_description_size]) {
