@@ -46,7 +46,11 @@
 //     none is llvmpipe's full-screen passes at 1280 x 720 (g-buffer, three
 //     cascade masks, the sun, the composite), which a unit does not add to.
 //     The engine's own share shows in the processor time outside the
-//     rasteriser's threads.
+//     rasteriser's threads: headless, on a busy machine, the frame with
+//     none took 116 ms, 12 of them outside; 1,000 units added 45 ms, 9 of
+//     them outside (the world update, culling and recording, about 9 us a
+//     unit) and 36 on llvmpipe's threads drawing them into the g-buffer and
+//     the three cascades.
 // The sample's frames for this are run from the crowd's content, which holds
 // its main script as sample_game, the configuration core/unlit and settings
 // files that put every frame on one path (crowd/crowd_content.cmake).
