@@ -27,6 +27,14 @@ inline bool full_run() {
     return full && *full && std::string(full) != "0";
 }
 
+// Rounds of a program that interleaves its own: VANTOR_BENCH_ROUNDS when it
+// is a number from 1 to 99, else fallback.
+inline int rounds(int fallback) {
+    const char* given = std::getenv("VANTOR_BENCH_ROUNDS");
+    const int n = given ? std::atoi(given) : 0;
+    return n >= 1 && n <= 99 ? n : fallback;
+}
+
 // Prints as the console reporter does and keeps the real and processor time
 // per iteration (in nanoseconds) of every run that did not fail, under the name it was
 // registered with and its thread count.

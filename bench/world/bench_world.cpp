@@ -7,6 +7,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -31,6 +32,7 @@
 #include "world/unit.h"
 #include "world/world.h"
 #include "bench/engine_bench_main.h"
+#include "bench/goal_lines.h"
 
 namespace torven {
 namespace {
@@ -287,16 +289,41 @@ void print_goals() {
 #else
     std::printf("Eigen (libeigen3-dev) not found: scene-graph baseline skipped\n");
 #endif
+    // The frame against a copy of its bytes, in interleaved rounds: each
+    // round times 20 frames and 20 runs of 64 copies (one copy, a few
+    // microseconds, is too short to time alone: the timer and any
+    // interruption weigh on it), and the goal is the fastest frame of all
+    // rounds over the fastest copy: on a shared machine the fastest is the
+    // steadiest estimate of the cost itself, and the rounds give each side
+    // the same moments of the machine. The fastest of 200 single copies
+    // alone moved the ratio from 33 to 50 between runs of this program.
     ReflectionWorld w(1);
     u32 bytes = w.step();
-    const double frame = seconds_per_run([&] { bytes = w.step(); }, 50);
     std::vector<u8> from(bytes), to(bytes);
-    const double copy = seconds_per_run([&] {
-        std::memcpy(to.data(), from.data(), bytes);
-        benchmark::ClobberMemory();
-    }, 200);
-    std::printf("reflection: %u bytes per frame, %.1f us per frame (1 thread), memcpy %.1f us\n", bytes, frame * 1e6,
-                copy * 1e6);
+    constexpr int copies_per_run = 64;
+    const int rounds = bench::rounds(15);
+    std::vector<double> ratios;
+    double frame = 1e30, copy = 1e30;
+    for (int round = 0; round < rounds; ++round) {
+        const double round_frame = seconds_per_run([&] { bytes = w.step(); }, 20);
+        if (from.size() < bytes) {
+            from.resize(bytes);
+            to.resize(bytes);
+        }
+        const double round_copy = seconds_per_run([&] {
+            for (int c = 0; c < copies_per_run; ++c) {
+                std::memcpy(to.data(), from.data(), bytes);
+                benchmark::ClobberMemory();
+            }
+        }, 20) / copies_per_run;
+        ratios.push_back(round_frame / round_copy);
+        frame = round_frame < frame ? round_frame : frame;
+        copy = round_copy < copy ? round_copy : copy;
+    }
+    std::sort(ratios.begin(), ratios.end());
+    std::printf("reflection: %u bytes per frame, %.1f us per frame (1 thread), memcpy %.2f us; %d rounds, ratios "
+                "of each round %.1f-%.1f\n",
+                bytes, frame * 1e6, copy * 1e6, rounds, ratios.front(), ratios.back());
     print_goal("world update with reflection (10000 units, 5% moving, 1 thread) vs memcpy of its bytes", frame / copy,
                50.0);
     std::fflush(stdout);
