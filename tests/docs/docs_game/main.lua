@@ -69,6 +69,8 @@ function Makers.unit(e) return find_unit(e.world, "sample/spinner") end
 function Makers.camera_unit(e) return find_unit(e.world, "sample/camera") end
 function Makers.camera(e) return Unit.camera(e.camera_unit, "camera") end
 function Makers.lamps(e) return find_unit(e.world, "sample/lamps") end
+function Makers.light(e) return Unit.light(e.lamps, "left") end
+function Makers.mesh(e) return Unit.mesh(e.crate, "body") end
 function Makers.door(e) return World.spawn_unit(e.world, "game/door", Vector3(3, 0, 0)) end
 function Makers.walker(e)
     local walker = World.spawn_unit(e.world, "game/walker", Vector3(-3, 0, 0))
