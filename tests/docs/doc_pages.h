@@ -36,7 +36,7 @@ namespace torven::test {
 inline const std::vector<std::string>& game_maker_pages() {
     static const std::vector<std::string> pages = {"first_game.md",       "authoring.md", "script_reference.md",
                                                    "index.md",            "troubleshooting.md",
-                                                   "input_names.md"};
+                                                   "input_names.md",      "log_lines.md"};
     return pages;
 }
 

@@ -75,7 +75,7 @@ TEST_F(ScriptCallbackTest, AFailureIsLoggedAndReportedAndTheProgramGoesOn) {
         EXPECT_EQ(lua_gettop(L), top) << c[0];
         EXPECT_EQ(game.errors, ++expected_errors) << c[0];
         ASSERT_EQ(test::LogRecorder::lines().size(), 1u) << c[0];
-        EXPECT_EQ(test::LogRecorder::lines()[0].find("Script: Test callback error: "), 0u) << c[0];
+        EXPECT_EQ(test::LogRecorder::lines()[0].find("Lua: Test callback error: "), 0u) << c[0];
         release_script_callback(callback);
     }
     EXPECT_NE(test::LogRecorder::lines()[0].find("attempt to call"), std::string::npos);

@@ -69,6 +69,8 @@ function Makers.unit(e) return find_unit(e.world, "sample/spinner") end
 function Makers.camera_unit(e) return find_unit(e.world, "sample/camera") end
 function Makers.camera(e) return Unit.camera(e.camera_unit, "camera") end
 function Makers.lamps(e) return find_unit(e.world, "sample/lamps") end
+function Makers.light(e) return Unit.light(e.lamps, "left") end
+function Makers.mesh(e) return Unit.mesh(e.crate, "body") end
 function Makers.door(e) return World.spawn_unit(e.world, "game/door", Vector3(3, 0, 0)) end
 function Makers.walker(e)
     local walker = World.spawn_unit(e.world, "game/walker", Vector3(-3, 0, 0))
@@ -107,6 +109,11 @@ function Makers.peer(e)
     local _ = e.game
     return Network.player_id()
 end
+function Makers.lobby(e)
+    local _ = e.client
+    return Network.create_lan_lobby(0, 4)
+end
+function Makers.sync(e) return NetworkGame.unit_synchronizer(e.game) end
 function Makers.package(e) return Application.resource_package("sample/scene") end
 function Makers.token(e) return SaveSystem.auto_save("docs_slot", { level = 1 }) end
 
@@ -130,6 +137,11 @@ end
 -- Releases what the listing made: the makers' objects, and the worlds and
 -- LAN clients it made (a maker's client among them).
 local function release(worlds_before)
+    -- A network game the listing made ends first, so that its unit
+    -- synchroniser is not told of the world released below.
+    if rawget(env, "game") then
+        Network.shutdown_game()
+    end
     for i = #made, 1, -1 do
         made[i]()
     end
