@@ -333,6 +333,8 @@ private:
     bool receive_player_list(u64 sender, BitReader& r);
     bool receive_created(u64 sender, u32 sequence, BitReader& r);
     bool receive_destroyed(u64 sender, u32 sequence, BitReader& r);
+    // Makes the object as its owner's creation does (the created events).
+    void make_object(u64 sender, u32 id, u32 type_index, const u8* values, u32 sequence);
     // Ends the object as its owner's destruction does.
     void destroy_from_owner(u32 id, u64 sender);
     bool receive_field_update(u64 sender, u32 sequence, f32 delay, BitReader& r);

@@ -379,15 +379,17 @@ NetworkGame::Verdict NetworkGame::judge(u32 id, u64 sender, bool creation) const
     if (!creation)
         return Verdict::wait;
     // A creation of an object not here: its creator's, or a new owner's whose
-    // first creation has not arrived; unless its owner destroyed it here
-    // since, when only a new one from its slot's holder is taken.
+    // first creation has not arrived; unless it ended here since, when only
+    // a new one from its slot's holder or its destroyer is taken, or one
+    // from the peer the server handed it to: the others wait for a
+    // hand-over to their sender.
     const Tombstone* t = tombstone(id);
-    if (!t || t->destroyer == sender || t->destroyer == own_peer_id_ || slot_holder(id) == sender)
+    if (!t || t->destroyer == sender || slot_holder(id) == sender)
         return Verdict::apply;
     for (const EarlyMessages& e : early_)
         if (e.id == id && e.sender == server_ && e.hand_to == sender)
             return Verdict::apply;
-    return Verdict::drop;
+    return Verdict::wait;
 }
 
 const NetworkGame::Tombstone* NetworkGame::tombstone(u32 id) const {
@@ -714,10 +716,15 @@ bool NetworkGame::receive_created(u64 sender, u32 sequence, BitReader& r) {
         existing->owner_sequence_known = 1;
         return true;
     }
-    if (existing) {
+    if (existing)
         drop_object(id);
-        buried = const_cast<Tombstone*>(tombstone(id));  // the handlers may have buried others
-    }
+    make_object(sender, id, type_index, values, sequence);
+    return true;
+}
+
+void NetworkGame::make_object(u64 sender, u32 id, u32 type_index, const u8* values, u32 sequence) {
+    const GameObjectType& type = config_->object_type(type_index);
+    Tombstone* buried = const_cast<Tombstone*>(tombstone(id));
     GameObject object{};
     object.owner = sender;
     object.type_index = type_index;
@@ -734,7 +741,6 @@ bool NetworkGame::receive_created(u64 sender, u32 sequence, BitReader& r) {
     objects_[id] = object;
     raise_event(id, object_created, sender);
     apply_early_messages(id);
-    return true;
 }
 
 void NetworkGame::destroy_from_owner(u32 id, u64 sender) {
@@ -872,6 +878,19 @@ bool NetworkGame::receive_migrated(u64 sender, BitReader& r) {
         return true;
     }
     early_messages(id, sender, true)->hand_to = new_owner;
+    // The new owner's creation came first, and waits.
+    if (const EarlyMessages* created = early_messages(id, new_owner, false);
+        created && created->type_known &&
+        created->mask == (1u << config_->object_type(created->type_index).field_count) - 1) {
+        const EarlyMessages e = *created;
+        const GameObjectType& type = config_->object_type(e.type_index);
+        u8 values[max_object_fields * 16];
+        for (u32 f = 0; f < type.field_count; ++f)
+            std::memcpy(values + type.field_offset(static_cast<int>(f)), e.values + 16 * f,
+                        game_object_field_size(type.fields[f].type));
+        make_object(new_owner, id, e.type_index, values, e.sequence);
+        return true;
+    }
     // Its last owner destroyed it here after the server had handed it on:
     // no creation comes to its new owner, which gives it to the server, and
     // the server's creation brings it back to every peer.
