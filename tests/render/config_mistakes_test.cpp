@@ -53,11 +53,15 @@ protected:
             desc.selectors.push_back(content::SelectorDesc{name, {{"default", {name}}}});
         }
         desc.templates.push_back(shader_template("haze", {}, {}, {"fog"}));
+        // A template whose buffer takes 19,200 bytes (300 matrices).
+        desc.templates.push_back(shader_template(
+            "big", {content::ConstantBufferDesc{"lights", false, {{"poses", content::ShaderValueType::matrix, 300}}}},
+            {}, {"lighting"}));
         // A composite that samples a target a layer draws.
         desc.templates.push_back(shader_template("composite", {}, {{"gbuf", 3}}, {"lighting"}));
         desc.selectors.push_back(content::SelectorDesc{"composite", {{"default", {"composite"}}}});
         // What the content tool lists beside this content.
-        for (const char* name : {"test/render", "haze", "fog", "composite"})
+        for (const char* name : {"test/render", "haze", "fog", "composite", "big", "lights", "core/base"})
             system.names.add(name);
         add_resource(system.manager, "shader_library", "core/base", library_bytes(desc),
                      &load_shader_library_callback);
@@ -406,6 +410,19 @@ TEST_F(ConfigMistakesTest, ALayerThatReadsWhatALaterLayerDrawsIsNamed) {
                                  "\t{ name = \"lighting\" resource_generator = \"gen\" render_targets = \"hdr\""}}),
                        &loaded),
               std::vector<std::string>{});
+}
+
+// A constant buffer larger than the device's shaders read whole (GL
+// guarantees 16,384 bytes) leaves its template out with one line; where it
+// fits, nothing is said.
+TEST_F(ConfigMistakesTest, AConstantBufferPastTheDeviceLimitIsNamed) {
+    system.device->set_max_constant_buffer_bytes(16384);
+    EXPECT_EQ(lines_of(working), std::vector<std::string>{"[ShaderManager] shader_library \"core/base\", template "
+                                                          "\"big\": its constant buffer \"lights\" takes 19200 "
+                                                          "bytes, more than the 16384 this device's shaders read "
+                                                          "whole; the template draws nothing"});
+    system.device->set_max_constant_buffer_bytes(19200);
+    EXPECT_EQ(lines_of(working), std::vector<std::string>{});
 }
 
 // Configurations that are valid however unusual they look load without a

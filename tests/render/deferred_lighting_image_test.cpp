@@ -219,6 +219,9 @@ TEST_F(DeferredLightingImage, CascadedShadowsAndTiledPointLightsMatchTheReferenc
     ASSERT_NO_FATAL_FAILURE(start_scene(&write_scene_sources));
     if (IsSkipped())
         return;
+    // The device reads its driver's limit (GL guarantees 16384 bytes); the
+    // tiled pass's buffer fits under this one, or it would draw nothing.
+    EXPECT_GE(device->max_constant_buffer_bytes(), 16384u);
     std::vector<std::uint8_t> pixels;
     ASSERT_NO_FATAL_FAILURE(draw_floor_frames("test/side_sun", pixels));
     EXPECT_TRUE(matches_reference("deferred_lighting_160x96.ppm", pixels, tolerance));
