@@ -82,6 +82,17 @@ const char* device_refusal(const RenderResource* resource) {
 
 }  // namespace
 
+i32 colour_target_format(const RenderResource* resource) {
+    if (!resource || (resource->type != render_resource_kind_render_target &&
+                      resource->type != render_resource_kind_dependent_render_target))
+        return -1;
+    const u32 format = static_cast<const RenderTarget*>(resource)->format;
+    if (format == texture_format_depth_stencil || format == texture_format_shadow_map ||
+        format == texture_format_unknown)
+        return -1;
+    return static_cast<i32>(format);
+}
+
 u32 name_id(const char* text) {
     return static_cast<u32>(murmur_hash_64(text, static_cast<u32>(std::strlen(text)), 0) >> 32);
 }
@@ -513,6 +524,16 @@ LayerRecord read_layer(const ConfigView& description, const char* config, const 
         return known(id, text, length);
     });
     for_each_listed_name(depth, known);
+    if (*depth && checks.resources) {
+        const i32 format = colour_target_format(checks.resources->find(layer.depth_stencil_target));
+        if (format >= 0) {
+            log_message(system_name,
+                        "%s: \"depth_stencil_target\" names \"%s\", a colour target (format %d), not a "
+                        "DEPTH_STENCIL or SHADOW_MAP one; it is ignored",
+                        subject, depth, format);
+            layer.depth_stencil_target = 0;
+        }
+    }
     layer.key = static_cast<u64>(number) << layer_key_shift;
     return layer;
 }

@@ -155,6 +155,12 @@ private:
     Array<Entry> entries_;
 };
 
+// The format of a render target that is drawn in colour, 0 to 14; -1 for a
+// depth target (DEPTH_STENCIL, SHADOW_MAP), a target whose format follows
+// another's, and anything that is no render target. For lines that name a
+// colour target where a depth target belongs.
+i32 colour_target_format(const RenderResource* resource);
+
 constexpr u32 sort_front_back = 0;
 constexpr u32 sort_back_front = 1;
 constexpr u32 sort_nothing = 2;

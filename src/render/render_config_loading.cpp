@@ -50,6 +50,114 @@ void for_each_shader_library_group(const ConfigView& groups, Visit visit) {
     }
 }
 
+// Calls visit with every "shader" a generator's modifiers name (those of
+// branches and loops and of deferred shading's light types too).
+template <class Visit>
+void for_each_modifier_shader(const ConfigView& modifiers, Visit& visit, u32 depth = 0) {
+    if (modifiers.type() != ConfigView::type_array || depth > 16)
+        return;
+    for (u32 m = 0; m < modifiers.size(); ++m) {
+        const ConfigView modifier = modifiers.at(static_cast<int>(m));
+        if (modifier.type() != ConfigView::type_object)
+            continue;
+        if (modifier.get("shader").type() == ConfigView::type_string)
+            visit(modifier.get("shader").to_string());
+        const ConfigView types = modifier.get("light_types");
+        for (u32 t = 0; types.type() == ConfigView::type_array && t < types.size(); ++t)
+            if (types.at(static_cast<int>(t)).get("shader").type() == ConfigView::type_string)
+                visit(types.at(static_cast<int>(t)).get("shader").to_string());
+        for (const char* list : {"pass_modifiers", "fail_modifiers", "modifiers"})
+            for_each_modifier_shader(modifier.get(list), visit, depth + 1);
+    }
+}
+
+// Names each layer whose resource generator reads a target (a resource its
+// shaders sample) that only a later layer of the same configuration draws:
+// the generator then reads what that layer drew the frame before, or
+// nothing. One line per layer.
+void report_layers_before_their_sources(const ConfigView& layer_configs, const ConfigView& generators,
+                                        const ShaderLibraryLoader& loader) {
+    if (layer_configs.type() != ConfigView::type_object || generators.type() != ConfigView::type_object)
+        return;
+    struct Layer {
+        const char* name;
+        const char* generator;
+        const char* targets;
+        const char* depth;
+    };
+    const auto writes = [](const Layer& layer, u32 target, const char** text, u32* length) {
+        bool found = false;
+        const auto match = [&](u32 id, const char* name, u32 size) {
+            if (id != target)
+                return true;
+            found = true;
+            *text = name;
+            *length = size;
+            return false;
+        };
+        for_each_listed_name(layer.targets, match);
+        if (!found)
+            for_each_listed_name(layer.depth, match);
+        return found;
+    };
+    TempAllocator scratch;
+    for (u32 c = 0; c < layer_configs.size(); ++c) {
+        const char* config = nullptr;
+        const ConfigView layers = layer_configs.entry_at(static_cast<int>(c), &config);
+        Array<Layer> order(scratch);
+        for_each_chosen_description(layers, nullptr, [&order](const ConfigView& description) {
+            const auto text = [&description](const char* key) {
+                const ConfigView value = description.get(key);
+                return value.type() == ConfigView::type_string ? value.to_string() : "";
+            };
+            order.push_back(Layer{text("name"), text("resource_generator"), text("render_targets"),
+                                  text("depth_stencil_target")});
+        });
+        for (u32 i = 0; i < order.size(); ++i) {
+            if (!*order[i].generator)
+                continue;
+            bool reported = false;
+            auto check = [&](const char* shader) {
+                if (reported)
+                    return;
+                const u32 shader_id = name_id(shader);
+                for (const ShaderLibraryLoader::LoadedGroup& group : loader.groups())
+                    for (u64 id : group.group->libraries) {
+                        const ShaderLibrary* library = loader.library(id);
+                        for (u32 t = 0; library && !reported && t < library->templates.size(); ++t) {
+                            const ShaderTemplateRecord& record = library->templates[t];
+                            if (record.name != shader_id)
+                                continue;
+                            for (u32 r = 0; !reported && r < record.resource_count; ++r) {
+                                ShaderResourceEntry resource;
+                                std::memcpy(&resource, &record.resources[r], sizeof resource);
+                                if (resource.kind != shader_resource_texture &&
+                                    resource.kind != shader_resource_render_target)
+                                    continue;
+                                const char* text = nullptr;
+                                u32 length = 0;
+                                bool earlier = false;
+                                for (u32 j = 0; j <= i && !earlier; ++j)
+                                    earlier = writes(order[j], resource.name, &text, &length);
+                                for (u32 j = i + 1; !earlier && !reported && j < order.size(); ++j)
+                                    if (writes(order[j], resource.name, &text, &length)) {
+                                        log_message("RenderConfig",
+                                                    "layer \"%s\" of layer configuration \"%s\" runs before layer "
+                                                    "\"%s\", which draws \"%.*s\" that its resource generator "
+                                                    "reads: it reads what that layer drew the frame before",
+                                                    order[i].name, config ? config : "", order[j].name,
+                                                    static_cast<int>(length), text);
+                                        reported = true;
+                                    }
+                            }
+                        }
+                    }
+            };
+            for_each_modifier_shader(generators.get(order[i].generator).get("modifiers"), check);
+        }
+    }
+}
+
 }  // namespace
 
 RendererSettings RenderInterface::file_settings() const {
@@ -208,6 +316,8 @@ bool RenderInterface::load_render_config(Id64 name, bool reload) {
     const bool names_libraries = libraries.type() == ConfigView::type_array && libraries.size() > 0;
     if (names_libraries && libraries_whole && layers_readable && !report_undrawn_layers(layer_configs))
         loaded = false;
+    if (names_libraries && libraries_whole && layers_readable)
+        report_layers_before_their_sources(layer_configs, generator_descriptions, *shader_library_loader_);
 
     read_viewport_templates(viewports);
 

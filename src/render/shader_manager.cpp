@@ -136,6 +136,41 @@ void ShaderManager::report_failed_program(const ShaderResources& resources, cons
                 variation, colon ? "\"" : "", message);
 }
 
+bool ShaderManager::fits_device(const ShaderTemplateRecord& record, const char* library_name) const {
+    const u32 limit = device_ ? device_->max_constant_buffer_bytes() : 0;
+    if (limit == 0)
+        return true;
+    u32 buffer = 0;
+    for (u32 r = 0; r < record.resource_count; ++r) {
+        ShaderResourceEntry resource;
+        std::memcpy(&resource, &record.resources[r], sizeof resource);
+        if (resource.kind != shader_resource_object_buffer && resource.kind != shader_resource_shared_buffer)
+            continue;
+        const u32 index = buffer++;
+        if (index >= record.constant_buffer_count || record.constant_buffers[index].size <= limit)
+            continue;
+        char template_name[128];
+        const char* text = names_ ? names_->find_id32(record.name) : nullptr;
+        if (text)
+            std::snprintf(template_name, sizeof template_name, "%s", text);
+        else
+            std::snprintf(template_name, sizeof template_name, "#ID[%x]", record.name);
+        char buffer_name[128];
+        const char* buffer_text = names_ ? names_->find_id32(resource.name) : nullptr;
+        if (buffer_text)
+            std::snprintf(buffer_name, sizeof buffer_name, "\"%s\"", buffer_text);
+        else
+            std::snprintf(buffer_name, sizeof buffer_name, "#ID[%x]", resource.name);
+        log_message("ShaderManager",
+                    "%s%stemplate \"%s\": its constant buffer %s takes %u bytes, more than the %u this device's "
+                    "shaders read whole; the template draws nothing",
+                    library_name ? library_name : "", library_name ? ", " : "", template_name, buffer_name,
+                    record.constant_buffers[index].size, limit);
+        return false;
+    }
+    return true;
+}
+
 void ShaderManager::add_libraries(const ShaderLibrary& library, const char* library_name) {
     {
         // Names missing before may be found now, or missing again.
@@ -166,7 +201,10 @@ void ShaderManager::add_libraries(const ShaderLibrary& library, const char* libr
             resources->set_record(record);
         }
         changed.push_back(resources);
-        if (context)
+        // A constant buffer larger than the device's stages read whole
+        // leaves the template out, as a stage that does not compile does.
+        const bool fits = fits_device(record, library_name);
+        if (context && fits)
             context->create(resources->program);
         resources->sync_handle();
     }

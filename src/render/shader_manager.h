@@ -134,6 +134,7 @@ private:
     u32 context_slot(u32 context_id);
     void report_missing(u32 selector_name, const char* name, u32 material);
     void report_failed_program(const ShaderResources& resources, const char* library_name) const;
+    bool fits_device(const ShaderTemplateRecord& record, const char* library_name) const;
 
     RenderDevice* device_;
     Array<TemplateEntry> templates_;   // sorted by name

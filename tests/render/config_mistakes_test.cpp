@@ -30,6 +30,7 @@ shader_libraries = ["core/shaders"]
 global_resources = [
 	{ type = "render_target" name = "hdr" width = 64 height = 64 format = "R8G8B8A8" }
 	{ type = "texture" name = "lut" width = 16 height = 16 format = "R8G8B8A8" }
+	{ type = "render_target" name = "shadows" width = 64 height = 64 format = "SHADOW_MAP" }
 ]
 layer_configs = { main = [
 	{ name = "lighting" resource_generator = "gen" render_targets = "hdr" sort = "NOTHING" }
@@ -52,8 +53,15 @@ protected:
             desc.selectors.push_back(content::SelectorDesc{name, {{"default", {name}}}});
         }
         desc.templates.push_back(shader_template("haze", {}, {}, {"fog"}));
+        // A template whose buffer takes 19,200 bytes (300 matrices).
+        desc.templates.push_back(shader_template(
+            "big", {content::ConstantBufferDesc{"lights", false, {{"poses", content::ShaderValueType::matrix, 300}}}},
+            {}, {"lighting"}));
+        // A composite that samples a target a layer draws.
+        desc.templates.push_back(shader_template("composite", {}, {{"gbuf", 3}}, {"lighting"}));
+        desc.selectors.push_back(content::SelectorDesc{"composite", {{"default", {"composite"}}}});
         // What the content tool lists beside this content.
-        for (const char* name : {"test/render", "haze", "fog"})
+        for (const char* name : {"test/render", "haze", "fog", "composite", "big", "lights", "core/base"})
             system.names.add(name);
         add_resource(system.manager, "shader_library", "core/base", library_bytes(desc),
                      &load_shader_library_callback);
@@ -245,7 +253,7 @@ TEST_F(ConfigMistakesTest, EachMistakeGivesOneLineThatNamesIt) {
         {"render_targets = \"hdr\"", "render_targets = \"hdr hdr\"",
          "[RenderConfig] layer \"lighting\" of layer configuration \"main\" names the render target \"hdr\" twice",
          runs_on},
-        {"{ type = \"texture\" name = \"lut\" width = 16 height = 16 format = \"R8G8B8A8\" }\n]\nlayer_configs = { main = [\n"
+        {"{ type = \"texture\" name = \"lut\" width = 16 height = 16 format = \"R8G8B8A8\" }\n\t{ type = \"render_target\" name = \"shadows\" width = 64 height = 64 format = \"SHADOW_MAP\" }\n]\nlayer_configs = { main = [\n"
          "\t{ name = \"lighting\" resource_generator = \"gen\" render_targets = \"hdr\"",
          "{ type = \"render_target\" name = \"t1\" width = 8 height = 8 format = \"R8G8B8A8\" }\n"
          "\t{ type = \"render_target\" name = \"t2\" width = 8 height = 8 format = \"R8G8B8A8\" }\n"
@@ -255,7 +263,7 @@ TEST_F(ConfigMistakesTest, EachMistakeGivesOneLineThatNamesIt) {
          "\t{ type = \"render_target\" name = \"t6\" width = 8 height = 8 format = \"R8G8B8A8\" }\n"
          "\t{ type = \"render_target\" name = \"t7\" width = 8 height = 8 format = \"R8G8B8A8\" }\n"
          "\t{ type = \"render_target\" name = \"t8\" width = 8 height = 8 format = \"R8G8B8A8\" }\n"
-         "\t{ type = \"texture\" name = \"lut\" width = 16 height = 16 format = \"R8G8B8A8\" }\n]\n"
+         "\t{ type = \"texture\" name = \"lut\" width = 16 height = 16 format = \"R8G8B8A8\" }\n\t{ type = \"render_target\" name = \"shadows\" width = 64 height = 64 format = \"SHADOW_MAP\" }\n]\n"
          "layer_configs = { main = [\n"
          "\t{ name = \"lighting\" resource_generator = \"gen\" render_targets = \"hdr t1 t2 t3 t4 t5 t6 t7 t8\"",
          "[RenderConfig] layer \"lighting\" of layer configuration \"main\" names more than 8 render targets: \"t8\" "
@@ -298,14 +306,14 @@ TEST_F(ConfigMistakesTest, EachMistakeGivesOneLineThatNamesIt) {
         {"{ type = \"fullscreen_pass\" shader = \"blit\" output = \"hdr\" }",
          "{ type = \"fullscreen_pass\" shader = \"blit\" output = \"hdr\" }\n"
          "\t{ type = \"cascaded_shadow_mapping\" light_direction = \"sun:direction\" slices = [\n"
-         "\t\t{ output = \"hdr\" depth_start = 10 depth_end = 5 viewport = [0.0, 0.0, 1.0, 1.0] }\n\t] }",
+         "\t\t{ output = \"shadows\" depth_start = 10 depth_end = 5 viewport = [0.0, 0.0, 1.0, 1.0] }\n\t] }",
          "[ResourceGenerator] resource generator \"gen\": a slice of the \"cascaded_shadow_mapping\" modifier: "
          "\"depth_start\" is 10, after its depth_end 5: the slice holds no depth",
          runs_on},
         {"{ type = \"fullscreen_pass\" shader = \"blit\" output = \"hdr\" }",
          "{ type = \"fullscreen_pass\" shader = \"blit\" output = \"hdr\" }\n"
          "\t{ type = \"cascaded_shadow_mapping\" light_direction = \"sun:direction\" slices = [\n"
-         "\t\t{ output = \"hdr\" depth_range = \"split\" viewport = [0.0, 0.0, 1.0, 1.0] }\n\t] }",
+         "\t\t{ output = \"shadows\" depth_range = \"split\" viewport = [0.0, 0.0, 1.0, 1.0] }\n\t] }",
          "[ResourceGenerator] resource generator \"gen\": a slice of the \"cascaded_shadow_mapping\" modifier: "
          "\"depth_range\" names \"split\", which no loop around the modifier sets: the slice keeps depth_start and "
          "depth_end",
@@ -330,6 +338,19 @@ TEST_F(ConfigMistakesTest, EachMistakeGivesOneLineThatNamesIt) {
         {"{ name = \"fog\" render_targets = \"hdr\" sort = \"BACK_FRONT\" }", past_layer_limit.c_str(),
          "[RenderConfig] layer configuration \"main\" has more than 255 layers: \"post253\" and those after it are "
          "ignored",
+         runs_on},
+        // Order and feedback: depth drawn into colour targets.
+        {"{ type = \"fullscreen_pass\" shader = \"blit\" output = \"hdr\" }",
+         "{ type = \"fullscreen_pass\" shader = \"blit\" output = \"hdr\" }\n"
+         "\t{ type = \"cascaded_shadow_mapping\" light_direction = \"sun:direction\" slices = [\n"
+         "\t\t{ output = \"hdr\" depth_start = 0 depth_end = 5 viewport = [0.0, 0.0, 1.0, 1.0] }\n\t] }",
+         "[ResourceGenerator] resource generator \"gen\": a slice of the \"cascaded_shadow_mapping\" modifier: "
+         "\"output\" names \"hdr\", a colour target (format 0), not a DEPTH_STENCIL or SHADOW_MAP one: the slice "
+         "casts no shadow",
+         runs_on},
+        {"{ name = \"fog\" render_targets = \"hdr\"", "{ name = \"fog\" render_targets = \"hdr\" depth_stencil_target = \"hdr\"",
+         "[RenderConfig] layer \"fog\" of layer configuration \"main\": \"depth_stencil_target\" names \"hdr\", a "
+         "colour target (format 0), not a DEPTH_STENCIL or SHADOW_MAP one; it is ignored",
          runs_on},
         // Lights that would be lost without a word.
         {"{ type = \"texture\" name = \"lut\"",
@@ -361,6 +382,47 @@ TEST_F(ConfigMistakesTest, EachMistakeGivesOneLineThatNamesIt) {
             << c.from << " -> " << c.to;
         EXPECT_EQ(loaded, !c.fatal) << c.from << " -> " << c.to;
     }
+}
+
+// A layer whose generator reads a target that a later layer draws is named
+// once, with the layer that draws it; the same layers in the right order
+// load without a line.
+TEST_F(ConfigMistakesTest, ALayerThatReadsWhatALaterLayerDrawsIsNamed) {
+    const Edit reads_gbuf[] = {
+        {"{ type = \"texture\" name = \"lut\"",
+         "{ type = \"render_target\" name = \"gbuf\" width = 64 height = 64 format = \"R8G8B8A8\" }\n"
+         "\t{ type = \"texture\" name = \"lut\""},
+        {"shader = \"blit\" output = \"hdr\"", "shader = \"composite\" output = \"hdr\""},
+    };
+    bool loaded = false;
+    EXPECT_EQ(lines_of(variant({reads_gbuf[0], reads_gbuf[1],
+                                {"{ name = \"fog\" render_targets = \"hdr\"", "{ name = \"fog\" render_targets = \"gbuf\""}}),
+                       &loaded),
+              std::vector<std::string>{"[RenderConfig] layer \"lighting\" of layer configuration \"main\" runs "
+                                       "before layer \"fog\", which draws \"gbuf\" that its resource generator "
+                                       "reads: it reads what that layer drew the frame before"});
+    EXPECT_TRUE(loaded);
+    // "fog" first: it draws "gbuf" before the generator reads it.
+    EXPECT_EQ(lines_of(variant({reads_gbuf[0], reads_gbuf[1],
+                                {"{ name = \"lighting\" resource_generator = \"gen\" render_targets = \"hdr\" sort = "
+                                 "\"NOTHING\" }\n\t{ name = \"fog\" render_targets = \"hdr\"",
+                                 "{ name = \"fog\" render_targets = \"gbuf\" sort = \"BACK_FRONT\" }\n"
+                                 "\t{ name = \"lighting\" resource_generator = \"gen\" render_targets = \"hdr\""}}),
+                       &loaded),
+              std::vector<std::string>{});
+}
+
+// A constant buffer larger than the device's shaders read whole (GL
+// guarantees 16,384 bytes) leaves its template out with one line; where it
+// fits, nothing is said.
+TEST_F(ConfigMistakesTest, AConstantBufferPastTheDeviceLimitIsNamed) {
+    system.device->set_max_constant_buffer_bytes(16384);
+    EXPECT_EQ(lines_of(working), std::vector<std::string>{"[ShaderManager] shader_library \"core/base\", template "
+                                                          "\"big\": its constant buffer \"lights\" takes 19200 "
+                                                          "bytes, more than the 16384 this device's shaders read "
+                                                          "whole; the template draws nothing"});
+    system.device->set_max_constant_buffer_bytes(19200);
+    EXPECT_EQ(lines_of(working), std::vector<std::string>{});
 }
 
 // Configurations that are valid however unusual they look load without a

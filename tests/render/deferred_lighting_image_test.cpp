@@ -219,6 +219,9 @@ TEST_F(DeferredLightingImage, CascadedShadowsAndTiledPointLightsMatchTheReferenc
     ASSERT_NO_FATAL_FAILURE(start_scene(&write_scene_sources));
     if (IsSkipped())
         return;
+    // The device reads its driver's limit (GL guarantees 16384 bytes); the
+    // tiled pass's buffer fits under this one, or it would draw nothing.
+    EXPECT_GE(device->max_constant_buffer_bytes(), 16384u);
     std::vector<std::uint8_t> pixels;
     ASSERT_NO_FATAL_FAILURE(draw_floor_frames("test/side_sun", pixels));
     EXPECT_TRUE(matches_reference("deferred_lighting_160x96.ppm", pixels, tolerance));
@@ -292,35 +295,69 @@ TEST_F(DeferredLightingImage, AnUnusualButValidConfigurationDrawsTheSamePicture)
     EXPECT_TRUE(matches_reference("deferred_lighting_160x96.ppm", pixels, tolerance));
 }
 
-// A pass whose pixel stage does not compile is named once, by library,
-// template, variation and stage, with the driver's message at the line of
-// the library's own source; the program is left out, so the frame is that
-// of a sun pass that draws nothing (reference/sunless_lamps_160x96.ppm),
-// not a white one.
-TEST_F(DeferredLightingImage, APassThatDoesNotCompileIsNamedAndDrawsNothing) {
-    std::vector<std::string> lines;
-    {
-        LineCapture capture;
-        ASSERT_NO_FATAL_FAILURE(start_scene(&write_broken_sun_sources));
-        // (Job modules the test does not build beside it are not its
-        // concern.)
-        for (const std::string& line : LineCapture::captured())
-            if (line.rfind("[KernelRegistry]", 0) != 0)
-                lines.push_back(line);
-    }
-    if (IsSkipped())
+// The sun's pass writing "shadow_mask", which its material samples.
+void write_feedback_sun_sources(const std::string& folder) {
+    write_scene_sources(folder);
+    const std::string path = folder + "/core/render.render_config";
+    std::stringstream text;
+    text << std::ifstream(path).rdbuf();
+    std::string config = text.str();
+    const std::string sun = "material = \"sun\" output = \"hdr\"";
+    const size_t at = config.find(sun);
+    if (at == std::string::npos) {
+        ADD_FAILURE() << "the sample's render configuration has no sun pass into \"hdr\"";
         return;
-    const std::string expected = "[ShaderManager] shader_library \"core/lighting\", template \"sun_light\", variation "
-                                 "none: the pixel stage of pass 1 does not compile: line " +
-                                 std::to_string(sun_albedo_line_number()) + ": error: ";
-    ASSERT_EQ(lines.size(), 1u) << ::testing::PrintToString(lines);
-    EXPECT_EQ(lines[0].substr(0, expected.size()), expected);
-    EXPECT_NE(lines[0].find("texelFech"), std::string::npos) << lines[0];
-    EXPECT_NE(lines[0].find("; the template draws nothing"), std::string::npos) << lines[0];
+    }
+    config.replace(at, sun.size(), "material = \"sun\" output = \"shadow_mask\"");
+    std::ofstream(path) << config;
+}
 
-    std::vector<std::uint8_t> pixels;
-    ASSERT_NO_FATAL_FAILURE(draw_floor_frames("test/side_sun", pixels));
-    EXPECT_TRUE(matches_reference("sunless_lamps_160x96.ppm", pixels, tolerance));
+// Mistakes that leave the sun's pass unable to draw: each is named once,
+// and the pass draws nothing, so that the frame is that of a sun pass that
+// draws nothing (reference/sunless_lamps_160x96.ppm), not a white one. A
+// pixel stage that does not compile is named by library, template,
+// variation and stage, with the driver's message at the line of the
+// library's own source; a pass whose output its material samples, by the
+// output and the material.
+TEST_F(DeferredLightingImage, ASunPassThatCannotDrawIsNamedAndDrawsNothing) {
+    struct Case {
+        void (*write_sources)(const std::string& folder);
+        std::string line_start;
+        const char* line_holds;
+    };
+    const Case cases[] = {
+        {&write_broken_sun_sources,
+         "[ShaderManager] shader_library \"core/lighting\", template \"sun_light\", variation none: the pixel stage "
+         "of pass 1 does not compile: line " +
+             std::to_string(sun_albedo_line_number()) + ": error: ",
+         "texelFech"},
+        {&write_feedback_sun_sources,
+         "[ResourceGenerator] resource generator: a full-screen pass's \"output\" \"shadow_mask\" is a target its "
+         "material \"sun\" samples: a target cannot be read while it is drawn into; the pass draws nothing",
+         ""},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> lines;
+        std::vector<std::uint8_t> pixels;
+        {
+            LineCapture capture;
+            ASSERT_NO_FATAL_FAILURE(start_scene(c.write_sources));
+            if (IsSkipped())
+                return;
+            ASSERT_NO_FATAL_FAILURE(draw_floor_frames("test/side_sun", pixels));
+            // (Job modules the test does not build beside it are not its
+            // concern.)
+            for (const std::string& line : LineCapture::captured())
+                if (line.rfind("[KernelRegistry]", 0) != 0)
+                    lines.push_back(line);
+        }
+        ASSERT_EQ(lines.size(), 1u) << ::testing::PrintToString(lines);
+        EXPECT_EQ(lines[0].substr(0, c.line_start.size()), c.line_start);
+        EXPECT_NE(lines[0].find(c.line_holds), std::string::npos) << lines[0];
+        EXPECT_NE(lines[0].find("draws nothing"), std::string::npos) << lines[0];
+        EXPECT_TRUE(matches_reference("sunless_lamps_160x96.ppm", pixels, tolerance)) << c.line_start;
+        stop_scene();
+    }
 }
 
 // A cascades target that is not made (a size the device cannot make, or

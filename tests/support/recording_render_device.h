@@ -58,6 +58,8 @@ public:
 
     bool initialize(const DeviceInitParams& params) override;
     void present(u32 swap_chain) override;
+    // Acts out a device whose stages read smaller constant buffers whole.
+    void set_max_constant_buffer_bytes(u32 bytes) { constant_buffer_limit = bytes; }
     void execute_resource_contexts(u32 count, RenderResourceContext** contexts) override;
     void dispatch(u32 count, RenderContext** contexts) override;
 

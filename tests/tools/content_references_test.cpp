@@ -31,13 +31,20 @@ const std::map<std::string, std::string> correct_folder = {
     {"game/walk.animation", "length = 1 bones = [ {} ]\n"},
     {"game/walker.state_machine",
      "layers = [ { states = [ { name = \"walk\" animations = [\"game/walk\"] } ] } ]\n"},
-    {"game/sky.shading_environment", "materials = \"game/crate\"\n"},
+    {"game/sky.shading_environment",
+     "materials = \"game/crate\"\nvariables = { sun_direction = [0.3, 0.5, -0.8] sun_color = [1, 0.95, 0.85]\n"
+     "  ambient_color = [0.15, 0.17, 0.2] fog = 0.5 }\n"},
     {"game/physics.physics_properties",
      "materials = { default = {} }\nshape_templates = { solid = { masks = [1 1] } }\n"
      "actor_templates = { falling = { dynamic = true } }\n"},
     {"game/spark.particles", "system s\n  capacity 4\n  channel position vector\n  billboard material=glow\n"},
     {"game/spark.material", "glow = { shader = \"billboard\" }\n"},
     {"game/shaders.shader_library_group", "libraries = []\n"},
+    // The shading environment's values are those this library reads.
+    {"game/base.shader_library",
+     "templates = [ { name = \"sun\" buffers = [ { name = \"sun\" variables = [\n"
+     "  { name = \"sun_direction\" type = \"vector3\" } { name = \"sun_color\" type = \"vector3\" }\n"
+     "  { name = \"ambient_color\" type = \"vector3\" } { name = \"fog\" type = \"scalar\" } ] } ] } ]\n"},
     {"game/render.render_config",
      "shader_libraries = [\"game/shaders\"]\nrender_settings = { default_shading_environment = \"game/sky\" }\n"},
 };
@@ -59,6 +66,26 @@ const ReferenceRow reference_rows[] = {
      "layers = [ { states = [ { name = \"walk\" animations = [\"game/walk\" \"game/run\"] } ] } ]\n",
      "game/walker.state_machine: layer 0: state \"walk\": the animation \"game/run\" is not an animation of the "
      "content"},
+    {"environment_value_short", "game/sky.shading_environment",
+     "materials = \"game/crate\"\nvariables = { sun_direction = [0.3, 0.5] }\n",
+     "game/sky.shading_environment: variables: \"sun_direction\" has 2 numbers; the shaders read it as a vector3 (3 "
+     "numbers)"},
+    {"environment_value_single", "game/sky.shading_environment",
+     "materials = \"game/crate\"\nvariables = { sun_color = 0.5 }\n",
+     "game/sky.shading_environment: variables: \"sun_color\" has 1 number; the shaders read it as a vector3 (3 "
+     "numbers)"},
+    {"environment_value_misspelt", "game/sky.shading_environment",
+     "materials = \"game/crate\"\nvariables = { ambient_colour = [0.1, 0.1, 0.1] }\n",
+     "game/sky.shading_environment: variables: \"ambient_colour\" is read by no shader of the content's libraries "
+     "and no loop of a render configuration"},
+    {"environment_sun_without_direction", "game/sky.shading_environment",
+     "materials = \"game/crate\"\nvariables = { sun_direction = [0, 0, 0.0] }\n",
+     "game/sky.shading_environment: variables: \"sun_direction\" is 0 in every axis: the sun shines from no "
+     "direction"},
+    {"environment_value_of_a_loop", "game/render.render_config",
+     "shader_libraries = [\"game/shaders\"]\nrender_settings = { default_shading_environment = \"game/sky\" }\n"
+     "resource_generators = { g = { modifiers = [ { type = \"loop\" count_variable = \"fog\" modifiers = [] } ] } }\n",
+     ""},
     {"environment_materials_missing", "game/sky.shading_environment", "materials = \"game/crates\"\n",
      "game/sky.shading_environment: materials: \"game/crates\" is not a material resource of the content"},
     {"actor_template_missing", "game/crate.unit",

@@ -55,10 +55,17 @@ struct Checks {
             }
             for (const Value& shader : elements_of(file.root, "templates"))
                 for (const Value& buffer : elements_of(shader, "buffers"))
-                    for (const Value& variable : elements_of(buffer, "variables"))
+                    for (const Value& variable : elements_of(buffer, "variables")) {
                         if (text_of(variable, "name") == "bones")
                             skinned_templates.insert(text_of(shader, "name"));
+                        const Value* count = variable.find("count");
+                        const bool array = count && count->type == Value::Type::integer && count->integer > 0;
+                        shader_variables[text_of(variable, "name")] = array ? "" : text_of(variable, "type");
+                    }
         }
+        // The environment variables a render configuration's loops read.
+        for (const SourceFile& file : sources.files("render_config"))
+            collect_loop_variables(file.root);
         for (const SourceFile& file : sources.files("physics_properties"))
             for (const char* table : {"materials", "shape_templates", "actor_templates"})
                 for (const auto& entry : entries_of(file.root, table))
@@ -70,6 +77,23 @@ struct Checks {
     std::unordered_set<std::string> skinned_templates;                   // templates that declare "bones"
     std::map<std::string, std::unordered_set<std::string>> physics_names;  // table -> names in any file
     std::set<std::pair<std::string, std::string>> held;                  // {unit, material resource}
+    // Every variable of the shader libraries' buffers: its type ("scalar",
+    // "vector2", "vector3", "matrix"; empty for an array).
+    std::unordered_map<std::string, std::string> shader_variables;
+    std::unordered_set<std::string> loop_variables;  // count_variable and source_array names
+
+private:
+    void collect_loop_variables(const Value& value, int depth = 0) {
+        if (depth > 128)
+            return;
+        for (const auto& [key, member] : value.entries) {
+            if ((key == "count_variable" || key == "source_array") && member.type == Value::Type::string)
+                loop_variables.insert(member.text);
+            collect_loop_variables(member, depth + 1);
+        }
+        for (const Value& element : value.elements)
+            collect_loop_variables(element, depth + 1);
+    }
 };
 
 std::vector<MeshUse> meshes_of(const SourceFile& unit) {
@@ -224,12 +248,62 @@ bool check_state_machines(const Checks& checks, std::string* error) {
     return true;
 }
 
+// The numbers a shader variable of type reads (0: any, for arrays and
+// matrices, which environments do not give).
+std::size_t numbers_read(const std::string& type) {
+    return type == "scalar" ? 1 : type == "vector2" ? 2 : type == "vector3" ? 3 : 0;
+}
+
+// Where the folder has shader libraries, an environment's values are those
+// their shaders read, in the sizes they read them, or those a render
+// configuration's loops run over.
+bool check_environment_variables(const Checks& checks, const SourceFile& file, std::string* error) {
+    if (checks.shader_variables.empty())
+        return true;
+    for (const auto& [name, value] : entries_of(file.root, "variables")) {
+        const auto read = checks.shader_variables.find(name);
+        if (read == checks.shader_variables.end()) {
+            if (checks.loop_variables.count(name))
+                continue;
+            return refuse(error, file.path + ": variables: " + quoted(name) +
+                                     " is read by no shader of the content's libraries and no loop of a render "
+                                     "configuration");
+        }
+        const std::size_t wanted = numbers_read(read->second);
+        std::size_t given = value.type == Value::Type::integer || value.type == Value::Type::real ? 1 : 0;
+        bool numbers = given == 1;
+        if (value.type == Value::Type::array) {
+            numbers = true;
+            for (const Value& element : value.elements)
+                numbers = numbers && (element.type == Value::Type::integer || element.type == Value::Type::real);
+            given = value.elements.size();
+        }
+        if (wanted != 0 && (!numbers || given != wanted))
+            return refuse(error, file.path + ": variables: " + quoted(name) + " has " +
+                                     (numbers ? std::to_string(given) + (given == 1 ? " number" : " numbers")
+                                              : std::string("lists")) +
+                                     "; the shaders read it as a " + read->second + " (" + std::to_string(wanted) +
+                                     (wanted == 1 ? " number)" : " numbers)"));
+        if (name == "sun_direction" && numbers && given == wanted) {
+            bool zero = true;
+            for (const Value& element : value.elements)
+                zero = zero && (element.type == Value::Type::integer ? element.integer == 0 : element.real == 0);
+            if (zero)
+                return refuse(error, file.path + ": variables: \"sun_direction\" is 0 in every axis: the sun "
+                                                 "shines from no direction");
+        }
+    }
+    return true;
+}
+
 bool check_shading_environments(const Checks& checks, std::string* error) {
     for (const SourceFile& file : checks.sources.files("shading_environment")) {
         const Value* materials = file.root.find("materials");
         if (materials && materials->type == Value::Type::string && !checks.sources.has("material", materials->text))
             return refuse(error, file.path + ": materials: " + quoted(materials->text) +
                                      " is not a material resource of the content");
+        if (!check_environment_variables(checks, file, error))
+            return false;
     }
     return true;
 }

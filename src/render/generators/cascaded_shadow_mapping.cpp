@@ -125,6 +125,13 @@ ModifierBase* read_cascaded_shadow_mapping(ConfigReader& description, const Buil
         entry.report_unknown_keys();
         slice.output = optional_name(output);
         resource_names_known(parameters, output ? output : "", "a cascade slice's \"output\"");
+        // A slice draws depth: into a colour target it casts no shadow.
+        const i32 colour = parameters.resources ? colour_target_format(parameters.resources->find(slice.output)) : -1;
+        if (colour >= 0)
+            entry.report("output",
+                         "%s: \"%s\" names \"%s\", a colour target (format %d), not a DEPTH_STENCIL or SHADOW_MAP "
+                         "one: the slice casts no shadow",
+                         output, colour);
         slice.depth_range_variable = optional_name(depth_range);
         if (slice.depth_range_variable && !set_by_enclosing_loop(parameters, slice.depth_range_variable))
             entry.report("depth_range",
@@ -183,7 +190,8 @@ void execute_cascaded_shadow_mapping(ModifierBase& modifier, RenderContext&, u32
         // sun lights the slice's depths unshadowed, as without the modifier.
         RenderResource* output = find_resource(record, slice.output);
         u32 width = 0, height = 0, faces = 0;
-        if (!output || !resource_size(*output, width, height, faces) || width == 0 || height == 0)
+        if (!output || !resource_size(*output, width, height, faces) || width == 0 || height == 0 ||
+            colour_target_format(output) >= 0)
             continue;
         RenderContext& context = *record.device->acquire_render_context();
         context.set_layer(record.layers, record.resources);

@@ -14,6 +14,7 @@
 #include "render/render_config.h"
 #include "render/render_shading_environment.h"
 #include "render/shader_manager.h"
+#include "render/shader_resources.h"
 
 namespace torven::resource_generator {
 
@@ -132,6 +133,7 @@ ModifierBase* read_fullscreen_pass(ConfigReader& description, const BuildParamet
     if (!pass)
         return nullptr;
     std::memcpy(pass->outputs, outputs, sizeof outputs);
+    pass->output_names = output.to_text();
     pass->material_name = material;
     pass->material = name_id(pass->material_name);
     if (pass->material == 0) {
@@ -173,7 +175,7 @@ void execute_fullscreen_pass(ModifierBase& modifier, RenderContext& context, u32
     auto& pass = static_cast<FullscreenPass&>(modifier);
     const u64 key = static_cast<u64>(key_high) << 32 | key_low;
     ModifierShading shading;
-    const bool drawable = find_modifier_shading(pass.material, &pass.shader_context, context, record, shading);
+    bool drawable = find_modifier_shading(pass.material, &pass.shader_context, context, record, shading);
     // Only a pass that cannot draw may lack its material (one that draws
     // found it), so a pass that draws does not look it up twice.
     if (!drawable && pass.material != 0 && !pass.material_reported &&
@@ -184,6 +186,29 @@ void execute_fullscreen_pass(ModifierBase& modifier, RenderContext& context, u32
                "draws nothing",
                pass.material_name);
     }
+    if (drawable && shading.shader && shading.shader != pass.checked_shader) {
+        pass.checked_shader = shading.shader;
+        pass.samples_output = false;
+        const ShaderTemplateRecord& shader = *shading.shader->record;
+        for (u32 r = 0; r < shader.resource_count && !pass.samples_output; ++r) {
+            ShaderResourceEntry resource;
+            std::memcpy(&resource, &shader.resources[r], sizeof resource);
+            if (resource.kind != shader_resource_texture && resource.kind != shader_resource_render_target)
+                continue;
+            for_each_listed_name(pass.output_names, [&](u32 name, const char* text, u32 length) {
+                if (name != resource.name)
+                    return true;
+                pass.samples_output = true;
+                refuse("a full-screen pass's \"output\" \"%.*s\" is a target its %s%s%s samples: a target cannot be "
+                       "read while it is drawn into; the pass draws nothing",
+                       static_cast<int>(length), text, pass.material != 0 ? "material \"" : "shader",
+                       pass.material != 0 ? pass.material_name : "", pass.material != 0 ? "\"" : "");
+                return false;
+            });
+        }
+    }
+    if (pass.samples_output)
+        drawable = false;
     if (drawable) {
         const Matrix4x4 identity = matrix4x4_identity();
         apply_modifier_variables(shading, identity, identity, identity, record);

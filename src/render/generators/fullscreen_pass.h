@@ -51,6 +51,12 @@ public:
     // the shading environment was logged.
     const char* material_name = "";
     bool material_reported = false;
+    // The "output" text, for lines; the template last checked for reading
+    // an output it writes, and whether it does (the pass then draws
+    // nothing: a target cannot be sampled while it is drawn into).
+    const char* output_names = "";
+    const ShaderResources* checked_shader = nullptr;
+    bool samples_output = false;
 };
 
 // The texture coordinate of vertex i (u, v) as the pass holds it now.
