@@ -39,7 +39,7 @@
 //     in a window) came from a fit of frame = fixed + n x per-unit through
 //     another program's frames of the same scenes when our 100-unit frame
 //     took 1.24x its time: they asked for the fixed cost to come down until
-//     a 100-unit frame took no longer than its. Issue 81 measured ours at
+//     a 100-unit frame took no longer than its. A later measurement put ours at
 //     0.95x (headless) and 0.98x (window) of its processor time for 100
 //     units, 0.67x and 0.71x for 1,000: that aim is reached, while the
 //     ratios themselves stay near 1.1 and 1.2, since most of a frame with

@@ -8,9 +8,9 @@
 
 #include "application/application.h"
 #include "application/resources/resource_manager.h"
-#include "foundation/io/resource_names.h"
 #include "application/resources/resource_package.h"
 #include "foundation/core/log.h"
+#include "foundation/io/resource_names.h"
 #include "script/id_debug_string.h"
 #include "script/lua_environment.h"
 #include "script/script_application.h"
