@@ -419,7 +419,10 @@ TEST_P(SourceMistake, IsRefusedByTheToolAndNamedByTheEngine) {
     const std::string refusal = built.read_file("tool.txt");
     if (c.refusal) {
         EXPECT_EQ(tool_exit, 1);
-        EXPECT_EQ(refusal.rfind(std::string("vantor_content: ") + c.refusal, 0), 0u) << refusal;
+        // The refusal is a line of its own; notes on other files (the
+        // end-to-end effects' channels, say) may come before it.
+        const std::string line = std::string("vantor_content: ") + c.refusal;
+        EXPECT_TRUE(refusal.rfind(line, 0) == 0 || refusal.find("\n" + line) != std::string::npos) << refusal;
     } else {
         EXPECT_EQ(tool_exit, 0) << refusal;
     }

@@ -363,10 +363,13 @@ TEST_F(GeneratorTest, FullscreenPassBindsItsTargetsClearsAndDraws) {
 }
 
 // A material the shading environment does not hold: the pass binds its
-// targets and draws nothing, and says so once, by the material's name.
+// targets and draws nothing, and says so once, by the material's name. (An
+// environment with neither values nor materials, one whose resource was not
+// loaded, is named where it is made, not by every pass.)
 TEST_F(GeneratorTest, FullscreenPassNamesAMaterialTheEnvironmentLacksOnce) {
     ShadingEnvironment game_side(default_allocator());
     RenderShadingEnvironment render_side(default_allocator(), game_side);
+    render_side.descriptors.push_back({4, 1, id("exposure"), 0});
     environment = &render_side;
     ASSERT_TRUE(build(generator(R"({type = "fullscreen_pass" material = "no_such_material" output = "hdr"})")));
     LogCapture log("ResourceGenerator");
