@@ -141,10 +141,22 @@ void NetworkGame::remove_objects_of(u64 peer) {
     // Handlers of the events may change the table: the ids are taken first.
     Array<u32> ids(allocator_);
     objects_owned_by(peer, ids);
-    for (u32 id : ids)
+    for (u32 id : ids) {
         drop_object(id);
-    ids.free();
+        bury(id, peer, false);
+    }
     forget_early_messages(invalid_game_object_id, peer);
+    // Objects the server handed to this peer whose creation has not come may
+    // have been the leaver's: no creation comes, and the server, which holds
+    // them, is given them back to bring them to every peer.
+    ids.resize(0);
+    if (server_ != own_peer_id_)
+        for (const EarlyMessages& e : early_)
+            if (e.sender == server_ && e.hand_to == own_peer_id_ && !objects_.contains(e.id))
+                ids.push_back(e.id);
+    for (u32 id : ids)
+        send_migrated(server_, id, server_);
+    ids.free();
 }
 
 u32 NetworkGame::draw_object_id() {
