@@ -136,6 +136,7 @@ void NetworkGame::add_client(u64 peer) {
             }
     }
     players_.push_back(NetworkPlayer{peer, slot, 0, 0, new_table()});
+    forget_tombstones_of_slot(slot);
     send_player_list();
 }
 
@@ -431,6 +432,7 @@ bool NetworkGame::receive_player_list(u64 sender, BitReader& r) {
                 players_.insert(&players_[i], p);
             else
                 players_.push_back(p);
+            forget_tombstones_of_slot(p.slot);
         }
     }
     // The sender leads the list now. The departed players' objects raise

@@ -325,6 +325,7 @@ private:
     static constexpr u32 max_tombstones = 1024;
     const Tombstone* tombstone(u32 id) const;
     void bury(u32 id, u64 destroyer, bool awaits_creator);
+    void forget_tombstones_of_slot(u32 slot);
     u64 slot_holder(u32 id) const;
 
     // The type of an object the packet being parsed destroyed, or -1.

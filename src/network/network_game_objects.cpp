@@ -141,10 +141,22 @@ void NetworkGame::remove_objects_of(u64 peer) {
     // Handlers of the events may change the table: the ids are taken first.
     Array<u32> ids(allocator_);
     objects_owned_by(peer, ids);
-    for (u32 id : ids)
+    for (u32 id : ids) {
         drop_object(id);
-    ids.free();
+        bury(id, peer, false);
+    }
     forget_early_messages(invalid_game_object_id, peer);
+    // Objects the server handed to this peer whose creation has not come may
+    // have been the leaver's: no creation comes, and the server, which holds
+    // them, is given them back to bring them to every peer.
+    ids.resize(0);
+    if (server_ != own_peer_id_)
+        for (const EarlyMessages& e : early_)
+            if (e.sender == server_ && e.hand_to == own_peer_id_ && !objects_.contains(e.id))
+                ids.push_back(e.id);
+    for (u32 id : ids)
+        send_migrated(server_, id, server_);
+    ids.free();
 }
 
 u32 NetworkGame::draw_object_id() {
@@ -155,12 +167,12 @@ u32 NetworkGame::draw_object_id() {
     u32 r = 0;
     for (u32 draw = 0; draw < max_id_draws; ++draw) {
         r = next_random_id();
-        if (!objects_.contains(base + r))
+        if (!objects_.contains(base + r) && !tombstone(base + r))
             return base + r;
     }
     for (u32 k = 1; k < ids_per_slot; ++k) {
         const u32 id = base + (r + k) % ids_per_slot;
-        if (!objects_.contains(id))
+        if (!objects_.contains(id) && !tombstone(id))
             return id;
     }
     return invalid_game_object_id;
@@ -380,16 +392,24 @@ NetworkGame::Verdict NetworkGame::judge(u32 id, u64 sender, bool creation) const
         return Verdict::wait;
     // A creation of an object not here: its creator's, or a new owner's whose
     // first creation has not arrived; unless it ended here since, when only
-    // a new one from its slot's holder or its destroyer is taken, or one
-    // from the peer the server handed it to: the others wait for a
-    // hand-over to their sender.
+    // a new one from its destroyer is taken, or one from the peer the server
+    // handed it to: the others wait for a hand-over to their sender. Its
+    // creator draws no id it knows ended, so a creation of its from before
+    // the end is not taken for a new object.
     const Tombstone* t = tombstone(id);
-    if (!t || t->destroyer == sender || slot_holder(id) == sender)
+    if (!t || t->destroyer == sender)
         return Verdict::apply;
     for (const EarlyMessages& e : early_)
         if (e.id == id && e.sender == server_ && e.hand_to == sender)
             return Verdict::apply;
     return Verdict::wait;
+}
+
+// A slot's new holder draws its ids afresh.
+void NetworkGame::forget_tombstones_of_slot(u32 slot) {
+    for (Tombstone& t : tombstones_)
+        if (t.id != invalid_game_object_id && t.id / ids_per_slot == slot)
+            t.id = invalid_game_object_id;
 }
 
 const NetworkGame::Tombstone* NetworkGame::tombstone(u32 id) const {

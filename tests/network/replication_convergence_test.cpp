@@ -663,7 +663,12 @@ TEST_P(HandOversAmongMany, EveryPeerEndsWithEachOwnersValues) {
 
 INSTANTIATE_TEST_SUITE_P(
     Causes, HandOversAmongMany,
-    ::testing::Values(HandOnCase{"clients_only_4", HandOn::clients_only, 4},
+    ::testing::Values(HandOnCase{"clients_only_3", HandOn::clients_only, 3},
+                      HandOnCase{"clients_only_4", HandOn::clients_only, 4},
+                      HandOnCase{"server_keeps_3", HandOn::server_keeps, 3},
+                      HandOnCase{"server_moves_3", HandOn::server_moves, 3},
+                      HandOnCase{"hand_on_then_leave_3", HandOn::hand_on_then_leave, 3},
+                      HandOnCase{"hand_on_then_leave_4", HandOn::hand_on_then_leave, 4},
                       HandOnCase{"server_moves_4", HandOn::server_moves, 4},
                       HandOnCase{"many_at_once_3", HandOn::many_at_once, 3},
                       HandOnCase{"many_at_once_4", HandOn::many_at_once, 4},
