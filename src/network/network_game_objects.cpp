@@ -386,8 +386,11 @@ NetworkGame::Verdict NetworkGame::judge(u32 id, u64 sender, bool creation) const
     if (sender == own_peer_id_)
         return Verdict::drop;
     const GameObject* o = objects_.lookup(id);
+    // The server orders every hand-over: what a client it holds as no
+    // owner sends about an object here is from an ownership that has ended,
+    // and is dropped rather than kept for that client's next turn.
     if (o)
-        return o->owner == sender ? Verdict::apply : Verdict::wait;
+        return o->owner == sender ? Verdict::apply : server_ == own_peer_id_ ? Verdict::drop : Verdict::wait;
     if (!creation)
         return Verdict::wait;
     // A creation of an object not here: its creator's, or a new owner's whose
@@ -490,9 +493,13 @@ void NetworkGame::apply_early_messages(u32 id) {
     if (!o)
         return;
     // The server's hand-over of an object that was not here yet.
-    if (const EarlyMessages* s = early_messages(id, server_, false); s && s->hand_to) {
+    // A hand-over to the server itself shares the record with what the
+    // server said since as the owner, which stays.
+    if (EarlyMessages* s = early_messages(id, server_, false); s && s->hand_to) {
         const u64 to = s->hand_to;
-        forget_early_messages(id, server_);
+        s->hand_to = 0;
+        if (to != server_)
+            forget_early_messages(id, server_);
         if (to != o->owner) {
             hand_over(id, to);
             return;

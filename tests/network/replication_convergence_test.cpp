@@ -663,7 +663,8 @@ TEST_P(HandOversAmongMany, EveryPeerEndsWithEachOwnersValues) {
 
 INSTANTIATE_TEST_SUITE_P(
     Causes, HandOversAmongMany,
-    ::testing::Values(HandOnCase{"clients_only_3", HandOn::clients_only, 3},
+    ::testing::Values(HandOnCase{"all_hand_on_3", HandOn::all_hand_on, 3},
+                      HandOnCase{"clients_only_3", HandOn::clients_only, 3},
                       HandOnCase{"clients_only_4", HandOn::clients_only, 4},
                       HandOnCase{"server_keeps_3", HandOn::server_keeps, 3},
                       HandOnCase{"server_moves_3", HandOn::server_moves, 3},
