@@ -112,10 +112,9 @@ void write_scene_sources(const std::string& folder) {
            "test/ground.unit\ntest/box.unit\ntest/lamps.unit\nsample/camera.unit\n";
 }
 
-// The same scene under the sample's render configuration whose sun pass
-// names a material that the shading environment lacks, so that it draws
-// nothing (as when the sun's pass is skipped for any reason).
-void write_sunless_scene_sources(const std::string& folder) {
+// The scene, with the sample's sun pass (its material and output) written
+// as pass instead.
+void write_scene_with_sun_pass(const std::string& folder, const char* pass) {
     write_scene_sources(folder);
     const std::string path = folder + "/core/render.render_config";
     std::stringstream text;
@@ -127,8 +126,15 @@ void write_sunless_scene_sources(const std::string& folder) {
         ADD_FAILURE() << "the sample's render configuration has no sun pass into \"hdr\"";
         return;
     }
-    config.replace(at, sun.size(), "material = \"no_sun\" output = \"hdr\"");
+    config.replace(at, sun.size(), pass);
     std::ofstream(path) << config;
+}
+
+// The same scene under the sample's render configuration whose sun pass
+// names a material that the shading environment lacks, so that it draws
+// nothing (as when the sun's pass is skipped for any reason).
+void write_sunless_scene_sources(const std::string& folder) {
+    write_scene_with_sun_pass(folder, "material = \"no_sun\" output = \"hdr\"");
 }
 
 // The sun's pixel stage with a mistake a shader writer makes: a function
@@ -297,19 +303,7 @@ TEST_F(DeferredLightingImage, AnUnusualButValidConfigurationDrawsTheSamePicture)
 
 // The sun's pass writing "shadow_mask", which its material samples.
 void write_feedback_sun_sources(const std::string& folder) {
-    write_scene_sources(folder);
-    const std::string path = folder + "/core/render.render_config";
-    std::stringstream text;
-    text << std::ifstream(path).rdbuf();
-    std::string config = text.str();
-    const std::string sun = "material = \"sun\" output = \"hdr\"";
-    const size_t at = config.find(sun);
-    if (at == std::string::npos) {
-        ADD_FAILURE() << "the sample's render configuration has no sun pass into \"hdr\"";
-        return;
-    }
-    config.replace(at, sun.size(), "material = \"sun\" output = \"shadow_mask\"");
-    std::ofstream(path) << config;
+    write_scene_with_sun_pass(folder, "material = \"sun\" output = \"shadow_mask\"");
 }
 
 // Mistakes that leave the sun's pass unable to draw: each is named once,
