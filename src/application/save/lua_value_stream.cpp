@@ -43,18 +43,8 @@ public:
         if (depth_ == 0)
             std::snprintf(path, sizeof path, "the value");
         char entry[192];
-        std::snprintf(entry, sizeof entry, "%s%s (a %s)", omissions_->count ? ", " : "", path, name);
-        // Six bytes stay free for the ", ..." of a list cut short.
-        char* text = omissions_->text;
-        const size_t length = std::strlen(text);
-        const size_t size = std::strlen(entry);
-        if (!omissions_->cut && length + size + 6 <= sizeof omissions_->text) {
-            std::memcpy(text + length, entry, size + 1);
-        } else if (!omissions_->cut) {
-            std::memcpy(text + length, ", ...", 6);
-            omissions_->cut = true;
-        }
-        ++omissions_->count;
+        std::snprintf(entry, sizeof entry, "%s (a %s)", path, name);
+        omissions_->add(entry);
     }
 
     // Writes the value at the absolute index; false when the stream cannot be
@@ -287,6 +277,43 @@ private:
 };
 
 }  // namespace
+
+void LuaValueOmissions::add(const char* entry) {
+    ++count;
+    // Entries stay sorted; past `kept` the greatest is dropped.
+    u32 at = 0;
+    while (at < held_ && std::strcmp(entries_[at], entry) <= 0)
+        ++at;
+    if (at < kept) {
+        const u32 last = held_ < kept ? held_ : kept - 1;
+        for (u32 i = last; i > at; --i)
+            std::memcpy(entries_[i], entries_[i - 1], sizeof entries_[i]);
+        const size_t entry_size = strnlen(entry, sizeof entries_[at] - 1);
+        std::memcpy(entries_[at], entry, entry_size);
+        entries_[at][entry_size] = '\0';
+        if (held_ < kept)
+            ++held_;
+    }
+    // Six bytes stay free for the ", ..." of a list cut short.
+    size_t length = 0;
+    cut = false;
+    text[0] = '\0';
+    for (u32 i = 0; i < held_; ++i) {
+        const size_t size = std::strlen(entries_[i]);
+        const size_t comma = i ? 2 : 0;
+        if (length + comma + size + 6 > sizeof text) {
+            cut = true;
+            break;
+        }
+        std::memcpy(text + length, ", ", comma);
+        std::memcpy(text + length + comma, entries_[i], size + 1);
+        length += comma + size;
+    }
+    if (cut || count > held_) {
+        std::memcpy(text + length, ", ...", 6);
+        cut = true;
+    }
+}
 
 bool LuaValueStream::write(lua_State* state, StreamWriter& writer, const LuaVector3Binding& vectors,
                            LuaValueOmissions* omissions) {

@@ -57,13 +57,24 @@ public:
     }
 };
 
-// The values a write left out that the binding names: "rotation (a
-// Quaternion), pose.frame (a Matrix4x4)", keys by their path from the value
-// written ("the value" for the value itself), cut with "..." when full.
+// The values a write left out that the binding names: "pose.frame (a
+// Matrix4x4), rotation (a Quaternion)", keys by their path from the value
+// written ("the value" for the value itself), in byte order whatever order
+// the tables were walked in, cut with "..." when full.
 struct LuaValueOmissions {
+    static constexpr u32 kept = 8;  // entries the text can name
+
     char text[256] = {};
     u32 count = 0;
     bool cut = false;  // text ends in ", ..."
+
+    // Adds one entry ("rotation (a Quaternion)"): the text names the first
+    // `kept` of all entries in byte order.
+    void add(const char* entry);
+
+private:
+    char entries_[kept][128] = {};
+    u32 held_ = 0;
 };
 
 // Where a read stands: the stream's bytes and the offset of the next byte.

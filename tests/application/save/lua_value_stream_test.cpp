@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -288,6 +290,51 @@ TEST_F(LuaValueStreamTest, ReaderStepsOverPaddingAndStopsAtTheValue) {
     ASSERT_TRUE(read(stream, &consumed));
     EXPECT_EQ(consumed, 13u);
     EXPECT_TRUE(L.check("return loaded == 'hello'"));
+}
+
+// What a save leaves out is named in byte order, whatever order the tables
+// were walked in (a Lua table's order changes from run to run), and a long
+// list keeps its first names and ends in ", ...".
+TEST(LuaValueOmissionsTest, NamesComeInByteOrderWhateverTheWalk) {
+    const std::vector<std::string> entries = {"pose (a Matrix4x4)", "player.rotation (a Quaternion)",
+                                              "[2] (a Quaternion)", "a.b (a Quaternion)"};
+    std::vector<std::string> walk = entries;
+    std::sort(walk.begin(), walk.end());
+    std::string first;
+    do {
+        LuaValueOmissions omissions;
+        for (const std::string& entry : walk)
+            omissions.add(entry.c_str());
+        EXPECT_EQ(omissions.count, 4u);
+        EXPECT_FALSE(omissions.cut);
+        if (first.empty())
+            first = omissions.text;
+        EXPECT_EQ(omissions.text, first);
+    } while (std::next_permutation(walk.begin(), walk.end()));
+    EXPECT_EQ(first, "[2] (a Quaternion), a.b (a Quaternion), player.rotation (a Quaternion), pose (a Matrix4x4)");
+
+    for (const bool reversed : {false, true}) {
+        LuaValueOmissions many;
+        for (int i = 0; i < 40; ++i) {
+            char entry[64];
+            std::snprintf(entry, sizeof entry, "q%02d (a Quaternion)", reversed ? 39 - i : i);
+            many.add(entry);
+        }
+        EXPECT_EQ(many.count, 40u);
+        EXPECT_TRUE(many.cut);
+        const std::string text = many.text;
+        EXPECT_EQ(text.rfind("q00 (a Quaternion), q01 (a Quaternion), ", 0), 0u) << text;
+        EXPECT_EQ(text.substr(text.size() - 5), ", ...") << text;
+        EXPECT_LT(text.size(), sizeof many.text);
+    }
+
+    // Entries longer than the text holds are cut, never overrun.
+    LuaValueOmissions wide;
+    const std::string key(300, 'k');
+    for (int i = 0; i < 3; ++i)
+        wide.add((key + std::to_string(i)).c_str());
+    EXPECT_TRUE(wide.cut);
+    EXPECT_LT(std::strlen(wide.text), sizeof wide.text);
 }
 
 }  // namespace
