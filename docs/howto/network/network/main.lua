@@ -23,6 +23,8 @@ local client, lobby, game, sync
 local mine                -- this player's unit
 local added = {}          -- (host) the members added to the game
 local score, points       -- the score object and the points last seen
+local theirs, watch       -- (joiner) the host's ball, and where it stood
+local followed = false
 local angle = 0
 
 -- Network.update hands the game's events to this table.
@@ -35,6 +37,7 @@ function Callbacks:game_object_created(id, owner)
         print("network: the score arrived, " .. points .. " points")
     elseif UnitSynchronizer.game_object_id_to_unit(sync, id) then
         print("network: the other player's unit arrived")
+        theirs = UnitSynchronizer.game_object_id_to_unit(sync, id)
         -- (host) The joiner is in the game and has heard of the score:
         -- hand the score over to it.
         if ROLE == "host" then
@@ -50,6 +53,9 @@ end
 function Callbacks:game_object_migrated_to_me(id, old_owner)
     print("network: the score is mine; I set it to 5")
     NetworkGame.set_game_object_field(game, id, "points", 5)
+    -- Keep numbers, not the Vector3: it lasts only for this frame.
+    local x, y = Vector3.to_elements(Unit.world_position(theirs, 0))
+    watch = { x, y }
 end
 
 function init()
@@ -107,6 +113,14 @@ function update(dt)
     if mine and ROLE == "host" then
         angle = angle + dt
         Unit.set_local_position(mine, 0, Vector3(-1.5 + 0.5 * math.cos(angle), 0.5 * math.sin(angle), 0.5))
+    end
+    -- (joiner) The host's ball follows the host's moves here.
+    if watch and not followed then
+        local x, y = Vector3.to_elements(Unit.world_position(theirs, 0))
+        if math.abs(x - watch[1]) + math.abs(y - watch[2]) > 0.2 then
+            followed = true
+            print("network: the host's ball moves here as it moves there")
+        end
     end
     if score and ROLE == "host" then
         local now = NetworkGame.game_object_field(game, score, "points")
