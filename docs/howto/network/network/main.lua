@@ -103,7 +103,9 @@ function update(dt)
     if lobby and LanLobby.state(lobby) == LanLobby.JOINED then
         if ROLE == "host" then
             add_members()
-        elseif not mine and NetworkGame.in_game(game) then
+        elseif not mine and NetworkGame.in_game(game) and score then
+            -- In the game, and the objects the game held have arrived (the
+            -- score is among them).
             local server = LanLobby.game_server(lobby)
             print("network: in the game, served by the lobby's owner: " .. tostring(server == LanLobby.owner(lobby)))
             mine = UnitSynchronizer.spawn_unit(sync, "synced_unit", "network/block", Vector3(1.5, 0, 0.4))
