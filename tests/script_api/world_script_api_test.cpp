@@ -1447,6 +1447,58 @@ end
     EXPECT_EQ(refused, 2);
 }
 
+// A viewport destroyed, or another world's, is named when destroyed again
+// or drawn into, one line a call, and the world keeps its own.
+TEST_F(WorldScriptApiTest, ADestroyedOrForeignViewportIsNamedWhenDestroyedOrDrawnInto) {
+    write_game(R"(
+function update()
+    if not world then
+        package = open_test_package()
+        world = Application.new_world()
+        other = Application.new_world()
+        World.spawn_unit(world, "units/camera", Vector3(5, 6, 7))
+        World.update(world, 0)
+        return
+    end
+    local kept = Application.create_viewport(world, "default")
+    local gone = Application.create_viewport(world, "default")
+    local foreign = Application.create_viewport(other, "default")
+    local environment = World.create_shading_environment(world, "no_such_environment")
+    ShadingEnvironment.update(environment)
+    Application.destroy_viewport(world, gone)
+    print("destroyed")
+    Application.destroy_viewport(world, gone)
+    Application.destroy_viewport(world, foreign)
+    Application.render_world(world, first_camera(), gone, environment)
+    print("kept", #World.units(world))
+    Application.destroy_viewport(world, kept)
+    Application.destroy_viewport(other, foreign)
+    Application.release_world(world)
+    Application.release_world(other)
+    Application.release_resource_package(package)
+    Application.quit()
+end
+)");
+    start();
+    ASSERT_TRUE(app->update_frame());
+    g_camera_world = app->worlds()[0];
+    game().environment().set_global_function("first_camera", &first_camera);
+    test::LogRecorder::lines().clear();
+    run_frames(3);
+    stop();
+    EXPECT_EQ(lua_lines(), (std::vector<std::string>{"destroyed", "kept\t1"}));
+    std::vector<std::string> refusals;
+    for (const std::string& line : test::LogRecorder::lines())
+        if (line.find("Application.") != std::string::npos)
+            refusals.push_back(line);
+    const std::vector<std::string> expected = {
+        "Script: Application.destroy_viewport: argument 2 is not a viewport of the world",
+        "Script: Application.destroy_viewport: argument 2 is not a viewport of the world",
+        "Script: Application.render_world: argument 3 is not a viewport of a world",
+    };
+    EXPECT_EQ(refusals, expected);
+}
+
 TEST_F(WorldScriptApiTest, PlaySoundIsPositionedOnlyByAVector3) {
     write_game(R"(
 function update()
