@@ -1394,8 +1394,19 @@ int first_camera(lua_State* L) {
     return 1;
 }
 
-TEST_F(WorldScriptApiTest, RenderWorldDrawsThroughTheWorldsOwnCameraAndViewport) {
-    write_game(R"(
+// What the render_world tests end with: both worlds and the package
+// released.
+const std::string two_worlds_last_frame = R"(
+    Application.release_world(world)
+    Application.release_world(other)
+    Application.release_resource_package(package)
+    Application.quit()
+end
+)";
+
+// The first frame of the render_world tests: two worlds, the first with a
+// camera unit updated once; later frames go on after it.
+const std::string two_worlds_first_frame = R"(
 function update()
     if not world then
         package = open_test_package()
@@ -1405,6 +1416,10 @@ function update()
         World.update(world, 0)
         return
     end
+)";
+
+TEST_F(WorldScriptApiTest, RenderWorldDrawsThroughTheWorldsOwnCameraAndViewport) {
+    write_game(two_worlds_first_frame + R"(
     if not viewport then
         viewport = Application.create_viewport(world, "default")
         environment = World.create_shading_environment(world, "no_such_environment")
@@ -1419,12 +1434,7 @@ function update()
     end
     Application.destroy_viewport(world, viewport)
     World.destroy_shading_environment(world, environment)
-    Application.release_world(world)
-    Application.release_world(other)
-    Application.release_resource_package(package)
-    Application.quit()
-end
-)");
+)" + two_worlds_last_frame);
     start();
     ASSERT_TRUE(app->update_frame());
     ASSERT_EQ(app->worlds().size(), 2u);
@@ -1450,16 +1460,7 @@ end
 // A viewport destroyed, or another world's, is named when destroyed again
 // or drawn into, one line a call, and the world keeps its own.
 TEST_F(WorldScriptApiTest, ADestroyedOrForeignViewportIsNamedWhenDestroyedOrDrawnInto) {
-    write_game(R"(
-function update()
-    if not world then
-        package = open_test_package()
-        world = Application.new_world()
-        other = Application.new_world()
-        World.spawn_unit(world, "units/camera", Vector3(5, 6, 7))
-        World.update(world, 0)
-        return
-    end
+    write_game(two_worlds_first_frame + R"(
     local kept = Application.create_viewport(world, "default")
     local gone = Application.create_viewport(world, "default")
     local foreign = Application.create_viewport(other, "default")
@@ -1473,12 +1474,7 @@ function update()
     print("kept", #World.units(world))
     Application.destroy_viewport(world, kept)
     Application.destroy_viewport(other, foreign)
-    Application.release_world(world)
-    Application.release_world(other)
-    Application.release_resource_package(package)
-    Application.quit()
-end
-)");
+)" + two_worlds_last_frame);
     start();
     ASSERT_TRUE(app->update_frame());
     g_camera_world = app->worlds()[0];
