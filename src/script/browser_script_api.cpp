@@ -5,7 +5,8 @@
 // argument, with no shell in between, so no character of it (blanks, quotes,
 // ';', '$(') can change what runs. Only "http://" and "https://" addresses
 // are handed over; any other scheme (file:, javascript:, a bare path, an
-// option such as "--help") opens nothing.
+// option such as "--help") opens nothing, and the script function logs the
+// address it refused.
 
 #include <signal.h>
 #include <spawn.h>
@@ -72,9 +73,18 @@ bool open_url_in_browser(const String& url) {
 }
 
 int application_open_url_in_browser(lua_State* L) {
+    constexpr const char* function = "Application.open_url_in_browser";
+    if (lua_type(L, 1) != LUA_TSTRING) {
+        log_message("Script", "%s: argument 1 is not a web address", function);
+        return 0;
+    }
     const char* url = lua_tostring(L, 1);
-    if (url)
-        open_url_in_browser(String(url));
+    if (!is_web_address(url)) {
+        log_message("Script", "%s: \"%s\" is not a web address (http:// or https://); nothing is opened", function,
+                    url);
+        return 0;
+    }
+    open_url_in_browser(String(url));
     return 0;
 }
 

@@ -26,6 +26,7 @@
 #include "script/utility_script_api.h"
 #include "script_api/binding_conventions.h"
 #include "script_api/camera_animation_sampling.h"
+#include "script_api/render_handles.h"
 #include "script_api/script_data_binding.h"
 #include "script_api/world_binding.h"
 #include "world/script_data_store.h"
@@ -117,8 +118,8 @@ int application_render_world(lua_State* L) {
     constexpr const char* function = "Application.render_world";
     World* world = read_world(L, 1, function);
     auto* camera_handle = world ? read_handle<Camera>(L, 2, function) : nullptr;
-    auto* viewport = camera_handle ? read_handle<GameViewport>(L, 3, function) : nullptr;
-    auto* environment = viewport ? read_handle<ShadingEnvironment>(L, 4, function) : nullptr;
+    GameViewport* viewport = camera_handle ? read_viewport(L, 3, function) : nullptr;
+    ShadingEnvironment* environment = viewport ? read_shading_environment(L, 4, function) : nullptr;
     if (!environment || !g_application)
         return 0;
     Unit* owner = nullptr;
@@ -203,12 +204,22 @@ int application_create_viewport(lua_State* L) {
     return 1;
 }
 
-// The world ignores a viewport that is not one of its own.
+// A viewport that is not one of the world's own (another world's, or one
+// destroyed already) is logged and left alone.
 int application_destroy_viewport(lua_State* L) {
-    World* world = read_world(L, 1, "Application.destroy_viewport");
-    auto* viewport = world ? read_handle<GameViewport>(L, 2, "Application.destroy_viewport") : nullptr;
-    if (viewport)
-        g_application->destroy_viewport(world, viewport);
+    constexpr const char* function = "Application.destroy_viewport";
+    World* world = read_world(L, 1, function);
+    auto* viewport = world ? read_handle<GameViewport>(L, 2, function) : nullptr;
+    if (!viewport)
+        return 0;
+    bool own = false;
+    for (const GameViewport* candidate : world->viewports())
+        own |= candidate == viewport;
+    if (!own) {
+        log_message("Script", "%s: argument 2 is not a viewport of the world", function);
+        return 0;
+    }
+    g_application->destroy_viewport(world, viewport);
     return 0;
 }
 

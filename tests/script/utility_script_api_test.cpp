@@ -391,8 +391,19 @@ TEST_F(UtilityScriptTest, TheApplicationFunctionOpensWebAddresses) {
     environment.add_module_function("Application", "open_url_in_browser", &application_open_url_in_browser, nullptr);
     ASSERT_EQ(run("Application.open_url_in_browser('https://example.org/x y')"), "");
     OpenerStandIn::wait_for_opener();
-    ASSERT_EQ(run("Application.open_url_in_browser('ftp://example.org/') Application.open_url_in_browser(nil)"), "");
+    LogRecorder log;
+    ASSERT_EQ(run("Application.open_url_in_browser('ftp://example.org/') Application.open_url_in_browser(nil) "
+                  "Application.open_url_in_browser(80)"),
+              "");
     EXPECT_EQ(opener.calls(), "1\n[https://example.org/x y]\n");
+    // What opens nothing says so, once a call.
+    const std::vector<std::string> expected = {
+        "Script: Application.open_url_in_browser: \"ftp://example.org/\" is not a web address (http:// or https://); "
+        "nothing is opened",
+        "Script: Application.open_url_in_browser: argument 1 is not a web address",
+        "Script: Application.open_url_in_browser: argument 1 is not a web address",
+    };
+    EXPECT_EQ(LogRecorder::lines(), expected);
 }
 
 }  // namespace

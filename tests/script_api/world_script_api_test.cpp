@@ -1394,8 +1394,19 @@ int first_camera(lua_State* L) {
     return 1;
 }
 
-TEST_F(WorldScriptApiTest, RenderWorldDrawsThroughTheWorldsOwnCameraAndViewport) {
-    write_game(R"(
+// What the render_world tests end with: both worlds and the package
+// released.
+const std::string two_worlds_last_frame = R"(
+    Application.release_world(world)
+    Application.release_world(other)
+    Application.release_resource_package(package)
+    Application.quit()
+end
+)";
+
+// The first frame of the render_world tests: two worlds, the first with a
+// camera unit updated once; later frames go on after it.
+const std::string two_worlds_first_frame = R"(
 function update()
     if not world then
         package = open_test_package()
@@ -1405,6 +1416,10 @@ function update()
         World.update(world, 0)
         return
     end
+)";
+
+TEST_F(WorldScriptApiTest, RenderWorldDrawsThroughTheWorldsOwnCameraAndViewport) {
+    write_game(two_worlds_first_frame + R"(
     if not viewport then
         viewport = Application.create_viewport(world, "default")
         environment = World.create_shading_environment(world, "no_such_environment")
@@ -1419,12 +1434,7 @@ function update()
     end
     Application.destroy_viewport(world, viewport)
     World.destroy_shading_environment(world, environment)
-    Application.release_world(world)
-    Application.release_world(other)
-    Application.release_resource_package(package)
-    Application.quit()
-end
-)");
+)" + two_worlds_last_frame);
     start();
     ASSERT_TRUE(app->update_frame());
     ASSERT_EQ(app->worlds().size(), 2u);
@@ -1445,6 +1455,44 @@ end
         refused += line.find("Application.render_world: the camera, viewport and shading environment must be the "
                              "world's own") != std::string::npos;
     EXPECT_EQ(refused, 2);
+}
+
+// A viewport destroyed, or another world's, is named when destroyed again
+// or drawn into, one line a call, and the world keeps its own.
+TEST_F(WorldScriptApiTest, ADestroyedOrForeignViewportIsNamedWhenDestroyedOrDrawnInto) {
+    write_game(two_worlds_first_frame + R"(
+    local kept = Application.create_viewport(world, "default")
+    local gone = Application.create_viewport(world, "default")
+    local foreign = Application.create_viewport(other, "default")
+    local environment = World.create_shading_environment(world, "no_such_environment")
+    ShadingEnvironment.update(environment)
+    Application.destroy_viewport(world, gone)
+    print("destroyed")
+    Application.destroy_viewport(world, gone)
+    Application.destroy_viewport(world, foreign)
+    Application.render_world(world, first_camera(), gone, environment)
+    print("kept", #World.units(world))
+    Application.destroy_viewport(world, kept)
+    Application.destroy_viewport(other, foreign)
+)" + two_worlds_last_frame);
+    start();
+    ASSERT_TRUE(app->update_frame());
+    g_camera_world = app->worlds()[0];
+    game().environment().set_global_function("first_camera", &first_camera);
+    test::LogRecorder::lines().clear();
+    run_frames(3);
+    stop();
+    EXPECT_EQ(lua_lines(), (std::vector<std::string>{"destroyed", "kept\t1"}));
+    std::vector<std::string> refusals;
+    for (const std::string& line : test::LogRecorder::lines())
+        if (line.find("Application.") != std::string::npos)
+            refusals.push_back(line);
+    const std::vector<std::string> expected = {
+        "Script: Application.destroy_viewport: argument 2 is not a viewport of the world",
+        "Script: Application.destroy_viewport: argument 2 is not a viewport of the world",
+        "Script: Application.render_world: argument 3 is not a viewport of a world",
+    };
+    EXPECT_EQ(refusals, expected);
 }
 
 TEST_F(WorldScriptApiTest, PlaySoundIsPositionedOnlyByAVector3) {

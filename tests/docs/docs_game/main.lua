@@ -135,7 +135,13 @@ local function new_environment()
 end
 
 -- Releases what the listing made: the makers' objects, and the worlds and
--- LAN clients it made (a maker's client among them).
+-- LAN clients it made (a maker's client among them). World values are new
+-- each time Application.worlds gives them, so they cannot be matched to
+-- the listing's worlds_before: the worlds are told apart by their place in
+-- creation order instead. Those the listing made come after the ones it
+-- found, so every world past as many as it found is its own. (Should a
+-- listing release a world it found, as many of its own stay: never one it
+-- found is released.)
 local function release(worlds_before)
     -- A network game the listing made ends first, so that its unit
     -- synchroniser is not told of the world released below.
@@ -150,10 +156,13 @@ local function release(worlds_before)
             Network.shutdown_lan_client(value)
         end
     end
-    for _, world in ipairs(Application.worlds()) do
-        if not worlds_before[world] then
-            Application.release_world(world)
-        end
+    local found = 0
+    for _ in pairs(worlds_before) do
+        found = found + 1
+    end
+    local worlds = Application.worlds()
+    for i = #worlds, found + 1, -1 do
+        Application.release_world(worlds[i])
     end
 end
 
