@@ -146,7 +146,7 @@ int line_object_add_box(lua_State* L) {
     Matrix4x4 pose;
     Vector3 extents;
     if (!line_object || !read_colour(L, 2, function, colour) ||
-        !read_matrix4x4_argument(L, 3, function, &pose.m[0][0]) || !read_point(L, 4, function, extents))
+        !read_finite_matrix4x4_argument(L, 3, function, &pose.m[0][0]) || !read_point(L, 4, function, extents))
         return 0;
     line_object->add_box(colour, pose, extents);
     return 0;

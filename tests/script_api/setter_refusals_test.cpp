@@ -163,6 +163,8 @@ const Refusal refusals[] = {
      "Material.set_vector3: argument 3 is not a finite number"},
     {"LineObject.add_line(line, Color(255, 0, 0), Vector3(nan, 0, 0), Vector3(1, 0, 0))", "nil",
      "LineObject.add_line: argument 3 is not a finite number"},
+    {"LineObject.add_box(line, Color(255, 0, 0), Matrix4x4.from_translation(Vector3(0, nan, 0)), Vector3(1, 1, 1))",
+     "nil", "LineObject.add_box: argument 3 is not a finite number"},
     {"Gui.rect(gui, Vector2(nan, 0), Vector2(10, 10))", "nil",
      "Gui.rect: argument 2 is not a finite number"},
     // Input, device lighting and the flock visualiser.
