@@ -197,6 +197,11 @@ const Refusal refusals[] = {
      "LightFX.set_color_in_cube: argument 2 is not a finite number"},
     {"LightFX.set_color_in_cube(255, 0, 0, 255, inf)", "nil",
      "LightFX.set_color_in_cube: argument 5 is not a finite number"},
+    // A cube that is not one is taken as it stands, with a line.
+    {"LightFX.set_color_in_cube(255, 0, 0, 255, 1, 'all')", "nil",
+     "LightFX.set_color_in_cube: argument 6 is not a table; every place is coloured"},
+    {"LightFX.set_color_in_cube(255, 0, 0, 255, 1, {true, false, true})", "nil",
+     "LightFX.set_color_in_cube: argument 6 has 3 of 27 entries; the places past its end are not coloured"},
     {"FlockVisualizer.set_camera(visualizer, Vector3(0, nan, 0), Vector3(1, 0, 0))", "nil",
      "FlockVisualizer.set_camera: argument 2 is not a finite number"},
 };
