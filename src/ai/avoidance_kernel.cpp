@@ -46,9 +46,13 @@ f32 rvo_time_to_collision(const FlockAgent& agent, const FlockNeighbour& n, cons
     return root > d ? (d + root) / f : (d - root) / f;
 }
 
-f32 rvo_min_time_to_collision(const FlockAgent& agent, const Vector3& c) {
+bool rvo_record_counts(const FlockNeighbour& n, i32 self) { return n.agent != self && n.radius != 0.0f; }
+
+f32 rvo_min_time_to_collision(const FlockAgent& agent, i32 self, const Vector3& c) {
     f32 best = FLT_MAX;
     for (const FlockNeighbour& n : agent.neighbours) {
+        if (!rvo_record_counts(n, self))
+            continue;
         const f32 t = rvo_time_to_collision(agent, n, c);
         if (t < best)
             best = t;
@@ -56,7 +60,7 @@ f32 rvo_min_time_to_collision(const FlockAgent& agent, const Vector3& c) {
     return best;
 }
 
-void avoid_rvo_kernel(u32 count, FlockAgent* agents, u32 seed) {
+void avoid_rvo_kernel(u32 count, FlockAgent* agents, u32 seed, u32 first) {
     u32 s = seed;
     for (u32 i = 0; i < count; ++i) {
         FlockAgent& agent = agents[i];
@@ -80,7 +84,7 @@ void avoid_rvo_kernel(u32 count, FlockAgent* agents, u32 seed) {
             }
             if (sample == 0)
                 c = Vector3{0, 0, 0};
-            const f32 t = rvo_min_time_to_collision(agent, c);
+            const f32 t = rvo_min_time_to_collision(agent, static_cast<i32>(first + i), c);
             const f32 a = alignment(pref, c);
             if (t > best_score) {
                 best_score = t;
@@ -99,7 +103,8 @@ void avoid_rvo_kernel(u32 count, FlockAgent* agents, u32 seed) {
 void avoid_rvo_slice(KernelData* data) {
     auto* agents = static_cast<FlockAgent*>(data->streams[0].pointer);
     const u32 seed = static_cast<u32>(reinterpret_cast<uintptr_t>(data->streams[1].pointer));
-    avoid_rvo_kernel(data->item_count, agents, seed);
+    const auto* all = static_cast<const FlockAgent*>(data->streams[2].pointer);
+    avoid_rvo_kernel(data->item_count, agents, seed, static_cast<u32>(agents - all));
 }
 
 }  // namespace torven

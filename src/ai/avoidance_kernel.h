@@ -13,7 +13,7 @@
 // +-FLT_MAX rules below hold as written. A slice reads only its own agents'
 // records and writes only their velocities: any pool thread, no lock.
 //
-//   kernel.set_update_function(&avoid_rvo_slice);   // stream 0 agents, stream 1 seed
+//   kernel.set_update_function(&avoid_rvo_slice);   // stream 0 agents, stream 1 seed, stream 2 agent 0
 
 #include "ai/flock_agent.h"
 #include "foundation/threads/kernel_descriptor.h"
@@ -21,13 +21,21 @@
 namespace torven {
 
 // Slice entry: stream 0 = the agents (kind 2, stride sizeof(FlockAgent)),
-// stream 1 = the seed held in the pointer word itself (kind 3, stride 0).
+// stream 1 = the seed held in the pointer word itself (kind 3, stride 0),
+// stream 2 = the flock's agent 0 (kind 3, stride 0), so a slice knows the
+// numbers of its agents.
 void avoid_rvo_slice(KernelData* data);
-void avoid_rvo_kernel(u32 count, FlockAgent* agents, u32 seed);
+// agents[0] is agent number `first` of its flock.
+void avoid_rvo_kernel(u32 count, FlockAgent* agents, u32 seed, u32 first);
 
-// The smallest time to collision over the six records, from FLT_MAX; a value
-// that is not a number does not lower it.
-f32 rvo_min_time_to_collision(const FlockAgent& agent, const Vector3& candidate);
+// Whether a record is a neighbour to avoid: not one naming the agent itself
+// (number `self`; a new agent's records name agent 0, so agent 0's do), nor
+// one still as a new agent's records are laid out (radius 0: the gathering
+// has not filled it yet; an agent's radius is above 0).
+bool rvo_record_counts(const FlockNeighbour& neighbour, i32 self);
+// The smallest time to collision over the records that count, from FLT_MAX;
+// a value that is not a number does not lower it.
+f32 rvo_min_time_to_collision(const FlockAgent& agent, i32 self, const Vector3& candidate);
 // Overlapping: -FLT_MAX while approaching (and, as the scores of the
 // reference behaviour require, whenever c.x or c.y is exactly 0), else the
 // non-negative -(d / f). Apart: FLT_MAX when moving apart or passing by,

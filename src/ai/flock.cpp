@@ -61,6 +61,13 @@ Vector3 toward(const Vector3& from, const Vector3& target, f32 speed, f32* lengt
     return scale(dir, speed);
 }
 
+// How far a record is from agent `index` for the gathering, squared: a record
+// naming the agent itself (as a new agent 0's records do) is no neighbour and
+// counts as the farthest, so a real neighbour takes its place first.
+f32 record_distance_squared(const FlockAgent& agent, i32 index, const FlockNeighbour& record) {
+    return record.agent == index ? INFINITY : distance_squared(agent.position, record.position);
+}
+
 bool names_agent(const FlockAgent& agent, i32 index) {
     for (const FlockNeighbour& n : agent.neighbours)
         if (n.agent == index)
@@ -221,8 +228,9 @@ void Flock::gather_and_separate() {
         const u32* list = members.begin() + starts[b];
         const u32 size = starts[b + 1] - starts[b];
         for (u32 ai = 0; ai < size; ++ai) {
+            const i32 a_index = static_cast<i32>(list[ai]);
             FlockAgent& a = agents_[list[ai]];
-            f32 g = distance_squared(a.position, a.neighbours[0].position);
+            f32 g = record_distance_squared(a, a_index, a.neighbours[0]);
             for (u32 hi = 0; hi < size; ++hi) {
                 if (hi == ai)
                     continue;
@@ -256,8 +264,8 @@ void Flock::gather_and_separate() {
                 record.radius = named.radius;
             }
             for (u32 k = 0; k + 1 < flock_neighbour_count; ++k)
-                if (distance_squared(a.position, a.neighbours[k + 1].position) >
-                    distance_squared(a.position, a.neighbours[k].position)) {
+                if (record_distance_squared(a, a_index, a.neighbours[k + 1]) >
+                    record_distance_squared(a, a_index, a.neighbours[k])) {
                     const FlockNeighbour t = a.neighbours[k];
                     a.neighbours[k] = a.neighbours[k + 1];
                     a.neighbours[k + 1] = t;
@@ -274,6 +282,7 @@ void Flock::avoid() {
     KernelDescriptorWriter writer(&avoid_job_);
     writer.set_stream(0, KernelStreamSource{agents_.begin(), static_cast<u32>(sizeof(FlockAgent))}, 2);
     writer.set_stream(1, KernelStreamSource{reinterpret_cast<void*>(static_cast<uintptr_t>(seed_)), 0}, 3);
+    writer.set_stream(2, KernelStreamSource{agents_.begin(), 0}, 3);
     avoid_job_.set_count(n);
     if (jobs_) {
         jobs_->wait(jobs_->run_kernel(avoid_job_, nullptr));

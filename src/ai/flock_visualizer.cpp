@@ -259,21 +259,21 @@ void FlockVisualizer::assign_types() {
     }
 }
 
-void FlockVisualizer::pose_slot(u32 slot, f32 dt) {
+bool FlockVisualizer::pose_slot(u32 slot, f32 dt) {
     const i32 agent_index = first_agent_ + static_cast<i32>(slot);
     const i32 instance = instance_of_slot_[slot];
     if (instance < 0 || !flock_->has_agent(agent_index))
-        return;
+        return false;
     FlockAgent& agent = flock_->agent(agent_index);
     if (agent.goal_mode == FlockGoalMode::removed)
-        return;
+        return false;
     Unit* unit = instance_unit(instance);
     if (agent.goal_mode == FlockGoalMode::hold) {
         agent.goal_mode = FlockGoalMode::removed;
         if (unit)
             unit->set_unit_visibility(false);
         instance_of_slot_[slot] = -1;
-        return;
+        return true;
     }
     const Vector3& v = agent.velocity;
     const u32 level = next_speed_level(static_cast<u32>(template_index_[slot]) / flock_visualizer_phases,
@@ -284,10 +284,10 @@ void FlockVisualizer::pose_slot(u32 slot, f32 dt) {
         blend_[slot] = 4.0f * dt;
     }
     if (!unit)
-        return;
+        return false;
     SceneGraph& graph = unit->scene_graph;
     if (graph.node_count == 0)
-        return;
+        return false;
 
     Matrix4x4 root = flock_->agent_pose(agent_index);
     const f32 size = 1.0f + (static_cast<f32>(slot % 11) - 5.0f) * 0.02f;
@@ -316,6 +316,7 @@ void FlockVisualizer::pose_slot(u32 slot, f32 dt) {
     }
     for (u32 node = 0; node < graph.node_count; ++node)
         graph.mark_dirty(static_cast<i32>(node));
+    return false;
 }
 
 void FlockVisualizer::visualize(f32 dt) {
@@ -324,8 +325,13 @@ void FlockVisualizer::visualize(f32 dt) {
     SpawningScope spawning(busy_depth_, flock_->busy_depth);
     sort_by_camera_distance();
     assign_types();
+    u32 retired = 0;
     for (u32 slot = 0; slot < instances_.size(); ++slot)
-        pose_slot(slot, dt);
+        retired += pose_slot(slot, dt) ? 1u : 0u;
+    // Once per call: each agent is retired only once.
+    if (retired != 0)
+        log_message("AI", "FlockVisualizer.visualize: %u holding agent%s retired for good and hidden", retired,
+                    retired == 1 ? " was" : "s were");
 }
 
 }  // namespace torven

@@ -76,7 +76,8 @@ private:
     void sort_by_camera_distance();
     void assign_types();
     void respawn(u32 instance);
-    void pose_slot(u32 slot, f32 dt);
+    // Poses the slot's instance; true when it retired a holding agent.
+    bool pose_slot(u32 slot, f32 dt);
 
     TraceAllocator allocator_;
     Flock* flock_;

@@ -1,5 +1,6 @@
 // The global tostring: Lua's rules for plain values, and the engine's own
-// texts for its light userdata (temporaries, units, actors, guis).
+// texts for its light userdata (temporaries, units, actors, levels,
+// materials, guis).
 
 #include <cstdio>
 
@@ -11,6 +12,8 @@
 #include "foundation/io/string_stream.h"
 #include "foundation/memory/temp_allocator.h"
 #include "physics/physics_world.h"
+#include "render/material.h"
+#include "render/shading_environment.h"
 #include "script/id_debug_string.h"
 #include "script/lua_environment.h"
 #include "script/math_script_values.h"
@@ -19,6 +22,7 @@
 #include "script/utility_script_api.h"
 #include "world/gui.h"
 #include "world/level.h"
+#include "world/unit.h"
 #include "world/world.h"
 
 namespace torven {
@@ -89,6 +93,33 @@ const char* live_level_name(const void* p, char (&hex)[17]) {
     return nullptr;
 }
 
+// The material p names when it is a live material of one of the
+// application's worlds (a unit mesh's or a shading environment's, found by
+// its address before anything is read); null otherwise.
+const Material* live_material(const void* p) {
+    Application* application = script_application();
+    if (!application)
+        return nullptr;
+    for (const World* world : application->worlds()) {
+        for (const ShadingEnvironment* environment : world->shading_environments())
+            for (const ShadingEnvironment::MaterialSlot& slot : environment->materials)
+                if (&slot.material == p)
+                    return &slot.material;
+        for (const Unit* unit : world->units())
+            for (const Mesh* mesh : unit->meshes)
+                for (const Material& material : mesh->materials)
+                    if (&material == p)
+                        return &material;
+    }
+    return nullptr;
+}
+
+void write_material(StringStream& text, const Material& material) {
+    const ResourceNames* names = content_names();
+    const char* known = names ? names->find_id32(material.name) : nullptr;
+    text << "[Material '" << (known ? known : id32_debug_string(material.name)) << "']";
+}
+
 void write_actor(StringStream& text, const Actor& actor) {
     const ResourceNames* names = content_names();
     const char* known = names ? names->find_id32(actor.name_id) : nullptr;
@@ -147,8 +178,9 @@ void write_light_userdata(lua_State* L, StringStream& text, const void* p) {
     LuaEnvironment* environment = environment_of(L);
     if (environment && write_temporary(text, *environment, p))
         return;
-    // Guis and actors are found among the live ones before they are read: a
-    // destroyed one's memory may be gone, so no other pointer is read at all.
+    // Guis, levels, actors and materials are found among the live ones before
+    // they are read: a destroyed one's memory may be gone, so no other
+    // pointer is read at all.
     char hex[17];
     if (GuiWorld::is_live_gui(p))
         text << "[GUI]";
@@ -156,6 +188,8 @@ void write_light_userdata(lua_State* L, StringStream& text, const void* p) {
         text << (*level ? "[Level '" : "[Level") << level << (*level ? "']" : "]");
     else if (const Actor* actor = live_actor(p))
         write_actor(text, *actor);
+    else if (const Material* material = live_material(p))
+        write_material(text, *material);
     else
         text << "[Unknown C object " << p << "]";
 }

@@ -204,20 +204,31 @@ FlockAgent* read_flock_agent(lua_State* L, const char* function, Flock** flock_o
     return &flock->agent(agent);
 }
 
+// Removal is final: a goal given to a removed agent is refused (logged,
+// naming the agent of argument 2).
+bool takes_goals(lua_State* L, const FlockAgent& agent, const char* function) {
+    if (agent.goal_mode != FlockGoalMode::removed)
+        return true;
+    log_message("Script", "%s: agent %lld was removed; it takes no goal", function,
+                static_cast<long long>(lua_tointeger(L, 2)));
+    return false;
+}
+
 template <FlockGoalMode mode>
 int flock_set_mode(lua_State* L) {
     const char* function = mode == FlockGoalMode::hold ? "Flock.hold" : "Flock.remove_agent";
-    if (FlockAgent* agent = read_flock_agent(L, function))
-        // Removal is final: a removed agent never goes back to holding.
-        if (agent->goal_mode != FlockGoalMode::removed)
-            agent->goal_mode = mode;
+    FlockAgent* agent = read_flock_agent(L, function);
+    if (!agent)
+        return 0;
+    if (mode == FlockGoalMode::removed || takes_goals(L, *agent, function))
+        agent->goal_mode = mode;
     return 0;
 }
 
 int flock_go_to(lua_State* L) {
     FlockAgent* agent = read_flock_agent(L, "Flock.go_to");
     f32 p[3];
-    if (!agent || !read_ai_position(L, 3, "Flock.go_to", p) || agent->goal_mode == FlockGoalMode::removed)
+    if (!agent || !read_ai_position(L, 3, "Flock.go_to", p) || !takes_goals(L, *agent, "Flock.go_to"))
         return 0;
     agent->goal_mode = FlockGoalMode::go_to;
     agent->goal_a.f = p[0];
@@ -230,7 +241,7 @@ int flock_follow(lua_State* L) {
     Flock* flock = nullptr;
     FlockAgent* agent = read_flock_agent(L, "Flock.follow", &flock);
     i32 leader;
-    if (!agent || !read_agent(L, 3, *flock, "Flock.follow", leader) || agent->goal_mode == FlockGoalMode::removed)
+    if (!agent || !read_agent(L, 3, *flock, "Flock.follow", leader) || !takes_goals(L, *agent, "Flock.follow"))
         return 0;
     agent->goal_mode = FlockGoalMode::follow;
     agent->goal_a.i = leader;
@@ -242,7 +253,7 @@ int flock_follow_path(lua_State* L) {
     FlockAgent* agent = read_flock_agent(L, "Flock.follow_path", &flock);
     i64 path;
     if (!agent || !read_index_argument(L, 3, "Flock.follow_path", flock->path_count(), path) ||
-        agent->goal_mode == FlockGoalMode::removed)
+        !takes_goals(L, *agent, "Flock.follow_path"))
         return 0;
     if (flock->path(static_cast<i32>(path)).points.size() == 0) {
         log_message("Script", "Flock.follow_path: path %lld has no point", static_cast<long long>(path));

@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "application/save/lightfx_controller.h"
+#include "foundation/core/log.h"
 #include "script/lua_environment.h"
 #include "script/script_registrars.h"
 #include "script_api/binding_conventions.h"
@@ -21,7 +22,8 @@ constexpr f32 colour_scale = 0.003921569f;
 
 // set_color_in_cube(r, g, b, a, fade [, cube]): components 0 to 255. A
 // component or fade that is not a finite number is refused (logged), with
-// or without a driver.
+// or without a driver. A cube that is not a table colours every place, one
+// shorter than the cube leaves the places past its end; each is logged.
 int lightfx_set_color_in_cube(lua_State* L) {
     f32 rgba[4], fade;
     for (int i = 0; i < 4; ++i)
@@ -29,6 +31,15 @@ int lightfx_set_color_in_cube(lua_State* L) {
             return 0;
     if (!read_finite_argument(L, 5, "LightFX.set_color_in_cube", fade))
         return 0;
+    if (argument_given(L, 6)) {
+        if (!lua_istable(L, 6))
+            log_message("Script", "LightFX.set_color_in_cube: argument 6 is not a table; every place is coloured");
+        else if (lua_objlen(L, 6) < LightFXController::location_count)
+            log_message("Script",
+                        "LightFX.set_color_in_cube: argument 6 has %u of %u entries; the places past its end are "
+                        "not coloured",
+                        static_cast<u32>(lua_objlen(L, 6)), LightFXController::location_count);
+    }
     LightFXController* controller = LightFXController::instance();
     if (!controller)
         return 0;

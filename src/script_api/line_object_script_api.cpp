@@ -5,8 +5,8 @@
 // g, b) in (x, y, z, w), packed as ARGB from each component's low 8 bits.
 //
 // An optional count left out (or given as nil) takes its default. A shape
-// given more arguments than it takes adds nothing. Points that are not
-// finite are refused (logged).
+// given more arguments than it takes adds nothing (logged). Points, radii,
+// lengths and counts that are not finite are refused (logged).
 
 #include <cmath>
 
@@ -64,7 +64,23 @@ i32 optional_count(lua_State* L, int index, i32 fallback) {
     return argument_given(L, index) ? count_argument(L, index) : fallback;
 }
 
-f32 number_argument(lua_State* L, int index) { return static_cast<f32>(lua_tonumber(L, index)); }
+// An optional count that, when given, is a finite number (logged if not).
+bool read_count(lua_State* L, int index, const char* function, i32 fallback, i32& out) {
+    f32 checked;
+    if (!read_optional_finite_argument(L, index, function, checked))
+        return false;
+    out = optional_count(L, index, fallback);
+    return true;
+}
+
+// False, logged, when the call has more arguments than the shape takes.
+bool within_arguments(lua_State* L, const char* function, int most) {
+    if (lua_gettop(L) <= most)
+        return true;
+    log_message("Script", "%s: takes at most %d arguments, was given %d; nothing added", function, most,
+                lua_gettop(L));
+    return false;
+}
 
 int line_object_dispatch(lua_State* L) {
     World* world = read_world(L, 1, "LineObject.dispatch");
@@ -103,39 +119,47 @@ int line_object_add_circle(lua_State* L) {
     LineObject* line_object = read_line_object(L, 1, function);
     u32 colour;
     Vector3 centre, normal;
+    f32 radius;
+    i32 segments;
     if (!line_object || !read_colour(L, 2, function, colour) || !read_point(L, 3, function, centre) ||
-        !read_point(L, 5, function, normal))
+        !read_finite_argument(L, 4, function, radius) || !read_point(L, 5, function, normal) ||
+        !read_count(L, 6, function, default_segments, segments))
         return 0;
-    line_object->add_circle(colour, centre, number_argument(L, 4), normal, optional_count(L, 6, default_segments));
+    line_object->add_circle(colour, centre, radius, normal, segments);
     return 0;
 }
 
 int line_object_add_sphere(lua_State* L) {
     const char* function = "LineObject.add_sphere";
-    if (lua_gettop(L) > 6)
+    if (!within_arguments(L, function, 6))
         return 0;
     LineObject* line_object = read_line_object(L, 1, function);
     u32 colour;
     Vector3 centre;
-    if (!line_object || !read_colour(L, 2, function, colour) || !read_point(L, 3, function, centre))
+    f32 radius;
+    i32 segments, parts;
+    if (!line_object || !read_colour(L, 2, function, colour) || !read_point(L, 3, function, centre) ||
+        !read_finite_argument(L, 4, function, radius) || !read_count(L, 5, function, default_segments, segments) ||
+        !read_count(L, 6, function, default_parts, parts))
         return 0;
-    line_object->add_sphere(colour, centre, number_argument(L, 4), optional_count(L, 5, default_segments),
-                            optional_count(L, 6, default_parts));
+    line_object->add_sphere(colour, centre, radius, segments, parts);
     return 0;
 }
 
 int line_object_add_half_sphere(lua_State* L) {
     const char* function = "LineObject.add_half_sphere";
-    if (lua_gettop(L) > 7)
+    if (!within_arguments(L, function, 7))
         return 0;
     LineObject* line_object = read_line_object(L, 1, function);
     u32 colour;
     Vector3 centre, normal;
+    f32 radius;
+    i32 segments, parts;
     if (!line_object || !read_colour(L, 2, function, colour) || !read_point(L, 3, function, centre) ||
-        !read_point(L, 5, function, normal))
+        !read_finite_argument(L, 4, function, radius) || !read_point(L, 5, function, normal) ||
+        !read_count(L, 6, function, default_segments, segments) || !read_count(L, 7, function, default_parts, parts))
         return 0;
-    line_object->add_half_sphere(colour, centre, number_argument(L, 4), normal,
-                                 optional_count(L, 6, default_segments), optional_count(L, 7, default_parts));
+    line_object->add_half_sphere(colour, centre, radius, normal, segments, parts);
     return 0;
 }
 
@@ -146,7 +170,7 @@ int line_object_add_box(lua_State* L) {
     Matrix4x4 pose;
     Vector3 extents;
     if (!line_object || !read_colour(L, 2, function, colour) ||
-        !read_matrix4x4_argument(L, 3, function, &pose.m[0][0]) || !read_point(L, 4, function, extents))
+        !read_finite_matrix4x4_argument(L, 3, function, &pose.m[0][0]) || !read_point(L, 4, function, extents))
         return 0;
     line_object->add_box(colour, pose, extents);
     return 0;
@@ -154,19 +178,22 @@ int line_object_add_box(lua_State* L) {
 
 int line_object_add_capsule(lua_State* L) {
     const char* function = "LineObject.add_capsule";
-    if (lua_gettop(L) > 8)
+    if (!within_arguments(L, function, 8))
         return 0;
     LineObject* line_object = read_line_object(L, 1, function);
     u32 colour;
     Vector3 from, to;
+    f32 radius;
+    i32 segments, side_lines;
     if (!line_object || !read_colour(L, 2, function, colour) || !read_point(L, 3, function, from) ||
-        !read_point(L, 4, function, to))
+        !read_point(L, 4, function, to) || !read_finite_argument(L, 5, function, radius) ||
+        !read_count(L, 6, function, default_segments, segments) ||
+        !read_count(L, 8, function, default_side_lines, side_lines))
         return 0;
     // The second count is taken and not used: the ends are half spheres of
     // two parts.
     (void)optional_count(L, 7, default_capsule_ignored);
-    line_object->add_capsule(colour, from, to, number_argument(L, 5), optional_count(L, 6, default_segments),
-                             optional_count(L, 8, default_side_lines));
+    line_object->add_capsule(colour, from, to, radius, segments, side_lines);
     return 0;
 }
 
@@ -174,9 +201,11 @@ int line_object_add_axes(lua_State* L) {
     const char* function = "LineObject.add_axes";
     LineObject* line_object = read_line_object(L, 1, function);
     Matrix4x4 pose;
-    if (!line_object || !read_finite_matrix4x4_argument(L, 2, function, &pose.m[0][0]))
+    f32 length = 1.0f;
+    if (!line_object || !read_finite_matrix4x4_argument(L, 2, function, &pose.m[0][0]) ||
+        !read_optional_finite_argument(L, 3, function, length))
         return 0;
-    line_object->add_axes(pose, argument_given(L, 3) ? number_argument(L, 3) : 1.0f);
+    line_object->add_axes(pose, length);
     return 0;
 }
 

@@ -155,8 +155,13 @@ int physics_world_set_kinematic(lua_State* L) {
     SimulatedPhysicsWorld* world = read_physics_world(L, 1, "PhysicsWorld.set_kinematic");
     SimulatedPhysicsWorld* owner = nullptr;
     Actor* actor = world ? read_actor(L, 2, "PhysicsWorld.set_kinematic", &owner) : nullptr;
-    if (actor && owner == world)
-        world->set_kinematic(actor);
+    if (!actor || owner != world)
+        return 0;
+    if (!actor->px || !actor->px->isDynamic()) {
+        log_message("Script", "PhysicsWorld.set_kinematic: argument 2 is not a dynamic actor; nothing changed");
+        return 0;
+    }
+    world->set_kinematic(actor);
     return 0;
 }
 
@@ -164,8 +169,13 @@ int physics_world_clear_kinematic(lua_State* L) {
     SimulatedPhysicsWorld* world = read_physics_world(L, 1, "PhysicsWorld.clear_kinematic");
     SimulatedPhysicsWorld* owner = nullptr;
     Actor* actor = world ? read_actor(L, 2, "PhysicsWorld.clear_kinematic", &owner) : nullptr;
-    if (actor && owner == world)
-        world->clear_kinematic(actor);
+    if (!actor || owner != world)
+        return 0;
+    if (!actor->px || !actor->px->isDynamic() || !actor->px->readBodyFlag(NX_BF_KINEMATIC)) {
+        log_message("Script", "PhysicsWorld.clear_kinematic: argument 2 is not a kinematic actor; nothing changed");
+        return 0;
+    }
+    world->clear_kinematic(actor);
     return 0;
 }
 

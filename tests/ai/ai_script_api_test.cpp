@@ -196,7 +196,12 @@ function update()
     local q = f:agent_rotation(j)
     print(type(q))
     f:remove_agent(j)
+    f:remove_agent(j)
     f:hold(j)
+    f:go_to(j, Vector3(1, 1, 0))
+    f:follow(j, i)
+    f:add_path_point(path, Vector3(1, 1, 0), 0.5)
+    f:follow_path(j, path)
     print(f:num_agents())
     local broken = World.load_level(Application.new_world(), "levels/broken")
     f:set_navigation_mesh(Level.navigation_mesh(broken))
@@ -217,6 +222,9 @@ end
     EXPECT_TRUE(logged("Flock.set_navigation_mesh: argument 2 is not a navigation mesh of a loaded level"));
     EXPECT_TRUE(logged("navigation mesh: box 1 links back to -1"));
     EXPECT_TRUE(logged("Flock.num_agents: argument 1 is not a Flock"));
+    for (const char* function : {"hold", "go_to", "follow", "follow_path"})
+        EXPECT_TRUE(logged(std::string("Flock.") + function + ": agent 1 was removed; it takes no goal")) << function;
+    EXPECT_FALSE(logged("Flock.remove_agent: agent 1")) << "removing twice is no goal";
     // The collector finalising the box freed by Flock.__gc is no misuse.
     EXPECT_FALSE(logged("Flock.__gc"));
 }

@@ -183,25 +183,70 @@ TEST(AvoidanceKernel, TimeToCollisionCases) {
     // A candidate equal to a record's velocity scores nothing (NaN) for it.
     agent.neighbours[0] = FlockNeighbour{1, {0.5f, 0, 0}, {0.3f, 0.2f, 0}, 0.5f};
     EXPECT_TRUE(std::isnan(rvo_time_to_collision(agent, agent.neighbours[0], {0.3f, 0.2f, 0})));
-    EXPECT_EQ(rvo_min_time_to_collision(agent, {0.3f, 0.2f, 0}), FLT_MAX);
+    EXPECT_EQ(rvo_min_time_to_collision(agent, 0, {0.3f, 0.2f, 0}), FLT_MAX);
+}
+
+// Of the six records, only those naming another agent that the gathering
+// filled are avoided: one of the agent itself, or one still as laid out for
+// a new agent (agent 0, radius 0), scores nothing.
+TEST(AvoidanceKernel, RecordsOfItselfOrNotYetFilledAreNotAvoided) {
+    const FlockNeighbour close{3, {0.5f, 0, 0}, {0, 0, 0}, 0.5f};
+    const struct {
+        FlockNeighbour record;
+        i32 self;
+        f32 t;
+    } rows[] = {
+        {close, 0, -FLT_MAX},                                  // another agent, overlapping
+        {close, 3, FLT_MAX},                                   // the same record, of itself
+        {{0, {0.5f, 0, 0}, {0, 0, 0}, 0.0f}, 3, FLT_MAX},      // not yet filled
+        {{0, {0, 0, 0}, {0, 0, 0}, 0.5f}, 0, FLT_MAX},         // agent 0's own, filled
+    };
+    for (const auto& row : rows) {
+        FlockAgent agent = lone_agent({0, 0, 0}, {0, 0, 0});
+        agent.neighbours[2] = row.record;
+        EXPECT_EQ(rvo_min_time_to_collision(agent, row.self, {1, 0.5f, 0}), row.t) << row.self;
+    }
+}
+
+// A new agent's records name agent 0, so agent 0's name itself: holding
+// alone it stays put, and the gathering gives it its real neighbours.
+TEST(Flock, AgentZeroHoldsStillAndFindsItsNeighbours) {
+    Flock flock(nullptr);
+    flock.add_agent(Vector3{1, 1, 0}, 0.4f, 2.0f);
+    for (int i = 0; i < 60; ++i)
+        flock.update(dt);
+    EXPECT_EQ(flock.agent(0).position.x, 1.0f);
+    EXPECT_EQ(flock.agent(0).position.y, 1.0f);
+    EXPECT_EQ(length(flock.agent(0).velocity), 0.0f);
+
+    flock.add_agent(Vector3{3, 1, 0}, 0.4f, 2.0f);
+    flock.add_agent(Vector3{1, 4, 0}, 0.4f, 2.0f);
+    for (int i = 0; i < 4; ++i)
+        flock.update(dt);
+    bool named[3] = {};
+    for (const FlockNeighbour& n : flock.agent(0).neighbours)
+        named[n.agent] = true;
+    EXPECT_TRUE(named[1] && named[2]);
+    EXPECT_EQ(flock.agent(0).neighbours[5].agent, 1) << "the nearest sinks to the last record";
+    EXPECT_EQ(length(flock.agent(0).velocity), 0.0f);
 }
 
 TEST(AvoidanceKernel, FreeAgentsAlignAndHoldingAgentsSlowByHalf) {
     FlockAgent agents[2] = {lone_agent({0, 0, 0}, {2, 0, 0}), lone_agent({1, 0.5f, 0}, {0, 0, 0})};
     agents[1].goal_mode = FlockGoalMode::hold;
-    avoid_rvo_kernel(2, agents, 12345);
+    avoid_rvo_kernel(2, agents, 12345, 2);
     EXPECT_GT(agents[0].velocity.x, 0.0f) << "toward the preferred velocity";
     EXPECT_EQ(agents[1].velocity.x, 0.5f);
     EXPECT_EQ(agents[1].velocity.y, 0.25f);
 
     FlockAgent removed = lone_agent({1, 0, 0}, {2, 0, 0});
     removed.goal_mode = FlockGoalMode::removed;
-    avoid_rvo_kernel(1, &removed, 1);
+    avoid_rvo_kernel(1, &removed, 1, 2);
     EXPECT_EQ(removed.velocity.x, 1.0f);
 
     FlockAgent again[2] = {lone_agent({0, 0, 0}, {2, 0, 0}), lone_agent({1, 0.5f, 0}, {0, 0, 0})};
     again[1].goal_mode = FlockGoalMode::hold;
-    avoid_rvo_kernel(2, again, 12345);
+    avoid_rvo_kernel(2, again, 12345, 2);
     EXPECT_EQ(std::memcmp(agents, again, sizeof agents), 0) << "same seed, same velocities";
 }
 

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
 #include <vector>
 
 #include "ai/flock.h"
@@ -38,6 +39,13 @@ protected:
         }
         v.set_templates(units.data(), static_cast<u32>(units.size()));
         templates = units;
+    }
+    static std::vector<std::string> log_lines_holding(const std::string& text) {
+        std::vector<std::string> found;
+        for (const std::string& line : test::LogRecorder::lines())
+            if (line.find(text) != std::string::npos)
+                found.push_back(line);
+        return found;
     }
     u32 type_of(const FlockVisualizer& v, u32 slot) {
         return static_cast<u32>(v.unit_id(static_cast<u32>(v.instance_of_slot(slot))));
@@ -120,8 +128,13 @@ TEST_F(FlockVisualizerTest, HoldingAgentsAreRetiredAndHidden) {
     for (int i = 0; i < 3; ++i)
         v.add_unit(id("units/walker"), id("looks/a"));
     flock.agent(1).goal_mode = FlockGoalMode::hold;
+    flock.agent(2).goal_mode = FlockGoalMode::hold;
     Unit* shown = v.instance_unit(v.instance_of_slot(1));
     v.visualize(dt);
+    v.visualize(dt);
+    const std::vector<std::string> said = log_lines_holding("FlockVisualizer.visualize");
+    EXPECT_EQ(said, std::vector<std::string>{"AI: FlockVisualizer.visualize: 2 holding agents were retired for good and hidden"})
+        << "one line for the call that retired them, none for the next";
     EXPECT_EQ(v.instance_of_slot(1), -1);
     EXPECT_EQ(flock.agent(1).goal_mode, FlockGoalMode::removed);
     ASSERT_GT(shown->meshes.size(), 0u);

@@ -109,6 +109,46 @@ end
     EXPECT_NE(std::find(lines.begin(), lines.end(), "destroyed\t0"), lines.end()) << "a destroyed actor reads as nothing";
 }
 
+// A static actor cannot be made kinematic, nor one that is not kinematic
+// simulated again: one line each, and the actor keeps its kind.
+TEST_F(PhysicsScriptApiTest, KinematicChangesThatCannotBeMadeAreLoggedAndChangeNothing) {
+    const std::vector<std::string> lines = run_game(R"(
+function frame(n)
+    still = pw:spawn_box(Vector3(30, 0, 0), Vector3(1, 1, 1), "static", "solid", "default")
+    falling = pw:spawn_box(Vector3(0, 0, 10), Vector3(0.5, 0.5, 0.5), "dynamic", "solid", "default")
+    print("mark 1")
+    PhysicsWorld.set_kinematic(pw, still)
+    print("mark 2")
+    PhysicsWorld.clear_kinematic(pw, still)
+    print("mark 3")
+    PhysicsWorld.clear_kinematic(pw, falling)
+    print("mark 4")
+    PhysicsWorld.set_kinematic(pw, falling)
+    PhysicsWorld.set_kinematic(pw, falling)
+    PhysicsWorld.clear_kinematic(pw, falling)
+    print("mark 5")
+    print("kinds", Actor.is_static(still), Actor.is_kinematic(still), Actor.is_physical(falling))
+    Application.quit()
+end
+)");
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "kinds\ttrue\tfalse\ttrue"), lines.end());
+    std::vector<std::string> between;
+    for (const std::string& line : test::LogRecorder::lines())
+        if (line.rfind("Lua: mark", 0) == 0 || line.rfind("Script: ", 0) == 0)
+            between.push_back(line);
+    const std::vector<std::string> expected = {
+        "Lua: mark 1",
+        "Script: PhysicsWorld.set_kinematic: argument 2 is not a dynamic actor; nothing changed",
+        "Lua: mark 2",
+        "Script: PhysicsWorld.clear_kinematic: argument 2 is not a kinematic actor; nothing changed",
+        "Lua: mark 3",
+        "Script: PhysicsWorld.clear_kinematic: argument 2 is not a kinematic actor; nothing changed",
+        "Lua: mark 4",
+        "Lua: mark 5",
+    };
+    EXPECT_EQ(between, expected);
+}
+
 TEST_F(PhysicsScriptApiTest, RaycastsCallBackOnceInALaterUpdateAndKeepTheirBoxWhilePending) {
     const std::vector<std::string> lines = run_game(R"(
 local calls, any_calls, all_args = 0, 0, -1

@@ -8,6 +8,8 @@
 
 #include "content/content_project.h"
 #include "content/unit_resource_writer.h"
+#include "foundation/containers/murmur_hash.h"
+#include "foundation/containers/string.h"
 #include "game_fixture.h"
 #include "render/render_config.h"
 #include "render/render_interface.h"
@@ -160,6 +162,7 @@ function update()
         mesh = Unit.mesh(unit, "body")
         glass = Mesh.material(mesh, "glass")
         print(type(glass), Mesh.material(mesh, "wood"), Mesh.node(mesh))
+        print(tostring(glass))
         Material.set_scalar(glass, "gloss", 0.75)
         Material.set_vector3(glass, "tint", v(1, 2, 3))
         print(select('#', Camera.near_range(lamp)), select('#', Light.color(cam)), select('#', Material.set_scalar(cam, "gloss", 1)))
@@ -197,6 +200,9 @@ end
     run_frames(3);
     char centre[64];
     std::snprintf(centre, sizeof centre, "%.3f 10.000 %.3f", w / 2.0, h / 2.0);
+    // A material names itself by its name's id: this content holds no list of names.
+    char glass[64];
+    std::snprintf(glass, sizeof glass, "[Material '#ID[%x]']", Id64(String("glass")).id32());
     const std::vector<std::string> expected = {
         "1\t0\t1\t0.5\t100\t1\t1",
         centre,
@@ -207,6 +213,7 @@ end
         "2.000 0.000 0.000\t1.000 0.000 0.000",
         "1\t9\t1.000 0.500 0.250",
         "userdata\tnil\t1",
+        glass,
         "0\t0\t0",
         "0",
         "2.000 0.000 0.000",
