@@ -1,6 +1,7 @@
 #include "audio/audio_engine.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 
@@ -331,7 +332,42 @@ void Engine::set_reverb(const NativeReverb& reverb) {
     }
 }
 
+namespace {
+
+// Whether every value is +0.0 bit for bit (not -0.0, not a tiny value).
+bool all_clear(const f32* v, size_t n) {
+    for (size_t i = 0; i < n; ++i)
+        if (std::bit_cast<u32>(v[i]) != 0)
+            return false;
+    return true;
+}
+
+}  // namespace
+
+bool Engine::reverb_is_clear() const {
+    for (u32 k = 0; k < 4; ++k)
+        if (!all_clear(lines_[k].data(), lines_[k].size()))
+            return false;
+    return all_clear(pre_.data(), pre_.size()) && all_clear(damp_state_, 4);
+}
+
 void Engine::run_reverb(const f32* in, f32* out, u32 frames) {
+    // A reverb holding nothing that is given nothing gives nothing and keeps
+    // holding nothing: only its positions move. Rendering it sample by
+    // sample would give the same zeros (the gains are finite and not
+    // negative), at a cost that a game without sounds pays on every frame.
+    if (reverb_clear_ && all_clear(in, frames)) {
+        std::fill(out, out + frames, 0.0f);
+        pre_pos_ = static_cast<u32>((pre_pos_ + static_cast<u64>(frames)) % pre_len_);
+        for (u32 k = 0; k < 4; ++k)
+            line_pos_[k] = static_cast<u32>((line_pos_[k] + static_cast<u64>(frames)) % lines_[k].size());
+        return;
+    }
+    run_reverb_samples(in, out, frames);
+    reverb_clear_ = reverb_is_clear();
+}
+
+void Engine::run_reverb_samples(const f32* in, f32* out, u32 frames) {
     const f32 wet = reverb_.wet;
     const f32 dry = 1.0f - wet;
     for (u32 i = 0; i < frames; ++i) {

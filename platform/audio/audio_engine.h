@@ -160,6 +160,8 @@ public:
 private:
     friend class SourceVoice;
     void run_reverb(const f32* in, f32* out, u32 frames);
+    void run_reverb_samples(const f32* in, f32* out, u32 frames);
+    bool reverb_is_clear() const;
 
     u32 channels_;
     u32 sample_rate_;
@@ -175,6 +177,9 @@ private:
     f32 damping_[4]{};
     std::vector<f32> pre_;
     u32 pre_pos_ = 0, pre_len_ = 1;
+    // Every value of the reverb's state is +0.0: it gives zeros until it is
+    // given something.
+    bool reverb_clear_ = true;
 };
 
 }  // namespace torven::audio

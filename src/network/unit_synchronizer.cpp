@@ -147,7 +147,9 @@ Unit* UnitSynchronizer::spawn_unit(u64 unit_name, const Matrix4x4& pose, u32 typ
     }
     const GameObjectType& type = config_->object_type(type_index);
     const Fields f = fields_of(type_index);
-    std::memset(scratch_, 0, type.value_size);
+    // The type's defaults, as NetworkGame.create_game_object starts from:
+    // the fields the synchroniser does not set read as the type declares.
+    std::memcpy(scratch_, config_->default_values(type), type.value_size);
     if (f.position >= 0)
         std::memcpy(scratch_ + type.field_offset(f.position), pose.m[3], 12);
     if (f.rotation >= 0) {

@@ -31,12 +31,17 @@ const decltype(Row::values)* row_values(const Array<Row>& rows, u32 id) {
     return nullptr;
 }
 
-// The row's values, or the default ones with a line naming the id.
+// The row's values, or the default ones with a line naming what is missing:
+// as written when the caller has the name, else by its id.
 template <class Values>
-const Values& or_default(const Values* values, const Values& fallback, const char* table, u32 id) {
+const Values& or_default(const Values* values, const Values& fallback, const char* table, u32 id,
+                         const char* written) {
     if (values)
         return *values;
-    log_message("physics", "physics_properties has no %s 0x%08x; using the default", table, id);
+    if (written)
+        log_message("physics", "physics_properties has no %s \"%s\"; using the default", table, written);
+    else
+        log_message("physics", "physics_properties has no %s 0x%08x; using the default", table, id);
     return fallback;
 }
 
@@ -108,20 +113,20 @@ bool read_table(Reader& reader, Array<Row>& rows, u32 row_bytes) {
 
 }  // namespace
 
-const MaterialValues& PhysicsProperties::find_material(u32 id) const {
-    return or_default(material(id), default_material, "material", id);
+const MaterialValues& PhysicsProperties::find_material(u32 id, const char* written) const {
+    return or_default(material(id), default_material, "material", id, written);
 }
 
-const ShapeTemplateValues& PhysicsProperties::find_shape_template(u32 id) const {
-    return or_default(shape_template(id), default_shape_template, "shape template", id);
+const ShapeTemplateValues& PhysicsProperties::find_shape_template(u32 id, const char* written) const {
+    return or_default(shape_template(id), default_shape_template, "shape template", id, written);
 }
 
-const ActorTemplateValues& PhysicsProperties::find_actor_template(u32 id) const {
-    return or_default(actor_template(id), default_actor_template, "actor template", id);
+const ActorTemplateValues& PhysicsProperties::find_actor_template(u32 id, const char* written) const {
+    return or_default(actor_template(id), default_actor_template, "actor template", id, written);
 }
 
-const CollisionFilter& PhysicsProperties::find_collision_filter(u32 id) const {
-    return or_default(row_values(filters, id), default_filter, "collision filter", id);
+const CollisionFilter& PhysicsProperties::find_collision_filter(u32 id, const char* written) const {
+    return or_default(row_values(filters, id), default_filter, "collision filter", id, written);
 }
 
 const MaterialValues* PhysicsProperties::material(u32 id) const { return row_values(materials, id); }

@@ -67,10 +67,12 @@ public:
     explicit PhysicsProperties(Allocator& allocator)
         : materials(allocator), shape_templates(allocator), actor_templates(allocator), filters(allocator) {}
 
-    const MaterialValues& find_material(u32 id) const;
-    const ShapeTemplateValues& find_shape_template(u32 id) const;
-    const ActorTemplateValues& find_actor_template(u32 id) const;
-    const CollisionFilter& find_collision_filter(u32 id) const;
+    // The row of id, or the default one with a line naming what is missing:
+    // as written (the name a script gave, when given), else by its id.
+    const MaterialValues& find_material(u32 id, const char* written = nullptr) const;
+    const ShapeTemplateValues& find_shape_template(u32 id, const char* written = nullptr) const;
+    const ActorTemplateValues& find_actor_template(u32 id, const char* written = nullptr) const;
+    const CollisionFilter& find_collision_filter(u32 id, const char* written = nullptr) const;
 
     // The row of id, or null without a line: for callers that name what
     // lacks it themselves.

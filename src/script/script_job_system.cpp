@@ -94,7 +94,7 @@ void ScriptJobSystem::run() {
             kernel_.set_count(jobs_.size());
             job_system_->wait(job_system_->run_kernel(kernel_, nullptr));
         } else {
-            log_message("[Lua]", "Script jobs dropped: there is no thread pool to run them");
+            log_message("Lua", "Script jobs dropped: there is no thread pool to run them");
         }
     }
     jobs_.resize(0);

@@ -119,6 +119,19 @@ Vector3 vec(const NxVec3& v) { return Vector3{v.x, v.y, v.z}; }
 
 u32 name_argument(lua_State* L, int index) { return LuaStack(L).to_id32(index); }
 
+// The name at index: its id, and its text as the script wrote it for a line
+// about it (null for a number, an id, which the line names as such). The
+// type is read before the id, whose reading turns a number into text.
+struct WrittenName {
+    u32 id;
+    const char* text;
+};
+
+WrittenName read_name(lua_State* L, int index) {
+    const char* text = lua_type(L, index) == LUA_TSTRING ? lua_tostring(L, index) : nullptr;
+    return {name_argument(L, index), text};
+}
+
 bool word_is(const char* word, const char* text) { return word && std::strcmp(word, text) == 0; }
 
 // The word at index, or null for a value that is not a string.
@@ -138,8 +151,10 @@ void read_types(const char* word, QueryFilter& filter) {
 // Both masks from the named row of the current physics properties; without
 // properties the filter is kept.
 void read_collision_filter(lua_State* L, int index, QueryFilter& filter) {
-    if (const PhysicsProperties* properties = current_physics_properties())
-        filter.filter = properties->find_collision_filter(name_argument(L, index));
+    if (const PhysicsProperties* properties = current_physics_properties()) {
+        const WrittenName name = read_name(L, index);
+        filter.filter = properties->find_collision_filter(name.id, name.text);
+    }
 }
 
 // Deliveries call back on the main state, never on the coroutine that made
@@ -222,10 +237,13 @@ int spawn_actor(lua_State* L, bool box, const char* function) {
     description.leading_word = 1;
     static const MaterialValues default_material;
     static const ShapeTemplateValues default_shape;
-    const MaterialValues& material = properties ? properties->find_material(name_argument(L, 6)) : default_material;
-    const ShapeTemplateValues& shape = properties ? properties->find_shape_template(name_argument(L, 5)) : default_shape;
+    const WrittenName actor_name = read_name(L, 4), shape_name = read_name(L, 5), material_name = read_name(L, 6);
+    const MaterialValues& material =
+        properties ? properties->find_material(material_name.id, material_name.text) : default_material;
+    const ShapeTemplateValues& shape =
+        properties ? properties->find_shape_template(shape_name.id, shape_name.text) : default_shape;
     if (properties)
-        description.actor_template = properties->find_actor_template(name_argument(L, 4));
+        description.actor_template = properties->find_actor_template(actor_name.id, actor_name.text);
     if (box)
         description.add_box(half_extents, material, shape);
     else
@@ -735,8 +753,10 @@ int actor_set_collision_filter(lua_State* L) {
     SimulatedPhysicsWorld* world = nullptr;
     Actor* actor = read_actor(L, 1, "Actor.set_collision_filter", &world);
     const PhysicsProperties* properties = current_physics_properties();
-    if (actor && properties)
-        world->set_actor_collision_filter(actor, properties->find_collision_filter(name_argument(L, 2)));
+    if (actor && properties) {
+        const WrittenName name = read_name(L, 2);
+        world->set_actor_collision_filter(actor, properties->find_collision_filter(name.id, name.text));
+    }
     return 0;
 }
 
@@ -803,8 +823,10 @@ int mover_collision(lua_State* L) {
 int mover_set_collision_filter(lua_State* L) {
     Mover* mover = read_mover(L, 1, "Mover.set_collision_filter");
     const PhysicsProperties* properties = current_physics_properties();
-    if (mover && properties)
-        mover->set_collision_filter(properties->find_collision_filter(name_argument(L, 2)));
+    if (mover && properties) {
+        const WrittenName name = read_name(L, 2);
+        mover->set_collision_filter(properties->find_collision_filter(name.id, name.text));
+    }
     return 0;
 }
 

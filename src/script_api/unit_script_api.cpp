@@ -829,8 +829,16 @@ int unit_enable_physics(lua_State* L) {
 
 int unit_set_visibility(lua_State* L) {
     Unit* unit = unit_argument(L, "Unit.set_visibility");
-    if (unit && !refused_in_job_state(L, "Unit.set_visibility"))
-        unit->set_visibility(name_argument(L, 2), lua_toboolean(L, 3) != 0);
+    if (unit && !refused_in_job_state(L, "Unit.set_visibility") &&
+        !unit->set_visibility(name_argument(L, 2), lua_toboolean(L, 3) != 0)) {
+        // The group as the script wrote it: a name, or the id it gave.
+        if (lua_type(L, 2) == LUA_TSTRING)
+            log_message("Script", "Unit.set_visibility: the unit has no visibility group \"%s\"; nothing changes",
+                        lua_tostring(L, 2));
+        else
+            log_message("Script", "Unit.set_visibility: the unit has no visibility group %s; nothing changes",
+                        id32_debug_string(name_argument(L, 2)));
+    }
     return 0;
 }
 

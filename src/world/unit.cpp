@@ -449,12 +449,13 @@ void Light::set_state(const LightState& next) {
         write_payload(payload, LightStateMessage{{render_object_type_light, owner.render_handle}, state});
 }
 
-void Unit::set_visibility(u32 group_name_id, bool visible) {
+bool Unit::set_visibility(u32 group_name_id, bool visible) {
     const UnitIndexGroup* group = find_index_group(resource_->visibility_groups, group_name_id);
     if (!group)
-        return;
+        return false;
     for (u32 mesh : group->indices)
         set_mesh_visible(*meshes[mesh], visible);
+    return true;
 }
 
 void Unit::set_unit_visibility(bool visible) {

@@ -110,7 +110,9 @@ public:
     void* set_animation_state_machine(const Id64& name);
     void disable_animation_state_machine();
 
-    void set_visibility(u32 group_name_id, bool visible);
+    // Shows or hides the meshes of a visibility group; false (nothing
+    // changed) when the unit has no such group.
+    bool set_visibility(u32 group_name_id, bool visible);
     void set_unit_visibility(bool visible);
     Oobb box() const;
 

@@ -22,6 +22,15 @@ namespace torven {
 
 namespace {
 
+// Whether some mesh of the unit names a material, which a material resource
+// must hold for the mesh to draw.
+bool names_materials(const UnitResource& resource) {
+    for (const UnitMesh* mesh : resource.meshes)
+        if (mesh->geometry && mesh->geometry->material_names.size() > 0)
+            return true;
+    return false;
+}
+
 const Id64& unit_type() {
     static const Id64 id(String("unit"));
     return id;
@@ -150,6 +159,14 @@ Unit* World::spawn_unit(const Id64& unit_name, const Id64& material_name, const 
         fatal_error("Spawning unit %08x%08x, which is not loaded", unit_name.high, unit_name.low);
     const void* material =
         resources_->can_get(material_type(), material_name) ? resources_->get(material_type(), material_name) : nullptr;
+    if (!material && names_materials(*resource)) {
+        // Its meshes would draw nothing without a word.
+        char unit[resource_description_size];
+        char missing[resource_description_size];
+        log_message("World", "%s: its material resource, %s, is not loaded: its meshes draw nothing",
+                    describe_resource(resources_->names(), unit_type(), unit_name, unit),
+                    describe_resource(resources_->names(), material_type(), material_name, missing));
+    }
     return spawn_unit(resource, material, pose);
 }
 

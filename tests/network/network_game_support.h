@@ -31,8 +31,14 @@ inline content::NetworkFieldSource net_field(const char* name, u32 type, u32 bit
 }
 
 // "crate": a synchronised unit's object (position, rotation, unit_name, the
-// synchroniser id, health); "marker": value (float, interpolated), count
+// synchroniser id, health, 100 by default); "marker": value (float, interpolated), count
 // (int), on (bool); the RPC "say" (int from 10 in 8 bits, bool).
+inline content::NetworkFieldSource health_field() {
+    content::NetworkFieldSource health = net_field("health", field_float, 8, 0, 100, false, 0.5f);
+    health.value = {100};
+    return health;
+}
+
 inline std::vector<u8> test_config_block() {
     content::NetworkGameConfigSource s;
     content::NetworkFieldSource sync = net_field("", field_int, 8, -1);
@@ -42,7 +48,7 @@ inline std::vector<u8> test_config_block() {
                               {net_field("position", field_vector3, 20, -100, 100, true, 0.001f),
                                net_field("rotation", field_quaternion, 32, 0, 0, true, 0.0001f),
                                net_field("unit_name", field_id, 64), sync,
-                               net_field("health", field_float, 8, 0, 100, false, 0.5f)}});
+                               health_field()}});
     s.object_types.push_back({"marker",
                               {net_field("value", field_float, 16, -10, 10, true, 0.01f),
                                net_field("count", field_int, 16, 0, 0, false, 1),

@@ -283,6 +283,25 @@ TEST_F(UnitSynchronizerTest, ObjectsThatAreNotItsOwnSpawnNothing) {
     EXPECT_EQ(peer_a->world->units().size(), units);
 }
 
+// The fields the synchroniser does not set start at the type's defaults, on
+// the owner and on every peer, as NetworkGame.create_game_object's do.
+TEST_F(UnitSynchronizerTest, ASpawnedUnitsObjectReadsItsTypesDefaultsEverywhere) {
+    Unit* unit = server->unit_synchronizer()->spawn_unit(crate_name, translation(1, 2, 3), crate);
+    ASSERT_NE(unit, nullptr);
+    const u32 id = server->unit_synchronizer()->unit_to_game_object_id(unit);
+    step();
+    const GameObjectType& type = config.object_type(crate);
+    const u32 health = type.field_offset(type.field_index(content::content_id32("health")));
+    for (NetworkGame* game : {server, client}) {
+        u32 type_index = 0;
+        const u8* values = game->game_object_values(id, &type_index);
+        ASSERT_NE(values, nullptr);
+        f32 read = 0;
+        std::memcpy(&read, values + health, 4);
+        EXPECT_FLOAT_EQ(read, 100.0f) << (game == server ? "the owner" : "a peer");
+    }
+}
+
 TEST_F(UnitSynchronizerTest, APoseChangeBelowTheThresholdSendsNothing) {
     Unit* unit = server->unit_synchronizer()->spawn_unit(crate_name, translation(1, 2, 3), crate);
     const u32 id = server->unit_synchronizer()->unit_to_game_object_id(unit);

@@ -149,6 +149,32 @@ end
     EXPECT_EQ(between, expected);
 }
 
+TEST_F(PhysicsScriptApiTest, ANameThePropertiesLackIsLoggedAsTheScriptWroteIt) {
+    run_game(R"(
+function frame(n)
+    local a = PhysicsWorld.spawn_box(pw, Vector3(0, 0, 0), Vector3(1, 1, 1), "dynamic", "solid", "default")
+    Actor.set_collision_filter(a, "ghosts")
+    PhysicsWorld.spawn_box(pw, Vector3(5, 0, 0), Vector3(1, 1, 1), "floaty", "solid", "default")
+    PhysicsWorld.spawn_sphere(pw, Vector3(9, 0, 0), 1, "dynamic", "hollow", "default")
+    PhysicsWorld.spawn_box(pw, Vector3(13, 0, 0), Vector3(1, 1, 1), "dynamic", "solid", "rubber")
+    Actor.set_collision_filter(a, 7)
+    Application.quit()
+end
+)");
+    const char* expected[] = {
+        "physics: physics_properties has no collision filter \"ghosts\"; using the default",
+        "physics: physics_properties has no actor template \"floaty\"; using the default",
+        "physics: physics_properties has no shape template \"hollow\"; using the default",
+        "physics: physics_properties has no material \"rubber\"; using the default",
+    };
+    const std::vector<std::string>& lines = test::LogRecorder::lines();
+    for (const char* line : expected)
+        EXPECT_NE(std::find(lines.begin(), lines.end(), line), lines.end()) << line;
+    // A number is an id: named as one.
+    const std::string by_id = "physics: physics_properties has no collision filter 0x";
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.rfind(by_id, 0) == 0; }));
+}
+
 TEST_F(PhysicsScriptApiTest, RaycastsCallBackOnceInALaterUpdateAndKeepTheirBoxWhilePending) {
     const std::vector<std::string> lines = run_game(R"(
 local calls, any_calls, all_args = 0, 0, -1

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "application/resources/register_resource_types.h"
 #include "application/resources/resource_test_support.h"
 #include "content/animation_writer.h"
 #include "content/scene_source.h"
@@ -137,8 +138,11 @@ protected:
         system->release(package);
     }
 
+    // Spawned without a material resource, and without the line a spawn by
+    // name gives for one its meshes need: these tests draw nothing.
     Unit* spawn(const char* name, const Matrix4x4& pose = matrix4x4_identity()) {
-        return world->spawn_unit(id(name), &pose);
+        const auto* resource = static_cast<const UnitResource*>(system->manager->get(resource_type_id("unit"), id(name)));
+        return resource ? world->spawn_unit(resource, nullptr, &pose) : nullptr;
     }
     // The unit's reference as the global name of a state.
     static void set_unit_global(LuaEnvironment& in, const char* name, const Unit* unit) {

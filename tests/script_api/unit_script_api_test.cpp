@@ -125,6 +125,7 @@ TEST_F(UnitModuleTest, ValuesTheFunctionsCannotUseLogOneLineAndReturnNothing) {
         {"Unit.crossfade_animation(u, 'clips/run')", "Unit.crossfade_animation: argument 2 is not a loaded animation"},
         {"Unit.play_simple_animation(u, nil, nil, nil, nil, 'arm')", "Unit.play_simple_animation: the unit has no such"},
         {"Unit.copy_scene_graph_local_from(u, 3)", "Unit.copy_scene_graph_local_from: argument 2 is not a unit"},
+        {"Unit.set_visibility(u, 'lid', false)", "Unit.set_visibility: the unit has no visibility group \"lid\""},
     };
     for (const auto& c : cases) {
         LogRecorder::lines().clear();

@@ -405,8 +405,8 @@ TEST_F(WorldTest, LookupsBoxAndVisibility) {
     EXPECT_FLOAT_EQ(box.max.y, 2.0f);
     EXPECT_FLOAT_EQ(box.max.z, 0.0f);
     render.apply();
-    unit->set_visibility(3, false);
-    unit->set_visibility(4, false);  // an unknown group does nothing
+    EXPECT_TRUE(unit->set_visibility(3, false));
+    EXPECT_FALSE(unit->set_visibility(4, false)) << "an unknown group changes nothing";
     EXPECT_EQ(unit->meshes[1]->visible, 0);
     EXPECT_EQ(unit->meshes[0]->visible, 1);
     EXPECT_EQ(frame.block(0).end() > frame.block(0).start(), true) << "one visibility message";

@@ -107,6 +107,47 @@ TEST(AudioEngine, ReverbTailOutlivesTheSourceAndGrowsWithDecay) {
     EXPECT_GT(long_tail, 4.0f * short_tail);
 }
 
+// The burst and its tail through the reverb after `silence` frames of
+// nothing.
+std::vector<f32> burst_after(u32 silence) {
+    NullOutput out(2, 48000);
+    Engine engine(2, 48000);
+    out.attach(engine);
+    I3dl2Reverb p{100, 0, 0, 0, 1.0f, 1.0f, -10000, 0.0f, 0, 0.0f, 100, 100, 5000};
+    engine.set_reverb(reverb_i3dl2_to_native(p));
+    if (silence)
+        out.render(silence);
+    std::vector<f32> burst(480, 0.5f);
+    SourceVoice* v = engine.create_source_voice(float_format(1, 48000));
+    v->submit(Buffer{end_of_stream, 480 * 4, reinterpret_cast<const u8*>(burst.data()), 0});
+    const f32 half[2] = {0.5f, 0.5f};
+    const f32 send[1] = {1};
+    v->set_output_matrix(0, 1, 2, half);
+    v->set_output_matrix(1, 1, 1, send);
+    v->start();
+    std::vector<f32> heard = out.render(480);
+    const std::vector<f32>& tail = out.render(9600);
+    heard.insert(heard.end(), tail.begin(), tail.end());
+    out.detach(engine);
+    return heard;
+}
+
+// A reverb that has held nothing for a while (any number of frames, whole
+// delay lines or not) answers a sound exactly as a fresh one does.
+TEST(AudioEngine, AReverbAfterSilenceAnswersASoundAsAFreshOne) {
+    const std::vector<f32> fresh = burst_after(0);
+    f32 energy = 0;
+    for (f32 s : fresh)
+        energy += s * s;
+    ASSERT_GT(energy, 0.0f);
+    for (u32 silence : {1u, 777u, 48000u}) {
+        const std::vector<f32> later = burst_after(silence);
+        ASSERT_EQ(later.size(), fresh.size());
+        for (size_t i = 0; i < fresh.size(); ++i)
+            ASSERT_EQ(later[i], fresh[i]) << "after " << silence << " frames of silence, sample " << i;
+    }
+}
+
 TEST(AudioEngine, I3dl2ConversionClampsEveryValue) {
     const f32 nan = std::nanf("");
     I3dl2Reverb p{nan, -20000, 500, nan, nan, 1e9f, 99999, -1.0f, -20000, nan, nan, nan, nan};
