@@ -269,6 +269,8 @@ private:
     // player its creation with the current values.
     void hand_over(u32 id, u64 new_owner);
     void send_migrated(u64 to, u32 id, u64 new_owner);
+    // Sends this peer's object to each player it has not sent it to yet.
+    void send_owed_creations(u32 id, const GameObject& object);
 
     // Hand-overs are ordered by the server: a client asks it, and every peer
     // applies them as the server announces them, on its one ordered channel.

@@ -121,6 +121,7 @@ void NetworkGame::drop_object(u32 id) {
     for (u32 dropping : dropping_)
         if (dropping == id)
             return;
+    const u64 owner = o->owner;
     if (o->owner == own_peer_id_) {
         remove_owned(id);
         for (ISynchronizer* s : synchronizers_)
@@ -134,7 +135,12 @@ void NetworkGame::drop_object(u32 id) {
         free_object(*still);
         objects_.remove(id);
     }
-    forget_early_messages(id, 0);
+    // Only what its owner sent ends with it. What other peers sent waits on:
+    // the server may have handed the object to one of them before this end
+    // reached it (the end is then void there), and that peer's creation,
+    // which nothing sends again, brings the object back here with the
+    // hand-over; its updates are read by the type it gives.
+    forget_early_messages(id, owner);
 }
 
 void NetworkGame::remove_objects_of(u64 peer) {
@@ -270,7 +276,6 @@ void NetworkGame::destroy_game_object(u32 id) {
     const bool awaits_creator = o->awaits_creator != 0;
     free_object(*o);
     objects_.remove(id);
-    forget_early_messages(id, 0);
     bury(id, own_peer_id_, awaits_creator);
     BitWriter w(message_, sizeof message_);
     w.write_bits(message_object_destroyed, 8);
@@ -315,6 +320,14 @@ void NetworkGame::migrate_game_object(u32 id, u64 new_owner, const Callback& obj
     callbacks_live_ = outer_live;
 }
 
+void NetworkGame::send_owed_creations(u32 id, const GameObject& object) {
+    for (u32 at = 0; at < owned_.size(); ++at)
+        if (owned_[at] == id)
+            for (NetworkPlayer& p : players_)
+                if (p.table && p.table[at].state == 0)
+                    send_creation(p.peer, id, object);
+}
+
 void NetworkGame::send_migrated(u64 to, u32 id, u64 new_owner) {
     BitWriter w(message_, sizeof message_);
     w.write_bits(message_object_migrated, 8);
@@ -340,6 +353,13 @@ void NetworkGame::hand_over(u32 id, u64 new_owner) {
     if (server_ == own_peer_id_) {
         if (new_owner == own_peer_id_ && owned_.size() >= max_owned_objects)
             return;
+    }
+    // A player this owner has not sent the object yet (one that joined just
+    // now) is sent it before the hand-over: the new owner may not hold it
+    // there either.
+    if (o->owner == own_peer_id_)
+        send_owed_creations(id, *o);
+    if (server_ == own_peer_id_) {
         // Announced before its events run: what their handlers send follows it.
         send_migrated(0, id, new_owner);
     }
@@ -510,8 +530,10 @@ void NetworkGame::apply_early_messages(u32 id) {
     const EarlyMessages* found = early_messages(id, o->owner, false);
     if (!found)
         return;
+    // The record stays until its sender's next creation as the owner here:
+    // a creation that came before the hand-over it follows may be of a
+    // later ownership of the sender, whose hand-over brings it again.
     const EarlyMessages early = *found;
-    forget_early_messages(id, early.sender);
     if (early.mask && early.type_index == o->type_index) {
         const GameObjectType& type = config_->object_type(o->type_index);
         for (u32 f = 0; f < type.field_count; ++f)
@@ -741,10 +763,13 @@ bool NetworkGame::receive_created(u64 sender, u32 sequence, BitReader& r) {
                         clock_seconds_ + target_delay);
         existing->last_update_sequence = sequence;
         existing->owner_sequence_known = 1;
+        forget_early_messages(id, sender);
         return true;
     }
     if (existing)
         drop_object(id);
+    // What the sender said before this creation is older than it.
+    forget_early_messages(id, sender);
     make_object(sender, id, type_index, values, sequence);
     return true;
 }

@@ -24,7 +24,9 @@ using test::NetworkGameTest;
 // reorders datagrams. The games run on the fixture's clock; all are freed
 // before their connections.
 struct LossyGames {
-    LossyGames(NetworkGameTest& test, u64 seed, const test::LinkConditions& link, u64 peers = 2) : net(seed) {
+    // The first joined peers are players from the start (all by default).
+    LossyGames(NetworkGameTest& test, u64 seed, const test::LinkConditions& link, u64 peers = 2, u64 joined = 0)
+        : net(seed) {
         for (u64 a = 1; a <= peers; ++a)
             for (u64 b = a + 1; b <= peers; ++b)
                 net.connect(a, b);
@@ -38,7 +40,7 @@ struct LossyGames {
         link_a = links[0];
         link_b = links[1];
         server->make_server();
-        for (u64 id = 2; id <= peers; ++id)
+        for (u64 id = 2; id <= (joined ? joined : peers); ++id)
             server->add_client(id);
     }
     ~LossyGames() {
@@ -507,8 +509,15 @@ void PrintTo(const HandOnCase& c, std::ostream* out) { *out << c.what << " among
 
 class HandOversAmongMany : public ChangingPeers, public ::testing::WithParamInterface<HandOnCase> {
 public:
-    // At least 40 in CI; HAND_OVER_SEEDS runs more.
-    static u64 seeds() {
+    // At least 40 in CI; HAND_OVER_SEEDS runs more, HAND_OVER_SEED=k only
+    // seed k, which runs as it does among the others.
+    static u64 first_seed() {
+        const char* k = std::getenv("HAND_OVER_SEED");
+        return k ? std::strtoull(k, nullptr, 10) : 1;
+    }
+    static u64 last_seed() {
+        if (std::getenv("HAND_OVER_SEED"))
+            return first_seed();
         const char* n = std::getenv("HAND_OVER_SEEDS");
         return n ? std::strtoull(n, nullptr, 10) : 40;
     }
@@ -532,8 +541,13 @@ TEST_P(HandOversAmongMany, EveryPeerEndsWithEachOwnersValues) {
     const test::LinkConditions link{0.1, 0.1, 0.01, 0.31};
     u32 failed = 0;
     std::string first_failure;
-    for (u64 seed = 1; seed <= seeds(); ++seed) {
+    std::string failing;
+    for (u64 seed = first_seed(); seed <= last_seed(); ++seed) {
+        // Nothing of the seeds before carries over: ids, the clock (whose
+        // steps round differently further on) and the events.
         reset_game_object_id_generator();
+        now = 0;
+        log.events.clear();
         LossyGames games(*this, seed, link, c.peers);
         auto everyone_in = [&] {
             for (NetworkGame* g : games.all)
@@ -653,12 +667,14 @@ TEST_P(HandOversAmongMany, EveryPeerEndsWithEachOwnersValues) {
             differs = settle_among(games, in);
         }
         if (!differs.empty()) {
+            failing += " " + std::to_string(seed);
             ++failed;
             if (first_failure.empty())
                 first_failure = "seed " + std::to_string(seed) + ": " + differs;
         }
     }
-    EXPECT_EQ(failed, 0u) << "of " << seeds() << " seeds; the first: " << first_failure;
+    EXPECT_EQ(failed, 0u) << "of seeds " << first_seed() << " to " << last_seed() << " (failing:" << failing
+                          << "); the first: " << first_failure;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -699,6 +715,46 @@ TEST_F(NetworkGameTest, TheNextOwnersUpdatesAreNotTakenForStale) {
     std::memcpy(&got, third->game_object_values(id, nullptr) + 4, 4);
     EXPECT_EQ(got, handed_on);
 }
+
+// The server hands an object to a player it adds in the same update: the
+// joiner is owed the object before it is handed it, and ends up owning it
+// with the values the server gave it, as every other peer sees it.
+class HandOverToAJoiner : public NetworkGameTest, public ::testing::WithParamInterface<MigrationCase> {};
+
+TEST_P(HandOverToAJoiner, TheJoinerOwnsTheObject) {
+    for (u64 seed = 1; seed <= 10; ++seed) {
+        reset_game_object_id_generator();
+        now = 0;
+        LossyGames games(*this, seed, GetParam().link, 3, 2);
+        NetworkGame* joiner = games.all[2];
+        games.run(*this, 60);
+        ASSERT_TRUE(games.client->in_game());
+        std::vector<u32> ids;
+        for (i32 k = 0; k < 4; ++k)
+            ids.push_back(games.server->create_game_object(type("marker"), marker_values(1, 10 + k, false).data()));
+        games.run(*this, 60);
+        games.server->add_client(3);
+        for (u32 id : ids)
+            games.server->migrate_game_object(id, 3, log.callback());
+        games.run(*this, 10 * 60);
+        ASSERT_TRUE(joiner->in_game()) << "seed " << seed;
+        for (u32 k = 0; k < ids.size(); ++k) {
+            const std::string what = "seed " + std::to_string(seed) + ", object " + std::to_string(k);
+            ASSERT_NE(joiner->game_object(ids[k]), nullptr) << what;
+            EXPECT_EQ(joiner->game_object(ids[k])->owner, 3u) << what;
+            EXPECT_EQ(games.client->game_object(ids[k])->owner, 3u) << what;
+            i32 count;
+            std::memcpy(&count, joiner->game_object_values(ids[k], nullptr) + 4, 4);
+            EXPECT_EQ(count, 10 + static_cast<i32>(k)) << what;
+        }
+        EXPECT_EQ(joiner->owned_objects().size(), ids.size()) << "seed " << seed;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, HandOverToAJoiner,
+                         ::testing::Values(MigrationCase{"clean", {0.0, 0.0, 0.01, 0.0}},
+                                           MigrationCase{"lossy_late", {0.1, 0.1, 0.01, 0.31}}),
+                         [](const ::testing::TestParamInfo<MigrationCase>& info) { return info.param.what; });
 
 TEST_F(NetworkGameTest, TwoGamesConvergeOverALossyConnection) {
     LossyGames games(*this, 11, {0.1, 0.05, 0.01, 0.04});
