@@ -631,7 +631,7 @@ TEST_F(ApplicationTest, UserSettingsSaveExactlyAndReadBack) {
     // The renderer filled the display keys the user lacked from the
     // settings; reading the others added nothing.
     EXPECT_EQ(user_settings_text(),
-              "\nadapter_index = 2\naspect_ratio = -1\nfullscreen = true\nfullscreen_output = 1\n"
+              "\nadapter_index = 2\naspect_ratio = -10e-1\nfullscreen = true\nfullscreen_output = 1\n"
               "render_settings = {\n}\nscreen_resolution = [\n\t1920\n\t1080\n]\n");
 
     default_allocator().delete_object(app);

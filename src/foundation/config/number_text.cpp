@@ -112,13 +112,4 @@ void format_float(f32 value, char (&out)[32]) {
     // No text reads back exactly: keep the closest, which still reads as a float.
 }
 
-void format_number(f32 value, char (&out)[32]) {
-    const bool whole = std::isfinite(value) && std::trunc(value) == value && std::fabs(value) < 2147483648.0f;
-    if (!whole || (value == 0.0f && std::signbit(value))) {
-        format_float(value, out);
-        return;
-    }
-    std::snprintf(out, sizeof out, "%d", static_cast<int>(value));
-}
-
 }  // namespace torven

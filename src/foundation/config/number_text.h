@@ -13,10 +13,6 @@
 // integral value gets an exponent: 1.0 is written 10e-1, 7.0 70e-1; 1920.0,
 // whose shortest text already has one, 1.92e+03).
 // Infinities are written 1e39 and -1e39; NaN has no text and is written null.
-// Writing a number (format_number) puts a float of whole value within the
-// int range as that whole number (-1.0 is written -1, 1920.0 1920), which
-// reads back as the same number held as an int; -0.0 and any other float as
-// format_float does.
 // Pure functions: any thread.
 //
 //   ParsedNumber n; cursor = read_number(cursor, end, n);
@@ -39,8 +35,5 @@ const char* read_number(const char* cursor, const char* end, ParsedNumber& out);
 
 // Writes value's text and its terminator into out.
 void format_float(f32 value, char (&out)[32]);
-// Writes value's plain text (a whole number where it is one) and its
-// terminator into out.
-void format_number(f32 value, char (&out)[32]);
 
 }  // namespace torven

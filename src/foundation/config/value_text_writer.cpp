@@ -58,7 +58,7 @@ private:
             case ConfigTree::type_int: out_ << v.int_value; return;
             case ConfigTree::type_float: {
                 char text[32];
-                format_number(v.float_value, text);
+                format_float(v.float_value, text);
                 out_ << text;
                 return;
             }

@@ -6,9 +6,8 @@
 // feed). Keys of letters, digits and '_' are bare, others quoted. Objects put
 // each entry on its own line indented by tabs; arrays put their elements on
 // their own lines when multiline_arrays is set, else between blanks. Strings
-// and byte strings are quoted with a backslash before each '"' and '\'; a
-// float reads back as the same number, one of whole value within the int
-// range as that whole number (-1, not -10e-1; see number_text.h). Any thread.
+// and byte strings are quoted with a backslash before each '"' and '\'; floats
+// always read back as floats (see number_text.h). Any thread.
 //
 //   StringStream text(temp_allocator);
 //   ValueTextWriter::write(user_settings, text, true);

@@ -3,8 +3,7 @@
 // text; what it reads must print and read back to the same tree (floats by
 // type: their text is lossy), print the same text twice when there are no
 // floats, and build a blob that passes relocate and answers every lookup the
-// tree answers. A float of whole value within the int range prints as the
-// whole number and reads back as that int.
+// tree answers.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -24,13 +23,10 @@ namespace {
 
 bool has_floats = false;
 
-// Tree equality; a float must stay a float (or a NaN become nil, a whole
-// one the int of its value).
+// Tree equality; a float must stay a float (or a NaN become nil).
 bool same(const ConfigTree& a, const ConfigTree& b) {
     if (a.type == ConfigTree::type_float) {
         has_floats = true;
-        if (b.type == ConfigTree::type_int)
-            return static_cast<f32>(b.int_value) == a.float_value;
         return b.type == ConfigTree::type_float || (a.float_value != a.float_value && b.type == ConfigTree::type_nil);
     }
     if (a.type != b.type)
