@@ -20,6 +20,26 @@
 namespace torven {
 namespace {
 
+// Runs body with a world over the system's resources, one job thread and a
+// render frame that takes what the world records, then applies that frame.
+template <typename Body>
+void in_a_world(test::ResourceSystem& system, Body body) {
+    TraceAllocator state("state_reflection", default_allocator());
+    TraceAllocator objects("RenderWorld", default_allocator());
+    StateReflectionFrame frame(state, objects);
+    RenderWorldProxy proxy(default_allocator(), nullptr);
+    proxy.exchange_frame(&frame);
+    test::FrameConsumer render(proxy);
+    ThreadPool pool(default_allocator(), 1, system.registry_);
+    pool.add_thread(current_thread_id());
+    JobSystem jobs(pool);
+    {
+        World world(system.manager, &jobs, &proxy, WorldSubsystems{}, nullptr);
+        body(world);
+    }
+    render.apply();
+}
+
 TEST(WorldResources, UnitsLoadThroughPackagesAndSpawnByName) {
     test::TempDirectory folder;
     content::ContentProject project;
@@ -36,25 +56,12 @@ TEST(WorldResources, UnitsLoadThroughPackagesAndSpawnByName) {
     EXPECT_EQ(box->name, test::id("units/box"));
     EXPECT_EQ(box->meshes.size(), 1u);
     EXPECT_EQ(system.manager->get(unit_type, test::id("units/broken")), nullptr) << "a malformed unit is refused";
-    {
-        TraceAllocator state("state_reflection", default_allocator());
-        TraceAllocator objects("RenderWorld", default_allocator());
-        StateReflectionFrame frame(state, objects);
-        RenderWorldProxy proxy(default_allocator(), nullptr);
-        proxy.exchange_frame(&frame);
-        test::FrameConsumer render(proxy);
-        ThreadPool pool(default_allocator(), 1, system.registry_);
-        pool.add_thread(current_thread_id());
-        JobSystem jobs(pool);
-        {
-            World world(system.manager, &jobs, &proxy, WorldSubsystems{}, nullptr);
-            const Matrix4x4 pose = matrix4x4_identity();
-            Unit* unit = world.spawn_unit(test::id("units/box"), &pose);
-            EXPECT_EQ(unit->resource(), box);
-            world.update(0.1f);
-        }
-        render.apply();
-    }
+    in_a_world(system, [&](World& world) {
+        const Matrix4x4 pose = matrix4x4_identity();
+        Unit* unit = world.spawn_unit(test::id("units/box"), &pose);
+        EXPECT_EQ(unit->resource(), box);
+        world.update(0.1f);
+    });
     system.release(package);
     EXPECT_EQ(system.manager->get(unit_type, test::id("units/box")), nullptr);
 }
@@ -81,38 +88,25 @@ TEST(WorldResources, AUnitSpawnedWithoutTheMaterialResourceItsMeshesNeedSaysSo) 
     } settings;
     test::ResourceSystem system(folder.path(), content::ContentMode::loose);
     ResourcePackage* package = system.load_package("units");
-    {
-        TraceAllocator state("state_reflection", default_allocator());
-        TraceAllocator objects("RenderWorld", default_allocator());
-        StateReflectionFrame frame(state, objects);
-        RenderWorldProxy proxy(default_allocator(), nullptr);
-        proxy.exchange_frame(&frame);
-        test::FrameConsumer render(proxy);
-        ThreadPool pool(default_allocator(), 1, system.registry_);
-        pool.add_thread(current_thread_id());
-        JobSystem jobs(pool);
-        {
-            World world(system.manager, &jobs, &proxy, WorldSubsystems{}, nullptr);
-            const Matrix4x4 pose = matrix4x4_identity();
-            test::LogRecorder log;
-            world.spawn_unit(test::id("units/lamp"), &pose);
-            world.spawn_unit(test::id("units/plain"), &pose);
-            world.spawn_unit(test::id("units/lamp"), test::id("units/lamp"), &pose);
-            EXPECT_EQ(test::LogRecorder::lines(), std::vector<std::string>{})
-                << "a unit with its material resource, or with no mesh that names a material, spawns quietly";
-            world.spawn_unit(test::id("units/bare_lamp"), &pose);
-            world.spawn_unit(test::id("units/lamp"), test::id("units/none"), &pose);
-            const std::vector<std::string>& lines = test::LogRecorder::lines();
-            ASSERT_EQ(lines.size(), 2u);
-            EXPECT_EQ(lines[0], "World: unit \"units/bare_lamp\": its material resource, material \"units/bare_lamp\", "
-                                "is not loaded: its meshes draw nothing");
-            // A name the content does not hold is named by its id.
-            EXPECT_EQ(lines[1].rfind("World: unit \"units/lamp\": its material resource, material ", 0), 0u) << lines[1];
-            EXPECT_NE(lines[1].find(", is not loaded: its meshes draw nothing"), std::string::npos) << lines[1];
-            world.update(0.1f);
-        }
-        render.apply();
-    }
+    in_a_world(system, [&](World& world) {
+        const Matrix4x4 pose = matrix4x4_identity();
+        test::LogRecorder log;
+        world.spawn_unit(test::id("units/lamp"), &pose);
+        world.spawn_unit(test::id("units/plain"), &pose);
+        world.spawn_unit(test::id("units/lamp"), test::id("units/lamp"), &pose);
+        EXPECT_EQ(test::LogRecorder::lines(), std::vector<std::string>{})
+            << "a unit with its material resource, or with no mesh that names a material, spawns quietly";
+        world.spawn_unit(test::id("units/bare_lamp"), &pose);
+        world.spawn_unit(test::id("units/lamp"), test::id("units/none"), &pose);
+        const std::vector<std::string>& lines = test::LogRecorder::lines();
+        ASSERT_EQ(lines.size(), 2u);
+        EXPECT_EQ(lines[0], "World: unit \"units/bare_lamp\": its material resource, material \"units/bare_lamp\", "
+                            "is not loaded: its meshes draw nothing");
+        // A name the content does not hold is named by its id.
+        EXPECT_EQ(lines[1].rfind("World: unit \"units/lamp\": its material resource, material ", 0), 0u) << lines[1];
+        EXPECT_NE(lines[1].find(", is not loaded: its meshes draw nothing"), std::string::npos) << lines[1];
+        world.update(0.1f);
+    });
     system.release(package);
 }
 
