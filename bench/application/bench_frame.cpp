@@ -24,7 +24,8 @@
 // thread's processor time per frame, in interleaved rounds (5, or 7 for a
 // full run), each the median of its rounds with their spread printed beside
 // it (wall time on a machine shared with others decided nothing), and each
-// run also prints the processor time outside the rasteriser's threads:
+// run also prints the processor time of the engine's own threads (those
+// its thread registry knows, and the one running the frames):
 //   - the lighting path: the sample's frame, whose lighting branch chooses
 //     per frame between the tiled and the per-light path, at most 1.05x the
 //     same frame on the per-light path (the cheaper for its four lamps), in
@@ -94,6 +95,7 @@
 
 #include "application/application.h"
 #include "foundation/memory/memory.h"
+#include "foundation/threads/thread_registry.h"
 #include "render/render_interface.h"
 #include "script/my_game.h"
 #include "window/win32_window.h"
@@ -128,7 +130,7 @@ struct RunResult {
     double median_frame_seconds = 0;
     double render_seconds = 0;
     double process_seconds = 0;  // every thread's processor time
-    double engine_seconds = 0;   // that of the threads that are not the rasteriser's
+    double engine_seconds = 0;   // that of the engine's own threads
     std::map<long, long> calls;  // by system call number, counted runs only
 
     double ms_per_frame() const { return frames ? 1000 * median_frame_seconds : -1; }
@@ -160,27 +162,22 @@ double thread_seconds(u32 thread_id) {
     return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
 }
 
-// The processor time of the threads of this process that are not the
-// software rasteriser's: its drawing threads are named "llvmpipe-<n>", and
-// its compute threads take the name of the thread that made them, our
-// render thread's "renderer". The rest is the engine's own work, and the
-// driver's on the engine's threads.
-double engine_seconds(u32 render_thread) {
+// The processor time of the engine's own threads: the one that runs the
+// frames (this process's first) and those the engine's thread registry
+// started (the renderer, the pool's workers, the loaders), driver work done
+// on them included. Every other thread is the driver's: llvmpipe's drawing
+// threads ("llvmpipe-<n>"), its compute threads, which take the name of
+// whichever thread made the GL screen (the renderer headless, the main
+// thread in a window), and its shader-cache threads; a name tells them
+// apart from the engine's only by chance, so they are told by the registry.
+double engine_seconds(ThreadRegistry& registry) {
+    const u32 main_thread = static_cast<u32>(getpid());
     double sum = 0;
     std::error_code ignored;
     for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task", ignored)) {
-        char name[64] = {};
-        const std::string comm = entry.path().string() + "/comm";
-        if (FILE* file = std::fopen(comm.c_str(), "r")) {
-            if (!std::fgets(name, sizeof name, file))
-                name[0] = 0;
-            std::fclose(file);
-        }
         const u32 thread = static_cast<u32>(std::strtoul(entry.path().filename().c_str(), nullptr, 10));
-        if (std::strncmp(name, "llvmpipe", 8) == 0 ||
-            (std::strncmp(name, "renderer", 8) == 0 && thread != render_thread))
-            continue;
-        sum += thread_seconds(thread);
+        if (thread == main_thread || registry.thread_handle(thread).valid())
+            sum += thread_seconds(thread);
     }
     return sum;
 }
@@ -226,7 +223,7 @@ RunResult run_game(const Scene& scene, bool windowed) {
         mark_counting(true);
         const double render_start = thread_seconds(render_thread);
         const double process_start = process_seconds();
-        const double engine_start = engine_seconds(render_thread);
+        const double engine_start = engine_seconds(*app->thread_registry());
         const Clock::time_point start = Clock::now();
         std::vector<double> frame_seconds;
         for (int i = 0; i < scene.measured_frames && going; ++i) {
@@ -242,7 +239,7 @@ RunResult run_game(const Scene& scene, bool windowed) {
         }
         result.render_seconds = thread_seconds(render_thread) - render_start;
         result.process_seconds = process_seconds() - process_start;
-        result.engine_seconds = engine_seconds(render_thread) - engine_start;
+        result.engine_seconds = engine_seconds(*app->thread_registry()) - engine_start;
         mark_counting(false);
         result.ok = going;
         default_allocator().delete_object(app);
@@ -551,7 +548,7 @@ int main() {
         const char* mode = windowed ? "window" : "headless";
         if (!only_mode.empty() && only_mode != mode)
             continue;
-        std::vector<double> per_frame[crowd_count];
+        std::vector<double> per_frame[crowd_count], engine_per_frame[crowd_count];
         for (int round = 0; round < rounds; ++round)
             for (int i = 0; i < crowd_count; ++i) {
                 if (!scene_chosen(i))
@@ -559,12 +556,28 @@ int main() {
                 const RunResult run = run_in_child(crowds[i], windowed != 0, false);
                 all_ran = all_ran && run.ok;
                 std::printf("%s, %s (round %d): %.2f ms a frame, all threads' processor time %.2f ms a frame "
-                            "(%.2f ms outside the rasteriser's threads)\n",
+                            "(%.2f ms on the engine's threads)\n",
                             crowds[i].name, mode, round + 1, run.ms_per_frame(), run.process_ms_per_frame(),
                             run.engine_ms_per_frame());
-                if (run.ok)
+                if (run.ok) {
                     per_frame[i].push_back(run.process_ms_per_frame());
+                    engine_per_frame[i].push_back(run.engine_ms_per_frame());
+                }
             }
+        // Each scene's processor time per frame, all threads and the
+        // engine's own, as the median of its rounds with their spread.
+        for (int i = 0; i < crowd_count; ++i) {
+            if (per_frame[i].empty())
+                continue;
+            auto median = [](std::vector<double> v) {
+                std::sort(v.begin(), v.end());
+                return std::vector<double>{v.front(), v[v.size() / 2], v.back()};
+            };
+            const std::vector<double> all = median(per_frame[i]), own = median(engine_per_frame[i]);
+            std::printf("%s, %s: processor time per frame, median of %zu rounds: all threads %.2f ms (%.2f-%.2f), "
+                        "the engine's threads %.2f ms (%.2f-%.2f)\n",
+                        crowds[i].name, mode, per_frame[i].size(), all[1], all[0], all[2], own[1], own[0], own[2]);
+        }
         for (const CrowdGoal& goal : crowd_goals) {
             std::vector<double> ratios;
             for (size_t r = 0; r < per_frame[goal.scene].size() && r < per_frame[goal.against].size(); ++r)
