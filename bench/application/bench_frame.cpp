@@ -35,29 +35,38 @@
 //   - the point-light pass's share of the 100-unit frame (the yard's four
 //     lamps): at most 1.05x the same frame without it (the configuration
 //     core/unlit, whose lighting branch has both lists empty);
-//   - the crowds: a frame of 100 (1,000) units over the frame with none,
-//     measured. Their old targets (1.10x and 2.00x headless, 1.20x and 2.98x
-//     in a window) came from a fit of frame = fixed + n x per-unit through
-//     another program's frames of the same scenes when our 100-unit frame
-//     took 1.24x its time: they asked for the fixed cost to come down until
-//     a 100-unit frame took no longer than its. A later measurement put ours at
-//     0.95x (headless) and 0.98x (window) of its processor time for 100
-//     units, 0.67x and 0.71x for 1,000: that aim is reached, while the
-//     ratios themselves stay near 1.1 and 1.2, since most of a frame with
-//     none is llvmpipe's full-screen passes at 1280 x 720 (g-buffer, three
-//     cascade masks, the sun, the composite), which a unit does not add to.
-//     The engine's own share shows in the processor time outside the
-//     rasteriser's threads: headless, on a busy machine, the frame with
-//     none took 116 ms, 12 of them outside; 1,000 units added 45 ms, 9 of
-//     them outside (the world update, culling and recording, about 9 us a
-//     unit) and 36 on llvmpipe's threads drawing them into the g-buffer and
-//     the three cascades.
+//   - the crowds: a frame of 100 (1,000) units over the frame with none, at
+//     most 1.05 (1.25) headless and 1.05 (1.40) in a window. Their old
+//     targets (1.10x and 2.00x headless, 1.20x and 2.98x in a window) came
+//     from a fit of frame = fixed + n x per-unit through another program's
+//     frames of the same scenes when our 100-unit frame took 1.24x its
+//     time, and asked for the fixed cost to come down; a later measurement
+//     put ours at 0.95x (headless) and 0.98x (window) of its processor time
+//     for 100 units, 0.67x and 0.71x for 1,000, so that aim is reached.
+//     These targets come from what a unit costs instead: on 2 cores (2
+//     rasteriser threads) the frame with none takes some 116 ms of
+//     processor time, nearly all of it llvmpipe's full-screen passes at
+//     1280 x 720 (g-buffer clear, three cascade masks, the sun, the
+//     composite), which a unit does not add to. A pillar adds one draw to
+//     the g-buffer and one to each cascade it stands in: about 11 us a unit
+//     on llvmpipe's threads and 9 us on the engine's (world update, culling
+//     and recording, about 1 us; the draws' submission on the render
+//     thread, about 8 us, half of it the driver's vertex work and constant
+//     uploads, which it runs on the calling thread). Every constant upload
+//     of such a frame writes values the buffer does not hold already (166
+//     of 340,000 were repeats), so none can be skipped; a unit's cost is
+//     its draws. A budget of 25 us a unit gives 1.02 and 1.22 for 100 and
+//     1,000 units headless. In a window a unit measured 30 to 50 us (the
+//     same draws; what the window adds per unit is not yet known), and a
+//     budget of 40 us gives 1.03 and 1.34. The targets leave a little room
+//     above those for the machine's noise.
 // The sample's frames for this are run from the crowd's content, which holds
 // its main script as sample_game, the configuration core/unlit and settings
 // files that put every frame on one path (crowd/crowd_content.cmake).
 // By hand: VANTOR_BENCH_FRAME_ROUNDS_ONLY=1 runs only the rounds,
 // VANTOR_BENCH_FRAME_MODE=headless (window) one mode, VANTOR_BENCH_ROUNDS=n
-// n rounds, VANTOR_BENCH_FRAMES=n n timed frames a run, and
+// n rounds, VANTOR_BENCH_FRAMES=n n timed frames a run,
+// VANTOR_BENCH_WARM_UP=n n warm-up frames a run of the rounds, and
 // VANTOR_BENCH_FRAME_SCENES=5,6 only those scenes of the rounds.
 //
 // The same counts by hand, for any run of `vantor` (frames after warm-up are
@@ -498,7 +507,12 @@ int main() {
     // VANTOR_BENCH_FRAMES: the timed frames of a round (the 1,000-unit
     // frame's three quarters of them), for quicker rounds by hand.
     const int frames_given = std::getenv("VANTOR_BENCH_FRAMES") ? std::atoi(std::getenv("VANTOR_BENCH_FRAMES")) : 0;
-    const int crowd_warm_up = 100, crowd_frames = frames_given > 0 ? frames_given : full ? 240 : 80;
+    // VANTOR_BENCH_WARM_UP: the warm-up frames of a round's run, 100 when
+    // not given (the first few compile the driver's shaders; processor time
+    // holds steady after some 30, memory calls only later).
+    const int warm_up_given = std::getenv("VANTOR_BENCH_WARM_UP") ? std::atoi(std::getenv("VANTOR_BENCH_WARM_UP")) : 0;
+    const int crowd_warm_up = warm_up_given > 0 ? warm_up_given : 100,
+              crowd_frames = frames_given > 0 ? frames_given : full ? 240 : 80;
     const int thousand_frames = frames_given > 0 ? (3 * frames_given + 3) / 4 : full ? 160 : 60;
     const Scene crowds[crowd_count] = {
         {"no units", CROWD_CONTENT_DIR, "settings_0", crowd_warm_up, crowd_frames},
@@ -537,8 +551,8 @@ int main() {
         bool at_most;
     };
     const CrowdGoal crowd_goals[] = {
-        {hundred, none, "frame / frame with no units", {0, 0}, false},
-        {thousand, none, "frame / frame with no units", {0, 0}, false},
+        {hundred, none, "frame / frame with no units", {1.05, 1.05}, true},
+        {thousand, none, "frame / frame with no units", {1.25, 1.40}, true},
         {hundred, hundred_unlit, "frame / the same without the point-light pass", {1.05, 1.05}, true},
         {hundred_tiled, hundred, "frame / the same frame on the path it chose", {0, 0}, true},
         {sample, sample_per_light, "frame / the same frame on the per-light path", {1.05, 1.05}, true},
