@@ -320,16 +320,24 @@ void print_goals() {
     }
     ReflectionWorld w(1);
     u32 bytes = w.step();
+    // Where the copy's pages lie in physical memory decides how well they
+    // share the caches, and that stays for a buffer's life: one pair of
+    // buffers copied 3.7 us in one run of this program and 6.8 in the next
+    // on a quiet machine. The copy goes between each of eight pairs made
+    // apart, and the fastest pair counts.
     constexpr size_t page = 4096;
-    std::vector<u8> storage;
-    u8* from = nullptr;
-    u8* to = nullptr;
+    constexpr int pairs = 8;
+    std::vector<u8> storage[pairs];
+    u8* from[pairs] = {};
+    u8* to[pairs] = {};
     auto place_buffers = [&](u32 size) {
         const size_t span = (size + page - 1) / page * page + page / 2;
-        storage.assign(2 * span + page, 1);
-        u8* base = storage.data() + (page - reinterpret_cast<uintptr_t>(storage.data()) % page) % page;
-        from = base;
-        to = base + span;
+        for (int p = 0; p < pairs; ++p) {
+            storage[p].assign(2 * span + page, 1);
+            u8* base = storage[p].data() + (page - reinterpret_cast<uintptr_t>(storage[p].data()) % page) % page;
+            from[p] = base;
+            to[p] = base + span;
+        }
     };
     place_buffers(bytes);
     u32 placed = bytes;
@@ -345,12 +353,14 @@ void print_goals() {
             place_buffers(bytes);
             placed = bytes;
         }
-        const double round_copy = seconds_per_run([&] {
-            for (int c = 0; c < copies_per_run; ++c) {
-                std::memcpy(to, from, bytes);
-                benchmark::ClobberMemory();
-            }
-        }, runs_per_round) / copies_per_run;
+        double round_copy = 1e30;
+        for (int p = 0; p < pairs; ++p)
+            round_copy = std::min(round_copy, seconds_per_run([&] {
+                for (int c = 0; c < copies_per_run; ++c) {
+                    std::memcpy(to[p], from[p], bytes);
+                    benchmark::ClobberMemory();
+                }
+            }, runs_per_round / 4) / copies_per_run);
         frame = std::min(frame, round_frame);
         copy = std::min(copy, round_copy);
         part_frame[round % parts] = std::min(part_frame[round % parts], round_frame);
