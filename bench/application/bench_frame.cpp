@@ -24,7 +24,8 @@
 // thread's processor time per frame, in interleaved rounds (5, or 7 for a
 // full run), each the median of its rounds with their spread printed beside
 // it (wall time on a machine shared with others decided nothing), and each
-// run also prints the processor time outside the rasteriser's threads:
+// run also prints the processor time of the engine's own threads (those
+// its thread registry knows, and the one running the frames):
 //   - the lighting path: the sample's frame, whose lighting branch chooses
 //     per frame between the tiled and the per-light path, at most 1.05x the
 //     same frame on the per-light path (the cheaper for its four lamps), in
@@ -34,29 +35,36 @@
 //   - the point-light pass's share of the 100-unit frame (the yard's four
 //     lamps): at most 1.05x the same frame without it (the configuration
 //     core/unlit, whose lighting branch has both lists empty);
-//   - the crowds: a frame of 100 (1,000) units over the frame with none,
-//     measured. Their old targets (1.10x and 2.00x headless, 1.20x and 2.98x
-//     in a window) came from a fit of frame = fixed + n x per-unit through
-//     another program's frames of the same scenes when our 100-unit frame
-//     took 1.24x its time: they asked for the fixed cost to come down until
-//     a 100-unit frame took no longer than its. A later measurement put ours at
-//     0.95x (headless) and 0.98x (window) of its processor time for 100
-//     units, 0.67x and 0.71x for 1,000: that aim is reached, while the
-//     ratios themselves stay near 1.1 and 1.2, since most of a frame with
-//     none is llvmpipe's full-screen passes at 1280 x 720 (g-buffer, three
-//     cascade masks, the sun, the composite), which a unit does not add to.
-//     The engine's own share shows in the processor time outside the
-//     rasteriser's threads: headless, on a busy machine, the frame with
-//     none took 116 ms, 12 of them outside; 1,000 units added 45 ms, 9 of
-//     them outside (the world update, culling and recording, about 9 us a
-//     unit) and 36 on llvmpipe's threads drawing them into the g-buffer and
-//     the three cascades.
+//   - the crowds: a frame of 100 (1,000) units over the frame with none, at
+//     most 1.05 (1.35), headless and in a window. Their old targets (1.10x
+//     and 2.00x headless, 1.20x and 2.98x in a window) came from a fit of
+//     frame = fixed + n x per-unit through another program's frames of the
+//     same scenes when our 100-unit frame took 1.24x its time, and asked
+//     for the fixed cost to come down; a later measurement put ours at 0.95x
+//     (headless) and 0.98x (window) of its processor time for 100 units,
+//     0.67x and 0.71x for 1,000, so that aim is reached. These targets come
+//     from what a unit costs instead. On 2 cores (2 rasteriser threads) the
+//     frame with none takes some 115 ms of processor time headless (123 in
+//     a window), nearly all of it llvmpipe's full-screen passes at
+//     1280 x 720 (g-buffer clear, three cascade masks, the sun, the
+//     composite), which a unit does not add to. A pillar adds one draw to
+//     the g-buffer and one to each cascade it stands in: over 22 rounds on a
+//     busy machine, about 29 us a unit headless (35 in a window), 17 of them
+//     on llvmpipe's threads and 12 on the engine's, most of it the draws'
+//     submission on the render thread (about half of that the driver's
+//     vertex work and constant uploads, which it runs on the calling
+//     thread), a little the world update, culling and recording. Every constant upload of
+//     such a frame writes values the buffer does not hold already (166 of
+//     340,000 were repeats), so none can be skipped: a unit's cost is its
+//     draws. A budget of 40 us a unit gives 1.03 and 1.35 headless, 1.03 and
+//     1.33 in a window.
 // The sample's frames for this are run from the crowd's content, which holds
 // its main script as sample_game, the configuration core/unlit and settings
 // files that put every frame on one path (crowd/crowd_content.cmake).
 // By hand: VANTOR_BENCH_FRAME_ROUNDS_ONLY=1 runs only the rounds,
 // VANTOR_BENCH_FRAME_MODE=headless (window) one mode, VANTOR_BENCH_ROUNDS=n
-// n rounds, VANTOR_BENCH_FRAMES=n n timed frames a run, and
+// n rounds, VANTOR_BENCH_FRAMES=n n timed frames a run,
+// VANTOR_BENCH_WARM_UP=n n warm-up frames a run of the rounds, and
 // VANTOR_BENCH_FRAME_SCENES=5,6 only those scenes of the rounds.
 //
 // The same counts by hand, for any run of `vantor` (frames after warm-up are
@@ -94,6 +102,7 @@
 
 #include "application/application.h"
 #include "foundation/memory/memory.h"
+#include "foundation/threads/thread_registry.h"
 #include "render/render_interface.h"
 #include "script/my_game.h"
 #include "window/win32_window.h"
@@ -128,7 +137,7 @@ struct RunResult {
     double median_frame_seconds = 0;
     double render_seconds = 0;
     double process_seconds = 0;  // every thread's processor time
-    double engine_seconds = 0;   // that of the threads that are not the rasteriser's
+    double engine_seconds = 0;   // that of the engine's own threads
     std::map<long, long> calls;  // by system call number, counted runs only
 
     double ms_per_frame() const { return frames ? 1000 * median_frame_seconds : -1; }
@@ -160,27 +169,22 @@ double thread_seconds(u32 thread_id) {
     return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
 }
 
-// The processor time of the threads of this process that are not the
-// software rasteriser's: its drawing threads are named "llvmpipe-<n>", and
-// its compute threads take the name of the thread that made them, our
-// render thread's "renderer". The rest is the engine's own work, and the
-// driver's on the engine's threads.
-double engine_seconds(u32 render_thread) {
+// The processor time of the engine's own threads: the one that runs the
+// frames (this process's first) and those the engine's thread registry
+// started (the renderer, the pool's workers, the loaders), driver work done
+// on them included. Every other thread is the driver's: llvmpipe's drawing
+// threads ("llvmpipe-<n>"), its compute threads, which take the name of
+// whichever thread made the GL screen (the renderer headless, the main
+// thread in a window), and its shader-cache threads; a name tells them
+// apart from the engine's only by chance, so they are told by the registry.
+double engine_seconds(ThreadRegistry& registry) {
+    const u32 main_thread = static_cast<u32>(getpid());
     double sum = 0;
     std::error_code ignored;
     for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task", ignored)) {
-        char name[64] = {};
-        const std::string comm = entry.path().string() + "/comm";
-        if (FILE* file = std::fopen(comm.c_str(), "r")) {
-            if (!std::fgets(name, sizeof name, file))
-                name[0] = 0;
-            std::fclose(file);
-        }
         const u32 thread = static_cast<u32>(std::strtoul(entry.path().filename().c_str(), nullptr, 10));
-        if (std::strncmp(name, "llvmpipe", 8) == 0 ||
-            (std::strncmp(name, "renderer", 8) == 0 && thread != render_thread))
-            continue;
-        sum += thread_seconds(thread);
+        if (thread == main_thread || registry.thread_handle(thread).valid())
+            sum += thread_seconds(thread);
     }
     return sum;
 }
@@ -226,7 +230,7 @@ RunResult run_game(const Scene& scene, bool windowed) {
         mark_counting(true);
         const double render_start = thread_seconds(render_thread);
         const double process_start = process_seconds();
-        const double engine_start = engine_seconds(render_thread);
+        const double engine_start = engine_seconds(*app->thread_registry());
         const Clock::time_point start = Clock::now();
         std::vector<double> frame_seconds;
         for (int i = 0; i < scene.measured_frames && going; ++i) {
@@ -242,7 +246,7 @@ RunResult run_game(const Scene& scene, bool windowed) {
         }
         result.render_seconds = thread_seconds(render_thread) - render_start;
         result.process_seconds = process_seconds() - process_start;
-        result.engine_seconds = engine_seconds(render_thread) - engine_start;
+        result.engine_seconds = engine_seconds(*app->thread_registry()) - engine_start;
         mark_counting(false);
         result.ok = going;
         default_allocator().delete_object(app);
@@ -501,7 +505,12 @@ int main() {
     // VANTOR_BENCH_FRAMES: the timed frames of a round (the 1,000-unit
     // frame's three quarters of them), for quicker rounds by hand.
     const int frames_given = std::getenv("VANTOR_BENCH_FRAMES") ? std::atoi(std::getenv("VANTOR_BENCH_FRAMES")) : 0;
-    const int crowd_warm_up = 100, crowd_frames = frames_given > 0 ? frames_given : full ? 240 : 80;
+    // VANTOR_BENCH_WARM_UP: the warm-up frames of a round's run, 100 when
+    // not given (the first few compile the driver's shaders; processor time
+    // holds steady after some 30, memory calls only later).
+    const int warm_up_given = std::getenv("VANTOR_BENCH_WARM_UP") ? std::atoi(std::getenv("VANTOR_BENCH_WARM_UP")) : 0;
+    const int crowd_warm_up = warm_up_given > 0 ? warm_up_given : 100,
+              crowd_frames = frames_given > 0 ? frames_given : full ? 240 : 80;
     const int thousand_frames = frames_given > 0 ? (3 * frames_given + 3) / 4 : full ? 160 : 60;
     const Scene crowds[crowd_count] = {
         {"no units", CROWD_CONTENT_DIR, "settings_0", crowd_warm_up, crowd_frames},
@@ -540,8 +549,8 @@ int main() {
         bool at_most;
     };
     const CrowdGoal crowd_goals[] = {
-        {hundred, none, "frame / frame with no units", {0, 0}, false},
-        {thousand, none, "frame / frame with no units", {0, 0}, false},
+        {hundred, none, "frame / frame with no units", {1.05, 1.05}, true},
+        {thousand, none, "frame / frame with no units", {1.35, 1.35}, true},
         {hundred, hundred_unlit, "frame / the same without the point-light pass", {1.05, 1.05}, true},
         {hundred_tiled, hundred, "frame / the same frame on the path it chose", {0, 0}, true},
         {sample, sample_per_light, "frame / the same frame on the per-light path", {1.05, 1.05}, true},
@@ -551,7 +560,7 @@ int main() {
         const char* mode = windowed ? "window" : "headless";
         if (!only_mode.empty() && only_mode != mode)
             continue;
-        std::vector<double> per_frame[crowd_count];
+        std::vector<double> per_frame[crowd_count], engine_per_frame[crowd_count];
         for (int round = 0; round < rounds; ++round)
             for (int i = 0; i < crowd_count; ++i) {
                 if (!scene_chosen(i))
@@ -559,12 +568,28 @@ int main() {
                 const RunResult run = run_in_child(crowds[i], windowed != 0, false);
                 all_ran = all_ran && run.ok;
                 std::printf("%s, %s (round %d): %.2f ms a frame, all threads' processor time %.2f ms a frame "
-                            "(%.2f ms outside the rasteriser's threads)\n",
+                            "(%.2f ms on the engine's threads)\n",
                             crowds[i].name, mode, round + 1, run.ms_per_frame(), run.process_ms_per_frame(),
                             run.engine_ms_per_frame());
-                if (run.ok)
+                if (run.ok) {
                     per_frame[i].push_back(run.process_ms_per_frame());
+                    engine_per_frame[i].push_back(run.engine_ms_per_frame());
+                }
             }
+        // Each scene's processor time per frame, all threads and the
+        // engine's own, as the median of its rounds with their spread.
+        for (int i = 0; i < crowd_count; ++i) {
+            if (per_frame[i].empty())
+                continue;
+            auto median = [](std::vector<double> v) {
+                std::sort(v.begin(), v.end());
+                return std::vector<double>{v.front(), v[v.size() / 2], v.back()};
+            };
+            const std::vector<double> all = median(per_frame[i]), own = median(engine_per_frame[i]);
+            std::printf("%s, %s: processor time per frame, median of %zu rounds: all threads %.2f ms (%.2f-%.2f), "
+                        "the engine's threads %.2f ms (%.2f-%.2f)\n",
+                        crowds[i].name, mode, per_frame[i].size(), all[1], all[0], all[2], own[1], own[0], own[2]);
+        }
         for (const CrowdGoal& goal : crowd_goals) {
             std::vector<double> ratios;
             for (size_t r = 0; r < per_frame[goal.scene].size() && r < per_frame[goal.against].size(); ++r)

@@ -6,9 +6,11 @@
 // holds.
 
 #include <benchmark/benchmark.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -289,41 +291,91 @@ void print_goals() {
 #else
     std::printf("Eigen (libeigen3-dev) not found: scene-graph baseline skipped\n");
 #endif
-    // The frame against a copy of its bytes, in interleaved rounds: each
-    // round times 20 frames and 20 runs of 64 copies (one copy, a few
+    // The frame against a copy of its bytes, in interleaved rounds on one
+    // processor (the first this program may run on: a thread that moves
+    // finds cold caches, and either side may be the one moved). Each round
+    // times 40 frames and 40 runs of 64 copies (one copy, a few
     // microseconds, is too short to time alone: the timer and any
-    // interruption weigh on it), and the goal is the fastest frame of all
-    // rounds over the fastest copy: on a shared machine the fastest is the
+    // interruption weigh on it). The goal is the fastest frame of all rounds
+    // over the fastest copy: on a shared machine the fastest is the
     // steadiest estimate of the cost itself, and the rounds give each side
-    // the same moments of the machine. The fastest of 200 single copies
-    // alone moved the ratio from 33 to 50 between runs of this program.
+    // the same moments of the machine. Its spread is that of the same ratio
+    // taken over each fifth of the rounds alone (rounds 1, 6, 11, ...; 2, 7,
+    // ...), each a fifth as many samples. The copy goes between two buffers
+    // of fixed alignment: page-aligned, the destination half a page further
+    // on than the source, so that no run copies between addresses a
+    // multiple of 4 KiB apart (loads then wait on stores to unrelated lines)
+    // and another not. Unpinned, with buffers wherever the heap put them,
+    // this ratio read 38.7 to 55.3 between runs of this program.
+    cpu_set_t allowed, one;
+    const bool pinned = sched_getaffinity(0, sizeof allowed, &allowed) == 0;
+    if (pinned) {
+        CPU_ZERO(&one);
+        for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+            if (CPU_ISSET(cpu, &allowed)) {
+                CPU_SET(cpu, &one);
+                break;
+            }
+        sched_setaffinity(0, sizeof one, &one);
+    }
     ReflectionWorld w(1);
     u32 bytes = w.step();
-    std::vector<u8> from(bytes), to(bytes);
-    constexpr int copies_per_run = 64;
-    const int rounds = bench::rounds(15);
-    std::vector<double> ratios;
-    double frame = 1e30, copy = 1e30;
-    for (int round = 0; round < rounds; ++round) {
-        const double round_frame = seconds_per_run([&] { bytes = w.step(); }, 20);
-        if (from.size() < bytes) {
-            from.resize(bytes);
-            to.resize(bytes);
+    // Where the copy's pages lie in physical memory decides how well they
+    // share the caches, and that stays for a buffer's life: one pair of
+    // buffers copied 3.7 us in one run of this program and 6.8 in the next
+    // on a quiet machine. The copy goes between each of eight pairs made
+    // apart, and the fastest pair counts.
+    constexpr size_t page = 4096;
+    constexpr int pairs = 8;
+    std::vector<u8> storage[pairs];
+    u8* from[pairs] = {};
+    u8* to[pairs] = {};
+    auto place_buffers = [&](u32 size) {
+        const size_t span = (size + page - 1) / page * page + page / 2;
+        for (int p = 0; p < pairs; ++p) {
+            storage[p].assign(2 * span + page, 1);
+            u8* base = storage[p].data() + (page - reinterpret_cast<uintptr_t>(storage[p].data()) % page) % page;
+            from[p] = base;
+            to[p] = base + span;
         }
-        const double round_copy = seconds_per_run([&] {
-            for (int c = 0; c < copies_per_run; ++c) {
-                std::memcpy(to.data(), from.data(), bytes);
-                benchmark::ClobberMemory();
-            }
-        }, 20) / copies_per_run;
-        ratios.push_back(round_frame / round_copy);
-        frame = round_frame < frame ? round_frame : frame;
-        copy = round_copy < copy ? round_copy : copy;
+    };
+    place_buffers(bytes);
+    u32 placed = bytes;
+    constexpr int copies_per_run = 64, runs_per_round = 40, parts = 5;
+    const int rounds = std::max(bench::rounds(35), parts);
+    double frame = 1e30, copy = 1e30;
+    double part_frame[parts], part_copy[parts];
+    std::fill(part_frame, part_frame + parts, 1e30);
+    std::fill(part_copy, part_copy + parts, 1e30);
+    for (int round = 0; round < rounds; ++round) {
+        const double round_frame = seconds_per_run([&] { bytes = w.step(); }, runs_per_round);
+        if (bytes > placed) {
+            place_buffers(bytes);
+            placed = bytes;
+        }
+        double round_copy = 1e30;
+        for (int p = 0; p < pairs; ++p)
+            round_copy = std::min(round_copy, seconds_per_run([&] {
+                for (int c = 0; c < copies_per_run; ++c) {
+                    std::memcpy(to[p], from[p], bytes);
+                    benchmark::ClobberMemory();
+                }
+            }, runs_per_round / 4) / copies_per_run);
+        frame = std::min(frame, round_frame);
+        copy = std::min(copy, round_copy);
+        part_frame[round % parts] = std::min(part_frame[round % parts], round_frame);
+        part_copy[round % parts] = std::min(part_copy[round % parts], round_copy);
     }
-    std::sort(ratios.begin(), ratios.end());
-    std::printf("reflection: %u bytes per frame, %.1f us per frame (1 thread), memcpy %.2f us; %d rounds, ratios "
-                "of each round %.1f-%.1f\n",
-                bytes, frame * 1e6, copy * 1e6, rounds, ratios.front(), ratios.back());
+    if (pinned)
+        sched_setaffinity(0, sizeof allowed, &allowed);
+    double lowest = 1e30, highest = 0;
+    for (int p = 0; p < parts; ++p) {
+        lowest = std::min(lowest, part_frame[p] / part_copy[p]);
+        highest = std::max(highest, part_frame[p] / part_copy[p]);
+    }
+    std::printf("reflection: %u bytes per frame, %.1f us per frame (1 thread), memcpy %.2f us; %d rounds, ratio %.1f, "
+                "over each fifth of the rounds %.1f-%.1f\n",
+                bytes, frame * 1e6, copy * 1e6, rounds, frame / copy, lowest, highest);
     print_goal("world update with reflection (10000 units, 5% moving, 1 thread) vs memcpy of its bytes", frame / copy,
                50.0);
     std::fflush(stdout);
