@@ -205,14 +205,13 @@ TEST(LanLobbyCap, ALobbyAskedForMoreThanItsListCarriesTakesSixtySixAndRefusalsAr
 // A lobby or a transport that cannot start says why in one line naming the
 // address, and the lobby is FAILED at once: a join request is sent once, so
 // one that never left has no answer to wait for. On loopback sockets and on a
-// memory network, whose host has no route beyond 127.0.0.0/8.
+// memory network; the loopback guard keeps every send inside 127.0.0.0/8.
 class FailedStarts : public ::testing::TestWithParam<bool> {
 protected:
     LobbyFixture f{GetParam()};
 };
 
 TEST_P(FailedStarts, FailAtOnceWithALineNamingTheAddress) {
-    const bool memory = GetParam();
     LobbyPeer& a = f.create(0xA, 4);
     LobbyPeer& b = f.add(0xB);
     const u32 taken = a.lobby->local_address().port;
@@ -221,7 +220,6 @@ TEST_P(FailedStarts, FailAtOnceWithALineNamingTheAddress) {
         const char* name;
         std::function<std::unique_ptr<LanLobby>()> make;
         std::string line;
-        bool sends_beyond_loopback = false;  // with the guard off: on the memory network only
     } rows[] = {
         {"create on a taken port",
          [&] { return std::make_unique<LanLobby>(b.client.lan_transport(), 0xB, taken, 4); },
@@ -234,19 +232,14 @@ TEST_P(FailedStarts, FailAtOnceWithALineNamingTheAddress) {
         {"join an address without a port",
          [&] { return std::make_unique<LanLobby>(b.client.lan_transport(), 0xB, 0, NetworkAddress{loopback_ip, 0}); },
          "the join request to 127.0.0.1:0 was not sent: Invalid argument; the join failed"},
-        {"join an address no route reaches",
+        {"join an address beyond the loopback",
          [&] {
-             set_loopback_guard(false);
-             auto lobby =
-                 std::make_unique<LanLobby>(b.client.lan_transport(), 0xB, 0, NetworkAddress{0x0A010203u, 7000});
-             set_loopback_guard(true);
-             return lobby;
+             return std::make_unique<LanLobby>(b.client.lan_transport(), 0xB, 0, NetworkAddress{0x0A010203u, 7000});
          },
-         "the join request to 10.1.2.3:7000 was not sent: Network is unreachable; the join failed", true},
+         "the join request to 10.1.2.3:7000 was not sent: the loopback guard allows only 127.0.0.0/8; the join "
+         "failed"},
     };
     for (const Row& row : rows) {
-        if (row.sends_beyond_loopback && !memory)
-            continue;
         SCOPED_TRACE(row.name);
         LogLines log;
         std::unique_ptr<LanLobby> lobby = row.make();
