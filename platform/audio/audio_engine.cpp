@@ -356,7 +356,8 @@ void Engine::run_reverb(const f32* in, f32* out, u32 frames) {
     // holding nothing: only its positions move. Rendering it sample by
     // sample would give the same zeros (the gains are finite and not
     // negative), at a cost that a game without sounds pays on every frame.
-    if (reverb_clear_ && all_clear(in, frames)) {
+    const bool silent = all_clear(in, frames);
+    if (reverb_clear_ && silent) {
         std::fill(out, out + frames, 0.0f);
         pre_pos_ = static_cast<u32>((pre_pos_ + static_cast<u64>(frames)) % pre_len_);
         for (u32 k = 0; k < 4; ++k)
@@ -364,7 +365,9 @@ void Engine::run_reverb(const f32* in, f32* out, u32 frames) {
         return;
     }
     run_reverb_samples(in, out, frames);
-    reverb_clear_ = reverb_is_clear();
+    // A block that was given sound leaves it in the lines: only after a
+    // silent block are the lines worth reading through.
+    reverb_clear_ = silent && reverb_is_clear();
 }
 
 void Engine::run_reverb_samples(const f32* in, f32* out, u32 frames) {
