@@ -58,10 +58,12 @@ NetworkGame::NetworkGame(IConnection* connection, const NetworkGameConfig* confi
       changed_(allocator_),
       applied_(allocator_),
       owned_(allocator_),
-      destroyed_(allocator_),
       dropping_(allocator_),
       early_(allocator_),
       tombstones_(allocator_),
+      unsettled_(allocator_),
+      pending_hand_overs_(allocator_),
+      departed_(allocator_),
       synchronizers_(allocator_) {
     if (!clock_.seconds_since)
         clock_.seconds_since = &counter_seconds_since;
@@ -83,10 +85,12 @@ NetworkGame::~NetworkGame() {
     changed_.free();
     applied_.free();
     owned_.free();
-    destroyed_.free();
     dropping_.free();
     early_.free();
     tombstones_.free();
+    unsettled_.free();
+    pending_hand_overs_.free();
+    departed_.free();
     pending_events_.free();
 }
 
@@ -137,6 +141,7 @@ void NetworkGame::add_client(u64 peer) {
     }
     players_.push_back(NetworkPlayer{peer, slot, 0, 0, new_table()});
     forget_tombstones_of_slot(slot);
+    forget_departure(peer);
     send_player_list();
 }
 
@@ -241,6 +246,9 @@ void NetworkGame::reset(bool end_objects) {
     early_.resize(0);
     tombstones_.resize(0);
     next_tombstone_ = 0;
+    unsettled_.resize(0);
+    pending_hand_overs_.resize(0);
+    departed_.resize(0);
     report_count_ = 0;
     if (end_objects) {
         Array<u32> ids(allocator_);
@@ -286,6 +294,8 @@ void NetworkGame::update(const Callback& rpc, const Callback& object_events) {
     replicate();
     connection_->update_timers(dt);
     connection_->receive(Callback::bind(&deliver_to_game, this));
+    if (server_ == own_peer_id_)
+        start_pending_hand_overs();
     connection_->flush();
     apply_changes(dt);
     if (server_ != own_peer_id_)
@@ -320,11 +330,6 @@ void NetworkGame::raise_event(u32 id, u32 event, u64 peer) {
 }
 
 void NetworkGame::dispatch(u64 peer, u32 sequence, const u8* data, u32 length, f32 delay) {
-    if (peer != destroyed_peer_ || sequence != destroyed_sequence_) {
-        destroyed_.resize(0);
-        destroyed_peer_ = peer;
-        destroyed_sequence_ = sequence;
-    }
     const u8* const end = data + length;
     BitReader r(data, length);
     while (r.remaining() > 0 && !r.overflow()) {
@@ -361,7 +366,7 @@ void NetworkGame::dispatch(u64 peer, u32 sequence, const u8* data, u32 length, f
             go_on = receive_created(peer, sequence, r);
             break;
         case message_object_destroyed:
-            go_on = receive_destroyed(peer, sequence, r);
+            go_on = receive_destroyed(peer, r);
             break;
         case message_field_update:
             go_on = receive_field_update(peer, sequence, delay, r);
@@ -433,6 +438,7 @@ bool NetworkGame::receive_player_list(u64 sender, BitReader& r) {
             else
                 players_.push_back(p);
             forget_tombstones_of_slot(p.slot);
+            forget_departure(p.peer);
         }
     }
     // The sender leads the list now. The departed players' objects raise

@@ -211,6 +211,7 @@ public:
 
     // For inspection: the object of id, or null.
     const GameObject* game_object(u32 id) const { return objects_.lookup(id); }
+    u32 object_count() const { return objects_.size(); }
     const Array<u32>& owned_objects() const { return owned_; }
     const NetworkPlayer* find_player_record(u64 peer) const;
     u64 server() const { return server_; }
@@ -272,30 +273,32 @@ private:
     // Sends this peer's object to each player it has not sent it to yet.
     void send_owed_creations(u32 id, const GameObject& object);
 
-    // Hand-overs are ordered by the server: a client asks it, and every peer
-    // applies them as the server announces them, on its one ordered channel.
-    // Creations, destructions and field updates come straight from the
-    // owner, so they may reach a peer before or after the hand-over that
-    // makes their sender the owner there. One rule (judge) decides what such
-    // a message does: it applies when its sender owns the object here, waits
+    // The server orders every hand-over and every destruction: a client asks
+    // it, and every peer applies them as the server announces them, on its
+    // one ordered channel. The server announces a hand-over of an object
+    // only once every player has acknowledged its last one, so no peer is
+    // more than one hand-over of an object behind its new owner. Creations
+    // and field updates come straight from the owner, so they may reach a
+    // peer just before the hand-over that makes their sender the owner
+    // there, or after later ones. One rule (judge) decides what such a
+    // message does: it applies when its sender owns the object here, waits
     // in a record while it does not (the hand-over to it may be on its way),
-    // and is dropped when it cannot be of use (this peer's own, or a late
-    // creation of an object another owner destroyed since).
+    // and is dropped when it cannot be of use (this peer's own, a client's
+    // at the server, which is the order, or a late creation of an object
+    // the server's order ended).
     enum class Verdict : u8 { apply, wait, drop };
     Verdict judge(u32 id, u64 sender, bool creation) const;
 
     // What one sender said about one object while it did not own it here, in
-    // its sending order: the newest values of each field, then whether it
-    // destroyed the object. The server's records hold its hand-overs of an
-    // object whose creation has not arrived yet (hand_to, the latest).
+    // its sending order: the newest values of each field. The server's
+    // records hold its hand-overs of an object whose creation has not
+    // arrived yet (hand_to, the latest).
     struct EarlyMessages {
         u32 id;
         u32 sequence;  // of the newest values taken
         u64 sender;
         u64 hand_to;
         u32 mask;  // the fields held in values
-        u32 destroyed_sequence;
-        u8 destroyed;
         u8 type_known;
         u8 type_index;
         u8 values[max_object_fields * 16];  // field f at 16 f
@@ -309,37 +312,72 @@ private:
     // Takes a creation's or an update's values into the sender's record.
     void keep_early_values(u32 id, u64 sender, u32 sequence, u32 type_index, u32 mask, const u8* values,
                            bool creation);
-    // Applies what the object's owner sent before it owned it here: the
-    // values, then its destruction; or the server's hand-over of an object
-    // just created here.
+    // Applies what the object's owner sent before it owned it here, or the
+    // server's hand-over of an object just created here.
     void apply_early_messages(u32 id);
     // The type an update of an object not here can be read by, or -1.
     int known_type(u32 id) const;
-    // Objects their owners destroyed here: a creation of one from a peer
-    // that neither destroyed it, holds its id's slot nor was handed it since
-    // was sent before the destruction. This peer's own destruction stops no
-    // creation: the server may have handed the object on before it came.
+    // Objects that ended here. One the server's order ended takes no
+    // creation again: any that comes was sent before the end. This peer's
+    // own destruction, not yet confirmed, stops only creations from peers
+    // the server has not handed the object to since: the server may have
+    // handed it on before the destruction reached it, and then the
+    // destruction is void. The type reads past the updates still on their
+    // way: a peer that handed the object here sends them until the
+    // hand-over reaches it.
     struct Tombstone {
         u32 id;
         u8 awaits_creator;  // as the object's
+        u8 type_index;
+        u8 confirmed;  // ended by the server's order
         u64 destroyer;
     };
     static constexpr u32 max_tombstones = 1024;
+    static constexpr u32 unknown_type = 0xFF;
     const Tombstone* tombstone(u32 id) const;
-    void bury(u32 id, u64 destroyer, bool awaits_creator);
+    void bury(u32 id, u32 type_index, u64 destroyer, bool awaits_creator, bool confirmed);
+    // Ends the object as the server's order says (the destroyed events, also
+    // for this peer's own object), or records the end of one not here.
+    void end_object(u32 id, u64 ender);
+
+    // The server's hand-overs not yet acknowledged by every player, and the
+    // hand-overs waiting for them, in the order they were asked for.
+    struct Announcement {
+        u32 id;
+        u32 sequence;
+        u64 peer;
+    };
+    struct PendingHandOver {
+        u32 id;
+        u64 requester;
+        u64 new_owner;
+    };
+    static constexpr u32 max_pending_hand_overs = 4096;
+    // True when every player has acknowledged the server's last hand-over
+    // of the object (or left, or broke its link).
+    bool hand_over_settled(u32 id);
+    // The server's hand-over: applied at once when the object's last one
+    // has settled and none waits before it, otherwise queued.
+    void order_hand_over(u32 id, u64 requester, u64 new_owner);
+    void start_pending_hand_overs();
+    void announce_hand_over(u32 id, u64 new_owner);
+
+    // Players that left, newest last: what they sent before they left and
+    // arrives after is from objects that ended with them. The server takes
+    // object messages from its players only.
+    static constexpr u32 max_departed = 64;
+    bool speaks_for_objects(u64 sender) const;
+    void forget_departure(u64 peer);
     void forget_tombstones_of_slot(u32 slot);
     u64 slot_holder(u32 id) const;
 
-    // The type of an object the packet being parsed destroyed, or -1.
-    int destroyed_type(u32 id) const;
-
     bool receive_player_list(u64 sender, BitReader& r);
     bool receive_created(u64 sender, u32 sequence, BitReader& r);
-    bool receive_destroyed(u64 sender, u32 sequence, BitReader& r);
+    bool receive_destroyed(u64 sender, BitReader& r);
     // Makes the object as its owner's creation does (the created events).
     void make_object(u64 sender, u32 id, u32 type_index, const u8* values, u32 sequence);
-    // Ends the object as its owner's destruction does.
-    void destroy_from_owner(u32 id, u64 sender);
+    // Sends the end of an object to the server (0: to every player).
+    void send_destroyed(u64 to, u32 id);
     bool receive_field_update(u64 sender, u32 sequence, f32 delay, BitReader& r);
     bool receive_migrated(u64 sender, BitReader& r);
     bool receive_report(u64 sender, BitReader& r);
@@ -368,29 +406,22 @@ private:
     Array<u32> changed_;
     Array<u32> applied_;
     Array<u32> owned_;
-    // Objects destroyed by the packet being parsed, whose reliable part is
-    // delivered before its unreliable part: a field update for one of them
-    // (queued before the destruction) is read past by its type, so that the
-    // updates after it still apply.
-    struct DestroyedObject {
-        u32 id;
-        u32 type_index;
-    };
-    Array<DestroyedObject> destroyed_;
     // The objects whose destroyed events are being raised, innermost last.
     Array<u32> dropping_;
     bool resetting_ = false;
     Array<EarlyMessages> early_;
     Array<Tombstone> tombstones_;
     u32 next_tombstone_ = 0;
+    Array<Announcement> unsettled_;
+    Array<PendingHandOver> pending_hand_overs_;
+    Array<u64> departed_;
     // The objects whose hand-over events are being raised: a handler's own
     // hand-over is refused.
     u32 handing_over_ = 0;
-    u64 destroyed_peer_ = 0;
-    u32 destroyed_sequence_ = 0;
     BrokenLinkReport reports_[max_broken_link_reports];
     u32 report_count_ = 0;
     f32 clock_seconds_ = 0;
+    f32 last_unreadable_report_ = -1e9f;
     UnitSynchronizer* unit_synchronizer_ = nullptr;
     Array<ISynchronizer*> synchronizers_;
     // Each type's field offsets, computed once from the validated block.

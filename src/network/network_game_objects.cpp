@@ -23,6 +23,8 @@ constexpr u32 ids_per_slot = 1024;
 constexpr u32 max_object_id = 0xFFFF;
 constexpr f32 target_delay = 0.015f;
 constexpr u32 field_id_bits = 16;
+// At most one line a second about updates of objects this peer does not know.
+constexpr f32 unreadable_report_interval = 1.0f;
 
 u32 next_random_id() {
     object_id_state = object_id_state * 1664525u + 1013904223u;
@@ -135,21 +137,41 @@ void NetworkGame::drop_object(u32 id) {
         free_object(*still);
         objects_.remove(id);
     }
-    // Only what its owner sent ends with it. What other peers sent waits on:
-    // the server may have handed the object to one of them before this end
-    // reached it (the end is then void there), and that peer's creation,
-    // which nothing sends again, brings the object back here with the
-    // hand-over; its updates are read by the type it gives.
+    // What its owner sent ends with it; an end in the server's order ends
+    // every sender's record (end_object).
     forget_early_messages(id, owner);
 }
 
+bool NetworkGame::speaks_for_objects(u64 sender) const {
+    if (server_ == own_peer_id_)
+        return is_player(sender);
+    for (u64 d : departed_)
+        if (d == sender)
+            return false;
+    return true;
+}
+
+void NetworkGame::forget_departure(u64 peer) {
+    u32 kept = 0;
+    for (u64 d : departed_)
+        if (d != peer)
+            departed_[kept++] = d;
+    departed_.resize(kept);
+}
+
 void NetworkGame::remove_objects_of(u64 peer) {
+    forget_departure(peer);
+    if (departed_.size() >= max_departed)
+        departed_.erase(&departed_[0]);
+    departed_.push_back(peer);
     // Handlers of the events may change the table: the ids are taken first.
     Array<u32> ids(allocator_);
     objects_owned_by(peer, ids);
     for (u32 id : ids) {
+        const GameObject* o = objects_.lookup(id);
+        const u32 type_index = o ? o->type_index : 0;
         drop_object(id);
-        bury(id, peer, false);
+        bury(id, type_index, peer, false, true);
     }
     forget_early_messages(invalid_game_object_id, peer);
     // Objects the server handed to this peer whose creation has not come may
@@ -273,16 +295,33 @@ void NetworkGame::destroy_game_object(u32 id) {
     GameObject* o = objects_.lookup(id);
     if (!o)
         return;
+    const bool client = server_ != 0 && server_ != own_peer_id_;
+    if (client && o->owner != own_peer_id_) {
+        log_message("Network", "NetworkGame.destroy_game_object: object %u belongs to peer %llx; only its owner or "
+                               "the server ends it, and it stays",
+                    id, static_cast<unsigned long long>(o->owner));
+        return;
+    }
     const bool awaits_creator = o->awaits_creator != 0;
+    const u32 type_index = o->type_index;
     free_object(*o);
     objects_.remove(id);
-    bury(id, own_peer_id_, awaits_creator);
+    // A client's end waits for the server's order, which may have handed the
+    // object on before it arrives; the server's is the order.
+    bury(id, type_index, own_peer_id_, awaits_creator, !client);
+    remove_owned(id);
+    send_destroyed(client ? server_ : 0, id);
+}
+
+void NetworkGame::send_destroyed(u64 to, u32 id) {
     BitWriter w(message_, sizeof message_);
     w.write_bits(message_object_destroyed, 8);
     w.write_bits(id, field_id_bits);
     w.flush();
-    send_to_others(true, message_, w.size());
-    remove_owned(id);
+    if (to)
+        connection_->send(to, true, message_, w.size());
+    else
+        send_to_others(true, message_, w.size());
 }
 
 void NetworkGame::migrate_game_object(u32 id, u64 new_owner, const Callback& object_events) {
@@ -315,7 +354,7 @@ void NetworkGame::migrate_game_object(u32 id, u64 new_owner, const Callback& obj
     const bool outer_live = callbacks_live_;
     object_events_ = object_events;
     callbacks_live_ = true;
-    hand_over(id, new_owner);
+    order_hand_over(id, own_peer_id_, new_owner);
     object_events_ = outer;
     callbacks_live_ = outer_live;
 }
@@ -346,6 +385,77 @@ void NetworkGame::objects_owned_by(u64 peer, Array<u32>& out) const {
             out.push_back(entry.key);
 }
 
+void NetworkGame::announce_hand_over(u32 id, u64 new_owner) {
+    BitWriter w(message_, sizeof message_);
+    w.write_bits(message_object_migrated, 8);
+    w.write_bits(id, field_id_bits);
+    w.flush();
+    w.write_bytes(&new_owner, 8);
+    for (const NetworkPlayer& p : players_) {
+        if (p.peer == own_peer_id_)
+            continue;
+        const u32 sequence = connection_->send(p.peer, true, message_, w.size());
+        if (sequence != connection_send_failed)
+            unsettled_.push_back(Announcement{id, sequence, p.peer});
+    }
+}
+
+bool NetworkGame::hand_over_settled(u32 id) {
+    bool settled = true;
+    u32 kept = 0;
+    for (const Announcement& a : unsettled_) {
+        if (!is_player(a.peer) || connection_->is_broken(a.peer) || connection_->is_acked(a.peer, a.sequence))
+            continue;
+        unsettled_[kept++] = a;
+        settled = settled && a.id != id;
+    }
+    unsettled_.resize(kept);
+    return settled;
+}
+
+void NetworkGame::order_hand_over(u32 id, u64 requester, u64 new_owner) {
+    bool waiting = false;
+    for (const PendingHandOver& h : pending_hand_overs_)
+        waiting = waiting || h.id == id;
+    if (!waiting && hand_over_settled(id)) {
+        hand_over(id, new_owner);
+        return;
+    }
+    if (pending_hand_overs_.size() >= max_pending_hand_overs) {
+        log_message("Network", "%u hand-overs wait for earlier ones to reach every player; the hand-over of object "
+                               "%u to peer %llx asked by peer %llx is refused",
+                    max_pending_hand_overs, id, static_cast<unsigned long long>(new_owner),
+                    static_cast<unsigned long long>(requester));
+        return;
+    }
+    pending_hand_overs_.push_back(PendingHandOver{id, requester, new_owner});
+}
+
+void NetworkGame::start_pending_hand_overs() {
+    for (u32 i = 0; i < pending_hand_overs_.size();) {
+        const PendingHandOver h = pending_hand_overs_[i];
+        bool earlier = false;
+        for (u32 j = 0; j < i; ++j)
+            earlier = earlier || pending_hand_overs_[j].id == h.id;
+        if (earlier) {
+            ++i;
+            continue;
+        }
+        // What was asked may have become void meanwhile: the object ended,
+        // its asker lost it, or the new owner left.
+        const GameObject* o = objects_.lookup(h.id);
+        const bool valid = o && o->owner != h.new_owner && is_player(h.new_owner) &&
+                           (h.requester == own_peer_id_ || o->owner == h.requester);
+        if (valid && !hand_over_settled(h.id)) {
+            ++i;
+            continue;
+        }
+        pending_hand_overs_.erase(&pending_hand_overs_[i]);
+        if (valid)
+            hand_over(h.id, h.new_owner);
+    }
+}
+
 void NetworkGame::hand_over(u32 id, u64 new_owner) {
     GameObject* o = objects_.lookup(id);
     if (!o || o->owner == new_owner)
@@ -361,7 +471,7 @@ void NetworkGame::hand_over(u32 id, u64 new_owner) {
         send_owed_creations(id, *o);
     if (server_ == own_peer_id_) {
         // Announced before its events run: what their handlers send follows it.
-        send_migrated(0, id, new_owner);
+        announce_hand_over(id, new_owner);
     }
     const u64 previous = o->owner;
     ++handing_over_;
@@ -411,16 +521,18 @@ NetworkGame::Verdict NetworkGame::judge(u32 id, u64 sender, bool creation) const
     // and is dropped rather than kept for that client's next turn.
     if (o)
         return o->owner == sender ? Verdict::apply : server_ == own_peer_id_ ? Verdict::drop : Verdict::wait;
+    // Nothing is taken again for an object the server's order ended: its
+    // creator draws no id it knows ended, so what comes was sent before.
+    const Tombstone* t = tombstone(id);
+    if (t && t->confirmed)
+        return Verdict::drop;
     if (!creation)
         return Verdict::wait;
     // A creation of an object not here: its creator's, or a new owner's whose
-    // first creation has not arrived; unless it ended here since, when only
-    // a new one from its destroyer is taken, or one from the peer the server
-    // handed it to: the others wait for a hand-over to their sender. Its
-    // creator draws no id it knows ended, so a creation of its from before
-    // the end is not taken for a new object.
-    const Tombstone* t = tombstone(id);
-    if (!t || t->destroyer == sender)
+    // first creation has not arrived. After this peer's own end of it, only
+    // one from a peer the server has handed it to since is taken (the end
+    // was void); the others wait for a hand-over to their sender.
+    if (!t)
         return Verdict::apply;
     for (const EarlyMessages& e : early_)
         if (e.id == id && e.sender == server_ && e.hand_to == sender)
@@ -485,13 +597,8 @@ void NetworkGame::keep_early_values(u32 id, u64 sender, u32 sequence, u32 type_i
     // A creation follows whatever the sender's reliable messages said before
     // it; an update is placed by its packet.
     const auto later = [](u32 a, u32 b) { return static_cast<i32>(a - b) > 0; };
-    if (e->destroyed && !creation && !later(sequence, e->destroyed_sequence))
-        return;
-    if (creation || (e->destroyed && later(sequence, e->destroyed_sequence))) {
-        e->destroyed = 0;
-        if (creation)
-            e->mask = 0;
-    }
+    if (creation)
+        e->mask = 0;
     if (e->type_known && e->type_index != type_index)
         e->mask = 0;
     e->type_known = 1;
@@ -530,10 +637,11 @@ void NetworkGame::apply_early_messages(u32 id) {
     const EarlyMessages* found = early_messages(id, o->owner, false);
     if (!found)
         return;
-    // The record stays until its sender's next creation as the owner here:
-    // a creation that came before the hand-over it follows may be of a
-    // later ownership of the sender, whose hand-over brings it again.
+    // No peer is more than one hand-over of an object behind its new owner,
+    // so what the owner said before it owned the object here is of this
+    // ownership, or older and followed by its creation for this one.
     const EarlyMessages early = *found;
+    forget_early_messages(id, early.sender);
     if (early.mask && early.type_index == o->type_index) {
         const GameObjectType& type = config_->object_type(o->type_index);
         for (u32 f = 0; f < type.field_count; ++f)
@@ -542,19 +650,16 @@ void NetworkGame::apply_early_messages(u32 id) {
         o->last_update_sequence = early.sequence;
         o->owner_sequence_known = 1;
     }
-    if (early.destroyed)
-        destroy_from_owner(id, early.sender);
 }
 
 int NetworkGame::known_type(u32 id) const {
     if (const GameObject* o = objects_.lookup(id))
         return static_cast<int>(o->type_index);
-    const int destroyed = destroyed_type(id);
-    if (destroyed >= 0)
-        return destroyed;
     for (const EarlyMessages& e : early_)
         if (e.id == id && e.type_known)
             return e.type_index;
+    if (const Tombstone* t = tombstone(id); t && t->type_index != unknown_type)
+        return t->type_index;
     return -1;
 }
 
@@ -744,9 +849,15 @@ bool NetworkGame::receive_created(u64 sender, u32 sequence, BitReader& r) {
             buried->awaits_creator = 0;
         return true;
     }
-    const Verdict verdict = judge(id, sender, true);
-    if (verdict == Verdict::drop)
+    if (!speaks_for_objects(sender))
         return true;
+    const Verdict verdict = judge(id, sender, true);
+    if (verdict == Verdict::drop) {
+        // Its sender's updates may follow: they are read past by the type.
+        if (buried && buried->type_index == unknown_type)
+            buried->type_index = static_cast<u8>(type_index);
+        return true;
+    }
     if (verdict == Verdict::wait) {
         u8 fields[max_object_fields * 16] = {};
         for (u32 f = 0; f < type.field_count; ++f)
@@ -795,22 +906,28 @@ void NetworkGame::make_object(u64 sender, u32 id, u32 type_index, const u8* valu
     apply_early_messages(id);
 }
 
-void NetworkGame::destroy_from_owner(u32 id, u64 sender) {
-    const GameObject* o = objects_.lookup(id);
-    if (!o)
-        return;
-    const u32 type_index = o->type_index;
-    const bool awaits_creator = o->awaits_creator != 0;
-    drop_object(id);
-    destroyed_.push_back(DestroyedObject{id, type_index});
-    bury(id, sender, awaits_creator);
+void NetworkGame::end_object(u32 id, u64 ender) {
+    const int type_index = known_type(id);
+    GameObject* o = objects_.lookup(id);
+    const Tombstone* buried = tombstone(id);
+    const bool awaits_creator = o ? o->awaits_creator != 0 : buried && buried->awaits_creator;
+    if (o && o->owner == own_peer_id_) {
+        // The server ended this peer's object: the events tell its game.
+        remove_owned(id);
+        o->owner = ender;
+    }
+    if (o)
+        drop_object(id);
+    forget_early_messages(id, 0);
+    bury(id, type_index < 0 ? unknown_type : static_cast<u32>(type_index), ender, awaits_creator, true);
 }
 
-void NetworkGame::bury(u32 id, u64 destroyer, bool awaits_creator) {
+void NetworkGame::bury(u32 id, u32 type_index, u64 destroyer, bool awaits_creator, bool confirmed) {
     for (Tombstone& t : tombstones_)
         if (t.id == id)
             t.id = invalid_game_object_id;
-    const Tombstone t{id, static_cast<u8>(awaits_creator ? 1 : 0), destroyer};
+    const Tombstone t{id, static_cast<u8>(awaits_creator ? 1 : 0), static_cast<u8>(type_index),
+                      static_cast<u8>(confirmed ? 1 : 0), destroyer};
     if (tombstones_.size() < max_tombstones) {
         tombstones_.push_back(t);
     } else {
@@ -819,33 +936,31 @@ void NetworkGame::bury(u32 id, u64 destroyer, bool awaits_creator) {
     }
 }
 
-bool NetworkGame::receive_destroyed(u64 sender, u32 sequence, BitReader& r) {
+bool NetworkGame::receive_destroyed(u64 sender, BitReader& r) {
     const u32 id = r.read_bits(field_id_bits);
     r.align();
     if (r.overflow())
         return false;
-    switch (judge(id, sender, false)) {
-    case Verdict::apply:
-        destroy_from_owner(id, sender);
-        break;
-    case Verdict::wait: {
-        EarlyMessages* e = early_messages(id, sender, true);
-        e->destroyed = 1;
-        e->destroyed_sequence = sequence;
-        e->mask = 0;
-        break;
+    if (sender == own_peer_id_ || server_ == 0 || !speaks_for_objects(sender))
+        return true;
+    if (server_ == own_peer_id_) {
+        // A client's end of its object is the server's order when the client
+        // still owns it here; otherwise the server handed it on first (or it
+        // ended already), and the end is void: the new owner's creation
+        // brings the object back to that client. The order goes to every
+        // client, the one that ended it included, which may hold the object
+        // again by the time it arrives.
+        const GameObject* o = objects_.lookup(id);
+        if (o && o->owner == sender) {
+            end_object(id, sender);
+            send_destroyed(0, id);
+        }
+        return true;
     }
-    case Verdict::drop:
-        break;
-    }
+    // Clients take ends only from the server, in its order.
+    if (sender == server_)
+        end_object(id, server_);
     return true;
-}
-
-int NetworkGame::destroyed_type(u32 id) const {
-    for (const DestroyedObject& d : destroyed_)
-        if (d.id == id)
-            return static_cast<int>(d.type_index);
-    return -1;
 }
 
 bool NetworkGame::receive_field_update(u64 sender, u32 sequence, f32 delay, BitReader& r) {
@@ -853,14 +968,23 @@ bool NetworkGame::receive_field_update(u64 sender, u32 sequence, f32 delay, BitR
     const int type_index = known_type(id);
     if (type_index < 0 || r.overflow()) {
         // An owner sends updates only once its creation reached this peer,
-        // which then knows the type: the rest of the packet is unreadable.
+        // which then keeps the type, also past the object's end, for the
+        // last 1,024 ends. Without it the rest of the packet is unreadable,
+        // and its sender takes the packet as delivered.
+        if (type_index < 0 && !r.overflow() &&
+            !(clock_seconds_ - last_unreadable_report_ < unreadable_report_interval)) {
+            last_unreadable_report_ = clock_seconds_;
+            log_message("Network", "a field update from peer %llx names object %u, which this peer (%llx) does not "
+                                   "know: the rest of its packet is lost, and copies of the objects it updated may "
+                                   "differ until their fields change again",
+                        static_cast<unsigned long long>(sender), id, static_cast<unsigned long long>(own_peer_id_));
+        }
         r.fail();
         return false;
     }
     const GameObjectType& type = config_->object_type(static_cast<u32>(type_index));
     GameObject* o = objects_.lookup(id);
-    // An object destroyed just now is read past.
-    const Verdict verdict = !o && destroyed_type(id) >= 0 ? Verdict::drop : judge(id, sender, false);
+    const Verdict verdict = speaks_for_objects(sender) ? judge(id, sender, false) : Verdict::drop;
     // Sequences are the owner's packets: another sender's must not make the
     // owner's updates look stale.
     const bool stale = verdict == Verdict::apply && o->owner_sequence_known &&
@@ -918,7 +1042,7 @@ bool NetworkGame::receive_migrated(u64 sender, BitReader& r) {
         // refused, and the client's copy follows the server's order.
         const GameObject* o = objects_.lookup(id);
         if (o && o->owner == sender && is_player(new_owner))
-            hand_over(id, new_owner);
+            order_hand_over(id, sender, new_owner);
         return true;
     }
     if (sender != server_)
@@ -943,11 +1067,14 @@ bool NetworkGame::receive_migrated(u64 sender, BitReader& r) {
         make_object(new_owner, id, e.type_index, values, e.sequence);
         return true;
     }
-    // Its last owner destroyed it here after the server had handed it on:
-    // no creation comes to its new owner, which gives it to the server, and
-    // the server's creation brings it back to every peer.
-    if (new_owner == own_peer_id_ && tombstone(id))
-        send_migrated(server_, id, server_);
+    // This peer ended the object before the server's order handed it back
+    // here: the end is asked again, now that this peer owns it. The first
+    // one, when it comes later, or this one ends it in the server's order;
+    // should the server hand it on first, the next owner's creation brings
+    // it back.
+    if (const Tombstone* t = tombstone(id); new_owner == own_peer_id_ && t && t->destroyer == own_peer_id_ &&
+                                            !t->confirmed)
+        send_destroyed(server_, id);
     return true;
 }
 

@@ -4,9 +4,11 @@
 
 #include <cstring>
 #include <functional>
+#include <string>
 #include <tuple>
 #include <vector>
 
+#include "foundation/core/log.h"
 #include "network/bit_stream.h"
 #include "network_game_fixture.h"
 #include "support/memory_environment.h"
@@ -323,7 +325,8 @@ TEST_F(ForgedMessageTest, MessagesFromTheWrongPeerAreIgnored) {
         {"creation of an unknown type", 3,
          [](ForgedMessageTest& t) { return created(200, 5000, t.marker_values(9, 9, true)); }},
         {"destruction of my object", 3, [](ForgedMessageTest& t) { return destroyed(t.mine); }},
-        {"destruction by the server of 3's object", 1, [](ForgedMessageTest& t) { return destroyed(t.theirs); }},
+        {"destruction of 3's object by 3, not through the server", 3,
+         [](ForgedMessageTest& t) { return destroyed(t.theirs); }},
         {"migration of my object", 3, [](ForgedMessageTest& t) { return migrated(t.mine, 3); }},
         {"migration of 3's object by 4", 4, [](ForgedMessageTest& t) { return migrated(t.theirs, 4); }},
     };
@@ -352,6 +355,8 @@ TEST_F(ForgedMessageTest, MessagesFromTheWrongPeerAreIgnored) {
     EXPECT_EQ(owner(other), 1u) << "the server may move any object";
     deliver(client, 1, destroyed(other));
     EXPECT_EQ(client->game_object(other), nullptr);
+    deliver(client, 1, destroyed(theirs));
+    EXPECT_EQ(client->game_object(theirs), nullptr) << "the server orders every end";
     deliver(client, 1, std::vector<u8>{message_removed});
     EXPECT_FALSE(client->in_game());
 }
@@ -392,6 +397,91 @@ struct RpcRecorder {
         return cursor + 2;  // every call here is two bytes
     }
 };
+
+std::vector<std::string>* g_lines = nullptr;
+void record_line(const char*, const char* message) { g_lines->push_back(message); }
+
+// The server orders hand-overs and ends: it hands an object on only once
+// every player has acknowledged its last hand-over of it, takes a client's
+// end only while the client owns the object there, and tells every client.
+TEST_F(NetworkGameTest, TheServerOrdersHandOversAndEnds) {
+    RecordingConnection link;
+    NetworkGame* server = make_game(link, 1);
+    server->make_server();
+    server->add_client(2);
+    server->add_client(3);
+    const u32 crate = server->create_game_object(type("marker"), marker_values(1, 0, false).data());
+    const auto owner = [&](u32 id) {
+        const GameObject* o = server->game_object(id);
+        return o ? o->owner : 0;
+    };
+    server->migrate_game_object(crate, 2, log.callback());
+    EXPECT_EQ(owner(crate), 2u);
+    EXPECT_EQ(link.count(message_object_migrated), 2u) << "announced to 2 and 3";
+    server->migrate_game_object(crate, 3, log.callback());
+    deliver(server, 2, migrated(crate, 1));
+    tick({server});
+    EXPECT_EQ(owner(crate), 2u) << "neither the server's nor 2's hand-over goes out before 2 and 3 have the first";
+    link.ack_all = true;
+    tick({server});
+    EXPECT_EQ(owner(crate), 3u) << "the first asked goes first";
+    tick({server});
+    EXPECT_EQ(owner(crate), 3u) << "2's request is void: 2 no longer owns the crate";
+
+    // An end from a client that no longer owns the object here is void.
+    const u32 sent = link.count(message_object_destroyed);
+    deliver(server, 2, destroyed(crate));
+    EXPECT_EQ(owner(crate), 3u);
+    EXPECT_EQ(link.count(message_object_destroyed), sent);
+    // Its owner's end is the order, and goes to every client.
+    deliver(server, 3, destroyed(crate));
+    EXPECT_EQ(server->game_object(crate), nullptr);
+    EXPECT_EQ(link.count(message_object_destroyed), sent + 2);
+    // Its owner's creation, still on its way, does not bring it back.
+    deliver(server, 3, created(type("marker"), crate, marker_values(5, 0, false)));
+    EXPECT_EQ(server->game_object(crate), nullptr);
+}
+
+// A client sends its end to the server alone; handed back an object it
+// ended before the end reached the server, it asks again. It ends no
+// object another peer owns.
+TEST_F(NetworkGameTest, AClientsEndGoesThroughTheServer) {
+    RecordingConnection link;
+    NetworkGame* client = make_game(link, 2);
+    deliver(client, 1, player_list({{1, 0}, {2, 1}, {3, 2}}));
+    const u32 mine = client->create_game_object(type("marker"), marker_values(1, 0, false).data());
+    deliver(client, 3, created(type("marker"), 3000, marker_values(2, 0, false)));
+    link.sent.clear();
+    client->destroy_game_object(mine);
+    ASSERT_EQ(link.sent.size(), 1u);
+    EXPECT_EQ(link.sent[0].peer, 1u);
+    EXPECT_EQ(link.sent[0].bytes, destroyed(mine));
+    // The server had handed it to 3 and back before the end reached it.
+    deliver(client, 1, migrated(mine, 3));
+    deliver(client, 1, migrated(mine, 2));
+    ASSERT_EQ(link.sent.size(), 2u);
+    EXPECT_EQ(link.sent[1].peer, 1u);
+    EXPECT_EQ(link.sent[1].bytes, destroyed(mine)) << "asked again";
+    // The server's end confirms it: a late creation brings nothing back.
+    deliver(client, 1, destroyed(mine));
+    deliver(client, 3, created(type("marker"), mine, marker_values(7, 0, false)));
+    EXPECT_EQ(client->game_object(mine), nullptr);
+
+    std::vector<std::string> lines;
+    g_lines = &lines;
+    const LogSink previous = set_log_sink(&record_line);
+    client->destroy_game_object(3000);
+    set_log_sink(previous);
+    EXPECT_NE(client->game_object(3000), nullptr);
+    EXPECT_EQ(link.sent.size(), 2u);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("object 3000 belongs to peer 3"), std::string::npos) << lines[0];
+    // The server may end it; the event names its owner.
+    deliver(client, 1, destroyed(3000));
+    EXPECT_EQ(client->game_object(3000), nullptr);
+    tick({client});
+    EXPECT_TRUE(log.has(3000, object_destroyed));
+}
 
 TEST_F(NetworkGameTest, RemoteProcedureCallsReachTheCallbackAndStayInsideThePayload) {
     RecordingConnection c;

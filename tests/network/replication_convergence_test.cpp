@@ -481,12 +481,13 @@ INSTANTIATE_TEST_SUITE_P(Links, MigrationAmongThree,
                                            MigrationCase{"lossy_late", {0.2, 0.2, 0.01, 0.31}}),
                          [](const ::testing::TestParamInfo<MigrationCase>& info) { return info.param.what; });
 
-// Hand-overs among three and four peers, each row one way of handing on
+// Hand-overs among three to five peers, each row one way of handing on
 // that has left copies different for good, on a link that loses (10%),
-// duplicates (10%), reorders and delivers late (10 to 310 ms). Every peer changes a field of what
-// it owns every frame and now and then replaces an object; after a quiet
-// spell every remaining peer must hold every object with its owner's values
-// and owner, and nothing more.
+// duplicates (10%), reorders and delivers late (10 to 310 ms), and some on
+// one that loses and duplicates 20% and delays up to 510 ms. Every peer
+// changes a field of what it owns every frame and now and then replaces an
+// object; after a quiet spell every remaining peer must hold every object
+// with its owner's values and owner, and nothing more.
 enum class HandOn {
     all_hand_on,        // every peer hands a random object on every 3 frames
     clients_only,       // only the clients do
@@ -499,17 +500,25 @@ enum class HandOn {
     cut_payload,        // a client creates an object and hands it on at once
 };
 
+// The link of most rows, and a harsher one. On a quiet link a lost field
+// update is found lost only after seconds (no later packet overtakes it),
+// so the harsh link, which may lose one three times over, is given longer.
+const test::LinkConditions usual_link{0.1, 0.1, 0.01, 0.31};
+const test::LinkConditions harsh_link{0.2, 0.2, 0.01, 0.51};
+
 struct HandOnCase {
     const char* what;
     HandOn cause;
     u64 peers;
+    test::LinkConditions link = usual_link;
+    int quiet_seconds = 30;
 };
 
 void PrintTo(const HandOnCase& c, std::ostream* out) { *out << c.what << " among " << c.peers; }
 
 class HandOversAmongMany : public ChangingPeers, public ::testing::WithParamInterface<HandOnCase> {
 public:
-    // At least 40 in CI; HAND_OVER_SEEDS runs more, HAND_OVER_SEED=k only
+    // 100 in CI; HAND_OVER_SEEDS=n runs n, HAND_OVER_SEED=k only
     // seed k, which runs as it does among the others.
     static u64 first_seed() {
         const char* k = std::getenv("HAND_OVER_SEED");
@@ -519,7 +528,7 @@ public:
         if (std::getenv("HAND_OVER_SEED"))
             return first_seed();
         const char* n = std::getenv("HAND_OVER_SEEDS");
-        return n ? std::strtoull(n, nullptr, 10) : 40;
+        return n ? std::strtoull(n, nullptr, 10) : 100;
     }
     // Every copy held by the peers still in the game equals its owner's.
     std::string settle_among(LossyGames& games, const std::vector<NetworkGame*>& in) {
@@ -529,7 +538,7 @@ public:
                 for (NetworkGame* copy : in)
                     if (owner != copy)
                         differs += differences(config, *owner, *copy);
-            if (differs.empty() || quiet >= max_quiet_frames)
+            if (differs.empty() || quiet >= GetParam().quiet_seconds * 60)
                 return differs;
             games.run(*this, frames_between_checks);
         }
@@ -538,7 +547,7 @@ public:
 
 TEST_P(HandOversAmongMany, EveryPeerEndsWithEachOwnersValues) {
     const HandOnCase& c = GetParam();
-    const test::LinkConditions link{0.1, 0.1, 0.01, 0.31};
+    const test::LinkConditions link = c.link;
     u32 failed = 0;
     std::string first_failure;
     std::string failing;
@@ -680,17 +689,26 @@ TEST_P(HandOversAmongMany, EveryPeerEndsWithEachOwnersValues) {
 INSTANTIATE_TEST_SUITE_P(
     Causes, HandOversAmongMany,
     ::testing::Values(HandOnCase{"all_hand_on_3", HandOn::all_hand_on, 3},
+                      HandOnCase{"all_hand_on_4", HandOn::all_hand_on, 4},
+                      HandOnCase{"all_hand_on_5", HandOn::all_hand_on, 5},
                       HandOnCase{"clients_only_3", HandOn::clients_only, 3},
                       HandOnCase{"clients_only_4", HandOn::clients_only, 4},
                       HandOnCase{"server_keeps_3", HandOn::server_keeps, 3},
                       HandOnCase{"server_moves_3", HandOn::server_moves, 3},
+                      HandOnCase{"server_moves_4", HandOn::server_moves, 4},
                       HandOnCase{"hand_on_then_leave_3", HandOn::hand_on_then_leave, 3},
                       HandOnCase{"hand_on_then_leave_4", HandOn::hand_on_then_leave, 4},
-                      HandOnCase{"server_moves_4", HandOn::server_moves, 4},
                       HandOnCase{"many_at_once_3", HandOn::many_at_once, 3},
                       HandOnCase{"many_at_once_4", HandOn::many_at_once, 4},
                       HandOnCase{"cut_payload_3", HandOn::cut_payload, 3},
-                      HandOnCase{"cut_payload_4", HandOn::cut_payload, 4}),
+                      HandOnCase{"cut_payload_4", HandOn::cut_payload, 4},
+                      HandOnCase{"stale_replay_3", HandOn::stale_replay, 3},
+                      HandOnCase{"overtaking_3", HandOn::overtaking, 3},
+                      HandOnCase{"overtaking_4", HandOn::overtaking, 4},
+                      HandOnCase{"all_hand_on_4_harsh", HandOn::all_hand_on, 4, harsh_link, 120},
+                      HandOnCase{"server_moves_4_harsh", HandOn::server_moves, 4, harsh_link, 120},
+                      HandOnCase{"many_at_once_3_harsh", HandOn::many_at_once, 3, harsh_link, 120},
+                      HandOnCase{"hand_on_then_leave_4_harsh", HandOn::hand_on_then_leave, 4, harsh_link, 120}),
     [](const ::testing::TestParamInfo<HandOnCase>& info) { return info.param.what; });
 
 // Each owner numbers its packets apart: a third peer that took many updates
