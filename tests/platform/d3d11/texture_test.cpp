@@ -246,6 +246,74 @@ TEST_F(SampleTest, DepthTargetReadsThroughItsColourView) {
     EXPECT_EQ(readback->ReadTexture(texture.get(), 0, bytes.data(), bytes.size()), E_INVALIDARG);
 }
 
+// A depth target cleared to values it holds already is not cleared again,
+// so every way of writing to it between two clears must count: after a draw
+// that writes its depth, or a copy into it, the same clear takes effect.
+TEST_F(SampleTest, DepthClearAfterADrawOrACopyClearsAgain) {
+    auto depth_target = [&](Ref<ID3D11Texture2D>& texture, Ref<ID3D11DepthStencilView>& dsv,
+                            Ref<ID3D11ShaderResourceView>& srv) {
+        D3D11_TEXTURE2D_DESC d{4,
+                               4,
+                               1,
+                               1,
+                               DXGI_FORMAT_R24G8_TYPELESS,
+                               {1, 0},
+                               D3D11_USAGE_DEFAULT,
+                               D3D11_BIND_DEPTH_STENCIL | D3D11_BIND_SHADER_RESOURCE,
+                               0,
+                               0};
+        ASSERT_EQ(device->CreateTexture2D(&d, nullptr, out(texture)), S_OK);
+        ASSERT_EQ(device->CreateDepthStencilView(texture.get(), nullptr, out(dsv)), S_OK);
+        D3D11_SHADER_RESOURCE_VIEW_DESC v{};
+        v.Format = DXGI_FORMAT_R24_UNORM_X8_TYPELESS;
+        v.ViewDimension = D3D11_SRV_DIMENSION_TEXTURE2D;
+        v.Texture2D = {0, 1};
+        ASSERT_EQ(device->CreateShaderResourceView(texture.get(), &v, out(srv)), S_OK);
+    };
+    Ref<ID3D11Texture2D> texture, other;
+    Ref<ID3D11DepthStencilView> dsv, other_dsv;
+    Ref<ID3D11ShaderResourceView> srv, other_srv;
+    ASSERT_NO_FATAL_FAILURE(depth_target(texture, dsv, srv));
+    ASSERT_NO_FATAL_FAILURE(depth_target(other, other_dsv, other_srv));
+    Ref<ID3D11SamplerState> sampler = point_sampler();
+    auto depth_read = [&]() {
+        ID3D11ShaderResourceView* none = nullptr;
+        Image image = draw(kSample2D, srv.get(), sampler.get(), 2, 2);
+        context->PSSetShaderResources(0, 1, &none);
+        return image.at(1, 1).r;
+    };
+    const UINT both = D3D11_CLEAR_DEPTH | D3D11_CLEAR_STENCIL;
+    context->ClearDepthStencilView(dsv.get(), both, 1.0f, 0);
+    EXPECT_EQ(depth_read(), 255);
+
+    // The full-target triangle lies at depth 0.5 and writes it (the default
+    // depth state: less, written).
+    Target colour = make_target(4, 4);
+    Ref<ID3D11VertexShader> vs = fullscreen_vertex_shader();
+    Ref<ID3D11PixelShader> ps = pixel_shader("#version 450 core\nlayout(location = 0) out vec4 target;\n"
+                                             "void main() { target = vec4(1.0); }\n");
+    ID3D11RenderTargetView* rtv = colour.view.get();
+    context->OMSetRenderTargets(1, &rtv, dsv.get());
+    viewport(4, 4);
+    context->VSSetShader(vs.get(), nullptr, 0);
+    context->PSSetShader(ps.get(), nullptr, 0);
+    context->IASetPrimitiveTopology(D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST);
+    context->Draw(3, 0);
+    context->OMSetRenderTargets(0, nullptr, nullptr);
+    EXPECT_NEAR(depth_read(), 128, 1) << "the draw wrote its depth";
+    context->ClearDepthStencilView(dsv.get(), both, 1.0f, 0);
+    EXPECT_EQ(depth_read(), 255) << "a clear after a draw";
+
+    context->ClearDepthStencilView(other_dsv.get(), both, 0.25f, 0);
+    context->CopyResource(texture.get(), other.get());
+    EXPECT_NEAR(depth_read(), 64, 1) << "the copy landed";
+    context->ClearDepthStencilView(dsv.get(), both, 1.0f, 0);
+    EXPECT_EQ(depth_read(), 255) << "a clear after a copy";
+    // Another value is another clear.
+    context->ClearDepthStencilView(dsv.get(), D3D11_CLEAR_DEPTH, 0.25f, 0);
+    EXPECT_NEAR(depth_read(), 64, 1) << "a clear to another value";
+}
+
 TEST_F(DeviceTest, MultisampledTargetResolvesWhenReadBack) {
     D3D11_TEXTURE2D_DESC d{
         8, 8, 1, 1, DXGI_FORMAT_R8G8B8A8_UNORM, {4, 0}, D3D11_USAGE_DEFAULT, D3D11_BIND_RENDER_TARGET, 0, 0};
