@@ -180,7 +180,13 @@ void ImmediateContext::OMSetBlendState(ID3D11BlendState* state, const FLOAT fact
     state_.sample_mask = sample_mask;
 }
 
-bool ImmediateContext::begin_draw() { return begin_gl() && pipeline_.prepare_draw(state_, dirty_); }
+bool ImmediateContext::begin_draw() {
+    if (!begin_gl() || !pipeline_.prepare_draw(state_, dirty_))
+        return false;
+    if (state_.depth && state_.depth->texture())
+        state_.depth->texture()->note_write();
+    return true;
+}
 
 void ImmediateContext::Draw(UINT vertex_count, UINT start_vertex) { DrawInstanced(vertex_count, 1, start_vertex, 0); }
 
@@ -212,6 +218,9 @@ void ImmediateContext::Dispatch(UINT x, UINT y, UINT z) {
         return;
     if (!begin_gl() || !pipeline_.prepare_dispatch(state_))
         return;
+    for (const Ref<UnorderedAccessView>& uav : state_.uavs)
+        if (uav && uav->texture())
+            uav->texture()->note_write();
     const GlApi& gl = device_.gl();
     gl.DispatchCompute(x, y, z);
     // Direct3D orders a dispatch's writes before every later read.

@@ -89,6 +89,7 @@ void ImmediateContext::UpdateSubresource(ID3D11Resource* resource, UINT subresou
 void ImmediateContext::copy_texture(Texture2D& dst, UINT dst_sub, UINT x, UINT y, Texture2D& src, UINT src_sub, UINT sx,
                                     UINT sy, UINT width, UINT height) {
     const GlApi& gl = device_.gl();
+    dst.note_write();
     UINT dst_mip = dst_sub % dst.desc().MipLevels, dst_slice = dst_sub / dst.desc().MipLevels;
     UINT src_mip = src_sub % src.desc().MipLevels, src_slice = src_sub / src.desc().MipLevels;
     gl.CopyImageSubData(src.realize(gl), src.target(), src_mip, sx, sy, src_slice, dst.realize(gl), dst.target(),
@@ -187,15 +188,24 @@ void ImmediateContext::ClearDepthStencilView(ID3D11DepthStencilView* view, UINT 
     if (!view || !(flags & (D3D11_CLEAR_DEPTH | D3D11_CLEAR_STENCIL)) || !begin_gl())
         return;
     auto* v = static_cast<DepthStencilView*>(view);
+    bool has_stencil = v->shape().internal == GL_DEPTH24_STENCIL8;
+    GLfloat d = std::clamp(depth, 0.0f, 1.0f);
+    GLint s = stencil;
+    bool clear_depth = flags & D3D11_CLEAR_DEPTH, clear_stencil = (flags & D3D11_CLEAR_STENCIL) && has_stencil;
+    // A target that holds this clear already (the after-present clear, then
+    // the first pass's own) is not cleared again: a clear writes every
+    // pixel of the region, which costs a software rasteriser as much as a
+    // full-screen pass.
+    Texture2D* texture = v->texture();
+    const TextureViewShape& shape = v->shape();
+    const Texture2D::Region region{shape.min_level, shape.min_layer, shape.layers};
+    if (texture && (clear_depth || clear_stencil) && texture->holds_clear(region, clear_depth, d, clear_stencil, stencil))
+        return;
     const GlApi& gl = device_.gl();
     GLuint fbo = pipeline_.depth_framebuffer(*v);
     gl.Disable(GL_SCISSOR_TEST);
     gl.DepthMask(GL_TRUE);
     gl.StencilMaskSeparate(GL_FRONT_AND_BACK, 0xFF);
-    bool has_stencil = v->shape().internal == GL_DEPTH24_STENCIL8;
-    GLfloat d = std::clamp(depth, 0.0f, 1.0f);
-    GLint s = stencil;
-    bool clear_depth = flags & D3D11_CLEAR_DEPTH, clear_stencil = (flags & D3D11_CLEAR_STENCIL) && has_stencil;
     if (clear_depth && clear_stencil) {
         gl.ClearNamedFramebufferfi(fbo, GL_DEPTH_STENCIL, 0, d, s);
     } else if (clear_depth) {
@@ -203,6 +213,8 @@ void ImmediateContext::ClearDepthStencilView(ID3D11DepthStencilView* view, UINT 
     } else if (clear_stencil) {
         gl.ClearNamedFramebufferiv(fbo, GL_STENCIL, 0, &s);
     }
+    if (texture)
+        texture->note_clear(region, clear_depth, d, clear_stencil, stencil);
     pipeline_.invalidate_output_state();
 }
 

@@ -194,8 +194,37 @@ GLuint Texture2D::realize(const GlApi& gl) {
     return name_;
 }
 
+bool Texture2D::holds_clear_of(const Region& region) const {
+    const Region& held = held_.region;
+    return held.layers != 0 && held.level == region.level && held.first_layer == region.first_layer &&
+           held.layers == region.layers;
+}
+
+bool Texture2D::holds_clear(const Region& region, bool depth, FLOAT depth_value, bool stencil,
+                            UINT8 stencil_value) const {
+    if (!holds_clear_of(region))
+        return false;
+    return (!depth || (held_.depth && held_.depth_value == depth_value)) &&
+           (!stencil || (held_.stencil && held_.stencil_value == stencil_value));
+}
+
+void Texture2D::note_clear(const Region& region, bool depth, FLOAT depth_value, bool stencil, UINT8 stencil_value) {
+    // A clear of another region leaves only its own values known.
+    if (!holds_clear_of(region))
+        held_ = HeldClear{false, false, 0, 0, region};
+    if (depth) {
+        held_.depth = true;
+        held_.depth_value = depth_value;
+    }
+    if (stencil) {
+        held_.stencil = true;
+        held_.stencil_value = stencil_value;
+    }
+}
+
 void Texture2D::upload(const GlApi& gl, UINT subresource, UINT x, UINT y, UINT width, UINT height, const void* data,
                        UINT row_pitch) {
+    note_write();
     GLuint n = realize(gl);
     if (!n)
         return;

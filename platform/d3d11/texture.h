@@ -44,7 +44,31 @@ public:
     void upload(const GlApi& gl, UINT subresource, UINT x, UINT y, UINT width, UINT height, const void* data,
                 UINT row_pitch);
 
+    // Whether the last clear through a depth view of this level and layers
+    // left the values asked for (depth, stencil or both) and nothing has
+    // written to the texture since: a clear of the same region to those
+    // values has nothing to do. Render thread.
+    struct Region {
+        GLuint level;
+        GLuint first_layer;
+        GLuint layers;
+    };
+    bool holds_clear(const Region& region, bool depth, FLOAT depth_value, bool stencil, UINT8 stencil_value) const;
+    void note_clear(const Region& region, bool depth, FLOAT depth_value, bool stencil, UINT8 stencil_value);
+    // A draw, copy or upload may have written to it.
+    void note_write() { held_ = HeldClear{}; }
+
 private:
+    bool holds_clear_of(const Region& region) const;
+
+    struct HeldClear {
+        bool depth = false;
+        bool stencil = false;
+        FLOAT depth_value = 0;
+        UINT8 stencil_value = 0;
+        Region region{0, 0, 0};  // no layers: no clear held
+    };
+
     Texture2D(Device* device, const D3D11_TEXTURE2D_DESC& desc, const FormatInfo* format, GLenum storage, GLenum target)
         : DeviceChild(device), desc_(desc), format_(format), storage_(storage), target_(target) {}
     ~Texture2D() override;
@@ -55,6 +79,7 @@ private:
     GLenum target_;
     std::vector<unsigned char> initial_;  // tight subresources in order, until realized
     GLuint name_ = 0;
+    HeldClear held_;
 };
 
 // Whether a region lies inside a level, with compressed regions block

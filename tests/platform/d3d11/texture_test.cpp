@@ -216,7 +216,15 @@ void main() { target = texture(cube, directions[int(gl_FragCoord.x)]); }
         EXPECT_EQ(std::memcmp(read(texture.get(), f).bytes.data(), texels[f], 16), 0) << "face " << f;
 }
 
-TEST_F(SampleTest, DepthTargetReadsThroughItsColourView) {
+// A 4 x 4 depth target (24-bit depth, 8-bit stencil), with its depth view and
+// a colour view that reads its depth.
+struct DepthTarget {
+    Ref<ID3D11Texture2D> texture;
+    Ref<ID3D11DepthStencilView> dsv;
+    Ref<ID3D11ShaderResourceView> srv;
+};
+
+void make_depth_target(ID3D11Device* device, DepthTarget& target) {
     D3D11_TEXTURE2D_DESC d{4,
                            4,
                            1,
@@ -227,16 +235,21 @@ TEST_F(SampleTest, DepthTargetReadsThroughItsColourView) {
                            D3D11_BIND_DEPTH_STENCIL | D3D11_BIND_SHADER_RESOURCE,
                            0,
                            0};
-    Ref<ID3D11Texture2D> texture;
-    ASSERT_EQ(device->CreateTexture2D(&d, nullptr, out(texture)), S_OK);
-    Ref<ID3D11DepthStencilView> dsv;
-    ASSERT_EQ(device->CreateDepthStencilView(texture.get(), nullptr, out(dsv)), S_OK);
+    ASSERT_EQ(device->CreateTexture2D(&d, nullptr, out(target.texture)), S_OK);
+    ASSERT_EQ(device->CreateDepthStencilView(target.texture.get(), nullptr, out(target.dsv)), S_OK);
     D3D11_SHADER_RESOURCE_VIEW_DESC v{};
     v.Format = DXGI_FORMAT_R24_UNORM_X8_TYPELESS;
     v.ViewDimension = D3D11_SRV_DIMENSION_TEXTURE2D;
     v.Texture2D = {0, 1};
-    Ref<ID3D11ShaderResourceView> view;
-    ASSERT_EQ(device->CreateShaderResourceView(texture.get(), &v, out(view)), S_OK);
+    ASSERT_EQ(device->CreateShaderResourceView(target.texture.get(), &v, out(target.srv)), S_OK);
+}
+
+TEST_F(SampleTest, DepthTargetReadsThroughItsColourView) {
+    DepthTarget target;
+    ASSERT_NO_FATAL_FAILURE(make_depth_target(device.get(), target));
+    Ref<ID3D11Texture2D>& texture = target.texture;
+    Ref<ID3D11DepthStencilView>& dsv = target.dsv;
+    Ref<ID3D11ShaderResourceView>& view = target.srv;
     context->ClearDepthStencilView(dsv.get(), D3D11_CLEAR_DEPTH | D3D11_CLEAR_STENCIL, 0.25f, 0);
     Ref<ID3D11SamplerState> sampler = point_sampler();
     Image image = draw(kSample2D, view.get(), sampler.get(), 2, 2);
@@ -244,6 +257,55 @@ TEST_F(SampleTest, DepthTargetReadsThroughItsColourView) {
     // Depth textures are not read back directly.
     std::vector<std::uint8_t> bytes(64);
     EXPECT_EQ(readback->ReadTexture(texture.get(), 0, bytes.data(), bytes.size()), E_INVALIDARG);
+}
+
+// A depth target cleared to values it holds already is not cleared again,
+// so every way of writing to it between two clears must count: after a draw
+// that writes its depth, or a copy into it, the same clear takes effect.
+TEST_F(SampleTest, DepthClearAfterADrawOrACopyClearsAgain) {
+    DepthTarget target, other;
+    ASSERT_NO_FATAL_FAILURE(make_depth_target(device.get(), target));
+    ASSERT_NO_FATAL_FAILURE(make_depth_target(device.get(), other));
+    Ref<ID3D11Texture2D>& texture = target.texture;
+    Ref<ID3D11DepthStencilView>& dsv = target.dsv;
+    Ref<ID3D11ShaderResourceView>& srv = target.srv;
+    Ref<ID3D11SamplerState> sampler = point_sampler();
+    auto depth_read = [&]() {
+        ID3D11ShaderResourceView* none = nullptr;
+        Image image = draw(kSample2D, srv.get(), sampler.get(), 2, 2);
+        context->PSSetShaderResources(0, 1, &none);
+        return image.at(1, 1).r;
+    };
+    const UINT both = D3D11_CLEAR_DEPTH | D3D11_CLEAR_STENCIL;
+    context->ClearDepthStencilView(dsv.get(), both, 1.0f, 0);
+    EXPECT_EQ(depth_read(), 255);
+
+    // The full-target triangle lies at depth 0.5 and writes it (the default
+    // depth state: less, written).
+    Target colour = make_target(4, 4);
+    Ref<ID3D11VertexShader> vs = fullscreen_vertex_shader();
+    Ref<ID3D11PixelShader> ps = pixel_shader("#version 450 core\nlayout(location = 0) out vec4 target;\n"
+                                             "void main() { target = vec4(1.0); }\n");
+    ID3D11RenderTargetView* rtv = colour.view.get();
+    context->OMSetRenderTargets(1, &rtv, dsv.get());
+    viewport(4, 4);
+    context->VSSetShader(vs.get(), nullptr, 0);
+    context->PSSetShader(ps.get(), nullptr, 0);
+    context->IASetPrimitiveTopology(D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST);
+    context->Draw(3, 0);
+    context->OMSetRenderTargets(0, nullptr, nullptr);
+    EXPECT_NEAR(depth_read(), 128, 1) << "the draw wrote its depth";
+    context->ClearDepthStencilView(dsv.get(), both, 1.0f, 0);
+    EXPECT_EQ(depth_read(), 255) << "a clear after a draw";
+
+    context->ClearDepthStencilView(other.dsv.get(), both, 0.25f, 0);
+    context->CopyResource(texture.get(), other.texture.get());
+    EXPECT_NEAR(depth_read(), 64, 1) << "the copy landed";
+    context->ClearDepthStencilView(dsv.get(), both, 1.0f, 0);
+    EXPECT_EQ(depth_read(), 255) << "a clear after a copy";
+    // Another value is another clear.
+    context->ClearDepthStencilView(dsv.get(), D3D11_CLEAR_DEPTH, 0.25f, 0);
+    EXPECT_NEAR(depth_read(), 64, 1) << "a clear to another value";
 }
 
 TEST_F(DeviceTest, MultisampledTargetResolvesWhenReadBack) {
