@@ -44,8 +44,10 @@
 //     (headless) and 0.98x (window) of its processor time for 100 units,
 //     0.67x and 0.71x for 1,000, so that aim is reached. These targets come
 //     from what a unit costs instead. On 2 cores (2 rasteriser threads) the
-//     frame with none takes some 115 ms of processor time headless (123 in
-//     a window), nearly all of it llvmpipe's full-screen passes at
+//     frame with none took some 115 ms of processor time headless (123 in
+//     a window; about 101 and 105 since the nearest cascade's mask marks
+//     its pixels for the other two), nearly all of it llvmpipe's
+//     full-screen passes at
 //     1280 x 720 (g-buffer clear, three cascade masks, the sun, the
 //     composite), which a unit does not add to. A pillar adds one draw to
 //     the g-buffer and one to each cascade it stands in: over 22 rounds on a
@@ -56,8 +58,10 @@
 //     thread), a little the world update, culling and recording. Every constant upload of
 //     such a frame writes values the buffer does not hold already (166 of
 //     340,000 were repeats), so none can be skipped: a unit's cost is its
-//     draws. A budget of 40 us a unit gives 1.03 and 1.35 headless, 1.03 and
-//     1.33 in a window.
+//     draws. A budget of 40 us a unit gave 1.03 and 1.35 headless, 1.03 and
+//     1.33 in a window; on the cheaper empty frame the same targets allow
+//     about 50 and 35 us a unit (7 quiet rounds put a unit of the 1,000 at
+//     about 20 us).
 // The sample's frames for this are run from the crowd's content, which holds
 // its main script as sample_game, the configuration core/unlit and settings
 // files that put every frame on one path (crowd/crowd_content.cmake).
