@@ -971,7 +971,8 @@ bool NetworkGame::receive_field_update(u64 sender, u32 sequence, f32 delay, BitR
         // which then keeps the type, also past the object's end, for the
         // last 1,024 ends. Without it the rest of the packet is unreadable,
         // and its sender takes the packet as delivered.
-        if (type_index < 0 && !r.overflow() &&
+        // A peer out of the game, or a player that left, is not in question.
+        if (type_index < 0 && !r.overflow() && in_game() && speaks_for_objects(sender) &&
             !(clock_seconds_ - last_unreadable_report_ < unreadable_report_interval)) {
             last_unreadable_report_ = clock_seconds_;
             log_message("Network", "a field update from peer %llx names object %u, which this peer (%llx) does not "
