@@ -269,7 +269,8 @@ private:
     // each the server announces. Raises the events; the new owner owes every
     // player its creation with the current values.
     void hand_over(u32 id, u64 new_owner);
-    void send_migrated(u64 to, u32 id, u64 new_owner);
+    // Returns the connection's sequence for it.
+    u32 send_migrated(u64 to, u32 id, u64 new_owner);
     // Sends this peer's object to each player it has not sent it to yet.
     void send_owed_creations(u32 id, const GameObject& object);
 

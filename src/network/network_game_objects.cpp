@@ -367,16 +367,13 @@ void NetworkGame::send_owed_creations(u32 id, const GameObject& object) {
                     send_creation(p.peer, id, object);
 }
 
-void NetworkGame::send_migrated(u64 to, u32 id, u64 new_owner) {
+u32 NetworkGame::send_migrated(u64 to, u32 id, u64 new_owner) {
     BitWriter w(message_, sizeof message_);
     w.write_bits(message_object_migrated, 8);
     w.write_bits(id, field_id_bits);
     w.flush();
     w.write_bytes(&new_owner, 8);
-    if (to)
-        connection_->send(to, true, message_, w.size());
-    else
-        send_to_others(true, message_, w.size());
+    return connection_->send(to, true, message_, w.size());
 }
 
 void NetworkGame::objects_owned_by(u64 peer, Array<u32>& out) const {
@@ -386,15 +383,10 @@ void NetworkGame::objects_owned_by(u64 peer, Array<u32>& out) const {
 }
 
 void NetworkGame::announce_hand_over(u32 id, u64 new_owner) {
-    BitWriter w(message_, sizeof message_);
-    w.write_bits(message_object_migrated, 8);
-    w.write_bits(id, field_id_bits);
-    w.flush();
-    w.write_bytes(&new_owner, 8);
     for (const NetworkPlayer& p : players_) {
         if (p.peer == own_peer_id_)
             continue;
-        const u32 sequence = connection_->send(p.peer, true, message_, w.size());
+        const u32 sequence = send_migrated(p.peer, id, new_owner);
         if (sequence != connection_send_failed)
             unsettled_.push_back(Announcement{id, sequence, p.peer});
     }
