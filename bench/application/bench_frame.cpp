@@ -21,11 +21,19 @@
 //     whenever they compile, which maps and frees nothing.
 // Goals: a window frame at most 1.15x the headless frame of the same scene;
 // no such system call in a steady-state frame. The rest are ratios of every
-// thread's processor time per frame, in interleaved rounds (5, or 7 for a
-// full run), each the median of its rounds with their spread printed beside
-// it (wall time on a machine shared with others decided nothing), and each
-// run also prints the processor time of the engine's own threads (those
-// its thread registry knows, and the one running the frames):
+// thread's processor time per frame between two states of one frame, A and
+// B, which one run takes in turn in blocks of frames (Alternation): before
+// its block, a state's code runs in the game's Lua environment and spawns
+// or destroys the crowd, moves the lamps' lights or sets the render
+// settings that pick the lighting path. Runs of two scenes in separate
+// processes, even interleaved, moved apart by up to a sixth when the
+// machine changed pace between them (a frame with no units took 101 ms in
+// three runs and 85 in the next two), more than any goal's distance to its
+// target; blocks a few seconds apart in one process change pace together.
+// Each goal is the median of interleaved rounds (5, or 7 for a full run),
+// printed with their spread, and each run also prints the processor time
+// of the engine's own threads (those its thread registry knows, and the one
+// running the frames) in each state:
 //   - the lighting path: the sample's frame, whose lighting branch chooses
 //     per frame between the tiled and the per-light path, at most 1.05x the
 //     same frame on the per-light path (the cheaper for its four lamps), in
@@ -33,8 +41,10 @@
 //     the per-light one, and the 100-unit frame on the tiled path against
 //     the path it chose, are measured;
 //   - the point-light pass's share of the 100-unit frame (the yard's four
-//     lamps): at most 1.05x the same frame without it (the configuration
-//     core/unlit, whose lighting branch has both lists empty);
+//     lamps): at most 1.05x the same frame with the lamps' lights out of
+//     view, where the pass has nothing to light (a run cannot change its
+//     render configuration, so this stands for the configuration without
+//     the pass that separate runs compared);
 //   - the crowds: a frame of 100 (1,000) units over the frame with none, at
 //     most 1.05 (1.35), headless and in a window. Their old targets (1.10x
 //     and 2.00x headless, 1.20x and 2.98x in a window) came from a fit of
@@ -47,29 +57,29 @@
 //     frame with none took some 115 ms of processor time headless (123 in
 //     a window; about 101 and 105 since the nearest cascade's mask marks
 //     its pixels for the other two), nearly all of it llvmpipe's
-//     full-screen passes at
-//     1280 x 720 (g-buffer clear, three cascade masks, the sun, the
-//     composite), which a unit does not add to. A pillar adds one draw to
-//     the g-buffer and one to each cascade it stands in: over 22 rounds on a
-//     busy machine, about 29 us a unit headless (35 in a window), 17 of them
-//     on llvmpipe's threads and 12 on the engine's, most of it the draws'
-//     submission on the render thread (about half of that the driver's
-//     vertex work and constant uploads, which it runs on the calling
-//     thread), a little the world update, culling and recording. Every constant upload of
-//     such a frame writes values the buffer does not hold already (166 of
-//     340,000 were repeats), so none can be skipped: a unit's cost is its
-//     draws. A budget of 40 us a unit gave 1.03 and 1.35 headless, 1.03 and
-//     1.33 in a window; on the cheaper empty frame the same targets allow
-//     about 50 and 35 us a unit (7 quiet rounds put a unit of the 1,000 at
-//     about 20 us).
-// The sample's frames for this are run from the crowd's content, which holds
-// its main script as sample_game, the configuration core/unlit and settings
-// files that put every frame on one path (crowd/crowd_content.cmake).
+//     full-screen passes at 1280 x 720 (g-buffer clear, three cascade
+//     masks, the sun, the composite), which a unit does not add to. A pillar
+//     adds one draw to the g-buffer and one to each cascade it stands in:
+//     over 22 rounds on a busy machine, about 29 us a unit headless (35 in a
+//     window), 17 of them on llvmpipe's threads and 12 on the engine's, most
+//     of it the draws' submission on the render thread (about half of that
+//     the driver's vertex work and constant uploads, which it runs on the
+//     calling thread), a little the world update, culling and recording.
+//     Every constant upload of such a frame writes values the buffer does
+//     not hold already (166 of 340,000 were repeats), so none can be
+//     skipped: a unit's cost is its draws. A budget of 40 us a unit gave
+//     1.03 and 1.35 headless, 1.03 and 1.33 in a window; on the cheaper
+//     empty frame the same targets allow about 50 and 35 us a unit.
+// The runs start from the crowd's content, which holds the sample's main
+// script as sample_game and a settings file per crowd and for the sample
+// (crowd/crowd_content.cmake); the crowd's script has the functions the
+// states call.
 // By hand: VANTOR_BENCH_FRAME_ROUNDS_ONLY=1 runs only the rounds,
 // VANTOR_BENCH_FRAME_MODE=headless (window) one mode, VANTOR_BENCH_ROUNDS=n
 // n rounds, VANTOR_BENCH_FRAMES=n n timed frames a run,
 // VANTOR_BENCH_WARM_UP=n n warm-up frames a run of the rounds, and
-// VANTOR_BENCH_FRAME_SCENES=5,6 only those scenes of the rounds.
+// VANTOR_BENCH_FRAME_SCENES=4,5 only those goals of the rounds (their places
+// in pair_goals).
 //
 // The same counts by hand, for any run of `vantor` (frames after warm-up are
 // those of the later seconds; strace -f -c, on one line):
@@ -104,10 +114,13 @@
 #include <string>
 #include <vector>
 
+#include <lua.hpp>
+
 #include "application/application.h"
 #include "foundation/memory/memory.h"
 #include "foundation/threads/thread_registry.h"
 #include "render/render_interface.h"
+#include "script/lua_environment.h"
 #include "script/my_game.h"
 #include "window/win32_window.h"
 #include "../goal_lines.h"
@@ -143,6 +156,14 @@ struct RunResult {
     double process_seconds = 0;  // every thread's processor time
     double engine_seconds = 0;   // that of the engine's own threads
     std::map<long, long> calls;  // by system call number, counted runs only
+    // A run that takes a frame's two states in turn: the timed frames of
+    // each, with their processor time (every thread's, and the engine's).
+    struct State {
+        long frames = 0;
+        double process_seconds = 0, engine_seconds = 0;
+        double process_ms_per_frame() const { return frames ? 1000 * process_seconds / frames : -1; }
+        double engine_ms_per_frame() const { return frames ? 1000 * engine_seconds / frames : -1; }
+    } states[2];
 
     double ms_per_frame() const { return frames ? 1000 * median_frame_seconds : -1; }
     double render_ms_per_frame() const { return frames ? 1000 * render_seconds / frames : -1; }
@@ -201,9 +222,33 @@ double process_seconds() {
     return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
 }
 
+// Two states of one frame, A and B, taken in turn by one run in blocks of
+// frames: each state's code runs in the game's Lua environment before its
+// block, and only the later frames of a block are timed (in its first ones
+// the frame before still draws on llvmpipe's threads, and the change takes
+// effect). Runs of the same scene in separate processes moved by up to a
+// sixth when the machine changed pace between them; blocks a few seconds
+// apart in one process do not.
+struct Alternation {
+    const char* code[2];  // of A, the baseline, and of B
+};
+constexpr int block_frames = 30, settle_frames = 10;
+
+// Runs code in the game's Lua environment; false when it fails.
+bool run_code(Application& app, const char* code) {
+    LuaEnvironment& environment = static_cast<MyGame*>(app.game())->environment();
+    lua_State* L = environment.state();
+    const int top = lua_gettop(L);
+    const bool ok = !environment.load_string(code).failed && !environment.protected_call(0, 0).failed;
+    lua_settop(L, top);
+    return ok;
+}
+
 // One run of the game in this (child) process; the frames after the warm-up
-// are timed, and counted between the markers.
-RunResult run_game(const Scene& scene, bool windowed) {
+// are timed, and counted between the markers. With an alternation, the
+// warm-up's first half is in state A and its second in B, and the timed
+// frames are blocks of A and B in turn.
+RunResult run_game(const Scene& scene, bool windowed, const Alternation* alternation) {
     RunResult result;
     const std::string base = std::getenv("TMPDIR") ? std::string(std::getenv("TMPDIR")) : std::string("/tmp");
     std::string config = base + "/bench_frame_XXXXXX";
@@ -227,9 +272,12 @@ RunResult run_game(const Scene& scene, bool windowed) {
         auto* options = default_allocator().make_new<CommandLineOptions>(arguments, default_allocator());
         auto* app = default_allocator().make_new<Application>(options, &make_my_game);
         app->init();
-        bool going = true;
-        for (int i = 0; i < scene.warm_up_frames && going; ++i)
-            going = app->update_frame();
+        bool going = !alternation || run_code(*app, alternation->code[0]);
+        for (int i = 0; i < scene.warm_up_frames && going; ++i) {
+            if (alternation && i == scene.warm_up_frames / 2)
+                going = run_code(*app, alternation->code[1]);
+            going = going && app->update_frame();
+        }
         const u32 render_thread = app->render_interface()->render_thread_id();
         mark_counting(true);
         const double render_start = thread_seconds(render_thread);
@@ -237,11 +285,25 @@ RunResult run_game(const Scene& scene, bool windowed) {
         const double engine_start = engine_seconds(*app->thread_registry());
         const Clock::time_point start = Clock::now();
         std::vector<double> frame_seconds;
+        double block_process = 0, block_engine = 0;  // at the block's first timed frame
         for (int i = 0; i < scene.measured_frames && going; ++i) {
+            const int state = (i / block_frames) % 2, in_block = i % block_frames;
+            if (alternation && in_block == 0)
+                going = run_code(*app, alternation->code[state]);
+            if (alternation && in_block == settle_frames) {
+                block_process = process_seconds();
+                block_engine = engine_seconds(*app->thread_registry());
+            }
             const Clock::time_point frame_start = Clock::now();
-            going = app->update_frame();
+            going = going && app->update_frame();
             frame_seconds.push_back(std::chrono::duration<double>(Clock::now() - frame_start).count());
             ++result.frames;
+            if (alternation && in_block == block_frames - 1) {
+                RunResult::State& sums = result.states[state];
+                sums.process_seconds += process_seconds() - block_process;
+                sums.engine_seconds += engine_seconds(*app->thread_registry()) - block_engine;
+                sums.frames += block_frames - settle_frames;
+            }
         }
         result.wall_seconds = std::chrono::duration<double>(Clock::now() - start).count();
         if (!frame_seconds.empty()) {
@@ -333,7 +395,7 @@ int count_calls(pid_t child, std::map<long, long>& calls) {
 }
 
 // Runs the game once in a child process; counted: under the call filter.
-RunResult run_in_child(const Scene& scene, bool windowed, bool counted) {
+RunResult run_in_child(const Scene& scene, bool windowed, bool counted, const Alternation* alternation = nullptr) {
     RunResult result;
     int pipe_ends[2];
     if (pipe(pipe_ends) != 0)
@@ -353,11 +415,14 @@ RunResult run_in_child(const Scene& scene, bool windowed, bool counted) {
             if (!install_call_filter())
                 _exit(5);
         }
-        const RunResult run = run_game(scene, windowed);
+        const RunResult run = run_game(scene, windowed, alternation);
         std::ostringstream out;
         out.precision(17);
         out << run.frames << " " << run.wall_seconds << " " << run.median_frame_seconds << " " << run.render_seconds
-            << " " << run.process_seconds << " " << run.engine_seconds << "\n";
+            << " " << run.process_seconds << " " << run.engine_seconds;
+        for (const RunResult::State& state : run.states)
+            out << " " << state.frames << " " << state.process_seconds << " " << state.engine_seconds;
+        out << "\n";
         const std::string text = out.str();
         if (write(pipe_ends[1], text.data(), text.size()) != static_cast<ssize_t>(text.size()))
             _exit(3);
@@ -379,8 +444,11 @@ RunResult run_in_child(const Scene& scene, bool windowed, bool counted) {
     for (ssize_t n; (n = read(pipe_ends[0], buffer, sizeof buffer)) > 0;)
         text.append(buffer, static_cast<size_t>(n));
     close(pipe_ends[0]);
-    std::istringstream(text) >> result.frames >> result.wall_seconds >> result.median_frame_seconds >>
-        result.render_seconds >> result.process_seconds >> result.engine_seconds;
+    std::istringstream read(text);
+    read >> result.frames >> result.wall_seconds >> result.median_frame_seconds >> result.render_seconds >>
+        result.process_seconds >> result.engine_seconds;
+    for (RunResult::State& state : result.states)
+        read >> state.frames >> state.process_seconds >> state.engine_seconds;
     result.ok = exit_status == 0 && result.frames > 0;
     if (!result.ok)
         std::printf("a %s run of %s (%s) ended with status %d\n", counted ? "counted" : "timed", scene.name,
@@ -491,124 +559,131 @@ int main() {
             bench::print_measurement(name + ", headless: render-thread processor time / frame time",
                                      headless.render_seconds / headless.wall_seconds);
     }
-    // The crowds and the lighting paths, in interleaved rounds per mode:
-    // each round runs every one of these once, and each goal is the median
-    // of its rounds' ratios of processor time per frame (every thread's:
-    // llvmpipe draws on threads of its own), printed with their spread.
-    enum {
-        none,
-        hundred,
-        thousand,
-        hundred_unlit,
-        hundred_tiled,
-        sample,
-        sample_per_light,
-        sample_tiled,
-        crowd_count
+    // The crowds and the lighting paths: each goal is a frame in two states,
+    // A and B, that one run takes in turn (see Alternation), and its ratio is
+    // B's processor time per frame (every thread's: llvmpipe draws on threads
+    // of its own) over A's. A round runs every goal of a mode once; each goal
+    // is the median of its rounds, printed with their spread. A target of 0
+    // is a ratio measured for the record.
+    struct PairGoal {
+        const char* settings;  // the crowd content's settings file to start from
+        const char* name;      // the frame in state B
+        const char* what;      // what B is set against
+        Alternation states;
+        double target;  // headless and in a window
     };
-    // VANTOR_BENCH_FRAMES: the timed frames of a round (the 1,000-unit
-    // frame's three quarters of them), for quicker rounds by hand.
+    // The lighting paths through the render settings the lighting branch
+    // reads; the path the branch chooses puts back the threshold the
+    // configuration gave.
+    static const char* const chosen_path =
+        "BENCH_MIN_LIGHTS = BENCH_MIN_LIGHTS or Application.render_config('settings', 'tiled_shading_min_lights') "
+        "or error('the render configuration has no tiled_shading_min_lights') "
+        "Application.set_render_setting('per_light_shading', 'false') "
+        "Application.set_render_setting('tiled_shading_min_lights', BENCH_MIN_LIGHTS)";
+    static const char* const tiled_path =
+        "BENCH_MIN_LIGHTS = BENCH_MIN_LIGHTS or Application.render_config('settings', 'tiled_shading_min_lights') "
+        "or error('the render configuration has no tiled_shading_min_lights') "
+        "Application.set_render_setting('per_light_shading', 'false') "
+        "Application.set_render_setting('tiled_shading_min_lights', 0)";
+    static const char* const per_light_path = "Application.set_render_setting('per_light_shading', 'true')";
+    const PairGoal pair_goals[] = {
+        {"settings_100", "100 units", "frame / the frame with no units", {{"crowd_set(0)", "crowd_set(100)"}}, 1.05},
+        {"settings_1000", "1,000 units", "frame / the frame with no units", {{"crowd_set(0)", "crowd_set(1000)"}},
+         1.35},
+        {"settings_100", "100 units",
+         "frame / the same frame with the yard's lamps out of view (the point-light pass lights nothing)",
+         {{"crowd_lamps(false)", "crowd_lamps(true)"}}, 1.05},
+        {"settings_100", "100 units on the tiled path", "frame / the same frame on the path it chose",
+         {{chosen_path, tiled_path}}, 0},
+        {"settings_sample", "the sample", "frame / the same frame on the per-light path",
+         {{per_light_path, chosen_path}}, 1.05},
+        {"settings_sample", "the sample on the tiled path", "frame / the same frame on the per-light path",
+         {{per_light_path, tiled_path}}, 0},
+    };
+    constexpr int pair_count = sizeof pair_goals / sizeof pair_goals[0];
+    // VANTOR_BENCH_FRAMES: the timed frames of a run (whole pairs of blocks,
+    // at least one), for quicker rounds by hand.
     const int frames_given = std::getenv("VANTOR_BENCH_FRAMES") ? std::atoi(std::getenv("VANTOR_BENCH_FRAMES")) : 0;
     // VANTOR_BENCH_WARM_UP: the warm-up frames of a round's run, 100 when
     // not given (the first few compile the driver's shaders; processor time
-    // holds steady after some 30, memory calls only later).
+    // holds steady after some 30; each pool thread keeps the scratch blocks
+    // of the jobs it has run, and which thread runs which job changes from
+    // frame to frame, so the crowd warms up longer than its first frames).
     const int warm_up_given = std::getenv("VANTOR_BENCH_WARM_UP") ? std::atoi(std::getenv("VANTOR_BENCH_WARM_UP")) : 0;
-    const int crowd_warm_up = warm_up_given > 0 ? warm_up_given : 100,
-              crowd_frames = frames_given > 0 ? frames_given : full ? 240 : 80;
-    const int thousand_frames = frames_given > 0 ? (3 * frames_given + 3) / 4 : full ? 160 : 60;
-    const Scene crowds[crowd_count] = {
-        {"no units", CROWD_CONTENT_DIR, "settings_0", crowd_warm_up, crowd_frames},
-        {"100 units", CROWD_CONTENT_DIR, "settings_100", crowd_warm_up, crowd_frames},
-        {"1,000 units", CROWD_CONTENT_DIR, "settings_1000", crowd_warm_up, thousand_frames},
-        {"100 units without point lights", CROWD_CONTENT_DIR, "settings_100_unlit", crowd_warm_up, crowd_frames},
-        {"100 units on the tiled path", CROWD_CONTENT_DIR, "settings_100_tiled", crowd_warm_up, crowd_frames},
-        {"the sample", CROWD_CONTENT_DIR, "settings_sample", crowd_warm_up, crowd_frames},
-        {"the sample on the per-light path", CROWD_CONTENT_DIR, "settings_sample_per_light", crowd_warm_up,
-         crowd_frames},
-        {"the sample on the tiled path", CROWD_CONTENT_DIR, "settings_sample_tiled", crowd_warm_up, crowd_frames},
-    };
+    const int pair_warm_up = warm_up_given > 0 ? warm_up_given : 100;
+    const int pair_frames =
+        2 * block_frames * std::max(1, (frames_given > 0 ? frames_given : full ? 480 : 240) / (2 * block_frames));
     const int rounds = bench::rounds(full ? 7 : 5);
-    // VANTOR_BENCH_FRAME_SCENES: the scenes of the rounds by their place in
-    // crowds (from 0, separated by commas); all of them when not given.
-    bool chosen[crowd_count];
-    const char* scenes_given = std::getenv("VANTOR_BENCH_FRAME_SCENES");
-    for (int i = 0; i < crowd_count; ++i)
-        chosen[i] = !scenes_given || !*scenes_given;
-    for (const char* at = scenes_given; at && *at;) {
+    // VANTOR_BENCH_FRAME_SCENES: the goals of the rounds by their place in
+    // pair_goals (from 0, separated by commas); all of them when not given.
+    bool chosen[pair_count];
+    const char* goals_given = std::getenv("VANTOR_BENCH_FRAME_SCENES");
+    for (bool& c : chosen)
+        c = !goals_given || !*goals_given;
+    for (const char* at = goals_given; at && *at;) {
         char* end = nullptr;
         const long i = std::strtol(at, &end, 10);
         if (end == at)
             break;
-        if (i >= 0 && i < crowd_count)
+        if (i >= 0 && i < pair_count)
             chosen[i] = true;
         at = *end == ',' ? end + 1 : end;
     }
-    auto scene_chosen = [&chosen](int i) { return chosen[i]; };
-    // Ratios of processor time per frame, each against another scene; a
-    // target of 0 is a ratio measured for the record.
-    struct CrowdGoal {
-        int scene, against;
-        const char* what;
-        double targets[2];  // headless, window
-        bool at_most;
-    };
-    const CrowdGoal crowd_goals[] = {
-        {hundred, none, "frame / frame with no units", {1.05, 1.05}, true},
-        {thousand, none, "frame / frame with no units", {1.35, 1.35}, true},
-        {hundred, hundred_unlit, "frame / the same without the point-light pass", {1.05, 1.05}, true},
-        {hundred_tiled, hundred, "frame / the same frame on the path it chose", {0, 0}, true},
-        {sample, sample_per_light, "frame / the same frame on the per-light path", {1.05, 1.05}, true},
-        {sample_tiled, sample_per_light, "frame / the same frame on the per-light path", {0, 0}, true},
-    };
     for (int windowed = 0; windowed < (have_display ? 2 : 1); ++windowed) {
         const char* mode = windowed ? "window" : "headless";
         if (!only_mode.empty() && only_mode != mode)
             continue;
-        std::vector<double> per_frame[crowd_count], engine_per_frame[crowd_count];
+        // Per goal and round: the ratio, and each state's processor time per
+        // frame, every thread's and the engine's.
+        std::vector<double> ratios[pair_count], all_ms[pair_count][2], engine_ms[pair_count][2];
         for (int round = 0; round < rounds; ++round)
-            for (int i = 0; i < crowd_count; ++i) {
-                if (!scene_chosen(i))
+            for (int i = 0; i < pair_count; ++i) {
+                if (!chosen[i])
                     continue;
-                const RunResult run = run_in_child(crowds[i], windowed != 0, false);
-                all_ran = all_ran && run.ok;
-                std::printf("%s, %s (round %d): %.2f ms a frame, all threads' processor time %.2f ms a frame "
-                            "(%.2f ms on the engine's threads)\n",
-                            crowds[i].name, mode, round + 1, run.ms_per_frame(), run.process_ms_per_frame(),
-                            run.engine_ms_per_frame());
-                if (run.ok) {
-                    per_frame[i].push_back(run.process_ms_per_frame());
-                    engine_per_frame[i].push_back(run.engine_ms_per_frame());
+                const PairGoal& goal = pair_goals[i];
+                const Scene scene{goal.name, CROWD_CONTENT_DIR, goal.settings, pair_warm_up, pair_frames};
+                const RunResult run = run_in_child(scene, windowed != 0, false, &goal.states);
+                const RunResult::State &a = run.states[0], &b = run.states[1];
+                const bool ok = run.ok && a.frames > 0 && b.frames > 0;
+                all_ran = all_ran && ok;
+                if (!ok)
+                    continue;
+                std::printf("%s, %s (round %d): all threads' processor time %.2f ms a frame (%.2f ms on the engine's "
+                            "threads) against %.2f ms (%.2f ms): %.3f\n",
+                            goal.name, mode, round + 1, b.process_ms_per_frame(), b.engine_ms_per_frame(),
+                            a.process_ms_per_frame(), a.engine_ms_per_frame(),
+                            b.process_ms_per_frame() / a.process_ms_per_frame());
+                ratios[i].push_back(b.process_ms_per_frame() / a.process_ms_per_frame());
+                for (int state = 0; state < 2; ++state) {
+                    all_ms[i][state].push_back(run.states[state].process_ms_per_frame());
+                    engine_ms[i][state].push_back(run.states[state].engine_ms_per_frame());
                 }
             }
-        // Each scene's processor time per frame, all threads and the
-        // engine's own, as the median of its rounds with their spread.
-        for (int i = 0; i < crowd_count; ++i) {
-            if (per_frame[i].empty())
+        // The lowest, the median and the highest of values.
+        auto spread = [](std::vector<double> v) {
+            std::sort(v.begin(), v.end());
+            return std::vector<double>{v.front(), v[v.size() / 2], v.back()};
+        };
+        for (int i = 0; i < pair_count; ++i) {
+            if (!chosen[i])
                 continue;
-            auto median = [](std::vector<double> v) {
-                std::sort(v.begin(), v.end());
-                return std::vector<double>{v.front(), v[v.size() / 2], v.back()};
-            };
-            const std::vector<double> all = median(per_frame[i]), own = median(engine_per_frame[i]);
-            std::printf("%s, %s: processor time per frame, median of %zu rounds: all threads %.2f ms (%.2f-%.2f), "
-                        "the engine's threads %.2f ms (%.2f-%.2f)\n",
-                        crowds[i].name, mode, per_frame[i].size(), all[1], all[0], all[2], own[1], own[0], own[2]);
-        }
-        for (const CrowdGoal& goal : crowd_goals) {
-            std::vector<double> ratios;
-            for (size_t r = 0; r < per_frame[goal.scene].size() && r < per_frame[goal.against].size(); ++r)
-                ratios.push_back(per_frame[goal.scene][r] / per_frame[goal.against][r]);
-            std::sort(ratios.begin(), ratios.end());
-            const bool ok = static_cast<int>(ratios.size()) == rounds;
-            const double median = ok ? ratios[ratios.size() / 2] : -1;
-            const std::string what = std::string(crowds[goal.scene].name) + ", " + mode +
-                                     ": processor time per " + goal.what;
-            if (ok)
-                std::printf("%s: rounds %.3f-%.3f, median %.3f of %d\n", what.c_str(), ratios.front(),
-                            ratios.back(), median, rounds);
-            const double target = goal.targets[windowed];
-            if (target > 0)
-                bench::print_goal(what, median, target, goal.at_most);
+            const PairGoal& goal = pair_goals[i];
+            const std::string what = std::string(goal.name) + ", " + mode + ": processor time per " + goal.what;
+            const bool ok = static_cast<int>(ratios[i].size()) == rounds;
+            if (ok) {
+                for (int state = 1; state >= 0; --state) {
+                    const std::vector<double> all = spread(all_ms[i][state]), own = spread(engine_ms[i][state]);
+                    std::printf("%s, %s, %s: processor time per frame, median of %d rounds: all threads %.2f ms "
+                                "(%.2f-%.2f), the engine's threads %.2f ms (%.2f-%.2f)\n",
+                                goal.name, mode, state ? "state B" : "state A", rounds, all[1], all[0], all[2], own[1],
+                                own[0], own[2]);
+                }
+                const std::vector<double> r = spread(ratios[i]);
+                std::printf("%s: rounds %.3f-%.3f, median %.3f of %d\n", what.c_str(), r[0], r[2], r[1], rounds);
+            }
+            const double median = ok ? spread(ratios[i])[1] : -1;
+            if (goal.target > 0)
+                bench::print_goal(what, median, goal.target);
             else if (ok)
                 bench::print_measurement(what, median);
         }
