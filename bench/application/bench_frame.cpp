@@ -278,13 +278,16 @@ RunResult run_game(const Scene& scene, bool windowed, const Alternation* alterna
                 going = run_code(*app, alternation->code[1]);
             going = going && app->update_frame();
         }
+        // Only the frames are counted: this program's own readings allocate
+        // (a growing list of frame times took one brk in 80 frames).
         const u32 render_thread = app->render_interface()->render_thread_id();
-        mark_counting(true);
+        std::vector<double> frame_seconds;
+        frame_seconds.reserve(static_cast<size_t>(std::max(scene.measured_frames, 0)));
         const double render_start = thread_seconds(render_thread);
         const double process_start = process_seconds();
         const double engine_start = engine_seconds(*app->thread_registry());
         const Clock::time_point start = Clock::now();
-        std::vector<double> frame_seconds;
+        mark_counting(true);
         double block_process = 0, block_engine = 0;  // at the block's first timed frame
         for (int i = 0; i < scene.measured_frames && going; ++i) {
             const int state = (i / block_frames) % 2, in_block = i % block_frames;
@@ -305,6 +308,7 @@ RunResult run_game(const Scene& scene, bool windowed, const Alternation* alterna
                 sums.frames += block_frames - settle_frames;
             }
         }
+        mark_counting(false);
         result.wall_seconds = std::chrono::duration<double>(Clock::now() - start).count();
         if (!frame_seconds.empty()) {
             std::sort(frame_seconds.begin(), frame_seconds.end());
@@ -313,7 +317,6 @@ RunResult run_game(const Scene& scene, bool windowed, const Alternation* alterna
         result.render_seconds = thread_seconds(render_thread) - render_start;
         result.process_seconds = process_seconds() - process_start;
         result.engine_seconds = engine_seconds(*app->thread_registry()) - engine_start;
-        mark_counting(false);
         result.ok = going;
         default_allocator().delete_object(app);
         default_allocator().delete_object(options);
