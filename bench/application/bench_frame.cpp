@@ -673,6 +673,7 @@ int main() {
             const PairGoal& goal = pair_goals[i];
             const std::string what = std::string(goal.name) + ", " + mode + ": processor time per " + goal.what;
             const bool ok = static_cast<int>(ratios[i].size()) == rounds;
+            double median = -1;
             if (ok) {
                 for (int state = 1; state >= 0; --state) {
                     const std::vector<double> all = spread(all_ms[i][state]), own = spread(engine_ms[i][state]);
@@ -682,9 +683,9 @@ int main() {
                                 own[0], own[2]);
                 }
                 const std::vector<double> r = spread(ratios[i]);
+                median = r[1];
                 std::printf("%s: rounds %.3f-%.3f, median %.3f of %d\n", what.c_str(), r[0], r[2], r[1], rounds);
             }
-            const double median = ok ? spread(ratios[i])[1] : -1;
             if (goal.target > 0)
                 bench::print_goal(what, median, goal.target);
             else if (ok)
