@@ -29,13 +29,22 @@ LanTransport::~LanTransport() {
 }
 
 void LanTransport::add_peer(u64 peer, u32 ip, u32 port) {
+    const NetworkAddress address{ip, port};
+    // One socket is one peer: another id at this address left, and the
+    // socket it used is the new peer's now.
+    for (u32 i = 0; i < peers_.size();) {
+        if (peers_[i].peer_id != peer && peers_[i].address == address)
+            peers_.erase(&peers_[i]);
+        else
+            ++i;
+    }
     for (LanPeer& p : peers_) {
         if (p.peer_id == peer) {
-            p.address = NetworkAddress{ip, port};
+            p.address = address;
             return;
         }
     }
-    peers_.push_back(LanPeer{peer, NetworkAddress{ip, port}});
+    peers_.push_back(LanPeer{peer, address});
 }
 
 bool LanTransport::has_peer(u64 peer) {

@@ -3,8 +3,10 @@
 // on, and a table of known peers {peer id, address of the peer's transport}.
 //
 // Peers are registered by the lobbies as members become known; traffic never
-// registers one. A received datagram is delivered under the id of the first
-// peer whose address equals its sender. A datagram whose sender is not
+// registers one. An address belongs to one peer at a time: the id registered
+// there last, which replaces the record of any other id there (a peer that
+// left, whose port a new peer took). A received datagram is delivered under
+// the id of the peer at its sender's address. A datagram whose sender is not
 // registered is held, so that it is still delivered once a lobby registers
 // the sender, while reading goes on past it: registered peers' datagrams are
 // never kept waiting. At most max_held datagrams are held, each for at most
@@ -46,7 +48,8 @@ public:
     LanTransport(const LanTransport&) = delete;
     LanTransport& operator=(const LanTransport&) = delete;
 
-    // Replaces the address of a known id, or appends a record.
+    // Replaces the address of a known id, or appends a record; a record of
+    // another id at the same address goes.
     void add_peer(u64 peer, u32 ip, u32 port);
 
     bool has_peer(u64 peer) override;

@@ -64,16 +64,31 @@ TEST(LanTransport, AddPeerReplacesTheAddressOfAKnownId) {
     EXPECT_EQ(a.socket.receive_from(&byte, 1, &from), -1);
 }
 
-TEST(LanTransport, TwoPeersAtOneAddressReportTheFirst) {
+// An address belongs to the id registered there last: peers that take in
+// turn a port that others left are each told apart from those before them.
+TEST(LanTransport, ANewPeerAtAnAddressAnOldOneUsedReplacesIt) {
     LanTransport t(0);
-    RawPeer a;
-    t.add_peer(1, loopback_ip, a.port);
-    t.add_peer(2, loopback_ip, a.port);
-    a.send(t, 5);
-    Received r;
-    test::pump_until([&] { r = receive(t); }, [&] { return r.ok; });
-    EXPECT_EQ(r.peer, 1u);
-    EXPECT_EQ(r.first, 5);
+    RawPeer a, b;
+    t.add_peer(9, loopback_ip, b.port);
+    for (u64 id = 1; id <= 3; ++id) {
+        SCOPED_TRACE(id);
+        t.add_peer(id, loopback_ip, a.port);
+        EXPECT_EQ(t.num_peers(), 2u);
+        EXPECT_TRUE(t.has_peer(id));
+        EXPECT_TRUE(t.has_peer(9)) << "a peer at another address stays";
+        for (u64 old = 1; old < id; ++old) {
+            EXPECT_FALSE(t.has_peer(old));
+            EXPECT_FALSE(t.send(old, "x", 1));
+        }
+        a.send(t, static_cast<u8>(id));
+        Received r;
+        test::pump_until([&] { r = receive(t); }, [&] { return r.ok; });
+        EXPECT_EQ(r.peer, id);
+        EXPECT_EQ(r.first, id);
+    }
+    // The same id again, at the same address, changes nothing.
+    t.add_peer(3, loopback_ip, a.port);
+    EXPECT_EQ(t.num_peers(), 2u);
 }
 
 TEST(LanTransport, NothingWaitingLeavesTheOutputsUnchanged) {
@@ -247,6 +262,62 @@ TEST_P(StrayDatagrams, RegisteredPeersKeepFlowingWhileStraysWaitAndExpire) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Counts, StrayDatagrams, ::testing::Values(0u, 1u, 3u, 35u, 1000u));
+
+// Players take one port in turn, each with a new id and a new connection, and
+// send numbered reliable messages to a host: each one's messages reach the
+// host's connection under its own id, all of them, in order.
+TEST(LanTransport, PlayersInTurnOnOnePortEachReachTheHostUnderTheirOwnId) {
+    test::ScopedMemoryNetwork scoped(3);
+    MemoryNetwork& net = scoped.network;
+    constexpr u64 host_id = 0x40;
+    LanTransport host(0);
+    Connection* host_connection = Connection::create(&host);
+    struct Got {
+        u64 peer;
+        u32 number;
+    };
+    std::vector<Got> got;
+    auto deliver = [](const void* bound, u64 peer, u32, const u8* data, u32 length, f32) {
+        std::vector<Got>& out = *Callback::bound_object<std::vector<Got>>(bound);
+        for (u32 at = 0; at + 5 <= length && data[at] == 1; at += 5) {
+            u32 number = 0;
+            std::memcpy(&number, data + at + 1, 4);
+            out.push_back({peer, number});
+        }
+    };
+    const Callback on_host = Callback::bind(+deliver, &got);
+    u32 port = 0;
+    constexpr u32 messages = 40;
+    for (u64 player = 1; player <= 3; ++player) {
+        SCOPED_TRACE(player);
+        LanTransport transport(port);
+        port = transport.port();
+        transport.add_peer(host_id, loopback_ip, host.port());
+        host.add_peer(player, loopback_ip, port);
+        Connection* connection = Connection::create(&transport);
+        got.clear();
+        for (u32 frame = 0; frame < 300; ++frame) {
+            if (frame < messages) {
+                u8 message[5] = {1};
+                std::memcpy(message + 1, &frame, 4);
+                connection->send(host_id, true, message, 5);
+            }
+            net.advance(0.01);
+            for (Connection* c : {connection, host_connection}) {
+                c->update_timers(0.01f);
+                c->receive(on_host);
+                c->flush();
+            }
+        }
+        ASSERT_EQ(got.size(), messages);
+        for (u32 n = 0; n < messages; ++n) {
+            EXPECT_EQ(got[n].peer, player);
+            EXPECT_EQ(got[n].number, n);
+        }
+        Connection::destroy(connection);
+    }
+    Connection::destroy(host_connection);
+}
 
 }  // namespace
 }  // namespace torven
