@@ -1,5 +1,6 @@
 #include "network/lan_lobby.h"
 
+#include <cmath>
 #include <cstring>
 #include <utility>
 
@@ -79,18 +80,43 @@ LanLobby::LanLobby(LanTransport& transport, u64 own_id, u32 local_port, const Ne
     socket_.set_blocking(false);
     if (!bind_socket(local_port, "the join failed"))
         return;
+    send_join_request();
+}
+
+void LanLobby::send_join_request() {
     ByteWriter w(buffer_, sizeof buffer_);
     w.write_u8(join_request);
     w.write_u64(own_id_);
-    w.write_u16(static_cast<u16>(transport.socket().local_address().port));
+    w.write_u16(static_cast<u16>(transport_->socket().local_address().port));
+    ++join_requests_;
+    join_resend_timer_ = resend_interval;
     if (socket_.send_to(buffer_, static_cast<int>(w.cursor()), lobby_address_) < 0) {
-        // The request is sent once, so no answer can come to one that never
-        // left: the join ends here.
+        // No answer can come to a request that cannot leave: the join ends here.
         char text[network_address_text_size];
         log_message(system_name, "the join request to %s was not sent: %s; the join failed",
                     lobby_address_.to_string(text), socket_.error_text());
         state_ = FAILED;
     }
+}
+
+void LanLobby::wait_for_join_reply(f32 dt) {
+    join_elapsed_ += dt;
+    if (join_elapsed_ >= join_time_limit) {
+        char text[network_address_text_size];
+        log_message(system_name, "no answer from the lobby at %s to %u join requests in %.0f s; the join failed",
+                    lobby_address_.to_string(text), join_requests_, static_cast<double>(join_time_limit));
+        state_ = FAILED;
+        // The owner may have taken a request whose reply was lost: it is told,
+        // as by a member that leaves.
+        ByteWriter w(buffer_, sizeof buffer_);
+        w.write_u8(member_leaves);
+        w.write_u64(own_id_);
+        socket_.send_to(buffer_, static_cast<int>(w.cursor()), lobby_address_);
+        return;
+    }
+    join_resend_timer_ -= dt;
+    if (join_resend_timer_ <= 0.0f)
+        send_join_request();
 }
 
 bool LanLobby::bind_socket(u32 port, const char* outcome) {
@@ -238,6 +264,10 @@ void LanLobby::expire_watchers(f32 dt) {
 }
 
 void LanLobby::update(float dt) {
+    if (!(dt >= 0.0f) || !std::isfinite(dt))
+        dt = 0.0f;
+    if (state_ == JOINING)
+        wait_for_join_reply(dt);
     expire_watchers(dt);
     if (is_owner()) {
         if (member_list_cell_.due(dt)) {

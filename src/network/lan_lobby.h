@@ -13,7 +13,8 @@
 // What a peer accepts: join requests only as owner, for a new, non-zero id
 // or for a member joining again (from its own address, or from another
 // while it has acknowledged nothing, as when it left before its join was
-// complete); a joiner that leaves before it has the member list tells the
+// complete); a joiner asks again every second until the lobby answers or
+// join_time_limit passes; a joiner that leaves before it has the member list tells the
 // owner as a member would; a join reply only while joining and only from the lobby it
 // asked; member lists and lobby data only from the owner (or, on a handover,
 // from the member taking over) and only as a non-owner, with a length that
@@ -103,14 +104,18 @@ public:
     static constexpr u32 max_watchers = 32;
     static constexpr f32 watcher_lifetime = 10.0f;
     static constexpr f32 resend_interval = 1.0f;
+    // Seconds a joiner waits for the lobby's answer, asking again every
+    // resend_interval, before the join fails.
+    static constexpr f32 join_time_limit = 30.0f;
 
     // Creates a lobby on port (0 lets the system choose): JOINED, or FAILED
     // (logged) when the port cannot be bound.
     LanLobby(LanTransport& transport, u64 own_id, u32 port, u32 max_members);
     // Joins the lobby at lobby_address from local_port (0: any): JOINING, and
-    // one join request is sent; FAILED (logged) when local_port cannot be
-    // bound or the request cannot be sent (no route, port 0, refused by the
-    // loopback guard).
+    // a join request is sent, again every resend_interval until the lobby
+    // answers; FAILED (logged) when local_port cannot be bound, a request
+    // cannot be sent (no route, port 0, refused by the loopback guard), or no
+    // answer came within join_time_limit seconds.
     LanLobby(LanTransport& transport, u64 own_id, u32 local_port, const NetworkAddress& lobby_address);
     // Announces the departure (a handover when owner), then frees everything.
     ~LanLobby() override;
@@ -181,6 +186,8 @@ private:
     void on_lobby_data_chunk(ByteReader& r, const NetworkAddress& from);
     void on_member_data_chunk(ByteReader& r, const NetworkAddress& from);
     bool may_send_member_list(u64 first_id, const NetworkAddress& from) const;
+    void send_join_request();
+    void wait_for_join_reply(f32 dt);
 
     TraceAllocator allocator_;
     u64 own_id_;
@@ -203,6 +210,11 @@ private:
     NetworkAddress lobby_address_;
     // When a refused join request was last logged (at most once a second).
     f64 join_refusal_logged_at_ = chunk_refusal_never_logged;
+    // While joining: requests sent, seconds since the first, and seconds until
+    // the next.
+    u32 join_requests_ = 0;
+    f32 join_elapsed_ = 0.0f;
+    f32 join_resend_timer_ = 0.0f;
 };
 
 }  // namespace torven

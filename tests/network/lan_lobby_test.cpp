@@ -164,6 +164,72 @@ TEST(LanLobbyRejoin, AJoinAfterALeaveWorksWheneverTheLeaveIsMade) {
     }
 }
 
+// A joiner asks again until the lobby answers, whichever datagram is lost,
+// and a lobby that never answers fails the join after the time limit with one
+// line. On the memory network.
+TEST(LanLobbyJoin, AJoinWhoseRequestOrReplyIsLostIsAskedAgain) {
+    enum class Lost { nothing, the_request, the_reply, one_in_ten, everything };
+    struct Row {
+        const char* name;
+        Lost lost;
+        u64 seed;
+    } rows[] = {
+        {"nothing lost", Lost::nothing, 1},        {"the request lost", Lost::the_request, 1},
+        {"the reply lost", Lost::the_reply, 1},    {"one in ten lost, seed 1", Lost::one_in_ten, 1},
+        {"one in ten lost, seed 2", Lost::one_in_ten, 2}, {"one in ten lost, seed 3", Lost::one_in_ten, 3},
+        {"one in ten lost, seed 4", Lost::one_in_ten, 4}, {"one in ten lost, seed 5", Lost::one_in_ten, 5},
+        {"one in ten lost, seed 6", Lost::one_in_ten, 6}, {"one in ten lost, seed 7", Lost::one_in_ten, 7},
+        {"one in ten lost, seed 8", Lost::one_in_ten, 8}, {"one in ten lost, seed 9", Lost::one_in_ten, 9},
+        {"one in ten lost, seed 10", Lost::one_in_ten, 10}, {"nobody answers", Lost::everything, 1},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        LogLines log;
+        LobbyFixture f{true, row.seed};
+        LobbyPeer& a = f.create(0xA, 4);
+        if (row.lost == Lost::one_in_ten) {
+            // A second joiner, as in a game of three.
+            f.join(0xC, a);
+            ASSERT_TRUE(f.run_until_converged(2));
+            f.net().set_conditions({.loss = 0.1, .jitter = 0.02});
+        }
+        if (row.lost == Lost::the_request || row.lost == Lost::everything)
+            f.net().set_conditions({.loss = 1.0});
+        LobbyPeer& b = f.join(0xB, a);
+        if (row.lost == Lost::the_request)
+            f.net().set_conditions({});
+        if (row.lost == Lost::the_reply) {
+            // The owner takes the request; its reply and first list are lost.
+            f.net().advance(0.05);
+            f.net().set_conditions({.loss = 1.0});
+            for (int i = 0; i < 3; ++i)
+                a.lobby->update(0.05f);
+            ASSERT_EQ(a.lobby->num_members(), 2u);
+            f.net().set_conditions({});
+        }
+        const float limit = LanLobby::join_time_limit;
+        int steps = 0;
+        test::pump_until([&] { f.step(); ++steps; }, [&] { return b.lobby->state() != LanLobby::JOINING; },
+                         static_cast<int>(limit / 0.05f) + 10);
+        if (row.lost == Lost::everything) {
+            EXPECT_EQ(b.lobby->state(), LanLobby::FAILED);
+            EXPECT_GE(steps * 0.05f, limit - 0.1f);
+            const std::string line = "no answer from the lobby at 127.0.0.1:" +
+                                     std::to_string(a.lobby->local_address().port) + " to ";
+            EXPECT_EQ(LogLines::count("LanLobby", line.c_str()), 1u) << line;
+            EXPECT_EQ(LogLines::count("LanLobby", " join requests in 30 s; the join failed"), 1u);
+            f.run(100);
+            EXPECT_EQ(LogLines::count("LanLobby", "no answer"), 1u);
+            continue;
+        }
+        EXPECT_EQ(b.lobby->state(), LanLobby::JOINED);
+        const u32 members = row.lost == Lost::one_in_ten ? 3 : 2;
+        EXPECT_TRUE(f.run_until_converged(members, 2000));
+        EXPECT_EQ(LogLines::count("LanLobby", "refused"), 0u);
+        EXPECT_EQ(LogLines::count("LanLobby", "no answer"), 0u);
+    }
+}
+
 // A lobby holds at most 66 members, as many as one member-list datagram
 // carries: one asked for more takes 66 and says so, and the joiner it then
 // refuses fails with a line naming why (the owner logs its own reason).
@@ -179,9 +245,11 @@ TEST(LanLobbyCap, ALobbyAskedForMoreThanItsListCarriesTakesSixtySixAndRefusalsAr
         f.join(id, a);
     ASSERT_TRUE(f.run_until_converged(LanLobby::max_list_members, 20000));
     EXPECT_EQ(LogLines::count("LanLobby", "refused"), 0u);
+    // The owner reads one datagram an update: the acknowledgements of 65
+    // joins, queued before, would keep a new request waiting there longer
+    // than a joiner waits for an answer.
+    ASSERT_TRUE(test::pump_until([&] { f.step(); }, [&] { return f.net().queued() == 0; }, 20000));
     LobbyPeer& late = f.join(0x200, a);
-    // The owner reads one datagram an update, and the acknowledgements of
-    // 65 joins are still queued before the request.
     ASSERT_TRUE(
         test::pump_until([&] { f.step(); }, [&] { return late.lobby->state() != LanLobby::JOINING; }, 20000));
     EXPECT_EQ(late.lobby->state(), LanLobby::FAILED);
@@ -203,8 +271,8 @@ TEST(LanLobbyCap, ALobbyAskedForMoreThanItsListCarriesTakesSixtySixAndRefusalsAr
 }
 
 // A lobby or a transport that cannot start says why in one line naming the
-// address, and the lobby is FAILED at once: a join request is sent once, so
-// one that never left has no answer to wait for. On loopback sockets and on a
+// address, and the lobby is FAILED at once: a join request that cannot leave
+// has no answer to wait for. On loopback sockets and on a
 // memory network; the loopback guard keeps every send inside 127.0.0.0/8.
 class FailedStarts : public ::testing::TestWithParam<bool> {
 protected:

@@ -24,9 +24,9 @@ class LobbyFixture {
 public:
     // With memory true every socket is an endpoint of a memory network whose
     // time moves with each step.
-    explicit LobbyFixture(bool memory) {
+    explicit LobbyFixture(bool memory, u64 seed = 7) {
         if (memory)
-            network_.emplace(7);
+            network_.emplace(seed);
     }
     ~LobbyFixture() {
         peers_.clear();
