@@ -14,6 +14,11 @@ namespace {
 constexpr u32 journal_header = 8;  // u32 sequence, u32 length
 constexpr u32 store_header = 9;    // u32 sequence, u8 live, u32 length
 
+// The shortest record that no resent-data message carries; the journal holds
+// fewer of them than a walk over it lists.
+constexpr u32 shortest_own_packet_record = journal_header + max_connection_payload - 4;
+static_assert(ByteRing::capacity / shortest_own_packet_record < 8, "see OwnPacketResends::capacity");
+
 // a is later than b in sequence order.
 bool ahead(u32 a, u32 b) { return static_cast<i32>(a - b) > 0; }
 
@@ -183,7 +188,7 @@ void PeerChannel::tick() {
     }
     if (resend_pending() && resend_timer_ > resend_interval_) {
         if (window_full())
-            send_oldest_again();
+            send_again(oldest_unacked_, true);
         else
             resend();
     }
@@ -259,7 +264,7 @@ void PeerChannel::set_resent(u32 sequence) {
         status_[sequence % status_entries] = packet_resent;
 }
 
-u32 PeerChannel::write_resends(u32 from, u8* out, u32 space) {
+u32 PeerChannel::write_resends(u32 from, u8* out, u32 space, OwnPacketResends* own_packets) {
     u32 written = 0;
     u64 position = journal_.read;
     u32 current = from;
@@ -273,7 +278,15 @@ u32 PeerChannel::write_resends(u32 from, u8* out, u32 space) {
             continue;
         }
         u8* message = out + written;
-        if (has_record && record[0] == current) {
+        if (has_record && record[0] == current && !fits_resent_data(record[1])) {
+            // Too long for a message in any packet: it goes in a packet of
+            // its own, once the walk has ended.
+            if (own_packets->count == OwnPacketResends::capacity)
+                break;
+            own_packets->sequences[own_packets->count++] = current;
+            position += journal_header + record[1];
+            ++current;
+        } else if (has_record && record[0] == current) {
             if (5 + record[1] > space - written)
                 break;
             message[0] = control_resent_data;
@@ -306,37 +319,49 @@ u32 PeerChannel::write_resends(u32 from, u8* out, u32 space) {
 void PeerChannel::resend() {
     u8 messages[connection_packet_size];
     const u32 space = max_connection_payload - reliable_length_ - unreliable_length_;
-    const u32 length = write_resends(oldest_unacked_, messages, space);
+    OwnPacketResends own_packets;
+    const u32 length = write_resends(oldest_unacked_, messages, space, &own_packets);
     if (length)
         queue_control(messages, length);
+    for (u32 i = 0; i < own_packets.count; ++i)
+        send_again(own_packets.sequences[i], false);
     resend_timer_ = 0.0f;
 }
 
+// A packet sent again goes under its own sequence with its own reliable part
+// (none when it carried none): to the peer it is the packet it waits for or a
+// duplicate of one it has. It carries the current acknowledgement and clock.
 // With the window full nothing new may go out, yet the peer may lack the
 // oldest unacknowledged packet, or only the acknowledgement of what it sent
-// us. So that packet goes out again under its own sequence with its own
-// reliable part: to the peer it is the packet it waits for or a duplicate of
-// one it has. It carries the current acknowledgement and, as its unreliable
-// part, the resend of the packets after it, so one arrival lets the peer's
-// count, and with it our window, move on.
-void PeerChannel::send_oldest_again() {
-    const u32 oldest = oldest_unacked_;
+// us: that packet goes again with, as its unreliable part, the resend of the
+// packets after it, so one arrival lets the peer's count, and with it our
+// window, move on.
+void PeerChannel::send_again(u32 sequence, bool with_later_resends) {
     u32 reliable = 0;
-    if (!journal_.empty()) {
+    for (u64 position = journal_.read; position != journal_.write;) {
         u32 record[2];
-        journal_.copy_out(journal_.read, record, journal_header);
-        if (record[0] == oldest) {
+        journal_.copy_out(position, record, journal_header);
+        if (record[0] == sequence) {
             reliable = record[1];
-            journal_.copy_out(journal_.read + journal_header, packet_ + connection_header_size, reliable);
+            journal_.copy_out(position + journal_header, packet_ + connection_header_size, reliable);
+            break;
         }
+        if (ahead(record[0], sequence))
+            break;
+        position += journal_header + record[1];
     }
-    const u32 unreliable = write_resends(oldest + 1, packet_ + connection_header_size + reliable,
-                                         max_connection_payload - reliable);
-    write_header(oldest, reliable);
+    OwnPacketResends own_packets;
+    const u32 unreliable = with_later_resends
+                               ? write_resends(sequence + 1, packet_ + connection_header_size + reliable,
+                                               max_connection_payload - reliable, &own_packets)
+                               : 0;
+    write_header(sequence, reliable);
     transport_->send(peer_, packet_, connection_header_size + reliable + unreliable);
-    set_resent(oldest);
+    set_resent(sequence);
     ack_needed_ = 0;
     resend_timer_ = 0.0f;
+    for (u32 i = 0; i < own_packets.count; ++i)
+        send_again(own_packets.sequences[i], false);
 }
 
 void PeerChannel::resend_one(u32 sequence) {
@@ -347,6 +372,10 @@ void PeerChannel::resend_one(u32 sequence) {
     for (u64 position = journal_.read; position != journal_.write;) {
         u32 record[2];
         journal_.copy_out(position, record, journal_header);
+        if (record[0] == sequence && !fits_resent_data(record[1])) {
+            send_again(sequence, false);
+            return;
+        }
         if (record[0] == sequence) {
             message[0] = control_resent_data;
             put_u16(message + 1, sequence);

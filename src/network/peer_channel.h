@@ -103,9 +103,21 @@ private:
     void send_packet();
     bool queue_control(const u8* message, u32 length);
     void request_resend();
-    u32 write_resends(u32 from, u8* out, u32 space);
+    // Reliable records too long to be resent as a message, which go out again
+    // as packets of their own; the journal holds at most this many.
+    struct OwnPacketResends {
+        static constexpr u32 capacity = 8;
+        u32 sequences[capacity];
+        u32 count = 0;
+    };
+    // A resent-data message carries 5 bytes before the record's, and rides in
+    // a packet's unreliable part.
+    static bool fits_resent_data(u32 length) { return 5 + length <= max_connection_payload; }
+    // Writes the resend of the packets from from on into out while space
+    // lasts; records that no message can carry are listed in own_packets.
+    u32 write_resends(u32 from, u8* out, u32 space, OwnPacketResends* own_packets);
     void resend();
-    void send_oldest_again();
+    void send_again(u32 sequence, bool with_later_resends);
     void resend_one(u32 sequence);
     void set_resent(u32 sequence);
     void take_ack(u32 ack);

@@ -512,6 +512,66 @@ TEST(Connection, ReliableDataThatNoLongerFitsAFullWindowBreaksTheChannel) {
     EXPECT_TRUE(p.a->connection->is_broken(b_id));
 }
 
+// A resent-data message carries 5 bytes before a packet's reliable part, so
+// a reliable part of 1,190 to 1,194 bytes fits no message: such a packet is
+// sent again whole, under its own sequence. Every size the connection takes
+// arrives once and in order when its first packet is lost, alone or among
+// small messages, and at 5% loss one full payload a second keeps the channel
+// whole.
+TEST(Connection, ALostPacketIsResentWhateverTheSizeOfItsReliablePart) {
+    struct Row {
+        u32 length;
+        const char* traffic;  // "first lost", "5% loss", "5% loss with small messages"
+        u64 seed;
+    };
+    std::vector<Row> rows;
+    for (u32 length : {1181u, 1189u, 1190u, 1192u, 1194u})
+        rows.push_back({length, "first lost", 1});
+    for (u32 length : {1189u, 1190u, 1194u})
+        for (u64 seed = 1; seed <= 10; ++seed)
+            rows.push_back({length, "5% loss", seed});
+    for (u64 seed = 1; seed <= 5; ++seed)
+        rows.push_back({1194, "5% loss with small messages", seed});
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::to_string(row.length) + " bytes, " + row.traffic + ", seed " + std::to_string(row.seed));
+        const std::string traffic = row.traffic;
+        Pair p(row.seed);
+        bool dropped = false;
+        if (traffic == "first lost") {
+            p.net.tap = [&](u64 from, u64, std::vector<u8>& bytes) {
+                if (from != a_id || dropped || bytes.size() < connection_header_size + row.length)
+                    return true;
+                dropped = true;
+                return false;
+            };
+        } else {
+            p.net.set_link({0.05, 0.0, 0.01, 0.02});
+        }
+        const u32 payloads = traffic == "first lost" ? 3 : 30;
+        std::vector<u32> expected;
+        u32 small = 10000;
+        for (int frame_index = 0; frame_index < 4000; ++frame_index) {
+            const u32 count = static_cast<u32>(frame_index / 100);
+            if (frame_index % 100 == 0 && count < payloads) {
+                std::vector<u8> payload(row.length, 0);
+                payload[0] = reliable_message;
+                std::memcpy(payload.data() + 1, &count, 4);
+                ASSERT_NE(p.a->connection->send(b_id, true, payload.data(), row.length), connection_send_failed);
+                expected.push_back(count);
+            }
+            if (traffic == "5% loss with small messages" && count < payloads && frame_index % 3 == 0) {
+                p.a->send(b_id, true, small);
+                expected.push_back(small++);
+            }
+            p.step();
+        }
+        EXPECT_EQ(indices(p.b->reliable), expected);
+        EXPECT_FALSE(p.a->connection->is_broken(b_id));
+        EXPECT_FALSE(p.b->connection->is_broken(a_id));
+        EXPECT_EQ(p.a->channel(b_id)->journal_bytes(), 0u);
+    }
+}
+
 // A channel that breaks says so once, naming the peer as scripts see it.
 TEST(Connection, ABrokenChannelSaysOnceWhyNamingThePeer) {
     std::vector<u8> filler(1000, 0);
