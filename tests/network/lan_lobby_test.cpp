@@ -245,11 +245,14 @@ TEST(LanLobbyCap, ALobbyAskedForMoreThanItsListCarriesTakesSixtySixAndRefusalsAr
         f.join(id, a);
     ASSERT_TRUE(f.run_until_converged(LanLobby::max_list_members, 20000));
     EXPECT_EQ(LogLines::count("LanLobby", "refused"), 0u);
-    // The owner reads one datagram an update: the acknowledgements of 65
-    // joins, queued before, would keep a new request waiting there longer
-    // than a joiner waits for an answer.
-    ASSERT_TRUE(test::pump_until([&] { f.step(); }, [&] { return f.net().queued() == 0; }, 20000));
     LobbyPeer& late = f.join(0x200, a);
+    // The owner reads one datagram an update, and the acknowledgements of 65
+    // joins are still queued before the request: longer than a joiner waits
+    // for an answer, so the joiner's lobby stands still until the owner has
+    // answered.
+    ASSERT_TRUE(test::pump_until([&] { f.step(0.05f, &late); },
+                                 [&] { return LogLines::count("LanLobby", "the join request of peer 200") == 1; },
+                                 20000));
     ASSERT_TRUE(
         test::pump_until([&] { f.step(); }, [&] { return late.lobby->state() != LanLobby::JOINING; }, 20000));
     EXPECT_EQ(late.lobby->state(), LanLobby::FAILED);

@@ -53,12 +53,13 @@ public:
         return NetworkAddress{loopback_ip, p.lobby->local_address().port};
     }
 
-    void step(float dt = 0.05f) {
+    // Every peer's client and lobby, but the lobby of paused, if given.
+    void step(float dt = 0.05f, const LobbyPeer* paused = nullptr) {
         if (network_)
             net().advance(dt);
         for (auto& p : peers_) {
             p->client.update(dt);
-            if (p->lobby)
+            if (p->lobby && p.get() != paused)
                 p->lobby->update(dt);
         }
     }
