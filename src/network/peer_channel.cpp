@@ -159,7 +159,7 @@ void PeerChannel::update_timers(f32 dt) {
     silence_timer_ += dt;
     f32 milliseconds = dt * 1000.0f + millisecond_fraction_;
     f32 whole = std::floor(milliseconds);
-    clock_ = static_cast<u16>(clock_ + static_cast<u32>(static_cast<u64>(whole) & 0xFFFF));
+    clock_ += static_cast<u32>(static_cast<u64>(whole) & 0xFFFFFFFFu);
     millisecond_fraction_ = milliseconds - whole;
 }
 
@@ -202,7 +202,7 @@ void PeerChannel::tick() {
 // part's length and our clock, little-endian.
 void PeerChannel::write_header(u32 sequence, u32 reliable) {
     const u64 header = (sequence & 1023u) | static_cast<u64>(next_expected_ & 1023u) << 10 |
-                       static_cast<u64>(reliable & 4095u) << 20 | static_cast<u64>(clock_) << 32;
+                       static_cast<u64>(reliable & 4095u) << 20 | static_cast<u64>(clock_ & 0xFFFFu) << 32;
     for (u32 i = 0; i < connection_header_size; ++i)
         packet_[i] = static_cast<u8>(header >> (8 * i));
 }
@@ -429,25 +429,13 @@ bool PeerChannel::in_heap(u32 sequence) const { return marked(heap_marks_, seque
 
 void PeerChannel::mark_heap(u32 sequence, bool on) { set_mark(heap_marks_, sequence, on); }
 
-bool PeerChannel::first_arrival(u32 sequence) {
-    if (!ahead(received_end_, sequence)) {
-        // Newer than any seen: the slots up to it leave older sequences.
-        if (sequence - received_end_ >= status_entries) {
-            for (u64& word : received_marks_)
-                word = 0;
-        } else {
-            for (u32 s = received_end_; s != sequence; ++s)
-                set_mark(received_marks_, s, false);
-        }
-        received_end_ = sequence + 1;
-        set_mark(received_marks_, sequence, true);
-        return true;
-    }
-    // Too old to tell counts as seen: unreliable data arrives at most once.
-    if (received_end_ - sequence > status_entries || marked(received_marks_, sequence))
-        return false;
-    set_mark(received_marks_, sequence, true);
-    return true;
+void PeerChannel::drop_early() {
+    heap_size_ = 0;
+    for (u64& word : heap_marks_)
+        word = 0;
+    store_.read = store_.write;
+    resend_request_level_ = 0;
+    stall_timer_ = 0.0f;
 }
 
 void PeerChannel::heap_push(HeapEntry entry) {
@@ -563,30 +551,20 @@ void PeerChannel::receive_packet(const u8* data, u32 length, const Callback& del
     if (reliable > length - connection_header_size)
         return;
 
-    // The packet's age on our clock: its transit beyond the fastest seen. A
-    // datagram older than the reordering window (the network delivered it
-    // again long after) is dropped before its sequence and acknowledgement
-    // are widened: around counters that moved on since, their 10 bits would
-    // read as later packets. What it carried came again in later packets.
-    f32 delay = 0.0f;
-    const u16 packet_clock = static_cast<u16>(header >> 32);
-    const i16 transit = static_cast<i16>(static_cast<u16>(clock_ - packet_clock));
-    if (first_packet_) {
-        clock_offset_ = transit;
-        first_packet_ = 0;
-    } else {
-        const i16 age = static_cast<i16>(static_cast<u16>(transit - clock_offset_));
-        if (age > reorder_window_ms || age < -reorder_window_ms)
-            return;
-        if (age < 0)
-            clock_offset_ = transit;
-        delay = static_cast<i16>(static_cast<u16>(transit - clock_offset_)) * 0.001f;
-    }
-
-    const u32 sequence = widen(static_cast<u32>(header) & 1023u, next_expected_, 10);
+    // Old datagrams the network delivered again are dropped before their
+    // sequence and acknowledgement are widened: around counters that moved
+    // on since, their 10 bits would read as later packets.
+    const ArrivalWindow::Arrival arrival = arrivals_.judge(clock_, static_cast<u16>(header >> 32),
+                                                           static_cast<u32>(header) & 1023u, next_expected_);
+    if (arrival.rebased)
+        drop_early();
+    if (!arrival.taken)
+        return;
+    const f32 delay = static_cast<f32>(arrival.age_ms) * 0.001f;
+    const u32 sequence = arrival.sequence;
     const u32 ack = widen(static_cast<u32>(header >> 10) & 1023u, peer_ack_, 10);
     const u32 unreliable = length - connection_header_size - reliable;
-    const bool first_time = first_arrival(sequence);
+    const bool first_time = arrival.first_time;
 
     if (reliable || unreliable)
         ack_needed_ = 1;

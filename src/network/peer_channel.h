@@ -11,11 +11,12 @@
 // expected one, which bounds the heap; a sequence is stored and queued once.
 // The widening is exact only within 512 of the receiver's counter, so at most
 // send_window packets are ever unacknowledged; while that many are, nothing
-// new goes out (see send and tick). A datagram that arrives again hands its
-// unreliable part over only the first time; one older than the reordering
-// window by its clock is dropped before its sequence is read.
+// new goes out (see send and tick). Which datagrams are taken at all, by their
+// age and place in the sequence, is the ArrivalWindow's rule; a datagram that
+// arrives again hands its unreliable part over only the first time.
 
 #include "foundation/core/types.h"
+#include "network/arrival_window.h"
 #include "network/byte_stream.h"
 #include "network/callback.h"
 #include "network/connection.h"
@@ -54,14 +55,6 @@ public:
     static constexpr u32 status_entries = 1024;
     static constexpr u32 receive_window = 512;
     static constexpr u32 resend_request_margin = 5;
-    // Milliseconds a datagram may take beyond the fastest transit seen
-    // before it counts as delivered again late and is dropped unread. Lost
-    // data returns every resend interval in fresher packets; at about 100
-    // packets a second the window stays well inside the 512 packets within
-    // which a 10-bit sequence widens correctly. A datagram faster than any
-    // seen before by more than this much is an old one whose 16-bit clock
-    // wrapped, and is dropped too.
-    static constexpr i16 reorder_window_ms = 5000;
     // Packets that may be unacknowledged at once: the peer's counter then lies
     // within 511 of every sequence in flight and of the acknowledgement it
     // sends back, where the 10-bit widening cannot mistake one for another.
@@ -126,7 +119,9 @@ private:
     void drain(const Callback& deliver, f32 delay);
     bool in_heap(u32 sequence) const;
     void mark_heap(u32 sequence, bool on);
-    bool first_arrival(u32 sequence);
+    // Forgets the packets that arrived early (taken under a clock reference
+    // found wrong since); the peer sends their data again.
+    void drop_early();
     void heap_push(HeapEntry entry);
     HeapEntry heap_pop();
     bool resend_pending() const;
@@ -174,17 +169,14 @@ private:
     f32 ping_timer_ = 0.0f;
     f32 silence_timer_ = 0.0f;
     f32 millisecond_fraction_ = 0.0f;
-    u16 clock_ = 0;
-    i16 clock_offset_ = 0;
-    u8 first_packet_ = 1;
+    // Own milliseconds; packets carry the low 16 bits.
+    u32 clock_ = 0;
 
     // Where stored reliable data is copied before delivery (the ring may wrap).
     u8 scratch_[connection_packet_size];
 
-    // The peer's datagrams seen: a bit per sequence mod 1024 for the 1024
-    // sequences below received_end_ (one past the newest seen).
-    u64 received_marks_[status_entries / 64] = {};
-    u32 received_end_ = 0;
+    // Which of the peer's datagrams are taken, and which came before.
+    ArrivalWindow arrivals_;
 };
 
 }  // namespace torven

@@ -792,3 +792,139 @@ TEST(Connection, DatagramsDeliveredAgainTwentySecondsLaterAreDropped) {
 
 }  // namespace
 }  // namespace torven::test
+
+namespace torven::test {
+namespace {
+
+// a sends `rate` units a second to b, each a reliable {1, n} and an
+// unreliable {2, 100000 + n} padded so that every unit takes a packet of its
+// own; a second of a's datagrams is delivered again `delay` seconds later.
+// b takes every reliable message once and in order, and no unreliable part
+// twice or after a later one, whatever the delay and the rate.
+struct LateRow {
+    double delay;
+    u32 rate;
+};
+
+struct LateRun {
+    std::vector<u32> reliable;
+    std::vector<u32> unreliable;
+    u32 sent = 0;
+    u32 replayed = 0;
+    bool broken = false;
+};
+
+LateRun run_late(const LateRow& row, u64 seed) {
+    Pair p(seed);
+    p.net.set_link({0.0, 0.0, 0.005, 0.005});
+    struct Captured {
+        double at;
+        std::vector<u8> bytes;
+    };
+    std::vector<Captured> captured;
+    bool replaying = false;
+    p.net.tap = [&](u64 from, u64, std::vector<u8>& bytes) {
+        if (from == a_id && !replaying && p.net.now() >= 1.0 && p.net.now() < 2.0)
+            captured.push_back({p.net.now(), bytes});
+        return true;
+    };
+    LateRun run;
+    std::vector<u8> padding(600, 0);
+    padding[0] = unreliable_message;
+    const double traffic_end = std::max(4.0, row.delay + 3.0);
+    double credit = 0;
+    size_t next_replay = 0;
+    for (u32 frame_index = 0; p.net.now() < traffic_end + 1.0; ++frame_index) {
+        if (p.net.now() < traffic_end) {
+            credit += row.rate * static_cast<double>(frame);
+            for (; credit >= 1.0; credit -= 1.0, ++run.sent) {
+                p.a->send(b_id, true, run.sent);
+                const u32 index = 100000 + run.sent;
+                std::memcpy(padding.data() + 1, &index, 4);
+                p.a->connection->send(b_id, false, padding.data(), static_cast<u32>(padding.size()));
+            }
+        }
+        replaying = true;
+        for (; next_replay < captured.size() && captured[next_replay].at + row.delay <= p.net.now(); ++next_replay) {
+            const std::vector<u8>& d = captured[next_replay].bytes;
+            p.a->endpoint->send(b_id, d.data(), static_cast<u32>(d.size()));
+            ++run.replayed;
+        }
+        replaying = false;
+        p.step();
+    }
+    run.reliable = indices(p.b->reliable);
+    run.unreliable = indices(p.b->unreliable);
+    run.broken = p.a->connection->is_broken(b_id) || p.b->connection->is_broken(a_id);
+    return run;
+}
+
+// Delays from milliseconds to past two periods of the 16-bit millisecond
+// clock (65.536 s). Half a second before a whole period, a datagram's clock
+// reads as fresh: only its sequence tells it then (see ArrivalWindow), so
+// that blind spot has no row.
+TEST(Connection, DatagramsDeliveredAgainAtAnyDelayAndRateAreDropped) {
+    std::vector<LateRow> rows;
+    for (u32 rate : {5u, 30u, 150u, 300u})
+        for (double delay : {0.02, 1.0, 2.5, 4.5, 20.0, 61.0, 64.0, 66.0, 70.0, 127.0, 129.0})
+            rows.push_back({delay, rate});
+    for (const LateRow& row : rows) {
+        SCOPED_TRACE(std::to_string(row.delay) + " s later, " + std::to_string(row.rate) + " datagrams a second");
+        const LateRun run = run_late(row, 3);
+        ASSERT_GT(run.replayed, 0u);
+        EXPECT_EQ(run.reliable, count_up(run.sent));
+        EXPECT_TRUE(std::is_sorted(run.unreliable.begin(), run.unreliable.end()) &&
+                    std::adjacent_find(run.unreliable.begin(), run.unreliable.end()) == run.unreliable.end())
+            << "an old unreliable part was handed over again";
+        EXPECT_GE(run.unreliable.size() + 5, run.sent) << "fresh datagrams were dropped";
+        EXPECT_FALSE(run.broken);
+    }
+}
+
+// A session made again on the same stacks: both sides start new connections,
+// and the first datagram b's new channel gets is one of the session before,
+// delivered late, whose clock reads `shift` ms after the new session's. The
+// reference it gives is given up once every genuine datagram disagrees with
+// it for a second, what it brought early is dropped, and the new session's
+// messages arrive once and in order.
+TEST(Connection, ANewChannelWhoseFirstDatagramIsStaleTakesTheGenuineOnes) {
+    for (i32 shift : {-40000, -10000, -6000, 6000, 20000}) {
+        SCOPED_TRACE(shift);
+        Pair p(4);
+        p.net.set_link({0.0, 0.0, 0.005, 0.005});
+        std::vector<u8> stale;
+        p.net.tap = [&](u64 from, u64, std::vector<u8>& bytes) {
+            const bool has_reliable = bytes.size() > connection_header_size + unreliable_part(bytes).size();
+            if (from == a_id && stale.empty() && p.net.now() >= 1.0 && has_reliable)
+                stale = bytes;
+            return true;
+        };
+        for (u32 i = 0; i < 200; ++i) {
+            p.a->send(b_id, true, 5000 + i);
+            p.step();
+        }
+        p.net.tap = nullptr;
+        ASSERT_FALSE(stale.empty());
+        PeerEndpoint* a_end = p.a->endpoint;
+        PeerEndpoint* b_end = p.b->endpoint;
+        p.a = std::make_unique<Node>(static_cast<ITransport*>(a_end), a_id);
+        p.b = std::make_unique<Node>(static_cast<ITransport*>(b_end), b_id);
+        const u16 clock = static_cast<u16>(shift);
+        stale[4] = static_cast<u8>(clock);
+        stale[5] = static_cast<u8>(clock >> 8);
+        a_end->send(b_id, stale.data(), static_cast<u32>(stale.size()));
+        p.step();
+        constexpr u32 total = 300;
+        for (u32 i = 0; i < 800; ++i) {
+            if (i < total)
+                p.a->send(b_id, true, i);
+            p.step();
+        }
+        EXPECT_EQ(indices(p.b->reliable), count_up(total));
+        EXPECT_FALSE(p.a->connection->is_broken(b_id));
+        EXPECT_FALSE(p.b->connection->is_broken(a_id));
+    }
+}
+
+}  // namespace
+}  // namespace torven::test
