@@ -804,6 +804,7 @@ namespace {
 struct LateRow {
     double delay;
     u32 rate;
+    LinkConditions link = {0.0, 0.0, 0.005, 0.005};
 };
 
 struct LateRun {
@@ -816,7 +817,7 @@ struct LateRun {
 
 LateRun run_late(const LateRow& row, u64 seed) {
     Pair p(seed);
-    p.net.set_link({0.0, 0.0, 0.005, 0.005});
+    p.net.set_link(row.link);
     struct Captured {
         double at;
         std::vector<u8> bytes;
@@ -834,7 +835,10 @@ LateRun run_late(const LateRow& row, u64 seed) {
     const double traffic_end = std::max(4.0, row.delay + 3.0);
     double credit = 0;
     size_t next_replay = 0;
-    for (u32 frame_index = 0; p.net.now() < traffic_end + 1.0; ++frame_index) {
+    // On a lossy link a receiver of hundreds of datagrams a second runs up to
+    // a few hundred packets behind (each missing one is asked for alone).
+    const double quiet = row.link.loss > 0 ? 3.0 : 1.0;
+    for (u32 frame_index = 0; p.net.now() < traffic_end + quiet; ++frame_index) {
         if (p.net.now() < traffic_end) {
             credit += row.rate * static_cast<double>(frame);
             for (; credit >= 1.0; credit -= 1.0, ++run.sent) {
@@ -879,6 +883,28 @@ TEST(Connection, DatagramsDeliveredAgainAtAnyDelayAndRateAreDropped) {
         EXPECT_GE(run.unreliable.size() + 5, run.sent) << "fresh datagrams were dropped";
         EXPECT_FALSE(run.broken);
     }
+}
+
+// The same on a link that loses, duplicates and reorders: a datagram may then
+// come late and still be taken, but no message twice or out of its place.
+TEST(Connection, DatagramsDeliveredAgainOnALossyLinkAreDropped) {
+    const LinkConditions lossy = {0.05, 0.05, 0.005, 0.025};
+    std::vector<LateRow> rows;
+    for (u32 rate : {30u, 300u})
+        for (double delay : {2.5, 4.5, 61.0, 64.0, 127.0})
+            rows.push_back({delay, rate, lossy});
+    for (u64 seed = 1; seed <= 2; ++seed)
+        for (const LateRow& row : rows) {
+            SCOPED_TRACE(std::to_string(row.delay) + " s later, " + std::to_string(row.rate) +
+                         " datagrams a second, seed " + std::to_string(seed));
+            const LateRun run = run_late(row, seed);
+            ASSERT_GT(run.replayed, 0u);
+            EXPECT_EQ(run.reliable, count_up(run.sent));
+            std::vector<u32> got = run.unreliable;
+            std::sort(got.begin(), got.end());
+            EXPECT_EQ(std::adjacent_find(got.begin(), got.end()), got.end()) << "an unreliable part came twice";
+            EXPECT_FALSE(run.broken);
+        }
 }
 
 // A session made again on the same stacks: both sides start new connections,
