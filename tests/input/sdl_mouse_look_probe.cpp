@@ -36,6 +36,13 @@ struct Move {
 constexpr Move moves[] = {{40, 0}, {40, 0}, {40, 0}, {40, 0}, {40, 0}, {40, 0}, {0, -30},
                           {0, -30}, {0, -30}, {-40, 25}, {-40, 25}, {-40, 25}};
 constexpr int frames = static_cast<int>(sizeof moves / sizeof moves[0]);
+// Then moves right sent without waiting for the server, and frames after
+// them for the last events to come in. Moves that pile up unread are not
+// put back in the middle between them: all of them together stay inside
+// the window (the server stops the pointer at the screen's edge).
+constexpr int move_pixels = 10;
+constexpr int late_frames = 8;
+constexpr int settle_frames = 3;
 
 // SDL's video start-up loads Mesa's driver for its GL visuals and unloads it
 // at shutdown. Some Mesa builds keep a block for the process in the driver's
@@ -122,6 +129,34 @@ int run() {
     }
     if (failures)
         std::fprintf(stderr, "mouse-look probe: %d of %d frames did not read the pointer's move\n", failures, frames);
+
+    // Moves the frame's pump may not see yet: each is sent without waiting,
+    // so its event can come after the pump, or between the pump and the
+    // warp back to the middle, and be read a frame late. No read is ever
+    // the other way, and the reads add up to the moves.
+    int late_total = 0;
+    for (int frame = 1; frame <= late_frames + settle_frames; ++frame) {
+        if (frame <= late_frames) {
+            XTestFakeRelativeMotionEvent(display, move_pixels, 0, CurrentTime);
+            XFlush(display);
+        } else {
+            XSync(display, False);
+        }
+        window.update();
+        input.update(1 / 60.0f);
+        const torven::Vector3 read = input.mouse()->axis(0);
+        std::printf("late frame %d: mouse %g, %g\n", frame, read.x, read.y);
+        if (read.x < 0 || read.y != 0) {
+            std::fprintf(stderr, "mouse-look probe: late frame %d read %g, %g\n", frame, read.x, read.y);
+            ++failures;
+        }
+        late_total += static_cast<int>(read.x);
+    }
+    if (late_total != late_frames * move_pixels) {
+        std::fprintf(stderr, "mouse-look probe: %d pixels moved without waiting read as %d\n", late_frames * move_pixels,
+                     late_total);
+        ++failures;
+    }
     window.raw_mouse_listeners().remove({&raw, &RawMotion::add});
     return failures ? 1 : 0;
 }
