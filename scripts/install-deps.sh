@@ -10,6 +10,8 @@ packages=(
   # Drawing and window tests fail without these: Mesa's EGL (surfaceless) and
   # GLX with its software rasteriser, and an X server for the windowed tests.
   libegl-dev libgl-dev libegl1 libegl-mesa0 libgl1 libglx-mesa0 libgl1-mesa-dri xvfb xauth
+  # The mouse-look test moves the X pointer through XTest.
+  libxtst-dev
 )
 # Only used by the benchmarks; a machine without them still builds and tests.
 optional_packages=(libtbb-dev libmimalloc-dev libabsl-dev libeigen3-dev libopenal-dev)

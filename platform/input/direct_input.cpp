@@ -6,6 +6,7 @@
 
 #include "input_backend.h"
 #include "key_table.h"
+#include "window/win32_window.h"
 
 namespace dinput {
 
@@ -39,7 +40,7 @@ public:
     bool acquire() override {
         acquired_ = formatted_;
         if (acquired_ && sdl_ && kind_ == DeviceKind::sys_mouse) {
-            SDL_GetRelativeMouseState(nullptr, nullptr);  // motion counts from here
+            win32::take_pointer_motion(nullptr, nullptr);  // motion counts from here
             if (!sdl_wheel_watched) {
                 SDL_AddEventWatch(&watch_wheel, nullptr);
                 sdl_wheel_watched = true;
@@ -85,8 +86,12 @@ private:
         }
     }
     static void read_sdl_mouse(DIMOUSESTATE2* out) {
-        int dx = 0, dy = 0;
-        const Uint32 buttons = SDL_GetRelativeMouseState(&dx, &dy);
+        // The window's pump counts the motion without the warps that keep
+        // a held, hidden cursor in the window's middle (SDL's own relative
+        // state counts those as the player's moves the other way).
+        std::int32_t dx = 0, dy = 0;
+        win32::take_pointer_motion(&dx, &dy);
+        const Uint32 buttons = SDL_GetMouseState(nullptr, nullptr);
         *out = DIMOUSESTATE2{dx, dy, sdl_wheel_sum, {}};
         sdl_wheel_sum = 0;
         const int order[5] = {SDL_BUTTON_LEFT, SDL_BUTTON_RIGHT, SDL_BUTTON_MIDDLE, SDL_BUTTON_X1, SDL_BUTTON_X2};

@@ -184,15 +184,26 @@ void window_event(const SDL_WindowEvent& e) {
     }
 }
 
-// Where the pointer is on the screen, from a motion over one of our windows.
-void note_cursor(const SDL_MouseMotionEvent& e) {
+// Notes where the pointer is on the screen, from a motion over one of our
+// windows, and counts the motion unless it is the echo of our own warp;
+// true when it counts.
+bool note_motion(const SDL_MouseMotionEvent& e) {
     SDL_Window* sdl = SDL_GetWindowFromID(e.windowID);
     if (!sdl)
-        return;
+        return false;
     int x = 0, y = 0;
     SDL_GetWindowPosition(sdl, &x, &y);
-    state().cursor = POINT{x + e.x, y + e.y};
-    state().cursor_known = true;
+    State& s = state();
+    const POINT at{x + e.x, y + e.y};
+    s.cursor = at;
+    s.cursor_known = true;
+    if (s.warp_pending && at.x == s.warp_target.x && at.y == s.warp_target.y) {
+        s.warp_pending = false;
+        return false;
+    }
+    s.motion_x += e.xrel;
+    s.motion_y += e.yrel;
+    return e.xrel != 0 || e.yrel != 0;
 }
 
 }  // namespace
@@ -250,9 +261,9 @@ void sdl_pump() {
             break;
         case SDL_MOUSEMOTION:
             if (HWND w = target(e.motion.windowID)) {
-                note_cursor(e.motion);
+                const bool moved = note_motion(e.motion);
                 post_message(w, WM_MOUSEMOVE, 0, make_lparam(e.motion.x, e.motion.y));
-                if (e.motion.xrel != 0 || e.motion.yrel != 0)
+                if (moved)
                     post_raw_mouse(w, e.motion.xrel, e.motion.yrel);
             }
             break;

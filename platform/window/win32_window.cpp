@@ -325,6 +325,8 @@ void set_cursor_pos(std::int32_t x, std::int32_t y) {
         if (s.cursor_known && s.cursor.x == x && s.cursor.y == y)
             return;  // it is there already
         detail::sdl_set_cursor_pos(x, y);
+        s.warp_target = POINT{x, y};
+        s.warp_pending = true;
         // Over one of our windows the server tells us of the pointer's
         // moves from there on; elsewhere it is asked for again.
         s.cursor_known = false;
@@ -334,6 +336,15 @@ void set_cursor_pos(std::int32_t x, std::int32_t y) {
                 s.cursor_known = true;
     }
     s.cursor = POINT{x, y};
+}
+
+void take_pointer_motion(std::int32_t* dx, std::int32_t* dy) {
+    detail::State& s = state();
+    if (dx)
+        *dx = s.motion_x;
+    if (dy)
+        *dy = s.motion_y;
+    s.motion_x = s.motion_y = 0;
 }
 
 void clip_cursor(const RECT* rect) {

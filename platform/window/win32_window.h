@@ -176,6 +176,12 @@ void adjust_window_rect(RECT* rect, DWORD style);
 // event.
 POINT get_cursor_pos();
 void set_cursor_pos(std::int32_t x, std::int32_t y);
+// The pointer's motion (pixels, x right, y down) that the events pumped
+// since the last take tell, and zero from then on. SDL back end only (zero
+// otherwise). The program's own moves of the pointer (set_cursor_pos) are
+// not motion: a window that puts a hidden cursor back in its middle every
+// frame reads only what the player moved.
+void take_pointer_motion(std::int32_t* dx, std::int32_t* dy);
 // Confines the cursor to rect, or frees it with null.
 void clip_cursor(const RECT* rect);
 // Shows or hides the system cursor; returns the display count as Win32 does.

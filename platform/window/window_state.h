@@ -45,6 +45,14 @@ struct State {
     // far and our own warps tell, while it lies over one of our windows (the
     // server then tells us of every move); otherwise it must be asked for.
     bool cursor_known = false;
+    // SDL: the motion of the events taken since take_pointer_motion, and the
+    // last warp of set_cursor_pos while its own motion event has not been
+    // taken. The server reports a warp as a motion to its target, relative
+    // to where the pointer was: the first event at the target after a warp
+    // is the warp's, neither raw motion nor the mouse's.
+    std::int32_t motion_x = 0, motion_y = 0;
+    POINT warp_target{0, 0};
+    bool warp_pending = false;
     int cursor_count = 0;  // >= 0: visible
     bool clipped = false;
     RECT clip{};

@@ -6,12 +6,14 @@
 // by `vantor_content`) and run in this process as `vantor` runs it, on the
 // real device (headless OpenGL 4.5 through EGL behind the Direct3D 11
 // stand-in), with the arguments its page gives the first copy (a copy of
-// this test started with them, for the games that read them). It is
-// stepped a fixed time in fixed steps, each frame updated and rendered, and
-// the last frame is read back and compared with the picture: every channel
-// of every pixel within the tolerance below, so that a picture cannot go
-// stale. VANTOR_WRITE_REFERENCE=1 writes the pictures from the frames
-// instead (look at each before committing it).
+// this test started with them, for the games that read them). It runs a
+// fixed number of frames through the frame loop, each given a fixed step
+// and presented as a game presents it (which clears the back buffer for the
+// next frame, so the picture shows one pose of what moves); the last frame
+// is read back as it is presented and compared with the picture: every
+// channel of every pixel within the tolerance below, so that a picture
+// cannot go stale. VANTOR_WRITE_REFERENCE=1 writes the pictures from the
+// frames instead (look at each before committing it).
 
 #include <gtest/gtest.h>
 
@@ -27,6 +29,7 @@
 
 #include "application/application.h"
 #include "doc_pages.h"
+#include "presented_frame.h"
 #include "render/lit_cube.h"
 #include "render/render_interface.h"
 #include "script/game.h"
@@ -133,22 +136,15 @@ TEST_P(PagePicture, IsTheFrameItsGameDraws) {
     ASSERT_EQ(test::build_content(VANTOR_CONTENT_EXECUTABLE, source, built, work / "content.log", built_log), 0)
         << built_log;
 
-    start(built.c_str(), width, height);
+    start(built.c_str(), width, height, &test::make_fixed_step_game);
     auto* device = dynamic_cast<D3DRenderDevice*>(&app->render_interface()->device());
     ASSERT_NE(device, nullptr);
     if (!device->d3d_device())
         VANTOR_DISPLAY_UNAVAILABLE("no OpenGL 4.5 core context");
 
-    // Frames as the frame loop runs them, with a fixed step and without the
-    // present, which would clear the back buffer before it is read.
-    for (int i = 0; i < picture.steps; ++i) {
-        app->game()->update(step);
-        app->game()->render();
-        app->render_interface()->wait_until_idle();
-    }
     std::vector<std::uint8_t> image;
-    ASSERT_TRUE(test::read_back_buffer_on_render_thread(*app->thread_pool(), app->render_interface()->render_thread_id(),
-                                                        *device, 0, width, height, image));
+    ASSERT_TRUE(test::run_presented_frames(*app, step, picture.steps, width, height, image))
+        << "the game quit or its last frame could not be read";
 
     const std::string path = source_path(picture.picture);
     if (const char* write = std::getenv("VANTOR_WRITE_REFERENCE"); write && std::string(write) == "1") {

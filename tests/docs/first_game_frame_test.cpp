@@ -23,6 +23,7 @@
 
 #include "application/application.h"
 #include "foundation/threads/thread_pool.h"
+#include "presented_frame.h"
 #include "render/lit_cube.h"
 #include "render/render_interface.h"
 #include "script/game.h"
@@ -84,20 +85,16 @@ std::array<int, 3> mean_of(const std::vector<std::uint8_t>& rgba, const Area& ar
 class FirstGameFrame : public test::GameInProcess {};
 
 TEST_F(FirstGameFrame, TheLampLightsTheStoneAndTheAmbientShowsTheRest) {
-    start(VANTOR_FIRST_GAME_BUILT, width, height);
+    start(VANTOR_FIRST_GAME_BUILT, width, height, &test::make_fixed_step_game);
     auto* device = dynamic_cast<D3DRenderDevice*>(&app->render_interface()->device());
     ASSERT_NE(device, nullptr);
     if (!device->d3d_device())
         VANTOR_DISPLAY_UNAVAILABLE("no OpenGL 4.5 core context");
 
-    // One frame as the frame loop runs it, with a fixed step and without
-    // the present, which would clear the back buffer before it is read.
-    app->game()->update(step);
-    app->game()->render();
-    app->render_interface()->wait_until_idle();
+    // One frame through the frame loop, with a fixed step, read as it is
+    // presented.
     std::vector<std::uint8_t> image;
-    ASSERT_TRUE(test::read_back_buffer_on_render_thread(*app->thread_pool(), app->render_interface()->render_thread_id(),
-                                                        *device, 0, width, height, image));
+    ASSERT_TRUE(test::run_presented_frames(*app, step, 1, width, height, image));
     const Range frame = range_of(image, whole);
     const Range lit = range_of(image, lit_face);
     const Range unlit = range_of(image, unlit_face);

@@ -38,14 +38,15 @@ protected:
     }
 
     // Makes the application on the built content data_dir, with a window of
-    // width x height pixels, and initialises it (its boot script's init runs).
-    void start(const char* data_dir, u32 width, u32 height) {
+    // width x height pixels and the game the factory makes, and initialises
+    // it (its boot script's init runs).
+    void start(const char* data_dir, u32 width, u32 height, GameFactory factory = &make_my_game) {
         const std::string w = std::to_string(width);
         const std::string h = std::to_string(height);
         for (const char* a : {"/bin/vantor", "-data-dir", data_dir, "-rect", "0", "0", w.c_str(), h.c_str()})
             arguments.push_back(String(a, default_allocator()));
         options = default_allocator().make_new<CommandLineOptions>(arguments, default_allocator());
-        app = default_allocator().make_new<Application>(options, &make_my_game);
+        app = default_allocator().make_new<Application>(options, factory);
         app->init();
     }
 
