@@ -103,6 +103,22 @@ void ShaderContext::set_matrix4x4(u32 name, const Matrix4x4& value) {
     write_variable(*this, name, transposed, sizeof transposed);
 }
 
+void ShaderContext::set_matrix4x4_element(u32 name, u32 index, const Matrix4x4& value) {
+    f32 transposed[16];
+    write_transposed(transposed, value);
+    for (const ShaderContextPass& pass : passes) {
+        if (!pass.shader || !pass.variables || !pass.variables->data)
+            continue;
+        const MaterialVariable* variable = pass.shader->object_bindings.find_material_variable(name);
+        if (!variable || shader_variable_element_size(variable->type) != sizeof transposed)
+            continue;
+        const u32 element = variable->count > 1 ? index : 0;
+        if (element < std::max<u32>(variable->count, 1))
+            std::memcpy(pass.variables->data + variable->offset + element * sizeof transposed, transposed,
+                        sizeof transposed);
+    }
+}
+
 bool ShaderContext::get_vector3(u32 name, Vector3& out) const {
     for (const ShaderContextPass& pass : passes) {
         if (!pass.shader || !pass.variables || !pass.variables->data)

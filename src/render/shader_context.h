@@ -49,6 +49,10 @@ public:
     void set_vector2(u32 name, const f32 value[2]);
     void set_vector3(u32 name, const Vector3& value);
     void set_matrix4x4(u32 name, const Matrix4x4& value);
+    // As set_matrix4x4 for a single matrix; an array of matrices takes the
+    // value in element index only, and nothing past its end (a modifier
+    // that hands one value per slice to one material).
+    void set_matrix4x4_element(u32 name, u32 index, const Matrix4x4& value);
     // From the first pass that has the variable; false (out unchanged) when
     // none has.
     bool get_vector3(u32 name, Vector3& out) const;

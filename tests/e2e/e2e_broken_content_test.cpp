@@ -470,6 +470,15 @@ const SourceEdit source_edits[] = {
      "e2e/world/look.material: material paint: the shader \"mesh_wodd\" is not a shader of the content's shader "
      "libraries",
      0, "[ShaderManager] Can't find shader template: mesh_wodd, the shader of material \"paint\"", "#ID["},
+    // A lighting material kept from when each cascade had a mask pass of its
+    // own: the sun's pass now casts the cascades, and the old mask shaders
+    // are gone.
+    {"material_of_the_old_cascade_masks", "e2e/scene/lighting.material", "sun = { shader = \"sun_light\" }",
+     "sun = { shader = \"sun_light\" }\ncascade_near = { shader = \"cascade_mask_nearest\" }",
+     "e2e/scene/lighting.material: material cascade_near: the shader \"cascade_mask_nearest\" is not a shader of the "
+     "content's shader libraries",
+     0, "[ShaderManager] Can't find shader template: cascade_mask_nearest, the shader of material \"cascade_near\"",
+     "#ID["},
     {"mesh_names_no_material", "e2e/world/post.unit", "material = \"paint\"", "material = \"paintt\"",
      "e2e/world/court.level: unit 0: mesh \"post\" of \"e2e/world/post\" names the material \"paintt\", which "
      "material resource \"e2e/world/look\" does not hold",
@@ -497,13 +506,13 @@ const SourceEdit source_edits[] = {
      "[RenderConfig] layer \"gbufer\" of layer configuration \"main\" is named by no shader pass: nothing draws in "
      "it",
      nullptr},
-    {"resource_type_misspelt", "core/render.render_config", "{ type = \"render_target\" name = \"shadow_mask\"",
-     "{ type = \"render_targt\" name = \"shadow_mask\"", nullptr, 0,
-     "[RenderConfig] resource \"shadow_mask\" has the unknown type \"render_targt\"", "\"shadow_mask\", which"},
+    {"resource_type_misspelt", "core/render.render_config", "{ type = \"render_target\" name = \"cascades_far\"",
+     "{ type = \"render_targt\" name = \"cascades_far\"", nullptr, 0,
+     "[RenderConfig] resource \"cascades_far\" has the unknown type \"render_targt\"", "\"cascades_far\", which"},
     {"loop_over_no_array", "core/render.render_config",
-     "{ type = \"fullscreen_pass\" material = \"sun\" output = \"hdr\" }",
+     "{ type = \"fullscreen_pass\" material = \"sun\" output = \"back_buffer\" }",
      "{ type = \"loop\" count_variable = \"no_such_array\"\n"
-     "\t\t\t  modifiers = [ { type = \"fullscreen_pass\" material = \"sun\" output = \"hdr\" } ] }",
+     "\t\t\t  modifiers = [ { type = \"fullscreen_pass\" material = \"sun\" output = \"back_buffer\" } ] }",
      nullptr, 0,
      "[ResourceGenerator] resource generator \"lighting\": a loop's \"count_variable\" \"no_such_array\" is not a "
      "variable of the shading environment: the loop runs nothing",

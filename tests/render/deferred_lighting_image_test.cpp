@@ -280,12 +280,13 @@ TEST_F(DeferredLightingImage, AnUnusualButValidConfigurationDrawsTheSamePicture)
                                        "\tspare = { modifiers = [ " + composite + " ] }";
     const std::string config = edited(
         sample.str(),
-        {{"render_settings = { per_light_shading = false }",
-          "render_settings = { per_light_shading = false spare = 2 default_shading_environment = \"test/side_sun\" }"},
+        {{"render_settings = { per_light_shading = false tiled_shading_min_lights = 8 }",
+          "render_settings = { per_light_shading = false tiled_shading_min_lights = 8 spare = 2 "
+          "default_shading_environment = \"test/side_sun\" }"},
          {"global_resources = [",
           "global_resources = [\n\t{ type = \"render_target\" name = \"spare\" width = 16 height = 16 "
           "format = \"R8G8B8A8\" }"},
-         {"name = \"shadow_mask\" depends_on = \"back_buffer\"", "name = \"shadow_mask\" depends_on = \"hdr\""},
+         {"name = \"gbuffer_albedo\" depends_on = \"back_buffer\"", "name = \"gbuffer_albedo\" depends_on = \"hdr\""},
          {"layer_configs = {", "layer_configs = {\n\tspare = [ { name = \"gui\" render_targets = \"back_buffer\" } ]"},
          {"resource_generator = \"lighting\" render_targets = \"back_buffer\" sort = \"NOTHING\" }",
           "resource_generator = \"lighting\" render_targets = \"back_buffer\" sort = \"NOTHING\" }\n"
@@ -301,9 +302,9 @@ TEST_F(DeferredLightingImage, AnUnusualButValidConfigurationDrawsTheSamePicture)
     EXPECT_TRUE(matches_reference("deferred_lighting_160x96.ppm", pixels, tolerance));
 }
 
-// The sun's pass writing "shadow_mask", which its material samples.
+// The sun's pass writing "gbuffer_normal", which its material samples.
 void write_feedback_sun_sources(const std::string& folder) {
-    write_scene_with_sun_pass(folder, "material = \"sun\" output = \"shadow_mask\"");
+    write_scene_with_sun_pass(folder, "material = \"sun\" output = \"gbuffer_normal\"");
 }
 
 // Mistakes that leave the sun's pass unable to draw: each is named once,
@@ -326,7 +327,7 @@ TEST_F(DeferredLightingImage, ASunPassThatCannotDrawIsNamedAndDrawsNothing) {
              std::to_string(sun_albedo_line_number()) + ": error: ",
          "texelFech"},
         {&write_feedback_sun_sources,
-         "[ResourceGenerator] resource generator: a full-screen pass's \"output\" \"shadow_mask\" is a target its "
+         "[ResourceGenerator] resource generator: a full-screen pass's \"output\" \"gbuffer_normal\" is a target its "
          "material \"sun\" samples: a target cannot be read while it is drawn into; the pass draws nothing",
          ""},
     };
@@ -354,19 +355,18 @@ TEST_F(DeferredLightingImage, ASunPassThatCannotDrawIsNamedAndDrawsNothing) {
     }
 }
 
-// A cascades target that is not made (a size the device cannot make, or
-// none) takes only the cascades' shadows away, as a cascade modifier that is
-// refused does: each variant gives its one line and draws the picture of
-// the sample with five slices (its modifier refused), the sun lighting the
-// floor near the camera.
-TEST_F(DeferredLightingImage, ACascadesTargetThatIsNotMadeKeepsTheSun) {
+// Cascade targets that are not made (a size the device cannot make, or
+// none) take only the cascades' shadows away, as a cascade modifier that is
+// refused does: each variant gives one line per target and draws the
+// picture of the sample with five slices (its modifier refused), the sun
+// lighting the floor near the camera.
+TEST_F(DeferredLightingImage, CascadeTargetsThatAreNotMadeKeepTheSun) {
     std::ifstream in(std::string(VANTOR_SAMPLE_CONTENT) + "/core/render.render_config");
     std::stringstream text;
     text << in.rdbuf();
     const std::string sample = text.str();
-    const char* cascades = "name = \"cascades\" width = 2048 height = 2048";
-    const char* slice = "\t\t\t\t{ output = \"cascades\" depth_start = 22 depth_end = 60 viewport = [0.0, 0.5, 0.5, 0.5]\n"
-                        "\t\t\t\t  cutter_material = \"cascade_far\" mask_material = \"cascade_far\" }\n";
+    const char* slice = "\t\t\t\t{ output = \"cascades_far\" depth_start = 22 depth_end = 60 viewport = [0.0, 0.0, 1.0, 1.0]\n"
+                        "\t\t\t\t  cutter_material = \"\" mask_material = \"sun\" }\n";
     const std::string two_more = std::string(slice) + slice + slice;
     std::vector<std::uint8_t> reference;
     {
@@ -395,32 +395,47 @@ TEST_F(DeferredLightingImage, ACascadesTargetThatIsNotMadeKeepsTheSun) {
                     unshadowed.floor_channel(b.x - 1.5f, b.y - 1.0f, blue), 12)
             << "box at (" << b.x << ", " << b.y << ")";
 
+    // Each case's target description and line, "NAME" standing for each
+    // cascade's target.
     struct Case {
         const char* size;
         const char* line;
     };
     const Case cases[] = {
-        {"name = \"cascades\" width = 0 height = 2048",
-         "[RenderConfig] render target \"cascades\" (0 x 2048, format 10) is refused: a side is 0 or above 16384"},
-        {"name = \"cascades\" width = \"2048\" height = 2048",
-         "[RenderConfig] render target \"cascades\": \"width\" takes a whole number, not the text \"2048\"; it is "
+        {"name = \"NAME\" width = 0 height = 1024",
+         "[RenderConfig] render target \"NAME\" (0 x 1024, format 10) is refused: a side is 0 or above 16384"},
+        {"name = \"NAME\" width = \"1024\" height = 1024",
+         "[RenderConfig] render target \"NAME\": \"width\" takes a whole number, not the text \"1024\"; it is "
          "ignored"},
-        {"name = \"cascades\" width = 2047.5 height = 2048",
-         "[RenderConfig] render target \"cascades\": \"width\" takes a whole number, not the number 2047.5; it is "
+        {"name = \"NAME\" width = 1023.5 height = 1024",
+         "[RenderConfig] render target \"NAME\": \"width\" takes a whole number, not the number 1023.5; it is "
          "ignored"},
-        {"name = \"cascades\"",
-         "[RenderConfig] render target \"cascades\" (-1 x -1, format 10) is refused: a side is 0 or above 16384"},
+        {"name = \"NAME\"",
+         "[RenderConfig] render target \"NAME\" (-1 x -1, format 10) is refused: a side is 0 or above 16384"},
+    };
+    auto named = [](std::string text, const std::string& name) {
+        for (std::size_t at = text.find("NAME"); at != std::string::npos; at = text.find("NAME", at))
+            text.replace(at, 4, name);
+        return text;
     };
     for (const Case& c : cases) {
+        std::string config = sample;
+        std::vector<std::string> expected;
+        for (const char* target : {"cascades_near", "cascades_middle", "cascades_far"}) {
+            const std::string made = named("name = \"NAME\" width = 1024 height = 1024", target);
+            const std::string unmade = named(c.size, target);
+            config = edited(config, {{made.c_str(), unmade.c_str()}});
+            expected.push_back(named(c.line, target));
+        }
         std::vector<std::string> lines;
         {
             LineCapture capture;
-            ASSERT_NO_FATAL_FAILURE(start_scene(&write_scene_sources, edited(sample, {{cascades, c.size}})));
+            ASSERT_NO_FATAL_FAILURE(start_scene(&write_scene_sources, config));
             for (const std::string& line : LineCapture::captured())
                 if (line.rfind("[KernelRegistry]", 0) != 0)
                     lines.push_back(line);
         }
-        EXPECT_EQ(lines, std::vector<std::string>{c.line}) << c.size;
+        EXPECT_EQ(lines, expected) << c.size;
         std::vector<std::uint8_t> pixels;
         ASSERT_NO_FATAL_FAILURE(draw_floor_frames("test/side_sun", pixels));
         int worst = 0;

@@ -101,12 +101,17 @@ protected:
                             {}, {"first"}));
         desc.templates.push_back(shader_template(
             "sun", {buffer("sun", false, {vec3("sun_direction")})}, {}, {"first"}));
+        // One mask for two slices: an array of two matrices.
+        desc.templates.push_back(shader_template(
+            "masks", {buffer("masks", false, {variable("world_to_shadow_map", content::ShaderValueType::matrix, 2)})},
+            {}, {"first"}));
         desc.templates.push_back(shader_template(
             "cutter", {buffer("cutter", false,
                               {variable("box_wtm", content::ShaderValueType::matrix), vec3("box_scale"),
                                vec3("box_translation"), variable("box_depth_limit", content::ShaderValueType::scalar)})},
             {}, {"first"}));
-        for (const char* name : {"light", "light:SHADOW_MAPPING", "tiles", "listed_tiles", "mask", "sun", "cutter"})
+        for (const char* name :
+             {"light", "light:SHADOW_MAPPING", "tiles", "listed_tiles", "mask", "masks", "sun", "cutter"})
             desc.selectors.push_back(content::SelectorDesc{name, {{"default", {name}}}});
         // The casters draw their depth pass in shadow contexts (index 1).
         desc.selectors.push_back(
@@ -845,6 +850,56 @@ TEST_F(LightingTest, EachCascadeSliceDrawsItsCastersIntoItsOwnRectangle) {
     std::memcpy(stored, mask.context.binding(0).variables->data + matrix->offset, sizeof stored);
     EXPECT_FLOAT_EQ(stored[3 * 4 + 0], shadows.slices[0].world_to_shadow_map.m[0][3]);
     EXPECT_FLOAT_EQ(stored[0 * 4 + 3], shadows.slices[0].world_to_shadow_map.m[3][0]);
+    destroy(modifier);
+}
+
+// A mask material of several slices: one whose world_to_shadow_map is an
+// array takes slice s's matrix in element s, and a slice past its end
+// writes nothing; one with a single matrix keeps the last slice's.
+TEST_F(LightingTest, AMaskMaterialOfSeveralSlicesTakesEachSlicesMatrixInItsElement) {
+    environment_material("sun_material", "sun").context.set_vector3(id("sun_direction"), Vector3{0.2f, 0.1f, -1});
+    RenderMaterial& masks = environment_material("masks_material", "masks");
+    RenderMaterial& mask = environment_material("mask_material", "mask");
+    ModifierBase* modifier = read(&read_cascaded_shadow_mapping, R"(m = {
+        light_direction = "sun_material:sun_direction"
+        slices = [
+            {output = "cascades" depth_start = 0 depth_end = 10 cutter_material = "" mask_material = "masks_material"
+             viewport = [0, 0, 1, 1]}
+            {output = "more_cascades" depth_start = 10 depth_end = 40 cutter_material = ""
+             mask_material = "masks_material" viewport = [0, 0, 1, 1]}
+            {output = "cascades" depth_start = 40 depth_end = 100 cutter_material = "" mask_material = "masks_material"
+             viewport = [0, 0, 1, 1]}
+        ]})");
+    ASSERT_NE(modifier, nullptr);
+    run(*modifier);
+    const auto& shadows = *static_cast<CascadedShadowMapping*>(modifier);
+    const auto* shader = static_cast<const ShaderResources*>(masks.context.binding(0).shader);
+    ASSERT_NE(shader, nullptr);
+    const MaterialVariable* matrices = shader->object_bindings.find_material_variable(id("world_to_shadow_map"));
+    ASSERT_NE(matrices, nullptr);
+    f32 stored[2][16];
+    std::memcpy(stored, masks.context.binding(0).variables->data + matrices->offset, sizeof stored);
+    // Transposed: row r, column c at [c * 4 + r].
+    for (u32 s = 0; s < 2; ++s)
+        for (int r = 0; r < 4; ++r)
+            for (int c = 0; c < 4; ++c)
+                EXPECT_FLOAT_EQ(stored[s][c * 4 + r], shadows.slices[s].world_to_shadow_map.m[r][c])
+                    << "slice " << s << ", row " << r << ", column " << c;
+    EXPECT_NE(std::memcmp(&shadows.slices[0].world_to_shadow_map, &shadows.slices[1].world_to_shadow_map,
+                          sizeof(Matrix4x4)),
+              0)
+        << "the slices' matrices differ";
+
+    // A single matrix takes whichever slice hands it one, as ever.
+    ShaderContext& single = mask.context;
+    single.set_matrix4x4_element(id("world_to_shadow_map"), 2, shadows.slices[2].world_to_shadow_map);
+    const auto* mask_shader = static_cast<const ShaderResources*>(single.binding(0).shader);
+    const MaterialVariable* matrix = mask_shader->object_bindings.find_material_variable(id("world_to_shadow_map"));
+    f32 one[16];
+    std::memcpy(one, single.binding(0).variables->data + matrix->offset, sizeof one);
+    for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 4; ++c)
+            EXPECT_FLOAT_EQ(one[c * 4 + r], shadows.slices[2].world_to_shadow_map.m[r][c]);
     destroy(modifier);
 }
 

@@ -184,5 +184,57 @@ TEST_F(PerLightShadingImage, ShadowsBeginAtTheBoxesBases) {
         world->destroy_unit(unit);
 }
 
+// The same for an omni light beside a box, below its top, where the way to
+// the floor at the far face's base runs down more than across: pixel by
+// pixel along that base, the floor a few millimetres before the face is as
+// dark as the shadow farther out. (A map that kept the caster's far face,
+// the one the shadow falls from, left every other pixel of that line lit.)
+TEST_F(PerLightShadingImage, NoLitLineAlongTheBaseOfAnOmniLightsShadow) {
+    constexpr u32 close_width = 320, close_height = 192;
+    ASSERT_NO_FATAL_FAILURE(start_scene(close_width, close_height));
+    if (IsSkipped())
+        return;
+    // Beside the box's right face, below its top: its shadow falls to the
+    // left from the left face, the face the camera looks at.
+    world->destroy_unit(units.back());
+    units.pop_back();
+    const Point beside = {omni_box.x + box_half + 0.3f, omni_box.y, 1.6f};
+    const Matrix4x4 omni_pose = at(beside);
+    units.push_back(world->spawn_unit(test::id("test/omni"), &omni_pose));
+
+    const f32 face_x = omni_box.x - box_half;
+    const f32 eye[3] = {face_x - 2.0f, omni_box.y, 0.7f};
+    const Matrix4x4 eye_pose = test::rotation_z_then_x(-1.5707963f, -std::atan2(0.7f, 2.0f), eye);
+    Unit* camera = world->spawn_unit(test::id("sample/camera"), &eye_pose);
+    ShadingEnvironment* environment = world->create_shading_environment(test::id("test/night"));
+    ASSERT_NE(environment, nullptr);
+    std::vector<std::uint8_t> pixels;
+    draw_frames(2, camera, environment);
+    ASSERT_TRUE(read_back(pixels));
+    world->destroy_shading_environment(environment);
+    world->destroy_unit(camera);
+
+    const test::FloorImage image(pixels, close_width, close_height, eye_pose);
+    const f32 deep = image.floor_channel(face_x - 0.3f, omni_box.y, green);
+    EXPECT_LT(deep, 12);
+    // The light reaches the floor beside its shadow.
+    int lit_pixels = 0;
+    for (std::size_t i = green; i < image.pixels.size(); i += 4)
+        lit_pixels += image.pixels[i] > deep + 40 ? 1 : 0;
+    EXPECT_GT(lit_pixels, int(close_width * close_height / 20));
+    std::vector<int> lit_at;
+    for (int step = -45; step <= 45; ++step) {
+        int px = 0, py = 0;
+        image.pixel_of(face_x - 0.004f, omni_box.y + 0.01f * static_cast<f32>(step), 0, px, py);
+        ASSERT_TRUE(px >= 0 && py >= 0 && px < int(close_width) && py < int(close_height));
+        if (image.pixels[(std::size_t(py) * close_width + px) * 4 + green] > deep + 12)
+            lit_at.push_back(step);
+    }
+    EXPECT_TRUE(lit_at.empty()) << "floor pixels lit along the base, centimetres across: "
+                                << ::testing::PrintToString(lit_at);
+    for (Unit* unit : units)
+        world->destroy_unit(unit);
+}
+
 }  // namespace
 }  // namespace torven

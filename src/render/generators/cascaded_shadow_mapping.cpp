@@ -248,8 +248,10 @@ void execute_cascaded_shadow_mapping(ModifierBase& modifier, RenderContext&, u32
         slice.world_to_shadow_map = matrix_product(matrix_product(light_camera.view, light_camera.projection),
                                                    slice_viewport_transform(slice.viewport));
 
+        // One material may take every slice's matrix, slice s in element s
+        // of an array, and pick each pixel's cascade itself in one pass.
         if (RenderMaterial* mask = environment_material(record, slice.mask_material))
-            mask->context.set_matrix4x4(name_id("world_to_shadow_map"), slice.world_to_shadow_map);
+            mask->context.set_matrix4x4_element(name_id("world_to_shadow_map"), s, slice.world_to_shadow_map);
         if (RenderMaterial* cutter = environment_material(record, slice.cutter_material)) {
             cutter->context.set_matrix4x4(name_id("box_wtm"), fit.light_pose);
             cutter->context.set_vector3(name_id("box_scale"), Vector3{fit.radius, slice.far_range, fit.radius});
