@@ -1571,6 +1571,43 @@ TEST_F(WorldScriptApiTest, ResourcesThatAreNotLoadedAreRefusedWithALine) {
         EXPECT_TRUE(logged(std::string("Script: ") + row.logged)) << row.call;
 }
 
+// A game object's field given a value of another kind is refused with one
+// line and keeps its value: by set_game_object_field, and by
+// create_game_object's field table, whose line names the key.
+TEST_F(WorldScriptApiTest, GameObjectFieldsRefuseValuesOfAnotherKind) {
+    struct Row {
+        const char* call;
+        const char* logged;
+    };
+    const char* set_not_number = "NetworkGame.set_game_object_field: argument 4 is not a number";
+    const Row rows[] = {
+        {"NetworkGame.set_game_object_field(game, id, 'count', 'seven')", set_not_number},
+        {"NetworkGame.set_game_object_field(game, id, 'count', true)", set_not_number},
+        {"NetworkGame.set_game_object_field(game, id, 'value', 'high')", set_not_number},
+        {"NetworkGame.set_game_object_field(game, id, 'count', Vector3(1, 2, 3))", set_not_number},
+        {"id = NetworkGame.create_game_object(game, 'marker', {count = false, value = 3})",
+         "NetworkGame.create_game_object: field \"count\" in argument 3 is not a number; its default is kept"},
+        {"id = NetworkGame.create_game_object(game, 'marker', {cuont = 9, value = 3})",
+         "NetworkGame.create_game_object: \"cuont\" in argument 3 is not a field of the object's type"},
+        {"id = NetworkGame.create_game_object(game, 'marker', {5, value = 3})",
+         "NetworkGame.create_game_object: argument 3 has a key that is not a text; only field names are taken"},
+    };
+    std::string body = "    local lan_client = Network.init_lan_client('net/game')\n"
+                       "    local game = Network.create_game()\n"
+                       "    NetworkGame.make_server(game)\n"
+                       "    local id = NetworkGame.create_game_object(game, 'marker', {count = 7, value = 2})\n";
+    for (const Row& row : rows)
+        body += std::string("    ") + row.call +
+                "\n    print(NetworkGame.game_object_field(game, id, 'count'), "
+                "NetworkGame.game_object_field(game, id, 'value'))\n";
+    body += "    Network.shutdown_lan_client(lan_client)\n";
+    const std::vector<std::string> lines = run_in_world(body);
+    const std::vector<std::string> expected = {"7\t2", "7\t2", "7\t2", "7\t2", "0\t3", "0\t3", "0\t3"};
+    EXPECT_EQ(lines, expected);
+    for (const Row& row : rows)
+        EXPECT_TRUE(logged(std::string("Script: ") + row.logged)) << row.call;
+}
+
 // A value that is not what a function expects logs one line naming the
 // function and gives no result; nothing is raised.
 TEST_F(WorldScriptApiTest, WrongArgumentsLogAndReturnNothing) {
