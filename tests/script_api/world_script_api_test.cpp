@@ -1558,17 +1558,33 @@ TEST_F(WorldScriptApiTest, ResourcesThatAreNotLoadedAreRefusedWithALine) {
          "Gui.text_3d: font nope/font is not loaded"},
         {"World.spawn_unit(world, 'units/box', Vector3(0, 0, 0), Quaternion.identity(), 'nope/none')",
          "World.spawn_unit: material nope/none is not loaded"},
+        // A value that names nothing is refused as such, not as the id 0.
+        {"World.spawn_unit(world, nil)", "World.spawn_unit: argument 2 is not a text"},
+        {"World.spawn_unit(world, 'units/box', Vector3(0, 0, 0), Quaternion.identity(), {})",
+         "World.spawn_unit: argument 5 is not a text"},
+        {"World.create_particles(world, 0 / 0, Vector3(0, 0, 0))", "World.create_particles: argument 2 is not a text"},
+        {"World.play_sound(world, false)", "World.play_sound: argument 2 is not a text"},
+        {"World.load_level(world, {})", "World.load_level: argument 2 is not a text"},
+        {"Gui.text(gui, 'hi', nil, 12, 'glyphs', Vector2(0, 0))", "Gui.text: argument 3 is not a text"},
+        {"Unit.set_visibility(unit, nil, false)", "Unit.set_visibility: argument 2 is not a text"},
     };
-    std::string body = "    local gui = World.create_screen_gui(world)\n";
+    std::string body = "    local gui = World.create_screen_gui(world)\n"
+                       "    local unit = World.spawn_unit(world, 'units/box')\n";
     for (const Row& row : rows)
         body += std::string("    print(select('#', ") + row.call + "))\n";
-    body += "    print(World.num_units(world), Gui.rect(gui, Vector2(0, 0)))\n";
+    body += "    print(World.num_units(world), Gui.rect(gui, Vector2(0, 0)))\n"
+            "    print(select('#', World.load_level(world, 'levels/nope')))\n";
     const std::vector<std::string> lines = run_in_world(body);
     std::vector<std::string> expected(std::size(rows), "0");
-    expected.push_back("0\t0");
+    expected.push_back("1\t0");
+    expected.push_back("0");
     EXPECT_EQ(lines, expected);
     for (const Row& row : rows)
         EXPECT_TRUE(logged(std::string("Script: ") + row.logged)) << row.call;
+    // A level that is not loaded is named as the script wrote it.
+    EXPECT_TRUE(logged("World: Loading level \"levels/nope\", which is not loaded"));
+    EXPECT_FALSE(logged("0000000000000000"));
+    EXPECT_FALSE(logged("#ID[0]"));
 }
 
 // A game object's field given a value of another kind is refused with one
