@@ -5,8 +5,10 @@
 // resource: "<name>.<type>", the name being its path relative to the folder
 // with '/' separators and without the extension; "<name>@<p>+<q>.<type>" is
 // the variant of that resource for the properties p and q. The file
-// "settings.ini" at the top is the settings text and no resource. Files are
-// turned into resources by type:
+// "settings.ini" at the top is the settings text and no resource: copied as
+// written, but read as strictly as every other settings-text source (one it
+// cannot read whole is refused by its line). A link to a folder is refused
+// by its path, not followed. Files are turned into resources by type:
 //
 //   package               lines "<name>.<type>" listing the package's
 //                         resources in load order ('#' starts a comment)
