@@ -38,13 +38,29 @@ void log_text_note(void* context, const char* line) {
     log_message(system_name, "%s: %s", static_cast<const char*>(context), line);
 }
 
+// Whether text starts as UTF-16 does: with its byte order mark, or with a
+// character below 0x100 (any of a first key's) written as a byte and a 0.
+bool is_utf16(const char* begin, const char* end) {
+    if (end - begin < 2)
+        return false;
+    const auto a = static_cast<unsigned char>(begin[0]), b = static_cast<unsigned char>(begin[1]);
+    return (a == 0xFF && b == 0xFE) || (a == 0xFE && b == 0xFF) || ((a == 0) != (b == 0));
+}
+
 // Parses settings text into tree, past the byte order mark that editors
 // write at the start of a UTF-8 file (it would join the first key). What the
 // reader takes with a change (a key given twice, an int out of range) is
-// logged naming file.
+// logged naming file. A UTF-16 file is not read (its bytes would read as
+// keys of garbage): tree is left an empty object and a line says why.
 void parse_settings_text(const String& text, ConfigTree& tree, const char* file) {
     const char* begin = text.c_str();
     const char* end = begin + text.length();
+    if (is_utf16(begin, end)) {
+        log_message(system_name, "%s: the file is UTF-16; settings text is read as UTF-8 (save it as UTF-8); using "
+                    "defaults", file);
+        tree.make_object();
+        return;
+    }
     if (end - begin >= 3 && std::memcmp(begin, "\xEF\xBB\xBF", 3) == 0)
         begin += 3;
     const ValueTextNotes notes{log_text_note, const_cast<char*>(file)};

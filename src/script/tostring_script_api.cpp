@@ -1,6 +1,7 @@
 // The global tostring: Lua's rules for plain values, and the engine's own
 // texts for its light userdata (temporaries, units, actors, levels,
-// materials, guis).
+// materials, guis, and the module names of cameras, lights, meshes, line
+// objects, viewports and shading environments).
 
 #include <cstdio>
 
@@ -114,6 +115,39 @@ const Material* live_material(const void* p) {
     return nullptr;
 }
 
+// The module name of the engine object p is when it is a live camera,
+// light or mesh of a unit, or a line object, viewport or shading
+// environment of one of the application's worlds (found by its address,
+// nothing read); null otherwise.
+const char* live_object_module(const void* p) {
+    Application* application = script_application();
+    if (!application)
+        return nullptr;
+    const auto among = [p](const auto& list) {
+        for (const auto* entry : list)
+            if (entry == p)
+                return true;
+        return false;
+    };
+    for (const World* world : application->worlds()) {
+        if (among(world->viewports()))
+            return "Viewport";
+        if (among(world->shading_environments()))
+            return "ShadingEnvironment";
+        if (world->holds_line_object(static_cast<const LineObject*>(p)))
+            return "LineObject";
+        for (const Unit* unit : world->units()) {
+            if (among(unit->cameras))
+                return "Camera";
+            if (among(unit->lights))
+                return "Light";
+            if (among(unit->meshes))
+                return "Mesh";
+        }
+    }
+    return nullptr;
+}
+
 void write_material(StringStream& text, const Material& material) {
     const ResourceNames* names = content_names();
     const char* known = names ? names->find_id32(material.name) : nullptr;
@@ -178,9 +212,9 @@ void write_light_userdata(lua_State* L, StringStream& text, const void* p) {
     LuaEnvironment* environment = environment_of(L);
     if (environment && write_temporary(text, *environment, p))
         return;
-    // Guis, levels, actors and materials are found among the live ones before
-    // they are read: a destroyed one's memory may be gone, so no other
-    // pointer is read at all.
+    // Guis, levels, actors, materials and the other engine objects are found
+    // among the live ones before they are read: a destroyed one's memory may
+    // be gone, so no other pointer is read at all.
     char hex[17];
     if (GuiWorld::is_live_gui(p))
         text << "[GUI]";
@@ -190,6 +224,8 @@ void write_light_userdata(lua_State* L, StringStream& text, const void* p) {
         write_actor(text, *actor);
     else if (const Material* material = live_material(p))
         write_material(text, *material);
+    else if (const char* module = live_object_module(p))
+        text << "[" << module << "]";
     else
         text << "[Unknown C object " << p << "]";
 }

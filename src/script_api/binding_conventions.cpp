@@ -154,6 +154,14 @@ const char* name_text(lua_State* state, int index) {
     return lua_isstring(state, index) ? lua_tostring(state, index) : "(not a name)";
 }
 
+const char* read_name_argument(lua_State* state, int index, const char* function) {
+    const int type = lua_type(state, index);
+    if (type == LUA_TSTRING || (type == LUA_TNUMBER && std::isfinite(lua_tonumber(state, index))))
+        return lua_tostring(state, index);
+    log_bad_argument(function, index, "text");
+    return nullptr;
+}
+
 bool argument_given(lua_State* state, int index) { return lua_gettop(state) >= index && !lua_isnil(state, index); }
 
 bool read_optional_finite_argument(lua_State* state, int index, const char* function, f32& out) {

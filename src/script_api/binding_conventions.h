@@ -81,6 +81,11 @@ bool read_finite_matrix4x4_argument(lua_State* state, int index, const char* fun
 // The name at index as messages give it: its text, or "(not a name)" for a
 // value that is not text (nor a number).
 const char* name_text(lua_State* state, int index);
+// The text of an argument that names something (a resource, a group): a
+// text, or a finite number as Lua writes it; null, logged as "<function>:
+// argument <index> is not a text", for a value that names nothing (nil, a
+// boolean, a table, NaN), which would otherwise read as the id 0.
+const char* read_name_argument(lua_State* state, int index, const char* function);
 
 // Optional arguments: one is left out when the call has fewer arguments or
 // passes nil at its position, so a script leaves out an optional argument

@@ -165,11 +165,13 @@ int camera_frustum_distance(lua_State* L) {
     return 1;
 }
 
+constexpr char camera_module[] = "Camera";
+
 }  // namespace
 
 void register_camera_script_api(LuaEnvironment& environment, Application* application) {
     g_camera_application = application;
-    register_component_node_functions<Camera, &read_camera>(environment, "Camera");
+    register_component_node_functions<Camera, &read_camera, camera_module>(environment);
     const struct {
         const char* name;
         lua_CFunction function;

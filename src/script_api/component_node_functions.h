@@ -9,7 +9,12 @@
 // moving while the owner's graph goes stale), and so is a new pose, position
 // or rotation with a component that is not finite.
 //
-//   register_component_node_functions<Camera, &read_camera>(environment, "Camera");
+// Lines name the function with its module ("Camera.set_local_position").
+//
+//   constexpr char camera_module[] = "Camera";
+//   register_component_node_functions<Camera, &read_camera, camera_module>(environment);
+
+#include <cstdio>
 
 #include "foundation/core/log.h"
 #include "foundation/math/math_helpers.h"
@@ -28,10 +33,20 @@ using ComponentReader = UnitComponent<T> (*)(lua_State*, int, const char*);
 // Frames a pose edit keeps the unit in its world's moving list.
 constexpr int component_pose_edit_frames = 5;
 
-template <class T, ComponentReader<T> Read>
+// "<module>.<function>", made once per function and module.
+struct ModuleFunctionName {
+    ModuleFunctionName(const char* module, const char* function) {
+        std::snprintf(text, sizeof text, "%s.%s", module, function);
+    }
+    char text[64];
+};
+
+template <class T, ComponentReader<T> Read, const char* Module>
 struct ComponentNodeFunctions {
+    // Each function's name is made once, by the static of its own instance.
     static int node(lua_State* L) {
-        const UnitComponent<T> c = Read(L, 1, "node");
+        static const ModuleFunctionName function(Module, "node");
+        const UnitComponent<T> c = Read(L, 1, function.text);
         if (!c.object)
             return 0;
         lua_pushinteger(L, c.node);
@@ -46,18 +61,21 @@ struct ComponentNodeFunctions {
     }
     template <bool InWorld>
     static int position(lua_State* L) {
-        const Matrix4x4* pose = pose_of<InWorld>(L, InWorld ? "world_position" : "local_position");
+        static const ModuleFunctionName function(Module, InWorld ? "world_position" : "local_position");
+        const Matrix4x4* pose = pose_of<InWorld>(L, function.text);
         return pose ? push_result(L, Vector3{pose->m[3][0], pose->m[3][1], pose->m[3][2]}) : 0;
     }
     template <bool InWorld>
     static int rotation(lua_State* L) {
-        const Matrix4x4* pose = pose_of<InWorld>(L, InWorld ? "world_rotation" : "local_rotation");
+        static const ModuleFunctionName function(Module, InWorld ? "world_rotation" : "local_rotation");
+        const Matrix4x4* pose = pose_of<InWorld>(L, function.text);
         Quaternion q;
         return pose ? push_result(L, quaternion_from_matrix(q, *pose)) : 0;
     }
     template <bool InWorld>
     static int pose(lua_State* L) {
-        const Matrix4x4* pose = pose_of<InWorld>(L, InWorld ? "world_pose" : "local_pose");
+        static const ModuleFunctionName function(Module, InWorld ? "world_pose" : "local_pose");
+        const Matrix4x4* pose = pose_of<InWorld>(L, function.text);
         return pose ? push_result(L, *pose) : 0;
     }
 
@@ -80,9 +98,10 @@ struct ComponentNodeFunctions {
         c.unit->world()->set_unit_moving(c.unit, component_pose_edit_frames);
     }
     static int set_local_position(lua_State* L) {
-        const UnitComponent<T> c = edited(L, "set_local_position");
+        static const ModuleFunctionName function(Module, "set_local_position");
+        const UnitComponent<T> c = edited(L, function.text);
         f32 v[3];
-        if (!c.object || !read_finite_vector3_argument(L, 3, "set_local_position", v))
+        if (!c.object || !read_finite_vector3_argument(L, 3, function.text, v))
             return 0;
         Matrix4x4 pose = c.unit->scene_graph.local[c.node];
         pose.m[3][0] = v[0];
@@ -92,9 +111,10 @@ struct ComponentNodeFunctions {
         return 0;
     }
     static int set_local_rotation(lua_State* L) {
-        const UnitComponent<T> c = edited(L, "set_local_rotation");
+        static const ModuleFunctionName function(Module, "set_local_rotation");
+        const UnitComponent<T> c = edited(L, function.text);
         f32 q[4];
-        if (!c.object || !read_finite_quaternion_argument(L, 3, "set_local_rotation", q))
+        if (!c.object || !read_finite_quaternion_argument(L, 3, function.text, q))
             return 0;
         Matrix4x4 pose = c.unit->scene_graph.local[c.node];
         f32 rows[3][3];
@@ -109,18 +129,19 @@ struct ComponentNodeFunctions {
         return 0;
     }
     static int set_local_pose(lua_State* L) {
-        const UnitComponent<T> c = edited(L, "set_local_pose");
+        static const ModuleFunctionName function(Module, "set_local_pose");
+        const UnitComponent<T> c = edited(L, function.text);
         Matrix4x4 pose;
-        if (!c.object || !read_finite_matrix4x4_argument(L, 3, "set_local_pose", &pose.m[0][0]))
+        if (!c.object || !read_finite_matrix4x4_argument(L, 3, function.text, &pose.m[0][0]))
             return 0;
         edit(c, pose);
         return 0;
     }
 };
 
-template <class T, ComponentReader<T> Read>
-void register_component_node_functions(LuaEnvironment& environment, const char* module) {
-    using F = ComponentNodeFunctions<T, Read>;
+template <class T, ComponentReader<T> Read, const char* Module>
+void register_component_node_functions(LuaEnvironment& environment) {
+    using F = ComponentNodeFunctions<T, Read, Module>;
     const struct {
         const char* name;
         lua_CFunction function;
@@ -137,7 +158,7 @@ void register_component_node_functions(LuaEnvironment& environment, const char* 
         {"world_pose", &F::template pose<true>},
     };
     for (const auto& f : functions)
-        environment.add_module_function(module, f.name, f.function, nullptr);
+        environment.add_module_function(Module, f.name, f.function, nullptr);
 }
 
 }  // namespace torven

@@ -233,7 +233,8 @@ int gui_text(lua_State* L) {
     const int at = read_text(L, first_group(Update), text);
     // A font that is not loaded would draw nothing; the script is told.
     if (!gui->resources || !gui->resources->can_get(resource_type_id("font"), text.font)) {
-        log_message("Script", "%s: font %s is not loaded", function, name_text(L, first_group(Update) + 1));
+        if (read_name_argument(L, first_group(Update) + 1, function))
+            log_message("Script", "%s: font %s is not loaded", function, name_text(L, first_group(Update) + 1));
         return 0;
     }
     GuiRect rect;

@@ -122,10 +122,12 @@ int light_set_data(lua_State* L) {
     return 0;
 }
 
+constexpr char light_module[] = "Light";
+
 }  // namespace
 
 void register_light_script_api(LuaEnvironment& environment) {
-    register_component_node_functions<Light, &read_light>(environment, "Light");
+    register_component_node_functions<Light, &read_light, light_module>(environment);
     const struct {
         const char* name;
         lua_CFunction function;

@@ -29,10 +29,13 @@ int mesh_material(lua_State* L) {
     return 1;
 }
 
+constexpr char mesh_module[] = "Mesh";
+
 }  // namespace
 
-void register_node_functions(LuaEnvironment& environment, const char* module) {
-    register_component_node_functions<Mesh, &read_mesh>(environment, module);
+// The module is always Mesh: its lines name it.
+void register_node_functions(LuaEnvironment& environment, const char* /*module*/) {
+    register_component_node_functions<Mesh, &read_mesh, mesh_module>(environment);
 }
 
 void register_mesh_script_api(LuaEnvironment& environment) {

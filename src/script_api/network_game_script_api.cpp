@@ -242,48 +242,72 @@ int field_argument(lua_State* L, int index, const GameObjectType& type, const ch
     return field < 0 || static_cast<u32>(field) >= type.field_count ? -1 : field;
 }
 
-// Converts the script value at index by the field's type into out (16
-// bytes); false (logged) when the value is not of that kind.
-bool field_value(lua_State* L, int index, const FieldDescriptor& d, const char* function, u8 out[16]) {
+// What a value of a field's type must be, as refusals name it; null for a
+// boolean, which takes any value as a condition does.
+const char* field_kind(u32 type) {
+    switch (type) {
+    case field_int:
+    case field_float:
+        return "number";
+    case field_vector3:
+        return "Vector3";
+    case field_quaternion:
+        return "Quaternion";
+    case field_id:
+        return "name";
+    default:
+        return nullptr;
+    }
+}
+
+// Whether the script value at index is of the field's kind. A number or a
+// boolean given for a number would otherwise read as 0 and be stored.
+bool value_of_kind(lua_State* L, int index, u32 type) {
+    switch (type) {
+    case field_int:
+    case field_float:
+        return lua_type(L, index) == LUA_TNUMBER;
+    case field_vector3:
+        return temporary_tag(L, index) == Vector3Temporary::type_tag;
+    case field_quaternion:
+        return temporary_tag(L, index) == QuaternionTemporary::type_tag;
+    case field_id:
+        return lua_isstring(L, index) != 0;
+    default:
+        return true;
+    }
+}
+
+// Converts the script value at index, of the field's kind
+// (value_of_kind), by the field's type into out (16 bytes).
+void field_value(lua_State* L, int index, const FieldDescriptor& d, u8 out[16]) {
     switch (d.type) {
     case field_bool:
         out[0] = lua_toboolean(L, index) ? 1 : 0;
-        return true;
+        return;
     case field_int: {
         const i32 v = static_cast<i32>(lua_tointeger(L, index));
         std::memcpy(out, &v, 4);
-        return true;
+        return;
     }
     case field_float: {
         const f32 v = static_cast<f32>(lua_tonumber(L, index));
         std::memcpy(out, &v, 4);
-        return true;
+        return;
     }
-    case field_vector3: {
-        f32 v[3];
-        if (!read_vector3_argument(L, index, function, v))
-            return false;
-        std::memcpy(out, v, 12);
-        return true;
-    }
-    case field_quaternion: {
-        f32 q[4];
-        if (!read_quaternion_argument(L, index, function, q))
-            return false;
-        std::memcpy(out, q, 16);
-        return true;
-    }
+    case field_vector3:
+        std::memcpy(out, LuaStack(L).to_vector3(index), 12);
+        return;
+    case field_quaternion:
+        std::memcpy(out, LuaStack(L).to_quaternion(index), 16);
+        return;
     case field_id: {
-        if (!lua_isstring(L, index)) {
-            log_bad_argument(function, index, "name");
-            return false;
-        }
         const u64 id = LuaStack(L).to_id64(index).to_u64();
         std::memcpy(out, &id, 8);
-        return true;
+        return;
     }
     default:
-        return false;
+        return;
     }
 }
 
@@ -425,13 +449,26 @@ int game_create_game_object(lua_State* L) {
     if (lua_type(L, 3) == LUA_TTABLE) {
         lua_pushnil(L);
         while (lua_next(L, 3)) {
-            // Only text keys name fields: converting another key in place
-            // would break the walk.
-            const int field = lua_type(L, -2) == LUA_TSTRING ? field_argument(L, -2, *type, function) : -1;
-            u8 value[16];
-            if (field >= 0 && field_value(L, lua_gettop(L), type->fields[field], function, value))
+            // Only text keys name fields; a key is read by a copy, as
+            // converting a key in place would break the walk.
+            lua_pushvalue(L, -2);
+            const char* key = lua_type(L, -1) == LUA_TSTRING ? lua_tostring(L, -1) : nullptr;
+            const int field = key ? type->field_index(LuaStack(L).to_id32(-1)) : -1;
+            if (!key)
+                log_message(system_name, "%s: argument 3 has a key that is not a text; only field names are taken",
+                            function);
+            else if (field < 0 || static_cast<u32>(field) >= type->field_count)
+                log_message(system_name, "%s: \"%s\" in argument 3 is not a field of the object's type", function,
+                            key);
+            else if (!value_of_kind(L, -2, type->fields[field].type))
+                log_message(system_name, "%s: field \"%s\" in argument 3 is not a %s; its default is kept", function,
+                            key, field_kind(type->fields[field].type));
+            else {
+                u8 value[16];
+                field_value(L, -2, type->fields[field], value);
                 std::memcpy(block + type->field_offset(field), value, game_object_field_size(type->fields[field].type));
-            lua_pop(L, 1);
+            }
+            lua_pop(L, 2);
         }
     }
     const u32 id = game->create_game_object(type_index, block);
@@ -484,9 +521,15 @@ int game_set_game_object_field(lua_State* L) {
     if (!values)
         return 0;
     const int field = field_argument(L, 3, *type, function);
+    if (field < 0)
+        return 0;
+    if (!value_of_kind(L, 4, type->fields[field].type)) {
+        log_bad_argument(function, 4, field_kind(type->fields[field].type));
+        return 0;
+    }
     u8 value[16] = {};
-    if (field >= 0 && field_value(L, 4, type->fields[field], function, value))
-        game->set_game_object_field(static_cast<u32>(lua_tointeger(L, 2)), static_cast<u32>(field), value);
+    field_value(L, 4, type->fields[field], value);
+    game->set_game_object_field(static_cast<u32>(lua_tointeger(L, 2)), static_cast<u32>(field), value);
     return 0;
 }
 

@@ -829,7 +829,7 @@ int unit_enable_physics(lua_State* L) {
 
 int unit_set_visibility(lua_State* L) {
     Unit* unit = unit_argument(L, "Unit.set_visibility");
-    if (unit && !refused_in_job_state(L, "Unit.set_visibility") &&
+    if (unit && !refused_in_job_state(L, "Unit.set_visibility") && read_name_argument(L, 2, "Unit.set_visibility") &&
         !unit->set_visibility(name_argument(L, 2), lua_toboolean(L, 3) != 0)) {
         // The group as the script wrote it: a name, or the id it gave.
         if (lua_type(L, 2) == LUA_TSTRING)

@@ -197,7 +197,8 @@ int world_delta_time(lua_State* L) {
 // (name, [position], [rotation], [material name]) -> unit
 int world_spawn_unit(lua_State* L) {
     World* world = read_world(L, 1, "World.spawn_unit");
-    if (!world)
+    if (!world || !read_name_argument(L, 2, "World.spawn_unit") ||
+        (argument_given(L, 5) && !read_name_argument(L, 5, "World.spawn_unit")))
         return 0;
     const Id64 name = LuaStack(L).to_id64(2);
     f32 position[3] = {0, 0, 0};
@@ -324,7 +325,7 @@ int world_destroy_line_object(lua_State* L) {
 
 int world_create_particles(lua_State* L) {
     World* world = read_world(L, 1, "World.create_particles");
-    if (!world)
+    if (!world || !read_name_argument(L, 2, "World.create_particles"))
         return 0;
     Matrix4x4 pose;
     if (!read_position_rotation(L, 3, "World.create_particles", pose))
@@ -409,6 +410,8 @@ bool read_gui_options(lua_State* L, int first, bool screen, World* world, GuiDes
             description.dock_top = 1;
         } else if (std::strcmp(word, "material") == 0) {
             ++i;
+            if (!read_name_argument(L, i, function))
+                return false;
             const void* material = loaded(world->resources(), "material", LuaStack(L).to_id64(i));
             if (!material) {
                 log_message("Script", "%s: material %s is not loaded", function, name_text(L, i));
@@ -489,14 +492,15 @@ int world_destroy_gui(lua_State* L) {
 // script object and releases it when it is replaced or its world goes.
 int world_load_level(lua_State* L) {
     World* world = read_world(L, 1, "World.load_level");
-    if (!world)
+    const char* name = world ? read_name_argument(L, 2, "World.load_level") : nullptr;
+    if (!name)
         return 0;
     i32 reference = -2;
     if (argument_given(L, 3)) {
         lua_pushvalue(L, 3);
         reference = luaL_ref(L, LUA_REGISTRYINDEX);
     }
-    Level* level = world->load_level(LuaStack(L).to_id64(2), reference);
+    Level* level = world->load_level(LuaStack(L).to_id64(2), reference, name);
     if (!level)
         return 0;
     lua_pushlightuserdata(L, level);
@@ -516,7 +520,7 @@ int world_level(lua_State* L) {
 // (name, [loop], [range], [position], [group]) -> sound id
 int world_play_sound(lua_State* L) {
     World* world = read_world(L, 1, "World.play_sound");
-    if (!world)
+    if (!world || !read_name_argument(L, 2, "World.play_sound"))
         return 0;
     const int count = lua_gettop(L);
     SoundResource wav;
@@ -601,7 +605,7 @@ int world_set_mixer_volume(lua_State* L) {
 
 int world_set_sound_environment(lua_State* L) {
     World* world = read_world(L, 1, "World.set_sound_environment");
-    if (!world)
+    if (!world || !read_name_argument(L, 2, "World.set_sound_environment"))
         return 0;
     ResourceManager* resources = g_application ? g_application->resource_manager() : world->resources();
     SoundResource environment;

@@ -1,5 +1,6 @@
 #include "world/world.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "animation/world_animation.h"
@@ -205,10 +206,15 @@ Level* World::load_level(const LevelResource* resource, i32 script_reference) {
     return level_;
 }
 
-Level* World::load_level(const Id64& name, i32 script_reference) {
+Level* World::load_level(const Id64& name, i32 script_reference, const char* text) {
     if (!resources_ || !resources_->can_get(level_type(), name)) {
         // Refused rather than loading nothing: the world keeps its level.
-        log_message("World", "Loading level %08x%08x, which is not loaded", name.high, name.low);
+        char described[resource_description_size];
+        if (text)
+            std::snprintf(described, sizeof described, "\"%s\"", text);
+        else
+            describe_name(resources_ ? resources_->names() : nullptr, name, described);
+        log_message("World", "Loading level %s, which is not loaded", described);
         drop_script_reference(script_reference);
         return nullptr;
     }

@@ -144,8 +144,9 @@ public:
     // is released.
     Level* load_level(const LevelResource* resource, i32 script_reference);
     // The same with the "level" resource of name. One that is not loaded is
-    // refused the same way.
-    Level* load_level(const Id64& name, i32 script_reference);
+    // refused the same way, its line naming it by text when given (as the
+    // caller wrote it), else as the resource names know it.
+    Level* load_level(const Id64& name, i32 script_reference, const char* text = nullptr);
     Level* level() const { return level_; }
     bool has_unit_resource(const Id64& name) const;
     // The "material" resource of name when it is loaded, else null.

@@ -411,6 +411,8 @@ TEST_F(ApplicationTest, StartUpWithoutRenderConfigBootPackageOrFeatureLevelIsFat
          "settings.ini: \"network\" takes an object"},
         {"render_config = \"core/rc\"\nnetwork = [1 2]\n", D3D_FEATURE_LEVEL_11_0,
          "settings.ini: \"network\" takes an object"},
+        // Saved as UTF-16: not read as keys of garbage, but named.
+        {"\xFF\xFEr", D3D_FEATURE_LEVEL_11_0, "settings.ini: the file is UTF-16; settings text is read as UTF-8"},
     };
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     for (const Case& c : cases) {

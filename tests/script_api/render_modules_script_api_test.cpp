@@ -168,6 +168,8 @@ function update()
         print(select('#', Camera.near_range(lamp)), select('#', Light.color(cam)), select('#', Material.set_scalar(cam, "gloss", 1)))
         local viewport = Application.create_viewport(world, "default")
         Viewport.set_rect(viewport, 0.25, 0, 0.5, 0.75)
+        print(tostring(cam), tostring(lamp), tostring(mesh), tostring(viewport),
+              tostring(World.create_line_object(world)), tostring(World.create_shading_environment(world)))
         Viewport.set_rect(cam, 0, 0, 1, 1)
         print(select('#', ShadingEnvironment.material(viewport, "glass")))
         return
@@ -215,13 +217,14 @@ end
         "userdata\tnil\t1",
         glass,
         "0\t0\t0",
+        "[Camera]\t[Light]\t[Mesh]\t[Viewport]\t[LineObject]\t[ShadingEnvironment]",
         "0",
         "2.000 0.000 0.000",
         "3\t4\t0.000 0.000 1.000",
         "0",
     };
     EXPECT_EQ(lua_lines(), expected);
-    EXPECT_TRUE(logged("set_local_position: argument 2 is not the unit that holds argument 1"));
+    EXPECT_TRUE(logged("Script: Camera.set_local_position: argument 2 is not the unit that holds argument 1"));
     EXPECT_TRUE(logged("is not a camera of a live unit"));
     EXPECT_TRUE(logged("Light.color: argument 1 is not a light of a live unit"));
     EXPECT_TRUE(logged("Material.set_scalar: argument 1 is not a material of a world"));

@@ -64,9 +64,9 @@ const Refusal refusals[] = {
     {"Unit.teleport_local_pose(u, 1, Matrix4x4.from_translation(Vector3(nan, 0, 0)))", "Unit.local_pose(u, 1)",
      "Unit.teleport_local_pose: argument 3 is not a finite number"},
     {"Camera.set_local_position(cam, u, Vector3(0, nan, 0))", "Camera.local_position(cam)",
-     "set_local_position: argument 3 is not a finite number"},
+     "Camera.set_local_position: argument 3 is not a finite number"},
     {"Light.set_local_rotation(lamp, u, Quaternion.from_elements(0, 0, inf, 1))", "Light.local_rotation(lamp)",
-     "set_local_rotation: argument 3 is not a finite number"},
+     "Light.set_local_rotation: argument 3 is not a finite number"},
     // Camera.
     {"Camera.set_near_range(cam, nan)", "Camera.near_range(cam)",
      "Camera.set_near_range: argument 2 is not a finite number"},

@@ -1558,14 +1558,67 @@ TEST_F(WorldScriptApiTest, ResourcesThatAreNotLoadedAreRefusedWithALine) {
          "Gui.text_3d: font nope/font is not loaded"},
         {"World.spawn_unit(world, 'units/box', Vector3(0, 0, 0), Quaternion.identity(), 'nope/none')",
          "World.spawn_unit: material nope/none is not loaded"},
+        // A value that names nothing is refused as such, not as the id 0.
+        {"World.spawn_unit(world, nil)", "World.spawn_unit: argument 2 is not a text"},
+        {"World.spawn_unit(world, 'units/box', Vector3(0, 0, 0), Quaternion.identity(), {})",
+         "World.spawn_unit: argument 5 is not a text"},
+        {"World.create_particles(world, 0 / 0, Vector3(0, 0, 0))", "World.create_particles: argument 2 is not a text"},
+        {"World.play_sound(world, false)", "World.play_sound: argument 2 is not a text"},
+        {"World.load_level(world, {})", "World.load_level: argument 2 is not a text"},
+        {"Gui.text(gui, 'hi', nil, 12, 'glyphs', Vector2(0, 0))", "Gui.text: argument 3 is not a text"},
+        {"Unit.set_visibility(unit, nil, false)", "Unit.set_visibility: argument 2 is not a text"},
     };
-    std::string body = "    local gui = World.create_screen_gui(world)\n";
+    std::string body = "    local gui = World.create_screen_gui(world)\n"
+                       "    local unit = World.spawn_unit(world, 'units/box')\n";
     for (const Row& row : rows)
         body += std::string("    print(select('#', ") + row.call + "))\n";
-    body += "    print(World.num_units(world), Gui.rect(gui, Vector2(0, 0)))\n";
+    body += "    print(World.num_units(world), Gui.rect(gui, Vector2(0, 0)))\n"
+            "    print(select('#', World.load_level(world, 'levels/nope')))\n";
     const std::vector<std::string> lines = run_in_world(body);
     std::vector<std::string> expected(std::size(rows), "0");
-    expected.push_back("0\t0");
+    expected.push_back("1\t0");
+    expected.push_back("0");
+    EXPECT_EQ(lines, expected);
+    for (const Row& row : rows)
+        EXPECT_TRUE(logged(std::string("Script: ") + row.logged)) << row.call;
+    // A level that is not loaded is named as the script wrote it.
+    EXPECT_TRUE(logged("World: Loading level \"levels/nope\", which is not loaded"));
+    EXPECT_FALSE(logged("0000000000000000"));
+    EXPECT_FALSE(logged("#ID[0]"));
+}
+
+// A game object's field given a value of another kind is refused with one
+// line and keeps its value: by set_game_object_field, and by
+// create_game_object's field table, whose line names the key.
+TEST_F(WorldScriptApiTest, GameObjectFieldsRefuseValuesOfAnotherKind) {
+    struct Row {
+        const char* call;
+        const char* logged;
+    };
+    const char* set_not_number = "NetworkGame.set_game_object_field: argument 4 is not a number";
+    const Row rows[] = {
+        {"NetworkGame.set_game_object_field(game, id, 'count', 'seven')", set_not_number},
+        {"NetworkGame.set_game_object_field(game, id, 'count', true)", set_not_number},
+        {"NetworkGame.set_game_object_field(game, id, 'value', 'high')", set_not_number},
+        {"NetworkGame.set_game_object_field(game, id, 'count', Vector3(1, 2, 3))", set_not_number},
+        {"id = NetworkGame.create_game_object(game, 'marker', {count = false, value = 3})",
+         "NetworkGame.create_game_object: field \"count\" in argument 3 is not a number; its default is kept"},
+        {"id = NetworkGame.create_game_object(game, 'marker', {cuont = 9, value = 3})",
+         "NetworkGame.create_game_object: \"cuont\" in argument 3 is not a field of the object's type"},
+        {"id = NetworkGame.create_game_object(game, 'marker', {5, value = 3})",
+         "NetworkGame.create_game_object: argument 3 has a key that is not a text; only field names are taken"},
+    };
+    std::string body = "    local lan_client = Network.init_lan_client('net/game')\n"
+                       "    local game = Network.create_game()\n"
+                       "    NetworkGame.make_server(game)\n"
+                       "    local id = NetworkGame.create_game_object(game, 'marker', {count = 7, value = 2})\n";
+    for (const Row& row : rows)
+        body += std::string("    ") + row.call +
+                "\n    print(NetworkGame.game_object_field(game, id, 'count'), "
+                "NetworkGame.game_object_field(game, id, 'value'))\n";
+    body += "    Network.shutdown_lan_client(lan_client)\n";
+    const std::vector<std::string> lines = run_in_world(body);
+    const std::vector<std::string> expected = {"7\t2", "7\t2", "7\t2", "7\t2", "0\t3", "0\t3", "0\t3"};
     EXPECT_EQ(lines, expected);
     for (const Row& row : rows)
         EXPECT_TRUE(logged(std::string("Script: ") + row.logged)) << row.call;

@@ -43,6 +43,27 @@ const SourceRefusal source_refusals[] = {
     {"strings_lone_surrogate", "texts.strings", "hello = \"\\ud800\"\n",
      "texts.strings: line 1: the text of hello is not UTF-8"},
     {"strings_key_not_utf8", "texts.strings", "h\xffllo = \"Hello\"\n", "texts.strings: line 1: the key h"},
+    // An emitter whose rate is below 0 would emit nothing, without a word.
+    {"particles_negative_emit_rate", "sparks.particles",
+     "system a\n  capacity 4\nsystem b\n  capacity 4\n  simulate emit_by_rate -60 [0:1] a\n",
+     "sparks.particles: line 5: argument 1 of emit_by_rate (the rate per second) must be a number >= 0, not -60"},
+    // Settings text the tool cannot read whole, settings.ini included: what
+    // is left open is named by the line it opens on.
+    {"settings_ini_object_left_open", "settings.ini",
+     "boot_package = \"boot\"\nwin32 = {\n  fullscreen = false\nnetwork = { loopback_only = true }\n",
+     "settings.ini: line 2: the object of win32 opened here is never closed: the text ends inside it"},
+    {"settings_ini_array_left_open", "settings.ini", "boot_package = \"boot\"\nsizes = [1 2\n3\n",
+     "settings.ini: line 2: the array of sizes opened here is never closed: the text ends inside it"},
+    {"settings_ini_string_left_open", "settings.ini", "win32 = { }\nboot_package = \"boot\nrender_config = 3\n",
+     "settings.ini: line 2: the string of boot_package opened here is never closed: the text ends inside it"},
+    {"settings_ini_int_out_of_range", "settings.ini", "win32 = {\n  renderer = { adapter_index = 3000000000 } }\n",
+     "settings.ini: line 2: the integer 3000000000 does not fit in 32 bits"},
+    {"settings_ini_utf16", "settings.ini", std::string("\xFF\xFE" "b\0o\0o\0t\0", 10),
+     "settings.ini: line 1: the text is UTF-16; settings text is read as UTF-8 (save the file as UTF-8)"},
+    {"unit_object_left_open", "crate.unit", "nodes = [ { name = \"root\" } ]\nmeshes = [ { name = \"body\"\n  box = [1 1 1]\n",
+     "crate.unit: line 2: the object of meshes opened here is never closed: the text ends inside it"},
+    {"level_number_beyond_floats", "first.level", "units = [ { unit = \"crate\" position = [0 0 1e39] } ]\n",
+     "first.level: line 1: the number 1e39 is beyond the float range"},
     // An odd-sized last chunk without its pad byte: the walk steps past the
     // end of the file and must stop there, not read on.
     {"wav_odd_chunk_ends_the_file", "beep.wav",
@@ -95,6 +116,15 @@ const FolderRefusal folder_refusals[] = {
      "a.unit: cannot be examined"},
     {"link_to_nothing", [](const TempDirectory& f) { link(f, "gone.lua", "main.lua"); },
      "main.lua: cannot be examined"},
+    // The files below a linked folder would be left out, and a package
+    // listing them blamed.
+    {"link_to_a_folder",
+     [](const TempDirectory& f) {
+         std::filesystem::create_directories(f / "elsewhere");
+         f.write_file("elsewhere/frame_counter.lua", "return 1");
+         link(f, "elsewhere", "sample");
+     },
+     "sample: a link to a folder, which the tool does not follow"},
     // A file that opens but whose reading fails.
     {"file_whose_read_fails", [](const TempDirectory& f) { link(f, "/proc/self/mem", "memory.config"); },
      "memory.config: cannot be read"},
@@ -181,6 +211,14 @@ const SourceNote source_notes[] = {
     {"settings_ini_key_twice", "settings.ini", "boot_package = \"a\"\nboot_package = \"b\"\n",
      {"settings.ini: line 2: the key boot_package is given twice; the later value is kept"}},
     {"config_key_twice_in_two_objects", "game/data.config", "a = { x = 1 } b = { x = 2 }\n", {}},
+    // A UTF-8 byte order mark, as some editors write one, is passed over;
+    // a float too small for its 32 bits reads as the nearest one.
+    {"unit_with_byte_order_mark", "crate.unit", "\xEF\xBB\xBF// a crate\nactors = [ ]\n", {}},
+    {"level_with_byte_order_mark", "first.level", "\xEF\xBB\xBFunits = [ ]\n", {}},
+    {"physics_properties_with_byte_order_mark", "global.physics_properties", "\xEF\xBB\xBFmaterials = { }\n", {}},
+    {"settings_ini_with_byte_order_mark", "settings.ini", "\xEF\xBB\xBF" "boot_package = \"boot\"\n", {}},
+    {"settings_ini_smallest_float", "settings.ini", "win32 = { renderer = { aspect_ratio = 1e-45 } }\n", {}},
+    {"level_smallest_float", "first.level", "units = [ { unit = \"crate\" position = [0 0 1e-45] } ]\n", {}},
     // Channels are not cleared at spawn: one the simulate or visualise
     // program reads and the spawn program never writes starts a particle
     // with a dead one's value.

@@ -55,7 +55,8 @@ bool is_hidden(const fs::path& relative) {
 // Gathers the regular files below folder (relative to root), skipping hidden
 // names. Every file system call takes an error code: a folder that cannot be
 // listed or an entry that cannot be examined (a symbolic link that loops or
-// leads nowhere) is refused by its path. Links to folders are not followed.
+// leads nowhere) is refused by its path, and so is a link to a folder, which
+// is not followed.
 bool gather_files(const fs::path& root, const fs::path& folder, std::vector<fs::path>& files, std::string* error) {
     std::error_code failure;
     fs::directory_iterator it(folder, failure);
@@ -79,6 +80,10 @@ bool gather_files(const fs::path& root, const fs::path& folder, std::vector<fs::
         if (failure || !fs::exists(target))
             return refuse(error, relative.generic_string() + ": cannot be examined (" +
                                      (failure ? failure.message() : std::string("a link to nothing")) + ")");
+        if (fs::is_directory(target))
+            return refuse(error, relative.generic_string() +
+                                     ": a link to a folder, which the tool does not follow (a link could lead "
+                                     "back into the source folder): copy the folder in, or link its files");
         if (fs::is_regular_file(target))
             files.push_back(relative);
     }
@@ -130,14 +135,12 @@ bool is_utf8(const std::string& text) {
     return true;
 }
 
-// Texts by key: each key once (a second one would hide the first), keys and
-// texts in UTF-8, as the Localizer hands them to scripts.
-bool encode_strings(const std::string& where, const std::string& text, std::vector<std::uint8_t>& out,
+// Texts by key: each key once (a second one would hide the first: the read
+// refuses it), keys and texts in UTF-8, as the Localizer hands them to
+// scripts.
+bool encode_strings(const std::string& where, const Value& root, std::vector<std::uint8_t>& out,
                     std::string* error) {
-    Value root;
     std::string why;
-    if (!parse_settings_text(text, root, &why, RepeatedKeys::refused))
-        return refuse(error, where + ": " + why);
     std::vector<std::pair<std::string, std::string>> texts;
     for (const auto& [key, value] : root.entries) {
         const std::string line = "line " + std::to_string(value.line) + ": ";
@@ -155,12 +158,8 @@ bool encode_strings(const std::string& where, const std::string& text, std::vect
 }
 
 // Settings text of the I3DL2 values by name; missing ones keep the defaults.
-bool encode_sound_environment(const std::string& where, const std::string& text, std::vector<std::uint8_t>& out,
+bool encode_sound_environment(const std::string& where, const Value& root, std::vector<std::uint8_t>& out,
                               std::string* error) {
-    Value root;
-    std::string why;
-    if (!parse_settings_text(text, root, &why))
-        return refuse(error, where + ": " + why);
     SoundEnvironment e;
     struct Field {
         const char* name;
@@ -200,108 +199,102 @@ bool encode_sound_environment(const std::string& where, const std::string& text,
 }
 
 // The small scene descriptions of scene_source.h.
-bool encode_scene_source(const std::string& where, const std::string& type, const std::string& text,
+bool encode_scene_source(const std::string& where, const std::string& type, const Value& root,
                          std::vector<std::uint8_t>& out, std::string* error) {
     std::string why;
     bool parsed = false;
     if (type == "unit") {
         UnitSource unit;
-        if ((parsed = parse_unit_source(text, unit, &why)))
+        if ((parsed = parse_unit_source(root, unit, &why)))
             out = write_unit_resource(unit);
     } else if (type == "level") {
         LevelSource level;
-        if ((parsed = parse_level_source(text, level, &why)))
+        if ((parsed = parse_level_source(root, level, &why)))
             out = write_level(level);
     } else if (type == "physics_properties") {
         PhysicsPropertiesSource properties;
-        if ((parsed = parse_physics_properties_source(text, properties, &why)))
+        if ((parsed = parse_physics_properties_source(root, properties, &why)))
             out = write_physics_properties(properties);
     } else if (type == "animation") {
         AnimationSource animation;
-        if ((parsed = parse_animation_source(text, animation, &why)))
+        if ((parsed = parse_animation_source(root, animation, &why)))
             out = write_animation(animation);
     } else if (type == "camera_animation") {
         CameraAnimationSource animation;
-        if ((parsed = parse_camera_animation_source(text, animation, &why)))
+        if ((parsed = parse_camera_animation_source(root, animation, &why)))
             out = write_camera_animation(animation);
     } else if (type == "state_machine") {
         StateMachineSource machine;
-        if ((parsed = parse_state_machine_source(text, machine, &why)))
+        if ((parsed = parse_state_machine_source(root, machine, &why)))
             out = write_state_machine(machine);
     } else {
         std::vector<std::string> names;
-        if ((parsed = parse_bones_source(text, names, &why)))
+        if ((parsed = parse_bones_source(root, names, &why)))
             out = write_bones(names);
     }
     return parsed || refuse(error, where + ": " + why);
 }
 
-// billboard_materials: a particle effect's billboards that name a material.
+// A source of a settings-text type, from the value tree of its one read.
+bool encode_settings(const std::string& where, const std::string& type, const std::string& text, const Value& root,
+                     std::vector<std::uint8_t>& out, std::string* error) {
+    std::string why;
+    bool made = false;
+    if (type == "config" || type == "render_config") {
+        made = write_value_blob(root, out, &why);
+    } else if (type == "strings") {
+        return encode_strings(where, root, out, error);
+    } else if (type == "sound_environment") {
+        return encode_sound_environment(where, root, out, error);
+    } else if (type == "mouse_cursor") {
+        CursorImage image;
+        made = parse_mouse_cursor_source(root, image, &why) && encode_mouse_cursor_resource(image, out, &why);
+    } else if (type == "network_game_config") {
+        NetworkGameConfigSource source;
+        if ((made = parse_network_game_config_source(root, source, &why)))
+            out = write_network_game_config(source);
+    } else if (type == "material") {
+        std::vector<MaterialSource> materials;
+        if ((made = parse_material_source(root, materials, &why)))
+            out = write_material_resource(materials);
+    } else if (type == "font") {
+        made = parse_font_source(root, out, &why);
+    } else if (type == "texture") {
+        made = encode_texture_source(root, out, &why);
+    } else if (type == "shading_environment") {
+        ShadingEnvironmentSource environment;
+        if ((made = parse_shading_environment_source(root, environment, &why)))
+            out = write_shading_environment(environment);
+    } else if (type == "unit" || type == "level" || type == "physics_properties" || type == "animation" ||
+               type == "bones" || type == "camera_animation" || type == "state_machine") {
+        return encode_scene_source(where, type, root, out, error);
+    } else {
+        out = to_bytes(text);  // a shader library without its encoder: as written
+        return true;
+    }
+    return made || refuse(error, where + ": " + why);
+}
+
+// A source of any other type. billboard_materials: a particle effect's
+// billboards that name a material.
 bool encode(const std::string& where, const std::string& type, const std::string& text,
             std::vector<std::uint8_t>& out, std::vector<ParticleMaterialUse>& billboard_materials,
             std::string* error) {
-    if (type == "config" || type == "render_config") {
-        Value root;
-        std::string why;
-        if (!parse_settings_text(text, root, &why) || !write_value_blob(root, out, &why))
-            return refuse(error, where + ": " + why);
-        return true;
-    }
-    if (type == "strings")
-        return encode_strings(where, text, out, error);
-    if (type == "mouse_cursor") {
-        CursorImage image;
-        std::string why;
-        if (!parse_mouse_cursor_source(text, image, &why) || !encode_mouse_cursor_resource(image, out, &why))
-            return refuse(error, where + ": " + why);
-        return true;
-    }
+    std::string why;
     if (type == "wav") {
-        std::string why;
         if (!encode_wav_source(text, out, &why))
             return refuse(error, where + ": " + why);
         return true;
     }
-    if (type == "sound_environment")
-        return encode_sound_environment(where, text, out, error);
-    if (type == "network_game_config") {
-        NetworkGameConfigSource source;
-        std::string why;
-        if (!parse_network_game_config_source(text, source, &why))
-            return refuse(error, where + ": " + why);
-        out = write_network_game_config(source);
-        return true;
-    }
-    if (type == "material") {
-        std::vector<MaterialSource> materials;
-        std::string why;
-        if (!parse_material_source(text, materials, &why))
-            return refuse(error, where + ": " + why);
-        out = write_material_resource(materials);
-        return true;
-    }
-    if (type == "font" || type == "texture") {
-        std::string why;
-        const bool made = type == "font" ? parse_font_source(text, out, &why) : encode_texture_source(text, out, &why);
-        return made || refuse(error, where + ": " + why);
-    }
-    if (type == "shading_environment") {
-        ShadingEnvironmentSource environment;
-        std::string why;
-        if (!parse_shading_environment_source(text, environment, &why))
-            return refuse(error, where + ": " + why);
-        out = write_shading_environment(environment);
+    if (type == "texture") {  // a DDS file
+        out = to_bytes(text);
         return true;
     }
     if (type == "particles") {
-        std::string why;
         if (!write_particles_source(text, out, &why, &billboard_materials))
             return refuse(error, where + ": " + why);
         return true;
     }
-    if (type == "unit" || type == "level" || type == "physics_properties" || type == "animation" || type == "bones" ||
-        type == "camera_animation" || type == "state_machine")
-        return encode_scene_source(where, type, text, out, error);
     out = type == "lua" ? encode_lua_resource(text) : to_bytes(text);
     return true;
 }
@@ -321,12 +314,8 @@ bool property_bit(ContentProject& project, const std::string& property, std::uin
 }
 
 // A DLC description: settings text of name = "..." and package = "...".
-bool encode_dlc_source(const std::string& where, const std::string& text, std::vector<std::uint8_t>& out,
+bool encode_dlc_source(const std::string& where, const Value& root, std::vector<std::uint8_t>& out,
                        std::string* error) {
-    Value root;
-    std::string why;
-    if (!parse_settings_text(text, root, &why))
-        return refuse(error, where + ": " + why);
     std::string texts[2];
     bool given[2] = {false, false};
     for (const auto& [key, value] : root.entries) {
@@ -342,36 +331,47 @@ bool encode_dlc_source(const std::string& where, const std::string& text, std::v
     return true;
 }
 
-// The types whose sources are settings text that the reference check
-// (content_references.h) or the list of names reads.
-// A key given twice in a settings-text source keeps its later value; the
-// author hears of it, one line per repeat.
-void note_repeated_keys(const std::string& path, const std::string& type, const std::string& text,
-                        std::vector<std::string>& notes) {
-    static const char* const settings_types[] = {
-        "level", "unit", "material", "shader_library", "shader_library_group", "state_machine",
-        "shading_environment", "physics_properties", "render_config", "config", "sound_environment",
-        "network_game_config", "font", "mouse_cursor", "texture"};
-    if (std::find_if(std::begin(settings_types), std::end(settings_types),
-                     [&type](const char* t) { return type == t; }) == std::end(settings_types))
-        return;
+// The types whose sources are settings text. Each such file is read once,
+// and the read's notes (a key given twice keeps its later value) reach the
+// author one line each; the indexed types' trees are kept for the reference
+// check (content_references.h) and the list of names.
+struct SettingsTextType {
+    const char* type;
+    bool indexed;
+};
+constexpr SettingsTextType settings_text_types[] = {
+    {"level", true},          {"unit", true},                 {"material", true},
+    {"shader_library", true}, {"shader_library_group", true}, {"state_machine", true},
+    {"shading_environment", true}, {"physics_properties", true}, {"render_config", true},
+    {"config", false},        {"sound_environment", false},   {"network_game_config", false},
+    {"font", false},          {"mouse_cursor", false},        {"texture", false},
+    {"strings", false},       {"animation", false},           {"camera_animation", false},
+    {"bones", false}};
+
+// The settings-text type of a file of type, or null when its text is of
+// another kind (a texture may be a DDS file as it stands).
+const SettingsTextType* settings_text_type(const std::string& type, const std::string& text) {
     if (type == "texture" && text.compare(0, 4, "DDS ") == 0)
-        return;
-    Value ignored;
-    std::vector<std::string> repeats;
-    parse_settings_text(text, ignored, nullptr, RepeatedKeys::last_wins, &repeats);
-    for (const std::string& line : repeats)
-        notes.push_back(path + ": " + line);
+        return nullptr;
+    for (const SettingsTextType& t : settings_text_types)
+        if (type == t.type)
+            return &t;
+    return nullptr;
 }
 
-bool is_indexed_settings_type(const std::string& type) {
-    static const char* const types[] = {
-        "level", "unit", "material", "shader_library", "shader_library_group", "state_machine",
-        "shading_environment", "physics_properties", "render_config"};
-    for (const char* indexed : types)
-        if (type == indexed)
-            return true;
-    return false;
+// The one read of a settings-text file at path into root, its notes added
+// to notes. A strings file refuses a key given twice: its first text would
+// be lost.
+bool read_settings_source(const std::string& path, const std::string& type, const std::string& text, Value& root,
+                          std::vector<std::string>& notes, std::string* error) {
+    std::string why;
+    std::vector<std::string> repeats;
+    const RepeatedKeys repeated = type == "strings" ? RepeatedKeys::refused : RepeatedKeys::last_wins;
+    if (!parse_settings_text(text, root, &why, repeated, &repeats))
+        return refuse(error, path + ": " + why);
+    for (const std::string& line : repeats)
+        notes.push_back(path + ": " + line);
+    return true;
 }
 
 // The names inside a source that messages may show: the engine keeps only
@@ -479,6 +479,11 @@ bool encode_texture_source(const std::string& text, std::vector<std::uint8_t>& o
                                       : parse_texture_source(text, out, error);
 }
 
+bool encode_texture_source(const Value& root, std::vector<std::uint8_t>& out, std::string* error) {
+    return has_builtin_font_key(root) ? parse_builtin_font_texture_source(root, out, error)
+                                      : parse_texture_source(root, out, error);
+}
+
 bool read_source_folder(const std::string& folder, ContentProject& out, std::string* error,
                         const std::vector<SourceEncoderEntry>& encoders, SourceIndex* sources) {
     out = ContentProject();
@@ -500,7 +505,13 @@ bool read_source_folder(const std::string& folder, ContentProject& out, std::str
         if (!read_text(fs::path(folder) / relative, text))
             return refuse(error, path + ": cannot be read");
         if (path == "settings.ini") {
-            note_repeated_keys(path, "config", text, out.notes);  // settings text too
+            // Copied as written for the engine's own reader, but read here
+            // as strictly as every other source: what the engine would
+            // take otherwise than written (an object left open swallowing
+            // what follows) is refused by its line.
+            Value ignored;
+            if (!read_settings_source(path, "config", text, ignored, out.notes, error))
+                return false;
             out.settings_text = text;
             continue;
         }
@@ -508,7 +519,9 @@ bool read_source_folder(const std::string& folder, ContentProject& out, std::str
             if (!is_dlc_description_path(path))
                 return refuse(error, path + ": the dlc folder holds <16 hex digits>.dlc descriptions only");
             ContentFile file{"dlc/" + path.substr(4, 16), {}};
-            if (!encode_dlc_source(path, text, file.data, error))
+            Value root;
+            if (!read_settings_source(path, "dlc", text, root, out.notes, error) ||
+                !encode_dlc_source(path, root, file.data, error))
                 return false;
             out.files.push_back(std::move(file));
             continue;
@@ -542,25 +555,34 @@ bool read_source_folder(const std::string& folder, ContentProject& out, std::str
         }
         std::vector<std::uint8_t> data;
         SourceFile file{path, name, Value(), {}};
+        const SettingsTextType* settings = settings_text_type(type, text);
+        std::vector<std::string> notes;
+        if (settings && !read_settings_source(path, type, text, file.root, notes, error))
+            return false;
         const auto own = std::find_if(encoders.begin(), encoders.end(),
                                       [&type](const SourceEncoderEntry& e) { return type == e.type; });
         if (own != encoders.end()) {
             std::string why;
-            if (!own->encode(text, data, &why))
+            const bool made = settings && own->encode_read ? own->encode_read(file.root, data, &why)
+                                                           : own->encode(text, data, &why);
+            if (!made)
                 return refuse(error, path + ": " + why);
-        } else if (!encode(path, type, text, data, file.billboard_materials, error)) {
+        } else if (settings ? !encode_settings(path, type, text, file.root, data, error)
+                            : !encode(path, type, text, data, file.billboard_materials, error)) {
             return false;
         }
-        note_repeated_keys(path, type, text, out.notes);
+        out.notes.insert(out.notes.end(), notes.begin(), notes.end());
         if (type == "particles") {
             std::vector<std::uint8_t> ignored;
-            std::vector<std::string> notes;
-            write_particles_source(text, ignored, nullptr, nullptr, &notes);
-            for (const std::string& line : notes)
+            std::vector<std::string> particle_notes;
+            write_particles_source(text, ignored, nullptr, nullptr, &particle_notes);
+            for (const std::string& line : particle_notes)
                 out.notes.push_back(path + ": " + line);
         }
-        // Parsed once, for the names and the check.
-        const bool parsed = is_indexed_settings_type(type) && parse_settings_text(text, file.root, nullptr);
+        // The trees the names and the check read; the others are let go.
+        const bool parsed = settings && settings->indexed;
+        if (!parsed)
+            file.root = Value();
         collect_inner_names(type, file, out.inner_names);
         if (sources && (parsed || !file.billboard_materials.empty()))
             sources->keep(type, std::move(file));

@@ -5,8 +5,10 @@
 // resource: "<name>.<type>", the name being its path relative to the folder
 // with '/' separators and without the extension; "<name>@<p>+<q>.<type>" is
 // the variant of that resource for the properties p and q. The file
-// "settings.ini" at the top is the settings text and no resource. Files are
-// turned into resources by type:
+// "settings.ini" at the top is the settings text and no resource: copied as
+// written, but read as strictly as every other settings-text source (one it
+// cannot read whole is refused by its line). A link to a folder is refused
+// by its path, not followed. Files are turned into resources by type:
 //
 //   package               lines "<name>.<type>" listing the package's
 //                         resources in load order ('#' starts a comment)
@@ -34,16 +36,22 @@
 #include <vector>
 
 #include "content/content_project.h"
+#include "content/content_value.h"
 #include "content/source_index.h"
 
 namespace torven::content {
 
 // An encoder of a type whose writer lives outside this library; tried before
-// the types above.
+// the types above. A settings-text type (every type above but package, lua,
+// wav and particles, and a texture that is not a DDS file) is read once, by
+// the folder's reader, which takes the read's notes: encode_read, when
+// given, encodes from that value tree, and encode from the text otherwise.
 using SourceEncoder = bool (*)(const std::string& text, std::vector<std::uint8_t>& out, std::string* error);
+using ReadSourceEncoder = bool (*)(const Value& root, std::vector<std::uint8_t>& out, std::string* error);
 struct SourceEncoderEntry {
     const char* type;
     SourceEncoder encode;
+    ReadSourceEncoder encode_read = nullptr;
 };
 
 // sources, when given, receives every resource of the folder and the parsed
@@ -56,5 +64,8 @@ bool read_source_folder(const std::string& folder, ContentProject& out, std::str
 // texture, or a small image's settings text written as a DDS
 // (material_writer.h).
 bool encode_texture_source(const std::string& text, std::vector<std::uint8_t>& out, std::string* error);
+// The same from a small image's or the built-in font's settings text
+// already read into root.
+bool encode_texture_source(const Value& root, std::vector<std::uint8_t>& out, std::string* error);
 
 }  // namespace torven::content

@@ -3,7 +3,7 @@
 // parsed settings text and refuses a missing or mistyped one with a reason
 // naming the place (where). Pure; any thread.
 //
-//   Value root;  if (!read_root(text, root, {"layers"}, error)) return false;
+//   Value root;  if (!read_root(text, root, error) || !root_with(root, {"layers"}, error)) return false;
 //   const std::vector<Value>* layers;  optional_list(root, "layers", layers, error);
 
 #include <initializer_list>
@@ -34,7 +34,9 @@ bool required_text(const Value& object, const char* key, std::string& out, const
 bool optional_list(const Value& root, const char* key, const std::vector<Value>*& out, std::string* error);
 // The object at key, or null when absent.
 bool optional_table(const Value& root, const char* key, const Value*& out, std::string* error);
-// Parses text; its top-level keys must be among the allowed ones.
-bool read_root(const std::string& text, Value& root, std::initializer_list<const char*> allowed, std::string* error);
+// Parses text into root.
+bool read_root(const std::string& text, Value& root, std::string* error);
+// A description's root, whose top-level keys must be among the allowed ones.
+bool root_with(const Value& root, std::initializer_list<const char*> allowed, std::string* error);
 
 }  // namespace torven::content::description

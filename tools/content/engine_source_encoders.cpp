@@ -10,9 +10,11 @@
 
 namespace torven::content {
 
-bool encode_checked_texture_source(const std::string& text, std::vector<std::uint8_t>& out, std::string* error) {
-    if (!encode_texture_source(text, out, error))
-        return false;
+namespace {
+
+// Refused, error set to the reader's reason, when the engine's DDS reader
+// refuses the texture written into out.
+bool engine_reads_texture(const std::vector<std::uint8_t>& out, std::string* error) {
     // The tool runs without the engine's allocators: the reader's surfaces
     // come from the C heap.
     SystemAllocator allocator(nullptr);
@@ -25,6 +27,16 @@ bool encode_checked_texture_source(const std::string& text, std::vector<std::uin
     if (!read && error)
         *error = std::string("the engine refuses this texture: ") + why;
     return read;
+}
+
+bool encode_checked_texture_root(const Value& root, std::vector<std::uint8_t>& out, std::string* error) {
+    return encode_texture_source(root, out, error) && engine_reads_texture(out, error);
+}
+
+}  // namespace
+
+bool encode_checked_texture_source(const std::string& text, std::vector<std::uint8_t>& out, std::string* error) {
+    return encode_texture_source(text, out, error) && engine_reads_texture(out, error);
 }
 
 bool encode_checked_wav_source(const std::string& text, std::vector<std::uint8_t>& out, std::string* error) {
@@ -51,9 +63,11 @@ bool encode_checked_wav_source(const std::string& text, std::vector<std::uint8_t
 }
 
 std::vector<SourceEncoderEntry> engine_source_encoders() {
-    return {{"shader_library", &encode_shader_library_source},
-            {"shader_library_group", &encode_shader_library_group_source},
-            {"texture", &encode_checked_texture_source},
+    return {{"shader_library", static_cast<SourceEncoder>(&encode_shader_library_source),
+             static_cast<ReadSourceEncoder>(&encode_shader_library_source)},
+            {"shader_library_group", static_cast<SourceEncoder>(&encode_shader_library_group_source),
+             static_cast<ReadSourceEncoder>(&encode_shader_library_group_source)},
+            {"texture", &encode_checked_texture_source, &encode_checked_texture_root},
             {"wav", &encode_checked_wav_source}};
 }
 

@@ -69,11 +69,7 @@ void put_f32(std::vector<std::uint8_t>& out, float value) {
     put_u32(out, bits);
 }
 
-bool names_builtin(const std::string& text, const char* key, std::string* error) {
-    Value root;
-    std::string why;
-    if (!parse_settings_text(text, root, &why))
-        return refuse(error, why);
+bool names_builtin(const Value& root, const char* key, std::string* error) {
     const Value* name = root.find(key);
     if (!name || name->type != Value::Type::string || name->text != builtin_name)
         return refuse(error, std::string(key) + " must be \"" + builtin_name + "\"");
@@ -133,23 +129,38 @@ std::vector<std::uint8_t> builtin_font_texture() {
     return write_dds(image);
 }
 
-bool parse_font_source(const std::string& text, std::vector<std::uint8_t>& out, std::string* error) {
-    if (!names_builtin(text, "builtin", error))
+bool parse_font_source(const Value& root, std::vector<std::uint8_t>& out, std::string* error) {
+    if (!names_builtin(root, "builtin", error))
         return false;
     out = write_font_resource(builtin_font());
     return true;
 }
 
-bool has_builtin_font_key(const std::string& texture_text) {
-    Value root;
-    return parse_settings_text(texture_text, root, nullptr) && root.find("builtin_font") != nullptr;
-}
+bool has_builtin_font_key(const Value& texture_root) { return texture_root.find("builtin_font") != nullptr; }
 
-bool parse_builtin_font_texture_source(const std::string& text, std::vector<std::uint8_t>& out, std::string* error) {
-    if (!names_builtin(text, "builtin_font", error))
+bool parse_builtin_font_texture_source(const Value& root, std::vector<std::uint8_t>& out, std::string* error) {
+    if (!names_builtin(root, "builtin_font", error))
         return false;
     out = builtin_font_texture();
     return true;
+}
+
+bool parse_font_source(const std::string& text, std::vector<std::uint8_t>& out, std::string* error) {
+    Value root;
+    std::string why;
+    return parse_settings_text(text, root, &why) ? parse_font_source(root, out, error) : refuse(error, why);
+}
+
+bool has_builtin_font_key(const std::string& texture_text) {
+    Value root;
+    return parse_settings_text(texture_text, root, nullptr) && has_builtin_font_key(root);
+}
+
+bool parse_builtin_font_texture_source(const std::string& text, std::vector<std::uint8_t>& out, std::string* error) {
+    Value root;
+    std::string why;
+    return parse_settings_text(text, root, &why) ? parse_builtin_font_texture_source(root, out, error)
+                                                 : refuse(error, why);
 }
 
 }  // namespace torven::content

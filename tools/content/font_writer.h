@@ -21,6 +21,8 @@
 #include <string>
 #include <vector>
 
+#include "content/content_value.h"
+
 namespace torven::content {
 
 struct FontGlyphSource {
@@ -48,5 +50,9 @@ std::vector<std::uint8_t> builtin_font_texture();
 bool parse_font_source(const std::string& text, std::vector<std::uint8_t>& out, std::string* error);
 bool has_builtin_font_key(const std::string& texture_text);
 bool parse_builtin_font_texture_source(const std::string& text, std::vector<std::uint8_t>& out, std::string* error);
+// The three above from a settings text already read into root.
+bool parse_font_source(const Value& root, std::vector<std::uint8_t>& out, std::string* error);
+bool has_builtin_font_key(const Value& texture_root);
+bool parse_builtin_font_texture_source(const Value& root, std::vector<std::uint8_t>& out, std::string* error);
 
 }  // namespace torven::content

@@ -176,11 +176,7 @@ std::vector<std::uint8_t> write_shading_environment(const ShadingEnvironmentSour
     return out;
 }
 
-bool parse_material_source(const std::string& text, std::vector<MaterialSource>& out, std::string* error) {
-    Value root;
-    std::string why;
-    if (!parse_settings_text(text, root, &why))
-        return refuse(error, why);
+bool parse_material_source(const Value& root, std::vector<MaterialSource>& out, std::string* error) {
     out.clear();
     for (const auto& [name, description] : root.entries) {
         if (description.type != Value::Type::object)
@@ -216,11 +212,7 @@ bool parse_material_source(const std::string& text, std::vector<MaterialSource>&
     return true;
 }
 
-bool parse_shading_environment_source(const std::string& text, ShadingEnvironmentSource& out, std::string* error) {
-    Value root;
-    std::string why;
-    if (!parse_settings_text(text, root, &why))
-        return refuse(error, why);
+bool parse_shading_environment_source(const Value& root, ShadingEnvironmentSource& out, std::string* error) {
     out = ShadingEnvironmentSource{};
     if (const Value* materials = root.find("materials")) {
         if (materials->type != Value::Type::string)
@@ -265,11 +257,7 @@ bool parse_shading_environment_source(const std::string& text, ShadingEnvironmen
     return true;
 }
 
-bool parse_texture_source(const std::string& text, std::vector<std::uint8_t>& dds, std::string* error) {
-    Value root;
-    std::string why;
-    if (!parse_settings_text(text, root, &why))
-        return refuse(error, why);
+bool parse_texture_source(const Value& root, std::vector<std::uint8_t>& dds, std::string* error) {
     const Value* width = root.find("width");
     const Value* height = root.find("height");
     const Value* rows = root.find("rows");
@@ -304,6 +292,30 @@ bool parse_texture_source(const std::string& text, std::vector<std::uint8_t>& dd
         return refuse(error, "fewer pixels than width x height");
     dds = write_dds(image);
     return true;
+}
+
+bool parse_material_source(const std::string& text, std::vector<MaterialSource>& out, std::string* error) {
+    Value root;
+    std::string why;
+    if (!parse_settings_text(text, root, &why))
+        return refuse(error, why);
+    return parse_material_source(root, out, error);
+}
+
+bool parse_shading_environment_source(const std::string& text, ShadingEnvironmentSource& out, std::string* error) {
+    Value root;
+    std::string why;
+    if (!parse_settings_text(text, root, &why))
+        return refuse(error, why);
+    return parse_shading_environment_source(root, out, error);
+}
+
+bool parse_texture_source(const std::string& text, std::vector<std::uint8_t>& dds, std::string* error) {
+    Value root;
+    std::string why;
+    if (!parse_settings_text(text, root, &why))
+        return refuse(error, why);
+    return parse_texture_source(root, dds, error);
 }
 
 }  // namespace torven::content

@@ -28,6 +28,8 @@
 #include <string>
 #include <vector>
 
+#include "content/content_value.h"
+
 namespace torven::content {
 
 struct MaterialTextureSource {
@@ -122,5 +124,10 @@ bool parse_shading_environment_source(const std::string& text, ShadingEnvironmen
 // Settings text of a small texture, written as a 32-bit BGRA DDS of one level:
 //   width = 4  height = 4  rows = ["AARRGGBB ..." per row, top row first]
 bool parse_texture_source(const std::string& text, std::vector<std::uint8_t>& dds, std::string* error);
+
+// The three readers above from a settings text already read into root.
+bool parse_material_source(const Value& root, std::vector<MaterialSource>& out, std::string* error);
+bool parse_shading_environment_source(const Value& root, ShadingEnvironmentSource& out, std::string* error);
+bool parse_texture_source(const Value& root, std::vector<std::uint8_t>& dds, std::string* error);
 
 }  // namespace torven::content

@@ -261,10 +261,7 @@ std::vector<std::uint8_t> write_network_game_config(NetworkGameConfigSource sour
     return out;
 }
 
-bool parse_network_game_config_source(const std::string& text, NetworkGameConfigSource& out, std::string* error) {
-    Value root;
-    if (!parse_settings_text(text, root, error))
-        return false;
+bool parse_network_game_config_source(const Value& root, NetworkGameConfigSource& out, std::string* error) {
     for (const auto& [key, value] : root.entries)
         if (key != "rpcs" && key != "object_types")
             return refuse(error, "unknown key " + key);
@@ -278,6 +275,14 @@ bool parse_network_game_config_source(const std::string& text, NetworkGameConfig
     for (auto& [name, fields] : types)
         out.object_types.push_back({name, fields});
     return true;
+}
+
+bool parse_network_game_config_source(const std::string& text, NetworkGameConfigSource& out, std::string* error) {
+    Value root;
+    std::string why;
+    if (!parse_settings_text(text, root, &why))
+        return refuse(error, why);
+    return parse_network_game_config_source(root, out, error);
 }
 
 }  // namespace torven::content

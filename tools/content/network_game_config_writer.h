@@ -23,6 +23,8 @@
 #include <string>
 #include <vector>
 
+#include "content/content_value.h"
+
 namespace torven::content {
 
 struct NetworkFieldSource {
@@ -61,5 +63,7 @@ std::vector<std::uint8_t> write_network_game_config(NetworkGameConfigSource sour
 // a name longer than 31 bytes, or more than 255 records, 10 fields or 6
 // arguments.
 bool parse_network_game_config_source(const std::string& text, NetworkGameConfigSource& out, std::string* error);
+// The same from a settings text already read into root.
+bool parse_network_game_config_source(const Value& root, NetworkGameConfigSource& out, std::string* error);
 
 }  // namespace torven::content

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <sstream>
+#include <string_view>
 
 #include "content/byte_writer.h"
 #include "content/content_ids.h"
@@ -86,6 +87,23 @@ const std::vector<OpSchema> visualise_ops = {
     {"align_to_vector", {F::ch, F::vo, F::vo, F::f32}},
     {"normalised_vector", {F::ch, F::vo}},
 };
+
+// Numbers of operators that a negative value makes meaningless, where the
+// engine would run the effect without a word: an emitter's rate per second
+// below 0 emits nothing.
+struct NonNegativeArgument {
+    const char* op;
+    std::size_t argument;  // from 0
+    const char* what;
+};
+constexpr NonNegativeArgument non_negative_arguments[] = {{"emit_by_rate", 0, "the rate per second"}};
+
+const NonNegativeArgument* non_negative(const char* op, std::size_t argument) {
+    for (const NonNegativeArgument& n : non_negative_arguments)
+        if (n.argument == argument && std::string_view(op) == n.op)
+            return &n;
+    return nullptr;
+}
 
 struct Channel {
     std::string name;
@@ -405,6 +423,8 @@ private:
                 float x;
                 if (!parse_float(a, x))
                     return fail(arg + " must be a number");
+                if (const NonNegativeArgument* n = non_negative(schema.name, f); n && !(x >= 0))
+                    return fail(arg + " (" + n->what + ") must be a number >= 0, not " + a);
                 put_f32(r, x);
                 break;
             }

@@ -100,16 +100,12 @@ bool encode_mouse_cursor_resource(const CursorImage& image, std::vector<std::uin
     return true;
 }
 
-bool parse_mouse_cursor_source(const std::string& text, CursorImage& out, std::string* error) {
+bool parse_mouse_cursor_source(const Value& root, CursorImage& out, std::string* error) {
     auto refuse = [error](const std::string& why) {
         if (error)
             *error = why;
         return false;
     };
-    Value root;
-    std::string why;
-    if (!parse_settings_text(text, root, &why))
-        return refuse(why);
     const Value* width = root.find("width");
     const Value* height = root.find("height");
     const Value* hot = root.find("hot_spot");
@@ -141,6 +137,17 @@ bool parse_mouse_cursor_source(const std::string& text, CursorImage& out, std::s
         }
     }
     return true;
+}
+
+bool parse_mouse_cursor_source(const std::string& text, CursorImage& out, std::string* error) {
+    Value root;
+    std::string why;
+    if (!parse_settings_text(text, root, &why)) {
+        if (error)
+            *error = why;
+        return false;
+    }
+    return parse_mouse_cursor_source(root, out, error);
 }
 
 }  // namespace torven::content

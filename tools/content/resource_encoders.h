@@ -22,6 +22,8 @@
 #include <utility>
 #include <vector>
 
+#include "content/content_value.h"
+
 namespace torven::content {
 
 struct ResourceId {
@@ -51,5 +53,7 @@ bool encode_mouse_cursor_resource(const CursorImage& image, std::vector<std::uin
 // The source text of a "mouse_cursor" (settings text): width, height,
 // hot_spot = [x y], rows = ["AARRGGBB ..." per row, top row first].
 bool parse_mouse_cursor_source(const std::string& text, CursorImage& out, std::string* error);
+// The same from a settings text already read into root.
+bool parse_mouse_cursor_source(const Value& root, CursorImage& out, std::string* error);
 
 }  // namespace torven::content

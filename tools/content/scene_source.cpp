@@ -128,10 +128,12 @@ bool optional_table(const Value& root, const char* key, const Value*& out, std::
     return true;
 }
 
-bool read_root(const std::string& text, Value& root, std::initializer_list<const char*> allowed, std::string* error) {
+bool read_root(const std::string& text, Value& root, std::string* error) {
     std::string why;
-    if (!parse_settings_text(text, root, &why))
-        return refuse(error, why);
+    return parse_settings_text(text, root, &why) || refuse(error, why);
+}
+
+bool root_with(const Value& root, std::initializer_list<const char*> allowed, std::string* error) {
     return object_with(root, allowed, "the description", error);
 }
 
@@ -979,9 +981,8 @@ bool read_lods(const Value& root, UnitSource& out, const std::vector<std::string
 
 }  // namespace
 
-bool parse_unit_source(const std::string& text, UnitSource& out, std::string* error) {
-    Value root;
-    if (!read_root(text, root,
+bool parse_unit_source(const Value& root, UnitSource& out, std::string* error) {
+    if (!root_with(root,
                    {"nodes", "meshes", "cameras", "lights", "lods", "actors", "bones", "mover", "joints",
                     "visibility_groups", "simple_animation", "data", "flow"},
                    error))
@@ -1119,9 +1120,8 @@ bool read_masks(const Value& object, std::uint64_t (&out)[2], const std::string&
 
 }  // namespace
 
-bool parse_level_source(const std::string& text, LevelSource& out, std::string* error) {
-    Value root;
-    if (!read_root(text, root, {"units", "splines", "data", "navigation", "flow"}, error))
+bool parse_level_source(const Value& root, LevelSource& out, std::string* error) {
+    if (!root_with(root, {"units", "splines", "data", "navigation", "flow"}, error))
         return false;
     out = LevelSource{};
     const Value* data;
@@ -1174,9 +1174,8 @@ bool parse_level_source(const std::string& text, LevelSource& out, std::string* 
     return true;
 }
 
-bool parse_physics_properties_source(const std::string& text, PhysicsPropertiesSource& out, std::string* error) {
-    Value root;
-    if (!read_root(text, root, {"materials", "shape_templates", "actor_templates", "collision_filters"}, error))
+bool parse_physics_properties_source(const Value& root, PhysicsPropertiesSource& out, std::string* error) {
+    if (!root_with(root, {"materials", "shape_templates", "actor_templates", "collision_filters"}, error))
         return false;
     out = PhysicsPropertiesSource{};
     const Value *materials, *shapes, *actors, *filters;
@@ -1242,23 +1241,20 @@ bool parse_physics_properties_source(const std::string& text, PhysicsPropertiesS
     return true;
 }
 
-bool parse_animation_source(const std::string& text, AnimationSource& out, std::string* error) {
-    Value root;
-    if (!read_root(text, root, {"length", "bones", "events", "triggers"}, error))
+bool parse_animation_source(const Value& root, AnimationSource& out, std::string* error) {
+    if (!root_with(root, {"length", "bones", "events", "triggers"}, error))
         return false;
     return read_animation(root, out, "the description", error) &&
            read_animation_events(root, "events", out.events, error) &&
            read_animation_events(root, "triggers", out.triggers, error);
 }
 
-bool parse_bones_source(const std::string& text, std::vector<std::string>& out, std::string* error) {
-    Value root;
-    return read_root(text, root, {"names"}, error) && parse_bones_source_names(root, out, error);
+bool parse_bones_source(const Value& root, std::vector<std::string>& out, std::string* error) {
+    return root_with(root, {"names"}, error) && parse_bones_source_names(root, out, error);
 }
 
-bool parse_camera_animation_source(const std::string& text, CameraAnimationSource& out, std::string* error) {
-    Value root;
-    if (!read_root(text, root, {"names", "positions", "rotations", "scalars"}, error) ||
+bool parse_camera_animation_source(const Value& root, CameraAnimationSource& out, std::string* error) {
+    if (!root_with(root, {"names", "positions", "rotations", "scalars"}, error) ||
         !parse_bones_source_names(root, out.names, error))
         return false;
     out.position_tracks.clear();
@@ -1295,6 +1291,37 @@ bool parse_camera_animation_source(const std::string& text, CameraAnimationSourc
         }
     }
     return true;
+}
+
+
+bool parse_unit_source(const std::string& text, UnitSource& out, std::string* error) {
+    Value root;
+    return read_root(text, root, error) && parse_unit_source(root, out, error);
+}
+
+bool parse_level_source(const std::string& text, LevelSource& out, std::string* error) {
+    Value root;
+    return read_root(text, root, error) && parse_level_source(root, out, error);
+}
+
+bool parse_physics_properties_source(const std::string& text, PhysicsPropertiesSource& out, std::string* error) {
+    Value root;
+    return read_root(text, root, error) && parse_physics_properties_source(root, out, error);
+}
+
+bool parse_animation_source(const std::string& text, AnimationSource& out, std::string* error) {
+    Value root;
+    return read_root(text, root, error) && parse_animation_source(root, out, error);
+}
+
+bool parse_bones_source(const std::string& text, std::vector<std::string>& out, std::string* error) {
+    Value root;
+    return read_root(text, root, error) && parse_bones_source(root, out, error);
+}
+
+bool parse_camera_animation_source(const std::string& text, CameraAnimationSource& out, std::string* error) {
+    Value root;
+    return read_root(text, root, error) && parse_camera_animation_source(root, out, error);
 }
 
 }  // namespace torven::content

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "content/animation_writer.h"
+#include "content/content_value.h"
 #include "content/box_geometry.h"
 #include "content/level_writer.h"
 #include "content/physics_properties_writer.h"
@@ -108,5 +109,15 @@ bool parse_camera_animation_source(const std::string& text, CameraAnimationSourc
 // speed is 1 when absent. States are named within their layer; a timed event
 // goes to the unit unless to_machine = true.
 bool parse_state_machine_source(const std::string& text, StateMachineSource& out, std::string* error);
+
+// The readers above from a settings text already read into root (a source
+// folder reads each file once, taking its notes).
+bool parse_unit_source(const Value& root, UnitSource& out, std::string* error);
+bool parse_level_source(const Value& root, LevelSource& out, std::string* error);
+bool parse_physics_properties_source(const Value& root, PhysicsPropertiesSource& out, std::string* error);
+bool parse_animation_source(const Value& root, AnimationSource& out, std::string* error);
+bool parse_bones_source(const Value& root, std::vector<std::string>& out, std::string* error);
+bool parse_camera_animation_source(const Value& root, CameraAnimationSource& out, std::string* error);
+bool parse_state_machine_source(const Value& root, StateMachineSource& out, std::string* error);
 
 }  // namespace torven::content

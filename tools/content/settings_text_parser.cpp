@@ -1,11 +1,22 @@
 #include "content/settings_text_parser.h"
 
 #include <cerrno>
+#include <cmath>
 #include <cstdlib>
 
 namespace torven::content {
 
 namespace {
+
+// Whether text starts as UTF-16 does: with its byte order mark, or with a
+// character below 0x100 (any character of a settings text's first key)
+// written as a byte and a 0.
+bool is_utf16(const std::string& text) {
+    if (text.size() < 2)
+        return false;
+    const auto a = static_cast<unsigned char>(text[0]), b = static_cast<unsigned char>(text[1]);
+    return (a == 0xFF && b == 0xFE) || (a == 0xFE && b == 0xFF) || ((a == 0) != (b == 0));
+}
 
 // As deep as the engine's settings reader goes.
 constexpr int max_depth = 128;
@@ -17,6 +28,10 @@ public:
 
     bool parse_root(Value& out) {
         out = Value::object();
+        if (is_utf16(text_))
+            return fail("the text is UTF-16; settings text is read as UTF-8 (save the file as UTF-8)");
+        if (text_.compare(0, 3, "\xEF\xBB\xBF") == 0)
+            at_ = 3;  // a UTF-8 byte order mark, as some editors write one
         skip();
         while (at_ < text_.size()) {
             if (!parse_entry(out))
@@ -26,13 +41,23 @@ public:
         return true;
     }
 
-    std::string error() const { return "line " + std::to_string(line_) + ": " + error_; }
+    std::string error() const { return "line " + std::to_string(error_line_) + ": " + error_; }
 
 private:
-    bool fail(const std::string& why) {
-        if (error_.empty())
+    bool fail(const std::string& why) { return fail_at(line_, why); }
+    bool fail_at(int line, const std::string& why) {
+        if (error_.empty()) {
             error_ = why;
+            error_line_ = line;
+        }
         return false;
+    }
+    // A string, array or object the text ends inside: named by the line it
+    // opens on and the key it is the value of, since the end of the text
+    // says nothing of where the closing was forgotten.
+    bool fail_unclosed(int opened, const char* what) {
+        const std::string of = path_.empty() ? "" : " of " + path_;
+        return fail_at(opened, std::string(what) + of + " opened here is never closed: the text ends inside it");
     }
 
     char peek(size_t ahead = 0) const { return at_ + ahead < text_.size() ? text_[at_ + ahead] : '\0'; }
@@ -142,12 +167,13 @@ private:
     }
 
     bool parse_array(Value& out) {
+        const int opened = line_;
         out = Value::array();
         advance();
         skip();
         while (peek() != ']') {
             if (at_ >= text_.size())
-                return fail("an array is not closed");
+                return fail_unclosed(opened, "the array");
             Value element;
             if (!parse_value(element))
                 return false;
@@ -159,12 +185,13 @@ private:
     }
 
     bool parse_object(Value& out) {
+        const int opened = line_;
         out = Value::object();
         advance();
         skip();
         while (peek() != '}') {
             if (at_ >= text_.size())
-                return fail("an object is not closed");
+                return fail_unclosed(opened, "the object");
             if (!parse_entry(out))
                 return false;
             skip();
@@ -199,6 +226,13 @@ private:
         errno = 0;
         if (is_float) {
             const float value = std::strtof(number.c_str(), &end);
+            // Below the smallest float strtof still gives the nearest one (a
+            // subnormal or 0) and only says it lost precision; beyond the
+            // largest there is no float to give.
+            if (errno == ERANGE && std::isinf(value))
+                return fail("the number " + number + " is beyond the float range");
+            if (errno == ERANGE)
+                errno = 0;
             out = Value(value);
         } else {
             const long long value = std::strtoll(number.c_str(), &end, 10);
@@ -225,10 +259,11 @@ private:
     }
 
     bool parse_quoted(std::string& out) {
+        const int opened = line_;
         advance();
         for (;;) {
             if (at_ >= text_.size())
-                return fail("a string is not closed");
+                return fail_unclosed(opened, "the string");
             const char c = peek();
             advance();
             if (c == '"')
@@ -238,7 +273,7 @@ private:
                 continue;
             }
             if (at_ >= text_.size())
-                return fail("a string is not closed");
+                return fail_unclosed(opened, "the string");
             const char e = peek();
             advance();
             switch (e) {
@@ -284,7 +319,7 @@ private:
         at_ += 3;
         const size_t end = text_.find("\"\"\"", at_);
         if (end == std::string::npos)
-            return fail("a long string is not closed");
+            return fail_unclosed(line_, "the long string");
         out = text_.substr(at_, end - at_);
         while (at_ < end + 3)
             advance();
@@ -299,6 +334,7 @@ private:
     int line_ = 1;
     int depth_ = 0;
     std::string error_;
+    int error_line_ = 1;
 };
 
 }  // namespace

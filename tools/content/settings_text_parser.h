@@ -7,7 +7,11 @@
 // reader this one refuses what it does not understand, with the line, so
 // that a mistake in a source file is found when content is built. Arrays and
 // objects nest at most 128 deep, as deep as the engine's reader goes. Each
-// value keeps the line it starts on, for readers that refuse it.
+// value keeps the line it starts on, for readers that refuse it. A UTF-8
+// byte order mark at the start is passed over; UTF-16 text is refused as
+// such. A string, array or object the text ends inside is refused by the
+// line it opens on; a number too small for a float reads as the nearest
+// one, one beyond the float range is refused.
 //
 // Pure; any thread.
 //

@@ -144,10 +144,7 @@ bool read_template(const Value& value, TemplateDesc& out, std::string* error) {
 
 }  // namespace
 
-bool encode_shader_library_source(const std::string& text, std::vector<std::uint8_t>& out, std::string* error) {
-    Value root;
-    if (!parse_settings_text(text, root, error))
-        return false;
+bool encode_shader_library_source(const Value& root, std::vector<std::uint8_t>& out, std::string* error) {
     ShaderLibraryDesc desc;
     for (const Value& t : elements_of(root, "templates")) {
         TemplateDesc description;
@@ -168,11 +165,7 @@ bool encode_shader_library_source(const std::string& text, std::vector<std::uint
     return write_shader_library(desc, out, error);
 }
 
-bool encode_shader_library_group_source(const std::string& text, std::vector<std::uint8_t>& out,
-                                        std::string* error) {
-    Value root;
-    if (!parse_settings_text(text, root, error))
-        return false;
+bool encode_shader_library_group_source(const Value& root, std::vector<std::uint8_t>& out, std::string* error) {
     std::vector<std::string> libraries;
     for (const Value& name : elements_of(root, "libraries")) {
         if (name.type != Value::Type::string)
@@ -181,6 +174,17 @@ bool encode_shader_library_group_source(const std::string& text, std::vector<std
     }
     out = write_shader_library_group(libraries);
     return true;
+}
+
+bool encode_shader_library_source(const std::string& text, std::vector<std::uint8_t>& out, std::string* error) {
+    Value root;
+    return parse_settings_text(text, root, error) && encode_shader_library_source(root, out, error);
+}
+
+bool encode_shader_library_group_source(const std::string& text, std::vector<std::uint8_t>& out,
+                                        std::string* error) {
+    Value root;
+    return parse_settings_text(text, root, error) && encode_shader_library_group_source(root, out, error);
 }
 
 }  // namespace torven::content

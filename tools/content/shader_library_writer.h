@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "content/content_value.h"
 #include "content/program_record_writer.h"
 #include "content/shader_container_writer.h"
 
@@ -130,5 +131,8 @@ bool write_shader_library(const ShaderLibraryDesc& desc, std::vector<std::uint8_
 bool encode_shader_library_source(const std::string& text, std::vector<std::uint8_t>& out, std::string* error);
 bool encode_shader_library_group_source(const std::string& text, std::vector<std::uint8_t>& out,
                                         std::string* error);
+// The same from a settings text already read into root.
+bool encode_shader_library_source(const Value& root, std::vector<std::uint8_t>& out, std::string* error);
+bool encode_shader_library_group_source(const Value& root, std::vector<std::uint8_t>& out, std::string* error);
 
 }  // namespace torven::content

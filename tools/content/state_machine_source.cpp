@@ -172,9 +172,8 @@ bool read_state(const Value& state, const std::vector<std::string>& state_names,
 
 }  // namespace
 
-bool parse_state_machine_source(const std::string& text, StateMachineSource& out, std::string* error) {
-    Value root;
-    if (!read_root(text, root, {"variables", "layers"}, error))
+bool parse_state_machine_source(const Value& root, StateMachineSource& out, std::string* error) {
+    if (!root_with(root, {"variables", "layers"}, error))
         return false;
     out = StateMachineSource{};
     const Value* variables;
@@ -223,6 +222,11 @@ bool parse_state_machine_source(const std::string& text, StateMachineSource& out
         out.layers.push_back(source);
     }
     return true;
+}
+
+bool parse_state_machine_source(const std::string& text, StateMachineSource& out, std::string* error) {
+    Value root;
+    return read_root(text, root, error) && parse_state_machine_source(root, out, error);
 }
 
 }  // namespace torven::content
