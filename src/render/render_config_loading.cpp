@@ -106,6 +106,9 @@ void report_layers_before_their_sources(const ConfigView& layer_configs, const C
         const ConfigView layers = layer_configs.entry_at(static_cast<int>(c), &config);
         Array<Layer> order(scratch);
         for_each_chosen_description(layers, nullptr, [&order](const ConfigView& description) {
+            // Layers past the limit are ignored, and named once by it.
+            if (order.size() == max_layers)
+                return;
             const auto text = [&description](const char* key) {
                 const ConfigView value = description.get(key);
                 return value.type() == ConfigView::type_string ? value.to_string() : "";
@@ -298,7 +301,7 @@ bool RenderInterface::load_render_config(Id64 name, bool reload) {
     if (reload) {
         shader_library_loader_->rebind_passes(*layer_configs_);
     } else {
-        shader_manager_->set_libraries_missing(!libraries_readable || no_library);
+        shader_manager_->set_libraries_missing(!libraries_readable || no_library || empty);
         shader_manager_->set_names(resources ? resources->names() : nullptr);
         for_each_shader_library_group(libraries, [this, &libraries_whole](const char* group) {
             libraries_whole = shader_library_loader_->load_group(group, *layer_configs_) && libraries_whole;
@@ -320,6 +323,8 @@ bool RenderInterface::load_render_config(Id64 name, bool reload) {
         report_layers_before_their_sources(layer_configs, generator_descriptions, *shader_library_loader_);
 
     read_viewport_templates(viewports);
+    if (empty)
+        blank_viewport_template_ = allocator_.make_new<ViewportTemplate>(allocator_, ViewportRect{}, 0, 0, 0);
 
     wait_until_idle();
     execute_resource_contexts(1, &releases);
@@ -398,7 +403,12 @@ bool RenderInterface::report_undrawn_layers(const ConfigView& layer_configs) con
     for (u32 i = 0; i < layer_configs.size(); ++i) {
         const char* key = nullptr;
         const ConfigView layers = layer_configs.entry_at(static_cast<int>(i), &key);
+        u32 kept = 0;
         for_each_chosen_description(layers, nullptr, [&](const ConfigView& description) {
+            // Layers past the limit are ignored, and named once by it.
+            if (kept == max_layers)
+                return;
+            ++kept;
             const char* text = description.get("name").to_string();
             if (!sorted_contains(named, name_id(text)))
                 unnamed.push_back(Unnamed{key ? key : "", text, *description.get("resource_generator").to_string() != 0});
@@ -463,13 +473,16 @@ void RenderInterface::release_viewport_templates() {
     for (const TemplateEntry& entry : viewport_templates_)
         allocator_.delete_object(entry.viewport_template);
     viewport_templates_.resize(0);
+    if (blank_viewport_template_)
+        allocator_.delete_object(blank_viewport_template_);
+    blank_viewport_template_ = nullptr;
 }
 
 const ViewportTemplate* RenderInterface::find_viewport_template(u32 name) const {
     const TemplateEntry* end = viewport_templates_.data() + viewport_templates_.size();
     const TemplateEntry* it = std::lower_bound(viewport_templates_.data(), end, name,
                                                [](const TemplateEntry& e, u32 n) { return e.name < n; });
-    return it != end && it->name == name ? it->viewport_template : nullptr;
+    return it != end && it->name == name ? it->viewport_template : blank_viewport_template_;
 }
 
 void RenderInterface::unload_render_config() {

@@ -7,14 +7,18 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <initializer_list>
 #include <string>
 #include <vector>
 
 #include "content/unit_resource_writer.h"
 #include "foundation/config/value_blob.h"
+#include "render/render_config.h"
 #include "render/render_interface.h"
+#include "render/shader_context.h"
 #include "render/shader_library_loader.h"
+#include "render/shader_manager.h"
 #include "render_test_system.h"
 #include "shader_test_fixture.h"
 #include "support/memory_environment.h"
@@ -83,7 +87,9 @@ protected:
 
     // The lines of every system that loading the configuration text gives,
     // and whether it loaded.
-    std::vector<std::string> lines_of(const std::string& text, bool* loaded = nullptr) {
+    // while_loaded runs with the configuration loaded, its lines counted.
+    std::vector<std::string> lines_of(const std::string& text, bool* loaded = nullptr,
+                                      const std::function<void()>& while_loaded = {}) {
         const std::vector<std::uint8_t> blob = condition_blob(text);
         ResourceLoadRequest request;
         request.type = resource_type_id("render_config");
@@ -101,6 +107,8 @@ protected:
             const bool made = system.renderer->load_render_config(Id64(String("test/render")), false);
             if (loaded)
                 *loaded = made;
+            if (while_loaded)
+                while_loaded();
             system.renderer->unload_render_config();
             lines = LogCapture::lines();
         }
@@ -140,6 +148,13 @@ TEST_F(ConfigMistakesTest, EachMistakeGivesOneLineThatNamesIt) {
     std::string past_layer_limit = "{ name = \"fog\" render_targets = \"hdr\" sort = \"BACK_FRONT\" }";
     for (int i = 0; i < 254; ++i)
         past_layer_limit += "\n\t{ name = \"post" + std::to_string(i) + "\" resource_generator = \"gen\" }";
+    // 10,000 layers: the 255 kept, then 9,745 that no pass names, each of
+    // which would have its own line if it were kept.
+    std::string far_past_layer_limit = "{ name = \"fog\" render_targets = \"hdr\" sort = \"BACK_FRONT\" }";
+    for (int i = 0; i < 253; ++i)
+        far_past_layer_limit += "\n\t{ name = \"post" + std::to_string(i) + "\" resource_generator = \"gen\" }";
+    for (int i = 0; i < 9745; ++i)
+        far_past_layer_limit += "\n\t{ name = \"extra" + std::to_string(i) + "\" render_targets = \"hdr\" }";
     struct Case {
         const char* from;
         const char* to;
@@ -339,6 +354,10 @@ TEST_F(ConfigMistakesTest, EachMistakeGivesOneLineThatNamesIt) {
          "[RenderConfig] layer configuration \"main\" has more than 255 layers: \"post253\" and those after it are "
          "ignored",
          runs_on},
+        {"{ name = \"fog\" render_targets = \"hdr\" sort = \"BACK_FRONT\" }", far_past_layer_limit.c_str(),
+         "[RenderConfig] layer configuration \"main\" has more than 255 layers: \"extra0\" and those after it are "
+         "ignored",
+         runs_on},
         // Order and feedback: depth drawn into colour targets.
         {"{ type = \"fullscreen_pass\" shader = \"blit\" output = \"hdr\" }",
          "{ type = \"fullscreen_pass\" shader = \"blit\" output = \"hdr\" }\n"
@@ -382,6 +401,29 @@ TEST_F(ConfigMistakesTest, EachMistakeGivesOneLineThatNamesIt) {
             << c.from << " -> " << c.to;
         EXPECT_EQ(loaded, !c.fatal) << c.from << " -> " << c.to;
     }
+}
+
+// An empty configuration says so once: the templates its materials, lines
+// and guis look for and the viewports and frames of the game are not named
+// one by one, frame after frame. Its viewports draw nothing.
+TEST_F(ConfigMistakesTest, AnEmptyConfigurationSaysSoOnceAndNothingMore) {
+    for (const char* text : {"", "\n// Nothing yet.\n"}) {
+        const std::vector<std::string> lines = lines_of(text, nullptr, [this] {
+            ShaderContext context(default_allocator());
+            for (const char* name : {"mesh", "gui", "line_object"})
+                EXPECT_FALSE(system.renderer->shader_manager().find_template(name_id(name), context, name));
+            const ViewportTemplate* viewport = system.renderer->find_viewport_template(name_id("default"));
+            ASSERT_NE(viewport, nullptr);
+            EXPECT_EQ(system.renderer->layer_configs().find(viewport->layer_config), nullptr);
+        });
+        EXPECT_EQ(lines, std::vector<std::string>{"[RenderConfig] render_config \"test/render\" is empty: nothing is "
+                                                  "drawn"})
+            << text;
+    }
+    // A configuration with something in it names the viewports it lacks.
+    lines_of(working, nullptr, [this] {
+        EXPECT_EQ(system.renderer->find_viewport_template(name_id("elsewhere")), nullptr);
+    });
 }
 
 // A layer whose generator reads a target that a later layer draws is named
