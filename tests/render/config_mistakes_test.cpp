@@ -454,6 +454,46 @@ TEST_F(ConfigMistakesTest, ALayerThatReadsWhatALaterLayerDrawsIsNamed) {
               std::vector<std::string>{});
 }
 
+// A library that holds a constant buffer past what any device binds whole
+// (the content tool refuses to write one; an older tool did not) loads: that
+// template alone is left out, with one line naming it and its buffer, and
+// the configuration loads with the library's other templates.
+TEST_F(ConfigMistakesTest, AConstantBufferPastTheFormatsCeilingLeavesOutItsTemplateAlone) {
+    content::ShaderLibraryDesc desc;
+    for (const char* name : {"blit", "light", "light:SHADOW_MAPPING"}) {
+        desc.templates.push_back(shader_template(name, {}, {}, {"lighting"}));
+        desc.selectors.push_back(content::SelectorDesc{name, {{"default", {name}}}});
+    }
+    desc.templates.push_back(shader_template("haze", {}, {}, {"fog"}));
+    // 1,024 matrices fill 65,536 bytes; one more is written in below.
+    desc.templates.push_back(shader_template(
+        "huge", {content::ConstantBufferDesc{"huge_lights", false, {{"poses", content::ShaderValueType::matrix, 1024}}}},
+        {}, {"lighting"}));
+    content::ShaderLibrarySource rows;
+    std::string why;
+    ASSERT_TRUE(content::layout_shader_library(desc, rows, &why)) << why;
+    content::TemplateRow& huge = rows.templates.back();
+    ASSERT_EQ(huge.constant_buffers.at(0).size, 65536u);
+    huge.constant_buffers[0].variables.at(0).count = 1025;
+    huge.constant_buffers[0].size += 64;
+    huge.variable_block_size += 64;
+    for (const char* name : {"huge", "huge_lights"})
+        system.names.add(name);
+    system.manager.unload(resource_type_id("shader_library"), Id64(String("core/base")), system.manager);
+    add_resource(system.manager, "shader_library", "core/base", content::write_shader_library(rows),
+                 &load_shader_library_callback);
+    bool loaded = false;
+    EXPECT_EQ(lines_of(working, &loaded,
+                       [this] {
+                           ShaderContext context(default_allocator());
+                           EXPECT_TRUE(system.renderer->shader_manager().find_template(name_id("blit"), context));
+                       }),
+              std::vector<std::string>{"[ShaderManager] shader_library \"core/base\", template \"huge\": its constant "
+                                       "buffer \"huge_lights\" takes 65600 bytes, more than the 65536 this device's "
+                                       "shaders read whole; the template draws nothing"});
+    EXPECT_TRUE(loaded);
+}
+
 // A constant buffer larger than the device's shaders read whole (GL
 // guarantees 16,384 bytes) leaves its template out with one line; where it
 // fits, nothing is said.
