@@ -160,6 +160,9 @@ private:
 // another's, and anything that is no render target. For lines that name a
 // colour target where a depth target belongs.
 i32 colour_target_format(const RenderResource* resource);
+// The format of a depth target (DEPTH_STENCIL, SHADOW_MAP); -1 for anything
+// else. For lines that name a depth target where colour is drawn.
+i32 depth_target_format(const RenderResource* resource);
 
 constexpr u32 sort_front_back = 0;
 constexpr u32 sort_back_front = 1;

@@ -364,9 +364,15 @@ void RenderInterface::report_unknown_viewport_names(ConfigReader& entry) const {
     // "layer_config" too.
     const ConfigView configs = config_root_.get("layer_configs");
     const char* layer_text = entry.text("layer_config", "");
-    if ((configs.is_nil() || configs.type() == ConfigView::type_object) && *layer_text &&
-        !layer_configs_->find(name_id(layer_text)))
+    const LayerConfig* layers = *layer_text ? layer_configs_->find(name_id(layer_text)) : nullptr;
+    if ((configs.is_nil() || configs.type() == ConfigView::type_object) && *layer_text && !layers)
         log_message("RenderConfig", "%s names the unknown layer configuration \"%s\"", entry.subject(), layer_text);
+    // One that is no array has said so already.
+    if (layers && layers->layers.empty() &&
+        configs.get(layer_text).type() == ConfigView::type_array)
+        entry.report("layer_config", "%s: \"%s\" names \"%s\", a layer configuration without layers: the viewport "
+                     "draws nothing",
+                     layer_text);
     const char* output = entry.text("output_rt", nullptr);
     if (output && !global_resources_->contains(name_id(output)))
         log_message("RenderConfig", "%s names the unknown render target \"%s\"", entry.subject(), output);

@@ -155,6 +155,13 @@ TEST_F(ConfigMistakesTest, EachMistakeGivesOneLineThatNamesIt) {
         far_past_layer_limit += "\n\t{ name = \"post" + std::to_string(i) + "\" resource_generator = \"gen\" }";
     for (int i = 0; i < 9745; ++i)
         far_past_layer_limit += "\n\t{ name = \"extra" + std::to_string(i) + "\" render_targets = \"hdr\" }";
+    // Mistakes that take more than one edit: the whole text is replaced.
+    const std::string layer_sizes_apart = variant(
+        {{"name = \"shadows\" width = 64 height = 64", "name = \"shadows\" width = 32 height = 32"},
+         {"{ name = \"fog\" render_targets = \"hdr\"", "{ name = \"fog\" render_targets = \"hdr\" depth_stencil_target = \"shadows\""}});
+    const std::string viewport_on_no_layers =
+        variant({{"layer_configs = { main = [", "layer_configs = { none = [ ]\nmain = ["},
+                 {"layer_config = \"main\"", "layer_config = \"none\""}});
     struct Case {
         const char* from;
         const char* to;
@@ -387,6 +394,47 @@ TEST_F(ConfigMistakesTest, EachMistakeGivesOneLineThatNamesIt) {
          "[RenderConfig] render_config \"test/render\" names no shader library: nothing is drawn", runs_on},
         {working.c_str(), "", "[RenderConfig] render_config \"test/render\" is empty: nothing is drawn", runs_on},
         {working.c_str(), "\n// Nothing yet.\n", "[RenderConfig] render_config \"test/render\" is empty: nothing is drawn",
+         runs_on},
+        // Targets that cannot be drawn as the layer or pass asks.
+        {working.c_str(), layer_sizes_apart.c_str(),
+         "[RenderConfig] layer \"fog\" of layer configuration \"main\": its render target \"hdr\" (64 x 64) and its "
+         "depth_stencil_target \"shadows\" (32 x 32) differ in size: the layer draws at most where both reach",
+         runs_on},
+        {"{ name = \"fog\" render_targets = \"hdr\"", "{ name = \"fog\" render_targets = \"shadows\"",
+         "[RenderConfig] layer \"fog\" of layer configuration \"main\": \"render_targets\" names \"shadows\", a "
+         "depth target (format 10), not a colour one: nothing is drawn into it",
+         runs_on},
+        {"shader = \"blit\" output = \"hdr\"", "shader = \"blit\" output = \"shadows\"",
+         "[ResourceGenerator] resource generator \"gen\": the \"fullscreen_pass\" modifier: \"output\" names "
+         "\"shadows\", a depth target (format 10), not a colour one: nothing is drawn into it",
+         runs_on},
+        {"{ type = \"fullscreen_pass\" shader = \"blit\" output = \"hdr\" }",
+         "{ type = \"fullscreen_pass\" shader = \"blit\" output = \"hdr\" }\n"
+         "\t{ type = \"cascaded_shadow_mapping\" light_direction = \"sun:direction\" slices = [\n"
+         "\t\t{ output = \"shadows\" depth_start = 0 depth_end = 5 viewport = [0.0, 0.0, 0.5, 0.5] }\n"
+         "\t\t{ output = \"shadows\" depth_start = 5 depth_end = 10 viewport = [0.25, 0.25, 0.5, 0.5] }\n\t] }",
+         "[ResourceGenerator] resource generator \"gen\": a slice of the \"cascaded_shadow_mapping\" modifier: "
+         "\"viewport\" [0.25, 0.25, 0.5, 0.5] overlaps that of slice 1 on \"shadows\": each draws over the other's "
+         "shadows",
+         runs_on},
+        // Harmless, but not what was meant.
+        {"{ type = \"fullscreen_pass\" shader = \"blit\" output = \"hdr\" }",
+         "{ type = \"fullscreen_pass\" shader = \"blit\" output = \"hdr\" }\n"
+         "\t{ type = \"cascaded_shadow_mapping\" light_direction = \"sun:direction\" slices = [\n"
+         "\t\t{ output = \"shadows\" depth_start = -5 depth_end = 5 viewport = [0.0, 0.0, 1.0, 1.0] }\n\t] }",
+         "[ResourceGenerator] resource generator \"gen\": a slice of the \"cascaded_shadow_mapping\" modifier: "
+         "\"depth_start\" is -5, below 0: the slice also covers the depths before the camera's near range, where "
+         "nothing is seen",
+         runs_on},
+        {"{ type = \"fullscreen_pass\" shader = \"blit\" output = \"hdr\" }",
+         "{ type = \"fullscreen_pass\" shader = \"blit\" output = \"hdr\" }\n"
+         "\t{ type = \"cascaded_shadow_mapping\" light_direction = \"sun:direction\" slices = [ ] }",
+         "[ResourceGenerator] resource generator \"gen\": the \"cascaded_shadow_mapping\" modifier: \"slices\" is "
+         "empty: the light casts no shadows",
+         runs_on},
+        {working.c_str(), viewport_on_no_layers.c_str(),
+         "[RenderConfig] viewport \"default\": \"layer_config\" names \"none\", a layer configuration without "
+         "layers: the viewport draws nothing",
          runs_on},
         // A layer that neither a shader pass nor a generator draws in is
         // harmless.
