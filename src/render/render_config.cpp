@@ -131,16 +131,80 @@ u32 texture_format_from_name(const char* name) {
 
 bool is_texture_format_name(const char* name) { return named_format(name) >= 0; }
 
+const char* describe_setting(const ConfigTree& value, char (&out)[value_description_size]) {
+    switch (value.type) {
+    case ConfigTree::type_bool:
+        std::snprintf(out, sizeof out, "%s", value.bool_value ? "true" : "false");
+        break;
+    case ConfigTree::type_int:
+        std::snprintf(out, sizeof out, "the number %d", value.int_value);
+        break;
+    case ConfigTree::type_float:
+        std::snprintf(out, sizeof out, "the number %g", static_cast<double>(value.float_value));
+        break;
+    case ConfigTree::type_string:
+        std::snprintf(out, sizeof out, "the text \"%.48s\"", value.string.c_str());
+        break;
+    case ConfigTree::type_array:
+        std::snprintf(out, sizeof out, "an array");
+        break;
+    case ConfigTree::type_object:
+        std::snprintf(out, sizeof out, "an object");
+        break;
+    default:
+        std::snprintf(out, sizeof out, "nothing");
+        break;
+    }
+    return out;
+}
+
+const ConfigTree* declared_render_setting(const char* name) {
+    if (render_settings().type != ConfigTree::type_object)
+        return nullptr;
+    const auto found = render_settings().object.find(String(name));
+    return found == render_settings().object.end() ? nullptr : &found->value;
+}
+
+namespace {
+
+// Whether a condition's value can ever equal a stored value of the store's
+// type (ConfigTree::matches: a flag, whole number or text needs its own
+// type, a fraction a number of either kind).
+bool comparable(const ConfigValue& condition, const ConfigTree& stored) {
+    switch (condition.type()) {
+    case ConfigValue::flag:
+        return stored.type == ConfigTree::type_bool;
+    case ConfigValue::whole:
+        return stored.type == ConfigTree::type_int;
+    case ConfigValue::fraction:
+        return stored.type == ConfigTree::type_int || stored.type == ConfigTree::type_float;
+    case ConfigValue::text:
+        return stored.type == ConfigTree::type_string;
+    default:
+        return true;
+    }
+}
+
+}  // namespace
+
 ConfigValue read_render_settings_condition(ConfigReader& branch) {
     const ConfigValue settings = branch.object("render_settings");
     // The configuration declares every render setting there is: a condition
-    // on another never holds.
-    settings.for_each_member([&branch](const char* key, const ConfigValue&) {
-        if (render_settings().type != ConfigTree::type_object || !render_settings().object.contains(String(key)))
+    // on another never holds, nor one that compares a setting with a value
+    // of another type.
+    settings.for_each_member([&branch](const char* key, const ConfigValue& value) {
+        const ConfigTree* declared = declared_render_setting(key);
+        if (!declared) {
             branch.report("render_settings",
                           "%s: \"%s\" names \"%s\", which is no render setting of the configuration: the condition "
                           "never holds",
                           key);
+        } else if (!comparable(value, *declared)) {
+            char wanted[value_description_size], held[value_description_size];
+            branch.report("render_settings",
+                          "%s: \"%s\" compares \"%s\" with %s, but the setting holds %s: the condition never holds",
+                          key, describe_value(value, wanted), describe_setting(*declared, held));
+        }
     });
     return settings;
 }

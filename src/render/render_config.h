@@ -67,6 +67,11 @@ bool for_each_listed_name(const char* text, Visit visit);
 // each setting it names one the configuration declares (one it does not
 // declare never matches, and is named).
 ConfigValue read_render_settings_condition(ConfigReader& branch);
+// The render setting of that name in the settings store; null when the
+// configuration declares none.
+const ConfigTree* declared_render_setting(const char* name);
+// How lines show a setting's value: true, the number 8, the text "x", ...
+const char* describe_setting(const ConfigTree& value, char (&out)[value_description_size]);
 // Reads a static branch's condition through branch and tells whether it
 // holds (the branch takes its "pass" array): "platform" (when a text) must
 // be "win", then the render settings and caps stores must match the

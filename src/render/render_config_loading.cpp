@@ -167,7 +167,7 @@ RendererSettings RenderInterface::file_settings() const {
     return services_.settings ? *services_.settings : RendererSettings{};
 }
 
-void RenderInterface::post_setting_values(bool settings, const ConfigValue& values) {
+void RenderInterface::post_setting_values(bool settings, const ConfigValue& values, const char* config_name) {
     // A number's 32 bits, as a render variable's word holds them.
     const auto bits_of = [](auto number) {
         u32 bits = 0;
@@ -175,6 +175,27 @@ void RenderInterface::post_setting_values(bool settings, const ConfigValue& valu
         return static_cast<u64>(bits);
     };
     values.for_each_member([&](const char* key, const ConfigValue& value) {
+        // A render setting keeps the kind the configuration declares: a
+        // value of another kind would make every condition on it fail.
+        const ConfigTree* declared = settings ? declared_render_setting(key) : nullptr;
+        const char* wanted = !declared                                 ? nullptr
+                             : declared->type == ConfigTree::type_bool ? "true or false"
+                             : declared->type == ConfigTree::type_int || declared->type == ConfigTree::type_float
+                                 ? "a number"
+                             : declared->type == ConfigTree::type_string ? "a text"
+                                                                         : nullptr;
+        const bool fits = !wanted || (declared->type == ConfigTree::type_bool && value.type() == ConfigValue::flag) ||
+                          (declared->type == ConfigTree::type_string && value.type() == ConfigValue::text) ||
+                          ((declared->type == ConfigTree::type_int || declared->type == ConfigTree::type_float) &&
+                           (value.type() == ConfigValue::whole || value.type() == ConfigValue::fraction));
+        if (!fits) {
+            char shown[value_description_size];
+            log_message("RenderConfig",
+                        "the settings file's win32.renderer.render_settings: \"%s\" takes %s, as %s declares it, not "
+                        "%s; it is ignored",
+                        key, wanted, config_name, describe_value(value, shown));
+            return;
+        }
         // Arrays and objects are passed on as a type that changes nothing.
         u32 type = 0;
         u64 word = 0;
@@ -244,7 +265,7 @@ bool RenderInterface::load_render_config(Id64 name, bool reload) {
         log_message("RenderConfig", "%s names no shader library: nothing is drawn", config_name);
 
     merge_render_settings(config_settings);
-    post_setting_values(true, file.render_settings);
+    post_setting_values(true, file.render_settings, config_name);
     wait_until_idle();
     if (services_.user_settings) {
         save_user_settings(*services_.user_settings);
@@ -260,7 +281,7 @@ bool RenderInterface::load_render_config(Id64 name, bool reload) {
 
     merge_render_caps(config_caps);
     device_->write_caps(render_caps());
-    post_setting_values(false, file.win_caps);
+    post_setting_values(false, file.win_caps, config_name);
     wait_until_idle();
 
     set_texture_channels(texture_channel_names);
@@ -374,8 +395,31 @@ void RenderInterface::report_unknown_viewport_names(ConfigReader& entry) const {
                      "draws nothing",
                      layer_text);
     const char* output = entry.text("output_rt", nullptr);
-    if (output && !global_resources_->contains(name_id(output)))
+    if (output && !global_resources_->contains(name_id(output))) {
         log_message("RenderConfig", "%s names the unknown render target \"%s\"", entry.subject(), output);
+        return;
+    }
+    // The viewport draws only into a target, and its layers draw where they
+    // say: "output_rt" sizes the camera's view alone.
+    const RenderResource* resource = output ? global_resources_->find(name_id(output)) : nullptr;
+    if (resource && (resource->type < render_resource_kind_render_target ||
+                     resource->type > render_resource_kind_back_buffer)) {
+        entry.report("output_rt", "%s: \"%s\" names \"%s\", which is no render target: the viewport draws nothing",
+                     output);
+        return;
+    }
+    // The back buffer is where a frame ends, whatever the layers draw.
+    if (!resource || resource->type == render_resource_kind_back_buffer || !layers || layers->layers.empty())
+        return;
+    const u32 target = name_id(output);
+    for (const LayerRecord& layer : layers->layers)
+        for (u32 slot : layer.render_targets)
+            if (slot == target)
+                return;
+    entry.report("output_rt",
+                 "%s: \"%s\" names \"%s\", which no layer of layer configuration \"%s\" draws into: it only sizes "
+                 "the camera's view",
+                 output, layer_text);
 }
 
 bool RenderInterface::report_undrawn_layers(const ConfigView& layer_configs) const {

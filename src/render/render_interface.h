@@ -210,7 +210,7 @@ private:
     void pump_windows();
     void post_render_variable(bool settings, const char* name, String* text, RenderVariableValue* value);
     // Applies a settings-file object of {name: value} to a store, entry by entry.
-    void post_setting_values(bool settings, const ConfigValue& values);
+    void post_setting_values(bool settings, const ConfigValue& values, const char* config_name);
     // settings.ini's renderer keys.
     RendererSettings file_settings() const;
 

@@ -101,6 +101,8 @@ protected:
         request.result = stored;
         request.result_size = static_cast<u32>(blob.size());
         system.manager.complete(request);
+        // Each load is a first start: no user settings saved by the last.
+        system.user_settings->make_object();
         std::vector<std::string> lines;
         {
             LogCapture capture(nullptr);
@@ -162,6 +164,26 @@ TEST_F(ConfigMistakesTest, EachMistakeGivesOneLineThatNamesIt) {
     const std::string viewport_on_no_layers =
         variant({{"layer_configs = { main = [", "layer_configs = { none = [ ]\nmain = ["},
                  {"layer_config = \"main\"", "layer_config = \"none\""}});
+    // A configuration that declares settings and reads them in a dynamic
+    // branch of its generator.
+    const auto with_branch = [](const char* settings, const char* branch) {
+        return variant({{"shader_libraries = [\"core/shaders\"]",
+                         (std::string("shader_libraries = [\"core/shaders\"]\nrender_settings = { ") + settings + " }")
+                             .c_str()},
+                        {"{ type = \"fullscreen_pass\" shader = \"blit\" output = \"hdr\" }",
+                         (std::string("{ type = \"fullscreen_pass\" shader = \"blit\" output = \"hdr\" }\n\t{ type = "
+                                      "\"dynamic_branch\" ") +
+                          branch + " pass_modifiers = [] }")
+                             .c_str()}});
+    };
+    const std::string lights_by_flag =
+        with_branch("per_light_shading = false", "lights_in_view_at_least = \"per_light_shading\"");
+    const std::string lights_below_0 =
+        with_branch("tiled_shading_min_lights = -3", "lights_in_view_at_least = \"tiled_shading_min_lights\"");
+    const std::string lights_by_text =
+        with_branch("tiled_shading_min_lights = \"many\"", "lights_in_view_at_least = \"tiled_shading_min_lights\"");
+    const std::string maybe_shading =
+        with_branch("per_light_shading = \"maybe\"", "render_settings = { per_light_shading = false }");
     struct Case {
         const char* from;
         const char* to;
@@ -432,6 +454,33 @@ TEST_F(ConfigMistakesTest, EachMistakeGivesOneLineThatNamesIt) {
          "[ResourceGenerator] resource generator \"gen\": the \"cascaded_shadow_mapping\" modifier: \"slices\" is "
          "empty: the light casts no shadows",
          runs_on},
+        {working.c_str(), lights_by_flag.c_str(),
+         "[ResourceGenerator] resource generator \"gen\": the \"dynamic_branch\" modifier: \"lights_in_view_at_least\" "
+         "names \"per_light_shading\", a render setting that holds false, not a number: the condition never holds",
+         runs_on},
+        {working.c_str(), lights_below_0.c_str(),
+         "[ResourceGenerator] resource generator \"gen\": the \"dynamic_branch\" modifier: \"lights_in_view_at_least\" "
+         "names \"tiled_shading_min_lights\", a render setting that holds the number -3, below 0: any number of "
+         "lights is enough",
+         runs_on},
+        {working.c_str(), lights_by_text.c_str(),
+         "[ResourceGenerator] resource generator \"gen\": the \"dynamic_branch\" modifier: \"lights_in_view_at_least\" "
+         "names \"tiled_shading_min_lights\", a render setting that holds the text \"many\", not a number: the "
+         "condition never holds",
+         runs_on},
+        {working.c_str(), maybe_shading.c_str(),
+         "[ResourceGenerator] resource generator \"gen\": the \"dynamic_branch\" modifier: \"render_settings\" "
+         "compares \"per_light_shading\" with false, but the setting holds the text \"maybe\": the condition never "
+         "holds",
+         runs_on},
+        {"output_rt = \"back_buffer\"", "output_rt = \"lut\"",
+         "[RenderConfig] viewport \"default\": \"output_rt\" names \"lut\", which is no render target: the viewport "
+         "draws nothing",
+         runs_on},
+        {"output_rt = \"back_buffer\"", "output_rt = \"shadows\"",
+         "[RenderConfig] viewport \"default\": \"output_rt\" names \"shadows\", which no layer of layer "
+         "configuration \"main\" draws into: it only sizes the camera's view",
+         runs_on},
         {working.c_str(), viewport_on_no_layers.c_str(),
          "[RenderConfig] viewport \"default\": \"layer_config\" names \"none\", a layer configuration without "
          "layers: the viewport draws nothing",
@@ -472,6 +521,30 @@ TEST_F(ConfigMistakesTest, AnEmptyConfigurationSaysSoOnceAndNothingMore) {
     lines_of(working, nullptr, [this] {
         EXPECT_EQ(system.renderer->find_viewport_template(name_id("elsewhere")), nullptr);
     });
+}
+
+// A settings file's render setting of another kind than the configuration
+// declares is named and ignored: the declared value stays, and the
+// configuration's conditions on it keep working.
+TEST_F(ConfigMistakesTest, ASettingsFileValueOfAnotherKindIsIgnoredByName) {
+    ConfigTree settings(default_allocator());
+    set(settings[String("win32")][String("renderer")][String("render_settings")][String("per_light_shading")], 7);
+    system.set_settings(settings);
+    const std::string declared = variant(
+        "shader_libraries = [\"core/shaders\"]",
+        "shader_libraries = [\"core/shaders\"]\nrender_settings = { per_light_shading = false }");
+    EXPECT_EQ(lines_of(declared, nullptr,
+                       [this] {
+                           const ConfigTree* value = system.renderer->render_config_value(true, "per_light_shading");
+                           ASSERT_NE(value, nullptr);
+                           EXPECT_EQ(value->type, ConfigTree::type_bool);
+                       }),
+              std::vector<std::string>{"[RenderConfig] the settings file's win32.renderer.render_settings: "
+                                       "\"per_light_shading\" takes true or false, as render_config \"test/render\" "
+                                       "declares it, not the number 7; it is ignored"});
+    set(settings[String("win32")][String("renderer")][String("render_settings")][String("per_light_shading")], true);
+    system.set_settings(settings);
+    EXPECT_EQ(lines_of(declared), std::vector<std::string>{});
 }
 
 // A layer whose generator reads a target that a later layer draws is named
