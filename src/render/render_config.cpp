@@ -93,6 +93,15 @@ i32 colour_target_format(const RenderResource* resource) {
     return static_cast<i32>(format);
 }
 
+i32 depth_target_format(const RenderResource* resource) {
+    if (!resource || (resource->type != render_resource_kind_render_target &&
+                      resource->type != render_resource_kind_dependent_render_target))
+        return -1;
+    const u32 format = static_cast<const RenderTarget*>(resource)->format;
+    return format == texture_format_depth_stencil || format == texture_format_shadow_map ? static_cast<i32>(format)
+                                                                                          : -1;
+}
+
 u32 name_id(const char* text) {
     return static_cast<u32>(murmur_hash_64(text, static_cast<u32>(std::strlen(text)), 0) >> 32);
 }
@@ -122,16 +131,80 @@ u32 texture_format_from_name(const char* name) {
 
 bool is_texture_format_name(const char* name) { return named_format(name) >= 0; }
 
+const char* describe_setting(const ConfigTree& value, char (&out)[value_description_size]) {
+    switch (value.type) {
+    case ConfigTree::type_bool:
+        std::snprintf(out, sizeof out, "%s", value.bool_value ? "true" : "false");
+        break;
+    case ConfigTree::type_int:
+        std::snprintf(out, sizeof out, "the number %d", value.int_value);
+        break;
+    case ConfigTree::type_float:
+        std::snprintf(out, sizeof out, "the number %g", static_cast<double>(value.float_value));
+        break;
+    case ConfigTree::type_string:
+        std::snprintf(out, sizeof out, "the text \"%.48s\"", value.string.c_str());
+        break;
+    case ConfigTree::type_array:
+        std::snprintf(out, sizeof out, "an array");
+        break;
+    case ConfigTree::type_object:
+        std::snprintf(out, sizeof out, "an object");
+        break;
+    default:
+        std::snprintf(out, sizeof out, "nothing");
+        break;
+    }
+    return out;
+}
+
+const ConfigTree* declared_render_setting(const char* name) {
+    if (render_settings().type != ConfigTree::type_object)
+        return nullptr;
+    const auto found = render_settings().object.find(String(name));
+    return found == render_settings().object.end() ? nullptr : &found->value;
+}
+
+namespace {
+
+// Whether a condition's value can ever equal a stored value of the store's
+// type (ConfigTree::matches: a flag, whole number or text needs its own
+// type, a fraction a number of either kind).
+bool comparable(const ConfigValue& condition, const ConfigTree& stored) {
+    switch (condition.type()) {
+    case ConfigValue::flag:
+        return stored.type == ConfigTree::type_bool;
+    case ConfigValue::whole:
+        return stored.type == ConfigTree::type_int;
+    case ConfigValue::fraction:
+        return stored.type == ConfigTree::type_int || stored.type == ConfigTree::type_float;
+    case ConfigValue::text:
+        return stored.type == ConfigTree::type_string;
+    default:
+        return true;
+    }
+}
+
+}  // namespace
+
 ConfigValue read_render_settings_condition(ConfigReader& branch) {
     const ConfigValue settings = branch.object("render_settings");
     // The configuration declares every render setting there is: a condition
-    // on another never holds.
-    settings.for_each_member([&branch](const char* key, const ConfigValue&) {
-        if (render_settings().type != ConfigTree::type_object || !render_settings().object.contains(String(key)))
+    // on another never holds, nor one that compares a setting with a value
+    // of another type.
+    settings.for_each_member([&branch](const char* key, const ConfigValue& value) {
+        const ConfigTree* declared = declared_render_setting(key);
+        if (!declared) {
             branch.report("render_settings",
                           "%s: \"%s\" names \"%s\", which is no render setting of the configuration: the condition "
                           "never holds",
                           key);
+        } else if (!comparable(value, *declared)) {
+            char wanted[value_description_size], held[value_description_size];
+            branch.report("render_settings",
+                          "%s: \"%s\" compares \"%s\" with %s, but the setting holds %s: the condition never holds",
+                          key, describe_value(value, wanted), describe_setting(*declared, held));
+        }
     });
     return settings;
 }
@@ -462,12 +535,110 @@ bool sort_mode_of(const char* name, u32& out) {
     return false;
 }
 
+// The size the configuration gives a target: in pixels (root null), or as
+// a share of a root whose size only the device knows (a back buffer).
+// Unknown (known false) for what is not a target or a chain too long.
+struct TargetExtent {
+    bool known = false;
+    const RenderResource* root = nullptr;
+    TextureDescription pixels{};  // root null
+    f64 width_share = 1;          // root set
+    f64 height_share = 1;
+};
+
+TargetExtent extent_of(const RenderResource* resource, u32 depth = 0) {
+    TargetExtent extent;
+    if (!resource || depth > 16)
+        return extent;
+    if (resource->type == render_resource_kind_back_buffer) {
+        extent.known = true;
+        extent.root = resource;
+        return extent;
+    }
+    if (resource->type == render_resource_kind_render_target) {
+        extent.known = true;
+        extent.pixels = static_cast<const RenderTarget*>(resource)->description();
+        return extent;
+    }
+    if (resource->type != render_resource_kind_dependent_render_target)
+        return extent;
+    const auto& dependent = *static_cast<const DependentRenderTarget*>(resource);
+    extent = extent_of(dependent.depends_on, depth + 1);
+    if (!extent.known)
+        return extent;
+    if (extent.root) {
+        extent.width_share *= dependent.w_scale;
+        extent.height_share *= dependent.h_scale;
+    } else {
+        extent.pixels = dependent_target_description(dependent, extent.pixels);
+    }
+    return extent;
+}
+
+// Whether both extents are known and tell of different sizes.
+bool extents_differ(const TargetExtent& a, const TargetExtent& b) {
+    if (!a.known || !b.known || a.root != b.root)
+        return false;
+    if (!a.root)
+        return a.pixels.width != b.pixels.width || a.pixels.height != b.pixels.height;
+    return std::fabs(a.width_share - b.width_share) > 1e-6 || std::fabs(a.height_share - b.height_share) > 1e-6;
+}
+
+void describe_extent(const TargetExtent& extent, char (&out)[64]) {
+    if (extent.root)
+        std::snprintf(out, sizeof out, "%g x %g of the back buffer", extent.width_share, extent.height_share);
+    else
+        std::snprintf(out, sizeof out, "%u x %u", extent.pixels.width, extent.pixels.height);
+}
+
 // What a layer's names are checked against; null resources: nothing is
 // checked and no line is logged.
 struct LayerChecks {
     const RenderResourceSet* resources;
     ConfigView generators;
 };
+
+// Names a layer whose targets the configuration sizes apart: the device
+// draws at most where all of them reach (often nothing). One line, for the
+// first target that differs from the first colour target.
+void report_target_sizes(const LayerRecord& layer, const char* targets, const char* depth,
+                         const RenderResourceSet& resources, const char* subject) {
+    if (layer.render_targets[0] == 0)
+        return;
+    const TargetExtent first = extent_of(resources.find(layer.render_targets[0]));
+    char first_name[96] = "";
+    u32 slot = 0;
+    bool reported = false;
+    const auto compare = [&](bool is_depth) {
+        return [&, is_depth](u32 id, const char* text, u32 length) {
+            if (slot++ == 0 && !is_depth) {
+                std::snprintf(first_name, sizeof first_name, "%.*s", static_cast<int>(length), text);
+                return true;
+            }
+            const TargetExtent other = extent_of(resources.find(id));
+            if (reported || !extents_differ(first, other))
+                return true;
+            char first_size[64], other_size[64];
+            describe_extent(first, first_size);
+            describe_extent(other, other_size);
+            if (is_depth)
+                log_message(system_name,
+                            "%s: its render target \"%s\" (%s) and its depth_stencil_target \"%.*s\" (%s) differ "
+                            "in size: the layer draws at most where both reach",
+                            subject, first_name, first_size, static_cast<int>(length), text, other_size);
+            else
+                log_message(system_name,
+                            "%s: its render targets \"%s\" (%s) and \"%.*s\" (%s) differ in size: the layer draws "
+                            "at most where both reach",
+                            subject, first_name, first_size, static_cast<int>(length), text, other_size);
+            reported = true;
+            return true;
+        };
+    };
+    for_each_listed_name(targets, compare(false));
+    if (layer.depth_stencil_target)
+        for_each_listed_name(depth, compare(true));
+}
 
 // One layer of configuration config; its mistakes named when checks has
 // resources.
@@ -497,8 +668,10 @@ LayerRecord read_layer(const ConfigView& description, const char* config, const 
     if (*generator && checks.resources &&
         (checks.generators.type() != ConfigView::type_object || checks.generators.get(generator).is_nil()))
         log_message(system_name, "%s names the unknown resource generator \"%s\"", subject, generator);
+    // A layer with a mistake of its own is not also named for its sizes.
+    u32 lines = reader.mistakes();
     const auto known = [&](u32 id, const char* text, u32 length) {
-        if (checks.resources && !checks.resources->contains(id))
+        if (checks.resources && !checks.resources->contains(id) && ++lines)
             log_message(system_name, "%s names the unknown render target \"%.*s\"", subject, static_cast<int>(length),
                         text);
         return true;
@@ -507,7 +680,7 @@ LayerRecord read_layer(const ConfigView& description, const char* config, const 
     for_each_listed_name(targets, [&](u32 id, const char* text, u32 length) {
         if (slot == render_target_slots) {
             // Names past the eighth have no slot.
-            if (checks.resources)
+            if (checks.resources && ++lines)
                 log_message(system_name, "%s names more than %u render targets: \"%.*s\" and those after it are "
                                          "ignored",
                             subject, render_target_slots, static_cast<int>(length), text);
@@ -515,18 +688,25 @@ LayerRecord read_layer(const ConfigView& description, const char* config, const 
         }
         for (u32 earlier = 0; earlier < slot; ++earlier)
             if (layer.render_targets[earlier] == id) {
-                if (checks.resources)
+                if (checks.resources && ++lines)
                     log_message(system_name, "%s names the render target \"%.*s\" twice", subject,
                                 static_cast<int>(length), text);
                 return true;
             }
         layer.render_targets[slot++] = id;
-        return known(id, text, length);
+        const bool found = known(id, text, length);
+        const i32 depth_format = checks.resources ? depth_target_format(checks.resources->find(id)) : -1;
+        if (depth_format >= 0 && ++lines)
+            log_message(system_name,
+                        "%s: \"render_targets\" names \"%.*s\", a depth target (format %d), not a colour one: "
+                        "nothing is drawn into it",
+                        subject, static_cast<int>(length), text, depth_format);
+        return found;
     });
     for_each_listed_name(depth, known);
     if (*depth && checks.resources) {
         const i32 format = colour_target_format(checks.resources->find(layer.depth_stencil_target));
-        if (format >= 0) {
+        if (format >= 0 && ++lines) {
             log_message(system_name,
                         "%s: \"depth_stencil_target\" names \"%s\", a colour target (format %d), not a "
                         "DEPTH_STENCIL or SHADOW_MAP one; it is ignored",
@@ -534,6 +714,8 @@ LayerRecord read_layer(const ConfigView& description, const char* config, const 
             layer.depth_stencil_target = 0;
         }
     }
+    if (checks.resources && lines == 0)
+        report_target_sizes(layer, targets, depth, *checks.resources, subject);
     layer.key = static_cast<u64>(number) << layer_key_shift;
     return layer;
 }

@@ -67,6 +67,11 @@ bool for_each_listed_name(const char* text, Visit visit);
 // each setting it names one the configuration declares (one it does not
 // declare never matches, and is named).
 ConfigValue read_render_settings_condition(ConfigReader& branch);
+// The render setting of that name in the settings store; null when the
+// configuration declares none.
+const ConfigTree* declared_render_setting(const char* name);
+// How lines show a setting's value: true, the number 8, the text "x", ...
+const char* describe_setting(const ConfigTree& value, char (&out)[value_description_size]);
 // Reads a static branch's condition through branch and tells whether it
 // holds (the branch takes its "pass" array): "platform" (when a text) must
 // be "win", then the render settings and caps stores must match the
@@ -160,6 +165,9 @@ private:
 // another's, and anything that is no render target. For lines that name a
 // colour target where a depth target belongs.
 i32 colour_target_format(const RenderResource* resource);
+// The format of a depth target (DEPTH_STENCIL, SHADOW_MAP); -1 for anything
+// else. For lines that name a depth target where colour is drawn.
+i32 depth_target_format(const RenderResource* resource);
 
 constexpr u32 sort_front_back = 0;
 constexpr u32 sort_back_front = 1;

@@ -106,6 +106,9 @@ void report_layers_before_their_sources(const ConfigView& layer_configs, const C
         const ConfigView layers = layer_configs.entry_at(static_cast<int>(c), &config);
         Array<Layer> order(scratch);
         for_each_chosen_description(layers, nullptr, [&order](const ConfigView& description) {
+            // Layers past the limit are ignored, and named once by it.
+            if (order.size() == max_layers)
+                return;
             const auto text = [&description](const char* key) {
                 const ConfigView value = description.get(key);
                 return value.type() == ConfigView::type_string ? value.to_string() : "";
@@ -164,7 +167,7 @@ RendererSettings RenderInterface::file_settings() const {
     return services_.settings ? *services_.settings : RendererSettings{};
 }
 
-void RenderInterface::post_setting_values(bool settings, const ConfigValue& values) {
+void RenderInterface::post_setting_values(bool settings, const ConfigValue& values, const char* config_name) {
     // A number's 32 bits, as a render variable's word holds them.
     const auto bits_of = [](auto number) {
         u32 bits = 0;
@@ -172,6 +175,27 @@ void RenderInterface::post_setting_values(bool settings, const ConfigValue& valu
         return static_cast<u64>(bits);
     };
     values.for_each_member([&](const char* key, const ConfigValue& value) {
+        // A render setting keeps the kind the configuration declares: a
+        // value of another kind would make every condition on it fail.
+        const ConfigTree* declared = settings ? declared_render_setting(key) : nullptr;
+        const char* wanted = !declared                                 ? nullptr
+                             : declared->type == ConfigTree::type_bool ? "true or false"
+                             : declared->type == ConfigTree::type_int || declared->type == ConfigTree::type_float
+                                 ? "a number"
+                             : declared->type == ConfigTree::type_string ? "a text"
+                                                                         : nullptr;
+        const bool fits = !wanted || (declared->type == ConfigTree::type_bool && value.type() == ConfigValue::flag) ||
+                          (declared->type == ConfigTree::type_string && value.type() == ConfigValue::text) ||
+                          ((declared->type == ConfigTree::type_int || declared->type == ConfigTree::type_float) &&
+                           (value.type() == ConfigValue::whole || value.type() == ConfigValue::fraction));
+        if (!fits) {
+            char shown[value_description_size];
+            log_message("RenderConfig",
+                        "the settings file's win32.renderer.render_settings: \"%s\" takes %s, as %s declares it, not "
+                        "%s; it is ignored",
+                        key, wanted, config_name, describe_value(value, shown));
+            return;
+        }
         // Arrays and objects are passed on as a type that changes nothing.
         u32 type = 0;
         u64 word = 0;
@@ -241,7 +265,7 @@ bool RenderInterface::load_render_config(Id64 name, bool reload) {
         log_message("RenderConfig", "%s names no shader library: nothing is drawn", config_name);
 
     merge_render_settings(config_settings);
-    post_setting_values(true, file.render_settings);
+    post_setting_values(true, file.render_settings, config_name);
     wait_until_idle();
     if (services_.user_settings) {
         save_user_settings(*services_.user_settings);
@@ -257,7 +281,7 @@ bool RenderInterface::load_render_config(Id64 name, bool reload) {
 
     merge_render_caps(config_caps);
     device_->write_caps(render_caps());
-    post_setting_values(false, file.win_caps);
+    post_setting_values(false, file.win_caps, config_name);
     wait_until_idle();
 
     set_texture_channels(texture_channel_names);
@@ -298,7 +322,7 @@ bool RenderInterface::load_render_config(Id64 name, bool reload) {
     if (reload) {
         shader_library_loader_->rebind_passes(*layer_configs_);
     } else {
-        shader_manager_->set_libraries_missing(!libraries_readable || no_library);
+        shader_manager_->set_libraries_missing(!libraries_readable || no_library || empty);
         shader_manager_->set_names(resources ? resources->names() : nullptr);
         for_each_shader_library_group(libraries, [this, &libraries_whole](const char* group) {
             libraries_whole = shader_library_loader_->load_group(group, *layer_configs_) && libraries_whole;
@@ -320,6 +344,8 @@ bool RenderInterface::load_render_config(Id64 name, bool reload) {
         report_layers_before_their_sources(layer_configs, generator_descriptions, *shader_library_loader_);
 
     read_viewport_templates(viewports);
+    if (empty)
+        blank_viewport_template_ = allocator_.make_new<ViewportTemplate>(allocator_, ViewportRect{}, 0, 0, 0);
 
     wait_until_idle();
     execute_resource_contexts(1, &releases);
@@ -359,12 +385,41 @@ void RenderInterface::report_unknown_viewport_names(ConfigReader& entry) const {
     // "layer_config" too.
     const ConfigView configs = config_root_.get("layer_configs");
     const char* layer_text = entry.text("layer_config", "");
-    if ((configs.is_nil() || configs.type() == ConfigView::type_object) && *layer_text &&
-        !layer_configs_->find(name_id(layer_text)))
+    const LayerConfig* layers = *layer_text ? layer_configs_->find(name_id(layer_text)) : nullptr;
+    if ((configs.is_nil() || configs.type() == ConfigView::type_object) && *layer_text && !layers)
         log_message("RenderConfig", "%s names the unknown layer configuration \"%s\"", entry.subject(), layer_text);
+    // One that is no array has said so already.
+    if (layers && layers->layers.empty() &&
+        configs.get(layer_text).type() == ConfigView::type_array)
+        entry.report("layer_config", "%s: \"%s\" names \"%s\", a layer configuration without layers: the viewport "
+                     "draws nothing",
+                     layer_text);
     const char* output = entry.text("output_rt", nullptr);
-    if (output && !global_resources_->contains(name_id(output)))
+    if (output && !global_resources_->contains(name_id(output))) {
         log_message("RenderConfig", "%s names the unknown render target \"%s\"", entry.subject(), output);
+        return;
+    }
+    // The viewport draws only into a target, and its layers draw where they
+    // say: "output_rt" sizes the camera's view alone.
+    const RenderResource* resource = output ? global_resources_->find(name_id(output)) : nullptr;
+    if (resource && (resource->type < render_resource_kind_render_target ||
+                     resource->type > render_resource_kind_back_buffer)) {
+        entry.report("output_rt", "%s: \"%s\" names \"%s\", which is no render target: the viewport draws nothing",
+                     output);
+        return;
+    }
+    // The back buffer is where a frame ends, whatever the layers draw.
+    if (!resource || resource->type == render_resource_kind_back_buffer || !layers || layers->layers.empty())
+        return;
+    const u32 target = name_id(output);
+    for (const LayerRecord& layer : layers->layers)
+        for (u32 slot : layer.render_targets)
+            if (slot == target)
+                return;
+    entry.report("output_rt",
+                 "%s: \"%s\" names \"%s\", which no layer of layer configuration \"%s\" draws into: it only sizes "
+                 "the camera's view",
+                 output, layer_text);
 }
 
 bool RenderInterface::report_undrawn_layers(const ConfigView& layer_configs) const {
@@ -398,7 +453,12 @@ bool RenderInterface::report_undrawn_layers(const ConfigView& layer_configs) con
     for (u32 i = 0; i < layer_configs.size(); ++i) {
         const char* key = nullptr;
         const ConfigView layers = layer_configs.entry_at(static_cast<int>(i), &key);
+        u32 kept = 0;
         for_each_chosen_description(layers, nullptr, [&](const ConfigView& description) {
+            // Layers past the limit are ignored, and named once by it.
+            if (kept == max_layers)
+                return;
+            ++kept;
             const char* text = description.get("name").to_string();
             if (!sorted_contains(named, name_id(text)))
                 unnamed.push_back(Unnamed{key ? key : "", text, *description.get("resource_generator").to_string() != 0});
@@ -463,13 +523,16 @@ void RenderInterface::release_viewport_templates() {
     for (const TemplateEntry& entry : viewport_templates_)
         allocator_.delete_object(entry.viewport_template);
     viewport_templates_.resize(0);
+    if (blank_viewport_template_)
+        allocator_.delete_object(blank_viewport_template_);
+    blank_viewport_template_ = nullptr;
 }
 
 const ViewportTemplate* RenderInterface::find_viewport_template(u32 name) const {
     const TemplateEntry* end = viewport_templates_.data() + viewport_templates_.size();
     const TemplateEntry* it = std::lower_bound(viewport_templates_.data(), end, name,
                                                [](const TemplateEntry& e, u32 n) { return e.name < n; });
-    return it != end && it->name == name ? it->viewport_template : nullptr;
+    return it != end && it->name == name ? it->viewport_template : blank_viewport_template_;
 }
 
 void RenderInterface::unload_render_config() {

@@ -160,7 +160,9 @@ public:
     u32 world_count() const { return worlds_.size(); }
 
     // The template of that name id (high word of the name's Id64); null
-    // when the loaded configuration has none.
+    // when the loaded configuration has none. An empty configuration (whose
+    // line said nothing is drawn) answers every name with a template that
+    // draws nothing, so that the game's viewports and renders say no more.
     const ViewportTemplate* find_viewport_template(u32 name) const;
     u32 viewport_template_count() const { return viewport_templates_.size(); }
     RenderResourceSet& global_resources() { return *global_resources_; }
@@ -208,7 +210,7 @@ private:
     void pump_windows();
     void post_render_variable(bool settings, const char* name, String* text, RenderVariableValue* value);
     // Applies a settings-file object of {name: value} to a store, entry by entry.
-    void post_setting_values(bool settings, const ConfigValue& values);
+    void post_setting_values(bool settings, const ConfigValue& values, const char* config_name);
     // settings.ini's renderer keys.
     RendererSettings file_settings() const;
 
@@ -265,6 +267,7 @@ private:
     ResourceGeneratorTable* resource_generators_ = nullptr;
     ShaderLibraryLoader* shader_library_loader_ = nullptr;
     Array<TemplateEntry> viewport_templates_;  // sorted by name
+    ViewportTemplate* blank_viewport_template_ = nullptr;  // empty configurations only
     Array<Event*> fences_;  // null: a free slot
     CriticalSection fence_lock_;
     // Resource contexts opened through the resource manager; the tag of an

@@ -171,6 +171,7 @@ void RenderWorld::render(RenderDevice& device, u32 camera_handle, u32 viewport_h
     if (!layer_config || !target || target->type < render_resource_kind_render_target ||
         target->type > render_resource_kind_back_buffer)
         return;
+    device.begin_view(target);
     const auto& render_target = *static_cast<RenderTarget*>(target);
     const f32 width = static_cast<f32>(render_target.width);
     const f32 height = static_cast<f32>(render_target.height);

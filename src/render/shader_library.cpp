@@ -12,10 +12,12 @@ namespace torven {
 namespace {
 
 // Bounds that keep a malformed library from asking for absurd memory: a
-// variable block holds at most 16 constant buffers' worth of data, and a
-// constant buffer is at most what the device binds.
+// variable block holds at most 16 constant buffers' worth of data, and so
+// does one constant buffer. A buffer past what devices bind
+// (max_constant_buffer_bytes) is read: the shader manager leaves out its
+// template alone, by name, rather than the whole library.
 constexpr u32 max_variable_block_size = 1u << 20;
-constexpr u32 max_constant_buffer_size = 65536;
+constexpr u32 max_constant_buffer_size = max_variable_block_size;
 constexpr u32 condition_alignment = 8;
 
 // A read position in the library's bytes; every take checks what is left.

@@ -49,6 +49,11 @@ constexpr u32 resource_value_size = 8;
 // A pass number lives in three bits of a sort key (low bits, or bits 52 to
 // 54), so a template has at most seven passes.
 constexpr u32 max_shader_passes = 7;
+// The most bytes one constant buffer of a template may take: what every
+// device binds whole (Direct3D 11's limit; the content tool refuses more).
+// A library that holds a larger one anyway loads; that template alone is
+// left out, with a line (ShaderManager).
+constexpr u32 max_constant_buffer_bytes = 65536;
 // Bit of a pass-in-key template's pass number.
 constexpr u32 pass_in_key_shift = 52;
 

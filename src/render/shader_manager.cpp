@@ -137,9 +137,10 @@ void ShaderManager::report_failed_program(const ShaderResources& resources, cons
 }
 
 bool ShaderManager::fits_device(const ShaderTemplateRecord& record, const char* library_name) const {
-    const u32 limit = device_ ? device_->max_constant_buffer_bytes() : 0;
-    if (limit == 0)
-        return true;
+    // No device binds more than the format's ceiling, whatever its driver
+    // reports.
+    const u32 reported = device_ ? device_->max_constant_buffer_bytes() : 0;
+    const u32 limit = reported == 0 ? max_constant_buffer_bytes : std::min(reported, max_constant_buffer_bytes);
     u32 buffer = 0;
     for (u32 r = 0; r < record.resource_count; ++r) {
         ShaderResourceEntry resource;

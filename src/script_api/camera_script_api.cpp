@@ -1,8 +1,8 @@
 // The Camera script module: a unit camera's node pose, its ranges, field of
 // view and projection, and conversions between its screen and the world.
 // Argument 1 of every function is the Camera handle (Unit.camera). A setter
-// given a value that is not finite, a range not above 0 or a field of view
-// outside (0, pi) logs one line and leaves the camera as it was. The
+// given a value that is not finite, a range not above 0, a near range not
+// below the far one or a field of view outside (0, pi) logs one line and leaves the camera as it was. The
 // conversions read the size of the render target "back_buffer" resolves to
 // through the application the module was registered with; without one they
 // return nothing.
@@ -84,12 +84,34 @@ int set_camera_value(lua_State* L, const char* function, CameraValue kind, void 
     return 0;
 }
 
-int camera_set_near_range(lua_State* L) {
-    return set_camera_value(L, "Camera.set_near_range", CameraValue::range, &Camera::set_near_range);
+// A near range at or beyond the far range leaves nothing between the two
+// planes (the frame draws almost nothing): it is refused, naming both, and
+// the camera keeps its ranges. Moving both past each other takes the far
+// range first when they grow, the near range first when they shrink.
+int set_camera_range(lua_State* L, bool near) {
+    const char* function = near ? "Camera.set_near_range" : "Camera.set_far_range";
+    Camera* camera = camera_argument(L, function);
+    f32 value;
+    if (!camera || !camera_value(L, 2, CameraValue::range, function, value))
+        return 0;
+    const f32 near_range = near ? value : camera->state.near_range;
+    const f32 far_range = near ? camera->state.far_range : value;
+    if (!(near_range < far_range)) {
+        if (near)
+            log_message("Script", "%s: near %g is beyond far %g", function, near_range, far_range);
+        else
+            log_message("Script", "%s: far %g is not beyond near %g", function, far_range, near_range);
+        return 0;
+    }
+    if (near)
+        camera->set_near_range(value);
+    else
+        camera->set_far_range(value);
+    return 0;
 }
-int camera_set_far_range(lua_State* L) {
-    return set_camera_value(L, "Camera.set_far_range", CameraValue::range, &Camera::set_far_range);
-}
+
+int camera_set_near_range(lua_State* L) { return set_camera_range(L, true); }
+int camera_set_far_range(lua_State* L) { return set_camera_range(L, false); }
 int camera_set_vertical_fov(lua_State* L) {
     return set_camera_value(L, "Camera.set_vertical_fov", CameraValue::field_of_view, &Camera::set_vertical_fov);
 }

@@ -7,14 +7,18 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <initializer_list>
 #include <string>
 #include <vector>
 
 #include "content/unit_resource_writer.h"
 #include "foundation/config/value_blob.h"
+#include "render/render_config.h"
 #include "render/render_interface.h"
+#include "render/shader_context.h"
 #include "render/shader_library_loader.h"
+#include "render/shader_manager.h"
 #include "render_test_system.h"
 #include "shader_test_fixture.h"
 #include "support/memory_environment.h"
@@ -83,7 +87,9 @@ protected:
 
     // The lines of every system that loading the configuration text gives,
     // and whether it loaded.
-    std::vector<std::string> lines_of(const std::string& text, bool* loaded = nullptr) {
+    // while_loaded runs with the configuration loaded, its lines counted.
+    std::vector<std::string> lines_of(const std::string& text, bool* loaded = nullptr,
+                                      const std::function<void()>& while_loaded = {}) {
         const std::vector<std::uint8_t> blob = condition_blob(text);
         ResourceLoadRequest request;
         request.type = resource_type_id("render_config");
@@ -95,12 +101,16 @@ protected:
         request.result = stored;
         request.result_size = static_cast<u32>(blob.size());
         system.manager.complete(request);
+        // Each load is a first start: no user settings saved by the last.
+        system.user_settings->make_object();
         std::vector<std::string> lines;
         {
             LogCapture capture(nullptr);
             const bool made = system.renderer->load_render_config(Id64(String("test/render")), false);
             if (loaded)
                 *loaded = made;
+            if (while_loaded)
+                while_loaded();
             system.renderer->unload_render_config();
             lines = LogCapture::lines();
         }
@@ -140,6 +150,40 @@ TEST_F(ConfigMistakesTest, EachMistakeGivesOneLineThatNamesIt) {
     std::string past_layer_limit = "{ name = \"fog\" render_targets = \"hdr\" sort = \"BACK_FRONT\" }";
     for (int i = 0; i < 254; ++i)
         past_layer_limit += "\n\t{ name = \"post" + std::to_string(i) + "\" resource_generator = \"gen\" }";
+    // 10,000 layers: the 255 kept, then 9,745 that no pass names, each of
+    // which would have its own line if it were kept.
+    std::string far_past_layer_limit = "{ name = \"fog\" render_targets = \"hdr\" sort = \"BACK_FRONT\" }";
+    for (int i = 0; i < 253; ++i)
+        far_past_layer_limit += "\n\t{ name = \"post" + std::to_string(i) + "\" resource_generator = \"gen\" }";
+    for (int i = 0; i < 9745; ++i)
+        far_past_layer_limit += "\n\t{ name = \"extra" + std::to_string(i) + "\" render_targets = \"hdr\" }";
+    // Mistakes that take more than one edit: the whole text is replaced.
+    const std::string layer_sizes_apart = variant(
+        {{"name = \"shadows\" width = 64 height = 64", "name = \"shadows\" width = 32 height = 32"},
+         {"{ name = \"fog\" render_targets = \"hdr\"", "{ name = \"fog\" render_targets = \"hdr\" depth_stencil_target = \"shadows\""}});
+    const std::string viewport_on_no_layers =
+        variant({{"layer_configs = { main = [", "layer_configs = { none = [ ]\nmain = ["},
+                 {"layer_config = \"main\"", "layer_config = \"none\""}});
+    // A configuration that declares settings and reads them in a dynamic
+    // branch of its generator.
+    const auto with_branch = [](const char* settings, const char* branch) {
+        return variant({{"shader_libraries = [\"core/shaders\"]",
+                         (std::string("shader_libraries = [\"core/shaders\"]\nrender_settings = { ") + settings + " }")
+                             .c_str()},
+                        {"{ type = \"fullscreen_pass\" shader = \"blit\" output = \"hdr\" }",
+                         (std::string("{ type = \"fullscreen_pass\" shader = \"blit\" output = \"hdr\" }\n\t{ type = "
+                                      "\"dynamic_branch\" ") +
+                          branch + " pass_modifiers = [] }")
+                             .c_str()}});
+    };
+    const std::string lights_by_flag =
+        with_branch("per_light_shading = false", "lights_in_view_at_least = \"per_light_shading\"");
+    const std::string lights_below_0 =
+        with_branch("tiled_shading_min_lights = -3", "lights_in_view_at_least = \"tiled_shading_min_lights\"");
+    const std::string lights_by_text =
+        with_branch("tiled_shading_min_lights = \"many\"", "lights_in_view_at_least = \"tiled_shading_min_lights\"");
+    const std::string maybe_shading =
+        with_branch("per_light_shading = \"maybe\"", "render_settings = { per_light_shading = false }");
     struct Case {
         const char* from;
         const char* to;
@@ -339,6 +383,10 @@ TEST_F(ConfigMistakesTest, EachMistakeGivesOneLineThatNamesIt) {
          "[RenderConfig] layer configuration \"main\" has more than 255 layers: \"post253\" and those after it are "
          "ignored",
          runs_on},
+        {"{ name = \"fog\" render_targets = \"hdr\" sort = \"BACK_FRONT\" }", far_past_layer_limit.c_str(),
+         "[RenderConfig] layer configuration \"main\" has more than 255 layers: \"extra0\" and those after it are "
+         "ignored",
+         runs_on},
         // Order and feedback: depth drawn into colour targets.
         {"{ type = \"fullscreen_pass\" shader = \"blit\" output = \"hdr\" }",
          "{ type = \"fullscreen_pass\" shader = \"blit\" output = \"hdr\" }\n"
@@ -369,6 +417,74 @@ TEST_F(ConfigMistakesTest, EachMistakeGivesOneLineThatNamesIt) {
         {working.c_str(), "", "[RenderConfig] render_config \"test/render\" is empty: nothing is drawn", runs_on},
         {working.c_str(), "\n// Nothing yet.\n", "[RenderConfig] render_config \"test/render\" is empty: nothing is drawn",
          runs_on},
+        // Targets that cannot be drawn as the layer or pass asks.
+        {working.c_str(), layer_sizes_apart.c_str(),
+         "[RenderConfig] layer \"fog\" of layer configuration \"main\": its render target \"hdr\" (64 x 64) and its "
+         "depth_stencil_target \"shadows\" (32 x 32) differ in size: the layer draws at most where both reach",
+         runs_on},
+        {"{ name = \"fog\" render_targets = \"hdr\"", "{ name = \"fog\" render_targets = \"shadows\"",
+         "[RenderConfig] layer \"fog\" of layer configuration \"main\": \"render_targets\" names \"shadows\", a "
+         "depth target (format 10), not a colour one: nothing is drawn into it",
+         runs_on},
+        {"shader = \"blit\" output = \"hdr\"", "shader = \"blit\" output = \"shadows\"",
+         "[ResourceGenerator] resource generator \"gen\": the \"fullscreen_pass\" modifier: \"output\" names "
+         "\"shadows\", a depth target (format 10), not a colour one: nothing is drawn into it",
+         runs_on},
+        {"{ type = \"fullscreen_pass\" shader = \"blit\" output = \"hdr\" }",
+         "{ type = \"fullscreen_pass\" shader = \"blit\" output = \"hdr\" }\n"
+         "\t{ type = \"cascaded_shadow_mapping\" light_direction = \"sun:direction\" slices = [\n"
+         "\t\t{ output = \"shadows\" depth_start = 0 depth_end = 5 viewport = [0.0, 0.0, 0.5, 0.5] }\n"
+         "\t\t{ output = \"shadows\" depth_start = 5 depth_end = 10 viewport = [0.25, 0.25, 0.5, 0.5] }\n\t] }",
+         "[ResourceGenerator] resource generator \"gen\": a slice of the \"cascaded_shadow_mapping\" modifier: "
+         "\"viewport\" [0.25, 0.25, 0.5, 0.5] overlaps that of slice 1 on \"shadows\": each draws over the other's "
+         "shadows",
+         runs_on},
+        // Harmless, but not what was meant.
+        {"{ type = \"fullscreen_pass\" shader = \"blit\" output = \"hdr\" }",
+         "{ type = \"fullscreen_pass\" shader = \"blit\" output = \"hdr\" }\n"
+         "\t{ type = \"cascaded_shadow_mapping\" light_direction = \"sun:direction\" slices = [\n"
+         "\t\t{ output = \"shadows\" depth_start = -5 depth_end = 5 viewport = [0.0, 0.0, 1.0, 1.0] }\n\t] }",
+         "[ResourceGenerator] resource generator \"gen\": a slice of the \"cascaded_shadow_mapping\" modifier: "
+         "\"depth_start\" is -5, below 0: the slice also covers the depths before the camera's near range, where "
+         "nothing is seen",
+         runs_on},
+        {"{ type = \"fullscreen_pass\" shader = \"blit\" output = \"hdr\" }",
+         "{ type = \"fullscreen_pass\" shader = \"blit\" output = \"hdr\" }\n"
+         "\t{ type = \"cascaded_shadow_mapping\" light_direction = \"sun:direction\" slices = [ ] }",
+         "[ResourceGenerator] resource generator \"gen\": the \"cascaded_shadow_mapping\" modifier: \"slices\" is "
+         "empty: the light casts no shadows",
+         runs_on},
+        {working.c_str(), lights_by_flag.c_str(),
+         "[ResourceGenerator] resource generator \"gen\": the \"dynamic_branch\" modifier: \"lights_in_view_at_least\" "
+         "names \"per_light_shading\", a render setting that holds false, not a number: the condition never holds",
+         runs_on},
+        {working.c_str(), lights_below_0.c_str(),
+         "[ResourceGenerator] resource generator \"gen\": the \"dynamic_branch\" modifier: \"lights_in_view_at_least\" "
+         "names \"tiled_shading_min_lights\", a render setting that holds the number -3, below 0: any number of "
+         "lights is enough",
+         runs_on},
+        {working.c_str(), lights_by_text.c_str(),
+         "[ResourceGenerator] resource generator \"gen\": the \"dynamic_branch\" modifier: \"lights_in_view_at_least\" "
+         "names \"tiled_shading_min_lights\", a render setting that holds the text \"many\", not a number: the "
+         "condition never holds",
+         runs_on},
+        {working.c_str(), maybe_shading.c_str(),
+         "[ResourceGenerator] resource generator \"gen\": the \"dynamic_branch\" modifier: \"render_settings\" "
+         "compares \"per_light_shading\" with false, but the setting holds the text \"maybe\": the condition never "
+         "holds",
+         runs_on},
+        {"output_rt = \"back_buffer\"", "output_rt = \"lut\"",
+         "[RenderConfig] viewport \"default\": \"output_rt\" names \"lut\", which is no render target: the viewport "
+         "draws nothing",
+         runs_on},
+        {"output_rt = \"back_buffer\"", "output_rt = \"shadows\"",
+         "[RenderConfig] viewport \"default\": \"output_rt\" names \"shadows\", which no layer of layer "
+         "configuration \"main\" draws into: it only sizes the camera's view",
+         runs_on},
+        {working.c_str(), viewport_on_no_layers.c_str(),
+         "[RenderConfig] viewport \"default\": \"layer_config\" names \"none\", a layer configuration without "
+         "layers: the viewport draws nothing",
+         runs_on},
         // A layer that neither a shader pass nor a generator draws in is
         // harmless.
         {"{ name = \"fog\"", "{ name = \"decals\" render_targets = \"hdr\" }\n\t{ name = \"fog\"",
@@ -382,6 +498,53 @@ TEST_F(ConfigMistakesTest, EachMistakeGivesOneLineThatNamesIt) {
             << c.from << " -> " << c.to;
         EXPECT_EQ(loaded, !c.fatal) << c.from << " -> " << c.to;
     }
+}
+
+// An empty configuration says so once: the templates its materials, lines
+// and guis look for and the viewports and frames of the game are not named
+// one by one, frame after frame. Its viewports draw nothing.
+TEST_F(ConfigMistakesTest, AnEmptyConfigurationSaysSoOnceAndNothingMore) {
+    for (const char* text : {"", "\n// Nothing yet.\n"}) {
+        const std::vector<std::string> lines = lines_of(text, nullptr, [this] {
+            ShaderContext context(default_allocator());
+            for (const char* name : {"mesh", "gui", "line_object"})
+                EXPECT_FALSE(system.renderer->shader_manager().find_template(name_id(name), context, name));
+            const ViewportTemplate* viewport = system.renderer->find_viewport_template(name_id("default"));
+            ASSERT_NE(viewport, nullptr);
+            EXPECT_EQ(system.renderer->layer_configs().find(viewport->layer_config), nullptr);
+        });
+        EXPECT_EQ(lines, std::vector<std::string>{"[RenderConfig] render_config \"test/render\" is empty: nothing is "
+                                                  "drawn"})
+            << text;
+    }
+    // A configuration with something in it names the viewports it lacks.
+    lines_of(working, nullptr, [this] {
+        EXPECT_EQ(system.renderer->find_viewport_template(name_id("elsewhere")), nullptr);
+    });
+}
+
+// A settings file's render setting of another kind than the configuration
+// declares is named and ignored: the declared value stays, and the
+// configuration's conditions on it keep working.
+TEST_F(ConfigMistakesTest, ASettingsFileValueOfAnotherKindIsIgnoredByName) {
+    ConfigTree settings(default_allocator());
+    set(settings[String("win32")][String("renderer")][String("render_settings")][String("per_light_shading")], 7);
+    system.set_settings(settings);
+    const std::string declared = variant(
+        "shader_libraries = [\"core/shaders\"]",
+        "shader_libraries = [\"core/shaders\"]\nrender_settings = { per_light_shading = false }");
+    EXPECT_EQ(lines_of(declared, nullptr,
+                       [this] {
+                           const ConfigTree* value = system.renderer->render_config_value(true, "per_light_shading");
+                           ASSERT_NE(value, nullptr);
+                           EXPECT_EQ(value->type, ConfigTree::type_bool);
+                       }),
+              std::vector<std::string>{"[RenderConfig] the settings file's win32.renderer.render_settings: "
+                                       "\"per_light_shading\" takes true or false, as render_config \"test/render\" "
+                                       "declares it, not the number 7; it is ignored"});
+    set(settings[String("win32")][String("renderer")][String("render_settings")][String("per_light_shading")], true);
+    system.set_settings(settings);
+    EXPECT_EQ(lines_of(declared), std::vector<std::string>{});
 }
 
 // A layer whose generator reads a target that a later layer draws is named
@@ -410,6 +573,46 @@ TEST_F(ConfigMistakesTest, ALayerThatReadsWhatALaterLayerDrawsIsNamed) {
                                  "\t{ name = \"lighting\" resource_generator = \"gen\" render_targets = \"hdr\""}}),
                        &loaded),
               std::vector<std::string>{});
+}
+
+// A library that holds a constant buffer past what any device binds whole
+// (the content tool refuses to write one; an older tool did not) loads: that
+// template alone is left out, with one line naming it and its buffer, and
+// the configuration loads with the library's other templates.
+TEST_F(ConfigMistakesTest, AConstantBufferPastTheFormatsCeilingLeavesOutItsTemplateAlone) {
+    content::ShaderLibraryDesc desc;
+    for (const char* name : {"blit", "light", "light:SHADOW_MAPPING"}) {
+        desc.templates.push_back(shader_template(name, {}, {}, {"lighting"}));
+        desc.selectors.push_back(content::SelectorDesc{name, {{"default", {name}}}});
+    }
+    desc.templates.push_back(shader_template("haze", {}, {}, {"fog"}));
+    // 1,024 matrices fill 65,536 bytes; one more is written in below.
+    desc.templates.push_back(shader_template(
+        "huge", {content::ConstantBufferDesc{"huge_lights", false, {{"poses", content::ShaderValueType::matrix, 1024}}}},
+        {}, {"lighting"}));
+    content::ShaderLibrarySource rows;
+    std::string why;
+    ASSERT_TRUE(content::layout_shader_library(desc, rows, &why)) << why;
+    content::TemplateRow& huge = rows.templates.back();
+    ASSERT_EQ(huge.constant_buffers.at(0).size, 65536u);
+    huge.constant_buffers[0].variables.at(0).count = 1025;
+    huge.constant_buffers[0].size += 64;
+    huge.variable_block_size += 64;
+    for (const char* name : {"huge", "huge_lights"})
+        system.names.add(name);
+    system.manager.unload(resource_type_id("shader_library"), Id64(String("core/base")), system.manager);
+    add_resource(system.manager, "shader_library", "core/base", content::write_shader_library(rows),
+                 &load_shader_library_callback);
+    bool loaded = false;
+    EXPECT_EQ(lines_of(working, &loaded,
+                       [this] {
+                           ShaderContext context(default_allocator());
+                           EXPECT_TRUE(system.renderer->shader_manager().find_template(name_id("blit"), context));
+                       }),
+              std::vector<std::string>{"[ShaderManager] shader_library \"core/base\", template \"huge\": its constant "
+                                       "buffer \"huge_lights\" takes 65600 bytes, more than the 65536 this device's "
+                                       "shaders read whole; the template draws nothing"});
+    EXPECT_TRUE(loaded);
 }
 
 // A constant buffer larger than the device's shaders read whole (GL

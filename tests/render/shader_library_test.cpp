@@ -3,9 +3,12 @@
 #include <functional>
 #include <map>
 
+#include "content/content_project.h"
+#include "content/content_source.h"
 #include "render/layer_config.h"
 #include "shader_test_fixture.h"
 #include "support/memory_environment.h"
+#include "support/temp_directory.h"
 
 namespace torven::test {
 namespace {
@@ -75,7 +78,9 @@ TEST(ShaderLibrary, MalformedLayoutsAreRefused) {
         {"more buffer records", [](auto& s) { s.templates[0].constant_buffers.push_back({}); }},
         {"eight passes", [](auto& s) { s.templates[0].pass_layers.resize(8); }},
         {"huge block", [](auto& s) { s.templates[0].variable_block_size = 0xFFFFFFF0u; }},
-        {"buffer larger than the device binds", [](auto& s) { s.templates[0].constant_buffers[1].size = 70000; }},
+        // One past what devices bind loads (its template alone is left out
+        // when it is added); one past the reader's bound does not.
+        {"buffer larger than a megabyte", [](auto& s) { s.templates[0].constant_buffers[1].size = (1u << 20) + 16; }},
         {"condition that is no blob", [](auto& s) { s.selectors[0].choices[0].alternatives[0].condition = {1, 2, 3, 4, 5, 6, 7, 8, 9}; }},
     };
     for (const auto& c : cases) {
@@ -305,6 +310,30 @@ TEST(ShaderLibrary, ImagesOutsideComputeOrOfOtherKindsAreRefused) {
         EXPECT_FALSE(content::write_shader_library(desc, bytes, &why)) << c.what;
         EXPECT_NE(why.find("writer"), std::string::npos) << c.what << ": " << why;
     }
+}
+
+// The content tool refuses a constant buffer past what every device binds
+// whole, naming the library, the template, the buffer and its size; one
+// that fills it exactly is written.
+TEST(ShaderLibrary, TheToolRefusesAConstantBufferPastWhatDevicesBind) {
+    const std::vector<content::SourceEncoderEntry> shaders = {
+        {"shader_library", &content::encode_shader_library_source}};
+    const auto library = [](int matrices) {
+        return "templates = [ { name = \"huge\" buffers = [ { name = \"lights\" variables = [\n"
+               "\t{ name = \"poses\" type = \"matrix\" count = " +
+               std::to_string(matrices) + " } ] } ] } ]\n";
+    };
+    TempDirectory folder;
+    folder.write_file("huge.shader_library", library(1025));
+    content::ContentProject project;
+    std::string why;
+    EXPECT_FALSE(content::read_source_folder(folder.path(), project, &why, shaders));
+    EXPECT_EQ(why, "huge.shader_library: template \"huge\": its constant buffer \"lights\" takes 65600 bytes, "
+                   "more than the 65536 a device binds whole");
+    TempDirectory fits;
+    fits.write_file("huge.shader_library", library(1024));
+    content::ContentProject written;
+    EXPECT_TRUE(content::read_source_folder(fits.path(), written, &why, shaders)) << why;
 }
 
 }  // namespace

@@ -77,6 +77,11 @@ const Refusal refusals[] = {
     {"Camera.set_far_range(cam, inf)", "Camera.far_range(cam)",
      "Camera.set_far_range: argument 2 is not a finite number"},
     {"Camera.set_far_range(cam, -1)", "Camera.far_range(cam)", "Camera.set_far_range: argument 2 is not a number above 0"},
+    // Ranges that pass each other leave nothing between the planes.
+    {"Camera.set_far_range(cam, 10) Camera.set_near_range(cam, 50)", "Camera.near_range(cam)",
+     "Camera.set_near_range: near 50 is beyond far 10"},
+    {"Camera.set_near_range(cam, 0.5) Camera.set_far_range(cam, 0.25)", "Camera.far_range(cam)",
+     "Camera.set_far_range: far 0.25 is not beyond near 0.5"},
     {"Camera.set_vertical_fov(cam, -inf)", "Camera.vertical_fov(cam)",
      "Camera.set_vertical_fov: argument 2 is not a finite number"},
     {"Camera.set_vertical_fov(cam, 0)", "Camera.vertical_fov(cam)",

@@ -11,6 +11,9 @@ namespace {
 
 constexpr std::uint32_t constant_buffer_binding_bytes = 16;
 constexpr std::uint32_t resource_value_bytes = 8;
+// What every device binds of one constant buffer (the engine leaves out a
+// template with a larger one).
+constexpr std::uint32_t max_constant_buffer_bytes = 65536;
 
 bool refuse(std::string* error, const std::string& why) {
     if (error)
@@ -128,6 +131,10 @@ bool layout_shader_library(const ShaderLibraryDesc& desc, ShaderLibrarySource& o
                 size += bytes;
             }
             cb.size = align_up(std::max<std::uint32_t>(size, 16), 16);
+            if (cb.size > max_constant_buffer_bytes)
+                return refuse(error, "template \"" + t.name + "\": its constant buffer \"" + b.name + "\" takes " +
+                                         std::to_string(cb.size) + " bytes, more than the " +
+                                         std::to_string(max_constant_buffer_bytes) + " a device binds whole");
             if (!b.shared) {
                 block = align_up(block, 16);
                 cb.offset = block;

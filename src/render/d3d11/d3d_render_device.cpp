@@ -39,6 +39,7 @@ D3DRenderDevice::D3DRenderDevice(Allocator& parent, JobSystem* jobs)
       d3d_allocator("D3DRenderDevice", parent),
       job_system(jobs),
       swap_chains(d3d_allocator),
+      views_since_present(d3d_allocator),
       executor_pool(d3d_allocator),
       deferred_contexts(d3d_allocator),
       sort_items(d3d_allocator),
@@ -86,6 +87,7 @@ D3DRenderDevice::~D3DRenderDevice() {
     }
     d3d_allocator.delete_object(resource_manager);
     swap_chains.free();
+    views_since_present.free();
     sort_items.free();
     sort_scratch.free();
     if (immediate_context)
@@ -194,7 +196,17 @@ void D3DRenderDevice::present(u32 swap_chain) {
     if (immediate_executor)
         immediate_executor->restart_rings();
     if (immediate_context)
-        resource_manager->clear_swap_chain_targets(immediate_context, swap_chain);
+        resource_manager->clear_swap_chain_targets(immediate_context, swap_chain, nullptr);
+    if (swap_chain < views_since_present.size())
+        views_since_present[swap_chain] = 0;
+}
+
+void D3DRenderDevice::begin_view(const RenderResource* output) {
+    const u32 chain = active_swap_chain_index();
+    while (views_since_present.size() <= chain)
+        views_since_present.push_back(0);
+    if (views_since_present[chain]++ > 0 && immediate_context)
+        resource_manager->clear_swap_chain_targets(immediate_context, chain, output);
 }
 
 void D3DRenderDevice::execute_resource_contexts(u32 count, RenderResourceContext** contexts) {

@@ -56,6 +56,7 @@ public:
     // Presents, restarts the immediate executor's rings and clears the swap
     // chain's targets that ask for it.
     void present(u32 swap_chain) override;
+    void begin_view(const RenderResource* output) override;
     void execute_resource_contexts(u32 count, RenderResourceContext** contexts) override;
     // Sorts the contexts' items and executes them.
     void dispatch(u32 count, RenderContext** contexts) override;
@@ -120,6 +121,8 @@ private:
     u32 sample_count = 1;
     u32 sample_quality = 0;
     Array<SwapChainEntry> swap_chains;
+    // Per swap chain: the views drawn since its last present.
+    Array<u32> views_since_present;
     D3DResourceManager* resource_manager = nullptr;
     // Executors of the parallel path, each with its deferred context and its
     // rings, kept from one dispatch to the next.

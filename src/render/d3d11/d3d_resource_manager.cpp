@@ -393,11 +393,14 @@ void D3DResourceManager::copy_texture_region(ID3D11DeviceContext* context, Rende
     texture_creator->copy_region(context, *to, *from, d3d_box);
 }
 
-void D3DResourceManager::clear_swap_chain_targets(ID3D11DeviceContext* context, u32 swap_chain) {
+void D3DResourceManager::clear_swap_chain_targets(ID3D11DeviceContext* context, u32 swap_chain,
+                                                  const RenderResource* keep) {
     Array<RenderResource*> targets(*this);
     device->collect_swap_chain_targets(targets, swap_chain);
     for (RenderResource* resource : targets) {
         if (!resource || resource->handle == invalid_render_resource_handle)
+            continue;
+        if (keep && (resource == keep || resource->type == render_resource_kind_back_buffer))
             continue;
         D3DRenderTargetRecord* record = render_target(resource->handle);
         if (!record || !record->valid)

@@ -61,7 +61,11 @@ public:
     // Only into a texture (a handle without kind bits).
     void copy_texture_region(ID3D11DeviceContext* context, RenderResourceHandle destination,
                              RenderResourceHandle source, const CopyBox& box);
-    void clear_swap_chain_targets(ID3D11DeviceContext* context, u32 swap_chain);
+    // Clears the targets a present leaves for the next frame to start from
+    // (depth targets, and colour targets that are multisampled or hint they
+    // need clearing). With keep set, between the views of one frame: keep
+    // and the back buffer keep what the views before drew.
+    void clear_swap_chain_targets(ID3D11DeviceContext* context, u32 swap_chain, const RenderResource* keep);
 
     D3DShaderProgram* new_shader_program();
     void delete_shader_program(D3DShaderProgram* program);

@@ -55,6 +55,13 @@ public:
     virtual void execute_resource_contexts(u32 count, RenderResourceContext** contexts) = 0;
     // Gathers, sorts (sort_commands) and executes the contexts' items.
     virtual void dispatch(u32 count, RenderContext** contexts) = 0;
+    // A view of a world is about to be drawn into the active swap chain,
+    // ending in output (RenderWorld::render). The second and later views
+    // between two presents start from the per-view targets the present
+    // clears (depth, and the targets that hint they need clearing) cleared
+    // again, the back buffer and output excepted: each view draws as it
+    // would alone, not against the depths and buffers of the one before.
+    virtual void begin_view(const RenderResource* output) { (void)output; }
     // Any thread.
     virtual RenderResourceContext* new_resource_context();
     // Waits until the context is idle, then destroys it; null is ignored.

@@ -64,12 +64,23 @@ ModifierBase* read_branch(ResourceGenerator& generator, ConfigReader& descriptio
     branch->settings_condition = read_render_settings_condition(description).view();
     branch->caps_condition = description.object("render_caps").view();
     branch->lights_setting = description.text("lights_in_view_at_least", nullptr);
-    if (branch->lights_setting && (render_settings().type != ConfigTree::type_object ||
-                                   !render_settings().object.contains(String(branch->lights_setting))))
+    const ConfigTree* lights = branch->lights_setting ? declared_render_setting(branch->lights_setting) : nullptr;
+    char held[value_description_size];
+    if (branch->lights_setting && !lights)
         description.report("lights_in_view_at_least",
                            "%s: \"%s\" names \"%s\", which is no render setting of the configuration: the "
                            "condition never holds",
                            branch->lights_setting);
+    else if (lights && lights->type != ConfigTree::type_int && lights->type != ConfigTree::type_float)
+        description.report("lights_in_view_at_least",
+                           "%s: \"%s\" names \"%s\", a render setting that holds %s, not a number: the condition "
+                           "never holds",
+                           branch->lights_setting, describe_setting(*lights, held));
+    else if (lights && lights->to_float() < 0)
+        description.report("lights_in_view_at_least",
+                           "%s: \"%s\" names \"%s\", a render setting that holds %s, below 0: any number of lights "
+                           "is enough",
+                           branch->lights_setting, describe_setting(*lights, held));
     const ConfigValue pass_descriptions = description.array("pass_modifiers");
     const ConfigValue fail_descriptions = description.array("fail_modifiers");
     // Both lists may run, but only one per run: the longer one decides how

@@ -88,6 +88,17 @@ f32 box_depth_limit(const RenderCamera& camera, const Matrix4x4& pose, f32 radiu
     return std::clamp(depth, 0.0f, 1.0f);
 }
 
+// Whether two slices draw on a common part of one target.
+bool slices_overlap(const CascadedShadowMapping::Slice& a, const CascadedShadowMapping::Slice& b) {
+    if (a.output != b.output)
+        return false;
+    const f32 across = std::min(a.viewport[0] + a.viewport[2], b.viewport[0] + b.viewport[2]) -
+                       std::max(a.viewport[0], b.viewport[0]);
+    const f32 down = std::min(a.viewport[1] + a.viewport[3], b.viewport[1] + b.viewport[3]) -
+                     std::max(a.viewport[1], b.viewport[1]);
+    return across > 0 && down > 0;
+}
+
 }  // namespace
 
 ModifierBase* read_cascaded_shadow_mapping(ConfigReader& description, const BuildParameters& parameters) {
@@ -103,6 +114,8 @@ ModifierBase* read_cascaded_shadow_mapping(ConfigReader& description, const Buil
         refuse("cascaded shadow mapping has %u slices; at most %u fit", slices.size(), max_cascade_slices);
         return nullptr;
     }
+    if (slices.size() == 0)
+        description.report("slices", "%s: \"%s\" is empty: the light casts no shadows");
     auto* shadows = parameters.table->make_new<CascadedShadowMapping>(*parameters.table);
     shadows->description = description.object_value().view();
     shadows->light_direction_material =
@@ -141,6 +154,11 @@ ModifierBase* read_cascaded_shadow_mapping(ConfigReader& description, const Buil
         else if (!slice.depth_range_variable && slice.depth_start > slice.depth_end)
             entry.report("depth_start", "%s: \"%s\" is %g, after its depth_end %g: the slice holds no depth",
                          static_cast<double>(slice.depth_start), static_cast<double>(slice.depth_end));
+        else if (!slice.depth_range_variable && slice.depth_start < 0)
+            entry.report("depth_start",
+                         "%s: \"%s\" is %g, below 0: the slice also covers the depths before the camera's near "
+                         "range, where nothing is seen",
+                         static_cast<double>(slice.depth_start));
         bool complete = rect.type() == ConfigValue::array && rect.size() >= 4;
         for (u32 j = 0; complete && j < 4; ++j) {
             complete = value_has_kind(rect.at(j), ValueKind::number);
@@ -152,6 +170,18 @@ ModifierBase* read_cascaded_shadow_mapping(ConfigReader& description, const Buil
             parameters.table->deallocate(shadows);
             return nullptr;
         }
+        // Two slices drawn on one part of a map each clear and draw over the
+        // other's depths: both then read the later one's.
+        for (u32 earlier = 0; earlier < i; ++earlier)
+            if (slices_overlap(shadows->slices[earlier], slice)) {
+                entry.report("viewport",
+                             "%s: \"%s\" [%g, %g, %g, %g] overlaps that of slice %u on \"%s\": each draws over the "
+                             "other's shadows",
+                             static_cast<double>(slice.viewport[0]), static_cast<double>(slice.viewport[1]),
+                             static_cast<double>(slice.viewport[2]), static_cast<double>(slice.viewport[3]),
+                             earlier + 1, output);
+                break;
+            }
     }
     return shadows;
 }

@@ -128,6 +128,16 @@ ModifierBase* read_fullscreen_pass(ConfigReader& description, const BuildParamet
         return nullptr;
     }
     bool names_known = resource_names_known(parameters, output.to_text(), "a full-screen pass's \"output\"");
+    // A pass draws colour: into a depth target it draws nothing.
+    for_each_listed_name(output.to_text(), [&](u32 id, const char* text, u32 length) {
+        const i32 format = parameters.resources ? depth_target_format(parameters.resources->find(id)) : -1;
+        if (format >= 0)
+            description.report("output",
+                               "%s: \"%s\" names \"%.*s\", a depth target (format %d), not a colour one: nothing is "
+                               "drawn into it",
+                               static_cast<int>(length), text, format);
+        return true;
+    });
 
     auto* pass = parameters.table->make_new<FullscreenPass>(*parameters.table);
     if (!pass)
