@@ -169,8 +169,10 @@ void NetworkGame::remove_client(u64 peer) {
     // Every peer ends the leaver's objects by the list; the holders of their
     // ids' slots learn from the server when every peer has.
     for (u32 id : ended)
-        if (slot_holder(id) != 0)
+        if (slot_holder(id) != 0) {
+            bury(id, peer, false, true, true);
             announce_end(id);
+        }
     ended.free();
 }
 

@@ -327,8 +327,9 @@ private:
     // for this peer's own object) and keeps the id's record; the holder of
     // the id's slot keeps none and releases the id (object_ids.h).
     void end_object(u32 id, u64 ender);
-    // This peer's record of an end (object_ids.h).
-    void bury(u32 id, u64 destroyer, bool awaits_creator, bool confirmed);
+    // This peer's record of an end (object_ids.h); counted for an end in the
+    // server's order that the id's holder releases.
+    void bury(u32 id, u64 destroyer, bool awaits_creator, bool confirmed, bool counted);
     // Server: ends the object here and sends the end to every player but
     // the id's slot holder; settle_ends sends it to the holder later.
     void order_end(u32 id, u64 ender);

@@ -170,7 +170,7 @@ void NetworkGame::remove_objects_of(u64 peer) {
     for (u32 id : ids) {
         drop_object(id);
         forget_early_messages(id, 0);
-        bury(id, peer, false, true);
+        bury(id, peer, false, true, false);
     }
     forget_early_messages(invalid_game_object_id, peer);
     // Objects the server handed to this peer whose creation has not come may
@@ -308,7 +308,7 @@ void NetworkGame::destroy_game_object(u32 id) {
     remove_owned(id);
     // A client's end waits for the server's order, which may have handed the
     // object on before it arrives; the server's is the order.
-    bury(id, own_peer_id_, awaits_creator, !client);
+    bury(id, own_peer_id_, awaits_creator, !client, !client);
     if (client)
         send_destroyed(server_, id);
     else if (server_ != 0)
@@ -517,7 +517,7 @@ NetworkGame::Verdict NetworkGame::judge(u32 id, u64 sender, bool creation) const
         return o->owner == sender ? Verdict::apply : server_ == own_peer_id_ ? Verdict::drop : Verdict::wait;
     const EndRecord* r = ids_.find(id);
     const bool holder = sender == slot_holder(id);
-    const bool ended = r && r->confirmed && !r->released;
+    const bool ended = r && r->confirmed && r->unreleased > 0;
     // What the holder of the id's slot sent before the end the server
     // ordered comes before its release; the server's own creations follow
     // its end on its one channel.
@@ -941,11 +941,11 @@ void NetworkGame::end_object(u32 id, u64 ender) {
     if (o)
         drop_object(id);
     forget_early_messages(id, 0);
-    bury(id, ender, awaits_creator, true);
+    bury(id, ender, awaits_creator, true, true);
 }
 
-void NetworkGame::bury(u32 id, u64 destroyer, bool awaits_creator, bool confirmed) {
-    ids_.bury(id, destroyer, confirmed, awaits_creator);
+void NetworkGame::bury(u32 id, u64 destroyer, bool awaits_creator, bool confirmed, bool counted) {
+    ids_.bury(id, destroyer, confirmed, awaits_creator, counted);
 }
 
 void NetworkGame::order_end(u32 id, u64 ender) {
@@ -956,7 +956,7 @@ void NetworkGame::order_end(u32 id, u64 ender) {
 void NetworkGame::announce_end(u32 id) {
     EndRecord* r = ids_.find(id);
     if (!r)
-        r = &ids_.bury(id, own_peer_id_, true);
+        r = &ids_.bury(id, own_peer_id_, true, false, true);
     const u64 holder = slot_holder(id);
     for (const NetworkPlayer& p : players_) {
         if (p.peer == own_peer_id_ || p.peer == holder)
@@ -1019,7 +1019,7 @@ void NetworkGame::receive_release(u64 sender, u32 id) {
         return;
     forget_early_messages(id, 0);
     if (EndRecord* r = ids_.find(id); r && r->confirmed && !r->settling)
-        r->released = 1;
+        r->unreleased -= r->unreleased > 0 ? 1 : 0;
 }
 
 bool NetworkGame::receive_destroyed(u64 sender, BitReader& r) {

@@ -21,10 +21,15 @@
 //   peer's channel from the holder delivers in order, so every creation the
 //   holder sent of the old object arrives before the release, and its next
 //   creation with that id after it. A release (6 from the holder of the id's
-//   slot that is not the server) marks the record released; the holder's
-//   next creation replaces it. Until then another peer's creation of the
-//   id waits for the server's hand-over to that peer: it may come from an
-//   ownership that ended (channels of different peers keep no order).
+//   slot that is not the server) answers the oldest end of the id not yet
+//   released: the server's end of the next object with the id may arrive
+//   before the release of the last (or even before that object's creation),
+//   so a record counts the ends it took and the releases, and the holder's
+//   creation is new only when every end taken is released. Then the
+//   holder's next creation replaces the record; until then another peer's
+//   creation of the id waits for the server's hand-over to that peer: it
+//   may come from an ownership that ended (channels of different peers keep
+//   no order).
 // - A peer that holds no record of an id takes a creation of it from
 //   whoever sends it: it joined after the object was made, and hears of it
 //   from its owner.
@@ -70,10 +75,11 @@ struct EndRecord {
     u8 confirmed;  // ended by the server's order
     // Server only: the end has not reached every player yet.
     u8 settling;
-    // The slot's holder released the id: its next creation is a new
-    // object, and another peer's creation waits for the server's
-    // hand-over to it (it may be from an ownership that ended).
-    u8 released;
+    // Ends of the id the server ordered here that the slot's holder has not
+    // released yet. At 0 the holder's next creation is a new object, and
+    // another peer's creation waits for the server's hand-over to it (it
+    // may be from an ownership that ended).
+    u16 unreleased;
 };
 
 class ObjectIdRecords {
@@ -87,8 +93,9 @@ public:
 
     const EndRecord* find(u32 id) const { return records_.lookup(id); }
     EndRecord* find(u32 id) { return records_.lookup(id); }
-    // The id's one record, made or replaced.
-    EndRecord& bury(u32 id, u64 destroyer, bool confirmed, bool awaits_creator = false);
+    // The id's one record, made or updated; counted: one more end for its
+    // holder to release.
+    EndRecord& bury(u32 id, u64 destroyer, bool confirmed, bool awaits_creator, bool counted);
     void release(u32 id) { records_.remove(id); }
     // A new holder of the slot draws its ids afresh.
     void forget_slot(u32 slot);

@@ -3,6 +3,8 @@
 // whoever holds its slot now.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -10,6 +12,8 @@
 #include "foundation/core/log.h"
 #include "foundation/memory/memory.h"
 #include "network/bit_stream.h"
+#include "network/connection.h"
+#include "network/support/peer_network.h"
 #include "network_game_fixture.h"
 
 namespace torven {
@@ -39,7 +43,12 @@ std::string disagreement(const std::vector<NetworkGame*>& all) {
             if (held.size() != owner->owned_objects().size())
                 out += "peer " + std::to_string(copy->own_peer_id()) + " holds " + std::to_string(held.size()) +
                        " objects of peer " + std::to_string(owner->own_peer_id()) + ", which owns " +
-                       std::to_string(owner->owned_objects().size()) + "; ";
+                       std::to_string(owner->owned_objects().size());
+            for (u32 id : held)
+                if (!owner->game_object(id) || owner->game_object(id)->owner != owner->own_peer_id())
+                    out += " (not " + std::to_string(id) + ")";
+            if (held.size() != owner->owned_objects().size())
+                out += "; ";
             held.free();
         }
     }
@@ -246,6 +255,91 @@ TEST_F(NetworkGameTest, EarlyMessagesEndWithTheirObjectOrSender) {
     players.pop_back();  // peer 9 leaves
     deliver(client, 1, player_list(players));
     EXPECT_EQ(client->early_message_count(), 4096u - ids_in_a_slot);
+}
+
+// Whole sessions on a link that loses, duplicates and reorders datagrams:
+// every peer makes and ends objects every few frames and hands some on, for
+// longer than a slot has ids. A peer under its limit always makes an
+// object, and once the link falls quiet every peer holds the same objects
+// with the same owners (an id that named two objects would leave one
+// missing somewhere, or held twice).
+class IdsOverALossySession : public NetworkGameTest {
+public:
+    // 6 in CI; OBJECT_ID_SEEDS=n runs n.
+    static u64 seeds() {
+        const char* n = std::getenv("OBJECT_ID_SEEDS");
+        return n ? std::strtoull(n, nullptr, 10) : 6;
+    }
+};
+
+TEST_F(IdsOverALossySession, EveryPeerMakesObjectsAndAllAgree) {
+    const test::LinkConditions link{0.1, 0.1, 0.01, 0.31};
+    std::string failures;
+    for (u64 seed = 1; seed <= seeds(); ++seed) {
+        reset_game_object_id_generator();
+        now = 0;
+        const u64 peers = 3 + seed % 2;
+        test::PeerNetwork net(seed);
+        for (u64 a = 1; a <= peers; ++a)
+            for (u64 b = a + 1; b <= peers; ++b)
+                net.connect(a, b);
+        net.set_link(link);
+        std::vector<Connection*> links;
+        std::vector<NetworkGame*> all;
+        for (u64 id = 1; id <= peers; ++id) {
+            links.push_back(Connection::create(net.endpoint(id)));
+            all.push_back(NetworkGame::create(links.back(), &config, id, test::virtual_clock(&now)));
+        }
+        all[0]->make_server();
+        for (u64 id = 2; id <= peers; ++id)
+            all[0]->add_client(id);
+        auto run = [&](int frames) {
+            for (int i = 0; i < frames; ++i) {
+                net.advance(1.0 / 60);
+                tick(all);
+            }
+        };
+        for (int i = 0; i < 600; ++i) {
+            bool in = true;
+            for (NetworkGame* g : all)
+                in = in && g->in_game();
+            if (in)
+                break;
+            run(1);
+        }
+        std::mt19937 random(static_cast<u32>(seed));
+        std::string failure;
+        for (int frame = 0; frame < 3000 && failure.empty(); ++frame) {
+            for (NetworkGame* g : all) {
+                if (random() % 2)
+                    continue;
+                const Array<u32>& owned = g->owned_objects();
+                if (owned.size() > 6)
+                    g->destroy_game_object(owned[random() % owned.size()]);
+                if (g->create_game_object(type("marker"), marker_values(1, 2, true).data()) ==
+                    invalid_game_object_id)
+                    failure = "peer " + std::to_string(g->own_peer_id()) + " made no object at frame " +
+                              std::to_string(frame) + " owning " + std::to_string(owned.size());
+                if (random() % 20 == 0 && !owned.empty())
+                    g->migrate_game_object(owned[random() % owned.size()], 1 + random() % peers, log.callback());
+            }
+            run(1);
+        }
+        for (int quiet = 0; failure.empty() && quiet <= 30 * 60; quiet += 6) {
+            if (disagreement(all).empty())
+                break;
+            run(6);
+        }
+        if (failure.empty())
+            failure = disagreement(all);
+        if (!failure.empty())
+            failures += "seed " + std::to_string(seed) + ": " + failure.substr(0, 300) + "\n";
+        for (NetworkGame* g : all)
+            NetworkGame::destroy(g);
+        for (Connection* c : links)
+            Connection::destroy(c);
+    }
+    EXPECT_EQ(failures, "");
 }
 
 }  // namespace
