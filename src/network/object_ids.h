@@ -17,7 +17,8 @@
 //   channels are not ordered with the server's) and is dropped.
 // - The slot holder takes the server's end as the sign that every other peer
 //   has taken it. It keeps no record then: it sends the end (message 6) to
-//   every other player as a release, and the id is free for it again. Each
+//   every other player as a release, and the id is free for it again (a
+//   creation of it from another peer is then stale, and dropped). Each
 //   peer's channel from the holder delivers in order, so every creation the
 //   holder sent of the old object arrives before the release, and its next
 //   creation with that id after it. A release (6 from the holder of the id's
@@ -52,7 +53,8 @@
 // Owned by the network game; main thread only.
 //
 //   ObjectIdRecords records(allocator);
-//   records.bury(id, peer, true);   if (!records.find(id)) /* drawable */;
+//   records.bury(id, ender, true, false, true);   // the server's end, here
+//   if (!records.find(id)) /* the slot's holder may draw id */;
 
 #include "foundation/containers/hash_map.h"
 #include "foundation/core/array.h"
