@@ -182,6 +182,31 @@ TEST_F(DirectGames, ANewPlayerDrawsNoIdOfObjectsItsSlotsLastHolderHandedOn) {
     EXPECT_EQ(disagreement(), "");
 }
 
+// The ids of objects that end with a leaving player are free again for
+// their slot's holder once every peer has taken the end.
+TEST_F(DirectGames, IdsOfObjectsThatEndWithALeaverAreFreeAgain) {
+    start(3);
+    NetworkGame& holder = *all[1];
+    NetworkGame& leaver = *all[2];
+    std::vector<u32> handed;
+    for (int k = 0; k < 1000; ++k)
+        handed.push_back(make(holder));
+    run(5);
+    for (u32 id : handed)
+        holder.migrate_game_object(id, 3, log.callback());
+    for (int i = 0; i < 600 && leaver.owned_objects().size() < handed.size(); ++i)
+        run(1);
+    ASSERT_EQ(leaver.owned_objects().size(), handed.size());
+    all[0]->remove_client(3);
+    run(10);
+    all.pop_back();
+    EXPECT_EQ(holder.object_count(), 0u);
+    for (int k = 0; k < 1000; ++k)
+        ASSERT_NE(make(holder), invalid_game_object_id) << k;
+    run(10);
+    EXPECT_EQ(disagreement(), "");
+}
+
 std::vector<u8> update_of_marker(u32 id, f32 value) {
     u8 buffer[64];
     BitWriter w(buffer, sizeof buffer);
