@@ -143,7 +143,9 @@ void NetworkGame::receive_release(u64 sender, u32 id) {
     // A release ends nothing: clients take ends from the server alone.
     if (sender == server_ || sender != slot_holder(id) || objects_.contains(id))
         return;
-    forget_early_messages(id, 0);
+    // What waits here about the id is of its next object (the server's end
+    // forgot what was of the last): the server's hand-over of it may come
+    // before the release.
     if (EndRecord* r = ids_.find(id); r && r->confirmed && !r->settling)
         r->unreleased -= r->unreleased > 0 ? 1 : 0;
 }

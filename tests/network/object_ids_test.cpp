@@ -290,8 +290,14 @@ TEST_F(NetworkGameTest, EarlyMessagesEndWithTheirObjectOrSender) {
 // missing somewhere, or held twice).
 class IdsOverALossySession : public NetworkGameTest {
 public:
-    // 6 in CI; OBJECT_ID_SEEDS=n runs n.
-    static u64 seeds() {
+    // 6 in CI; OBJECT_ID_SEEDS=n runs n, OBJECT_ID_SEED=k only seed k.
+    static u64 first_seed() {
+        const char* k = std::getenv("OBJECT_ID_SEED");
+        return k ? std::strtoull(k, nullptr, 10) : 1;
+    }
+    static u64 last_seed() {
+        if (std::getenv("OBJECT_ID_SEED"))
+            return first_seed();
         const char* n = std::getenv("OBJECT_ID_SEEDS");
         return n ? std::strtoull(n, nullptr, 10) : 6;
     }
@@ -300,7 +306,7 @@ public:
 TEST_F(IdsOverALossySession, EveryPeerMakesObjectsAndAllAgree) {
     const test::LinkConditions link{0.1, 0.1, 0.01, 0.31};
     std::string failures;
-    for (u64 seed = 1; seed <= seeds(); ++seed) {
+    for (u64 seed = first_seed(); seed <= last_seed(); ++seed) {
         reset_game_object_id_generator();
         now = 0;
         const u64 peers = 3 + seed % 2;
