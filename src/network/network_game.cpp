@@ -60,7 +60,10 @@ NetworkGame::NetworkGame(IConnection* connection, const NetworkGameConfig* confi
       owned_(allocator_),
       dropping_(allocator_),
       early_(allocator_),
-      tombstones_(allocator_),
+      early_counts_(allocator_),
+      ids_(allocator_),
+      end_announcements_(allocator_),
+      settling_ends_(allocator_),
       unsettled_(allocator_),
       pending_hand_overs_(allocator_),
       departed_(allocator_),
@@ -87,7 +90,8 @@ NetworkGame::~NetworkGame() {
     owned_.free();
     dropping_.free();
     early_.free();
-    tombstones_.free();
+    end_announcements_.free();
+    settling_ends_.free();
     unsettled_.free();
     pending_hand_overs_.free();
     departed_.free();
@@ -128,19 +132,19 @@ void NetworkGame::make_server() {
 void NetworkGame::add_client(u64 peer) {
     if (peer == own_peer_id_ || is_player(peer))
         return;
-    // Repeated until no player holds s: one pass would give slots 1, 0 the
-    // slot 1 again.
+    // The lowest slot that no player holds and none of whose ids is still in
+    // play: the objects a departed holder handed on keep their ids, and the
+    // new holder must not draw them.
     u32 slot = 0;
-    for (bool moved = true; moved;) {
-        moved = false;
+    for (;; ++slot) {
+        bool held = false;
         for (const NetworkPlayer& p : players_)
-            if (p.slot == slot) {
-                ++slot;
-                moved = true;
-            }
+            held = held || p.slot == slot;
+        if (!held && !slot_in_play(slot))
+            break;
     }
     players_.push_back(NetworkPlayer{peer, slot, 0, 0, new_table()});
-    forget_tombstones_of_slot(slot);
+    ids_.forget_slot(slot);
     forget_departure(peer);
     send_player_list();
 }
@@ -151,6 +155,8 @@ void NetworkGame::remove_client(u64 peer) {
         return;
     object_allocator_.deallocate(players_[static_cast<u32>(i)].table);
     players_.erase(&players_[static_cast<u32>(i)]);
+    Array<u32> ended(allocator_);
+    objects_owned_by(peer, ended);
     remove_objects_of(peer);
     u32 kept = 0;
     for (u32 r = 0; r < report_count_; ++r)
@@ -160,6 +166,14 @@ void NetworkGame::remove_client(u64 peer) {
     const u8 removed = message_removed;
     connection_->send(peer, true, &removed, 1);
     send_player_list();
+    // Every peer ends the leaver's objects by the list; the holders of their
+    // ids' slots learn from the server when every peer has.
+    for (u32 id : ended)
+        if (slot_holder(id) != 0) {
+            bury(id, peer, false, true, true);
+            announce_end(id);
+        }
+    ended.free();
 }
 
 void NetworkGame::shutdown_server() {
@@ -244,8 +258,10 @@ void NetworkGame::reset(bool end_objects) {
     owned_.resize(0);
     changed_.resize(0);
     early_.resize(0);
-    tombstones_.resize(0);
-    next_tombstone_ = 0;
+    early_counts_ = HashMap<u32, u32>(allocator_);
+    ids_.clear();
+    end_announcements_.resize(0);
+    settling_ends_.resize(0);
     unsettled_.resize(0);
     pending_hand_overs_.resize(0);
     departed_.resize(0);
@@ -294,8 +310,10 @@ void NetworkGame::update(const Callback& rpc, const Callback& object_events) {
     replicate();
     connection_->update_timers(dt);
     connection_->receive(Callback::bind(&deliver_to_game, this));
-    if (server_ == own_peer_id_)
+    if (server_ == own_peer_id_) {
         start_pending_hand_overs();
+        settle_ends();
+    }
     connection_->flush();
     apply_changes(dt);
     if (server_ != own_peer_id_)
@@ -437,7 +455,7 @@ bool NetworkGame::receive_player_list(u64 sender, BitReader& r) {
                 players_.insert(&players_[i], p);
             else
                 players_.push_back(p);
-            forget_tombstones_of_slot(p.slot);
+            ids_.forget_slot(p.slot);
             forget_departure(p.peer);
         }
     }

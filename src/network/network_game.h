@@ -9,8 +9,9 @@
 // leave, 5 object created, 6 destroyed, 7 field update, 8 migrated, 9 broken
 // link report; 250 to 255 belong to the connection. What a peer may say is
 // checked against who it is: 1, 2 and 3 only from the server (the first list
-// from whoever it names as its first player), 5 and 6 only from the object's
-// owner, 8 from its owner or the server.
+// from whoever it names as its first player), 5 from the object's owner, 6
+// and 8 in the server's order (a 6 from the holder of the id's slot releases
+// the id; object_ids.h says when an id may name a new object).
 //
 // The game measures its own time step on its clock; dt given to the network
 // update is not used. Owned by the network manager; main thread only.
@@ -28,6 +29,7 @@
 #include "network/callback.h"
 #include "network/network_game_config.h"
 #include "network/network_game_interface.h"
+#include "network/object_ids.h"
 
 namespace torven {
 
@@ -217,6 +219,8 @@ public:
     u64 server() const { return server_; }
     f32 network_clock() const { return clock_seconds_; }
     u32 num_reports() const { return report_count_; }
+    // Messages kept from senders that do not own their object here (yet).
+    u32 early_message_count() const { return early_.size(); }
     const BrokenLinkReport& report(u32 i) const { return reports_[i]; }
     // The most blamed peer, or 0.
     u64 most_blamed_peer() const;
@@ -307,6 +311,7 @@ private:
     // Records kept at once; beyond it the oldest is dropped with a line.
     static constexpr u32 max_early_messages = 4096;
     EarlyMessages* early_messages(u32 id, u64 sender, bool make);
+    const EarlyMessages* find_early(u32 id, u64 sender) const;
     // Of the object id from sender; invalid_game_object_id is every object,
     // sender 0 every sender.
     void forget_early_messages(u32 id, u64 sender);
@@ -318,28 +323,25 @@ private:
     void apply_early_messages(u32 id);
     // The type an update of an object not here can be read by, or -1.
     int known_type(u32 id) const;
-    // Objects that ended here. One the server's order ended takes no
-    // creation again: any that comes was sent before the end. This peer's
-    // own destruction, not yet confirmed, stops only creations from peers
-    // the server has not handed the object to since: the server may have
-    // handed it on before the destruction reached it, and then the
-    // destruction is void. The type reads past the updates still on their
-    // way: a peer that handed the object here sends them until the
-    // hand-over reaches it.
-    struct Tombstone {
-        u32 id;
-        u8 awaits_creator;  // as the object's
-        u8 type_index;
-        u8 confirmed;  // ended by the server's order
-        u64 destroyer;
-    };
-    static constexpr u32 max_tombstones = 1024;
-    static constexpr u32 unknown_type = 0xFF;
-    const Tombstone* tombstone(u32 id) const;
-    void bury(u32 id, u32 type_index, u64 destroyer, bool awaits_creator, bool confirmed);
     // Ends the object as the server's order says (the destroyed events, also
-    // for this peer's own object), or records the end of one not here.
+    // for this peer's own object) and keeps the id's record; the holder of
+    // the id's slot keeps none and releases the id (object_ids.h).
     void end_object(u32 id, u64 ender);
+    // This peer's record of an end (object_ids.h); counted for an end in the
+    // server's order that the id's holder releases.
+    void bury(u32 id, u64 destroyer, bool awaits_creator, bool confirmed, bool counted);
+    // Server: ends the object here and sends the end to every player but
+    // the id's slot holder; settle_ends sends it to the holder later.
+    void order_end(u32 id, u64 ender);
+    void announce_end(u32 id);
+    void settle_ends();
+    // The holder of the id's slot: the end reached every peer, the id is
+    // free again, and every other player is told so.
+    void release_id(u32 id);
+    // A release from the holder of the id's slot.
+    void receive_release(u64 sender, u32 id);
+    // Whether an id of the slot is still on this peer (the server: in play).
+    bool slot_in_play(u32 slot) const;
 
     // The server's hand-overs not yet acknowledged by every player, and the
     // hand-overs waiting for them, in the order they were asked for.
@@ -369,7 +371,6 @@ private:
     static constexpr u32 max_departed = 64;
     bool speaks_for_objects(u64 sender) const;
     void forget_departure(u64 peer);
-    void forget_tombstones_of_slot(u32 slot);
     u64 slot_holder(u32 id) const;
 
     bool receive_player_list(u64 sender, BitReader& r);
@@ -378,7 +379,8 @@ private:
     // Makes the object as its owner's creation does (the created events).
     void make_object(u64 sender, u32 id, u32 type_index, const u8* values, u32 sequence);
     // Sends the end of an object to the server (0: to every player).
-    void send_destroyed(u64 to, u32 id);
+    // Returns the connection's sequence when sent to one peer.
+    u32 send_destroyed(u64 to, u32 id);
     bool receive_field_update(u64 sender, u32 sequence, f32 delay, BitReader& r);
     bool receive_migrated(u64 sender, BitReader& r);
     bool receive_report(u64 sender, BitReader& r);
@@ -411,8 +413,16 @@ private:
     Array<u32> dropping_;
     bool resetting_ = false;
     Array<EarlyMessages> early_;
-    Array<Tombstone> tombstones_;
-    u32 next_tombstone_ = 0;
+    // How many records of early_ each id has: most messages are about ids
+    // without one, and are judged without looking through them.
+    HashMap<u32, u32> early_counts_;
+    // Records dropped to make room since the last line about it (one a second).
+    u32 early_dropped_ = 0;
+    f32 last_early_drop_report_ = -1e9f;
+    ObjectIdRecords ids_;
+    // The server's ends not yet acknowledged by every player.
+    Array<Announcement> end_announcements_;
+    Array<u32> settling_ends_;
     Array<Announcement> unsettled_;
     Array<PendingHandOver> pending_hand_overs_;
     Array<u64> departed_;

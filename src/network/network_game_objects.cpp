@@ -1,6 +1,7 @@
 // The network game's objects: creation, field changes, destruction and
 // migration, their messages (5 to 8), the replication pass and the
-// receivers' interpolation.
+// receivers' interpolation. Ids and the ends that free them are in
+// network_game_ids.cpp.
 #include <cmath>
 #include <cstring>
 
@@ -14,22 +15,12 @@ namespace torven {
 
 namespace {
 
-u32 object_id_state = 0;
-
-// Draws before the generator gives way to a scan of the slot's ids.
-constexpr u32 max_id_draws = 4096;
-constexpr u32 ids_per_slot = 1024;
-// Object ids travel in 16 bits.
-constexpr u32 max_object_id = 0xFFFF;
 constexpr f32 target_delay = 0.015f;
 constexpr u32 field_id_bits = 16;
-// At most one line a second about updates of objects this peer does not know.
+// At most one line a second about updates of objects this peer does not know,
+// and one about early-message records dropped to make room.
 constexpr f32 unreadable_report_interval = 1.0f;
-
-u32 next_random_id() {
-    object_id_state = object_id_state * 1664525u + 1013904223u;
-    return static_cast<u32>((static_cast<u64>(object_id_state) * ids_per_slot) >> 32);
-}
+constexpr f32 early_drop_report_interval = 1.0f;
 
 f32 load_f32(const u8* at) {
     f32 v;
@@ -92,8 +83,6 @@ bool passes_change_test(const FieldDescriptor& d, const u8* old_value, const u8*
 bool can_interpolate(const FieldDescriptor& d) { return d.interpolate && d.type <= field_quaternion; }
 
 }  // namespace
-
-void reset_game_object_id_generator(u32 state) { object_id_state = state; }
 
 void NetworkGame::free_object(GameObject& object) {
     object_allocator_.deallocate(object.values);
@@ -167,11 +156,11 @@ void NetworkGame::remove_objects_of(u64 peer) {
     // Handlers of the events may change the table: the ids are taken first.
     Array<u32> ids(allocator_);
     objects_owned_by(peer, ids);
+    // What other peers said of them ends with them.
     for (u32 id : ids) {
-        const GameObject* o = objects_.lookup(id);
-        const u32 type_index = o ? o->type_index : 0;
         drop_object(id);
-        bury(id, type_index, peer, false, true);
+        forget_early_messages(id, 0);
+        bury(id, peer, false, true, false);
     }
     forget_early_messages(invalid_game_object_id, peer);
     // Objects the server handed to this peer whose creation has not come may
@@ -185,25 +174,6 @@ void NetworkGame::remove_objects_of(u64 peer) {
     for (u32 id : ids)
         send_migrated(server_, id, server_);
     ids.free();
-}
-
-u32 NetworkGame::draw_object_id() {
-    const int slot = own_slot();
-    if (slot < 0 || static_cast<u32>(slot) * ids_per_slot + ids_per_slot - 1 > max_object_id)
-        return invalid_game_object_id;
-    const u32 base = static_cast<u32>(slot) * ids_per_slot;
-    u32 r = 0;
-    for (u32 draw = 0; draw < max_id_draws; ++draw) {
-        r = next_random_id();
-        if (!objects_.contains(base + r) && !tombstone(base + r))
-            return base + r;
-    }
-    for (u32 k = 1; k < ids_per_slot; ++k) {
-        const u32 id = base + (r + k) % ids_per_slot;
-        if (!objects_.contains(id) && !tombstone(id))
-            return id;
-    }
-    return invalid_game_object_id;
 }
 
 GameObjectInterpolator* NetworkGame::new_interpolator(const GameObject& object) {
@@ -252,6 +222,7 @@ u32 NetworkGame::create_game_object(u32 type_index, const u8* values) {
     object.values = static_cast<u8*>(object_allocator_.allocate(type.value_size ? type.value_size : 1, 8));
     std::memcpy(object.values, values ? values : config_->default_values(type), type.value_size);
     objects_[id] = object;
+    ids_.set_type(id, type_index);
     forget_early_messages(id, 0);
     owned_.push_back(id);
     const u32 at = owned_.size() - 1;
@@ -303,25 +274,27 @@ void NetworkGame::destroy_game_object(u32 id) {
         return;
     }
     const bool awaits_creator = o->awaits_creator != 0;
-    const u32 type_index = o->type_index;
     free_object(*o);
     objects_.remove(id);
+    remove_owned(id);
     // A client's end waits for the server's order, which may have handed the
     // object on before it arrives; the server's is the order.
-    bury(id, type_index, own_peer_id_, awaits_creator, !client);
-    remove_owned(id);
-    send_destroyed(client ? server_ : 0, id);
+    bury(id, own_peer_id_, awaits_creator, !client, !client);
+    if (client)
+        send_destroyed(server_, id);
+    else if (server_ != 0)
+        announce_end(id);
 }
 
-void NetworkGame::send_destroyed(u64 to, u32 id) {
+u32 NetworkGame::send_destroyed(u64 to, u32 id) {
     BitWriter w(message_, sizeof message_);
     w.write_bits(message_object_destroyed, 8);
     w.write_bits(id, field_id_bits);
     w.flush();
     if (to)
-        connection_->send(to, true, message_, w.size());
-    else
-        send_to_others(true, message_, w.size());
+        return connection_->send(to, true, message_, w.size());
+    send_to_others(true, message_, w.size());
+    return 0;
 }
 
 void NetworkGame::migrate_game_object(u32 id, u64 new_owner, const Callback& object_events) {
@@ -513,79 +486,99 @@ NetworkGame::Verdict NetworkGame::judge(u32 id, u64 sender, bool creation) const
     // and is dropped rather than kept for that client's next turn.
     if (o)
         return o->owner == sender ? Verdict::apply : server_ == own_peer_id_ ? Verdict::drop : Verdict::wait;
-    // Nothing is taken again for an object the server's order ended: its
-    // creator draws no id it knows ended, so what comes was sent before.
-    const Tombstone* t = tombstone(id);
-    if (t && t->confirmed)
+    const EndRecord* r = ids_.find(id);
+    const bool holder = sender == slot_holder(id);
+    const bool ended = r && r->confirmed && r->unreleased > 0;
+    // What the holder of the id's slot sent before the end the server
+    // ordered comes before its release; the server's own creations follow
+    // its end on its one channel.
+    if (holder && ended && !(creation && sender == server_))
         return Verdict::drop;
-    if (!creation)
-        return Verdict::wait;
-    // A creation of an object not here: its creator's, or a new owner's whose
-    // first creation has not arrived. After this peer's own end of it, only
-    // one from a peer the server has handed it to since is taken (the end
-    // was void); the others wait for a hand-over to their sender.
-    if (!t)
+    if (!creation) {
+        // An update of an ended object from a peer with nothing waiting
+        // here is late; one that follows a waiting creation waits with it.
+        return r && r->confirmed && !find_early(id, sender) ? Verdict::drop : Verdict::wait;
+    }
+    // A creation of an object not here. After this peer's own end of it,
+    // not yet ordered, the server may have handed the object on first: only
+    // a creation from whom it handed it to is taken.
+    if (holder && !(r && !r->confirmed))
         return Verdict::apply;
+    // The server applies every hand-over first: another's creation of an
+    // object it does not hold is from an ownership that has ended.
+    if (server_ == own_peer_id_)
+        return Verdict::drop;
+    const EarlyMessages* ordered = find_early(id, server_);
+    if (ordered && ordered->hand_to == sender)
+        return Verdict::apply;
+    // The holder knows every object of its slot: one of them not here, of
+    // which it keeps no record, is free, and a creation of it is stale.
+    if (ended || (!r && slot_holder(id) == own_peer_id_))
+        return Verdict::drop;
+    // Without a record this peer joined after the object was made and hears
+    // of it from its owner; with one, the creation waits for the hand-over.
+    return r ? Verdict::wait : Verdict::apply;
+}
+
+const NetworkGame::EarlyMessages* NetworkGame::find_early(u32 id, u64 sender) const {
+    const u32* count = early_counts_.lookup(id);
+    if (!count)
+        return nullptr;
     for (const EarlyMessages& e : early_)
-        if (e.id == id && e.sender == server_ && e.hand_to == sender)
-            return Verdict::apply;
-    return Verdict::wait;
-}
-
-// A slot's new holder draws its ids afresh.
-void NetworkGame::forget_tombstones_of_slot(u32 slot) {
-    for (Tombstone& t : tombstones_)
-        if (t.id != invalid_game_object_id && t.id / ids_per_slot == slot)
-            t.id = invalid_game_object_id;
-}
-
-const NetworkGame::Tombstone* NetworkGame::tombstone(u32 id) const {
-    for (const Tombstone& t : tombstones_)
-        if (t.id == id)
-            return &t;
+        if (e.id == id && e.sender == sender)
+            return &e;
     return nullptr;
 }
 
-u64 NetworkGame::slot_holder(u32 id) const {
-    for (const NetworkPlayer& p : players_)
-        if (p.slot == id / ids_per_slot)
-            return p.peer;
-    return 0;
-}
-
 NetworkGame::EarlyMessages* NetworkGame::early_messages(u32 id, u64 sender, bool make) {
-    for (EarlyMessages& e : early_)
-        if (e.id == id && e.sender == sender)
-            return &e;
+    if (const EarlyMessages* found = find_early(id, sender))
+        return const_cast<EarlyMessages*>(found);
     if (!make)
         return nullptr;
     if (early_.size() >= max_early_messages) {
         // The oldest record is dropped: its values come again with the
         // creation its sender owes when it becomes the owner, unless the
         // connection has confirmed that creation already.
-        log_message("Network", "more than %u messages wait for the hand-overs that make their senders owners; the "
-                               "oldest (object %u from peer %llx) is dropped",
-                    max_early_messages, early_[0].id, static_cast<unsigned long long>(early_[0].sender));
-        early_.erase(&early_[0]);
+        const EarlyMessages oldest = early_[0];
+        ++early_dropped_;
+        if (!(clock_seconds_ - last_early_drop_report_ < early_drop_report_interval)) {
+            log_message("Network", "more than %u messages wait for the hand-overs that make their senders owners; "
+                                   "%u of the oldest were dropped (the last of object %u from peer %llx)",
+                        max_early_messages, early_dropped_, oldest.id, static_cast<unsigned long long>(oldest.sender));
+            last_early_drop_report_ = clock_seconds_;
+            early_dropped_ = 0;
+        }
+        forget_early_messages(oldest.id, oldest.sender);
     }
     EarlyMessages e{};
     e.id = id;
     e.sender = sender;
     early_.push_back(e);
+    ++early_counts_[id];
     return &early_.back();
 }
 
 void NetworkGame::forget_early_messages(u32 id, u64 sender) {
+    if (id != invalid_game_object_id && !early_counts_.lookup(id))
+        return;
     u32 kept = 0;
-    for (u32 i = 0; i < early_.size(); ++i)
-        if (!((id == invalid_game_object_id || early_[i].id == id) && (sender == 0 || early_[i].sender == sender)))
-            early_[kept++] = early_[i];
+    for (u32 i = 0; i < early_.size(); ++i) {
+        const EarlyMessages& e = early_[i];
+        if ((id == invalid_game_object_id || e.id == id) && (sender == 0 || e.sender == sender)) {
+            u32* count = early_counts_.lookup(e.id);
+            if (count && --*count == 0)
+                early_counts_.remove(e.id);
+            continue;
+        }
+        early_[kept++] = e;
+    }
     early_.resize(kept);
 }
 
 void NetworkGame::keep_early_values(u32 id, u64 sender, u32 sequence, u32 type_index, u32 mask, const u8* values,
                                     bool creation) {
     EarlyMessages* e = early_messages(id, sender, true);
+    ids_.set_type(id, type_index);
     // A creation follows whatever the sender's reliable messages said before
     // it; an update is placed by its packet.
     const auto later = [](u32 a, u32 b) { return static_cast<i32>(a - b) > 0; };
@@ -647,12 +640,7 @@ void NetworkGame::apply_early_messages(u32 id) {
 int NetworkGame::known_type(u32 id) const {
     if (const GameObject* o = objects_.lookup(id))
         return static_cast<int>(o->type_index);
-    for (const EarlyMessages& e : early_)
-        if (e.id == id && e.type_known)
-            return e.type_index;
-    if (const Tombstone* t = tombstone(id); t && t->type_index != unknown_type)
-        return t->type_index;
-    return -1;
+    return ids_.type_of(id);
 }
 
 void NetworkGame::write_field(BitWriter& w, const FieldDescriptor& d, const u8* value) {
@@ -833,7 +821,7 @@ bool NetworkGame::receive_created(u64 sender, u32 sequence, BitReader& r) {
     // The creator's own creation of an object that came here first from a
     // later owner is older than all that owner said.
     GameObject* here = objects_.lookup(id);
-    Tombstone* buried = const_cast<Tombstone*>(tombstone(id));
+    EndRecord* buried = ids_.find(id);
     if (sender == slot_holder(id) && (here ? here->awaits_creator : buried && buried->awaits_creator)) {
         if (here)
             here->awaits_creator = 0;
@@ -846,8 +834,8 @@ bool NetworkGame::receive_created(u64 sender, u32 sequence, BitReader& r) {
     const Verdict verdict = judge(id, sender, true);
     if (verdict == Verdict::drop) {
         // Its sender's updates may follow: they are read past by the type.
-        if (buried && buried->type_index == unknown_type)
-            buried->type_index = static_cast<u8>(type_index);
+        if (ids_.type_of(id) < 0)
+            ids_.set_type(id, type_index);
         return true;
     }
     if (verdict == Verdict::wait) {
@@ -879,7 +867,7 @@ bool NetworkGame::receive_created(u64 sender, u32 sequence, BitReader& r) {
 
 void NetworkGame::make_object(u64 sender, u32 id, u32 type_index, const u8* values, u32 sequence) {
     const GameObjectType& type = config_->object_type(type_index);
-    Tombstone* buried = const_cast<Tombstone*>(tombstone(id));
+    const EndRecord* buried = ids_.find(id);
     GameObject object{};
     object.owner = sender;
     object.type_index = type_index;
@@ -891,41 +879,11 @@ void NetworkGame::make_object(u64 sender, u32 id, u32 type_index, const u8* valu
     object.owner_sequence_known = 1;
     if (sender != slot_holder(id))
         object.awaits_creator = buried ? buried->awaits_creator : 1;
-    if (buried)
-        buried->id = invalid_game_object_id;
+    ids_.release(id);
+    ids_.set_type(id, type_index);
     objects_[id] = object;
     raise_event(id, object_created, sender);
     apply_early_messages(id);
-}
-
-void NetworkGame::end_object(u32 id, u64 ender) {
-    const int type_index = known_type(id);
-    GameObject* o = objects_.lookup(id);
-    const Tombstone* buried = tombstone(id);
-    const bool awaits_creator = o ? o->awaits_creator != 0 : buried && buried->awaits_creator;
-    if (o && o->owner == own_peer_id_) {
-        // The server ended this peer's object: the events tell its game.
-        remove_owned(id);
-        o->owner = ender;
-    }
-    if (o)
-        drop_object(id);
-    forget_early_messages(id, 0);
-    bury(id, type_index < 0 ? unknown_type : static_cast<u32>(type_index), ender, awaits_creator, true);
-}
-
-void NetworkGame::bury(u32 id, u32 type_index, u64 destroyer, bool awaits_creator, bool confirmed) {
-    for (Tombstone& t : tombstones_)
-        if (t.id == id)
-            t.id = invalid_game_object_id;
-    const Tombstone t{id, static_cast<u8>(awaits_creator ? 1 : 0), static_cast<u8>(type_index),
-                      static_cast<u8>(confirmed ? 1 : 0), destroyer};
-    if (tombstones_.size() < max_tombstones) {
-        tombstones_.push_back(t);
-    } else {
-        tombstones_[next_tombstone_] = t;
-        next_tombstone_ = (next_tombstone_ + 1) % max_tombstones;
-    }
 }
 
 bool NetworkGame::receive_destroyed(u64 sender, BitReader& r) {
@@ -941,17 +899,24 @@ bool NetworkGame::receive_destroyed(u64 sender, BitReader& r) {
         // ended already), and the end is void: the new owner's creation
         // brings the object back to that client. The order goes to every
         // client, the one that ended it included, which may hold the object
-        // again by the time it arrives.
+        // again by the time it arrives. An end of an object not here is the
+        // release of its slot's holder (or void).
         const GameObject* o = objects_.lookup(id);
-        if (o && o->owner == sender) {
-            end_object(id, sender);
-            send_destroyed(0, id);
-        }
+        if (o && o->owner == sender)
+            order_end(id, sender);
+        else if (!o)
+            receive_release(sender, id);
         return true;
     }
-    // Clients take ends only from the server, in its order.
-    if (sender == server_)
-        end_object(id, server_);
+    if (sender != server_) {
+        receive_release(sender, id);
+        return true;
+    }
+    // The server's order; its holder is told last, once every other peer
+    // has taken it, and frees the id.
+    end_object(id, server_);
+    if (slot_holder(id) == own_peer_id_)
+        release_id(id);
     return true;
 }
 
@@ -960,10 +925,9 @@ bool NetworkGame::receive_field_update(u64 sender, u32 sequence, f32 delay, BitR
     const int type_index = known_type(id);
     if (type_index < 0 || r.overflow()) {
         // An owner sends updates only once its creation reached this peer,
-        // which then keeps the type, also past the object's end, for the
-        // last 1,024 ends. Without it the rest of the packet is unreadable,
-        // and its sender takes the packet as delivered.
-        // A peer out of the game, or a player that left, is not in question.
+        // which then keeps the type, also past the object's end. Without it
+        // the rest of the packet is unreadable, and its sender takes the
+        // packet as delivered. A peer out of the game, or a player that left, is not in question.
         if (type_index < 0 && !r.overflow() && in_game() && speaks_for_objects(sender) &&
             !(clock_seconds_ - last_unreadable_report_ < unreadable_report_interval)) {
             last_unreadable_report_ = clock_seconds_;
@@ -1065,7 +1029,7 @@ bool NetworkGame::receive_migrated(u64 sender, BitReader& r) {
     // one, when it comes later, or this one ends it in the server's order;
     // should the server hand it on first, the next owner's creation brings
     // it back.
-    if (const Tombstone* t = tombstone(id); new_owner == own_peer_id_ && t && t->destroyer == own_peer_id_ &&
+    if (const EndRecord* t = ids_.find(id); new_owner == own_peer_id_ && t && t->destroyer == own_peer_id_ &&
                                             !t->confirmed)
         send_destroyed(server_, id);
     return true;

@@ -193,11 +193,14 @@ TEST_F(NetworkGameTest, ObjectIdsComeFromTheSlotAndAreBounded) {
     EXPECT_EQ(id, 1024u + static_cast<u32>((static_cast<u64>(1013904223u) * 1024) >> 32));
     EXPECT_EQ(g->create_game_object(99, nullptr), invalid_game_object_id);
 
-    // Another peer takes every other id of slot 1: the draw ends anyway.
+    // Objects handed to another peer take every other id of slot 1: the
+    // draw ends anyway.
     const std::vector<u8> values = marker_values(0, 0, false);
     for (u32 other = 1024; other < 2048; ++other)
-        if (other != id)
+        if (other != id) {
+            deliver(g, 1, migrated(other, 3));
             deliver(g, 3, created(type("marker"), other, values));
+        }
     EXPECT_EQ(g->create_game_object(type("marker"), nullptr), invalid_game_object_id);
 
     RecordingConnection c2;
@@ -463,7 +466,13 @@ TEST_F(NetworkGameTest, AClientsEndGoesThroughTheServer) {
     EXPECT_EQ(link.sent[1].peer, 1u);
     EXPECT_EQ(link.sent[1].bytes, destroyed(mine)) << "asked again";
     // The server's end confirms it: a late creation brings nothing back.
+    // The server tells the holder of the id's slot last, so the id is free
+    // again, and the holder says so to every other player.
     deliver(client, 1, destroyed(mine));
+    ASSERT_EQ(link.sent.size(), 4u);
+    EXPECT_EQ(link.sent[2].bytes, destroyed(mine));
+    EXPECT_EQ(link.sent[3].bytes, destroyed(mine));
+    EXPECT_EQ(link.sent[2].peer + link.sent[3].peer, 4u) << "to 1 and 3";
     deliver(client, 3, created(type("marker"), mine, marker_values(7, 0, false)));
     EXPECT_EQ(client->game_object(mine), nullptr);
 
@@ -473,7 +482,7 @@ TEST_F(NetworkGameTest, AClientsEndGoesThroughTheServer) {
     client->destroy_game_object(3000);
     set_log_sink(previous);
     EXPECT_NE(client->game_object(3000), nullptr);
-    EXPECT_EQ(link.sent.size(), 2u);
+    EXPECT_EQ(link.sent.size(), 4u);
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_NE(lines[0].find("object 3000 belongs to peer 3"), std::string::npos) << lines[0];
     // The server may end it; the event names its owner.
