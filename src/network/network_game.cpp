@@ -67,6 +67,7 @@ NetworkGame::NetworkGame(IConnection* connection, const NetworkGameConfig* confi
       pending_hand_overs_(allocator_),
       rooms_(allocator_),
       departed_(allocator_),
+      fellows_ended_(allocator_),
       synchronizers_(allocator_) {
     if (!clock_.seconds_since)
         clock_.seconds_since = &counter_seconds_since;
@@ -95,6 +96,7 @@ NetworkGame::~NetworkGame() {
     pending_hand_overs_.free();
     rooms_.free();
     departed_.free();
+    fellows_ended_.free();
     pending_events_.free();
 }
 
@@ -145,7 +147,6 @@ void NetworkGame::add_client(u64 peer) {
     }
     players_.push_back(NetworkPlayer{peer, slot, 0, 0, new_table()});
     forget_tombstones_of_slot(slot);
-    forget_departure(peer);
     send_player_list();
 }
 
@@ -169,7 +170,21 @@ void NetworkGame::remove_client(u64 peer) {
 void NetworkGame::shutdown_server() {
     const u8 message = message_server_shut_down;
     send_to_others(true, &message, 1);
+    Array<u64> clients(allocator_);
+    for (const NetworkPlayer& p : players_)
+        if (p.peer != own_peer_id_)
+            clients.push_back(p.peer);
     reset(true);
+    for (u64 peer : clients)
+        mark_departed(peer);
+    clients.free();
+}
+
+void NetworkGame::mark_departed(u64 peer) {
+    forget_departure(peer);
+    if (departed_.size() >= max_departed)
+        departed_.erase(&departed_[0]);
+    departed_.push_back(Departure{peer, clock_seconds_});
 }
 
 void NetworkGame::leave() {
@@ -255,6 +270,7 @@ void NetworkGame::reset(bool end_objects) {
     pending_hand_overs_.resize(0);
     rooms_.resize(0);
     departed_.resize(0);
+    fellows_ended_.resize(0);
     report_count_ = 0;
     if (end_objects) {
         Array<u32> ids(allocator_);
@@ -290,12 +306,25 @@ void NetworkGame::take_held_creations() {
     held.free();
 }
 
-void NetworkGame::end_game_here() {
+void NetworkGame::end_game_here(bool for_everyone) {
     const u8 ended = message_server_shut_down;
+    Array<u64> fellows(allocator_);
     for (const NetworkPlayer& p : players_)
-        if (p.peer != own_peer_id_ && p.peer != server_)
+        if (p.peer != own_peer_id_) {
             connection_->send(p.peer, true, &ended, 1);
+            bool said = false;
+            for (u64 f : fellows_ended_)
+                said = said || f == p.peer;
+            if (p.peer != server_ && !said)
+                fellows.push_back(p.peer);
+        }
     reset(true);
+    // When the game ends for every player, what the other clients sent in it
+    // may still be on its way, and is of that game.
+    if (for_everyone)
+        for (u64 peer : fellows)
+            mark_departed(peer);
+    fellows.free();
 }
 
 void NetworkGame::release_world(const World* world) {
@@ -342,7 +371,7 @@ void NetworkGame::update(const Callback& rpc, const Callback& object_events) {
                                "game, and the game's objects end here",
                     static_cast<unsigned long long>(server_), static_cast<double>(PeerChannel::broken_after_silence),
                     static_cast<unsigned long long>(own_peer_id_));
-        end_game_here();
+        end_game_here(true);
     }
     if (server_ != own_peer_id_)
         report_broken_links();
@@ -400,10 +429,16 @@ void NetworkGame::dispatch(u64 peer, u32 sequence, const u8* data, u32 length, f
             // From this peer's server: its game ends. From a peer whose game
             // ended while this one is in none: the creations held from it
             // are of that game.
-            if (server_ != 0 && peer == server_ && peer != own_peer_id_)
-                end_game_here();
-            else if (server_ == 0)
-                forget_early_messages(invalid_game_object_id, peer);
+            if (server_ != 0 && peer == server_ && peer != own_peer_id_) {
+                end_game_here(id == message_server_shut_down);
+            } else if (peer != own_peer_id_) {
+                forget_departure(peer);
+                if (server_ == 0)
+                    forget_early_messages(invalid_game_object_id, peer);
+                else if (id == message_server_shut_down && server_ != own_peer_id_ &&
+                         fellows_ended_.size() < max_departed && is_player(peer))
+                    fellows_ended_.push_back(peer);
+            }
             go_on = true;
             break;
         case message_wants_to_leave: {
@@ -489,7 +524,6 @@ bool NetworkGame::receive_player_list(u64 sender, BitReader& r) {
             else
                 players_.push_back(p);
             forget_tombstones_of_slot(p.slot);
-            forget_departure(p.peer);
         }
     }
     // The sender leads the list now. The departed players' objects raise
@@ -500,6 +534,9 @@ bool NetworkGame::receive_player_list(u64 sender, BitReader& r) {
         const NetworkPlayer dropped = players_.back();
         players_.pop_back();
         object_allocator_.deallocate(dropped.table);
+        // What this peer sent the leaver before is of the game it left.
+        const u8 ended = message_server_shut_down;
+        connection_->send(dropped.peer, true, &ended, 1);
         remove_objects_of(dropped.peer);
     }
     if (entering && server_ == sender)

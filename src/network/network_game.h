@@ -421,13 +421,29 @@ private:
     // fellow clients hear {3} behind all this peer sent them, so one in no
     // game by then drops what it holds from this peer; then a reset.
     void take_held_creations();
-    void end_game_here();
+    // for_everyone: the server ended the game (or is gone), so the other
+    // clients' games end too.
+    void end_game_here(bool for_everyone);
+    // How long a departure waits for the peer's {3}: as long as the
+    // connection waits for an answer before its channel breaks.
+    static constexpr f32 departure_wait = 60.0f;
 
-    // Players that left, newest last: what they sent before they left and
-    // arrives after is from objects that ended with them. The server takes
-    // object messages from its players only.
+    // Peers whose game ended or that left this peer's game, newest last:
+    // what they sent before and arrives after is of objects that ended with
+    // it, also when a new game (or the same one) takes them in again. A peer
+    // whose game ends says so with {3} behind all it sent to each fellow
+    // player, the server included, and a client tells a player that leaves
+    // its list the same way; that {3} ends the departure here. One that never
+    // comes (the peer's game was destroyed while it played) is waited for as
+    // long as the connection waits for an answer. The server takes object
+    // messages from its players only.
+    struct Departure {
+        u64 peer;
+        f32 time;
+    };
     static constexpr u32 max_departed = 64;
     bool speaks_for_objects(u64 sender) const;
+    void mark_departed(u64 peer);
     void forget_departure(u64 peer);
     void forget_tombstones_of_slot(u32 slot);
     u64 slot_holder(u32 id) const;
@@ -480,7 +496,9 @@ private:
     Array<ChannelRoom> rooms_;
     RefusalLine queue_full_line_;
     RefusalLine limit_line_;
-    Array<u64> departed_;
+    Array<Departure> departed_;
+    // Fellow clients whose {3} came while this peer was still in the game.
+    Array<u64> fellows_ended_;
     // The objects whose hand-over events are being raised: a handler's own
     // hand-over is refused.
     u32 handing_over_ = 0;

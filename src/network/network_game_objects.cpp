@@ -143,27 +143,24 @@ void NetworkGame::drop_object(u32 id) {
 }
 
 bool NetworkGame::speaks_for_objects(u64 sender) const {
-    if (server_ == own_peer_id_)
-        return is_player(sender);
-    for (u64 d : departed_)
-        if (d == sender)
+    if (server_ == own_peer_id_ && !is_player(sender))
+        return false;
+    for (const Departure& d : departed_)
+        if (d.peer == sender && clock_seconds_ - d.time < departure_wait)
             return false;
     return true;
 }
 
 void NetworkGame::forget_departure(u64 peer) {
     u32 kept = 0;
-    for (u64 d : departed_)
-        if (d != peer)
+    for (const Departure& d : departed_)
+        if (d.peer != peer)
             departed_[kept++] = d;
     departed_.resize(kept);
 }
 
 void NetworkGame::remove_objects_of(u64 peer) {
-    forget_departure(peer);
-    if (departed_.size() >= max_departed)
-        departed_.erase(&departed_[0]);
-    departed_.push_back(peer);
+    mark_departed(peer);
     // Handlers of the events may change the table: the ids are taken first.
     Array<u32> ids(allocator_);
     objects_owned_by(peer, ids);
@@ -299,6 +296,15 @@ void NetworkGame::destroy_game_object(u32 id) {
     }
     const bool awaits_creator = o->awaits_creator != 0;
     const u32 type_index = o->type_index;
+    // The server orders the end of an object it holds: one whose creation
+    // still waits for room in the channel goes to it first, else other
+    // players that have it would keep it.
+    if (client && o->owner == own_peer_id_)
+        for (u32 at = 0; at < owned_.size(); ++at)
+            if (owned_[at] == id)
+                for (const NetworkPlayer& p : players_)
+                    if (p.peer == server_ && p.table && (p.table[at].state == 0 || p.table[at].state == 3))
+                        send_creation(server_, id, *o);
     free_object(*o);
     objects_.remove(id);
     // A client's end waits for the server's order, which may have handed the
@@ -787,7 +793,7 @@ bool NetworkGame::receive_created(u64 sender, u32 sequence, BitReader& r) {
         return false;
     if (server_ == 0) {
         // In no game: held until a player list puts this peer in one.
-        if (sender != own_peer_id_) {
+        if (sender != own_peer_id_ && speaks_for_objects(sender)) {
             u8 fields[max_object_fields * 16] = {};
             for (u32 f = 0; f < type.field_count; ++f)
                 std::memcpy(fields + 16 * f, values + type.field_offset(static_cast<int>(f)),

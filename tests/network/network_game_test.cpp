@@ -509,10 +509,16 @@ TEST_F(NetworkGameTest, APeerInNoGameTakesNoObject) {
     EXPECT_EQ(g->object_count(), 0u);
     deliver(g, 3, created(type("marker"), 2051, values));
     EXPECT_EQ(g->object_count(), 0u);
-    deliver(g, 3, {message_server_shut_down});
     deliver(g, 1, player_list({{1, 0}, {2, 1}, {3, 2}}));
     EXPECT_TRUE(g->in_game());
     EXPECT_EQ(g->object_count(), 0u);
+    // Until 3 says its own game ended, what it sent is of that game; after,
+    // it is heard again.
+    deliver(g, 3, created(type("marker"), 2052, values));
+    EXPECT_EQ(g->object_count(), 0u);
+    deliver(g, 3, {message_server_shut_down});
+    deliver(g, 3, created(type("marker"), 2053, values));
+    EXPECT_NE(g->game_object(2053), nullptr);
 }
 
 // A client whose server answers nothing for as long as the connection waits
@@ -534,9 +540,11 @@ TEST_F(NetworkGameTest, AClientOfAServerGoneEndsItsGame) {
     EXPECT_EQ(g->object_count(), 0u);
     EXPECT_EQ(g->owned_objects().size(), 0u);
     EXPECT_EQ(test::LogLines::count("Network", "has answered nothing for 60 s"), 1u);
-    ASSERT_EQ(c.sent.size(), 1u);
-    EXPECT_EQ(c.sent[0].peer, 3u);
-    EXPECT_EQ(c.sent[0].bytes, std::vector<u8>{message_server_shut_down});
+    // Every fellow player hears that this peer's game ended.
+    ASSERT_EQ(c.sent.size(), 2u);
+    EXPECT_EQ(c.sent[0].peer, 1u);
+    EXPECT_EQ(c.sent[1].peer, 3u);
+    EXPECT_EQ(c.sent[1].bytes, std::vector<u8>{message_server_shut_down});
     EXPECT_TRUE(log.has(2050, object_destroyed));
 }
 
