@@ -109,6 +109,8 @@ const Scenario scenarios[] = {
 constexpr u32 ci_scenarios = 3;
 
 constexpr double frame_seconds = 1.0 / 60;
+// Packets a channel may have unacknowledged after a quiet spell.
+constexpr u32 stalled_packets = 64;
 constexpr u32 call_header = 6;  // u32 number, u16 filler length
 
 // One peer: its LAN client, lobby, connection and game, and what it heard.
@@ -304,9 +306,18 @@ public:
             if (!g.in_game() && g.object_count() != 0)
                 fault(*p, std::to_string(g.object_count()) + " objects in no game");
             // No channel breaks while its peer answers.
-            for (auto& q : peers_)
-                if (q != p && !q->silent && p->connection->find_channel(q->id) && !p->channel_live(q->id))
+            for (auto& q : peers_) {
+                if (q == p || q->silent || !p->connection->find_channel(q->id))
+                    continue;
+                if (!p->channel_live(q->id))
                     fault(*p, "its channel to " + std::to_string(q->id) + " broke");
+                // After a quiet spell every packet is acknowledged but the
+                // last few: more is data that never gets through.
+                else if (p->connection->find_channel(q->id)->unacked_packets() > stalled_packets)
+                    fault(*p, "its channel to " + std::to_string(q->id) + " is stalled (" +
+                                  std::to_string(p->connection->find_channel(q->id)->unacked_packets()) +
+                                  " packets unacknowledged)");
+            }
             // The records stay bounded, and nothing waits once all is quiet.
             if (g.waiting_hand_overs() != 0)
                 fault(*p, std::to_string(g.waiting_hand_overs()) + " hand-overs still wait");
