@@ -305,6 +305,10 @@ void Application::shutdown() {
     delete_and_clear(*this, game_);
 
     step("shutdown worlds");
+    // A network game the scripts left running ends with them, quietly,
+    // before the worlds and the configuration it uses go.
+    if (network_manager_)
+        network_manager_->shutdown_game();
     release_worlds_left();
     release_packages_left();
 

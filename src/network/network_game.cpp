@@ -11,6 +11,7 @@
 #include "network/bit_stream.h"
 #include "network/byte_stream.h"
 #include "network/connection.h"
+#include "network/peer_channel.h"
 #include "network/synchronizer.h"
 #include "network/unit_synchronizer.h"
 #include "world/world.h"
@@ -65,8 +66,11 @@ NetworkGame::NetworkGame(IConnection* connection, const NetworkGameConfig* confi
       end_announcements_(allocator_),
       settling_ends_(allocator_),
       unsettled_(allocator_),
+      unsettled_ids_(allocator_),
       pending_hand_overs_(allocator_),
+      rooms_(allocator_),
       departed_(allocator_),
+      fellows_ended_(allocator_),
       synchronizers_(allocator_) {
     if (!clock_.seconds_since)
         clock_.seconds_since = &counter_seconds_since;
@@ -94,7 +98,9 @@ NetworkGame::~NetworkGame() {
     settling_ends_.free();
     unsettled_.free();
     pending_hand_overs_.free();
+    rooms_.free();
     departed_.free();
+    fellows_ended_.free();
     pending_events_.free();
 }
 
@@ -179,7 +185,21 @@ void NetworkGame::remove_client(u64 peer) {
 void NetworkGame::shutdown_server() {
     const u8 message = message_server_shut_down;
     send_to_others(true, &message, 1);
+    Array<u64> clients(allocator_);
+    for (const NetworkPlayer& p : players_)
+        if (p.peer != own_peer_id_)
+            clients.push_back(p.peer);
     reset(true);
+    for (u64 peer : clients)
+        mark_departed(peer);
+    clients.free();
+}
+
+void NetworkGame::mark_departed(u64 peer) {
+    forget_departure(peer);
+    if (departed_.size() >= max_departed)
+        departed_.erase(&departed_[0]);
+    departed_.push_back(Departure{peer, clock_seconds_});
 }
 
 void NetworkGame::leave() {
@@ -263,8 +283,11 @@ void NetworkGame::reset(bool end_objects) {
     end_announcements_.resize(0);
     settling_ends_.resize(0);
     unsettled_.resize(0);
+    unsettled_ids_ = HashMap<u32, u32>(allocator_);
     pending_hand_overs_.resize(0);
+    rooms_.resize(0);
     departed_.resize(0);
+    fellows_ended_.resize(0);
     report_count_ = 0;
     if (end_objects) {
         Array<u32> ids(allocator_);
@@ -278,6 +301,47 @@ void NetworkGame::reset(bool end_objects) {
         free_object(entry.value);
     objects_ = HashMap<u32, GameObject>(allocator_);
     resetting_ = false;
+}
+
+void NetworkGame::take_held_creations() {
+    Array<EarlyMessages> held(allocator_);
+    Array<EarlyMessages>::swap(held, early_);
+    for (const EarlyMessages& e : held) {
+        // Handlers of the created events may have ended the game meanwhile.
+        if (server_ == 0 || !e.type_known || e.sender == own_peer_id_ || !is_player(e.sender) ||
+            objects_.contains(e.id))
+            continue;
+        const GameObjectType& type = config_->object_type(e.type_index);
+        if (e.mask != (1u << type.field_count) - 1)
+            continue;
+        u8 values[max_object_fields * 16];
+        for (u32 f = 0; f < type.field_count; ++f)
+            std::memcpy(values + type.field_offset(static_cast<int>(f)), e.values + 16 * f,
+                        game_object_field_size(type.fields[f].type));
+        make_object(e.sender, e.id, e.type_index, values, e.sequence);
+    }
+    held.free();
+}
+
+void NetworkGame::end_game_here(bool for_everyone) {
+    const u8 ended = message_server_shut_down;
+    Array<u64> fellows(allocator_);
+    for (const NetworkPlayer& p : players_)
+        if (p.peer != own_peer_id_) {
+            connection_->send(p.peer, true, &ended, 1);
+            bool said = false;
+            for (u64 f : fellows_ended_)
+                said = said || f == p.peer;
+            if (p.peer != server_ && !said)
+                fellows.push_back(p.peer);
+        }
+    reset(true);
+    // When the game ends for every player, what the other clients sent in it
+    // may still be on its way, and is of that game.
+    if (for_everyone)
+        for (u64 peer : fellows)
+            mark_departed(peer);
+    fellows.free();
 }
 
 void NetworkGame::release_world(const World* world) {
@@ -313,9 +377,21 @@ void NetworkGame::update(const Callback& rpc, const Callback& object_events) {
     if (server_ == own_peer_id_) {
         start_pending_hand_overs();
         settle_ends();
+    } else {
+        send_pending_requests();
     }
     connection_->flush();
     apply_changes(dt);
+    if (server_ != 0 && server_ != own_peer_id_ && connection_->is_broken(server_)) {
+        // The server answered no ping for as long as the connection waits:
+        // every client of it ends its game alike, so none holds objects the
+        // others have handed on or ended meanwhile.
+        log_message("Network", "the server (peer %llx) has answered nothing for %.0f s: this peer (%llx) leaves its "
+                               "game, and the game's objects end here",
+                    static_cast<unsigned long long>(server_), static_cast<double>(PeerChannel::broken_after_silence),
+                    static_cast<unsigned long long>(own_peer_id_));
+        end_game_here(true);
+    }
     if (server_ != own_peer_id_)
         report_broken_links();
     // The object-event callback's bound data belongs to the caller and may
@@ -369,8 +445,19 @@ void NetworkGame::dispatch(u64 peer, u32 sequence, const u8* data, u32 length, f
             break;
         case message_removed:
         case message_server_shut_down:
-            if (server_ != 0 && peer == server_ && peer != own_peer_id_)
-                reset(true);
+            // From this peer's server: its game ends. From a peer whose game
+            // ended while this one is in none: the creations held from it
+            // are of that game.
+            if (server_ != 0 && peer == server_ && peer != own_peer_id_) {
+                end_game_here(id == message_server_shut_down);
+            } else if (peer != own_peer_id_) {
+                forget_departure(peer);
+                if (server_ == 0)
+                    forget_early_messages(invalid_game_object_id, peer);
+                else if (id == message_server_shut_down && server_ != own_peer_id_ &&
+                         fellows_ended_.size() < max_departed && is_player(peer))
+                    fellows_ended_.push_back(peer);
+            }
             go_on = true;
             break;
         case message_wants_to_leave: {
@@ -461,13 +548,19 @@ bool NetworkGame::receive_player_list(u64 sender, BitReader& r) {
     }
     // The sender leads the list now. The departed players' objects raise
     // events whose handlers may change the players, even reset the game.
+    const bool entering = server_ == 0;
     server_ = sender;
     while (players_.size() > n) {
         const NetworkPlayer dropped = players_.back();
         players_.pop_back();
         object_allocator_.deallocate(dropped.table);
+        // What this peer sent the leaver before is of the game it left.
+        const u8 ended = message_server_shut_down;
+        connection_->send(dropped.peer, true, &ended, 1);
         remove_objects_of(dropped.peer);
     }
+    if (entering && server_ == sender)
+        take_held_creations();
     return true;
 }
 

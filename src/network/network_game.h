@@ -47,6 +47,12 @@ constexpr u32 network_message_size = 1200;
 constexpr u32 max_broken_link_reports = 64;
 // What create_game_object returns when no id can be drawn.
 constexpr u32 invalid_game_object_id = 0xFFFFFFFFu;
+// Bytes of creations and hand-over messages the game lets await a player's
+// acknowledgement at once. A channel breaks when more than 8,192 bytes of
+// reliable data await it; the rest is left to the scripts' RPCs and the
+// player lists. Creations and hand-overs beyond it wait for acknowledgements:
+// about this many bytes go out each round trip.
+constexpr u32 paced_reliable_bytes = 4096;
 
 enum NetworkMessage : u8 {
     message_rpc = 0,
@@ -86,7 +92,11 @@ struct UpdateInFlight {
 struct ReplicationEntry {
     static constexpr u32 max_in_flight = 4;
 
-    u32 state;  // 0 unknown to the player, 1 creation sent, 2 created there
+    // 0 unknown to the player (its creation goes out from the replication
+    // pass, one an update), 1 creation sent, 2 created there, 3 made while
+    // the player's channel had no room: its creation goes out as soon as
+    // there is (see paced_reliable_bytes).
+    u32 state;
     u32 creation_sequence;
     u32 acked_changes;
     u32 sent_changes;
@@ -221,6 +231,9 @@ public:
     u32 num_reports() const { return report_count_; }
     // Messages kept from senders that do not own their object here (yet).
     u32 early_message_count() const { return early_.size(); }
+    // Hand-overs queued, and announcements not yet acknowledged by every player.
+    u32 waiting_hand_overs() const { return pending_hand_overs_.size() + unsettled_.size(); }
+    u32 early_record_count() const { return early_.size(); }
     const BrokenLinkReport& report(u32 i) const { return reports_[i]; }
     // The most blamed peer, or 0.
     u64 most_blamed_peer() const;
@@ -356,20 +369,83 @@ private:
         u64 new_owner;
     };
     static constexpr u32 max_pending_hand_overs = 4096;
-    // True when every player has acknowledged the server's last hand-over
-    // of the object (or left, or broke its link).
-    bool hand_over_settled(u32 id);
-    // The server's hand-over: applied at once when the object's last one
-    // has settled and none waits before it, otherwise queued.
+    // Forgets the announcements every player has acknowledged (or left, or
+    // broke its link for); once an update.
+    void prune_unsettled();
+    // The server's hand-over: applied at once when nothing waits in the
+    // queue and it is ready (below), otherwise queued. A full queue refuses it.
     void order_hand_over(u32 id, u64 requester, u64 new_owner);
+    // A hand-over may go out when the object's last one has settled, every
+    // player has been sent the object (when it is the server's own) and every
+    // player's channel has room for the announcement. The queue is walked
+    // once an update in order; a hand-over waits behind an earlier one of
+    // the same object.
+    bool hand_over_ready(u32 id, const GameObject& object);
     void start_pending_hand_overs();
+    // A client's own requests wait here, in the same queue, for room in its
+    // channel to the server.
+    void send_pending_requests();
     void announce_hand_over(u32 id, u64 new_owner);
 
-    // Players that left, newest last: what they sent before they left and
-    // arrives after is from objects that ended with them. The server takes
-    // object messages from its players only.
+    // Lines about refused hand-overs: at most one a second, naming how many
+    // went unreported since the last.
+    struct RefusalLine {
+        f32 last = -1e9f;
+        u32 unreported = 0;
+    };
+    // True when a line may go out now, with the refusals it did not report
+    // since the last in unreported; otherwise counts this one.
+    bool may_report(RefusalLine& line, u32& unreported);
+
+    // Pacing: the bytes of the game's own creations and hand-over messages
+    // that await each player's acknowledgement, measured at the start of an
+    // update's replication pass and raised by every such send until the
+    // next. A send that would take a player past paced_reliable_bytes waits.
+    struct ChannelRoom {
+        u64 peer;
+        u32 bytes;
+    };
+    void measure_rooms();
+    // Creations leave a share of the room to hand-overs, which a backlog of
+    // creations would otherwise hold back for as long as it lasts.
+    static constexpr u32 paced_creation_bytes = paced_reliable_bytes - 1024;
+    bool has_room(u64 peer, u32 bytes, u32 limit = paced_reliable_bytes) const;
+    void take_room(u64 peer, u32 bytes);
+    static u32 creation_bytes(const GameObject& object);
+    // Sends the creation of the object at owned position at to the player
+    // when its channel has room (state 1), else leaves it waiting (state 3).
+    void send_creation_paced(NetworkPlayer& player, u32 at, u32 id, const GameObject& object);
+
+    // Membership. A peer in no game makes no object from what it hears; it
+    // holds the creations that reach it (a joiner's fellow players may send
+    // theirs before the server's list arrives) and makes them when a list
+    // puts it in a game whose players sent them. Ends this peer's game: its
+    // fellow clients hear {3} behind all this peer sent them, so one in no
+    // game by then drops what it holds from this peer; then a reset.
+    void take_held_creations();
+    // for_everyone: the server ended the game (or is gone), so the other
+    // clients' games end too.
+    void end_game_here(bool for_everyone);
+    // How long a departure waits for the peer's {3}: as long as the
+    // connection waits for an answer before its channel breaks.
+    static constexpr f32 departure_wait = 60.0f;
+
+    // Peers whose game ended or that left this peer's game, newest last:
+    // what they sent before and arrives after is of objects that ended with
+    // it, also when a new game (or the same one) takes them in again. A peer
+    // whose game ends says so with {3} behind all it sent to each fellow
+    // player, the server included, and a client tells a player that leaves
+    // its list the same way; that {3} ends the departure here. One that never
+    // comes (the peer's game was destroyed while it played) is waited for as
+    // long as the connection waits for an answer. The server takes object
+    // messages from its players only.
+    struct Departure {
+        u64 peer;
+        f32 time;
+    };
     static constexpr u32 max_departed = 64;
     bool speaks_for_objects(u64 sender) const;
+    void mark_departed(u64 peer);
     void forget_departure(u64 peer);
     u64 slot_holder(u32 id) const;
 
@@ -424,8 +500,15 @@ private:
     Array<Announcement> end_announcements_;
     Array<u32> settling_ends_;
     Array<Announcement> unsettled_;
+    // How many of unsettled_ name each object.
+    HashMap<u32, u32> unsettled_ids_;
     Array<PendingHandOver> pending_hand_overs_;
-    Array<u64> departed_;
+    Array<ChannelRoom> rooms_;
+    RefusalLine queue_full_line_;
+    RefusalLine limit_line_;
+    Array<Departure> departed_;
+    // Fellow clients whose {3} came while this peer was still in the game.
+    Array<u64> fellows_ended_;
     // The objects whose hand-over events are being raised: a handler's own
     // hand-over is refused.
     u32 handing_over_ = 0;

@@ -132,27 +132,24 @@ void NetworkGame::drop_object(u32 id) {
 }
 
 bool NetworkGame::speaks_for_objects(u64 sender) const {
-    if (server_ == own_peer_id_)
-        return is_player(sender);
-    for (u64 d : departed_)
-        if (d == sender)
+    if (server_ == own_peer_id_ && !is_player(sender))
+        return false;
+    for (const Departure& d : departed_)
+        if (d.peer == sender && clock_seconds_ - d.time < departure_wait)
             return false;
     return true;
 }
 
 void NetworkGame::forget_departure(u64 peer) {
     u32 kept = 0;
-    for (u64 d : departed_)
-        if (d != peer)
+    for (const Departure& d : departed_)
+        if (d.peer != peer)
             departed_[kept++] = d;
     departed_.resize(kept);
 }
 
 void NetworkGame::remove_objects_of(u64 peer) {
-    forget_departure(peer);
-    if (departed_.size() >= max_departed)
-        departed_.erase(&departed_[0]);
-    departed_.push_back(peer);
+    mark_departed(peer);
     // Handlers of the events may change the table: the ids are taken first.
     Array<u32> ids(allocator_);
     objects_owned_by(peer, ids);
@@ -226,14 +223,9 @@ u32 NetworkGame::create_game_object(u32 type_index, const u8* values) {
     forget_early_messages(id, 0);
     owned_.push_back(id);
     const u32 at = owned_.size() - 1;
-    for (NetworkPlayer& p : players_) {
-        if (!p.table)
-            continue;
-        // A creation the connection refused goes out from the replication pass.
-        const u32 sequence = send_creation(p.peer, id, object);
-        p.table[at] = sequence == connection_send_failed ? ReplicationEntry{}
-                                                        : ReplicationEntry{1, sequence, 0, 0, 0, 0, 0, {}};
-    }
+    for (NetworkPlayer& p : players_)
+        if (p.table)
+            send_creation_paced(p, at, id, object);
     return id;
 }
 
@@ -274,6 +266,15 @@ void NetworkGame::destroy_game_object(u32 id) {
         return;
     }
     const bool awaits_creator = o->awaits_creator != 0;
+    // The server orders the end of an object it holds: one whose creation
+    // still waits for room in the channel goes to it first, else other
+    // players that have it would keep it.
+    if (client && o->owner == own_peer_id_)
+        for (u32 at = 0; at < owned_.size(); ++at)
+            if (owned_[at] == id)
+                for (const NetworkPlayer& p : players_)
+                    if (p.peer == server_ && p.table && (p.table[at].state == 0 || p.table[at].state == 3))
+                        send_creation(server_, id, *o);
     free_object(*o);
     objects_.remove(id);
     remove_owned(id);
@@ -318,7 +319,18 @@ void NetworkGame::migrate_game_object(u32 id, u64 new_owner, const Callback& obj
     if (server_ != own_peer_id_) {
         // The server orders every hand-over: this one takes effect when it
         // announces it (the events reach the next update's callback then).
-        send_migrated(server_, id, new_owner);
+        // The request waits its turn for room in the channel to the server.
+        if (pending_hand_overs_.size() >= max_pending_hand_overs) {
+            if (u32 more = 0; may_report(queue_full_line_, more))
+                log_message("Network", "NetworkGame.migrate_game_object: %u hand-overs of this peer wait for room "
+                                       "in its channel to the server; the hand-over of object %u to peer %llx is "
+                                       "refused (and %u more since the last such line)",
+                            max_pending_hand_overs, id, static_cast<unsigned long long>(new_owner), more);
+            return;
+        }
+        pending_hand_overs_.push_back(PendingHandOver{id, own_peer_id_, new_owner});
+        if (pending_hand_overs_.size() == 1)
+            send_pending_requests();
         return;
     }
     // The events of this call go to its callback, also when an update's
@@ -336,8 +348,10 @@ void NetworkGame::send_owed_creations(u32 id, const GameObject& object) {
     for (u32 at = 0; at < owned_.size(); ++at)
         if (owned_[at] == id)
             for (NetworkPlayer& p : players_)
-                if (p.table && p.table[at].state == 0)
+                if (p.table && (p.table[at].state == 0 || p.table[at].state == 3)) {
                     send_creation(p.peer, id, object);
+                    take_room(p.peer, creation_bytes(object));
+                }
 }
 
 u32 NetworkGame::send_migrated(u64 to, u32 id, u64 new_owner) {
@@ -355,79 +369,18 @@ void NetworkGame::objects_owned_by(u64 peer, Array<u32>& out) const {
             out.push_back(entry.key);
 }
 
-void NetworkGame::announce_hand_over(u32 id, u64 new_owner) {
-    for (const NetworkPlayer& p : players_) {
-        if (p.peer == own_peer_id_)
-            continue;
-        const u32 sequence = send_migrated(p.peer, id, new_owner);
-        if (sequence != connection_send_failed)
-            unsettled_.push_back(Announcement{id, sequence, p.peer});
-    }
-}
-
-bool NetworkGame::hand_over_settled(u32 id) {
-    bool settled = true;
-    u32 kept = 0;
-    for (const Announcement& a : unsettled_) {
-        if (!is_player(a.peer) || connection_->is_broken(a.peer) || connection_->is_acked(a.peer, a.sequence))
-            continue;
-        unsettled_[kept++] = a;
-        settled = settled && a.id != id;
-    }
-    unsettled_.resize(kept);
-    return settled;
-}
-
-void NetworkGame::order_hand_over(u32 id, u64 requester, u64 new_owner) {
-    bool waiting = false;
-    for (const PendingHandOver& h : pending_hand_overs_)
-        waiting = waiting || h.id == id;
-    if (!waiting && hand_over_settled(id)) {
-        hand_over(id, new_owner);
-        return;
-    }
-    if (pending_hand_overs_.size() >= max_pending_hand_overs) {
-        log_message("Network", "%u hand-overs wait for earlier ones to reach every player; the hand-over of object "
-                               "%u to peer %llx asked by peer %llx is refused",
-                    max_pending_hand_overs, id, static_cast<unsigned long long>(new_owner),
-                    static_cast<unsigned long long>(requester));
-        return;
-    }
-    pending_hand_overs_.push_back(PendingHandOver{id, requester, new_owner});
-}
-
-void NetworkGame::start_pending_hand_overs() {
-    for (u32 i = 0; i < pending_hand_overs_.size();) {
-        const PendingHandOver h = pending_hand_overs_[i];
-        bool earlier = false;
-        for (u32 j = 0; j < i; ++j)
-            earlier = earlier || pending_hand_overs_[j].id == h.id;
-        if (earlier) {
-            ++i;
-            continue;
-        }
-        // What was asked may have become void meanwhile: the object ended,
-        // its asker lost it, or the new owner left.
-        const GameObject* o = objects_.lookup(h.id);
-        const bool valid = o && o->owner != h.new_owner && is_player(h.new_owner) &&
-                           (h.requester == own_peer_id_ || o->owner == h.requester);
-        if (valid && !hand_over_settled(h.id)) {
-            ++i;
-            continue;
-        }
-        pending_hand_overs_.erase(&pending_hand_overs_[i]);
-        if (valid)
-            hand_over(h.id, h.new_owner);
-    }
-}
-
 void NetworkGame::hand_over(u32 id, u64 new_owner) {
     GameObject* o = objects_.lookup(id);
     if (!o || o->owner == new_owner)
         return;
-    if (server_ == own_peer_id_) {
-        if (new_owner == own_peer_id_ && owned_.size() >= max_owned_objects)
-            return;
+    if (server_ == own_peer_id_ && new_owner == own_peer_id_ && owned_.size() >= max_owned_objects) {
+        if (u32 more = 0; may_report(limit_line_, more))
+            log_message("Network", "object %u stays with peer %llx: the server (%llx) owns %u objects already, the "
+                                   "most one peer holds (and %u more hand-overs to it refused since the last such "
+                                   "line)",
+                        id, static_cast<unsigned long long>(o->owner), static_cast<unsigned long long>(own_peer_id_),
+                        max_owned_objects, more);
+        return;
     }
     // A player this owner has not sent the object yet (one that joined just
     // now) is sent it before the hand-over: the new owner may not hold it
@@ -772,6 +725,7 @@ void NetworkGame::send_update(u64 peer, u32 id, const GameObject& o, Replication
 }
 
 void NetworkGame::replicate() {
+    measure_rooms();
     for (u32 i = 0; i < owned_.size(); ++i) {
         const u32 id = owned_[i];
         const GameObject* o = objects_.lookup(id);
@@ -781,10 +735,17 @@ void NetworkGame::replicate() {
             if (!p.table)
                 continue;
             ReplicationEntry& e = p.table[i];
+            if (e.state == 3) {
+                send_creation_paced(p, i, id, *o);
+                continue;
+            }
             if (e.state == 0) {
+                if (!has_room(p.peer, creation_bytes(*o), paced_creation_bytes))
+                    continue;
                 const u32 sequence = send_creation(p.peer, id, *o);
                 if (sequence == connection_send_failed)
                     continue;  // nothing went out: tried again next update
+                take_room(p.peer, creation_bytes(*o));
                 e = ReplicationEntry{1, sequence, 0, 0, 0, 0, 0, {}};
                 return;  // one creation per update
             }
@@ -818,6 +779,17 @@ bool NetworkGame::receive_created(u64 sender, u32 sequence, BitReader& r) {
     r.read_bytes(values, type.value_size);
     if (r.overflow())
         return false;
+    if (server_ == 0) {
+        // In no game: held until a player list puts this peer in one.
+        if (sender != own_peer_id_ && speaks_for_objects(sender)) {
+            u8 fields[max_object_fields * 16] = {};
+            for (u32 f = 0; f < type.field_count; ++f)
+                std::memcpy(fields + 16 * f, values + type.field_offset(static_cast<int>(f)),
+                            game_object_field_size(type.fields[f].type));
+            keep_early_values(id, sender, sequence, type_index, (1u << type.field_count) - 1, fields, true);
+        }
+        return true;
+    }
     // The creator's own creation of an object that came here first from a
     // later owner is older than all that owner said.
     GameObject* here = objects_.lookup(id);
@@ -891,7 +863,12 @@ bool NetworkGame::receive_destroyed(u64 sender, BitReader& r) {
     r.align();
     if (r.overflow())
         return false;
-    if (sender == own_peer_id_ || server_ == 0 || !speaks_for_objects(sender))
+    if (server_ == 0) {
+        // A creation held in no game ends with its sender's end of it.
+        forget_early_messages(id, sender);
+        return true;
+    }
+    if (sender == own_peer_id_ || !speaks_for_objects(sender))
         return true;
     if (server_ == own_peer_id_) {
         // A client's end of its object is the server's order when the client

@@ -11,6 +11,7 @@
 #include "foundation/core/log.h"
 #include "network/bit_stream.h"
 #include "network_game_fixture.h"
+#include "network_test_support.h"
 #include "support/memory_environment.h"
 
 namespace torven {
@@ -276,8 +277,7 @@ TEST_F(NetworkGameTest, AClientReportsABrokenLinkOnceEveryFiveSeconds) {
     RecordingConnection c;
     NetworkGame* client = make_game(c, 2);
     deliver(client, 1, player_list({{1, 0}, {2, 1}, {3, 2}}));
-    c.broken.insert(3);
-    c.broken.insert(1);  // the server is never reported
+    c.broken.insert(3);  // a broken link to the server ends the game instead (below)
     for (int i = 0; i < 20 * 60; ++i)
         tick({client}, 1.0 / 60);
     EXPECT_EQ(c.count(message_broken_link), 3u) << "at 5+, 10+ and 15+ s of network clock";
@@ -490,6 +490,110 @@ TEST_F(NetworkGameTest, AClientsEndGoesThroughTheServer) {
     EXPECT_EQ(client->game_object(3000), nullptr);
     tick({client});
     EXPECT_TRUE(log.has(3000, object_destroyed));
+}
+
+// A peer in no game makes no object from what it hears. It holds the
+// creations that come before the server's list (from peers the list may name)
+// and makes them when the list puts it in a game; a sender whose game ended
+// says so with {3} behind all it sent, and what is held from it goes.
+TEST_F(NetworkGameTest, APeerInNoGameTakesNoObject) {
+    RecordingConnection c;
+    NetworkGame* g = make_game(c, 2);
+    const std::vector<u8> values = marker_values(3, 4, true);
+    deliver(g, 3, created(type("marker"), 2050, values));
+    deliver(g, 4, created(type("marker"), 3070, values));
+    deliver(g, 5, created(type("marker"), 4000, values));
+    deliver(g, 5, {message_server_shut_down});
+    deliver(g, 4, destroyed(3070));
+    EXPECT_EQ(g->object_count(), 0u) << "held, not made";
+    deliver(g, 1, player_list({{1, 0}, {2, 1}, {3, 2}, {4, 3}, {5, 4}}));
+    EXPECT_NE(g->game_object(2050), nullptr) << "a player's creation held before the list";
+    EXPECT_EQ(g->game_object(2050)->owner, 3u);
+    EXPECT_EQ(g->game_object(3070), nullptr) << "ended by its sender before the list";
+    EXPECT_EQ(g->game_object(4000), nullptr) << "its sender's game ended before the list";
+
+    // The game ends; a creation still on its way makes nothing, and a new
+    // game on the same game starts with nothing of the old.
+    deliver(g, 1, {message_server_shut_down});
+    EXPECT_EQ(g->object_count(), 0u);
+    deliver(g, 3, created(type("marker"), 2051, values));
+    EXPECT_EQ(g->object_count(), 0u);
+    deliver(g, 1, player_list({{1, 0}, {2, 1}, {3, 2}}));
+    EXPECT_TRUE(g->in_game());
+    EXPECT_EQ(g->object_count(), 0u);
+    // Until 3 says its own game ended, what it sent is of that game; after,
+    // it is heard again.
+    deliver(g, 3, created(type("marker"), 2052, values));
+    EXPECT_EQ(g->object_count(), 0u);
+    deliver(g, 3, {message_server_shut_down});
+    deliver(g, 3, created(type("marker"), 2053, values));
+    EXPECT_NE(g->game_object(2053), nullptr);
+}
+
+// A client whose server answers nothing for as long as the connection waits
+// (its channel broken) ends its game with one line, tells its fellow
+// clients, and holds no object.
+TEST_F(NetworkGameTest, AClientOfAServerGoneEndsItsGame) {
+    RecordingConnection c;
+    NetworkGame* g = make_game(c, 2);
+    deliver(g, 1, player_list({{1, 0}, {2, 1}, {3, 2}}));
+    deliver(g, 3, created(type("marker"), 2050, marker_values(1, 1, false)));
+    ASSERT_NE(g->create_game_object(type("marker"), nullptr), invalid_game_object_id);
+    tick({g});
+    test::LogLines lines;
+    c.sent.clear();
+    c.broken.insert(1);
+    for (int i = 0; i < 60; ++i)
+        tick({g});
+    EXPECT_FALSE(g->in_game());
+    EXPECT_EQ(g->object_count(), 0u);
+    EXPECT_EQ(g->owned_objects().size(), 0u);
+    EXPECT_EQ(test::LogLines::count("Network", "has answered nothing for 60 s"), 1u);
+    // Every fellow player hears that this peer's game ended.
+    ASSERT_EQ(c.sent.size(), 2u);
+    EXPECT_EQ(c.sent[0].peer, 1u);
+    EXPECT_EQ(c.sent[1].peer, 3u);
+    EXPECT_EQ(c.sent[1].bytes, std::vector<u8>{message_server_shut_down});
+    EXPECT_TRUE(log.has(2050, object_destroyed));
+}
+
+// The server's queue of hand-overs: a full queue and a server at its limit
+// each refuse with a line, at most one a second for a flood.
+TEST_F(NetworkGameTest, RefusedHandOversGiveOneLineASecond) {
+    RecordingConnection c;
+    NetworkGame* server = make_game(c, 1);
+    server->make_server();
+    server->add_client(2);
+    test::LogLines lines;
+    // Each of the server's objects goes to 2; every later hand-over of one
+    // waits until 2 has the last (it never acknowledges here).
+    std::vector<u32> ids;
+    for (u32 k = 0; k < 64; ++k) {
+        ids.push_back(server->create_game_object(type("marker"), nullptr));
+        server->migrate_game_object(ids.back(), 2, log.callback());
+    }
+    for (u32 round = 0; round < 80; ++round)
+        for (u32 id : ids)
+            server->migrate_game_object(id, 1, log.callback());
+    EXPECT_EQ(test::LogLines::count("Network", "hand-overs wait for earlier ones"), 1u)
+        << "5,120 asked, 4,096 held, one line for the rest";
+    tick({server}, 1.5);
+    server->migrate_game_object(ids[0], 1, log.callback());
+    EXPECT_EQ(test::LogLines::count("Network", "hand-overs wait for earlier ones"), 2u);
+    EXPECT_EQ(test::LogLines::count("Network", "and 1023 more since the last such line"), 1u);
+
+    // At its limit the server keeps none more, and says so.
+    RecordingConnection c2;
+    c2.ack_all = true;
+    NetworkGame* full = make_game(c2, 1);
+    full->make_server();
+    full->add_client(2);
+    for (u32 k = 0; k < max_owned_objects; ++k)
+        ASSERT_NE(full->create_game_object(type("marker"), nullptr), invalid_game_object_id);
+    deliver(full, 2, created(type("marker"), 1024 + 5, marker_values(0, 0, false)));
+    deliver(full, 2, migrated(1024 + 5, 1));
+    EXPECT_EQ(full->game_object(1024 + 5)->owner, 2u);
+    EXPECT_EQ(test::LogLines::count("Network", "owns 1024 objects already"), 1u);
 }
 
 TEST_F(NetworkGameTest, RemoteProcedureCallsReachTheCallbackAndStayInsideThePayload) {

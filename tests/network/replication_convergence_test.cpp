@@ -774,6 +774,59 @@ INSTANTIATE_TEST_SUITE_P(Links, HandOverToAJoiner,
                                            MigrationCase{"lossy_late", {0.1, 0.1, 0.01, 0.31}}),
                          [](const ::testing::TestParamInfo<MigrationCase>& info) { return info.param.what; });
 
+// Many objects at once: what the game sends of its own is paced by the room
+// in each channel, so no link breaks and everything arrives. (A burst packs
+// packets full of reliable data; a lossy link joins this table once the
+// connection resends a lost packet of any reliable size.)
+struct BurstCase {
+    const char* what;
+    u32 objects;
+    bool hand_to_joiner;  // handed to a player added in the same update
+    test::LinkConditions link;
+};
+
+void PrintTo(const BurstCase& c, std::ostream* out) { *out << c.what; }
+
+class ManyAtOnce : public NetworkGameTest, public ::testing::WithParamInterface<BurstCase> {};
+
+TEST_P(ManyAtOnce, EveryObjectReachesEveryPeerAndNoLinkBreaks) {
+    const BurstCase& c = GetParam();
+    LossyGames games(*this, 5, c.link, 3, c.hand_to_joiner ? 2 : 3);
+    games.run(*this, 60);
+    std::vector<u32> ids;
+    const GameObjectType& crate = config.object_type(type("crate"));
+    std::vector<u8> values(crate.value_size, 0);
+    const i32 other_synchronizer = 7;
+    std::memcpy(&values[crate.field_offset(3)], &other_synchronizer, 4);
+    for (u32 k = 0; k < c.objects; ++k)
+        ids.push_back(games.server->create_game_object(k % 2 ? type("crate") : type("marker"),
+                                                       k % 2 ? values.data() : nullptr));
+    if (c.hand_to_joiner) {
+        games.server->add_client(3);
+        for (u32 id : ids)
+            games.server->migrate_game_object(id, 3, log.callback());
+    }
+    games.run(*this, 20 * 60);
+    for (u64 a = 1; a <= 3; ++a)
+        for (u64 b = 1; b <= 3; ++b)
+            if (a != b)
+                EXPECT_FALSE(games.links[a - 1]->is_broken(b)) << a << " to " << b;
+    const u64 owner = c.hand_to_joiner ? 3 : 1;
+    EXPECT_EQ(games.all[owner - 1]->owned_objects().size(), ids.size());
+    for (NetworkGame* g : games.all) {
+        u32 held = 0;
+        for (u32 id : ids)
+            held += g->game_object(id) && g->game_object(id)->owner == owner;
+        EXPECT_EQ(held, ids.size()) << "peer " << g->own_peer_id();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bursts, ManyAtOnce,
+    ::testing::Values(BurstCase{"thousand_clean", 1000, false, {0.0, 0.0, 0.01, 0.02}},
+                      BurstCase{"hundred_fifty_to_a_joiner", 150, true, {0.05, 0.02, 0.01, 0.05}}),
+    [](const ::testing::TestParamInfo<BurstCase>& info) { return info.param.what; });
+
 TEST_F(NetworkGameTest, TwoGamesConvergeOverALossyConnection) {
     LossyGames games(*this, 11, {0.1, 0.05, 0.01, 0.04});
     NetworkGame* server = games.server;

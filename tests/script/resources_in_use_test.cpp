@@ -436,6 +436,19 @@ const UnloadCase unload_cases[] = {
 INSTANTIATE_TEST_SUITE_P(EachType, UnloadInUseTest, ::testing::ValuesIn(unload_cases),
                          [](const ::testing::TestParamInfo<UnloadCase>& info) { return std::string(info.param.name); });
 
+// A normal exit with a network game still running ends the game with the
+// scripts: the line about an unloaded configuration is for a script that
+// unloads it under a running game, not for the exit.
+TEST_F(ResourcesInUseTest, ANormalExitEndsALiveNetworkGameWithoutALine) {
+    start_game();
+    ASSERT_EQ(run("client = Network.init_lan_client('net/game', 0) game = Network.create_game() "
+                  "NetworkGame.make_server(game) NetworkGame.create_game_object(game, 'thing')"),
+              "");
+    EXPECT_EQ(run_frames(1), 1);
+    stop();
+    EXPECT_FALSE(logged("the network game is shut down")) << "no misuse at a normal exit";
+}
+
 // A type registered later has a row above.
 TEST(UnloadInUseCases, CoverEveryRegisteredType) {
     ASSERT_GT(resource_type_count(), 0u);
