@@ -151,7 +151,6 @@ void NetworkGame::add_client(u64 peer) {
     }
     players_.push_back(NetworkPlayer{peer, slot, 0, 0, new_table()});
     ids_.forget_slot(slot);
-    forget_departure(peer);
     send_player_list();
 }
 
@@ -543,7 +542,6 @@ bool NetworkGame::receive_player_list(u64 sender, BitReader& r) {
             else
                 players_.push_back(p);
             ids_.forget_slot(p.slot);
-            forget_departure(p.peer);
         }
     }
     // The sender leads the list now. The departed players' objects raise

@@ -258,7 +258,9 @@ TEST_F(NetworkGameTest, EarlyMessagesEndWithTheirObjectOrSender) {
     EXPECT_EQ(client->game_object(id), nullptr);
     EXPECT_EQ(client->early_message_count(), 0u);
 
-    // Five players each say something of 1,024 objects of a sixth.
+    // Five players each say something of 1,024 objects of a sixth, which
+    // comes back once its own game's end has reached this peer.
+    deliver(client, 4, {message_server_shut_down});
     std::vector<std::pair<u64, u8>> players = {{1, 0}, {2, 1}, {4, 3}};
     for (u64 p = 5; p <= 9; ++p)
         players.push_back({p, static_cast<u8>(p - 1)});
