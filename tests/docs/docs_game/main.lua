@@ -308,8 +308,9 @@ function init()
     package:load()
     package:flush()
     listings = require("docs/listings")
-    -- Every save and load started from here on is the current listing's.
-    for _, name in ipairs({ "auto_save", "auto_load" }) do
+    -- Every save and load started from here on is the current listing's
+    -- (the module exists when the settings name a save folder).
+    for _, name in ipairs(SaveSystem and { "auto_save", "auto_load" } or {}) do
         local start = SaveSystem[name]
         SaveSystem[name] = function(...)
             return keep_token(start(...))
