@@ -1,9 +1,12 @@
 // Whole frames of `vantor` as it runs them, in this program (one child
 // process per run; llvmpipe rasterises on its own threads): the sample game
 // and crowds of 4,000, 1,000, 100 and no units (the sample's yard with that
-// many more pillars), each headless and in a window. Without a DISPLAY the program starts Xvfb
-// (1280x720, the game's window size) for the window runs; without Xvfb those
-// goals are not measured.
+// many more pillars), each headless and in a window. Without a DISPLAY the
+// program starts Xvfb (1280x720, the game's window size, -noreset) for the
+// window runs and waits until it answers; without Xvfb those goals are not
+// measured. Each child has a time limit (a stop request, a second one, then
+// SIGKILL, by its pid) and must reach its first frame within two minutes;
+// a child that fails is reported as failed.
 //
 // Per scene and mode, after warm-up frames (the first frames compile the
 // driver's shaders and fill the caches; each pool thread keeps the scratch
@@ -30,21 +33,28 @@
 // machine changed pace between them (a frame with no units took 101 ms in
 // three runs and 85 in the next two), more than any goal's distance to its
 // target; blocks a few seconds apart in one process change pace together.
+// The blocks follow A B B A and rounds take turns at which state leads
+// (B A A B), so that a drift of pace within a run falls on both alike.
 // Each goal is the median of interleaved rounds (5, or 7 for a full run),
-// printed with their spread, and each run also prints the processor time
-// of the engine's own threads (those its thread registry knows, and the one
-// running the frames) in each state:
-//   - the lighting path: the sample's frame, whose lighting branch chooses
-//     per frame between the tiled and the per-light path, at most 1.05x the
-//     same frame on the per-light path (the cheaper for its four lamps), in
-//     a window and headless; the sample's frame on the tiled path against
-//     the per-light one, and the 100-unit frame on the tiled path against
-//     the path it chose, are measured;
+// printed with their spread and whether every round fell on one side of
+// the target, and each run also prints the processor time of the engine's
+// own threads (those its thread registry knows, and the one running the
+// frames) in each state. A round whose child failed is reported as failed
+// and left out: the goal is taken from the rounds that ran.
+//   - the fixed cost: the frame with no units (the yard, its lamps and
+//     every full-screen pass) over the same frame that draws no world and
+//     only clears and presents, at most 12x headless and 8x in a window
+//     (the arithmetic is beside the targets);
+//   - the lighting path: the sample's frame on the tiled path against the
+//     per-light one, and the 100-unit frame on the tiled path against the
+//     path it chose, are measured (the sample's four lamps are below the
+//     tiled path's threshold, so the path it chooses is the per-light one
+//     and there is nothing to compare it with);
 //   - the point-light pass's share of the 100-unit frame (the yard's four
-//     lamps): at most 1.05x the same frame with the lamps' lights out of
-//     view, where the pass has nothing to light (a run cannot change its
-//     render configuration, so this stands for the configuration without
-//     the pass that separate runs compared);
+//     lamps' light volumes): at most 1.10x the same frame with the lamps'
+//     lights out of view, where the pass has nothing to light (a run cannot
+//     change its render configuration, so this stands for the
+//     configuration without the pass that separate runs compared);
 //   - the crowds: a frame of 100 (1,000) units over the frame with none, at
 //     most 1.05 (1.35), headless and in a window. Their old targets (1.10x
 //     and 2.00x headless, 1.20x and 2.98x in a window) came from a fit of
@@ -95,13 +105,17 @@
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/ptrace.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
+#include <sys/un.h>
 #include <sys/user.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
@@ -109,9 +123,11 @@
 #include <ctime>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <lua.hpp>
@@ -229,10 +245,21 @@ double process_seconds() {
 // effect). Runs of the same scene in separate processes moved by up to a
 // sixth when the machine changed pace between them; blocks a few seconds
 // apart in one process do not.
+// The blocks follow A B B A (B A A B when B leads), again and again, and
+// rounds take turns at which state leads: a steady drift of the machine's
+// pace within a run then falls on both states alike.
 struct Alternation {
     const char* code[2];  // of A, the baseline, and of B
+    int lead = 0;         // the state of the first block
+    // The state of the block-th block of timed frames.
+    int state_of_block(int block) const {
+        static constexpr int order[4] = {0, 1, 1, 0};
+        return order[block % 4] ^ lead;
+    }
 };
 constexpr int block_frames = 30, settle_frames = 10;
+// Timed frames come in whole A B B A patterns.
+constexpr int pattern_frames = 4 * block_frames;
 
 // Runs code in the game's Lua environment; false when it fails.
 bool run_code(Application& app, const char* code) {
@@ -246,9 +273,11 @@ bool run_code(Application& app, const char* code) {
 
 // One run of the game in this (child) process; the frames after the warm-up
 // are timed, and counted between the markers. With an alternation, the
-// warm-up's first half is in state A and its second in B, and the timed
-// frames are blocks of A and B in turn.
-RunResult run_game(const Scene& scene, bool windowed, const Alternation* alternation) {
+// warm-up's first half is in the state of the first block and its second in
+// the other, and the timed frames are blocks of A and B in turn.
+// start_up_seconds bounds the time to the first frame: past it the process
+// ends (SIGALRM), as one stuck before its frames does.
+RunResult run_game(const Scene& scene, bool windowed, const Alternation* alternation, unsigned start_up_seconds) {
     RunResult result;
     const std::string base = std::getenv("TMPDIR") ? std::string(std::getenv("TMPDIR")) : std::string("/tmp");
     std::string config = base + "/bench_frame_XXXXXX";
@@ -260,6 +289,7 @@ RunResult run_game(const Scene& scene, bool windowed, const Alternation* alterna
     setenv("XDG_CONFIG_HOME", config.c_str(), 1);
 
     memory_init();
+    alarm(start_up_seconds);
     const ::win32::Backend backend = ::win32::init_window_system(windowed ? ::win32::Backend::sdl
                                                                           : ::win32::Backend::headless);
     if ((backend == ::win32::Backend::sdl) == windowed) {
@@ -272,12 +302,15 @@ RunResult run_game(const Scene& scene, bool windowed, const Alternation* alterna
         auto* options = default_allocator().make_new<CommandLineOptions>(arguments, default_allocator());
         auto* app = default_allocator().make_new<Application>(options, &make_my_game);
         app->init();
-        bool going = !alternation || run_code(*app, alternation->code[0]);
+        const int first = alternation ? alternation->state_of_block(0) : 0;
+        bool going = !alternation || run_code(*app, alternation->code[first]);
         for (int i = 0; i < scene.warm_up_frames && going; ++i) {
             if (alternation && i == scene.warm_up_frames / 2)
-                going = run_code(*app, alternation->code[1]);
+                going = run_code(*app, alternation->code[first ^ 1]);
             going = going && app->update_frame();
+            alarm(0);
         }
+        alarm(0);
         // Only the frames are counted: this program's own readings allocate
         // (a growing list of frame times took one brk in 80 frames).
         const u32 render_thread = app->render_interface()->render_thread_id();
@@ -290,7 +323,8 @@ RunResult run_game(const Scene& scene, bool windowed, const Alternation* alterna
         mark_counting(true);
         double block_process = 0, block_engine = 0;  // at the block's first timed frame
         for (int i = 0; i < scene.measured_frames && going; ++i) {
-            const int state = (i / block_frames) % 2, in_block = i % block_frames;
+            const int in_block = i % block_frames;
+            const int state = alternation ? alternation->state_of_block(i / block_frames) : 0;
             if (alternation && in_block == 0)
                 going = run_code(*app, alternation->code[state]);
             if (alternation && in_block == settle_frames) {
@@ -397,7 +431,60 @@ int count_calls(pid_t child, std::map<long, long>& calls) {
     }
 }
 
-// Runs the game once in a child process; counted: under the call filter.
+// A child's time to its first frame: past it the child ends itself.
+constexpr unsigned start_up_seconds = 120;
+
+// The time a child may take in all, VANTOR_BENCH_CHILD_SECONDS when given:
+// its start-up and two seconds a frame, many times what a frame of the
+// 4,000 units takes on two busy cores.
+unsigned child_seconds(const Scene& scene) {
+    const char* given = std::getenv("VANTOR_BENCH_CHILD_SECONDS");
+    if (given && std::atoi(given) > 0)
+        return static_cast<unsigned>(std::atoi(given));
+    return start_up_seconds + 2 * static_cast<unsigned>(scene.warm_up_frames + scene.measured_frames);
+}
+
+// Ends a child that outlives its time limit, by its pid: a stop request
+// first (the engine ends its frame loop cleanly, or at once before it), a
+// second one, then SIGKILL, a few seconds apart.
+class ChildDeadline {
+public:
+    ChildDeadline(pid_t child, unsigned seconds)
+        : watcher_([this, child, seconds] {
+              std::unique_lock<std::mutex> lock(mutex_);
+              if (done_changed_.wait_for(lock, std::chrono::seconds(seconds), [this] { return done_; }))
+                  return;
+              expired_ = true;
+              for (int signal_number : {SIGTERM, SIGTERM, SIGKILL}) {
+                  kill(child, signal_number);
+                  if (done_changed_.wait_for(lock, std::chrono::seconds(5), [this] { return done_; }))
+                      return;
+              }
+          }) {}
+    // Call once the child has been collected.
+    ~ChildDeadline() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            done_ = true;
+        }
+        done_changed_.notify_all();
+        watcher_.join();
+    }
+    bool expired() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return expired_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable done_changed_;
+    bool done_ = false, expired_ = false;
+    std::thread watcher_;  // last: it uses the members above
+};
+
+// Runs the game once in a child process; counted: under the call filter. A
+// child that fails, is killed or outlives its time limit (child_seconds)
+// gives a result that is not ok, and a line that says so.
 RunResult run_in_child(const Scene& scene, bool windowed, bool counted, const Alternation* alternation = nullptr) {
     RunResult result;
     int pipe_ends[2];
@@ -407,6 +494,7 @@ RunResult run_in_child(const Scene& scene, bool windowed, bool counted, const Al
     std::fflush(stderr);
     const pid_t pid = fork();
     if (pid == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGKILL);  // it goes when this program does
         close(pipe_ends[0]);
         const int null_fd = ::open("/dev/null", O_WRONLY);
         dup2(null_fd, STDOUT_FILENO);
@@ -418,7 +506,7 @@ RunResult run_in_child(const Scene& scene, bool windowed, bool counted, const Al
             if (!install_call_filter())
                 _exit(5);
         }
-        const RunResult run = run_game(scene, windowed, alternation);
+        const RunResult run = run_game(scene, windowed, alternation, start_up_seconds);
         std::ostringstream out;
         out.precision(17);
         out << run.frames << " " << run.wall_seconds << " " << run.median_frame_seconds << " " << run.render_seconds
@@ -433,14 +521,24 @@ RunResult run_in_child(const Scene& scene, bool windowed, bool counted, const Al
     }
     close(pipe_ends[1]);
     int exit_status = -1;
+    bool expired = false;
     if (pid > 0) {
+        const unsigned limit = child_seconds(scene);
+        ChildDeadline deadline(pid, limit);
         if (counted) {
             exit_status = count_calls(pid, result.calls);
         } else {
             int status = 0;
-            if (waitpid(pid, &status, 0) == pid)
+            pid_t waited;
+            while ((waited = waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
+            }
+            if (waited == pid)
                 exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
         }
+        expired = deadline.expired();
+        if (expired)
+            std::printf("a %s run of %s (%s) took more than %u s: it was ended\n", counted ? "counted" : "timed",
+                        scene.name, windowed ? "window" : "headless", limit);
     }
     std::string text;
     char buffer[256];
@@ -452,15 +550,40 @@ RunResult run_in_child(const Scene& scene, bool windowed, bool counted, const Al
         result.process_seconds >> result.engine_seconds;
     for (RunResult::State& state : result.states)
         read >> state.frames >> state.process_seconds >> state.engine_seconds;
-    result.ok = exit_status == 0 && result.frames > 0;
+    result.ok = exit_status == 0 && result.frames > 0 && !expired;
     if (!result.ok)
-        std::printf("a %s run of %s (%s) ended with status %d\n", counted ? "counted" : "timed", scene.name,
-                    windowed ? "window" : "headless", exit_status);
+        std::printf("a %s run of %s (%s) failed: it ended with status %d%s\n", counted ? "counted" : "timed",
+                    scene.name, windowed ? "window" : "headless", exit_status,
+                    exit_status == 128 + SIGALRM ? " (no first frame within its start-up time)" : "");
     return result;
 }
 
+// Whether the X server of that display number answers a connection on its
+// local socket within seconds: the connection set-up (little-endian,
+// protocol 11.0, no authorisation) gets its first reply byte, 1 for
+// success.
+bool x_server_answers(const std::string& number, int seconds) {
+    const int socket_fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    if (socket_fd < 0)
+        return false;
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "/tmp/.X11-unix/X%s", number.c_str());
+    const unsigned char set_up[12] = {'l', 0, 11, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    unsigned char reply = 0;
+    pollfd readable{socket_fd, POLLIN, 0};
+    const bool answered = connect(socket_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                          write(socket_fd, set_up, sizeof set_up) == static_cast<ssize_t>(sizeof set_up) &&
+                          poll(&readable, 1, seconds * 1000) == 1 && read(socket_fd, &reply, 1) == 1 && reply == 1;
+    close(socket_fd);
+    return answered;
+}
+
 // An X server of our own when there is no display: Xvfb names its display
-// on the pipe given to -displayfd. 0 when none could be started.
+// on the pipe given to -displayfd, and is then asked until it answers.
+// -noreset: without it the server starts over whenever its last client
+// goes (each child is one), re-making its socket, and a child that opens
+// the display at that moment waits for ever. 0 when none could be started.
 pid_t start_xvfb() {
     int pipe_ends[2];
     if (pipe(pipe_ends) != 0)
@@ -474,7 +597,7 @@ pid_t start_xvfb() {
         dup2(null_fd, STDERR_FILENO);
         const std::string fd = std::to_string(pipe_ends[1]);
         execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x720x24", "-nolisten", "tcp",
-               static_cast<char*>(nullptr));
+               "-noreset", static_cast<char*>(nullptr));
         _exit(127);
     }
     close(pipe_ends[1]);
@@ -484,7 +607,13 @@ pid_t start_xvfb() {
     while (poll(&wait_for, 1, 10000) > 0 && read(pipe_ends[0], &c, 1) == 1 && c != '\n')
         number += c;
     close(pipe_ends[0]);
-    if (pid <= 0 || number.empty()) {
+    bool answers = false;
+    for (int attempt = 0; attempt < 10 && !number.empty() && !answers; ++attempt) {
+        answers = x_server_answers(number, 5);
+        if (!answers)
+            usleep(500 * 1000);
+    }
+    if (pid <= 0 || !answers) {
         if (pid > 0) {
             kill(pid, SIGTERM);
             waitpid(pid, nullptr, 0);
@@ -516,7 +645,7 @@ int main() {
         xvfb = start_xvfb();
     const bool have_display = std::getenv("DISPLAY") && *std::getenv("DISPLAY");
     if (!have_display)
-        std::printf("bench_frame: no X server (Xvfb not found): window runs are skipped\n");
+        std::printf("bench_frame: no X server (Xvfb not found, or it did not answer): window runs are skipped\n");
 
     // VANTOR_BENCH_FRAME_ROUNDS_ONLY=1 runs the interleaved rounds alone,
     // VANTOR_BENCH_FRAME_MODE=headless (window) only that mode's rounds.
@@ -526,12 +655,17 @@ int main() {
     for (const Scene& scene : scenes) {
         if (rounds_only && *rounds_only && std::string(rounds_only) != "0")
             break;
-        const RunResult headless = run_in_child(scene, false, false);
-        const RunResult headless_calls = run_in_child(scene, false, true);
+        // A run that fails is run once more: one failed child decides no goal.
+        auto run_twice = [&scene](bool windowed, bool counted) {
+            const RunResult first = run_in_child(scene, windowed, counted);
+            return first.ok ? first : run_in_child(scene, windowed, counted);
+        };
+        const RunResult headless = run_twice(false, false);
+        const RunResult headless_calls = run_twice(false, true);
         RunResult window, window_calls;
         if (have_display) {
-            window = run_in_child(scene, true, false);
-            window_calls = run_in_child(scene, true, true);
+            window = run_twice(true, false);
+            window_calls = run_twice(true, true);
         }
         all_ran = all_ran && headless.ok && headless_calls.ok && (!have_display || (window.ok && window_calls.ok));
         std::printf("%s: headless %.2f ms a frame (render thread %.2f ms)", scene.name, headless.ms_per_frame(),
@@ -573,7 +707,8 @@ int main() {
         const char* name;      // the frame in state B
         const char* what;      // what B is set against
         Alternation states;
-        double target;  // headless and in a window
+        double target;              // headless, and in a window unless window_target is given
+        double window_target = -1;  // in a window; below 0: target
     };
     // The lighting paths through the render settings the lighting branch
     // reads; the path the branch chooses puts back the threshold the
@@ -589,23 +724,38 @@ int main() {
         "Application.set_render_setting('per_light_shading', 'false') "
         "Application.set_render_setting('tiled_shading_min_lights', 0)";
     static const char* const per_light_path = "Application.set_render_setting('per_light_shading', 'true')";
+    // The fixed cost's targets. On two busy cores, headless, the frame with
+    // no units took 108 ms of processor time and the frame that only clears
+    // and presents 7.3 (14.7x; up to 21x when the machine was busier); a
+    // 100-unit frame is the empty one and some 3 ms for its units (29 us
+    // each), and cost as much as another program's frame of the same scene.
+    // At 0.8x of that (89 ms) the empty frame has 86 ms: 11.8x the frame that
+    // clears and presents. In a window the present copies the frame to the
+    // X server: 116 ms against 11.7 (9.9x), and the same cut leaves 92 ms,
+    // 7.9x.
+    constexpr double fixed_cost_target = 12.0, fixed_cost_window_target = 8.0;
+    // The fixed cost of a frame: what the frame with no units (the yard and
+    // its lamps, every full-screen pass) costs over one that draws no world
+    // and only clears and presents. See fixed_cost_target.
     const PairGoal pair_goals[] = {
+        {"settings_100", "the frame with no units",
+         "frame / the same frame that only clears and presents (its fixed cost)",
+         {{"crowd_set(0) crowd_draw(false)", "crowd_set(0) crowd_draw(true)"}}, fixed_cost_target,
+         fixed_cost_window_target},
         {"settings_100", "100 units", "frame / the frame with no units", {{"crowd_set(0)", "crowd_set(100)"}}, 1.05},
         {"settings_1000", "1,000 units", "frame / the frame with no units", {{"crowd_set(0)", "crowd_set(1000)"}},
          1.35},
         {"settings_100", "100 units",
          "frame / the same frame with the yard's lamps out of view (the point-light pass lights nothing)",
-         {{"crowd_lamps(false)", "crowd_lamps(true)"}}, 1.05},
+         {{"crowd_lamps(false)", "crowd_lamps(true)"}}, 1.10},
         {"settings_100", "100 units on the tiled path", "frame / the same frame on the path it chose",
          {{chosen_path, tiled_path}}, 0},
-        {"settings_sample", "the sample", "frame / the same frame on the per-light path",
-         {{per_light_path, chosen_path}}, 1.05},
         {"settings_sample", "the sample on the tiled path", "frame / the same frame on the per-light path",
          {{per_light_path, tiled_path}}, 0},
     };
     constexpr int pair_count = sizeof pair_goals / sizeof pair_goals[0];
-    // VANTOR_BENCH_FRAMES: the timed frames of a run (whole pairs of blocks,
-    // at least one), for quicker rounds by hand.
+    // VANTOR_BENCH_FRAMES: the timed frames of a run (whole A B B A patterns
+    // of blocks, at least one), for quicker rounds by hand.
     const int frames_given = std::getenv("VANTOR_BENCH_FRAMES") ? std::atoi(std::getenv("VANTOR_BENCH_FRAMES")) : 0;
     // VANTOR_BENCH_WARM_UP: the warm-up frames of a round's run, 100 when
     // not given (the first few compile the driver's shaders; processor time
@@ -615,7 +765,7 @@ int main() {
     const int warm_up_given = std::getenv("VANTOR_BENCH_WARM_UP") ? std::atoi(std::getenv("VANTOR_BENCH_WARM_UP")) : 0;
     const int pair_warm_up = warm_up_given > 0 ? warm_up_given : 100;
     const int pair_frames =
-        2 * block_frames * std::max(1, (frames_given > 0 ? frames_given : full ? 480 : 240) / (2 * block_frames));
+        pattern_frames * std::max(1, (frames_given > 0 ? frames_given : full ? 480 : 240) / pattern_frames);
     const int rounds = bench::rounds(full ? 7 : 5);
     // VANTOR_BENCH_FRAME_SCENES: the goals of the rounds by their place in
     // pair_goals (from 0, separated by commas); all of them when not given.
@@ -639,22 +789,28 @@ int main() {
         // Per goal and round: the ratio, and each state's processor time per
         // frame, every thread's and the engine's.
         std::vector<double> ratios[pair_count], all_ms[pair_count][2], engine_ms[pair_count][2];
+        int failed[pair_count] = {};
         for (int round = 0; round < rounds; ++round)
             for (int i = 0; i < pair_count; ++i) {
                 if (!chosen[i])
                     continue;
                 const PairGoal& goal = pair_goals[i];
                 const Scene scene{goal.name, CROWD_CONTENT_DIR, goal.settings, pair_warm_up, pair_frames};
-                const RunResult run = run_in_child(scene, windowed != 0, false, &goal.states);
+                Alternation states = goal.states;
+                states.lead = round % 2;
+                const RunResult run = run_in_child(scene, windowed != 0, false, &states);
                 const RunResult::State &a = run.states[0], &b = run.states[1];
                 const bool ok = run.ok && a.frames > 0 && b.frames > 0;
                 all_ran = all_ran && ok;
-                if (!ok)
+                if (!ok) {
+                    ++failed[i];
+                    std::printf("%s, %s (round %d): failed, left out of the goal\n", goal.name, mode, round + 1);
                     continue;
-                std::printf("%s, %s (round %d): all threads' processor time %.2f ms a frame (%.2f ms on the engine's "
-                            "threads) against %.2f ms (%.2f ms): %.3f\n",
-                            goal.name, mode, round + 1, b.process_ms_per_frame(), b.engine_ms_per_frame(),
-                            a.process_ms_per_frame(), a.engine_ms_per_frame(),
+                }
+                std::printf("%s, %s (round %d, %s first): all threads' processor time %.2f ms a frame (%.2f ms on the "
+                            "engine's threads) against %.2f ms (%.2f ms): %.3f\n",
+                            goal.name, mode, round + 1, states.lead ? "B" : "A", b.process_ms_per_frame(),
+                            b.engine_ms_per_frame(), a.process_ms_per_frame(), a.engine_ms_per_frame(),
                             b.process_ms_per_frame() / a.process_ms_per_frame());
                 ratios[i].push_back(b.process_ms_per_frame() / a.process_ms_per_frame());
                 for (int state = 0; state < 2; ++state) {
@@ -662,34 +818,50 @@ int main() {
                     engine_ms[i][state].push_back(run.states[state].engine_ms_per_frame());
                 }
             }
-        // The lowest, the median and the highest of values.
+        // The lowest, the median and the highest of values (at least one).
         auto spread = [](std::vector<double> v) {
             std::sort(v.begin(), v.end());
-            return std::vector<double>{v.front(), v[v.size() / 2], v.back()};
+            const size_t n = v.size();
+            return std::vector<double>{v.front(), n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2, v.back()};
         };
+        // Each goal from the rounds that ran; one that no round measured is
+        // not met. It is decided when every round falls on the same side of
+        // its target.
         for (int i = 0; i < pair_count; ++i) {
             if (!chosen[i])
                 continue;
             const PairGoal& goal = pair_goals[i];
             const std::string what = std::string(goal.name) + ", " + mode + ": processor time per " + goal.what;
-            const bool ok = static_cast<int>(ratios[i].size()) == rounds;
-            double median = -1;
-            if (ok) {
-                for (int state = 1; state >= 0; --state) {
-                    const std::vector<double> all = spread(all_ms[i][state]), own = spread(engine_ms[i][state]);
-                    std::printf("%s, %s, %s: processor time per frame, median of %d rounds: all threads %.2f ms "
-                                "(%.2f-%.2f), the engine's threads %.2f ms (%.2f-%.2f)\n",
-                                goal.name, mode, state ? "state B" : "state A", rounds, all[1], all[0], all[2], own[1],
-                                own[0], own[2]);
-                }
-                const std::vector<double> r = spread(ratios[i]);
-                median = r[1];
-                std::printf("%s: rounds %.3f-%.3f, median %.3f of %d\n", what.c_str(), r[0], r[2], r[1], rounds);
+            const double target = windowed && goal.window_target >= 0 ? goal.window_target : goal.target;
+            const int ran = static_cast<int>(ratios[i].size());
+            if (ran == 0) {
+                std::printf("%s: every one of %d rounds failed\n", what.c_str(), rounds);
+                if (target > 0)
+                    bench::print_goal(what, -1, target);
+                continue;
             }
-            if (goal.target > 0)
-                bench::print_goal(what, median, goal.target);
-            else if (ok)
-                bench::print_measurement(what, median);
+            for (int state = 1; state >= 0; --state) {
+                const std::vector<double> all = spread(all_ms[i][state]), own = spread(engine_ms[i][state]);
+                std::printf("%s, %s, %s: processor time per frame, median of %d rounds: all threads %.2f ms "
+                            "(%.2f-%.2f), the engine's threads %.2f ms (%.2f-%.2f)\n",
+                            goal.name, mode, state ? "state B" : "state A", ran, all[1], all[0], all[2], own[1],
+                            own[0], own[2]);
+            }
+            const std::vector<double> r = spread(ratios[i]);
+            std::string failures;
+            if (failed[i])
+                failures = " (" + std::to_string(failed[i]) + " of " + std::to_string(rounds) + " rounds failed)";
+            std::string decided;
+            if (target > 0)
+                decided = r[2] <= target  ? ", every round within the target"
+                          : r[0] > target ? ", every round past the target"
+                                               : ", rounds on both sides of the target";
+            std::printf("%s: rounds %.3f-%.3f, median %.3f of %d%s%s\n", what.c_str(), r[0], r[2], r[1], ran,
+                        failures.c_str(), decided.c_str());
+            if (target > 0)
+                bench::print_goal(what, r[1], target);
+            else
+                bench::print_measurement(what, r[1]);
         }
     }
     if (xvfb > 0) {

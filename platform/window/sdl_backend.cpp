@@ -216,6 +216,10 @@ bool sdl_init(const char* display, std::string& why) {
     const char* wayland = SDL_getenv("WAYLAND_DISPLAY");
     if (display && !(wayland && *wayland))
         SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
+    // Interrupt and termination signals are the window system's (a stop
+    // request); SDL's own handlers would only queue a quit event, which a
+    // process stuck before its first pump never reads.
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
         why = SDL_GetError();
         return false;

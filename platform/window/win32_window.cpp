@@ -49,17 +49,33 @@ RECT rect_of(std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t he
     return RECT{x, y, edge(std::int64_t{x} + width), edge(std::int64_t{y} + height)};
 }
 
-// Headless, an interrupt or termination signal is how a user closes the
-// window: it becomes WM_CLOSE on every top-level window at the next pump.
+// An interrupt or termination signal is how a user closes the window: the
+// first becomes WM_CLOSE on every top-level window at the next pump, so the
+// frame loop ends the game cleanly. A frame loop hears it only once it has
+// pumped: before that (start-up, opening the display), after the window
+// system shut down, and for a second request (a frame that never ends),
+// the signal ends the process at once, as if nobody handled it.
 volatile std::sig_atomic_t g_close_requested = 0;
+volatile std::sig_atomic_t g_stop_requests = 0;
+volatile std::sig_atomic_t g_loop_listens = 0;
 
-void request_close(int) { g_close_requested = 1; }
+void request_close(int sig) {
+    if (g_loop_listens && g_stop_requests == 0) {
+        g_stop_requests = 1;
+        g_close_requested = 1;
+        return;
+    }
+    // The signal is blocked while its handler runs: it arrives again, with
+    // the default action, once the handler returns.
+    signal(sig, SIG_DFL);
+    raise(sig);
+}
 
 void install_close_signals() {
     for (int sig : {SIGINT, SIGTERM}) {
         struct sigaction current {};
         if (sigaction(sig, nullptr, &current) != 0 || current.sa_handler != SIG_DFL)
-            continue;  // someone else handles it
+            continue;  // someone else handles it (or it is ours already)
         struct sigaction action {};
         action.sa_handler = &request_close;
         sigemptyset(&action.sa_mask);
@@ -68,6 +84,7 @@ void install_close_signals() {
 }
 
 void deliver_close_request() {
+    g_loop_listens = 1;
     if (!g_close_requested)
         return;
     g_close_requested = 0;
@@ -95,6 +112,12 @@ Backend init_window_system(Backend wanted) {
     const char* display = named_display();
     bool try_sdl = wanted == Backend::sdl ||
                    (wanted == Backend::automatic && display && !(forced && *forced && *forced != '0'));
+    // Before the display is opened, which may wait on a server that does not
+    // answer: a stop request ends that wait (SDL is told to leave the
+    // signals alone).
+    install_close_signals();
+    g_stop_requests = 0;
+    g_close_requested = 0;
     std::string why;
     s.backend = (try_sdl && detail::sdl_init(display, why)) ? Backend::sdl : Backend::headless;
     if (try_sdl && s.backend == Backend::headless)
@@ -102,8 +125,6 @@ Backend init_window_system(Backend wanted) {
             "the display \"" + std::string(display ? display : "") + "\" could not be opened (" + why + ")";
     if (s.backend == Backend::sdl)
         detail::sdl_desktop(&s.desktop);
-    else
-        install_close_signals();
     return s.backend;
 }
 
@@ -111,6 +132,7 @@ void shutdown_window_system() {
     detail::State& s = state();
     if (!s.initialised)
         return;
+    g_loop_listens = 0;
     for (auto& w : s.windows)
         if (w->alive)
             destroy_window(w.get());
@@ -199,8 +221,7 @@ void* window_user_data(HWND window) {
 void pump_events() {
     if (sdl())
         detail::sdl_pump();
-    else
-        deliver_close_request();
+    deliver_close_request();
 }
 
 bool peek_message(HWND window, MSG* out) {

@@ -6,9 +6,11 @@
 // in the high word of wParam, ...), so the window procedure reads them as it
 // would on Windows.
 //
-// Main thread only, like the Win32 calls it stands for. Headless, SIGINT and
-// SIGTERM close the top-level windows (WM_CLOSE at the next pump), as a user
-// closing the window would; SDL turns them into its quit event itself.
+// Main thread only, like the Win32 calls it stands for. A first SIGINT or
+// SIGTERM closes the top-level windows (WM_CLOSE at the next pump), as a
+// user closing the window would, once a frame loop has pumped; before the
+// first pump (start-up, opening the display), after shutdown and for a
+// second request, the signal ends the process at once.
 //
 //   win32::init_window_system(win32::Backend::automatic);
 //   HWND w = win32::create_window("game", {0, 0, 1280, 720}, nullptr, win32::WS_OVERLAPPEDWINDOW);

@@ -8,6 +8,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <functional>
 #include <string>
 #include <thread>
@@ -344,6 +347,138 @@ TEST(VantorRun, OpensAWindowAndPresentsClearedFramesUnderXvfb) {
     EXPECT_EQ(attempt.inside.black, attempt.inside.total);
     EXPECT_GT(attempt.outside.total, 0);
     EXPECT_LT(attempt.outside.black, attempt.outside.total);
+}
+
+// A run of the program whose output goes to a file, stopped by the test.
+struct StoppedRun {
+    pid_t pid = -1;
+    std::string log;
+    // The wait status, once collected.
+    int status = -1;
+
+    StoppedRun(const std::vector<std::string>& args, const std::string& log_path, const char* display) : log(log_path) {
+        pid = fork();
+        if (pid == 0) {
+            const int fd = open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dup2(fd, STDERR_FILENO);
+            dup2(fd, STDOUT_FILENO);
+            if (display) {
+                setenv("DISPLAY", display, 1);
+                unsetenv("WAYLAND_DISPLAY");
+                unsetenv("VANTOR_HEADLESS");
+            } else {
+                setenv("VANTOR_HEADLESS", "1", 1);
+            }
+            std::vector<char*> argv{const_cast<char*>(VANTOR_EXECUTABLE)};
+            for (const std::string& a : args)
+                argv.push_back(const_cast<char*>(a.c_str()));
+            argv.push_back(nullptr);
+            execv(VANTOR_EXECUTABLE, argv.data());
+            _exit(127);
+        }
+    }
+    ~StoppedRun() {
+        if (pid > 0 && status == -1) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+    // True once the program has ended (within seconds).
+    bool ended_within(double seconds) {
+        for (int waited = 0; status == -1 && waited < seconds * 100; ++waited) {
+            int s = 0;
+            if (waitpid(pid, &s, WNOHANG) == pid)
+                status = s;
+            else
+                usleep(10 * 1000);
+        }
+        return status != -1;
+    }
+    std::string output() const {
+        std::string text;
+        if (std::FILE* f = std::fopen(log.c_str(), "r")) {
+            char chunk[512];
+            for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, f)) > 0;)
+                text.append(chunk, n);
+            std::fclose(f);
+        }
+        return text;
+    }
+    // Waits up to seconds for the line in the output.
+    bool said(const std::string& line, double seconds) const {
+        for (int waited = 0; waited < seconds * 100; ++waited) {
+            if (output().find(line + "\n") != std::string::npos)
+                return true;
+            usleep(10 * 1000);
+        }
+        return false;
+    }
+};
+
+// A stop request while the display is being opened (an X server that takes
+// the connection and never answers, as one that resets at that moment
+// does) ends the program at once: no frame loop is there to hear it.
+TEST(VantorRun, AStopRequestBeforeTheFrameLoopEndsTheProgramAtOnce) {
+    torven::test::TempDirectory content;
+    write_content(content, torven::content::ContentMode::loose, idle_script);
+    // A silent "server" on a display's TCP port of the loopback address.
+    const int listener = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int number = 40;
+    for (; number < 100; ++number) {
+        address.sin_port = htons(static_cast<uint16_t>(6000 + number));
+        if (bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0)
+            break;
+    }
+    ASSERT_LT(number, 100) << "no free display port";
+    ASSERT_EQ(listen(listener, 4), 0);
+    const std::string display = "127.0.0.1:" + std::to_string(number);
+    torven::test::TempDirectory logs;
+    StoppedRun run({"-data-dir", content.path()}, logs.path() + "/run.log", display.c_str());
+    ASSERT_GT(run.pid, 0);
+    pollfd waiting{listener, POLLIN, 0};
+    ASSERT_EQ(poll(&waiting, 1, 60000), 1) << "the program never opened the display:\n" << run.output();
+    const int connection = accept(listener, nullptr, nullptr);
+    ASSERT_GE(connection, 0);
+    usleep(200 * 1000);
+    EXPECT_FALSE(run.ended_within(0)) << run.output();
+    kill(run.pid, SIGTERM);
+    EXPECT_TRUE(run.ended_within(10)) << "a stop request left the program waiting for the display";
+    EXPECT_TRUE(WIFSIGNALED(run.status) && WTERMSIG(run.status) == SIGTERM) << "wait status " << run.status;
+    close(connection);
+    close(listener);
+}
+
+// In the frame loop the first stop request ends the game cleanly at the
+// next frame; a frame that never ends is ended by a second request.
+TEST(VantorRun, ASecondStopRequestEndsAFrameThatNeverEnds) {
+    torven::test::TempDirectory content;
+    write_content(content, torven::content::ContentMode::loose, R"(
+local frames = 0
+function init() end
+function update(dt)
+    frames = frames + 1
+    if frames == 3 then
+        print("spinning")
+        while true do end
+    end
+end
+function render() end
+function shutdown() print("shutdown") end
+)");
+    torven::test::TempDirectory logs;
+    StoppedRun run({"-data-dir", content.path()}, logs.path() + "/run.log", nullptr);
+    ASSERT_GT(run.pid, 0);
+    ASSERT_TRUE(run.said("[Lua] spinning", 60)) << run.output();
+    kill(run.pid, SIGTERM);
+    EXPECT_FALSE(run.ended_within(1)) << "the first request did not wait for the frame: " << run.output();
+    kill(run.pid, SIGTERM);
+    EXPECT_TRUE(run.ended_within(10)) << "a second stop request left the frame running";
+    EXPECT_TRUE(WIFSIGNALED(run.status) && WTERMSIG(run.status) == SIGTERM) << "wait status " << run.status;
+    EXPECT_EQ(run.output().find("[Lua] shutdown"), std::string::npos);
 }
 
 }  // namespace

@@ -2,7 +2,8 @@
 -- sample's yard (4,000, or as many as the boot script's CROWD_COUNT says),
 -- seen from a still camera above one end of it. The world steps by a fixed
 -- 1/60 s a frame; the game runs until it is stopped. The benchmark changes
--- the frame between its blocks of frames through crowd_set and crowd_lamps.
+-- the frame between its blocks of frames through crowd_set, crowd_lamps and
+-- crowd_draw.
 
 local COUNT = CROWD_COUNT or 4000
 local SPACING = 1.0
@@ -10,6 +11,7 @@ local SPACING = 1.0
 local AWAY = {0, -1000, 1000}
 
 local world, shading_environment, viewport, camera
+local drawing = true
 local side = math.ceil(math.sqrt(COUNT))
 local units = {}
 local lamp_lights = {}  -- {unit, light, position's numbers} of each of the lamps' lights
@@ -36,6 +38,12 @@ function crowd_lamps(on)
         local p = on and lamp.position or AWAY
         Light.set_local_position(lamp.light, lamp.unit, Vector3(p[1], p[2], p[3]))
     end
+end
+
+-- Draws the world (on) or nothing (off): the frame then only clears and
+-- presents, its world still updated.
+function crowd_draw(on)
+    drawing = on
 end
 
 function init()
@@ -68,7 +76,9 @@ function update(dt)
 end
 
 function render()
-    Application.render_world(world, camera, viewport, shading_environment)
+    if drawing then
+        Application.render_world(world, camera, viewport, shading_environment)
+    end
 end
 
 function shutdown()

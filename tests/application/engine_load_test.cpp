@@ -1,0 +1,112 @@
+// The sample run by several `vantor` processes at once on two processors
+// (llvmpipe on two threads of its own), headless, each stopped a few
+// seconds into its frames: every one must reach its frames, end cleanly at
+// the stop request and leave nothing for the sanitizers of its build to
+// report (they end the process with an error status). A run that never
+// ends is ended by its alarm, which fails it. The longer form of this, many
+// processes for minutes under the sanitizers and glibc's heap checks, is
+// what found the faults this guards against; this is its short form.
+
+#include <gtest/gtest.h>
+
+#include <sched.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/temp_directory.h"
+#include "support/vantor_process.h"
+
+namespace torven::test {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string read_log(const std::string& path) {
+    std::ifstream in(path);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The first two processors this process may run on.
+cpu_set_t two_processors() {
+    cpu_set_t allowed, chosen;
+    CPU_ZERO(&allowed);
+    CPU_ZERO(&chosen);
+    sched_getaffinity(0, sizeof allowed, &allowed);
+    for (int i = 0, taken = 0; i < CPU_SETSIZE && taken < 2; ++i)
+        if (CPU_ISSET(i, &allowed)) {
+            CPU_SET(i, &chosen);
+            ++taken;
+        }
+    return chosen;
+}
+
+cpu_set_t pinned;
+void pin_to_two_processors() {
+    sched_setaffinity(0, sizeof pinned, &pinned);
+    setenv("LP_NUM_THREADS", "2", 1);
+}
+
+struct ProcessRun {
+    std::string log;
+    pid_t pid = -1;
+    Clock::time_point started_frames{};
+    bool stopped = false;
+    int code = -1;
+};
+
+TEST(EngineUnderLoad, SeveralSamplesAtOnceOnTwoProcessorsStartRunAndStopCleanly) {
+    constexpr int processes = 4;
+    constexpr int rounds = 1;
+    constexpr auto frames_for = std::chrono::seconds(2);
+    pinned = two_processors();
+    TempDirectory work;
+    for (int round = 0; round < rounds; ++round) {
+        std::vector<ProcessRun> runs(processes);
+        for (int i = 0; i < processes; ++i) {
+            runs[i].log = work / ("run" + std::to_string(round) + "_" + std::to_string(i) + ".log");
+            const std::string config = work / ("config" + std::to_string(i));
+            runs[i].pid = start_vantor(VANTOR_EXECUTABLE, {"-data-dir", VANTOR_SAMPLE_CONTENT_BUILT}, config,
+                                       runs[i].log, 240, &pin_to_two_processors);
+            ASSERT_GT(runs[i].pid, 0);
+        }
+        // Each is stopped a few seconds after its game has started; the
+        // alarm of start_vantor ends one that hangs.
+        for (int left = processes; left > 0;) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            for (ProcessRun& run : runs) {
+                if (run.code != -1)
+                    continue;
+                int status = 0;
+                if (waitpid(run.pid, &status, WNOHANG) == run.pid) {
+                    run.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+                    --left;
+                    continue;
+                }
+                if (run.started_frames == Clock::time_point{} &&
+                    read_log(run.log).find("[Lua] sample: started\n") != std::string::npos)
+                    run.started_frames = Clock::now();
+                if (!run.stopped && run.started_frames != Clock::time_point{} &&
+                    Clock::now() - run.started_frames > frames_for) {
+                    kill(run.pid, SIGTERM);
+                    run.stopped = true;
+                }
+            }
+        }
+        for (const ProcessRun& run : runs) {
+            EXPECT_TRUE(run.stopped) << "it ended before it was stopped:\n" << read_log(run.log);
+            EXPECT_EQ(run.code, 0) << read_log(run.log);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace torven::test
