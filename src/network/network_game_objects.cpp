@@ -779,15 +779,18 @@ bool NetworkGame::receive_created(u64 sender, u32 sequence, BitReader& r) {
     r.read_bytes(values, type.value_size);
     if (r.overflow())
         return false;
+    // A creation that cannot be made yet is kept with all its values.
+    auto keep_creation = [&] {
+        u8 fields[max_object_fields * 16] = {};
+        for (u32 f = 0; f < type.field_count; ++f)
+            std::memcpy(fields + 16 * f, values + type.field_offset(static_cast<int>(f)),
+                        game_object_field_size(type.fields[f].type));
+        keep_early_values(id, sender, sequence, type_index, (1u << type.field_count) - 1, fields, true);
+    };
     if (server_ == 0) {
         // In no game: held until a player list puts this peer in one.
-        if (sender != own_peer_id_ && speaks_for_objects(sender)) {
-            u8 fields[max_object_fields * 16] = {};
-            for (u32 f = 0; f < type.field_count; ++f)
-                std::memcpy(fields + 16 * f, values + type.field_offset(static_cast<int>(f)),
-                            game_object_field_size(type.fields[f].type));
-            keep_early_values(id, sender, sequence, type_index, (1u << type.field_count) - 1, fields, true);
-        }
+        if (sender != own_peer_id_ && speaks_for_objects(sender))
+            keep_creation();
         return true;
     }
     // The creator's own creation of an object that came here first from a
@@ -811,11 +814,7 @@ bool NetworkGame::receive_created(u64 sender, u32 sequence, BitReader& r) {
         return true;
     }
     if (verdict == Verdict::wait) {
-        u8 fields[max_object_fields * 16] = {};
-        for (u32 f = 0; f < type.field_count; ++f)
-            std::memcpy(fields + 16 * f, values + type.field_offset(static_cast<int>(f)),
-                        game_object_field_size(type.fields[f].type));
-        keep_early_values(id, sender, sequence, type_index, (1u << type.field_count) - 1, fields, true);
+        keep_creation();
         return true;
     }
     GameObject* existing = objects_.lookup(id);

@@ -3,8 +3,6 @@
 // checks that the arrow is back. Exit 0: as expected; 1: not; 2: no SDL window.
 
 #include <SDL2/SDL.h>
-#include <dlfcn.h>
-#include <link.h>
 
 #include <cstdio>
 #include <cstring>
@@ -15,6 +13,7 @@
 #include "foundation/io/stream_reader.h"
 #include "foundation/memory/memory.h"
 #include "input/mouse_cursor.h"
+#include "gl_driver_pin.h"
 
 using namespace torven;
 
@@ -24,28 +23,13 @@ int check(bool ok, const char* what) {
     return ok ? 0 : 1;
 }
 
-// SDL's video start-up loads Mesa's driver for its GL visuals and unloads it
-// at shutdown. Some Mesa builds keep a block for the process in the driver's
-// globals; once the driver is unmapped, the leak check can neither reach that
-// block nor name the module it came from. Pinning the loaded drivers keeps the
-// block reachable, as it is in every process that keeps its context.
-void keep_gl_drivers_loaded() {
-    dl_iterate_phdr(
-        [](dl_phdr_info* info, size_t, void*) {
-            if (info->dlpi_name && std::strstr(info->dlpi_name, "_dri.so"))
-                dlopen(info->dlpi_name, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
-            return 0;
-        },
-        nullptr);
-}
-
 int run() {
     if (::win32::init_window_system(::win32::Backend::sdl) != ::win32::Backend::sdl)
         return 2;
     Window window;
     if (!window.create("cursor", 0, 0, 64, 64))
         return 2;
-    keep_gl_drivers_loaded();
+    torven::test::keep_gl_drivers_loaded();
     std::vector<u8> bytes(20 + 16 * 16 * 4, 0xFF);
     const u32 header[5] = {16, 16, 3, 4, 16 * 16 * 4};
     std::memcpy(bytes.data(), header, sizeof header);

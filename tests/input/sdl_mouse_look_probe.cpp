@@ -9,17 +9,15 @@
 // Exit 0: as expected; 1: not; 2: no SDL window on X, or no XTest.
 
 #include <SDL2/SDL.h>
-#include <dlfcn.h>
-#include <link.h>
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstring>
 
 #include "application/window.h"
 #include "foundation/memory/memory.h"
 #include "input/input_controller.h"
 #include "input/input_manager.h"
+#include "gl_driver_pin.h"
 
 // After the engine's headers: Xlib's names (Window, None, Bool) are macros
 // and typedefs of the global namespace.
@@ -44,21 +42,6 @@ constexpr int move_pixels = 10;
 constexpr int late_frames = 8;
 constexpr int settle_frames = 3;
 
-// SDL's video start-up loads Mesa's driver for its GL visuals and unloads it
-// at shutdown. Some Mesa builds keep a block for the process in the driver's
-// globals; once the driver is unmapped, the leak check can neither reach that
-// block nor name the module it came from. Pinning the loaded drivers keeps the
-// block reachable, as it is in every process that keeps its context.
-void keep_gl_drivers_loaded() {
-    dl_iterate_phdr(
-        [](dl_phdr_info* info, size_t, void*) {
-            if (info->dlpi_name && std::strstr(info->dlpi_name, "_dri.so"))
-                dlopen(info->dlpi_name, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
-            return 0;
-        },
-        nullptr);
-}
-
 // The raw motion the window-message mouse gets, summed per frame.
 struct RawMotion {
     float x = 0, y = 0;
@@ -76,7 +59,7 @@ int run() {
     // The pointer's moves from the middle stay inside the window.
     if (!window.create("mouse-look", 0, 0, 240, 160))
         return 2;
-    keep_gl_drivers_loaded();
+    torven::test::keep_gl_drivers_loaded();
     SDL_Window* sdl = ::win32::sdl_window(window.hwnd());
     SDL_SysWMinfo info;
     SDL_VERSION(&info.version);

@@ -221,4 +221,15 @@ inline double virtual_seconds_since(void* context, u64& last) {
 
 inline NetworkGameClock virtual_clock(double* seconds) { return NetworkGameClock{&virtual_seconds_since, seconds}; }
 
+// A server's player list message: each player's peer id and slot.
+inline std::vector<u8> player_list(const std::vector<std::pair<u64, u8>>& players) {
+    std::vector<u8> m = {message_player_list, static_cast<u8>(players.size())};
+    for (const auto& [peer, slot] : players) {
+        for (int i = 0; i < 8; ++i)
+            m.push_back(static_cast<u8>(peer >> (8 * i)));
+        m.push_back(slot);
+    }
+    return m;
+}
+
 }  // namespace torven::test

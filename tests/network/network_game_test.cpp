@@ -19,16 +19,7 @@ namespace {
 
 using test::EventLog;
 using test::RecordingConnection;
-
-std::vector<u8> player_list(const std::vector<std::pair<u64, u8>>& players) {
-    std::vector<u8> m = {message_player_list, static_cast<u8>(players.size())};
-    for (const auto& [peer, slot] : players) {
-        for (int i = 0; i < 8; ++i)
-            m.push_back(static_cast<u8>(peer >> (8 * i)));
-        m.push_back(slot);
-    }
-    return m;
-}
+using test::player_list;
 
 std::vector<u8> bits_message(const std::function<void(BitWriter&)>& body) {
     u8 buffer[1200];

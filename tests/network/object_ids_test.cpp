@@ -20,6 +20,7 @@ namespace torven {
 namespace {
 
 using test::NetworkGameTest;
+using test::player_list;
 
 constexpr u32 ids_in_a_slot = 1024;
 
@@ -216,16 +217,6 @@ std::vector<u8> update_of_marker(u32 id, f32 value) {
     w.write_float(value, 16, -10, 10);
     w.flush();
     return std::vector<u8>(buffer, buffer + w.size());
-}
-
-std::vector<u8> player_list(const std::vector<std::pair<u64, u8>>& players) {
-    std::vector<u8> m = {message_player_list, static_cast<u8>(players.size())};
-    for (const auto& [peer, slot] : players) {
-        for (int i = 0; i < 8; ++i)
-            m.push_back(static_cast<u8>(peer >> (8 * i)));
-        m.push_back(slot);
-    }
-    return m;
 }
 
 std::vector<std::string>* g_lines = nullptr;
