@@ -809,8 +809,9 @@ TEST_P(ManyAtOnce, EveryObjectReachesEveryPeerAndNoLinkBreaks) {
     games.run(*this, 20 * 60);
     for (u64 a = 1; a <= 3; ++a)
         for (u64 b = 1; b <= 3; ++b)
-            if (a != b)
+            if (a != b) {
                 EXPECT_FALSE(games.links[a - 1]->is_broken(b)) << a << " to " << b;
+            }
     const u64 owner = c.hand_to_joiner ? 3 : 1;
     EXPECT_EQ(games.all[owner - 1]->owned_objects().size(), ids.size());
     for (NetworkGame* g : games.all) {
