@@ -83,13 +83,12 @@ Scenario rejoining() {
 }
 
 // The scenarios the seed table and ManySeeds run. The rows after the first
-// three are sessions that still fail, each for a fault still open; an
-// integrator moves a row up as its fault is mended (ManySeeds runs the
-// first `ci_scenarios` only):
-//   bursts_under_loss: packets full of reliable data are lost and must be
-//     resent whole;
+// four are sessions that still fail, each for a fault still open, or that
+// take too long for the test command; a row moves up as its fault is mended
+// (ManySeeds runs the first `ci_scenarios` only):
 //   full_size_calls: calls of 1,190 bytes and more, lost and resent;
-//   long_churn: every peer's ids made and ended over and over;
+//   long_churn: every peer's ids made and ended over and over (it holds,
+//     but takes minutes a seed);
 //   late_datagrams: datagrams delivered seconds late, past the clock's wrap;
 //   harsh_link with six peers (seeds 4k + 3, left out of CI and of
 //     ManySeeds unless the scenario is named alone): packets full of
@@ -106,7 +105,7 @@ const Scenario scenarios[] = {
     Scenario{"late_datagrams", {0.05, 0.05, 0.005, 6.0}, false, false, 240, false},
     rejoining(),
 };
-constexpr u32 ci_scenarios = 3;
+constexpr u32 ci_scenarios = 4;
 
 constexpr double frame_seconds = 1.0 / 60;
 // Packets a channel may have unacknowledged after a quiet spell.
@@ -562,7 +561,8 @@ TEST_P(SessionSimulation, EveryInvariantHoldsAfterEveryQuietSpell) {
 // harsh_link seed 6 is one; VANTOR_SIM_SEEDS runs them all.
 INSTANTIATE_TEST_SUITE_P(Seeds, SessionSimulation,
                          ::testing::Values(SimulationCase{1, 0}, SimulationCase{2, 0}, SimulationCase{3, 0},
-                                           SimulationCase{4, 1}, SimulationCase{5, 1}, SimulationCase{9, 2}),
+                                           SimulationCase{4, 1}, SimulationCase{5, 1}, SimulationCase{9, 2},
+                                           SimulationCase{1, 3}, SimulationCase{2, 3}),
                          [](const ::testing::TestParamInfo<SimulationCase>& info) {
                              return std::string(scenarios[info.param.scenario].name) + "_" +
                                     std::to_string(info.param.seed);
