@@ -568,12 +568,14 @@ INSTANTIATE_TEST_SUITE_P(Seeds, SessionSimulation,
                                     std::to_string(info.param.seed);
                          });
 
-// Many seeds of every scenario that CI runs, when VANTOR_SIM_SEEDS names how
-// many (VANTOR_SIM_SCENARIO=name runs that scenario alone, any row).
-TEST_F(SessionSimulation, ManySeeds) {
+// Many seeds of every scenario that CI runs, VANTOR_SIM_SEEDS of each (10
+// unless set); VANTOR_SIM_SCENARIO=name runs that scenario alone, any row.
+// Not part of the test command, which runs the seed table above: run it by
+// hand with --gtest_also_run_disabled_tests --gtest_filter='*ManySeeds'.
+TEST_F(SessionSimulation, DISABLED_ManySeeds) {
     const char* count = std::getenv("VANTOR_SIM_SEEDS");
     if (!count)
-        GTEST_SKIP() << "set VANTOR_SIM_SEEDS=n to run n seeds of every scenario";
+        count = "10";
     const char* only = std::getenv("VANTOR_SIM_SCENARIO");
     const u64 n = std::strtoull(count, nullptr, 10);
     u32 failed = 0;
