@@ -48,15 +48,20 @@ resource_generators = { gen = { modifiers = [
 viewports = { default = { layer_config = "main" output_rt = "back_buffer" } }
 )";
 
+// The templates the working configuration draws with.
+void add_base_templates(content::ShaderLibraryDesc& desc) {
+    for (const char* name : {"blit", "light", "light:SHADOW_MAPPING"}) {
+        desc.templates.push_back(shader_template(name, {}, {}, {"lighting"}));
+        desc.selectors.push_back(content::SelectorDesc{name, {{"default", {name}}}});
+    }
+    desc.templates.push_back(shader_template("haze", {}, {}, {"fog"}));
+}
+
 class ConfigMistakesTest : public ::testing::Test {
 protected:
     void SetUp() override {
         content::ShaderLibraryDesc desc;
-        for (const char* name : {"blit", "light", "light:SHADOW_MAPPING"}) {
-            desc.templates.push_back(shader_template(name, {}, {}, {"lighting"}));
-            desc.selectors.push_back(content::SelectorDesc{name, {{"default", {name}}}});
-        }
-        desc.templates.push_back(shader_template("haze", {}, {}, {"fog"}));
+        add_base_templates(desc);
         // A template whose buffer takes 19,200 bytes (300 matrices).
         desc.templates.push_back(shader_template(
             "big", {content::ConstantBufferDesc{"lights", false, {{"poses", content::ShaderValueType::matrix, 300}}}},
@@ -581,11 +586,7 @@ TEST_F(ConfigMistakesTest, ALayerThatReadsWhatALaterLayerDrawsIsNamed) {
 // the configuration loads with the library's other templates.
 TEST_F(ConfigMistakesTest, AConstantBufferPastTheFormatsCeilingLeavesOutItsTemplateAlone) {
     content::ShaderLibraryDesc desc;
-    for (const char* name : {"blit", "light", "light:SHADOW_MAPPING"}) {
-        desc.templates.push_back(shader_template(name, {}, {}, {"lighting"}));
-        desc.selectors.push_back(content::SelectorDesc{name, {{"default", {name}}}});
-    }
-    desc.templates.push_back(shader_template("haze", {}, {}, {"fog"}));
+    add_base_templates(desc);
     // 1,024 matrices fill 65,536 bytes; one more is written in below.
     desc.templates.push_back(shader_template(
         "huge", {content::ConstantBufferDesc{"huge_lights", false, {{"poses", content::ShaderValueType::matrix, 1024}}}},

@@ -103,6 +103,17 @@ protected:
         units.push_back(world->spawn_unit(test::id("test/omni"), &omni_pose));
     }
 
+    // Draws the scene by night from a camera at eye_pose and reads it back.
+    void draw_night_view(const Matrix4x4& eye_pose, std::vector<std::uint8_t>& pixels) {
+        Unit* camera = world->spawn_unit(test::id("sample/camera"), &eye_pose);
+        ShadingEnvironment* environment = world->create_shading_environment(test::id("test/night"));
+        ASSERT_NE(environment, nullptr);
+        draw_frames(2, camera, environment);
+        ASSERT_TRUE(read_back(pixels));
+        world->destroy_shading_environment(environment);
+        world->destroy_unit(camera);
+    }
+
     test::TempDirectory folder;
     std::vector<Unit*> units;
 };
@@ -158,14 +169,8 @@ TEST_F(PerLightShadingImage, ShadowsBeginAtTheBoxesBases) {
         const f32 face_y = view.box.y - box_half;
         const f32 eye[3] = {view.box.x, face_y - 2.0f, 0.7f};
         const Matrix4x4 eye_pose = test::rotation_z_then_x(0, -std::atan2(0.7f, 2.0f), eye);
-        Unit* camera = world->spawn_unit(test::id("sample/camera"), &eye_pose);
-        ShadingEnvironment* environment = world->create_shading_environment(test::id("test/night"));
-        ASSERT_NE(environment, nullptr);
         std::vector<std::uint8_t> pixels;
-        draw_frames(2, camera, environment);
-        ASSERT_TRUE(read_back(pixels));
-        world->destroy_shading_environment(environment);
-        world->destroy_unit(camera);
+        ASSERT_NO_FATAL_FAILURE(draw_night_view(eye_pose, pixels));
         if (view.channel == green) {
             EXPECT_TRUE(matches_reference("omni_shadow_base_320x192.ppm", pixels, tolerance));
         }
@@ -205,14 +210,8 @@ TEST_F(PerLightShadingImage, NoLitLineAlongTheBaseOfAnOmniLightsShadow) {
     const f32 face_x = omni_box.x - box_half;
     const f32 eye[3] = {face_x - 2.0f, omni_box.y, 0.7f};
     const Matrix4x4 eye_pose = test::rotation_z_then_x(-1.5707963f, -std::atan2(0.7f, 2.0f), eye);
-    Unit* camera = world->spawn_unit(test::id("sample/camera"), &eye_pose);
-    ShadingEnvironment* environment = world->create_shading_environment(test::id("test/night"));
-    ASSERT_NE(environment, nullptr);
     std::vector<std::uint8_t> pixels;
-    draw_frames(2, camera, environment);
-    ASSERT_TRUE(read_back(pixels));
-    world->destroy_shading_environment(environment);
-    world->destroy_unit(camera);
+    ASSERT_NO_FATAL_FAILURE(draw_night_view(eye_pose, pixels));
 
     const test::FloorImage image(pixels, close_width, close_height, eye_pose);
     const f32 deep = image.floor_channel(face_x - 0.3f, omni_box.y, green);
