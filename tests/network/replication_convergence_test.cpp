@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <random>
@@ -142,6 +143,57 @@ void expect_copies_equal_owner(const NetworkGameConfig& config, NetworkGame& own
     EXPECT_EQ(differences(config, owner, copy), "") << what;
 }
 
+// Seeds of a run by hand: VANTOR_<name>_SEEDS of them (default_count
+// unless set) from VANTOR_<name>_FIRST_SEED (1 unless set).
+struct SeedRange {
+    u64 first;
+    u64 last;
+};
+
+SeedRange seeds_from_environment(const std::string& name, u64 default_count) {
+    const char* first = std::getenv(("VANTOR_" + name + "_FIRST_SEED").c_str());
+    const char* count = std::getenv(("VANTOR_" + name + "_SEEDS").c_str());
+    const u64 from = first ? std::strtoull(first, nullptr, 10) : 1;
+    const u64 n = count ? std::strtoull(count, nullptr, 10) : default_count;
+    return {from, from + n - 1};
+}
+
+u64 failed_parts() {
+    const ::testing::TestResult* result = ::testing::UnitTest::GetInstance()->current_test_info()->result();
+    u64 failed = 0;
+    for (int i = 0; i < result->total_part_count(); ++i)
+        failed += result->GetTestPartResult(i).failed();
+    return failed;
+}
+
+// Runs run_seed for every seed of the range, each from a new clock, id
+// generator and event log (so a seed runs alone as it runs among the
+// others), and prints how many failed. For the by-hand variants of the
+// tables that run a fixed set of seeds in the test command:
+//   VANTOR_CHURN_SEEDS=500 <test> --gtest_also_run_disabled_tests
+//     --gtest_filter='*ConvergenceUnderChurn.DISABLED_ManySeeds*'
+template <typename RunSeed>
+void run_seeds(NetworkGameTest& test, const std::string& name, u64 default_count, RunSeed run_seed) {
+    const SeedRange range = seeds_from_environment(name, default_count);
+    std::string failing;
+    u64 failed = 0;
+    for (u64 seed = range.first; seed <= range.last; ++seed) {
+        reset_game_object_id_generator();
+        test.now = 0;
+        test.log.events.clear();
+        const u64 before = failed_parts();
+        run_seed(seed);
+        if (failed_parts() != before) {
+            ++failed;
+            failing += " " + std::to_string(seed);
+        }
+    }
+    std::printf("%llu of %llu seeds (%llu to %llu) failed%s%s\n", static_cast<unsigned long long>(failed),
+                static_cast<unsigned long long>(range.last - range.first + 1),
+                static_cast<unsigned long long>(range.first), static_cast<unsigned long long>(range.last),
+                failed ? ":" : "", failing.c_str());
+}
+
 struct LossCase {
     u64 seed;
     double loss;
@@ -191,10 +243,25 @@ void new_value(const FieldDescriptor& d, std::mt19937& random, const u8* old, u8
     }
 }
 
-class ConvergenceUnderLoss : public NetworkGameTest, public ::testing::WithParamInterface<LossCase> {};
+class LossConvergence : public NetworkGameTest {
+public:
+    void converge(const LossCase& c);
+};
 
-TEST_P(ConvergenceUnderLoss, EveryChangeReachesTheCopiesAfterLossAndReordering) {
-    const LossCase& c = GetParam();
+class ConvergenceUnderLoss : public LossConvergence, public ::testing::WithParamInterface<LossCase> {};
+
+TEST_P(ConvergenceUnderLoss, EveryChangeReachesTheCopiesAfterLossAndReordering) { converge(GetParam()); }
+
+// Both losses of the table, over VANTOR_LOSS_SEEDS seeds.
+TEST_F(LossConvergence, DISABLED_ManySeeds) {
+    for (const double loss : {0.05, 0.1})
+        run_seeds(*this, "LOSS", 12, [&](u64 seed) {
+            SCOPED_TRACE("loss " + std::to_string(loss));
+            converge({seed, loss});
+        });
+}
+
+void LossConvergence::converge(const LossCase& c) {
     LossyGames games(*this, c.seed, {c.loss, 0.02, 0.005, 0.08});
     std::vector<u32> ids;
     std::vector<u8> crate_values(config.object_type(type("crate")).value_size, 0);
@@ -369,41 +436,49 @@ class ConvergenceUnderChurn : public ChangingPeers, public ::testing::WithParamI
 public:
     static constexpr u64 seeds = 40;
     static constexpr int rounds = 8;
+    void churn(u64 seed);
 };
 
 TEST_P(ConvergenceUnderChurn, EveryCopyEqualsItsOwnerWithinABoundOfQuiet) {
+    for (u64 seed = 1; seed <= seeds && !HasFatalFailure(); ++seed)
+        churn(seed);
+}
+
+TEST_P(ConvergenceUnderChurn, DISABLED_ManySeeds) {
+    run_seeds(*this, "CHURN", seeds, [&](u64 seed) { churn(seed); });
+}
+
+void ConvergenceUnderChurn::churn(u64 seed) {
     const ChurnCase& c = GetParam();
-    for (u64 seed = 1; seed <= seeds; ++seed) {
-        reset_game_object_id_generator();
-        LossyGames games(*this, seed, c.link);
-        NetworkGame* const peers[2] = {games.server, games.client};
-        for (int i = 0; i < 600 && !games.client->in_game(); ++i)
+    reset_game_object_id_generator();
+    LossyGames games(*this, seed, c.link);
+    NetworkGame* const peers[2] = {games.server, games.client};
+    for (int i = 0; i < 600 && !games.client->in_game(); ++i)
+        games.run(*this, 1);
+    ASSERT_TRUE(games.client->in_game()) << "seed " << seed;
+    for (NetworkGame* g : peers)
+        for (u32 k = 0; k < 4; ++k)
+            ASSERT_NE(create(*g, k), invalid_game_object_id);
+    std::mt19937 random(static_cast<u32>(seed));
+    for (int round = 0; round < rounds; ++round) {
+        const int frames = 1 + static_cast<int>(random() % 3);
+        for (int frame = 0; frame < frames; ++frame) {
+            for (NetworkGame* g : peers)
+                change(*g, random, frame == 0);
             games.run(*this, 1);
-        ASSERT_TRUE(games.client->in_game()) << "seed " << seed;
-        for (NetworkGame* g : peers)
-            for (u32 k = 0; k < 4; ++k)
-                ASSERT_NE(create(*g, k), invalid_game_object_id);
-        std::mt19937 random(static_cast<u32>(seed));
-        for (int round = 0; round < rounds; ++round) {
-            const int frames = 1 + static_cast<int>(random() % 3);
-            for (int frame = 0; frame < frames; ++frame) {
-                for (NetworkGame* g : peers)
-                    change(*g, random, frame == 0);
-                games.run(*this, 1);
-            }
-            for (NetworkGame* g : peers) {
-                const Array<u32>& owned = g->owned_objects();
-                g->destroy_game_object(owned[random() % owned.size()]);
-                ASSERT_NE(create(*g, random()), invalid_game_object_id);
-            }
-            ASSERT_EQ(settle(games), "") << "seed " << seed << ", round " << round << ": not equal after "
-                                         << max_quiet_frames / 60 << " s of quiet";
         }
-        // Late and duplicated datagrams still on their way change nothing.
-        games.run(*this, 120);
-        ASSERT_EQ(settle(games), "") << "seed " << seed << ", after the last round";
-        ASSERT_FALSE(games.link_a->is_broken(2) || games.link_b->is_broken(1)) << "seed " << seed;
+        for (NetworkGame* g : peers) {
+            const Array<u32>& owned = g->owned_objects();
+            g->destroy_game_object(owned[random() % owned.size()]);
+            ASSERT_NE(create(*g, random()), invalid_game_object_id);
+        }
+        ASSERT_EQ(settle(games), "") << "seed " << seed << ", round " << round << ": not equal after "
+                                     << max_quiet_frames / 60 << " s of quiet";
     }
+    // Late and duplicated datagrams still on their way change nothing.
+    games.run(*this, 120);
+    ASSERT_EQ(settle(games), "") << "seed " << seed << ", after the last round";
+    ASSERT_FALSE(games.link_a->is_broken(2) || games.link_b->is_broken(1)) << "seed " << seed;
 }
 
 // Latency 10 ms plus up to 80 ms of jitter reorders about a third of the
@@ -435,44 +510,52 @@ void PrintTo(const MigrationCase& c, std::ostream* out) { *out << c.what; }
 class MigrationAmongThree : public ChangingPeers, public ::testing::WithParamInterface<MigrationCase> {
 public:
     static constexpr u64 seeds = 20;
+    void migrate(u64 seed);
 };
 
 TEST_P(MigrationAmongThree, EveryPeerEndsWithEachOwnersValues) {
+    for (u64 seed = 1; seed <= seeds && !HasFatalFailure(); ++seed)
+        migrate(seed);
+}
+
+TEST_P(MigrationAmongThree, DISABLED_ManySeeds) {
+    run_seeds(*this, "MIGRATION", seeds, [&](u64 seed) { migrate(seed); });
+}
+
+void MigrationAmongThree::migrate(u64 seed) {
     const MigrationCase& c = GetParam();
-    for (u64 seed = 1; seed <= seeds; ++seed) {
-        reset_game_object_id_generator();
-        LossyGames games(*this, seed, c.link, 3);
-        for (int i = 0; i < 600 && !(games.all[1]->in_game() && games.all[2]->in_game()); ++i)
-            games.run(*this, 1);
-        ASSERT_TRUE(games.all[1]->in_game() && games.all[2]->in_game()) << "seed " << seed;
-        for (u32 k = 0; k < 6; ++k)
-            ASSERT_NE(create(*games.server, k), invalid_game_object_id);
-        std::mt19937 random(static_cast<u32>(seed));
-        for (int frame = 0; frame < 300; ++frame) {
-            change(*games.server, random, false);
-            games.run(*this, 1);
-        }
-        const std::vector<u32> created(games.server->owned_objects().begin(), games.server->owned_objects().end());
-        for (u32 k = 0; k < created.size(); ++k)
-            games.server->migrate_game_object(created[k], 2 + k % 2, log.callback());
-        for (int frame = 0; frame < 600; ++frame) {
-            for (NetworkGame* g : games.all)
-                if (!g->owned_objects().empty())
-                    change(*g, random, false);
-            NetworkGame* some = games.all[random() % 3];
-            const Array<u32>& owned = some->owned_objects();
-            if (frame % 10 == 0 && !owned.empty() && some != games.server) {
-                const u64 to = (some->own_peer_id() + random() % 2) % 3 + 1;
-                some->migrate_game_object(owned[random() % owned.size()], to, log.callback());
-            } else if (frame % 50 == 25 && !owned.empty()) {
-                some->destroy_game_object(owned[random() % owned.size()]);
-                ASSERT_NE(create(*some, random()), invalid_game_object_id);
-            }
-            games.run(*this, 1);
-        }
-        ASSERT_EQ(settle(games), "") << "seed " << seed << ": not equal after " << max_quiet_frames / 60
-                               << " s of quiet";
+    reset_game_object_id_generator();
+    LossyGames games(*this, seed, c.link, 3);
+    for (int i = 0; i < 600 && !(games.all[1]->in_game() && games.all[2]->in_game()); ++i)
+        games.run(*this, 1);
+    ASSERT_TRUE(games.all[1]->in_game() && games.all[2]->in_game()) << "seed " << seed;
+    for (u32 k = 0; k < 6; ++k)
+        ASSERT_NE(create(*games.server, k), invalid_game_object_id);
+    std::mt19937 random(static_cast<u32>(seed));
+    for (int frame = 0; frame < 300; ++frame) {
+        change(*games.server, random, false);
+        games.run(*this, 1);
     }
+    const std::vector<u32> created(games.server->owned_objects().begin(), games.server->owned_objects().end());
+    for (u32 k = 0; k < created.size(); ++k)
+        games.server->migrate_game_object(created[k], 2 + k % 2, log.callback());
+    for (int frame = 0; frame < 600; ++frame) {
+        for (NetworkGame* g : games.all)
+            if (!g->owned_objects().empty())
+                change(*g, random, false);
+        NetworkGame* some = games.all[random() % 3];
+        const Array<u32>& owned = some->owned_objects();
+        if (frame % 10 == 0 && !owned.empty() && some != games.server) {
+            const u64 to = (some->own_peer_id() + random() % 2) % 3 + 1;
+            some->migrate_game_object(owned[random() % owned.size()], to, log.callback());
+        } else if (frame % 50 == 25 && !owned.empty()) {
+            some->destroy_game_object(owned[random() % owned.size()]);
+            ASSERT_NE(create(*some, random()), invalid_game_object_id);
+        }
+        games.run(*this, 1);
+    }
+    ASSERT_EQ(settle(games), "") << "seed " << seed << ": not equal after " << max_quiet_frames / 60
+                                 << " s of quiet";
 }
 
 INSTANTIATE_TEST_SUITE_P(Links, MigrationAmongThree,
@@ -737,36 +820,47 @@ TEST_F(NetworkGameTest, TheNextOwnersUpdatesAreNotTakenForStale) {
 // The server hands an object to a player it adds in the same update: the
 // joiner is owed the object before it is handed it, and ends up owning it
 // with the values the server gave it, as every other peer sees it.
-class HandOverToAJoiner : public NetworkGameTest, public ::testing::WithParamInterface<MigrationCase> {};
+class HandOverToAJoiner : public NetworkGameTest, public ::testing::WithParamInterface<MigrationCase> {
+public:
+    static constexpr u64 seeds = 10;
+    void hand_to_joiner(u64 seed);
+};
 
 TEST_P(HandOverToAJoiner, TheJoinerOwnsTheObject) {
-    for (u64 seed = 1; seed <= 10; ++seed) {
-        reset_game_object_id_generator();
-        now = 0;
-        LossyGames games(*this, seed, GetParam().link, 3, 2);
-        NetworkGame* joiner = games.all[2];
-        games.run(*this, 60);
-        ASSERT_TRUE(games.client->in_game());
-        std::vector<u32> ids;
-        for (i32 k = 0; k < 4; ++k)
-            ids.push_back(games.server->create_game_object(type("marker"), marker_values(1, 10 + k, false).data()));
-        games.run(*this, 60);
-        games.server->add_client(3);
-        for (u32 id : ids)
-            games.server->migrate_game_object(id, 3, log.callback());
-        games.run(*this, 10 * 60);
-        ASSERT_TRUE(joiner->in_game()) << "seed " << seed;
-        for (u32 k = 0; k < ids.size(); ++k) {
-            const std::string what = "seed " + std::to_string(seed) + ", object " + std::to_string(k);
-            ASSERT_NE(joiner->game_object(ids[k]), nullptr) << what;
-            EXPECT_EQ(joiner->game_object(ids[k])->owner, 3u) << what;
-            EXPECT_EQ(games.client->game_object(ids[k])->owner, 3u) << what;
-            i32 count;
-            std::memcpy(&count, joiner->game_object_values(ids[k], nullptr) + 4, 4);
-            EXPECT_EQ(count, 10 + static_cast<i32>(k)) << what;
-        }
-        EXPECT_EQ(joiner->owned_objects().size(), ids.size()) << "seed " << seed;
+    for (u64 seed = 1; seed <= seeds && !HasFatalFailure(); ++seed)
+        hand_to_joiner(seed);
+}
+
+TEST_P(HandOverToAJoiner, DISABLED_ManySeeds) {
+    run_seeds(*this, "JOINER", seeds, [&](u64 seed) { hand_to_joiner(seed); });
+}
+
+void HandOverToAJoiner::hand_to_joiner(u64 seed) {
+    reset_game_object_id_generator();
+    now = 0;
+    LossyGames games(*this, seed, GetParam().link, 3, 2);
+    NetworkGame* joiner = games.all[2];
+    games.run(*this, 60);
+    ASSERT_TRUE(games.client->in_game());
+    std::vector<u32> ids;
+    for (i32 k = 0; k < 4; ++k)
+        ids.push_back(games.server->create_game_object(type("marker"), marker_values(1, 10 + k, false).data()));
+    games.run(*this, 60);
+    games.server->add_client(3);
+    for (u32 id : ids)
+        games.server->migrate_game_object(id, 3, log.callback());
+    games.run(*this, 10 * 60);
+    ASSERT_TRUE(joiner->in_game()) << "seed " << seed;
+    for (u32 k = 0; k < ids.size(); ++k) {
+        const std::string what = "seed " + std::to_string(seed) + ", object " + std::to_string(k);
+        ASSERT_NE(joiner->game_object(ids[k]), nullptr) << what;
+        EXPECT_EQ(joiner->game_object(ids[k])->owner, 3u) << what;
+        EXPECT_EQ(games.client->game_object(ids[k])->owner, 3u) << what;
+        i32 count;
+        std::memcpy(&count, joiner->game_object_values(ids[k], nullptr) + 4, 4);
+        EXPECT_EQ(count, 10 + static_cast<i32>(k)) << what;
     }
+    EXPECT_EQ(joiner->owned_objects().size(), ids.size()) << "seed " << seed;
 }
 
 INSTANTIATE_TEST_SUITE_P(Links, HandOverToAJoiner,

@@ -569,7 +569,9 @@ INSTANTIATE_TEST_SUITE_P(Seeds, SessionSimulation,
                          });
 
 // Many seeds of every scenario that CI runs, VANTOR_SIM_SEEDS of each (10
-// unless set); VANTOR_SIM_SCENARIO=name runs that scenario alone, any row.
+// unless set, from VANTOR_SIM_FIRST_SEED, 1 unless set, so that runs of
+// several ranges can share the work); VANTOR_SIM_SCENARIO=name runs that
+// scenario alone, any row.
 // Not part of the test command, which runs the seed table above: run it by
 // hand with --gtest_also_run_disabled_tests --gtest_filter='*ManySeeds'.
 TEST_F(SessionSimulation, DISABLED_ManySeeds) {
@@ -578,12 +580,14 @@ TEST_F(SessionSimulation, DISABLED_ManySeeds) {
         count = "10";
     const char* only = std::getenv("VANTOR_SIM_SCENARIO");
     const u64 n = std::strtoull(count, nullptr, 10);
+    const char* first_seed = std::getenv("VANTOR_SIM_FIRST_SEED");
+    const u64 first = first_seed ? std::strtoull(first_seed, nullptr, 10) : 1;
     u32 failed = 0;
     u32 sessions = 0;
     for (u32 s = 0; s < sizeof scenarios / sizeof scenarios[0]; ++s) {
         if (only ? std::string(only) != scenarios[s].name : s >= ci_scenarios)
             continue;
-        for (u64 seed = 1; seed <= n; ++seed) {
+        for (u64 seed = first; seed < first + n; ++seed) {
             // Six peers on the harsh link are a row of their own.
             if (!only && std::string(scenarios[s].name) == "harsh_link" && seed % 4 == 3)
                 continue;
