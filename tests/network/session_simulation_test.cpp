@@ -87,10 +87,16 @@ Scenario rejoining() {
 // four are sessions that still fail, each for a fault still open, or that
 // take too long for the test command; a row moves up as its fault is mended
 // (ManySeeds runs the first `ci_scenarios` only):
-//   full_size_calls: calls of 1,190 bytes and more, lost and resent;
+//   full_size_calls: calls of 1,190 bytes and more, lost and resent (the
+//     connection carries them, and two of its seeds run in CI; its sessions
+//     fail as ordinary ones do, a creation that reaches a peer before the
+//     player list naming its creator being lost);
 //   long_churn: every peer's ids made and ended over and over (it holds,
 //     but takes minutes a seed);
-//   late_datagrams: datagrams delivered seconds late, past the clock's wrap;
+//   late_datagrams: datagrams delivered up to 6 s late (the connection
+//     carries them; the creations that reach a peer before the player list
+//     naming their creator are lost, which on such a link is most sessions,
+//     and players leaving leave objects with peers that no longer own them);
 //   harsh_link with six peers (seeds 4k + 3, left out of CI and of
 //     ManySeeds unless the scenario is named alone): packets full of
 //     reliable data lost;
@@ -586,8 +592,9 @@ TEST_P(SessionSimulation, EveryInvariantHoldsAfterEveryQuietSpell) {
 // harsh_link seed 6 is one; VANTOR_SIM_SEEDS runs them all.
 INSTANTIATE_TEST_SUITE_P(Seeds, SessionSimulation,
                          ::testing::Values(SimulationCase{1, 0}, SimulationCase{2, 0}, SimulationCase{3, 0},
-                                           SimulationCase{4, 1}, SimulationCase{5, 1}, SimulationCase{9, 2},
-                                           SimulationCase{1, 3}, SimulationCase{2, 3}),
+                                           SimulationCase{4, 1}, SimulationCase{5, 1}, SimulationCase{5, 2},
+                                           SimulationCase{1, 3}, SimulationCase{2, 3}, SimulationCase{1, 4},
+                                           SimulationCase{2, 4}),
                          [](const ::testing::TestParamInfo<SimulationCase>& info) {
                              return std::string(scenarios[info.param.scenario].name) + "_" +
                                     std::to_string(info.param.seed);
