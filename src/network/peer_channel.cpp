@@ -317,10 +317,13 @@ u32 PeerChannel::write_resends(u32 from, u8* out, u32 space, OwnPacketResends* o
 }
 
 void PeerChannel::resend() {
+    resend_from(oldest_unacked_, max_connection_payload - reliable_length_ - unreliable_length_);
+}
+
+void PeerChannel::resend_from(u32 first, u32 space) {
     u8 messages[connection_packet_size];
-    const u32 space = max_connection_payload - reliable_length_ - unreliable_length_;
     OwnPacketResends own_packets;
-    const u32 length = write_resends(oldest_unacked_, messages, space, &own_packets);
+    const u32 length = write_resends(first, messages, space, &own_packets);
     if (length)
         queue_control(messages, length);
     for (u32 i = 0; i < own_packets.count; ++i)
@@ -364,38 +367,19 @@ void PeerChannel::send_again(u32 sequence, bool with_later_resends) {
         send_again(own_packets.sequences[i], false);
 }
 
-void PeerChannel::resend_one(u32 sequence) {
-    if (ahead(peer_ack_, sequence) || ahead(oldest_unacked_, sequence) || !ahead(sent_count_, sequence))
+// The request names the first packet the peer lacks, and the answer is the
+// resend of every packet from it on, as the timer's is from the oldest
+// unacknowledged one. The peer asks for no more than one packet at a time:
+// answered with that packet alone, each later one it lacks too would cost a
+// round trip of its own, and on a link of seconds more packets go missing in
+// a round trip than one a round trip fills. Runs of packets without reliable
+// data cost 5 bytes each. With the window full the tick sends the oldest
+// packet again with the same resends.
+void PeerChannel::resend_requested(u32 sequence) {
+    if (ahead(peer_ack_, sequence) || ahead(oldest_unacked_, sequence) || !ahead(sent_count_, sequence) ||
+        window_full())
         return;
-    u8 message[connection_packet_size];
-    u32 length = 0;
-    for (u64 position = journal_.read; position != journal_.write;) {
-        u32 record[2];
-        journal_.copy_out(position, record, journal_header);
-        if (record[0] == sequence && !fits_resent_data(record[1])) {
-            send_again(sequence, false);
-            return;
-        }
-        if (record[0] == sequence) {
-            message[0] = control_resent_data;
-            put_u16(message + 1, sequence);
-            put_u16(message + 3, record[1]);
-            journal_.copy_out(position + journal_header, message + 5, record[1]);
-            length = 5 + record[1];
-            break;
-        }
-        position += journal_header + record[1];
-    }
-    if (length == 0) {
-        message[0] = control_no_reliable_data;
-        put_u16(message + 1, sequence);
-        put_u16(message + 3, sequence + 1);
-        length = 5;
-    }
-    if (!queue_control(message, length))
-        return;
-    set_resent(sequence);
-    resend_timer_ = 0.0f;
+    resend_from(sequence, max_connection_payload);
 }
 
 void PeerChannel::take_ack(u32 ack) {
@@ -625,7 +609,7 @@ void PeerChannel::handle_control(u8 message_id, ByteReader& reader) {
         u16 value = 0;
         reader.read_u16(value);
         if (!reader.overflow())
-            resend_one(widen(value, peer_ack_, 16));
+            resend_requested(widen(value, peer_ack_, 16));
         break;
     }
     case control_no_reliable_data: {

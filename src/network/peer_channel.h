@@ -11,9 +11,13 @@
 // expected one, which bounds the heap; a sequence is stored and queued once.
 // The widening is exact only within 512 of the receiver's counter, so at most
 // send_window packets are ever unacknowledged; while that many are, nothing
-// new goes out (see send and tick). Which datagrams are taken at all, by their
-// age and place in the sequence, is the ArrivalWindow's rule; a datagram that
-// arrives again hands its unreliable part over only the first time.
+// new goes out (see send and tick). Lost packets go again as resent-data and
+// no-reliable-data messages covering every packet from the first one the
+// peer lacks, both on the resend timer (from the oldest unacknowledged) and
+// on the peer's request (from the one it names), never one hole per round
+// trip. Which datagrams are taken at all, by their age and place in the
+// sequence, is the ArrivalWindow's rule; a datagram that arrives again hands
+// its unreliable part over only the first time.
 
 #include "foundation/core/types.h"
 #include "network/arrival_window.h"
@@ -110,8 +114,11 @@ private:
     // lasts; records that no message can carry are listed in own_packets.
     u32 write_resends(u32 from, u8* out, u32 space, OwnPacketResends* own_packets);
     void resend();
+    // Queues the resend of the packets from first on, at most space bytes of
+    // messages, and sends again those too long for a message.
+    void resend_from(u32 first, u32 space);
+    void resend_requested(u32 sequence);
     void send_again(u32 sequence, bool with_later_resends);
-    void resend_one(u32 sequence);
     void set_resent(u32 sequence);
     void take_ack(u32 ack);
     void accept_early(u32 sequence, const u8* data, u32 length, bool has_data);

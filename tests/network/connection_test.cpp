@@ -952,5 +952,38 @@ TEST(Connection, ANewChannelWhoseFirstDatagramIsStaleTakesTheGenuineOnes) {
     }
 }
 
+// On a link whose datagrams take up to seconds, a lost packet is shown
+// missing by the next one, asked for and sent again: three trips of the
+// slowest datagram. The request names only the first packet the peer lacks,
+// so the answer covers every packet from it on; answered one packet at a
+// time, each further hole would wait a round trip more, and on such a link
+// more packets go missing in a round trip than one a round trip fills.
+TEST(Connection, OnASlowLinkEveryPacketIsAcknowledgedWithinThreeTripsOfTheSlowestDatagram) {
+    for (double slowest : {1.0, 2.0})
+        for (u64 seed = 1; seed <= 3; ++seed) {
+            SCOPED_TRACE(std::to_string(slowest) + " s, seed " + std::to_string(seed));
+            Pair p(seed);
+            p.net.set_link({0.05, 0.05, 0.005, slowest});
+            std::vector<float> sent_at;  // by sequence of a's packets
+            float now = 0;
+            float longest = 0;
+            u32 acked = 0;
+            for (int f = 0; f < 6000; ++f) {
+                if (f % 10 == 0)
+                    p.a->send(b_id, false, static_cast<u32>(f));
+                p.step(0.01f);
+                now += 0.01f;
+                const PeerChannel* c = p.a->channel(b_id);
+                while (sent_at.size() < c->next_sequence())
+                    sent_at.push_back(now);
+                for (; acked < c->peer_ack(); ++acked)
+                    longest = std::max(longest, now - sent_at[acked]);
+            }
+            EXPECT_GT(acked, 500u);
+            EXPECT_LE(longest, 3 * slowest + 0.5) << "a packet waited that long for its acknowledgement";
+            EXPECT_FALSE(p.a->connection->is_broken(b_id));
+        }
+}
+
 }  // namespace
 }  // namespace torven::test

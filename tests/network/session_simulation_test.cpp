@@ -11,6 +11,7 @@
 // every scenario (ManySeeds), for a run on a developer's machine.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -86,10 +87,16 @@ Scenario rejoining() {
 // four are sessions that still fail, each for a fault still open, or that
 // take too long for the test command; a row moves up as its fault is mended
 // (ManySeeds runs the first `ci_scenarios` only):
-//   full_size_calls: calls of 1,190 bytes and more, lost and resent;
+//   full_size_calls: calls of 1,190 bytes and more, lost and resent (the
+//     connection carries them, and two of its seeds run in CI; its sessions
+//     fail as ordinary ones do, a creation that reaches a peer before the
+//     player list naming its creator being lost);
 //   long_churn: every peer's ids made and ended over and over (it holds,
 //     but takes minutes a seed);
-//   late_datagrams: datagrams delivered seconds late, past the clock's wrap;
+//   late_datagrams: datagrams delivered up to 6 s late (the connection
+//     carries them; the creations that reach a peer before the player list
+//     naming their creator are lost, which on such a link is most sessions,
+//     and players leaving leave objects with peers that no longer own them);
 //   harsh_link with six peers (seeds 4k + 3, left out of CI and of
 //     ManySeeds unless the scenario is named alone): packets full of
 //     reliable data lost;
@@ -108,8 +115,6 @@ const Scenario scenarios[] = {
 constexpr u32 ci_scenarios = 4;
 
 constexpr double frame_seconds = 1.0 / 60;
-// Packets a channel may have unacknowledged after a quiet spell.
-constexpr u32 stalled_packets = 64;
 constexpr u32 call_header = 6;  // u32 number, u16 filler length
 
 // One peer: its LAN client, lobby, connection and game, and what it heard.
@@ -140,6 +145,10 @@ struct Peer {
     std::map<u64, u32> calls_sent;
     std::map<u64, u32> calls_expected;
     std::string call_faults;
+    // By peer, the first packet this peer's channel to it sent after the
+    // settling mark of the last quiet spell: all before it are acknowledged
+    // at the spell's end.
+    std::map<u64, u32> settle_marks;
 };
 
 const u8* receive_call(const void* bound, u64 from, const u8* at, u32 remaining) {
@@ -283,6 +292,26 @@ public:
         }
     }
 
+    // A quiet spell after play: the link delivers what is in flight, and a
+    // round trip later the channels acknowledge it. Every packet sent before
+    // its last settle_seconds is acknowledged at its end, or the channel
+    // stalled. The spell lasts 8 s, or 4 s more than that on a slow link.
+    void quiet() {
+        const double settle = settle_seconds();
+        run(std::max(8.0, settle + 4) - settle);
+        for (auto& p : peers_) {
+            p->settle_marks.clear();
+            for (auto& q : peers_)
+                if (const PeerChannel* c = p->connection->find_channel(q->id))
+                    p->settle_marks[q->id] = c->next_sequence();
+        }
+        run(settle);
+    }
+    // Two of the link's longest round trips and 3 s: a quiet channel sends a
+    // packet (a ping) only every second and a half, and only the next one
+    // shows the peer that one before it is missing.
+    double settle_seconds() const { return 4 * (scenario_.link.latency + scenario_.link.jitter) + 3; }
+
     // The server answers nothing for longer than the connection waits.
     void silence_server() {
         server().silent = true;
@@ -310,9 +339,11 @@ public:
                     continue;
                 if (!p->channel_live(q->id))
                     fault(*p, "its channel to " + std::to_string(q->id) + " broke");
-                // After a quiet spell every packet is acknowledged but the
-                // last few: more is data that never gets through.
-                else if (p->connection->find_channel(q->id)->unacked_packets() > stalled_packets)
+                // A packet sent before the quiet spell's settling mark and
+                // still unacknowledged is data that never gets through.
+                else if (const auto mark = p->settle_marks.find(q->id);
+                         mark != p->settle_marks.end() && mark->second != 0 &&
+                         !p->connection->is_acked(q->id, mark->second - 1))
                     fault(*p, "its channel to " + std::to_string(q->id) + " is stalled (" +
                                   std::to_string(p->connection->find_channel(q->id)->unacked_packets()) +
                                   " packets unacknowledged)");
@@ -523,12 +554,12 @@ std::string run_session(const NetworkGameConfig& config, u64 seed, const Scenari
     std::string faults;
     for (int round = 0; round < 5; ++round) {
         session.play(3.0, bursts);
-        session.run(8.0);
+        session.quiet();
         if (std::string f = session.check(); !f.empty())
             faults += "round " + std::to_string(round) + ": " + f;
     }
     session.churn(scenario.churn_frames);
-    session.run(8.0);
+    session.quiet();
     if (std::string f = session.check(); !f.empty())
         faults += "after churn: " + f;
     if (scenario.server_goes_silent && seed % 2 == 0) {
@@ -561,8 +592,9 @@ TEST_P(SessionSimulation, EveryInvariantHoldsAfterEveryQuietSpell) {
 // harsh_link seed 6 is one; VANTOR_SIM_SEEDS runs them all.
 INSTANTIATE_TEST_SUITE_P(Seeds, SessionSimulation,
                          ::testing::Values(SimulationCase{1, 0}, SimulationCase{2, 0}, SimulationCase{3, 0},
-                                           SimulationCase{4, 1}, SimulationCase{5, 1}, SimulationCase{9, 2},
-                                           SimulationCase{1, 3}, SimulationCase{2, 3}),
+                                           SimulationCase{4, 1}, SimulationCase{5, 1}, SimulationCase{5, 2},
+                                           SimulationCase{1, 3}, SimulationCase{2, 3}, SimulationCase{1, 4},
+                                           SimulationCase{2, 4}),
                          [](const ::testing::TestParamInfo<SimulationCase>& info) {
                              return std::string(scenarios[info.param.scenario].name) + "_" +
                                     std::to_string(info.param.seed);
