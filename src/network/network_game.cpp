@@ -493,8 +493,7 @@ void NetworkGame::dispatch(u64 peer, u32 sequence, const u8* data, u32 length, f
                 const bool awaited = forget_departure(peer);
                 if (server_ == 0 || !is_player(peer))
                     forget_early_messages(invalid_game_object_id, peer);
-                else if (id == message_server_shut_down && !awaited && !said_ended(peer) &&
-                         fellows_ended_.size() < max_departed) {
+                else if (id == message_server_shut_down && !awaited && fellows_ended_.size() < max_departed) {
                     // The sender's game with this peer ended: what it said
                     // before is of it, what it says after of a later game.
                     forget_early_messages(invalid_game_object_id, peer);

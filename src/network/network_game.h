@@ -522,7 +522,10 @@ private:
     RefusalLine queue_full_line_;
     RefusalLine limit_line_;
     Array<Departure> departed_;
-    // Fellow players whose {3} came while they were still players here.
+    // Fellow players whose {3} came while they were still players here, once
+    // per {3}: each answers one end of their game with this peer (a list
+    // that removes them, or this peer's game ending), in whichever order the
+    // two come.
     Array<u64> fellows_ended_;
     // The objects whose hand-over events are being raised: a handler's own
     // hand-over is refused.
