@@ -355,11 +355,11 @@ void NetworkGame::take_held_creations(const Array<u64>& listed) {
 
 void NetworkGame::end_game_here() {
     const u8 ended = message_server_shut_down;
-    // What fellow players sent after their own {3} is of a later game, held
-    // until a list names them in it.
+    // What is held from peers that are no fellow players (not listed yet, or
+    // after their own {3}) is of a later game, until a list names them in it.
     Array<EarlyMessages> later(allocator_);
     for (const EarlyMessages& e : early_)
-        if (said_ended(e.sender))
+        if (!fellow(e.sender))
             later.push_back(e);
     Array<u64> fellows(allocator_);
     for (const NetworkPlayer& p : players_)
