@@ -175,7 +175,7 @@ void NetworkGame::remove_client(u64 peer) {
     // ids' slots learn from the server when every peer has.
     for (u32 id : ended)
         if (slot_holder(id) != 0) {
-            bury(id, peer, false, true, true);
+            bury(id, peer, true, true);
             announce_end(id);
         }
     ended.free();
@@ -192,6 +192,27 @@ void NetworkGame::shutdown_server() {
     for (u64 peer : clients)
         mark_departed(peer);
     clients.free();
+}
+
+bool NetworkGame::said_ended(u64 peer) const {
+    for (u64 f : fellows_ended_)
+        if (f == peer)
+            return true;
+    return false;
+}
+
+bool NetworkGame::fellow(u64 peer) const {
+    return server_ != 0 && is_player(peer) && (server_ == own_peer_id_ || !said_ended(peer));
+}
+
+bool NetworkGame::fellow_ended(u64 peer) {
+    for (u64& f : fellows_ended_)
+        if (f == peer) {
+            f = fellows_ended_.back();
+            fellows_ended_.pop_back();
+            return true;
+        }
+    return false;
 }
 
 void NetworkGame::mark_departed(u64 peer) {
@@ -285,7 +306,6 @@ void NetworkGame::reset(bool end_objects) {
     unsettled_ids_ = HashMap<u32, u32>(allocator_);
     pending_hand_overs_.resize(0);
     rooms_.resize(0);
-    departed_.resize(0);
     fellows_ended_.resize(0);
     report_count_ = 0;
     if (end_objects) {
@@ -302,44 +322,62 @@ void NetworkGame::reset(bool end_objects) {
     resetting_ = false;
 }
 
-void NetworkGame::take_held_creations() {
+void NetworkGame::take_held_creations(const Array<u64>& listed) {
+    // Taken out first: judging one may hold it again (it waits for a
+    // hand-over), and the handlers of its events may end the game.
     Array<EarlyMessages> held(allocator_);
-    Array<EarlyMessages>::swap(held, early_);
+    u32 kept = 0;
+    for (const EarlyMessages& e : early_) {
+        bool named = false;
+        for (u64 peer : listed)
+            named = named || peer == e.sender;
+        if (named && e.type_known && e.mask == (1u << config_->object_type(e.type_index).field_count) - 1)
+            held.push_back(e);
+        else
+            early_[kept++] = e;
+    }
+    early_.resize(kept);
+    for (const EarlyMessages& e : held)
+        if (u32* count = early_counts_.lookup(e.id); count && --*count == 0)
+            early_counts_.remove(e.id);
     for (const EarlyMessages& e : held) {
-        // Handlers of the created events may have ended the game meanwhile.
-        if (server_ == 0 || !e.type_known || e.sender == own_peer_id_ || !is_player(e.sender) ||
-            objects_.contains(e.id))
-            continue;
+        if (server_ == 0)
+            break;
         const GameObjectType& type = config_->object_type(e.type_index);
-        if (e.mask != (1u << type.field_count) - 1)
-            continue;
         u8 values[max_object_fields * 16];
         for (u32 f = 0; f < type.field_count; ++f)
             std::memcpy(values + type.field_offset(static_cast<int>(f)), e.values + 16 * f,
                         game_object_field_size(type.fields[f].type));
-        make_object(e.sender, e.id, e.type_index, values, e.sequence);
+        take_creation(e.sender, e.sequence, e.id, e.type_index, values);
     }
     held.free();
 }
 
-void NetworkGame::end_game_here(bool for_everyone) {
+void NetworkGame::end_game_here() {
     const u8 ended = message_server_shut_down;
+    // What is held from peers that are no fellow players (not listed yet, or
+    // after their own {3}) is of a later game, until a list names them in it.
+    Array<EarlyMessages> later(allocator_);
+    for (const EarlyMessages& e : early_)
+        if (!fellow(e.sender))
+            later.push_back(e);
     Array<u64> fellows(allocator_);
     for (const NetworkPlayer& p : players_)
         if (p.peer != own_peer_id_) {
             connection_->send(p.peer, true, &ended, 1);
-            bool said = false;
-            for (u64 f : fellows_ended_)
-                said = said || f == p.peer;
-            if (p.peer != server_ && !said)
+            if (p.peer != server_ && !fellow_ended(p.peer))
                 fellows.push_back(p.peer);
         }
     reset(true);
-    // When the game ends for every player, what the other clients sent in it
-    // may still be on its way, and is of that game.
-    if (for_everyone)
-        for (u64 peer : fellows)
-            mark_departed(peer);
+    for (const EarlyMessages& e : later) {
+        early_.push_back(e);
+        ++early_counts_[e.id];
+    }
+    later.free();
+    // What the other players sent in the game may still be on its way, and
+    // is of that game, until each says {3}.
+    for (u64 peer : fellows)
+        mark_departed(peer);
     fellows.free();
 }
 
@@ -389,7 +427,7 @@ void NetworkGame::update(const Callback& rpc, const Callback& object_events) {
                                "game, and the game's objects end here",
                     static_cast<unsigned long long>(server_), static_cast<double>(PeerChannel::broken_after_silence),
                     static_cast<unsigned long long>(own_peer_id_));
-        end_game_here(true);
+        end_game_here();
     }
     if (server_ != own_peer_id_)
         report_broken_links();
@@ -448,14 +486,19 @@ void NetworkGame::dispatch(u64 peer, u32 sequence, const u8* data, u32 length, f
             // ended while this one is in none: the creations held from it
             // are of that game.
             if (server_ != 0 && peer == server_ && peer != own_peer_id_) {
-                end_game_here(id == message_server_shut_down);
+                end_game_here();
             } else if (peer != own_peer_id_) {
-                forget_departure(peer);
-                if (server_ == 0)
+                // The {3} a departure waits for ends it; otherwise it is of
+                // the game this peer plays with the sender, if any.
+                const bool awaited = forget_departure(peer);
+                if (server_ == 0 || !is_player(peer))
                     forget_early_messages(invalid_game_object_id, peer);
-                else if (id == message_server_shut_down && server_ != own_peer_id_ &&
-                         fellows_ended_.size() < max_departed && is_player(peer))
+                else if (id == message_server_shut_down && !awaited && fellows_ended_.size() < max_departed) {
+                    // The sender's game with this peer ended: what it said
+                    // before is of it, what it says after of a later game.
+                    forget_early_messages(invalid_game_object_id, peer);
                     fellows_ended_.push_back(peer);
+                }
             }
             go_on = true;
             break;
@@ -524,6 +567,8 @@ bool NetworkGame::receive_player_list(u64 sender, BitReader& r) {
     }
     if (!has_self)
         return true;
+    // The peers this list brings in: what they sent before it came is held.
+    Array<u64> newcomers(allocator_);
     for (u32 i = 0; i < n; ++i) {
         const int j = find_player(listed[i].peer);
         if (j >= 0) {
@@ -535,6 +580,7 @@ bool NetworkGame::receive_player_list(u64 sender, BitReader& r) {
             }
             players_[i].slot = listed[i].slot;
         } else {
+            newcomers.push_back(listed[i].peer);
             const NetworkPlayer p{listed[i].peer, listed[i].slot, 0, 0,
                                   listed[i].peer == own_peer_id_ ? nullptr : new_table()};
             if (i < players_.size())
@@ -546,7 +592,6 @@ bool NetworkGame::receive_player_list(u64 sender, BitReader& r) {
     }
     // The sender leads the list now. The departed players' objects raise
     // events whose handlers may change the players, even reset the game.
-    const bool entering = server_ == 0;
     server_ = sender;
     while (players_.size() > n) {
         const NetworkPlayer dropped = players_.back();
@@ -557,8 +602,9 @@ bool NetworkGame::receive_player_list(u64 sender, BitReader& r) {
         connection_->send(dropped.peer, true, &ended, 1);
         remove_objects_of(dropped.peer);
     }
-    if (entering && server_ == sender)
-        take_held_creations();
+    if (server_ == sender)
+        take_held_creations(newcomers);
+    newcomers.free();
     return true;
 }
 

@@ -144,14 +144,11 @@ struct GameObject {
     // Whether last_update_sequence holds one of the current owner's packets.
     // Each owner numbers its packets apart, so a new owner starts unknown.
     u8 owner_sequence_known;
-    // The object came here from an owner other than its creator (the holder
-    // of its id's slot), whose own creation is still to come and is stale.
-    u8 awaits_creator;
 };
 static_assert(offsetof(GameObject, values) == 16 && offsetof(GameObject, change_counter) == 24 &&
               offsetof(GameObject, changed_fields) == 28 && offsetof(GameObject, last_update_sequence) == 36 &&
               offsetof(GameObject, interpolator) == 40 && offsetof(GameObject, in_changed_list) == 48 &&
-              offsetof(GameObject, owner_sequence_known) == 49 && offsetof(GameObject, awaits_creator) == 50 &&
+              offsetof(GameObject, owner_sequence_known) == 49 &&
               sizeof(GameObject) == 56);
 
 struct BrokenLinkReport {
@@ -259,7 +256,8 @@ private:
     // Forgets players, server and reports and frees every object; with
     // end_objects each goes through drop_object first. A reset asked for by a
     // handler of the events of a running one does nothing more: the running
-    // one ends everything.
+    // one ends everything. The departures stay: what a departed peer sent
+    // in its old game may still come after this peer's game ends.
     void reset(bool end_objects);
     void send_player_list();
     void send_to_others(bool reliable, const u8* data, u32 length);
@@ -342,7 +340,7 @@ private:
     void end_object(u32 id, u64 ender);
     // This peer's record of an end (object_ids.h); counted for an end in the
     // server's order that the id's holder releases.
-    void bury(u32 id, u64 destroyer, bool awaits_creator, bool confirmed, bool counted);
+    void bury(u32 id, u64 destroyer, bool confirmed, bool counted);
     // Server: ends the object here and sends the end to every player but
     // the id's slot holder; settle_ends sends it to the holder later.
     void order_end(u32 id, u64 ender);
@@ -416,16 +414,24 @@ private:
     // when its channel has room (state 1), else leaves it waiting (state 3).
     void send_creation_paced(NetworkPlayer& player, u32 at, u32 id, const GameObject& object);
 
-    // Membership. A peer in no game makes no object from what it hears; it
-    // holds the creations that reach it (a joiner's fellow players may send
-    // theirs before the server's list arrives) and makes them when a list
-    // puts it in a game whose players sent them. Ends this peer's game: its
-    // fellow clients hear {3} behind all this peer sent them, so one in no
-    // game by then drops what it holds from this peer; then a reset.
-    void take_held_creations();
-    // for_everyone: the server ended the game (or is gone), so the other
-    // clients' games end too.
-    void end_game_here(bool for_everyone);
+    // Membership. A peer makes no object from what a peer it does not know
+    // as a fellow player sends: in no game, or before the server's list that
+    // names the sender has come, it holds the creations that reach it (a
+    // newcomer sends its own as soon as its list reaches it, which may be
+    // before the others' lists, each naming one more player, reach them),
+    // and judges them as just arrived when a list names their sender in its
+    // game. A {3} from a peer that is no fellow player drops what is held
+    // from it.
+    void take_held_creations(const Array<u64>& listed);
+    // A creation's values as they came: made, held, kept to wait or dropped.
+    void take_creation(u64 sender, u32 sequence, u32 id, u32 type_index, const u8* values);
+    // Ends this peer's game (the server ended it, removed this peer, or is
+    // gone): its fellow players hear {3} behind all this peer sent them, so
+    // one in no game by then drops what it holds from this peer; then a
+    // reset. Each fellow player says {3} to this peer in turn (its game
+    // ended too, or it saw this peer leave its list): until then what it
+    // sends is of the game that ended (a departure).
+    void end_game_here();
     // How long a departure waits for the peer's {3}: as long as the
     // connection waits for an answer before its channel breaks.
     static constexpr f32 departure_wait = 60.0f;
@@ -445,8 +451,17 @@ private:
     };
     static constexpr u32 max_departed = 64;
     bool speaks_for_objects(u64 sender) const;
+    // Whether the peer's {3} came while it was still a fellow player here
+    // (its game ended before the server's list, or {3}, said so); forgets it.
+    bool fellow_ended(u64 peer);
+    bool said_ended(u64 peer) const;
+    // A player of this peer's game whose object messages are of it: on a
+    // client, not one whose {3} came (what it sends next is of a later game,
+    // held until a list names it there).
+    bool fellow(u64 peer) const;
     void mark_departed(u64 peer);
-    void forget_departure(u64 peer);
+    // Whether a departure of the peer was still waiting for its {3}.
+    bool forget_departure(u64 peer);
     u64 slot_holder(u32 id) const;
 
     bool receive_player_list(u64 sender, BitReader& r);
@@ -507,7 +522,10 @@ private:
     RefusalLine queue_full_line_;
     RefusalLine limit_line_;
     Array<Departure> departed_;
-    // Fellow clients whose {3} came while this peer was still in the game.
+    // Fellow players whose {3} came while they were still players here, once
+    // per {3}: each answers one end of their game with this peer (a list
+    // that removes them, or this peer's game ending), in whichever order the
+    // two come.
     Array<u64> fellows_ended_;
     // The objects whose hand-over events are being raised: a handler's own
     // hand-over is refused.

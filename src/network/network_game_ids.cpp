@@ -57,8 +57,6 @@ u64 NetworkGame::slot_holder(u32 id) const {
 
 void NetworkGame::end_object(u32 id, u64 ender) {
     GameObject* o = objects_.lookup(id);
-    const EndRecord* buried = ids_.find(id);
-    const bool awaits_creator = o ? o->awaits_creator != 0 : buried && buried->awaits_creator;
     if (o && o->owner == own_peer_id_) {
         // The server ended this peer's object: the events tell its game.
         remove_owned(id);
@@ -67,11 +65,11 @@ void NetworkGame::end_object(u32 id, u64 ender) {
     if (o)
         drop_object(id);
     forget_early_messages(id, 0);
-    bury(id, ender, awaits_creator, true, true);
+    bury(id, ender, true, true);
 }
 
-void NetworkGame::bury(u32 id, u64 destroyer, bool awaits_creator, bool confirmed, bool counted) {
-    ids_.bury(id, destroyer, confirmed, awaits_creator, counted);
+void NetworkGame::bury(u32 id, u64 destroyer, bool confirmed, bool counted) {
+    ids_.bury(id, destroyer, confirmed, counted);
 }
 
 void NetworkGame::order_end(u32 id, u64 ender) {
@@ -82,7 +80,7 @@ void NetworkGame::order_end(u32 id, u64 ender) {
 void NetworkGame::announce_end(u32 id) {
     EndRecord* r = ids_.find(id);
     if (!r)
-        r = &ids_.bury(id, own_peer_id_, true, false, true);
+        r = &ids_.bury(id, own_peer_id_, true, true);
     const u64 holder = slot_holder(id);
     for (const NetworkPlayer& p : players_) {
         if (p.peer == own_peer_id_ || p.peer == holder)

@@ -140,16 +140,23 @@ bool NetworkGame::speaks_for_objects(u64 sender) const {
     return true;
 }
 
-void NetworkGame::forget_departure(u64 peer) {
+bool NetworkGame::forget_departure(u64 peer) {
+    bool live = false;
     u32 kept = 0;
     for (const Departure& d : departed_)
         if (d.peer != peer)
             departed_[kept++] = d;
+        else
+            live = live || clock_seconds_ - d.time < departure_wait;
     departed_.resize(kept);
+    return live;
 }
 
 void NetworkGame::remove_objects_of(u64 peer) {
-    mark_departed(peer);
+    // What the peer sent before its {3} is of the game it left; a {3} that
+    // came before the list that removes it leaves nothing on its way.
+    if (!fellow_ended(peer))
+        mark_departed(peer);
     // Handlers of the events may change the table: the ids are taken first.
     Array<u32> ids(allocator_);
     objects_owned_by(peer, ids);
@@ -157,7 +164,7 @@ void NetworkGame::remove_objects_of(u64 peer) {
     for (u32 id : ids) {
         drop_object(id);
         forget_early_messages(id, 0);
-        bury(id, peer, false, true, false);
+        bury(id, peer, true, false);
     }
     forget_early_messages(invalid_game_object_id, peer);
     // Objects the server handed to this peer whose creation has not come may
@@ -265,7 +272,6 @@ void NetworkGame::destroy_game_object(u32 id) {
                     id, static_cast<unsigned long long>(o->owner));
         return;
     }
-    const bool awaits_creator = o->awaits_creator != 0;
     // The server orders the end of an object it holds: one whose creation
     // still waits for room in the channel goes to it first, else other
     // players that have it would keep it.
@@ -280,7 +286,7 @@ void NetworkGame::destroy_game_object(u32 id) {
     remove_owned(id);
     // A client's end waits for the server's order, which may have handed the
     // object on before it arrives; the server's is the order.
-    bury(id, own_peer_id_, awaits_creator, !client, !client);
+    bury(id, own_peer_id_, !client, !client);
     if (client)
         send_destroyed(server_, id);
     else if (server_ != 0)
@@ -779,6 +785,12 @@ bool NetworkGame::receive_created(u64 sender, u32 sequence, BitReader& r) {
     r.read_bytes(values, type.value_size);
     if (r.overflow())
         return false;
+    take_creation(sender, sequence, id, type_index, values);
+    return true;
+}
+
+void NetworkGame::take_creation(u64 sender, u32 sequence, u32 id, u32 type_index, const u8* values) {
+    const GameObjectType& type = config_->object_type(type_index);
     // A creation that cannot be made yet is kept with all its values.
     auto keep_creation = [&] {
         u8 fields[max_object_fields * 16] = {};
@@ -787,35 +799,26 @@ bool NetworkGame::receive_created(u64 sender, u32 sequence, BitReader& r) {
                         game_object_field_size(type.fields[f].type));
         keep_early_values(id, sender, sequence, type_index, (1u << type.field_count) - 1, fields, true);
     };
-    if (server_ == 0) {
-        // In no game: held until a player list puts this peer in one.
+    if (!fellow(sender)) {
+        // From a peer this one does not know as a fellow player (yet): held
+        // until a player list names both (take_held_creations).
         if (sender != own_peer_id_ && speaks_for_objects(sender))
             keep_creation();
-        return true;
+        return;
     }
-    // The creator's own creation of an object that came here first from a
-    // later owner is older than all that owner said.
-    GameObject* here = objects_.lookup(id);
-    EndRecord* buried = ids_.find(id);
-    if (sender == slot_holder(id) && (here ? here->awaits_creator : buried && buried->awaits_creator)) {
-        if (here)
-            here->awaits_creator = 0;
-        else
-            buried->awaits_creator = 0;
-        return true;
+    if (!speaks_for_objects(sender)) {
+        return;
     }
-    if (!speaks_for_objects(sender))
-        return true;
     const Verdict verdict = judge(id, sender, true);
     if (verdict == Verdict::drop) {
         // Its sender's updates may follow: they are read past by the type.
         if (ids_.type_of(id) < 0)
             ids_.set_type(id, type_index);
-        return true;
+        return;
     }
     if (verdict == Verdict::wait) {
         keep_creation();
-        return true;
+        return;
     }
     GameObject* existing = objects_.lookup(id);
     if (existing && existing->type_index == type_index) {
@@ -826,19 +829,17 @@ bool NetworkGame::receive_created(u64 sender, u32 sequence, BitReader& r) {
         existing->last_update_sequence = sequence;
         existing->owner_sequence_known = 1;
         forget_early_messages(id, sender);
-        return true;
+        return;
     }
     if (existing)
         drop_object(id);
     // What the sender said before this creation is older than it.
     forget_early_messages(id, sender);
     make_object(sender, id, type_index, values, sequence);
-    return true;
 }
 
 void NetworkGame::make_object(u64 sender, u32 id, u32 type_index, const u8* values, u32 sequence) {
     const GameObjectType& type = config_->object_type(type_index);
-    const EndRecord* buried = ids_.find(id);
     GameObject object{};
     object.owner = sender;
     object.type_index = type_index;
@@ -848,8 +849,6 @@ void NetworkGame::make_object(u64 sender, u32 id, u32 type_index, const u8* valu
     object.interpolator = new_interpolator(object);
     object.last_update_sequence = sequence;
     object.owner_sequence_known = 1;
-    if (sender != slot_holder(id))
-        object.awaits_creator = buried ? buried->awaits_creator : 1;
     ids_.release(id);
     ids_.set_type(id, type_index);
     objects_[id] = object;
@@ -917,7 +916,9 @@ bool NetworkGame::receive_field_update(u64 sender, u32 sequence, f32 delay, BitR
     }
     const GameObjectType& type = config_->object_type(static_cast<u32>(type_index));
     GameObject* o = objects_.lookup(id);
-    const Verdict verdict = speaks_for_objects(sender) ? judge(id, sender, false) : Verdict::drop;
+    const Verdict verdict = !speaks_for_objects(sender) ? Verdict::drop
+                            : fellow(sender)            ? judge(id, sender, false)
+                                                        : Verdict::wait;
     // Sequences are the owner's packets: another sender's must not make the
     // owner's updates look stale.
     const bool stale = verdict == Verdict::apply && o->owner_sequence_known &&

@@ -11,13 +11,12 @@ ObjectIdRecords::ObjectIdRecords(Allocator& allocator) : records_(allocator), ty
 
 ObjectIdRecords::~ObjectIdRecords() { types_.free(); }
 
-EndRecord& ObjectIdRecords::bury(u32 id, u64 destroyer, bool confirmed, bool awaits_creator, bool counted) {
+EndRecord& ObjectIdRecords::bury(u32 id, u64 destroyer, bool confirmed, bool counted) {
     const bool known = records_.contains(id);
     EndRecord& r = records_[id];
     if (!known)
         r = EndRecord{};
     r.destroyer = destroyer;
-    r.awaits_creator = awaits_creator ? 1 : 0;
     r.confirmed = confirmed ? 1 : 0;
     r.settling = 0;
     if (counted && r.unreleased < 0xFFFF)

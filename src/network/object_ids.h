@@ -53,7 +53,7 @@
 // Owned by the network game; main thread only.
 //
 //   ObjectIdRecords records(allocator);
-//   records.bury(id, ender, true, false, true);   // the server's end, here
+//   records.bury(id, ender, true, true);   // the server's end, here
 //   if (!records.find(id)) /* the slot's holder may draw id */;
 
 #include "foundation/containers/hash_map.h"
@@ -71,9 +71,6 @@ constexpr u32 object_id_count = max_object_id + 1;
 
 struct EndRecord {
     u64 destroyer;
-    // The object came to this peer from an owner other than its creator,
-    // whose own creation is still to come and is stale.
-    u8 awaits_creator;
     u8 confirmed;  // ended by the server's order
     // Server only: the end has not reached every player yet.
     u8 settling;
@@ -97,7 +94,7 @@ public:
     EndRecord* find(u32 id) { return records_.lookup(id); }
     // The id's one record, made or updated; counted: one more end for its
     // holder to release.
-    EndRecord& bury(u32 id, u64 destroyer, bool confirmed, bool awaits_creator, bool counted);
+    EndRecord& bury(u32 id, u64 destroyer, bool confirmed, bool counted);
     void release(u32 id) { records_.remove(id); }
     // A new holder of the slot draws its ids afresh.
     void forget_slot(u32 slot);

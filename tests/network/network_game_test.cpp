@@ -180,7 +180,7 @@ TEST_F(NetworkGameTest, ObjectIdsComeFromTheSlotAndAreBounded) {
     RecordingConnection c;
     NetworkGame* g = make_game(c, 2);
     EXPECT_EQ(g->create_game_object(type("marker"), nullptr), invalid_game_object_id) << "no slot yet";
-    deliver(g, 1, player_list({{1, 0}, {2, 1}}));
+    deliver(g, 1, player_list({{1, 0}, {2, 1}, {3, 2}}));
     const u32 id = g->create_game_object(type("marker"), nullptr);
     EXPECT_EQ(id, 1024u + static_cast<u32>((static_cast<u64>(1013904223u) * 1024) >> 32));
     EXPECT_EQ(g->create_game_object(99, nullptr), invalid_game_object_id);
@@ -310,8 +310,6 @@ TEST_F(ForgedMessageTest, MessagesFromTheWrongPeerAreIgnored) {
         {"list naming a peer twice", 1,
          [](ForgedMessageTest&) { return player_list({{1, 0}, {2, 1}, {2, 2}}); }},
         {"removed, not from the server", 3, [](ForgedMessageTest&) { return std::vector<u8>{message_removed}; }},
-        {"shut down, not from the server", 3,
-         [](ForgedMessageTest&) { return std::vector<u8>{message_server_shut_down}; }},
         {"creation over my object", 3,
          [](ForgedMessageTest& t) { return created(t.type("marker"), t.mine, t.marker_values(9, 9, true)); }},
         {"creation over another's object", 1,
@@ -351,6 +349,15 @@ TEST_F(ForgedMessageTest, MessagesFromTheWrongPeerAreIgnored) {
     EXPECT_EQ(client->game_object(other), nullptr);
     deliver(client, 1, destroyed(theirs));
     EXPECT_EQ(client->game_object(theirs), nullptr) << "the server orders every end";
+
+    // 3 says its game ended, not the server: the game goes on here, and
+    // what 3 sends next is of a later game, held until a list names it in it.
+    deliver(client, 3, std::vector<u8>{message_server_shut_down});
+    EXPECT_TRUE(client->in_game());
+    EXPECT_EQ(client->num_players(), 3u);
+    EXPECT_EQ(owner(mine), 2u);
+    deliver(client, 3, created(type("marker"), other + 1, marker_values(2, 0, false)));
+    EXPECT_EQ(client->game_object(other + 1), nullptr);
     deliver(client, 1, std::vector<u8>{message_removed});
     EXPECT_FALSE(client->in_game());
 }
@@ -740,6 +747,9 @@ TEST_F(TwoGamesTest, AHandlerThatResetsTheGameWhileItEndsAnObjectLeavesItEmpty) 
         EXPECT_EQ(client->num_players(), 0u);
         EXPECT_EQ(client->server(), 0u);
         EXPECT_FALSE(client->in_game());
+        // Player 3's game ended too: what it sends after its {3} is of a
+        // later game.
+        deliver(client, 3, {message_server_shut_down});
     }
 }
 

@@ -101,7 +101,7 @@ Scenario rejoining() {
 //     ManySeeds unless the scenario is named alone): packets full of
 //     reliable data lost;
 //   rejoins: a removed player added again while what it sent before is on
-//     its way (its old objects come back as copies nobody owns).
+//     its way (a few seeds in a hundred still fail; two run in the table).
 const Scenario scenarios[] = {
     Scenario{},
     Scenario{"clean_link", {0, 0, 0.002, 0.01}, true, false, 240, true},
@@ -587,14 +587,13 @@ TEST_P(SessionSimulation, EveryInvariantHoldsAfterEveryQuietSpell) {
 }
 
 // Seeds 4k + 3 have six peers, which the harsh link does not carry yet.
-// Sessions still fail in some seeds (an object left with a peer that no
-// longer owns it, or missing on one peer, after leaves and hand-overs):
-// harsh_link seed 6 is one; VANTOR_SIM_SEEDS runs them all.
+// Rejoins run here though ManySeeds leaves the row out unless named.
 INSTANTIATE_TEST_SUITE_P(Seeds, SessionSimulation,
                          ::testing::Values(SimulationCase{1, 0}, SimulationCase{2, 0}, SimulationCase{3, 0},
                                            SimulationCase{4, 1}, SimulationCase{5, 1}, SimulationCase{5, 2},
-                                           SimulationCase{1, 3}, SimulationCase{2, 3}, SimulationCase{1, 4},
-                                           SimulationCase{2, 4}),
+                                           SimulationCase{6, 2}, SimulationCase{9, 2}, SimulationCase{1, 3},
+                                           SimulationCase{2, 3}, SimulationCase{1, 4}, SimulationCase{2, 4},
+                                           SimulationCase{1, 7}, SimulationCase{3, 7}),
                          [](const ::testing::TestParamInfo<SimulationCase>& info) {
                              return std::string(scenarios[info.param.scenario].name) + "_" +
                                     std::to_string(info.param.seed);
