@@ -88,20 +88,22 @@ Scenario rejoining() {
 // take too long for the test command; a row moves up as its fault is mended
 // (ManySeeds runs the first `ci_scenarios` only):
 //   full_size_calls: calls of 1,190 bytes and more, lost and resent (the
-//     connection carries them, and two of its seeds run in CI; its sessions
-//     fail as ordinary ones do, a creation that reaches a peer before the
-//     player list naming its creator being lost);
+//     connection carries them, and two of its seeds run in CI; about one
+//     session in a hundred still ends with an object missing on one peer,
+//     as in the rows above);
 //   long_churn: every peer's ids made and ended over and over (it holds,
 //     but takes minutes a seed);
 //   late_datagrams: datagrams delivered up to 6 s late (the connection
-//     carries them; the creations that reach a peer before the player list
-//     naming their creator are lost, which on such a link is most sessions,
-//     and players leaving leave objects with peers that no longer own them);
+//     carries them, and one seed runs in CI; players leaving under such
+//     delays still leave objects with peers that no longer own them in
+//     about one session in seven);
 //   harsh_link with six peers (seeds 4k + 3, left out of CI and of
 //     ManySeeds unless the scenario is named alone): packets full of
 //     reliable data lost;
 //   rejoins: a removed player added again while what it sent before is on
-//     its way (a few seeds in a hundred still fail; two run in the table).
+//     its way (a few seeds in a hundred still fail, among them a {3} that
+//     reaches a peer in no game before the list of the game it is about;
+//     two run in the table).
 const Scenario scenarios[] = {
     Scenario{},
     Scenario{"clean_link", {0, 0, 0.002, 0.01}, true, false, 240, true},
@@ -593,7 +595,7 @@ INSTANTIATE_TEST_SUITE_P(Seeds, SessionSimulation,
                                            SimulationCase{4, 1}, SimulationCase{5, 1}, SimulationCase{5, 2},
                                            SimulationCase{6, 2}, SimulationCase{9, 2}, SimulationCase{1, 3},
                                            SimulationCase{2, 3}, SimulationCase{1, 4}, SimulationCase{2, 4},
-                                           SimulationCase{1, 7}, SimulationCase{3, 7}),
+                                           SimulationCase{1, 7}, SimulationCase{3, 7}, SimulationCase{1, 6}),
                          [](const ::testing::TestParamInfo<SimulationCase>& info) {
                              return std::string(scenarios[info.param.scenario].name) + "_" +
                                     std::to_string(info.param.seed);
