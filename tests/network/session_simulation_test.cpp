@@ -91,8 +91,10 @@ Scenario rejoining() {
 //     connection carries them, and two of its seeds run in CI; about one
 //     session in a hundred still ends with an object missing on one peer,
 //     as in the rows above);
-//   long_churn: every peer's ids made and ended over and over (it holds,
-//     but takes minutes a seed);
+//   long_churn: one playing peer's ids made and ended over and over for
+//     20,000 frames (the churn holds; the play rounds before it fail as
+//     the rows above do, in about one session in three hundred; a few
+//     seconds a seed under the sanitizers, so one seed runs in CI);
 //   late_datagrams: datagrams delivered up to 6 s late (the connection
 //     carries them, and one seed runs in CI; players leaving under such
 //     delays still leave objects with peers that no longer own them in
@@ -281,11 +283,15 @@ public:
         }
     }
 
-    // Objects made and ended one a frame by one peer.
+    // Objects made and ended one a frame by one peer of the game.
     void churn(u32 frames) {
-        Peer& p = *peers_[pick(peers_.size())];
-        if (!p.game->in_game())
+        std::vector<Peer*> playing;
+        for (auto& q : peers_)
+            if (q->game->in_game())
+                playing.push_back(q.get());
+        if (playing.empty())
             return;
+        Peer& p = *playing[pick(playing.size())];
         for (u32 f = 0; f < frames; ++f) {
             const u32 id = p.game->create_game_object(marker_, nullptr);
             frame();
@@ -595,7 +601,8 @@ INSTANTIATE_TEST_SUITE_P(Seeds, SessionSimulation,
                                            SimulationCase{4, 1}, SimulationCase{5, 1}, SimulationCase{5, 2},
                                            SimulationCase{6, 2}, SimulationCase{9, 2}, SimulationCase{1, 3},
                                            SimulationCase{2, 3}, SimulationCase{1, 4}, SimulationCase{2, 4},
-                                           SimulationCase{1, 7}, SimulationCase{3, 7}, SimulationCase{1, 6}),
+                                           SimulationCase{1, 7}, SimulationCase{3, 7}, SimulationCase{1, 6},
+                                           SimulationCase{1, 5}),
                          [](const ::testing::TestParamInfo<SimulationCase>& info) {
                              return std::string(scenarios[info.param.scenario].name) + "_" +
                                     std::to_string(info.param.seed);
