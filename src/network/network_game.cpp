@@ -61,7 +61,9 @@ NetworkGame::NetworkGame(IConnection* connection, const NetworkGameConfig* confi
       owned_(allocator_),
       dropping_(allocator_),
       early_(allocator_),
-      early_counts_(allocator_),
+      early_links_(allocator_),
+      early_ids_(allocator_),
+      early_senders_(allocator_),
       ids_(allocator_),
       end_announcements_(allocator_),
       settling_ends_(allocator_),
@@ -94,6 +96,7 @@ NetworkGame::~NetworkGame() {
     owned_.free();
     dropping_.free();
     early_.free();
+    early_links_.free();
     end_announcements_.free();
     settling_ends_.free();
     unsettled_.free();
@@ -297,8 +300,7 @@ void NetworkGame::reset(bool end_objects) {
     server_ = 0;
     owned_.resize(0);
     changed_.resize(0);
-    early_.resize(0);
-    early_counts_ = HashMap<u32, u32>(allocator_);
+    clear_early();
     ids_.clear();
     end_announcements_.resize(0);
     settling_ends_.resize(0);
@@ -323,23 +325,25 @@ void NetworkGame::reset(bool end_objects) {
 }
 
 void NetworkGame::take_held_creations(const Array<u64>& listed) {
-    // Taken out first: judging one may hold it again (it waits for a
-    // hand-over), and the handlers of its events may end the game.
+    bool any = false;
+    for (u64 peer : listed)
+        any = any || early_senders_.contains(peer);
+    if (!any)
+        return;
+    // Taken out first, in the order they came whoever sent them: judging
+    // one may hold it again (it waits for a hand-over), and the handlers of
+    // its events may end the game.
     Array<EarlyMessages> held(allocator_);
-    u32 kept = 0;
-    for (const EarlyMessages& e : early_) {
+    for (u32 slot = early_all_.oldest; slot != no_early; slot = early_links_[slot].newer) {
+        const EarlyMessages& e = early_[slot];
         bool named = false;
         for (u64 peer : listed)
             named = named || peer == e.sender;
         if (named && e.type_known && e.mask == (1u << config_->object_type(e.type_index).field_count) - 1)
             held.push_back(e);
-        else
-            early_[kept++] = e;
     }
-    early_.resize(kept);
     for (const EarlyMessages& e : held)
-        if (u32* count = early_counts_.lookup(e.id); count && --*count == 0)
-            early_counts_.remove(e.id);
+        unlink_early(early_slot(e.id, e.sender));
     for (const EarlyMessages& e : held) {
         if (server_ == 0)
             break;
@@ -358,9 +362,9 @@ void NetworkGame::end_game_here() {
     // What is held from peers that are no fellow players (not listed yet, or
     // after their own {3}) is of a later game, until a list names them in it.
     Array<EarlyMessages> later(allocator_);
-    for (const EarlyMessages& e : early_)
-        if (!fellow(e.sender))
-            later.push_back(e);
+    for (u32 slot = early_all_.oldest; slot != no_early; slot = early_links_[slot].newer)
+        if (!fellow(early_[slot].sender))
+            later.push_back(early_[slot]);
     Array<u64> fellows(allocator_);
     for (const NetworkPlayer& p : players_)
         if (p.peer != own_peer_id_) {
@@ -369,10 +373,8 @@ void NetworkGame::end_game_here() {
                 fellows.push_back(p.peer);
         }
     reset(true);
-    for (const EarlyMessages& e : later) {
-        early_.push_back(e);
-        ++early_counts_[e.id];
-    }
+    for (const EarlyMessages& e : later)
+        push_early(e);
     later.free();
     // What the other players sent in the game may still be on its way, and
     // is of that game, until each says {3}.

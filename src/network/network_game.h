@@ -227,10 +227,10 @@ public:
     f32 network_clock() const { return clock_seconds_; }
     u32 num_reports() const { return report_count_; }
     // Messages kept from senders that do not own their object here (yet).
-    u32 early_message_count() const { return early_.size(); }
+    u32 early_message_count() const { return early_count_; }
     // Hand-overs queued, and announcements not yet acknowledged by every player.
     u32 waiting_hand_overs() const { return pending_hand_overs_.size() + unsettled_.size(); }
-    u32 early_record_count() const { return early_.size(); }
+    u32 early_record_count() const { return early_count_; }
     const BrokenLinkReport& report(u32 i) const { return reports_[i]; }
     // The most blamed peer, or 0.
     u64 most_blamed_peer() const;
@@ -323,6 +323,31 @@ private:
     static constexpr u32 max_early_messages = 4096;
     EarlyMessages* early_messages(u32 id, u64 sender, bool make);
     const EarlyMessages* find_early(u32 id, u64 sender) const;
+
+    // The store keeps each record in a slot that sits on three lists, each
+    // oldest first: every record (the oldest is dropped first, and held
+    // creations are judged in the order they came), its object's and its
+    // sender's. A message is judged, and an object's or a sender's records
+    // end, by walking their own short list rather than all 4,096.
+    static constexpr u32 no_early = 0xFFFFFFFFu;
+    struct EarlyList {
+        u32 oldest = no_early;
+        u32 newest = no_early;
+    };
+    struct EarlyLinks {
+        u32 older;  // a free slot: the next free one
+        u32 newer;
+        u32 id_older;
+        u32 id_newer;
+        u32 sender_older;
+        u32 sender_newer;
+    };
+    // The slot of the sender's record of id, or no_early.
+    u32 early_slot(u32 id, u64 sender) const;
+    // Stores a copy of e as the newest record; the store has room for it.
+    EarlyMessages* push_early(const EarlyMessages& e);
+    void unlink_early(u32 slot);
+    void clear_early();
     // Of the object id from sender; invalid_game_object_id is every object,
     // sender 0 every sender.
     void forget_early_messages(u32 id, u64 sender);
@@ -503,10 +528,16 @@ private:
     // The objects whose destroyed events are being raised, innermost last.
     Array<u32> dropping_;
     bool resetting_ = false;
+    // Slots of the records, and their places on the lists (slot for slot).
     Array<EarlyMessages> early_;
-    // How many records of early_ each id has: most messages are about ids
-    // without one, and are judged without looking through them.
-    HashMap<u32, u32> early_counts_;
+    Array<EarlyLinks> early_links_;
+    u32 early_free_ = no_early;
+    u32 early_count_ = 0;
+    EarlyList early_all_;
+    // Most messages are about ids without a record, and are judged by one
+    // look-up here.
+    HashMap<u32, EarlyList> early_ids_;
+    HashMap<u64, EarlyList> early_senders_;
     // Records dropped to make room since the last line about it (one a second).
     u32 early_dropped_ = 0;
     f32 last_early_drop_report_ = -1e9f;

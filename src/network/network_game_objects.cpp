@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "foundation/core/assert.h"
 #include "foundation/core/log.h"
 #include "network/bit_stream.h"
 #include "network/connection.h"
@@ -172,9 +173,10 @@ void NetworkGame::remove_objects_of(u64 peer) {
     // them, is given them back to bring them to every peer.
     ids.resize(0);
     if (server_ != own_peer_id_)
-        for (const EarlyMessages& e : early_)
-            if (e.sender == server_ && e.hand_to == own_peer_id_ && !objects_.contains(e.id))
-                ids.push_back(e.id);
+        if (const EarlyList* list = early_senders_.lookup(server_))
+            for (u32 slot = list->oldest; slot != no_early; slot = early_links_[slot].sender_newer)
+                if (early_[slot].hand_to == own_peer_id_ && !objects_.contains(early_[slot].id))
+                    ids.push_back(early_[slot].id);
     for (u32 id : ids)
         send_migrated(server_, id, server_);
     ids.free();
@@ -479,59 +481,136 @@ NetworkGame::Verdict NetworkGame::judge(u32 id, u64 sender, bool creation) const
     return r ? Verdict::wait : Verdict::apply;
 }
 
+u32 NetworkGame::early_slot(u32 id, u64 sender) const {
+    const EarlyList* list = early_ids_.lookup(id);
+    if (!list)
+        return no_early;
+    for (u32 slot = list->oldest; slot != no_early; slot = early_links_[slot].id_newer)
+        if (early_[slot].sender == sender)
+            return slot;
+    return no_early;
+}
+
 const NetworkGame::EarlyMessages* NetworkGame::find_early(u32 id, u64 sender) const {
-    const u32* count = early_counts_.lookup(id);
-    if (!count)
-        return nullptr;
-    for (const EarlyMessages& e : early_)
-        if (e.id == id && e.sender == sender)
-            return &e;
-    return nullptr;
+    const u32 slot = early_slot(id, sender);
+    return slot == no_early ? nullptr : &early_[slot];
 }
 
 NetworkGame::EarlyMessages* NetworkGame::early_messages(u32 id, u64 sender, bool make) {
-    if (const EarlyMessages* found = find_early(id, sender))
-        return const_cast<EarlyMessages*>(found);
+    if (const u32 slot = early_slot(id, sender); slot != no_early)
+        return &early_[slot];
     if (!make)
         return nullptr;
-    if (early_.size() >= max_early_messages) {
+    if (early_count_ >= max_early_messages) {
         // The oldest record is dropped: its values come again with the
         // creation its sender owes when it becomes the owner, unless the
         // connection has confirmed that creation already.
-        const EarlyMessages oldest = early_[0];
+        const u32 oldest = early_all_.oldest;
         ++early_dropped_;
         if (!(clock_seconds_ - last_early_drop_report_ < early_drop_report_interval)) {
             log_message("Network", "more than %u messages wait for the hand-overs that make their senders owners; "
                                    "%u of the oldest were dropped (the last of object %u from peer %llx)",
-                        max_early_messages, early_dropped_, oldest.id, static_cast<unsigned long long>(oldest.sender));
+                        max_early_messages, early_dropped_, early_[oldest].id,
+                        static_cast<unsigned long long>(early_[oldest].sender));
             last_early_drop_report_ = clock_seconds_;
             early_dropped_ = 0;
         }
-        forget_early_messages(oldest.id, oldest.sender);
+        unlink_early(oldest);
     }
     EarlyMessages e{};
     e.id = id;
     e.sender = sender;
-    early_.push_back(e);
-    ++early_counts_[id];
-    return &early_.back();
+    return push_early(e);
+}
+
+NetworkGame::EarlyMessages* NetworkGame::push_early(const EarlyMessages& e) {
+    TORVEN_ASSERT(early_count_ < max_early_messages, "the early-message store is full");
+    u32 slot = early_free_;
+    if (slot != no_early) {
+        early_free_ = early_links_[slot].older;
+        early_[slot] = e;
+    } else {
+        slot = early_.size();
+        early_.push_back(e);
+        early_links_.push_back(EarlyLinks{});
+    }
+    EarlyLinks& links = early_links_[slot];
+    const auto append = [&](EarlyList& list, u32 EarlyLinks::*older, u32 EarlyLinks::*newer) {
+        links.*older = list.newest;
+        links.*newer = no_early;
+        if (list.newest != no_early)
+            early_links_[list.newest].*newer = slot;
+        else
+            list.oldest = slot;
+        list.newest = slot;
+    };
+    append(early_all_, &EarlyLinks::older, &EarlyLinks::newer);
+    append(early_ids_[e.id], &EarlyLinks::id_older, &EarlyLinks::id_newer);
+    append(early_senders_[e.sender], &EarlyLinks::sender_older, &EarlyLinks::sender_newer);
+    ++early_count_;
+    return &early_[slot];
+}
+
+void NetworkGame::unlink_early(u32 slot) {
+    EarlyLinks& links = early_links_[slot];
+    // Whether the list is left empty.
+    const auto unlink = [&](EarlyList& list, u32 EarlyLinks::*older, u32 EarlyLinks::*newer) {
+        if (links.*older != no_early)
+            early_links_[links.*older].*newer = links.*newer;
+        else
+            list.oldest = links.*newer;
+        if (links.*newer != no_early)
+            early_links_[links.*newer].*older = links.*older;
+        else
+            list.newest = links.*older;
+        return list.oldest == no_early;
+    };
+    const EarlyMessages& e = early_[slot];
+    unlink(early_all_, &EarlyLinks::older, &EarlyLinks::newer);
+    if (EarlyList* list = early_ids_.lookup(e.id); list && unlink(*list, &EarlyLinks::id_older, &EarlyLinks::id_newer))
+        early_ids_.remove(e.id);
+    if (EarlyList* list = early_senders_.lookup(e.sender);
+        list && unlink(*list, &EarlyLinks::sender_older, &EarlyLinks::sender_newer))
+        early_senders_.remove(e.sender);
+    links.older = early_free_;
+    early_free_ = slot;
+    --early_count_;
+}
+
+void NetworkGame::clear_early() {
+    early_.resize(0);
+    early_links_.resize(0);
+    early_free_ = no_early;
+    early_count_ = 0;
+    early_all_ = EarlyList{};
+    early_ids_ = HashMap<u32, EarlyList>(allocator_);
+    early_senders_ = HashMap<u64, EarlyList>(allocator_);
 }
 
 void NetworkGame::forget_early_messages(u32 id, u64 sender) {
-    if (id != invalid_game_object_id && !early_counts_.lookup(id))
+    if (id != invalid_game_object_id && sender != 0) {
+        if (const u32 slot = early_slot(id, sender); slot != no_early)
+            unlink_early(slot);
         return;
-    u32 kept = 0;
-    for (u32 i = 0; i < early_.size(); ++i) {
-        const EarlyMessages& e = early_[i];
-        if ((id == invalid_game_object_id || e.id == id) && (sender == 0 || e.sender == sender)) {
-            u32* count = early_counts_.lookup(e.id);
-            if (count && --*count == 0)
-                early_counts_.remove(e.id);
-            continue;
-        }
-        early_[kept++] = e;
     }
-    early_.resize(kept);
+    // One list holds every record to forget: the object's, the sender's or
+    // all of them.
+    u32 slot = early_all_.oldest;
+    u32 EarlyLinks::*newer = &EarlyLinks::newer;
+    if (id != invalid_game_object_id) {
+        const EarlyList* list = early_ids_.lookup(id);
+        slot = list ? list->oldest : no_early;
+        newer = &EarlyLinks::id_newer;
+    } else if (sender != 0) {
+        const EarlyList* list = early_senders_.lookup(sender);
+        slot = list ? list->oldest : no_early;
+        newer = &EarlyLinks::sender_newer;
+    }
+    while (slot != no_early) {
+        const u32 next = early_links_[slot].*newer;
+        unlink_early(slot);
+        slot = next;
+    }
 }
 
 void NetworkGame::keep_early_values(u32 id, u64 sender, u32 sequence, u32 type_index, u32 mask, const u8* values,

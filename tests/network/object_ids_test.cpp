@@ -275,6 +275,65 @@ TEST_F(NetworkGameTest, EarlyMessagesEndWithTheirObjectOrSender) {
     EXPECT_EQ(client->early_message_count(), 4096u - ids_in_a_slot);
 }
 
+std::vector<u8> end_of(u32 id) {
+    u8 buffer[8];
+    BitWriter w(buffer, sizeof buffer);
+    w.write_bits(message_object_destroyed, 8);
+    w.write_bits(id, 16);
+    w.flush();
+    return std::vector<u8>(buffer, buffer + w.size());
+}
+
+// Records of many objects from many senders, ended by sender and by object
+// in an order unlike the one they came in: a full store still drops the
+// record that came first, and each end takes exactly its own records.
+TEST_F(NetworkGameTest, AFullEarlyMessageStoreDropsTheOldestWhateverEndedBefore) {
+    test::RecordingConnection link;
+    NetworkGame* client = make_game(link, 2);
+    std::vector<std::pair<u64, u8>> players = {{1, 0}, {2, 1}, {4, 3}, {5, 4}, {6, 5}, {7, 6}, {8, 7}};
+    deliver(client, 1, player_list(players));
+    const u32 first = 3 * 1024;  // peer 4's ids
+    for (u32 k = 0; k < ids_in_a_slot; ++k)
+        deliver(client, 4, creation_of_marker(type("marker"), first + k, marker_values(1, 0, false)));
+    for (u64 p = 5; p <= 8; ++p)
+        for (u32 k = 0; k < ids_in_a_slot; ++k)
+            deliver(client, p, update_of_marker(first + k, 3));
+    ASSERT_EQ(client->early_message_count(), 4096u);
+
+    // The first sender leaves; a new one fills the store again.
+    players.erase(players.begin() + 3);
+    players.push_back({9, 4});
+    deliver(client, 1, player_list(players));
+    EXPECT_EQ(client->early_message_count(), 3072u);
+    for (u32 k = ids_in_a_slot; k-- > 0;)
+        deliver(client, 9, update_of_marker(first + k, 3));
+    EXPECT_EQ(client->early_message_count(), 4096u);
+
+    // One more is kept in place of the oldest: peer 6's of the first id.
+    players.push_back({10, 8});
+    deliver(client, 1, player_list(players));
+    std::vector<std::string> lines;
+    g_lines = &lines;
+    const LogSink previous = set_log_sink(&record_line);
+    deliver(client, 10, update_of_marker(first + 7, 3));
+    set_log_sink(previous);
+    EXPECT_EQ(client->early_message_count(), 4096u);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("object 3072 from peer 6)"), std::string::npos) << lines[0];
+
+    // The server ends some objects: each takes its own senders' records.
+    deliver(client, 1, end_of(first + 7));    // peers 6, 7, 8, 9 and 10
+    deliver(client, 1, end_of(first));        // peers 7, 8 and 9
+    deliver(client, 1, end_of(first + 500));  // peers 6, 7, 8 and 9
+    EXPECT_EQ(client->early_message_count(), 4096u - 12u);
+    players.erase(players.begin() + 4);  // peer 7 leaves
+    deliver(client, 1, player_list(players));
+    EXPECT_EQ(client->early_message_count(), 4096u - 12u - 1021u);
+    players.erase(players.begin() + 2);  // the owner leaves: every object ends
+    deliver(client, 1, player_list(players));
+    EXPECT_EQ(client->early_message_count(), 0u);
+}
+
 // Whole sessions on a link that loses, duplicates and reorders datagrams:
 // every peer makes and ends objects every few frames and hands some on, for
 // longer than a slot has ids. A peer under its limit always makes an
