@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -53,10 +54,23 @@ cpu_set_t two_processors() {
     return chosen;
 }
 
+// The races inside the uninstrumented GL driver that ThreadSanitizer sees
+// are left out as the test command leaves them out, also where the test
+// runs without its options.
+void use_the_thread_suppressions() {
+    const char* options = std::getenv("TSAN_OPTIONS");
+    std::string with = options ? options : "";
+    if (with.find("suppressions=") != std::string::npos)
+        return;
+    with += std::string(with.empty() ? "" : ":") + "suppressions=" VANTOR_SOURCE_DIR "/tests/tsan.supp";
+    setenv("TSAN_OPTIONS", with.c_str(), 1);
+}
+
 cpu_set_t pinned;
 void pin_to_two_processors() {
     sched_setaffinity(0, sizeof pinned, &pinned);
     setenv("LP_NUM_THREADS", "2", 1);
+    use_the_thread_suppressions();
 }
 
 // Under ThreadSanitizer a process takes several times the time and memory.
