@@ -34,6 +34,15 @@ std::mutex shared_lock;
 SdlOutput* shared_output = nullptr;
 char open_error[256] = "";
 
+// SDL's audio subsystem, once started, stays up until the process ends.
+// Quitting it waits for SDL's device-watching thread to finish a scan of the
+// devices, and that thread runs at the lowest priority: on a busy machine it
+// may get no processor for minutes, and a start-up (a world that finds no
+// device) or a shutdown would wait as long. A failed open is tried again,
+// the device alone, at the next acquire; the watching thread keeps SDL's
+// list of devices current in between.
+bool sdl_audio_started = false;
+
 void set_open_error(const char* why) { std::snprintf(open_error, sizeof open_error, "%s", why); }
 
 // ALSA's error handler, as its header declares it.
@@ -65,9 +74,12 @@ SdlOutput* SdlOutput::acquire() {
     }
     quiet_alsa();
     set_open_error("");
-    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
-        set_open_error(SDL_GetError());
-        return nullptr;
+    if (!sdl_audio_started) {
+        if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
+            set_open_error(SDL_GetError());
+            return nullptr;
+        }
+        sdl_audio_started = true;
     }
     auto* out = new SdlOutput();
     SDL_AudioSpec want{}, have{};
@@ -85,7 +97,6 @@ SdlOutput* SdlOutput::acquire() {
         if (out->device_)
             SDL_CloseAudioDevice(out->device_);
         delete out;
-        SDL_QuitSubSystem(SDL_INIT_AUDIO);
         return nullptr;
     }
     out->channels_ = have.channels;
@@ -105,7 +116,6 @@ void SdlOutput::release(SdlOutput* output) {
     if (!output || output != shared_output || --output->references_ > 0)
         return;
     SDL_CloseAudioDevice(output->device_);
-    SDL_QuitSubSystem(SDL_INIT_AUDIO);
     shared_output = nullptr;
     delete output;
 }

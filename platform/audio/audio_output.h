@@ -59,7 +59,9 @@ private:
 class SdlOutput final : public Output {
 public:
     // The shared device, opened on first use; null when SDL has no audio.
-    // ALSA's own error lines are kept off standard error.
+    // ALSA's own error lines are kept off standard error. SDL's audio
+    // subsystem stays up once started (release closes the device alone), so
+    // that nothing waits for SDL's low-priority device-watching thread.
     static SdlOutput* acquire();
     // Why the last acquire that opened nothing failed (SDL's error); empty
     // after one that found the device. Valid until the next acquire.

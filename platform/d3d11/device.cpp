@@ -3,6 +3,7 @@
 #include <malloc.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 
@@ -172,6 +173,13 @@ HRESULT Device::CreateInputLayout(const D3D11_INPUT_ELEMENT_DESC* elements, UINT
     InputLayout* l = nullptr;
     HRESULT hr = InputLayout::create(this, elements, count, bytecode, length, &l);
     return hand_out(hr, l, layout);
+}
+
+void Device::report_late_shader_failure(IUnknown* shader, int stage, const std::string& log) {
+    if (late_failure_)
+        late_failure_(late_failure_user_, shader, log.c_str());
+    else
+        std::fprintf(stderr, "d3d11 stand-in: shader of stage %d does not compile: %s\n", stage, log.c_str());
 }
 
 SIZE_T Device::LastShaderError(char* text, SIZE_T size) {

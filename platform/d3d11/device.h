@@ -82,6 +82,14 @@ public:
     HRESULT ReadBuffer(ID3D11Buffer* buffer, UINT offset, UINT size, void* data) override;
     SIZE_T LastShaderError(char* text, SIZE_T size) override;
     UINT MaxConstantBufferBytes() override { return gl_context_->max_uniform_block_size(); }
+    void SetLateShaderFailure(LateShaderFailure callback, void* user) override {
+        late_failure_ = callback;
+        late_failure_user_ = user;
+    }
+    // Render thread: a shader compiled at first use did not compile (see
+    // SetLateShaderFailure); stage is the ShaderStage, for the standard
+    // error's line.
+    void report_late_shader_failure(IUnknown* shader, int stage, const std::string& log);
 
     // A child object's hold on the device, apart from the public count.
     void retain() { total_.fetch_add(1, std::memory_order_relaxed); }
@@ -110,6 +118,8 @@ private:
     std::unique_ptr<ImmediateContext> immediate_;
     D3D_FEATURE_LEVEL level_;
     bool debug_;
+    LateShaderFailure late_failure_ = nullptr;
+    void* late_failure_user_ = nullptr;
 
     std::mutex garbage_lock_;
     std::vector<Garbage> garbage_;

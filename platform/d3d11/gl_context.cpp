@@ -9,6 +9,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "d3d11/settings.h"
 #include "window/win32_window.h"
 
 namespace d3d11_gl {
@@ -243,7 +244,7 @@ bool GlContext::compile_program(GLenum type, const char* source, GLuint& program
     EGLContext egl_previous = eglGetCurrentContext();
     EGLSurface egl_draw = eglGetCurrentSurface(EGL_DRAW);
     EGLSurface egl_read = eglGetCurrentSurface(EGL_READ);
-    if (!make_compile_current()) {
+    if (!configured_shaders_checked_when_made() || !make_compile_current()) {
         // Nothing to check the source with here: the render thread compiles
         // it at first use and reports a failure then.
         std::fprintf(stderr, "d3d11 stand-in: no context to compile shaders in off the render thread\n");

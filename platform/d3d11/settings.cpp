@@ -14,6 +14,7 @@ struct Settings {
     std::mutex lock;
     std::vector<AdapterRecord> adapters;
     D3D_FEATURE_LEVEL max_level = D3D_FEATURE_LEVEL_11_0;
+    bool shaders_checked_when_made = true;
 };
 
 Settings& settings() {
@@ -74,6 +75,18 @@ void set_max_feature_level(D3D_FEATURE_LEVEL level) {
     Settings& s = settings();
     std::lock_guard<std::mutex> guard(s.lock);
     s.max_level = level;
+}
+
+void set_shaders_checked_when_made(bool checked) {
+    Settings& s = settings();
+    std::lock_guard<std::mutex> guard(s.lock);
+    s.shaders_checked_when_made = checked;
+}
+
+bool configured_shaders_checked_when_made() {
+    Settings& s = settings();
+    std::lock_guard<std::mutex> guard(s.lock);
+    return s.shaders_checked_when_made;
 }
 
 std::vector<AdapterRecord> configured_adapters() {

@@ -28,5 +28,6 @@ struct AdapterRecord {
 // in system memory, of which a Direct3D adapter reports half as shared.
 std::vector<AdapterRecord> configured_adapters();
 D3D_FEATURE_LEVEL configured_max_feature_level();
+bool configured_shaders_checked_when_made();
 
 }  // namespace d3d11_gl

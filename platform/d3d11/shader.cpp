@@ -17,8 +17,9 @@ GLbitfield gl_stage_bit(ShaderStage stage) {
     return kBits[static_cast<int>(stage)];
 }
 
-ShaderCore::ShaderCore(Device* device, const ParsedShader& parsed, GLuint program)
+ShaderCore::ShaderCore(Device* device, const ParsedShader& parsed, GLuint program, IUnknown* owner)
     : device_(device),
+      owner_(owner),
       stage_(parsed.stage),
       source_(program ? std::string_view() : parsed.source),
       inputs_(parsed.inputs),
@@ -32,11 +33,6 @@ ShaderCore::~ShaderCore() {
 
 namespace {
 
-void report_compile_failure(ShaderStage stage, const std::string& log) {
-    std::fprintf(stderr, "d3d11 stand-in: shader of stage %d does not compile: %s\n", static_cast<int>(stage),
-                 log.c_str());
-}
-
 thread_local std::string last_error;
 
 }  // namespace
@@ -49,7 +45,9 @@ GLuint ShaderCore::program(const GlApi& gl) {
     std::string log;
     program_ = GlContext::compile_here(gl, gl_shader_type(stage_), source_.c_str(), log);
     if (!program_) {
-        report_compile_failure(stage_, log);
+        while (!log.empty() && (log.back() == '\n' || log.back() == ' '))
+            log.pop_back();
+        device_->report_late_shader_failure(owner_, static_cast<int>(stage_), log);
         failed_ = true;
     }
     return program_;

@@ -23,8 +23,9 @@ namespace d3d11_gl {
 
 class ShaderCore {
 public:
-    // Takes the linked program, 0 when the render thread is to make it.
-    ShaderCore(Device* device, const ParsedShader& parsed, GLuint program);
+    // Takes the linked program, 0 when the render thread is to make it;
+    // owner is the shader as handed out, which a failure at first use names.
+    ShaderCore(Device* device, const ParsedShader& parsed, GLuint program, IUnknown* owner);
     ~ShaderCore();
     ShaderCore(const ShaderCore&) = delete;
     ShaderCore& operator=(const ShaderCore&) = delete;
@@ -33,12 +34,14 @@ public:
     const std::vector<SignatureEntry>& inputs() const { return inputs_; }
     const std::vector<BindingEntry>& bindings() const { return bindings_; }
 
-    // Render thread: the linked program; 0 only when a driver compiles what
-    // it checked before differently.
+    // Render thread: the linked program; 0 when a source that nothing could
+    // check when it was made does not compile (the device reports it, once),
+    // or when a driver compiles what it checked before differently.
     GLuint program(const GlApi& gl);
 
 private:
     Device* device_;
+    IUnknown* owner_;
     ShaderStage stage_;
     std::string source_;
     std::vector<SignatureEntry> inputs_;
@@ -51,7 +54,7 @@ template <class Interface>
 class StageShader final : public DeviceChild<Interface> {
 public:
     StageShader(Device* device, const ParsedShader& parsed, GLuint program)
-        : DeviceChild<Interface>(device), core_(device, parsed, program) {}
+        : DeviceChild<Interface>(device), core_(device, parsed, program, static_cast<Interface*>(this)) {}
     HRESULT QueryInterface(REFIID riid, void** object) override {
         return answer_query(this, riid, object, {&IID_ID3D11DeviceChild});
     }

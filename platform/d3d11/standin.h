@@ -43,6 +43,14 @@ struct ID3D11StandInShaderInfo : IUnknown {
     // GL_MAX_UNIFORM_BLOCK_SIZE: bytes; GL guarantees 16384, where Direct3D
     // 11 guarantees 65536.
     virtual UINT MaxConstantBufferBytes() = 0;
+    // Where no context could check a shader's source when it was made, the
+    // render thread compiles it at first use; when it does not compile
+    // there, callback gets the shader (as Create*Shader gave it out) and the
+    // driver's log, on the render thread, once per shader, and draws with it
+    // draw nothing. Without a callback the log goes to the standard error.
+    // Set it on the render thread or before it first draws.
+    using LateShaderFailure = void (*)(void* user, IUnknown* shader, const char* log);
+    virtual void SetLateShaderFailure(LateShaderFailure callback, void* user) = 0;
 };
 
 inline constexpr IID IID_ID3D11StandInShaderInfo = d3d11_gl::detail::make_iid(21);
@@ -76,5 +84,10 @@ void set_adapters(const std::vector<AdapterSettings>& adapters);
 // The highest feature level that devices made from now on achieve
 // (D3D_FEATURE_LEVEL_11_0 by default).
 void set_max_feature_level(D3D_FEATURE_LEVEL level);
+
+// Whether shaders made off the render thread from now on are checked when
+// made (true by default). False acts out a system with no context to check
+// them in: the render thread compiles them at first use.
+void set_shaders_checked_when_made(bool checked);
 
 }  // namespace d3d11_gl

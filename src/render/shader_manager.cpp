@@ -53,9 +53,15 @@ ShaderManager::ShaderManager(RenderDevice* device, Allocator& allocator)
       contexts_(*this),
       selectors_(*this),
       shared_buffers_(*this),
-      reported_missing_(*this) {}
+      reported_missing_(*this),
+      library_names_(*this) {
+    if (device_)
+        device_->set_late_shader_failure(&ShaderManager::report_late_failure, this);
+}
 
 ShaderManager::~ShaderManager() {
+    if (device_ && device_->late_shader_failure_is(this))
+        device_->set_late_shader_failure(nullptr, nullptr);
     RenderResourceContext* context = device_ ? device_->new_resource_context() : nullptr;
     for (TemplateEntry& entry : templates_) {
         if (context)
@@ -81,6 +87,7 @@ ShaderManager::~ShaderManager() {
     selectors_.free();
     contexts_.free();
     reported_missing_.free();
+    library_names_.free();
 }
 
 namespace {
@@ -115,8 +122,26 @@ void driver_message(const char* failure, char (&out)[512]) {
 
 void ShaderManager::report_failed_program(const ShaderResources& resources, const char* library_name) const {
     const char* failure = device_ ? device_->shader_failure(resources.program.handle) : nullptr;
-    if (!failure)
+    if (failure)
+        report_failure(resources, library_name, failure);
+}
+
+void ShaderManager::report_late_failure(void* user, RenderResourceHandle handle, const char* why) {
+    const auto* manager = static_cast<const ShaderManager*>(user);
+    for (const TemplateEntry& entry : manager->templates_) {
+        if (entry.resources->program.handle != handle)
+            continue;
+        const char* library_name = nullptr;
+        for (const LibraryName& named : manager->library_names_)
+            if (named.resources == entry.resources)
+                library_name = named.name[0] ? named.name : nullptr;
+        manager->report_failure(*entry.resources, library_name, why);
         return;
+    }
+}
+
+void ShaderManager::report_failure(const ShaderResources& resources, const char* library_name,
+                                   const char* failure) const {
     char template_name[128];
     const char* text = names_ ? names_->find_id32(resources.record->name) : nullptr;
     if (text)
@@ -219,6 +244,15 @@ void ShaderManager::add_libraries(const ShaderLibrary& library, const char* libr
     for (ShaderResources* resources : changed) {
         resources->rebuild_bindings();
         report_failed_program(*resources, library_name);
+        LibraryName* named = nullptr;
+        for (LibraryName& entry : library_names_)
+            if (entry.resources == resources)
+                named = &entry;
+        if (!named) {
+            library_names_.push_back(LibraryName{resources, {}});
+            named = &library_names_.back();
+        }
+        std::snprintf(named->name, sizeof named->name, "%s", library_name ? library_name : "");
     }
 }
 
@@ -242,6 +276,12 @@ void ShaderManager::remove_libraries(const ShaderLibrary& library) {
 
 void ShaderManager::destroy_resources(ShaderResources* resources) {
     release_shared_buffers(*resources);
+    for (u32 i = 0; i < library_names_.size(); ++i)
+        if (library_names_[i].resources == resources) {
+            library_names_[i] = library_names_.back();
+            library_names_.pop_back();
+            break;
+        }
     // Selectors of other libraries may still name the template.
     for (SelectorEntry& entry : selectors_)
         for (SelectorPass& pass : *entry.passes)

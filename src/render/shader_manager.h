@@ -21,6 +21,7 @@
 #include "foundation/core/array.h"
 #include "foundation/core/critical_section.h"
 #include "foundation/memory/trace_allocator.h"
+#include "render/d3d11/render_resource.h"
 #include "render/engine_shader_variables.h"
 #include "render/shader_library.h"
 
@@ -70,7 +71,9 @@ public:
     // library's name (library_name: how messages name the library, e.g.
     // shader_library "core/lighting"; null: not named), its template,
     // variation and stage and the driver's message; it stays registered and
-    // draws nothing, as a missing material does.
+    // draws nothing, as a missing material does. A device that can only
+    // compile a stage at its first draw reports it then, on the render
+    // thread, in the same line.
     void add_libraries(const ShaderLibrary& library, const char* library_name = nullptr);
     // Unregisters every template of the library that is registered.
     void remove_libraries(const ShaderLibrary& library);
@@ -134,6 +137,8 @@ private:
     u32 context_slot(u32 context_id);
     void report_missing(u32 selector_name, const char* name, u32 material);
     void report_failed_program(const ShaderResources& resources, const char* library_name) const;
+    void report_failure(const ShaderResources& resources, const char* library_name, const char* failure) const;
+    static void report_late_failure(void* manager, RenderResourceHandle handle, const char* why);
     bool fits_device(const ShaderTemplateRecord& record, const char* library_name) const;
 
     RenderDevice* device_;
@@ -147,6 +152,13 @@ private:
     // threads at once.
     CriticalSection reported_lock_;
     Array<u32> reported_missing_;
+    // How messages name each registered template's library, for a failure
+    // the device reports later.
+    struct LibraryName {
+        const ShaderResources* resources;
+        char name[128];
+    };
+    Array<LibraryName> library_names_;
 };
 
 }  // namespace torven

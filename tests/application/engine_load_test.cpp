@@ -5,7 +5,11 @@
 // report (they end the process with an error status). A run that never
 // ends is ended by its alarm, which fails it. The longer form of this, many
 // processes for minutes under the sanitizers and glibc's heap checks, is
-// what found the faults this guards against; this is its short form.
+// what found the faults this guards against; this is its short form. The
+// threading tests' build runs it too, on its own `vantor`: two processes
+// there, each several times slower under ThreadSanitizer, and any report of
+// a sanitizer in a log fails the run even where the process's exit status
+// hides it.
 
 #include <gtest/gtest.h>
 
@@ -14,6 +18,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -49,10 +54,39 @@ cpu_set_t two_processors() {
     return chosen;
 }
 
+// The races inside the uninstrumented GL driver that ThreadSanitizer sees
+// are left out as the test command leaves them out, also where the test
+// runs without its options.
+void use_the_thread_suppressions() {
+    const char* options = std::getenv("TSAN_OPTIONS");
+    std::string with = options ? options : "";
+    if (with.find("suppressions=") != std::string::npos)
+        return;
+    with += std::string(with.empty() ? "" : ":") + "suppressions=" VANTOR_SOURCE_DIR "/tests/tsan.supp";
+    setenv("TSAN_OPTIONS", with.c_str(), 1);
+}
+
 cpu_set_t pinned;
 void pin_to_two_processors() {
     sched_setaffinity(0, sizeof pinned, &pinned);
     setenv("LP_NUM_THREADS", "2", 1);
+    use_the_thread_suppressions();
+}
+
+// Under ThreadSanitizer a process takes several times the time and memory.
+#if defined(__SANITIZE_THREAD__)
+constexpr int processes_at_once = 2;
+#else
+constexpr int processes_at_once = 4;
+#endif
+
+// What a sanitizer prints first in a report.
+bool has_sanitizer_report(const std::string& log) {
+    for (const char* head : {"WARNING: ThreadSanitizer", "ERROR: AddressSanitizer", "ERROR: LeakSanitizer",
+                             "runtime error:"})
+        if (log.find(head) != std::string::npos)
+            return true;
+    return false;
 }
 
 struct ProcessRun {
@@ -64,7 +98,7 @@ struct ProcessRun {
 };
 
 TEST(EngineUnderLoad, SeveralSamplesAtOnceOnTwoProcessorsStartRunAndStopCleanly) {
-    constexpr int processes = 4;
+    constexpr int processes = processes_at_once;
     constexpr int rounds = 1;
     constexpr auto frames_for = std::chrono::seconds(2);
     pinned = two_processors();
@@ -104,6 +138,7 @@ TEST(EngineUnderLoad, SeveralSamplesAtOnceOnTwoProcessorsStartRunAndStopCleanly)
         for (const ProcessRun& run : runs) {
             EXPECT_TRUE(run.stopped) << "it ended before it was stopped:\n" << read_log(run.log);
             EXPECT_EQ(run.code, 0) << read_log(run.log);
+            EXPECT_FALSE(has_sanitizer_report(read_log(run.log))) << read_log(run.log);
         }
     }
 }

@@ -30,6 +30,7 @@
 #include "application/window.h"
 #include "content/content_source.h"
 #include "content/shader_library_writer.h"
+#include "d3d11/standin.h"
 #include "foundation/config/value_blob.h"
 #include "foundation/core/log.h"
 #include "foundation/threads/job.h"
@@ -209,7 +210,10 @@ protected:
         units.push_back(world->spawn_unit(test::id("test/lamps"), &origin));
         ASSERT_EQ(units.back()->lights.size(), lamp_rows * lamp_columns);
     }
-    void TearDown() override { stop_scene(); }
+    void TearDown() override {
+        stop_scene();
+        d3d11_gl::set_shaders_checked_when_made(true);
+    }
     void stop_scene() {
         for (Unit* unit : units)
             world->destroy_unit(unit);
@@ -312,20 +316,24 @@ void write_feedback_sun_sources(const std::string& folder) {
 // draws nothing (reference/sunless_lamps_160x96.ppm), not a white one. A
 // pixel stage that does not compile is named by library, template,
 // variation and stage, with the driver's message at the line of the
-// library's own source; a pass whose output its material samples, by the
-// output and the material.
+// library's own source, whether the device finds it when the library is
+// loaded or only at the stage's first draw (a device with no context to
+// check sources in off the render thread); a pass whose output its material
+// samples, by the output and the material.
 TEST_F(DeferredLightingImage, ASunPassThatCannotDrawIsNamedAndDrawsNothing) {
     struct Case {
         void (*write_sources)(const std::string& folder);
         std::string line_start;
         const char* line_holds;
+        bool checked_when_made = true;
     };
+    const std::string broken_sun_line =
+        "[ShaderManager] shader_library \"core/lighting\", template \"sun_light\", variation none: the pixel stage "
+        "of pass 1 does not compile: line " +
+        std::to_string(sun_albedo_line_number()) + ": error: ";
     const Case cases[] = {
-        {&write_broken_sun_sources,
-         "[ShaderManager] shader_library \"core/lighting\", template \"sun_light\", variation none: the pixel stage "
-         "of pass 1 does not compile: line " +
-             std::to_string(sun_albedo_line_number()) + ": error: ",
-         "texelFech"},
+        {&write_broken_sun_sources, broken_sun_line, "texelFech"},
+        {&write_broken_sun_sources, broken_sun_line, "texelFech", false},
         {&write_feedback_sun_sources,
          "[ResourceGenerator] resource generator: a full-screen pass's \"output\" \"gbuffer_normal\" is a target its "
          "material \"sun\" samples: a target cannot be read while it is drawn into; the pass draws nothing",
@@ -336,6 +344,7 @@ TEST_F(DeferredLightingImage, ASunPassThatCannotDrawIsNamedAndDrawsNothing) {
         std::vector<std::uint8_t> pixels;
         {
             LineCapture capture;
+            d3d11_gl::set_shaders_checked_when_made(c.checked_when_made);
             ASSERT_NO_FATAL_FAILURE(start_scene(c.write_sources));
             if (IsSkipped())
                 return;
@@ -352,6 +361,7 @@ TEST_F(DeferredLightingImage, ASunPassThatCannotDrawIsNamedAndDrawsNothing) {
         EXPECT_NE(lines[0].find("draws nothing"), std::string::npos) << lines[0];
         EXPECT_TRUE(matches_reference("sunless_lamps_160x96.ppm", pixels, tolerance)) << c.line_start;
         stop_scene();
+        d3d11_gl::set_shaders_checked_when_made(true);
     }
 }
 

@@ -183,6 +183,11 @@ bool D3DRenderDevice::initialize(const DeviceInitParams& params) {
     ID3D11StandInShaderInfo* info = nullptr;
     if (device->QueryInterface(IID_ID3D11StandInShaderInfo, reinterpret_cast<void**>(&info)) == S_OK && info) {
         constant_buffer_limit = info->MaxConstantBufferBytes();
+        info->SetLateShaderFailure(
+            [](void* user, IUnknown* shader, const char* log) {
+                static_cast<D3DResourceManager*>(user)->late_shader_failure(shader, log);
+            },
+            resource_manager);
         info->Release();
     }
     immediate_executor = d3d_allocator.make_new<D3DCommandExecutor>(*this, *resource_manager, d3d_allocator);

@@ -1,5 +1,7 @@
 #include "render/d3d11/d3d_resource_manager.h"
 
+#include <cstdio>
+
 #include "foundation/core/log.h"
 #include "render/d3d11/d3d_geometry_creator.h"
 #include "render/d3d11/d3d_render_device.h"
@@ -268,6 +270,7 @@ void D3DResourceManager::create_resource(RenderResource* resource, const void* d
         if (slot == shader_programs.size())
             shader_programs.push_back(nullptr);
         D3DShaderProgram* program = new_shader_program();
+        program->handle = handle;
         ShaderFailure failure;
         failure.handle = handle;
         if (!program->create(*static_cast<const ShaderProgramSource*>(resource), failure.text, sizeof failure.text)) {
@@ -439,6 +442,31 @@ D3DBufferRecord* D3DResourceManager::index_buffer(RenderResourceHandle handle) {
 D3DVertexDeclarationRecord* D3DResourceManager::vertex_declaration(RenderResourceHandle handle) {
     return known(handle, vertex_declarations.size()) ? &vertex_declarations[slot_of(handle)] : nullptr;
 }
+void D3DResourceManager::late_shader_failure(IUnknown* shader, const char* log) {
+    static const char* const stage_names[d3d_stage_count] = {"vertex",   "hull",  "domain",
+                                                             "geometry", "pixel", "compute"};
+    for (u32 slot = 0; slot < shader_programs.size(); ++slot) {
+        D3DShaderProgram* program = shader_programs[slot];
+        if (!program)
+            continue;
+        for (u32 pass = 0; pass < program->passes.size(); ++pass)
+            for (u32 stage = 0; stage < d3d_stage_count; ++stage) {
+                const D3DShaderStage* made = program->passes[pass]->stages[stage];
+                if (!made || made->shader != shader)
+                    continue;
+                ShaderFailure failure;
+                failure.handle = program->handle;
+                std::snprintf(failure.text, sizeof failure.text, "the %s stage of pass %u does not compile%s%s",
+                              stage_names[stage], pass + 1, log[0] ? ": " : "", log);
+                shader_failures.push_back(failure);
+                device->report_late_shader_failure(failure.handle, failure.text);
+                // One line per resource: its first stage of this shader.
+                pass = program->passes.size() - 1;
+                break;
+            }
+    }
+}
+
 const char* D3DResourceManager::shader_failure(RenderResourceHandle handle) const {
     for (const ShaderFailure& failure : shader_failures)
         if (failure.handle == handle)

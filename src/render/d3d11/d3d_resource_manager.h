@@ -90,6 +90,11 @@ public:
     // drawn with): which stage of which pass does not compile and the
     // driver's message; null when it was made whole.
     const char* shader_failure(RenderResourceHandle handle) const;
+    // Render thread: the stand-in compiled shader at its first use and it
+    // did not compile (log: the driver's message); draws with it draw
+    // nothing. Every shader resource with a stage made of it gets its
+    // shader_failure and goes to the device's late-failure hook, once.
+    void late_shader_failure(IUnknown* shader, const char* log);
     u32 shader_count(u32 stage) const { return shaders[stage].size(); }
     u32 shader_references(u32 stage, IUnknown* shader) const;
 

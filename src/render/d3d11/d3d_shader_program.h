@@ -151,6 +151,7 @@ public:
     D3DResourceManager& manager;
     Allocator& allocator;
     u32 key_layout = 0;
+    RenderResourceHandle handle = 0;  // the shader resource it was made for
     Array<D3DPassProgram*> passes;
     // The parsed records keep pointing at the source's device data.
     ParsedPrograms records;

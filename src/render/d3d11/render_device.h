@@ -75,6 +75,23 @@ public:
         (void)handle;
         return nullptr;
     }
+    // Called on the render thread when a shader resource the device made
+    // turns out at its first draw to have a stage that does not compile (a
+    // device that had no means to check the sources when they were made):
+    // why is what shader_failure(handle) says from then on, and the resource
+    // draws nothing. One hook; null removes it. Set it while the render
+    // thread is idle.
+    using LateShaderFailure = void (*)(void* user, RenderResourceHandle handle, const char* why);
+    void set_late_shader_failure(LateShaderFailure hook, void* user) {
+        late_failure_hook = hook;
+        late_failure_user = user;
+    }
+    bool late_shader_failure_is(const void* user) const { return late_failure_user == user; }
+    // Render thread (back ends): passes a late failure on to the hook.
+    void report_late_shader_failure(RenderResourceHandle handle, const char* why) const {
+        if (late_failure_hook)
+            late_failure_hook(late_failure_user, handle, why);
+    }
     // The bytes of the largest constant buffer a shader stage reads whole,
     // read when the device is made: Direct3D 11's 65536 unless the device
     // says less.
@@ -135,6 +152,8 @@ protected:
     u32 active_swap_chain = 0;
     Array<RenderTarget*> dependent_targets;
     u32 constant_buffer_limit = 65536;
+    LateShaderFailure late_failure_hook = nullptr;
+    void* late_failure_user = nullptr;
 };
 
 }  // namespace torven

@@ -1,3 +1,4 @@
+#include <SDL.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -251,6 +252,9 @@ TEST(SdlOutput, DummyDriverPullsInRealTimeAndPlaysTheMainThreadsTone) {
     EXPECT_GT(out->peak(), 0.25f);
     out->detach(engine);
     SdlOutput::release(out);
+    // Quitting SDL's audio would wait for its lowest-priority thread, which
+    // a busy machine may starve for minutes: it stays up.
+    EXPECT_NE(SDL_WasInit(SDL_INIT_AUDIO), 0u);
 }
 
 }  // namespace
