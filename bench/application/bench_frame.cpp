@@ -35,6 +35,9 @@
 // target; blocks a few seconds apart in one process change pace together.
 // The blocks follow A B B A and rounds take turns at which state leads
 // (B A A B), so that a drift of pace within a run falls on both alike.
+// A round's ratio is the median of its run's 3 patterns of four blocks (5
+// in a full run; a block is 30 frames, the first 10 untimed, and 120 for
+// the frame that only clears and presents, a ninth of the others' cost).
 // Each goal is the median of interleaved rounds (5, or 7 for a full run),
 // printed with their spread and whether every round fell on one side of
 // the target, and each run also prints the processor time of the engine's
@@ -55,8 +58,10 @@
 //     lights out of view, where the pass has nothing to light (a run cannot
 //     change its render configuration, so this stands for the
 //     configuration without the pass that separate runs compared);
-//   - the crowds: a frame of 100 (1,000) units over the frame with none, at
-//     most 1.05 (1.35), headless and in a window. Their old targets (1.10x
+//   - the crowds: a frame of 100 (1,000) units over the frame with none
+//     and a budget of 40 us a unit, at most 1, headless and in a window
+//     (so that a cheaper frame with none asks no less of a unit, nor a
+//     dearer one more). Their old targets (1.10x
 //     and 2.00x headless, 1.20x and 2.98x in a window) came from a fit of
 //     frame = fixed + n x per-unit through another program's frames of the
 //     same scenes when our 100-unit frame took 1.24x its time, and asked
@@ -78,8 +83,11 @@
 //     Every constant upload of such a frame writes values the buffer does
 //     not hold already (166 of 340,000 were repeats), so none can be
 //     skipped: a unit's cost is its draws. A budget of 40 us a unit gave
-//     1.03 and 1.35 headless, 1.03 and 1.33 in a window; on the cheaper
-//     empty frame the same targets allow about 50 and 35 us a unit.
+//     1.03 and 1.35 headless, 1.03 and 1.33 in a window, which were the
+//     targets as ratios to the frame with none until one pass of the sun
+//     over one shadow map took a tenth off that frame (about 60 ms, from
+//     67, headless): the same ratios then asked some 30 and 21 us of a
+//     unit, so the budget itself is the target now.
 // The runs start from the crowd's content, which holds the sample's main
 // script as sample_game and a settings file per crowd and for the sample
 // (crowd/crowd_content.cmake); the crowd's script has the functions the
@@ -180,6 +188,9 @@ struct RunResult {
         double process_ms_per_frame() const { return frames ? 1000 * process_seconds / frames : -1; }
         double engine_ms_per_frame() const { return frames ? 1000 * engine_seconds / frames : -1; }
     } states[2];
+    // Of such a run: B's processor time per frame over A's in each whole
+    // pattern of blocks (see Alternation), in order.
+    std::vector<double> pattern_ratios;
 
     double ms_per_frame() const { return frames ? 1000 * median_frame_seconds : -1; }
     double render_ms_per_frame() const { return frames ? 1000 * render_seconds / frames : -1; }
@@ -247,19 +258,25 @@ double process_seconds() {
 // apart in one process do not.
 // The blocks follow A B B A (B A A B when B leads), again and again, and
 // rounds take turns at which state leads: a steady drift of the machine's
-// pace within a run then falls on both states alike.
+// pace within a run then falls on both states alike. A run's ratio is the
+// median of its patterns' ratios, so that a burst of other work on the
+// machine, which lands in one pattern, does not decide it.
+// A state whose frame is cheap (the frame that only clears and presents
+// takes a ninth of the others) has longer blocks, so that its sum holds
+// enough processor time not to be decided by a few frames' noise.
+constexpr int settle_frames = 10, default_block_frames = 30;
 struct Alternation {
     const char* code[2];  // of A, the baseline, and of B
-    int lead = 0;         // the state of the first block
+    int block_frames[2] = {default_block_frames, default_block_frames};  // of A and B, settle_frames included
+    int lead = 0;  // the state of the first block
     // The state of the block-th block of timed frames.
     int state_of_block(int block) const {
         static constexpr int order[4] = {0, 1, 1, 0};
         return order[block % 4] ^ lead;
     }
+    // The frames of a whole A B B A pattern.
+    int pattern_frames() const { return 2 * (block_frames[0] + block_frames[1]); }
 };
-constexpr int block_frames = 30, settle_frames = 10;
-// Timed frames come in whole A B B A patterns.
-constexpr int pattern_frames = 4 * block_frames;
 
 // Runs code in the game's Lua environment; false when it fails.
 bool run_code(Application& app, const char* code) {
@@ -322,9 +339,11 @@ RunResult run_game(const Scene& scene, bool windowed, const Alternation* alterna
         const Clock::time_point start = Clock::now();
         mark_counting(true);
         double block_process = 0, block_engine = 0;  // at the block's first timed frame
+        int block = 0, in_block = 0;
+        RunResult::State pattern[2];  // the current pattern's sums per state
         for (int i = 0; i < scene.measured_frames && going; ++i) {
-            const int in_block = i % block_frames;
-            const int state = alternation ? alternation->state_of_block(i / block_frames) : 0;
+            const int state = alternation ? alternation->state_of_block(block) : 0;
+            const int length = alternation ? alternation->block_frames[state] : 0;
             if (alternation && in_block == 0)
                 going = run_code(*app, alternation->code[state]);
             if (alternation && in_block == settle_frames) {
@@ -335,11 +354,20 @@ RunResult run_game(const Scene& scene, bool windowed, const Alternation* alterna
             going = going && app->update_frame();
             frame_seconds.push_back(std::chrono::duration<double>(Clock::now() - frame_start).count());
             ++result.frames;
-            if (alternation && in_block == block_frames - 1) {
-                RunResult::State& sums = result.states[state];
-                sums.process_seconds += process_seconds() - block_process;
-                sums.engine_seconds += engine_seconds(*app->thread_registry()) - block_engine;
-                sums.frames += block_frames - settle_frames;
+            if (alternation && ++in_block == length) {
+                const double process = process_seconds() - block_process;
+                const double engine = engine_seconds(*app->thread_registry()) - block_engine;
+                for (RunResult::State* sums : {&result.states[state], &pattern[state]}) {
+                    sums->process_seconds += process;
+                    sums->engine_seconds += engine;
+                    sums->frames += length - settle_frames;
+                }
+                in_block = 0;
+                if (++block % 4 == 0) {
+                    result.pattern_ratios.push_back(pattern[1].process_ms_per_frame() /
+                                                    pattern[0].process_ms_per_frame());
+                    pattern[0] = pattern[1] = RunResult::State{};
+                }
             }
         }
         mark_counting(false);
@@ -513,6 +541,9 @@ RunResult run_in_child(const Scene& scene, bool windowed, bool counted, const Al
             << " " << run.process_seconds << " " << run.engine_seconds;
         for (const RunResult::State& state : run.states)
             out << " " << state.frames << " " << state.process_seconds << " " << state.engine_seconds;
+        out << " " << run.pattern_ratios.size();
+        for (double ratio : run.pattern_ratios)
+            out << " " << ratio;
         out << "\n";
         const std::string text = out.str();
         if (write(pipe_ends[1], text.data(), text.size()) != static_cast<ssize_t>(text.size()))
@@ -550,6 +581,10 @@ RunResult run_in_child(const Scene& scene, bool windowed, bool counted, const Al
         result.process_seconds >> result.engine_seconds;
     for (RunResult::State& state : result.states)
         read >> state.frames >> state.process_seconds >> state.engine_seconds;
+    size_t patterns = 0;
+    read >> patterns;
+    for (double ratio; patterns > 0 && patterns <= 1000 && read >> ratio; --patterns)
+        result.pattern_ratios.push_back(ratio);
     result.ok = exit_status == 0 && result.frames > 0 && !expired;
     if (!result.ok)
         std::printf("a %s run of %s (%s) failed: it ended with status %d%s\n", counted ? "counted" : "timed",
@@ -709,7 +744,13 @@ int main() {
         Alternation states;
         double target;              // headless, and in a window unless window_target is given
         double window_target = -1;  // in a window; below 0: target
+        // The units B has more than A: then B is set against A and those
+        // units' budget (unit_budget_ms each), and the target is 1.
+        int units = 0;
     };
+    // What a unit may add to a frame's processor time: see the crowds in
+    // this file's opening comment.
+    constexpr double unit_budget_ms = 0.040;
     // The lighting paths through the render settings the lighting branch
     // reads; the path the branch chooses puts back the threshold the
     // configuration gave.
@@ -740,11 +781,13 @@ int main() {
     const PairGoal pair_goals[] = {
         {"settings_100", "the frame with no units",
          "frame / the same frame that only clears and presents (its fixed cost)",
-         {{"crowd_set(0) crowd_draw(false)", "crowd_set(0) crowd_draw(true)"}}, fixed_cost_target,
+         {{"crowd_set(0) crowd_draw(false)", "crowd_set(0) crowd_draw(true)"}, {120, default_block_frames}},
+         fixed_cost_target,
          fixed_cost_window_target},
-        {"settings_100", "100 units", "frame / the frame with no units", {{"crowd_set(0)", "crowd_set(100)"}}, 1.05},
-        {"settings_1000", "1,000 units", "frame / the frame with no units", {{"crowd_set(0)", "crowd_set(1000)"}},
-         1.35},
+        {"settings_100", "100 units", "frame / (the frame with no units + 100 units at 40 us)",
+         {{"crowd_set(0)", "crowd_set(100)"}}, 1.0, -1, 100},
+        {"settings_1000", "1,000 units", "frame / (the frame with no units + 1,000 units at 40 us)",
+         {{"crowd_set(0)", "crowd_set(1000)"}}, 1.0, -1, 1000},
         {"settings_100", "100 units",
          "frame / the same frame with the yard's lamps out of view (the point-light pass lights nothing)",
          {{"crowd_lamps(false)", "crowd_lamps(true)"}}, 1.10},
@@ -754,9 +797,14 @@ int main() {
          {{per_light_path, tiled_path}}, 0},
     };
     constexpr int pair_count = sizeof pair_goals / sizeof pair_goals[0];
-    // VANTOR_BENCH_FRAMES: the timed frames of a run (whole A B B A patterns
-    // of blocks, at least one), for quicker rounds by hand.
+    // A round's run takes 3 whole A B B A patterns of blocks (5 in a full
+    // run); VANTOR_BENCH_FRAMES: about that many timed frames instead (at
+    // least one pattern), for quicker rounds by hand.
     const int frames_given = std::getenv("VANTOR_BENCH_FRAMES") ? std::atoi(std::getenv("VANTOR_BENCH_FRAMES")) : 0;
+    auto pair_frames = [frames_given, full](const Alternation& states) {
+        const int patterns = frames_given > 0 ? std::max(1, frames_given / states.pattern_frames()) : full ? 5 : 3;
+        return patterns * states.pattern_frames();
+    };
     // VANTOR_BENCH_WARM_UP: the warm-up frames of a round's run, 100 when
     // not given (the first few compile the driver's shaders; processor time
     // holds steady after some 30; each pool thread keeps the scratch blocks
@@ -764,8 +812,6 @@ int main() {
     // frame to frame, so the crowd warms up longer than its first frames).
     const int warm_up_given = std::getenv("VANTOR_BENCH_WARM_UP") ? std::atoi(std::getenv("VANTOR_BENCH_WARM_UP")) : 0;
     const int pair_warm_up = warm_up_given > 0 ? warm_up_given : 100;
-    const int pair_frames =
-        pattern_frames * std::max(1, (frames_given > 0 ? frames_given : full ? 480 : 240) / pattern_frames);
     const int rounds = bench::rounds(full ? 7 : 5);
     // VANTOR_BENCH_FRAME_SCENES: the goals of the rounds by their place in
     // pair_goals (from 0, separated by commas); all of them when not given.
@@ -790,40 +836,50 @@ int main() {
         // frame, every thread's and the engine's.
         std::vector<double> ratios[pair_count], all_ms[pair_count][2], engine_ms[pair_count][2];
         int failed[pair_count] = {};
-        for (int round = 0; round < rounds; ++round)
-            for (int i = 0; i < pair_count; ++i) {
-                if (!chosen[i])
-                    continue;
-                const PairGoal& goal = pair_goals[i];
-                const Scene scene{goal.name, CROWD_CONTENT_DIR, goal.settings, pair_warm_up, pair_frames};
-                Alternation states = goal.states;
-                states.lead = round % 2;
-                const RunResult run = run_in_child(scene, windowed != 0, false, &states);
-                const RunResult::State &a = run.states[0], &b = run.states[1];
-                const bool ok = run.ok && a.frames > 0 && b.frames > 0;
-                all_ran = all_ran && ok;
-                if (!ok) {
-                    ++failed[i];
-                    std::printf("%s, %s (round %d): failed, left out of the goal\n", goal.name, mode, round + 1);
-                    continue;
-                }
-                std::printf("%s, %s (round %d, %s first): all threads' processor time %.2f ms a frame (%.2f ms on the "
-                            "engine's threads) against %.2f ms (%.2f ms): %.3f\n",
-                            goal.name, mode, round + 1, states.lead ? "B" : "A", b.process_ms_per_frame(),
-                            b.engine_ms_per_frame(), a.process_ms_per_frame(), a.engine_ms_per_frame(),
-                            b.process_ms_per_frame() / a.process_ms_per_frame());
-                ratios[i].push_back(b.process_ms_per_frame() / a.process_ms_per_frame());
-                for (int state = 0; state < 2; ++state) {
-                    all_ms[i][state].push_back(run.states[state].process_ms_per_frame());
-                    engine_ms[i][state].push_back(run.states[state].engine_ms_per_frame());
-                }
-            }
         // The lowest, the median and the highest of values (at least one).
         auto spread = [](std::vector<double> v) {
             std::sort(v.begin(), v.end());
             const size_t n = v.size();
             return std::vector<double>{v.front(), n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2, v.back()};
         };
+        for (int round = 0; round < rounds; ++round)
+            for (int i = 0; i < pair_count; ++i) {
+                if (!chosen[i])
+                    continue;
+                const PairGoal& goal = pair_goals[i];
+                Alternation states = goal.states;
+                states.lead = round % 2;
+                const Scene scene{goal.name, CROWD_CONTENT_DIR, goal.settings, pair_warm_up, pair_frames(states)};
+                const RunResult run = run_in_child(scene, windowed != 0, false, &states);
+                const RunResult::State &a = run.states[0], &b = run.states[1];
+                const bool ok = run.ok && a.frames > 0 && b.frames > 0 && !run.pattern_ratios.empty();
+                all_ran = all_ran && ok;
+                if (!ok) {
+                    ++failed[i];
+                    std::printf("%s, %s (round %d): failed, left out of the goal\n", goal.name, mode, round + 1);
+                    continue;
+                }
+                // The round's ratio: the median of its patterns', set against
+                // the units' budget too where the goal has units.
+                const std::vector<double> patterns = spread(run.pattern_ratios);
+                const double a_ms = a.process_ms_per_frame();
+                const double value = patterns[1] * a_ms / (a_ms + goal.units * unit_budget_ms);
+                char budget[64] = "";
+                if (goal.units)
+                    std::snprintf(budget, sizeof budget, ", with the units' budget %.3f", value);
+                std::printf("%s, %s (round %d, %s first): all threads' processor time %.2f ms a frame (%.2f ms on the "
+                            "engine's threads) against %.2f ms (%.2f ms), %ld and %ld frames; %zu patterns %.3f-%.3f, "
+                            "median %.3f%s\n",
+                            goal.name, mode, round + 1, states.lead ? "B" : "A", b.process_ms_per_frame(),
+                            b.engine_ms_per_frame(), a.process_ms_per_frame(), a.engine_ms_per_frame(), b.frames,
+                            a.frames, run.pattern_ratios.size(), patterns[0], patterns[2], patterns[1],
+                            budget);
+                ratios[i].push_back(value);
+                for (int state = 0; state < 2; ++state) {
+                    all_ms[i][state].push_back(run.states[state].process_ms_per_frame());
+                    engine_ms[i][state].push_back(run.states[state].engine_ms_per_frame());
+                }
+            }
         // Each goal from the rounds that ran; one that no round measured is
         // not met. It is decided when every round falls on the same side of
         // its target.

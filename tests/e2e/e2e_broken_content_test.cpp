@@ -506,9 +506,9 @@ const SourceEdit source_edits[] = {
      "[RenderConfig] layer \"gbufer\" of layer configuration \"main\" is named by no shader pass: nothing draws in "
      "it",
      nullptr},
-    {"resource_type_misspelt", "core/render.render_config", "{ type = \"render_target\" name = \"cascades_far\"",
-     "{ type = \"render_targt\" name = \"cascades_far\"", nullptr, 0,
-     "[RenderConfig] resource \"cascades_far\" has the unknown type \"render_targt\"", "\"cascades_far\", which"},
+    {"resource_type_misspelt", "core/render.render_config", "{ type = \"render_target\" name = \"cascades\"",
+     "{ type = \"render_targt\" name = \"cascades\"", nullptr, 0,
+     "[RenderConfig] resource \"cascades\" has the unknown type \"render_targt\"", "\"cascades\", which"},
     {"loop_over_no_array", "core/render.render_config",
      "{ type = \"fullscreen_pass\" material = \"sun\" output = \"back_buffer\" }",
      "{ type = \"loop\" count_variable = \"no_such_array\"\n"

@@ -375,7 +375,8 @@ TEST_F(DeferredLightingImage, CascadeTargetsThatAreNotMadeKeepTheSun) {
     std::stringstream text;
     text << in.rdbuf();
     const std::string sample = text.str();
-    const char* slice = "\t\t\t\t{ output = \"cascades_far\" depth_start = 22 depth_end = 60 viewport = [0.0, 0.0, 1.0, 1.0]\n"
+    const char* slice = "\t\t\t\t{ output = \"cascades\" depth_start = 22 depth_end = 60 viewport = [0.6666667, 0.0, "
+                        "0.33333334, 1.0]\n"
                         "\t\t\t\t  cutter_material = \"\" mask_material = \"sun\" }\n";
     const std::string two_more = std::string(slice) + slice + slice;
     std::vector<std::uint8_t> reference;
@@ -431,8 +432,8 @@ TEST_F(DeferredLightingImage, CascadeTargetsThatAreNotMadeKeepTheSun) {
     for (const Case& c : cases) {
         std::string config = sample;
         std::vector<std::string> expected;
-        for (const char* target : {"cascades_near", "cascades_middle", "cascades_far"}) {
-            const std::string made = named("name = \"NAME\" width = 1024 height = 1024", target);
+        for (const char* target : {"cascades"}) {
+            const std::string made = named("name = \"NAME\" width = 3072 height = 1024", target);
             const std::string unmade = named(c.size, target);
             config = edited(config, {{made.c_str(), unmade.c_str()}});
             expected.push_back(named(c.line, target));
