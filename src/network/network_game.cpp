@@ -339,7 +339,7 @@ void NetworkGame::take_held_creations(const Array<u64>& listed) {
         bool named = false;
         for (u64 peer : listed)
             named = named || peer == e.sender;
-        if (named && e.type_known && e.mask == (1u << config_->object_type(e.type_index).field_count) - 1)
+        if (named && holds_creation(e))
             held.push_back(e);
     }
     for (const EarlyMessages& e : held)

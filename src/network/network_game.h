@@ -317,8 +317,15 @@ private:
         u32 mask;  // the fields held in values
         u8 type_known;
         u8 type_index;
+        // The values began with the sender's creation. Updates are held too
+        // (a departed peer's unreliable updates may come after its {3}), but
+        // only a creation makes an object, however many fields updates fill.
+        u8 created;
         u8 values[max_object_fields * 16];  // field f at 16 f
     };
+    // A held creation that holds every field of its type: it may make the
+    // object.
+    bool holds_creation(const EarlyMessages& e) const;
     // Records kept at once; beyond it the oldest is dropped with a line.
     static constexpr u32 max_early_messages = 4096;
     EarlyMessages* early_messages(u32 id, u64 sender, bool make);

@@ -613,6 +613,10 @@ void NetworkGame::forget_early_messages(u32 id, u64 sender) {
     }
 }
 
+bool NetworkGame::holds_creation(const EarlyMessages& e) const {
+    return e.created && e.type_known && e.mask == (1u << config_->object_type(e.type_index).field_count) - 1;
+}
+
 void NetworkGame::keep_early_values(u32 id, u64 sender, u32 sequence, u32 type_index, u32 mask, const u8* values,
                                     bool creation) {
     EarlyMessages* e = early_messages(id, sender, true);
@@ -620,10 +624,14 @@ void NetworkGame::keep_early_values(u32 id, u64 sender, u32 sequence, u32 type_i
     // A creation follows whatever the sender's reliable messages said before
     // it; an update is placed by its packet.
     const auto later = [](u32 a, u32 b) { return static_cast<i32>(a - b) > 0; };
-    if (creation)
+    if (creation) {
         e->mask = 0;
-    if (e->type_known && e->type_index != type_index)
+        e->created = 1;
+    }
+    if (e->type_known && e->type_index != type_index) {
         e->mask = 0;
+        e->created = creation;
+    }
     e->type_known = 1;
     e->type_index = static_cast<u8>(type_index);
     const bool newer = e->mask == 0 || creation || !later(e->sequence, sequence);
@@ -1068,9 +1076,7 @@ bool NetworkGame::receive_migrated(u64 sender, BitReader& r) {
     }
     early_messages(id, sender, true)->hand_to = new_owner;
     // The new owner's creation came first, and waits.
-    if (const EarlyMessages* created = early_messages(id, new_owner, false);
-        created && created->type_known &&
-        created->mask == (1u << config_->object_type(created->type_index).field_count) - 1) {
+    if (const EarlyMessages* created = early_messages(id, new_owner, false); created && holds_creation(*created)) {
         const EarlyMessages e = *created;
         const GameObjectType& type = config_->object_type(e.type_index);
         u8 values[max_object_fields * 16];

@@ -528,6 +528,52 @@ TEST_F(NetworkGameTest, APeerInNoGameTakesNoObject) {
     EXPECT_NE(g->game_object(2053), nullptr);
 }
 
+// Only a creation makes an object. A departed player's updates travel
+// unreliably and may come after its {3}, holding every field of its type:
+// they are held like anything else it sends, but make nothing when a list
+// names it again.
+TEST_F(NetworkGameTest, AnUpdateHeldFromADepartedPlayerMakesNoObject) {
+    RecordingConnection three_link;
+    three_link.ack_all = true;
+    NetworkGame* three = make_game(three_link, 3);
+    deliver(three, 1, player_list({{1, 0}, {2, 1}, {3, 2}}));
+    const u32 id = three->create_game_object(type("marker"), marker_values(1, 1, false).data());
+    ASSERT_NE(id, invalid_game_object_id);
+    tick({three});
+    const f32 value = 5;
+    const i32 count = 6;
+    const u8 on = 1;
+    three->set_game_object_field(id, 0, &value);
+    three->set_game_object_field(id, 1, &count);
+    three->set_game_object_field(id, 2, &on);
+    for (int i = 0; i < 10; ++i)
+        tick({three});
+    std::vector<u8> creation, update;
+    for (const RecordingConnection::Sent& s : three_link.sent)
+        if (s.peer == 2 && !s.bytes.empty() && s.bytes[0] == message_object_created)
+            creation = s.bytes;
+        else if (s.peer == 2 && !s.bytes.empty() && s.bytes[0] == message_field_update)
+            update = s.bytes;
+    ASSERT_FALSE(creation.empty());
+    ASSERT_FALSE(update.empty());
+
+    RecordingConnection c;
+    NetworkGame* g = make_game(c, 2);
+    deliver(g, 1, player_list({{1, 0}, {2, 1}, {3, 2}}));
+    deliver(g, 3, creation);
+    ASSERT_NE(g->game_object(id), nullptr);
+    deliver(g, 1, player_list({{1, 0}, {2, 1}}));
+    EXPECT_EQ(g->game_object(id), nullptr);
+    deliver(g, 3, {message_server_shut_down});
+    deliver(g, 3, update, 9);
+    deliver(g, 1, player_list({{1, 0}, {2, 1}, {3, 2}}));
+    EXPECT_EQ(g->game_object(id), nullptr) << "an update is no creation";
+    EXPECT_EQ(g->object_count(), 0u);
+    // A creation from it in the new game makes the object.
+    deliver(g, 3, creation, 10);
+    EXPECT_NE(g->game_object(id), nullptr);
+}
+
 // A client whose server answers nothing for as long as the connection waits
 // (its channel broken) ends its game with one line, tells its fellow
 // clients, and holds no object.

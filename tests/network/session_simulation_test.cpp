@@ -96,9 +96,9 @@ Scenario rejoining() {
 //     the rows above do, in about one session in three hundred; a few
 //     seconds a seed under the sanitizers, so one seed runs in CI);
 //   late_datagrams: datagrams delivered up to 6 s late (the connection
-//     carries them, and one seed runs in CI; players leaving under such
-//     delays still leave objects with peers that no longer own them in
-//     about one session in seven);
+//     carries them, and one seed runs in CI; about three sessions in a
+//     hundred still end with an object missing on one peer or held under
+//     a former owner after leaves under such delays);
 //   harsh_link with six peers (seeds 4k + 3, left out of CI and of
 //     ManySeeds unless the scenario is named alone): packets full of
 //     reliable data lost;
