@@ -155,8 +155,10 @@ bool NetworkGame::forget_departure(u64 peer) {
 
 void NetworkGame::remove_objects_of(u64 peer) {
     // What the peer sent before its {3} is of the game it left; a {3} that
-    // came before the list that removes it leaves nothing on its way.
-    if (!fellow_ended(peer))
+    // came before the list that removes it leaves nothing on its way, and
+    // what is held from the peer since came after it: of a later game.
+    const bool ended_before = fellow_ended(peer);
+    if (!ended_before)
         mark_departed(peer);
     // Handlers of the events may change the table: the ids are taken first.
     Array<u32> ids(allocator_);
@@ -167,7 +169,8 @@ void NetworkGame::remove_objects_of(u64 peer) {
         forget_early_messages(id, 0);
         bury(id, peer, true, false);
     }
-    forget_early_messages(invalid_game_object_id, peer);
+    if (!ended_before)
+        forget_early_messages(invalid_game_object_id, peer);
     // Objects the server handed to this peer whose creation has not come may
     // have been the leaver's: no creation comes, and the server, which holds
     // them, is given them back to bring them to every peer.

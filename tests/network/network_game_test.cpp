@@ -574,6 +574,27 @@ TEST_F(NetworkGameTest, AnUpdateHeldFromADepartedPlayerMakesNoObject) {
     EXPECT_NE(g->game_object(id), nullptr);
 }
 
+// A player's {3} may come before the list that removes it: what it sends
+// after is of its next game, held through that list, and made when a list
+// names it again.
+TEST_F(NetworkGameTest, WhatARemovedPlayerSentAfterItsEndIsKeptForItsNextGame) {
+    RecordingConnection c;
+    NetworkGame* g = make_game(c, 2);
+    const std::vector<u8> values = marker_values(3, 4, true);
+    deliver(g, 1, player_list({{1, 0}, {2, 1}, {3, 2}}));
+    deliver(g, 3, created(type("marker"), 2050, values));
+    ASSERT_NE(g->game_object(2050), nullptr);
+    deliver(g, 3, {message_server_shut_down});
+    deliver(g, 3, created(type("marker"), 2051, values));
+    EXPECT_EQ(g->game_object(2051), nullptr) << "of 3's next game";
+    deliver(g, 1, player_list({{1, 0}, {2, 1}}));
+    EXPECT_EQ(g->object_count(), 0u);
+    deliver(g, 1, player_list({{1, 0}, {2, 1}, {3, 2}}));
+    ASSERT_NE(g->game_object(2051), nullptr) << "held through the list that removed 3";
+    EXPECT_EQ(g->game_object(2051)->owner, 3u);
+    EXPECT_EQ(g->game_object(2050), nullptr);
+}
+
 // A client whose server answers nothing for as long as the connection waits
 // (its channel broken) ends its game with one line, tells its fellow
 // clients, and holds no object.
