@@ -11,7 +11,9 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <sys/wait.h>
@@ -324,13 +326,7 @@ TEST(VantorRun, OpensAWindowAndPresentsClearedFramesUnderXvfb) {
         attempt = run_in_xvfb_window(content.path(), server_log);
         if (!attempt.server_lost)
             break;
-        std::string said;
-        if (std::FILE* log = std::fopen(server_log.c_str(), "r")) {
-            char chunk[512];
-            for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, log)) > 0;)
-                said.append(chunk, n);
-            std::fclose(log);
-        }
+        const std::string said = server_folder.read_file("xvfb.log");
         std::fprintf(stderr, "the X server went away during the run (wait status %#x); it said:\n%s\n",
                      static_cast<unsigned>(attempt.server_status), said.c_str());
     }
@@ -395,14 +391,8 @@ struct StoppedRun {
         return status != -1;
     }
     std::string output() const {
-        std::string text;
-        if (std::FILE* f = std::fopen(log.c_str(), "r")) {
-            char chunk[512];
-            for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, f)) > 0;)
-                text.append(chunk, n);
-            std::fclose(f);
-        }
-        return text;
+        std::ifstream in(log, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
     // Waits up to seconds for the line in the output.
     bool said(const std::string& line, double seconds) const {
