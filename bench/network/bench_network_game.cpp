@@ -12,6 +12,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -331,6 +332,30 @@ double seconds_per_run(F f, int runs) {
     return best;
 }
 
+// ours / baseline over interleaved rounds: each round times ours, the
+// baseline twice, then ours again (A B B A, the best of `runs` runs each), so
+// that a machine growing busier or quieter within a round weighs on both
+// sides alike. Prints each round; returns the median round and the spread.
+struct RoundRatios {
+    double median = 0, lowest = 0, highest = 0;
+};
+
+template <class A, class B>
+RoundRatios interleaved_ratio(const char* what, A ours, B baseline, int runs) {
+    const int rounds = bench::rounds(7);
+    std::vector<double> ratios;
+    for (int r = 0; r < rounds; ++r) {
+        double a = seconds_per_run(ours, runs);
+        const double b = seconds_per_run(baseline, runs) + seconds_per_run(baseline, runs);
+        a += seconds_per_run(ours, runs);
+        ratios.push_back(a / b);
+        std::printf("%s: round %d of %d ratio %.3f\n", what, r + 1, rounds, a / b);
+    }
+    std::sort(ratios.begin(), ratios.end());
+    const size_t n = ratios.size();
+    return {n % 2 ? ratios[n / 2] : (ratios[n / 2 - 1] + ratios[n / 2]) / 2, ratios.front(), ratios.back()};
+}
+
 void print_goals() {
     {
         Replication r;
@@ -343,17 +368,21 @@ void print_goals() {
         const u64 copy_bytes = r.sink.bytes - middle;
         std::printf("replication: %.1f us per update (%.0f bytes), whole-block copies %.1f us (%.0f bytes)\n",
                     ours * 1e6, ours_bytes / 201.0, copy * 1e6, copy_bytes / 201.0);
+        const RoundRatios time = interleaved_ratio(
+            "replication", [&] { r.ours(round++); }, [&] { r.baseline(round++); }, 50);
+        std::printf("replication: median of rounds %.3f (%.3f-%.3f)\n", time.median, time.lowest, time.highest);
         bench::print_goal("replication of 1024 objects to 7 players, 10% changed, vs whole value block copies",
-                          ours / copy, 8.0);
+                          time.median, 8.0);
         bench::print_goal("replication bytes sent vs whole value block copies",
                           static_cast<double>(ours_bytes) / static_cast<double>(copy_bytes), 0.5);
     }
     {
         BitIo b;
-        const double ours = seconds_per_run([&] { b.ours(); }, 200);
-        const double copy = seconds_per_run([&] { b.baseline(); }, 200);
-        std::printf("bit I/O: %.1f us for 1024 updates of 10 fields, memcpy %.1f us\n", ours * 1e6, copy * 1e6);
-        bench::print_goal("bit I/O of 1024 field updates of 10 mixed fields vs byte-aligned memcpy", ours / copy, 50.0);
+        const RoundRatios time = interleaved_ratio("bit I/O", [&] { b.ours(); }, [&] { b.baseline(); }, 50);
+        std::printf("bit I/O: 1024 updates of 10 fields against memcpy, median of rounds %.2f (%.2f-%.2f)\n",
+                    time.median, time.lowest, time.highest);
+        bench::print_goal("bit I/O of 1024 field updates of 10 mixed fields vs byte-aligned memcpy", time.median,
+                          50.0);
     }
 }
 

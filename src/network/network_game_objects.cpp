@@ -850,7 +850,8 @@ void NetworkGame::replicate() {
                     continue;
                 e.state = 2;
             }
-            settle_updates(p.peer, e);
+            if (e.in_flight_count)
+                settle_updates(p.peer, e);
             if (o->change_counter != e.sent_changes || e.owed_fields)
                 send_update(p.peer, id, *o, e);
         }

@@ -63,12 +63,14 @@ void NetworkGame::prune_unsettled() {
 void NetworkGame::measure_rooms() {
     rooms_.resize(0);
     for (u32 i = 0; i < owned_.size(); ++i) {
-        const GameObject* o = objects_.lookup(owned_[i]);
-        if (!o)
-            continue;
+        // Most objects are known to every player: the object is looked up
+        // only for a creation still in flight.
+        const GameObject* o = nullptr;
         for (NetworkPlayer& p : players_) {
             if (!p.table || p.table[i].state != 1)
                 continue;
+            if (!o && !(o = objects_.lookup(owned_[i])))
+                break;
             if (connection_->is_acked(p.peer, p.table[i].creation_sequence))
                 p.table[i].state = 2;
             else
