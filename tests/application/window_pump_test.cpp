@@ -59,8 +59,13 @@ struct Server {
         while (poll(&wait_for, 1, 30000) > 0 && read(fds[0], &c, 1) == 1 && c != '\n')
             number += c;
         close(fds[0]);
-        if (!number.empty())
-            display.assign(":").append(number);
+        // Formatted, not appended: g++ 12 at -O3 reads an append to a
+        // short string as an overlapping copy and warns.
+        char name[32];
+        if (!number.empty() && number.size() < 16) {
+            std::snprintf(name, sizeof name, ":%s", number.c_str());
+            display = name;
+        }
         return !display.empty();
     }
 
