@@ -142,15 +142,12 @@ bool NetworkGame::speaks_for_objects(u64 sender) const {
 }
 
 bool NetworkGame::forget_departure(u64 peer) {
-    bool live = false;
-    u32 kept = 0;
-    for (const Departure& d : departed_)
-        if (d.peer != peer)
-            departed_[kept++] = d;
-        else
-            live = live || clock_seconds_ - d.time < departure_wait;
-    departed_.resize(kept);
-    return live;
+    for (Departure& d : departed_)
+        if (d.peer == peer) {
+            departed_.erase(&d);
+            return true;
+        }
+    return false;
 }
 
 void NetworkGame::remove_objects_of(u64 peer) {
