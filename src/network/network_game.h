@@ -492,7 +492,8 @@ private:
     bool said_ended(u64 peer) const;
     // A player of this peer's game whose object messages are of it: on a
     // client, not one whose {3} came (what it sends next is of a later game,
-    // held until a list names it there).
+    // held until a list names it there, and a hand-over to it here does not
+    // take it).
     bool fellow(u64 peer) const;
     void mark_departed(u64 peer);
     // Ends the peer's oldest departure, which its {3} answers, however late;

@@ -663,7 +663,7 @@ void NetworkGame::apply_early_messages(u32 id) {
             return;
         }
     }
-    if (o->owner == own_peer_id_)
+    if (o->owner == own_peer_id_ || !fellow(o->owner))
         return;
     const EarlyMessages* found = early_messages(id, o->owner, false);
     if (!found)
@@ -1075,8 +1075,10 @@ bool NetworkGame::receive_migrated(u64 sender, BitReader& r) {
         return true;
     }
     early_messages(id, sender, true)->hand_to = new_owner;
-    // The new owner's creation came first, and waits.
-    if (const EarlyMessages* created = early_messages(id, new_owner, false); created && holds_creation(*created)) {
+    // The new owner's creation came first, and waits (one held from a peer
+    // that is no fellow player is of a later game).
+    if (const EarlyMessages* created = early_messages(id, new_owner, false);
+        created && holds_creation(*created) && fellow(new_owner)) {
         const EarlyMessages e = *created;
         const GameObjectType& type = config_->object_type(e.type_index);
         u8 values[max_object_fields * 16];

@@ -633,6 +633,23 @@ TEST_F(NetworkGameTest, AnEndThatComesBeforeTheListNamingItsSenderAnswersThatLis
         }
 }
 
+// What is held from a player after its {3} is of its next game: the server's
+// hand-over of that object to it in this game makes nothing from it, and the
+// object comes in the game a later list names the player in.
+TEST_F(NetworkGameTest, AHandOverToAPlayerWhoseGameEndedTakesNothingHeldFromIt) {
+    RecordingConnection c;
+    NetworkGame* g = make_game(c, 2);
+    deliver(g, 1, player_list({{1, 0}, {2, 1}, {3, 2}}));
+    deliver(g, 3, {message_server_shut_down});
+    deliver(g, 3, created(type("marker"), 1100, marker_values(3, 4, true)));
+    deliver(g, 1, migrated(1100, 3));
+    EXPECT_EQ(g->game_object(1100), nullptr) << "of 3's next game";
+    deliver(g, 1, player_list({{1, 0}, {2, 1}}));
+    deliver(g, 1, player_list({{1, 0}, {2, 1}, {3, 2}}));
+    ASSERT_NE(g->game_object(1100), nullptr);
+    EXPECT_EQ(g->game_object(1100)->owner, 3u);
+}
+
 // A client whose server answers nothing for as long as the connection waits
 // (its channel broken) ends its game with one line, tells its fellow
 // clients, and holds no object.
