@@ -158,8 +158,15 @@ void NetworkGame::remove_objects_of(u64 peer) {
     if (!ended_before)
         mark_departed(peer);
     // Handlers of the events may change the table: the ids are taken first.
+    // An object the server handed to the peer before the list, whose
+    // creation has not come here, is the peer's too.
     Array<u32> ids(allocator_);
     objects_owned_by(peer, ids);
+    if (server_ != own_peer_id_)
+        if (const EarlyList* list = early_senders_.lookup(server_))
+            for (u32 slot = list->oldest; slot != no_early; slot = early_links_[slot].sender_newer)
+                if (early_[slot].hand_to == peer && !objects_.contains(early_[slot].id))
+                    ids.push_back(early_[slot].id);
     // What other peers said of them ends with them.
     for (u32 id : ids) {
         drop_object(id);

@@ -633,21 +633,37 @@ TEST_F(NetworkGameTest, AnEndThatComesBeforeTheListNamingItsSenderAnswersThatLis
         }
 }
 
-// What is held from a player after its {3} is of its next game: the server's
-// hand-over of that object to it in this game makes nothing from it, and the
-// object comes in the game a later list names the player in.
+// What is held from a player after its {3} is of its next game with this
+// peer (it saw this peer removed and added again before this peer heard of
+// it): the server's hand-over of that object to it in this game makes
+// nothing from it, and the object comes in the game a later list names the
+// player in.
 TEST_F(NetworkGameTest, AHandOverToAPlayerWhoseGameEndedTakesNothingHeldFromIt) {
     RecordingConnection c;
     NetworkGame* g = make_game(c, 2);
     deliver(g, 1, player_list({{1, 0}, {2, 1}, {3, 2}}));
     deliver(g, 3, {message_server_shut_down});
-    deliver(g, 3, created(type("marker"), 1100, marker_values(3, 4, true)));
-    deliver(g, 1, migrated(1100, 3));
-    EXPECT_EQ(g->game_object(1100), nullptr) << "of 3's next game";
-    deliver(g, 1, player_list({{1, 0}, {2, 1}}));
+    deliver(g, 3, created(type("marker"), 2100, marker_values(3, 4, true)));
+    deliver(g, 1, migrated(2100, 3));
+    EXPECT_EQ(g->game_object(2100), nullptr) << "of 3's next game";
+    deliver(g, 1, {message_removed});
     deliver(g, 1, player_list({{1, 0}, {2, 1}, {3, 2}}));
-    ASSERT_NE(g->game_object(1100), nullptr);
-    EXPECT_EQ(g->game_object(1100)->owner, 3u);
+    ASSERT_NE(g->game_object(2100), nullptr);
+    EXPECT_EQ(g->game_object(2100)->owner, 3u);
+}
+
+// An object the server handed to a player that then left, whose creation had
+// not come here yet, ended with that player: a creation of it from its former
+// owner, sent before the hand-over, makes no object of a peer out of the game.
+TEST_F(NetworkGameTest, AnObjectHandedToALeaverBeforeItsCreationCameLeavesWithIt) {
+    RecordingConnection c;
+    NetworkGame* g = make_game(c, 2);
+    deliver(g, 1, player_list({{1, 0}, {2, 1}, {3, 2}, {4, 3}}));
+    deliver(g, 1, migrated(3100, 4));
+    deliver(g, 1, player_list({{1, 0}, {2, 1}, {3, 2}}));
+    deliver(g, 3, created(type("marker"), 3100, marker_values(3, 4, true)));
+    EXPECT_EQ(g->game_object(3100), nullptr);
+    EXPECT_EQ(g->object_count(), 0u);
 }
 
 // A client whose server answers nothing for as long as the connection waits
