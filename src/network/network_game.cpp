@@ -193,7 +193,8 @@ void NetworkGame::shutdown_server() {
             clients.push_back(p.peer);
     reset(true);
     for (u64 peer : clients)
-        mark_departed(peer);
+        if (!fellow_ended(peer))
+            mark_departed(peer);
     clients.free();
 }
 
@@ -219,7 +220,6 @@ bool NetworkGame::fellow_ended(u64 peer) {
 }
 
 void NetworkGame::mark_departed(u64 peer) {
-    forget_departure(peer);
     if (departed_.size() >= max_departed)
         departed_.erase(&departed_[0]);
     departed_.push_back(Departure{peer, clock_seconds_});
@@ -308,7 +308,6 @@ void NetworkGame::reset(bool end_objects) {
     unsettled_ids_ = HashMap<u32, u32>(allocator_);
     pending_hand_overs_.resize(0);
     rooms_.resize(0);
-    fellows_ended_.resize(0);
     report_count_ = 0;
     if (end_objects) {
         Array<u32> ids(allocator_);
@@ -490,17 +489,18 @@ void NetworkGame::dispatch(u64 peer, u32 sequence, const u8* data, u32 length, f
             if (server_ != 0 && peer == server_ && peer != own_peer_id_) {
                 end_game_here();
             } else if (peer != own_peer_id_) {
-                // The {3} a departure waits for ends it; otherwise it is of
-                // the game this peer plays with the sender, if any.
+                // Each {3} answers one end of the sender's game here: the
+                // oldest a departure waits for, else the next to come (the
+                // sender may have seen a list, and its game end, before this
+                // peer sees that list). The server sees no lists: a {3} of
+                // no player of its answers nothing.
                 const bool awaited = forget_departure(peer);
-                if (server_ == 0 || !is_player(peer))
+                const bool answers_next = id == message_server_shut_down && !awaited &&
+                                          (server_ != own_peer_id_ || is_player(peer));
+                if (server_ == 0 || !is_player(peer) || answers_next)
                     forget_early_messages(invalid_game_object_id, peer);
-                else if (id == message_server_shut_down && !awaited && fellows_ended_.size() < max_departed) {
-                    // The sender's game with this peer ended: what it said
-                    // before is of it, what it says after of a later game.
-                    forget_early_messages(invalid_game_object_id, peer);
+                if (answers_next && fellows_ended_.size() < max_departed)
                     fellows_ended_.push_back(peer);
-                }
             }
             go_on = true;
             break;
@@ -594,7 +594,10 @@ bool NetworkGame::receive_player_list(u64 sender, BitReader& r) {
     }
     // The sender leads the list now. The departed players' objects raise
     // events whose handlers may change the players, even reset the game.
+    // Its {3} ends the game it is about here, and answers no end.
     server_ = sender;
+    while (fellow_ended(sender))
+        continue;
     while (players_.size() > n) {
         const NetworkPlayer dropped = players_.back();
         players_.pop_back();

@@ -257,7 +257,8 @@ private:
     // end_objects each goes through drop_object first. A reset asked for by a
     // handler of the events of a running one does nothing more: the running
     // one ends everything. The departures stay: what a departed peer sent
-    // in its old game may still come after this peer's game ends.
+    // in its old game may still come after this peer's game ends; so do the
+    // {3}s that answer ends still to come (fellows_ended_).
     void reset(bool end_objects);
     void send_player_list();
     void send_to_others(bool reliable, const u8* data, u32 length);
@@ -475,7 +476,9 @@ private:
     // player, the server included, and a client tells a player that leaves
     // its list the same way; that {3} ends the departure here. One that never
     // comes (the peer's game was destroyed while it played) is waited for as
-    // long as the connection waits for an answer. The server takes object
+    // long as the connection waits for an answer. Ends and {3}s are counted
+    // apart: a peer removed twice before its first {3} comes has two
+    // departures here, each answered by one {3}. The server takes object
     // messages from its players only.
     struct Departure {
         u64 peer;
@@ -483,16 +486,18 @@ private:
     };
     static constexpr u32 max_departed = 64;
     bool speaks_for_objects(u64 sender) const;
-    // Whether the peer's {3} came while it was still a fellow player here
-    // (its game ended before the server's list, or {3}, said so); forgets it.
+    // Whether a {3} of the peer came before the end here it answers (its game
+    // ended before the server's list, or {3}, said so); forgets it.
     bool fellow_ended(u64 peer);
     bool said_ended(u64 peer) const;
     // A player of this peer's game whose object messages are of it: on a
     // client, not one whose {3} came (what it sends next is of a later game,
-    // held until a list names it there).
+    // held until a list names it there, and a hand-over to it here does not
+    // take it).
     bool fellow(u64 peer) const;
     void mark_departed(u64 peer);
-    // Whether a departure of the peer was still waiting for its {3}.
+    // Ends the peer's oldest departure, which its {3} answers, however late;
+    // false when none waited.
     bool forget_departure(u64 peer);
     u64 slot_holder(u32 id) const;
 
@@ -560,10 +565,13 @@ private:
     RefusalLine queue_full_line_;
     RefusalLine limit_line_;
     Array<Departure> departed_;
-    // Fellow players whose {3} came while they were still players here, once
-    // per {3}: each answers one end of their game with this peer (a list
-    // that removes them, or this peer's game ending), in whichever order the
-    // two come.
+    // Peers whose {3} came before the end of their game with this peer that
+    // it answers, once per {3}: each answers one end (a list that removes
+    // them, or this peer's game ending), in whichever order the two come. A
+    // {3} may even come before the list that names its sender here, in a
+    // game without it or in none (the sender saw that list, and its game
+    // end, first): it answers the end of the game that list begins, also
+    // when this peer's present game ends first. So these outlive a reset.
     Array<u64> fellows_ended_;
     // The objects whose hand-over events are being raised: a handler's own
     // hand-over is refused.

@@ -142,15 +142,12 @@ bool NetworkGame::speaks_for_objects(u64 sender) const {
 }
 
 bool NetworkGame::forget_departure(u64 peer) {
-    bool live = false;
-    u32 kept = 0;
-    for (const Departure& d : departed_)
-        if (d.peer != peer)
-            departed_[kept++] = d;
-        else
-            live = live || clock_seconds_ - d.time < departure_wait;
-    departed_.resize(kept);
-    return live;
+    for (Departure& d : departed_)
+        if (d.peer == peer) {
+            departed_.erase(&d);
+            return true;
+        }
+    return false;
 }
 
 void NetworkGame::remove_objects_of(u64 peer) {
@@ -161,8 +158,15 @@ void NetworkGame::remove_objects_of(u64 peer) {
     if (!ended_before)
         mark_departed(peer);
     // Handlers of the events may change the table: the ids are taken first.
+    // An object the server handed to the peer before the list, whose
+    // creation has not come here, is the peer's too.
     Array<u32> ids(allocator_);
     objects_owned_by(peer, ids);
+    if (server_ != own_peer_id_)
+        if (const EarlyList* list = early_senders_.lookup(server_))
+            for (u32 slot = list->oldest; slot != no_early; slot = early_links_[slot].sender_newer)
+                if (early_[slot].hand_to == peer && !objects_.contains(early_[slot].id))
+                    ids.push_back(early_[slot].id);
     // What other peers said of them ends with them.
     for (u32 id : ids) {
         drop_object(id);
@@ -666,7 +670,7 @@ void NetworkGame::apply_early_messages(u32 id) {
             return;
         }
     }
-    if (o->owner == own_peer_id_)
+    if (o->owner == own_peer_id_ || !fellow(o->owner))
         return;
     const EarlyMessages* found = early_messages(id, o->owner, false);
     if (!found)
@@ -1079,8 +1083,10 @@ bool NetworkGame::receive_migrated(u64 sender, BitReader& r) {
         return true;
     }
     early_messages(id, sender, true)->hand_to = new_owner;
-    // The new owner's creation came first, and waits.
-    if (const EarlyMessages* created = early_messages(id, new_owner, false); created && holds_creation(*created)) {
+    // The new owner's creation came first, and waits (one held from a peer
+    // that is no fellow player is of a later game).
+    if (const EarlyMessages* created = early_messages(id, new_owner, false);
+        created && holds_creation(*created) && fellow(new_owner)) {
         const EarlyMessages e = *created;
         const GameObjectType& type = config_->object_type(e.type_index);
         u8 values[max_object_fields * 16];

@@ -595,6 +595,77 @@ TEST_F(NetworkGameTest, WhatARemovedPlayerSentAfterItsEndIsKeptForItsNextGame) {
     EXPECT_EQ(g->game_object(2050), nullptr);
 }
 
+// A player's {3} may also come before the list that names it (it saw that
+// list, and its game ended, before this peer saw the list), here in a game
+// without it, in no game, or in a game that ends before the list comes. It
+// answers the end of that game with it here: the list that removes it, or
+// this peer's game ending, waits for no other {3}, and what it sends after
+// is of its next game, made when a list names it there.
+TEST_F(NetworkGameTest, AnEndThatComesBeforeTheListNamingItsSenderAnswersThatList) {
+    const std::vector<u8> values = marker_values(3, 4, true);
+    enum class Before { in_game, in_no_game, in_a_game_that_ends };
+    RecordingConnection links[6];
+    RecordingConnection* c = links;
+    for (const Before before : {Before::in_game, Before::in_no_game, Before::in_a_game_that_ends})
+        for (const bool removed : {false, true}) {
+            SCOPED_TRACE(testing::Message() << "case " << static_cast<int>(before) << (removed ? ", removed" : ""));
+            NetworkGame* g = make_game(*c++, 2);
+            if (before != Before::in_no_game)
+                deliver(g, 1, player_list({{1, 0}, {2, 1}}));
+            deliver(g, 3, {message_server_shut_down});
+            if (before == Before::in_a_game_that_ends)
+                deliver(g, 1, {message_server_shut_down});
+            deliver(g, 1, player_list({{1, 0}, {2, 1}, {3, 2}}));
+            deliver(g, 3, created(type("marker"), 2051, values));
+            EXPECT_EQ(g->game_object(2051), nullptr) << "of 3's next game";
+            // This peer's game with 3 ends: 3 is removed, or this peer is.
+            if (removed) {
+                deliver(g, 1, {message_removed});
+                EXPECT_FALSE(g->in_game());
+            } else {
+                deliver(g, 1, player_list({{1, 0}, {2, 1}}));
+            }
+            deliver(g, 1, player_list({{1, 0}, {2, 1}, {3, 2}}));
+            ASSERT_NE(g->game_object(2051), nullptr) << "held for the game a later list names 3 in";
+            EXPECT_EQ(g->game_object(2051)->owner, 3u);
+            deliver(g, 3, created(type("marker"), 2052, values));
+            EXPECT_NE(g->game_object(2052), nullptr) << "3's {3} came: nothing more is awaited from it";
+        }
+}
+
+// What is held from a player after its {3} is of its next game with this
+// peer (it saw this peer removed and added again before this peer heard of
+// it): the server's hand-over of that object to it in this game makes
+// nothing from it, and the object comes in the game a later list names the
+// player in.
+TEST_F(NetworkGameTest, AHandOverToAPlayerWhoseGameEndedTakesNothingHeldFromIt) {
+    RecordingConnection c;
+    NetworkGame* g = make_game(c, 2);
+    deliver(g, 1, player_list({{1, 0}, {2, 1}, {3, 2}}));
+    deliver(g, 3, {message_server_shut_down});
+    deliver(g, 3, created(type("marker"), 2100, marker_values(3, 4, true)));
+    deliver(g, 1, migrated(2100, 3));
+    EXPECT_EQ(g->game_object(2100), nullptr) << "of 3's next game";
+    deliver(g, 1, {message_removed});
+    deliver(g, 1, player_list({{1, 0}, {2, 1}, {3, 2}}));
+    ASSERT_NE(g->game_object(2100), nullptr);
+    EXPECT_EQ(g->game_object(2100)->owner, 3u);
+}
+
+// An object the server handed to a player that then left, whose creation had
+// not come here yet, ended with that player: a creation of it from its former
+// owner, sent before the hand-over, makes no object of a peer out of the game.
+TEST_F(NetworkGameTest, AnObjectHandedToALeaverBeforeItsCreationCameLeavesWithIt) {
+    RecordingConnection c;
+    NetworkGame* g = make_game(c, 2);
+    deliver(g, 1, player_list({{1, 0}, {2, 1}, {3, 2}, {4, 3}}));
+    deliver(g, 1, migrated(3100, 4));
+    deliver(g, 1, player_list({{1, 0}, {2, 1}, {3, 2}}));
+    deliver(g, 3, created(type("marker"), 3100, marker_values(3, 4, true)));
+    EXPECT_EQ(g->game_object(3100), nullptr);
+    EXPECT_EQ(g->object_count(), 0u);
+}
+
 // A client whose server answers nothing for as long as the connection waits
 // (its channel broken) ends its game with one line, tells its fellow
 // clients, and holds no object.

@@ -103,9 +103,8 @@ Scenario rejoining() {
 //     ManySeeds unless the scenario is named alone): packets full of
 //     reliable data lost;
 //   rejoins: a removed player added again while what it sent before is on
-//     its way (a few seeds in a hundred still fail, among them a {3} that
-//     reaches a peer in no game before the list of the game it is about;
-//     two run in the table).
+//     its way (a few seeds in a thousand still fail, with an object held
+//     under a former owner; two run in the table).
 const Scenario scenarios[] = {
     Scenario{},
     Scenario{"clean_link", {0, 0, 0.002, 0.01}, true, false, 240, true},
