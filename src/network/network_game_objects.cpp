@@ -281,15 +281,13 @@ void NetworkGame::destroy_game_object(u32 id) {
                     id, static_cast<unsigned long long>(o->owner));
         return;
     }
-    // The server orders the end of an object it holds: one whose creation
-    // still waits for room in the channel goes to it first, else other
-    // players that have it would keep it.
+    // The server orders the end of an object it holds, and may have handed
+    // it on before this end reaches it (the end is void then, and the new
+    // owner keeps it): every player whose creation still waits for room in
+    // its channel is sent it first, so that the server holds the object to
+    // order its end, and a new owner holds what it owns.
     if (client && o->owner == own_peer_id_)
-        for (u32 at = 0; at < owned_.size(); ++at)
-            if (owned_[at] == id)
-                for (const NetworkPlayer& p : players_)
-                    if (p.peer == server_ && p.table && (p.table[at].state == 0 || p.table[at].state == 3))
-                        send_creation(server_, id, *o);
+        send_owed_creations(id, *o);
     free_object(*o);
     objects_.remove(id);
     remove_owned(id);

@@ -490,6 +490,42 @@ TEST_F(NetworkGameTest, AClientsEndGoesThroughTheServer) {
     EXPECT_TRUE(log.has(3000, object_destroyed));
 }
 
+// The server may hand a client's object on before the client's end reaches
+// it, which voids the end, also to a player the client has not sent the
+// object yet (one that joined just now): the client's end sends it the
+// creation first, and the new owner holds what it owns.
+TEST_F(NetworkGameTest, AClientsEndSendsItsCreationToPlayersThatLackIt) {
+    RecordingConnection link;
+    NetworkGame* client = make_game(link, 2);
+    deliver(client, 1, player_list({{1, 0}, {2, 1}}));
+    const u32 id = client->create_game_object(type("marker"), marker_values(1, 0, false).data());
+    ASSERT_NE(id, invalid_game_object_id);
+    deliver(client, 1, player_list({{1, 0}, {2, 1}, {3, 2}}));
+    link.sent.clear();
+    client->destroy_game_object(id);
+    ASSERT_EQ(link.sent.size(), 2u) << "the server has it already";
+    EXPECT_EQ(link.sent[0].peer, 3u);
+    ASSERT_EQ(link.sent[0].bytes[0], message_object_created);
+    EXPECT_EQ(link.sent[1].peer, 1u);
+    EXPECT_EQ(link.sent[1].bytes, destroyed(id));
+
+    // At 3 the server's hand-over comes before the creation, or after it.
+    for (const bool hand_over_first : {true, false}) {
+        SCOPED_TRACE(hand_over_first ? "the hand-over first" : "the creation first");
+        RecordingConnection three_link;
+        NetworkGame* three = make_game(three_link, 3);
+        deliver(three, 1, player_list({{1, 0}, {2, 1}, {3, 2}}));
+        if (hand_over_first)
+            deliver(three, 1, migrated(id, 3));
+        deliver(three, 2, link.sent[0].bytes);
+        if (!hand_over_first)
+            deliver(three, 1, migrated(id, 3));
+        ASSERT_NE(three->game_object(id), nullptr);
+        EXPECT_EQ(three->game_object(id)->owner, 3u);
+        EXPECT_EQ(three->owned_objects().size(), 1u);
+    }
+}
+
 // A peer in no game makes no object from what it hears. It holds the
 // creations that come before the server's list (from peers the list may name)
 // and makes them when the list puts it in a game; a sender whose game ended
