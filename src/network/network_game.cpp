@@ -65,6 +65,8 @@ NetworkGame::NetworkGame(IConnection* connection, const NetworkGameConfig* confi
       early_ids_(allocator_),
       early_senders_(allocator_),
       ids_(allocator_),
+      ended_here_(allocator_),
+      joined_at_(allocator_),
       end_announcements_(allocator_),
       settling_ends_(allocator_),
       unsettled_(allocator_),
@@ -320,6 +322,10 @@ void NetworkGame::reset(bool end_objects) {
     for (auto& entry : objects_)
         free_object(entry.value);
     objects_ = HashMap<u32, GameObject>(allocator_);
+    for (auto& entry : ended_here_)
+        free_object(entry.value.object);
+    ended_here_ = HashMap<u32, EndedHere>(allocator_);
+    joined_at_ = HashMap<u64, u32>(allocator_);
     resetting_ = false;
 }
 
@@ -583,6 +589,7 @@ bool NetworkGame::receive_player_list(u64 sender, BitReader& r) {
             players_[i].slot = listed[i].slot;
         } else {
             newcomers.push_back(listed[i].peer);
+            joined_at_[listed[i].peer] = ++joins_;
             const NetworkPlayer p{listed[i].peer, listed[i].slot, 0, 0,
                                   listed[i].peer == own_peer_id_ ? nullptr : new_table()};
             if (i < players_.size())

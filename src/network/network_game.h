@@ -371,6 +371,16 @@ private:
     // for this peer's own object) and keeps the id's record; the holder of
     // the id's slot keeps none and releases the id (object_ids.h).
     void end_object(u32 id, u64 ender);
+    // A client's own end takes effect when the server orders it; the server
+    // may hand the object on first (the end is void then, and the new owner
+    // keeps it). The new owner must hold it, and has it from no one but this
+    // client: so the end sends the creation to every player this client has
+    // not sent it yet, and keeps it until the server's order comes (or a
+    // copy from another owner) for a player that joins meanwhile (or joins
+    // again, having dropped its copy), sent when the server's first
+    // hand-over of the object names it.
+    void keep_ended(u32 id, GameObject& object);
+    void forget_ended(u32 id);
     // This peer's record of an end (object_ids.h); counted for an end in the
     // server's order that the id's holder releases.
     void bury(u32 id, u64 destroyer, bool confirmed, bool counted);
@@ -554,6 +564,16 @@ private:
     u32 early_dropped_ = 0;
     f32 last_early_drop_report_ = -1e9f;
     ObjectIdRecords ids_;
+    // This client's objects it ended whose end the server has not ordered
+    // yet (keep_ended; no interpolator), with the joins counted by then.
+    struct EndedHere {
+        GameObject object;
+        u32 joins;
+    };
+    HashMap<u32, EndedHere> ended_here_;
+    // Players that joined this peer's game, counted: when each last did.
+    u32 joins_ = 0;
+    HashMap<u64, u32> joined_at_;
     // The server's ends not yet acknowledged by every player.
     Array<Announcement> end_announcements_;
     Array<u32> settling_ends_;

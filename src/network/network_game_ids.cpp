@@ -64,6 +64,7 @@ void NetworkGame::end_object(u32 id, u64 ender) {
     }
     if (o)
         drop_object(id);
+    forget_ended(id);
     forget_early_messages(id, 0);
     bury(id, ender, true, true);
 }

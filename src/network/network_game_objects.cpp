@@ -85,6 +85,20 @@ bool can_interpolate(const FieldDescriptor& d) { return d.interpolate && d.type 
 
 }  // namespace
 
+void NetworkGame::keep_ended(u32 id, GameObject& object) {
+    forget_ended(id);
+    object_allocator_.deallocate(object.interpolator);
+    object.interpolator = nullptr;
+    ended_here_[id] = EndedHere{object, joins_};
+}
+
+void NetworkGame::forget_ended(u32 id) {
+    if (EndedHere* kept = ended_here_.lookup(id)) {
+        free_object(kept->object);
+        ended_here_.remove(id);
+    }
+}
+
 void NetworkGame::free_object(GameObject& object) {
     object_allocator_.deallocate(object.values);
     object_allocator_.deallocate(object.interpolator);
@@ -282,13 +296,16 @@ void NetworkGame::destroy_game_object(u32 id) {
         return;
     }
     // The server orders the end of an object it holds, and may have handed
-    // it on before this end reaches it (the end is void then, and the new
-    // owner keeps it): every player whose creation still waits for room in
-    // its channel is sent it first, so that the server holds the object to
-    // order its end, and a new owner holds what it owns.
+    // it on before this end reaches it: every player whose creation still
+    // waits for room in its channel is sent it first, so that the server
+    // holds the object to order its end, and a new owner holds what it owns
+    // (keep_ended).
     if (client && o->owner == own_peer_id_)
         send_owed_creations(id, *o);
-    free_object(*o);
+    if (client)
+        keep_ended(id, *o);
+    else
+        free_object(*o);
     objects_.remove(id);
     remove_owned(id);
     // A client's end waits for the server's order, which may have handed the
@@ -942,6 +959,7 @@ void NetworkGame::make_object(u64 sender, u32 id, u32 type_index, const u8* valu
     object.interpolator = new_interpolator(object);
     object.last_update_sequence = sequence;
     object.owner_sequence_known = 1;
+    forget_ended(id);
     ids_.release(id);
     ids_.set_type(id, type_index);
     objects_[id] = object;
@@ -1081,6 +1099,16 @@ bool NetworkGame::receive_migrated(u64 sender, BitReader& r) {
         return true;
     }
     early_messages(id, sender, true)->hand_to = new_owner;
+    // This client ended it, and the server handed it on first, maybe to a
+    // player that joined since.
+    if (const EndedHere* kept = ended_here_.lookup(id); kept && new_owner != own_peer_id_) {
+        const u32* joined = joined_at_.lookup(new_owner);
+        if (new_owner != server_ && joined && *joined > kept->joins) {
+            send_creation(new_owner, id, kept->object);
+            take_room(new_owner, creation_bytes(kept->object));
+        }
+        forget_ended(id);
+    }
     // The new owner's creation came first, and waits (one held from a peer
     // that is no fellow player is of a later game).
     if (const EarlyMessages* created = early_messages(id, new_owner, false);

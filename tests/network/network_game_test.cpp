@@ -526,6 +526,41 @@ TEST_F(NetworkGameTest, AClientsEndSendsItsCreationToPlayersThatLackIt) {
     }
 }
 
+// The server may hand a client's object on before the client's end reaches
+// it, which voids the end, also to a player the client never sent the
+// object (one that joined since, or joined again and dropped its copy): the
+// client keeps the object's creation until the server's order comes, and
+// sends it to the player the server's hand-over names (which takes it as
+// above). A player that had it when the end was made is sent nothing.
+TEST_F(NetworkGameTest, AClientsVoidEndSendsItsCreationToTheNewOwner) {
+    RecordingConnection link;
+    NetworkGame* client = make_game(link, 2);
+    deliver(client, 1, player_list({{1, 0}, {2, 1}, {4, 3}}));
+    u32 ids[3];
+    for (u32& id : ids) {
+        id = client->create_game_object(type("marker"), marker_values(1, 0, false).data());
+        ASSERT_NE(id, invalid_game_object_id);
+        client->destroy_game_object(id);
+    }
+    deliver(client, 1, player_list({{1, 0}, {2, 1}, {4, 3}, {3, 2}}));
+    link.sent.clear();
+    deliver(client, 1, migrated(ids[0], 3));
+    ASSERT_EQ(link.sent.size(), 1u);
+    EXPECT_EQ(link.sent[0].peer, 3u);
+    EXPECT_EQ(link.sent[0].bytes[0], message_object_created);
+    // Once: a later hand-over is for the new owner to bring.
+    deliver(client, 1, migrated(ids[0], 4));
+    deliver(client, 1, migrated(ids[0], 3));
+    EXPECT_EQ(link.sent.size(), 1u);
+    deliver(client, 1, migrated(ids[1], 4));
+    EXPECT_EQ(link.sent.size(), 1u) << "4 had it";
+    // An end the server ordered keeps nothing.
+    deliver(client, 1, destroyed(ids[2]));
+    const size_t after_release = link.sent.size();
+    deliver(client, 1, migrated(ids[2], 3));
+    EXPECT_EQ(link.sent.size(), after_release);
+}
+
 // A peer in no game makes no object from what it hears. It holds the
 // creations that come before the server's list (from peers the list may name)
 // and makes them when the list puts it in a game; a sender whose game ended
