@@ -21,7 +21,8 @@
 //     seccomp filter hands to this program (ptrace) for counting and nothing
 //     else. mprotect is counted apart: the script and shader compilers
 //     (LuaJIT, LLVM) switch their code pages between writable and executable
-//     whenever they compile, which maps and frees nothing.
+//     whenever they compile, which maps and frees nothing. Each call counted
+//     is printed with its frame and thread (the first dozen of each kind).
 // Goals: a window frame at most 1.15x the headless frame of the same scene;
 // no such system call in a steady-state frame. The rest are ratios of every
 // thread's processor time per frame between two states of one frame, A and
@@ -97,7 +98,8 @@
 // n rounds, VANTOR_BENCH_FRAMES=n n timed frames a run,
 // VANTOR_BENCH_WARM_UP=n n warm-up frames a run of the rounds, and
 // VANTOR_BENCH_FRAME_SCENES=4,5 only those goals of the rounds (their places
-// in pair_goals).
+// in pair_goals), VANTOR_BENCH_FRAME_RUN_SCENE="the sample" (or
+// "4,000 units") only that scene's runs before the rounds.
 //
 // The same counts by hand, for any run of `vantor` (frames after warm-up are
 // those of the later seconds; strace -f -c, on one line):
@@ -130,6 +132,7 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <set>
@@ -180,6 +183,16 @@ struct RunResult {
     double process_seconds = 0;  // every thread's processor time
     double engine_seconds = 0;   // that of the engine's own threads
     std::map<long, long> calls;  // by system call number, counted runs only
+    // Of a counted run, each call counted: the timed frame it fell in (from
+    // 0), the thread that made it and the length it asked for.
+    struct Call {
+        long frame = -1;
+        long number = 0;
+        pid_t thread = 0;
+        std::string thread_name;
+        unsigned long length = 0;
+    };
+    std::vector<Call> call_log;
     // A run that takes a frame's two states in turn: the timed frames of
     // each, with their processor time (every thread's, and the engine's).
     struct State {
@@ -209,6 +222,10 @@ struct RunResult {
 };
 
 void mark_counting(bool on) { syscall(marker_call, on ? 1L : 0L); }
+// In a counted run, the timed frame about to start (from 0), so that a call
+// counted in a steady frame can be told by its frame.
+constexpr long marker_frame = 2;
+void mark_frame(long frame) { syscall(marker_call, marker_frame, frame); }
 
 // The processor time of another thread of this process, through the clock
 // id the kernel gives a thread's scheduler time: (~thread id << 3) | 6
@@ -294,7 +311,8 @@ bool run_code(Application& app, const char* code) {
 // the other, and the timed frames are blocks of A and B in turn.
 // start_up_seconds bounds the time to the first frame: past it the process
 // ends (SIGALRM), as one stuck before its frames does.
-RunResult run_game(const Scene& scene, bool windowed, const Alternation* alternation, unsigned start_up_seconds) {
+RunResult run_game(const Scene& scene, bool windowed, const Alternation* alternation, unsigned start_up_seconds,
+                   bool counted) {
     RunResult result;
     const std::string base = std::getenv("TMPDIR") ? std::string(std::getenv("TMPDIR")) : std::string("/tmp");
     std::string config = base + "/bench_frame_XXXXXX";
@@ -350,6 +368,8 @@ RunResult run_game(const Scene& scene, bool windowed, const Alternation* alterna
                 block_process = process_seconds();
                 block_engine = engine_seconds(*app->thread_registry());
             }
+            if (counted)
+                mark_frame(i);
             const Clock::time_point frame_start = Clock::now();
             going = going && app->update_frame();
             frame_seconds.push_back(std::chrono::duration<double>(Clock::now() - frame_start).count());
@@ -415,7 +435,7 @@ bool install_call_filter() {
 
 // Follows the child and all its threads until it ends, counting the traced
 // calls made between the markers. The child's exit status, or -1.
-int count_calls(pid_t child, std::map<long, long>& calls) {
+int count_calls(pid_t child, std::map<long, long>& calls, std::vector<RunResult::Call>& log) {
     int status = 0;
     if (waitpid(child, &status, 0) != child || !WIFSTOPPED(status))
         return -1;
@@ -423,6 +443,7 @@ int count_calls(pid_t child, std::map<long, long>& calls) {
     ptrace(PTRACE_CONT, child, 0, 0);
     std::set<pid_t> seen = {child};
     bool counting = false;
+    long frame = -1;
     for (;;) {
         const pid_t thread = waitpid(-1, &status, __WALL);
         if (thread < 0) {
@@ -444,10 +465,20 @@ int count_calls(pid_t child, std::map<long, long>& calls) {
             user_regs_struct registers{};
             ptrace(PTRACE_GETREGS, thread, 0, &registers);
             const long number = static_cast<long>(registers.orig_rax);
-            if (number == marker_call)
+            if (number == marker_call && registers.rdi == marker_frame) {
+                frame = static_cast<long>(registers.rsi);
+            } else if (number == marker_call) {
                 counting = registers.rdi != 0;
-            else if (counting)
+            } else if (counting) {
                 ++calls[number];
+                // mmap, munmap, mremap and madvise take a length second;
+                // brk an address first.
+                RunResult::Call call{frame, number, thread, {}, number == SYS_brk ? registers.rdi : registers.rsi};
+                std::ifstream comm("/proc/" + std::to_string(thread) + "/comm");
+                std::getline(comm, call.thread_name);
+                if (log.size() < 1000)
+                    log.push_back(std::move(call));
+            }
         } else if (signal_number == SIGTRAP && event != 0) {
             // A new thread is being made; it stops once on its own.
         } else if (signal_number == SIGSTOP && seen.insert(thread).second) {
@@ -534,7 +565,7 @@ RunResult run_in_child(const Scene& scene, bool windowed, bool counted, const Al
             if (!install_call_filter())
                 _exit(5);
         }
-        const RunResult run = run_game(scene, windowed, alternation, start_up_seconds);
+        const RunResult run = run_game(scene, windowed, alternation, start_up_seconds, counted);
         std::ostringstream out;
         out.precision(17);
         out << run.frames << " " << run.wall_seconds << " " << run.median_frame_seconds << " " << run.render_seconds
@@ -557,7 +588,7 @@ RunResult run_in_child(const Scene& scene, bool windowed, bool counted, const Al
         const unsigned limit = child_seconds(scene);
         ChildDeadline deadline(pid, limit);
         if (counted) {
-            exit_status = count_calls(pid, result.calls);
+            exit_status = count_calls(pid, result.calls, result.call_log);
         } else {
             int status = 0;
             pid_t waited;
@@ -659,11 +690,23 @@ pid_t start_xvfb() {
     return pid;
 }
 
+// The counts per frame, and where each call of a steady frame came from
+// (at most a few of them).
 void print_calls(const char* what, const RunResult& run, const std::map<long, const char*>& which) {
     std::printf("  %s per frame:", what);
     for (const auto& [number, name] : which)
         std::printf(" %s %.2f", name, run.frames ? double(run.count(number)) / run.frames : 0.0);
     std::printf("\n");
+    int shown = 0;
+    for (const RunResult::Call& call : run.call_log) {
+        const auto found = which.find(call.number);
+        if (found == which.end())
+            continue;
+        if (++shown > 12)
+            break;
+        std::printf("    frame %ld of %ld: %s (length or address %#lx) on thread %d \"%s\"\n", call.frame, run.frames,
+                    found->second, call.length, call.thread, call.thread_name.c_str());
+    }
 }
 
 }  // namespace
@@ -687,9 +730,14 @@ int main() {
     const char* rounds_only = std::getenv("VANTOR_BENCH_FRAME_ROUNDS_ONLY");
     const std::string only_mode = std::getenv("VANTOR_BENCH_FRAME_MODE") ? std::getenv("VANTOR_BENCH_FRAME_MODE") : "";
     bool all_ran = true;
+    // VANTOR_BENCH_FRAME_RUN_SCENE: only the scene of that name among these
+    // runs (the sample's, or the 4,000 units').
+    const char* run_scene = std::getenv("VANTOR_BENCH_FRAME_RUN_SCENE");
     for (const Scene& scene : scenes) {
         if (rounds_only && *rounds_only && std::string(rounds_only) != "0")
             break;
+        if (run_scene && *run_scene && std::string(run_scene) != scene.name)
+            continue;
         // A run that fails is run once more: one failed child decides no goal.
         auto run_twice = [&scene](bool windowed, bool counted) {
             const RunResult first = run_in_child(scene, windowed, counted);
