@@ -14,14 +14,17 @@
 // from frame to frame, so the crowd warms up longer):
 //   - the wall time of Application::update_frame per frame (the median, as
 //     the machine may be busy) and the render thread's processor time per
-//     frame, in a run of its own;
+//     frame, in runs of their own: headless, window, window, headless, each
+//     with half the timed frames, so that a change of pace between runs
+//     falls on both modes alike;
 //   - the system calls that map, unmap or advise memory (mmap, munmap,
 //     mremap, madvise, brk) and the SysV shared-memory calls (shmget, shmat,
 //     shmdt, shmctl) of every thread per frame, in another run, which a
 //     seccomp filter hands to this program (ptrace) for counting and nothing
 //     else. mprotect is counted apart: the script and shader compilers
 //     (LuaJIT, LLVM) switch their code pages between writable and executable
-//     whenever they compile, which maps and frees nothing.
+//     whenever they compile, which maps and frees nothing. Each call counted
+//     is printed with its frame and thread (the first dozen of each kind).
 // Goals: a window frame at most 1.15x the headless frame of the same scene;
 // no such system call in a steady-state frame. The rest are ratios of every
 // thread's processor time per frame between two states of one frame, A and
@@ -97,7 +100,8 @@
 // n rounds, VANTOR_BENCH_FRAMES=n n timed frames a run,
 // VANTOR_BENCH_WARM_UP=n n warm-up frames a run of the rounds, and
 // VANTOR_BENCH_FRAME_SCENES=4,5 only those goals of the rounds (their places
-// in pair_goals).
+// in pair_goals), VANTOR_BENCH_FRAME_RUN_SCENE="the sample" (or
+// "4,000 units") only that scene's runs before the rounds.
 //
 // The same counts by hand, for any run of `vantor` (frames after warm-up are
 // those of the later seconds; strace -f -c, on one line):
@@ -130,6 +134,7 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <set>
@@ -180,6 +185,16 @@ struct RunResult {
     double process_seconds = 0;  // every thread's processor time
     double engine_seconds = 0;   // that of the engine's own threads
     std::map<long, long> calls;  // by system call number, counted runs only
+    // Of a counted run, each call counted: the timed frame it fell in (from
+    // 0), the thread that made it and the length it asked for.
+    struct Call {
+        long frame = -1;
+        long number = 0;
+        pid_t thread = 0;
+        std::string thread_name;
+        unsigned long length = 0;
+    };
+    std::vector<Call> call_log;
     // A run that takes a frame's two states in turn: the timed frames of
     // each, with their processor time (every thread's, and the engine's).
     struct State {
@@ -209,6 +224,10 @@ struct RunResult {
 };
 
 void mark_counting(bool on) { syscall(marker_call, on ? 1L : 0L); }
+// In a counted run, the timed frame about to start (from 0), so that a call
+// counted in a steady frame can be told by its frame.
+constexpr long marker_frame = 2;
+void mark_frame(long frame) { syscall(marker_call, marker_frame, frame); }
 
 // The processor time of another thread of this process, through the clock
 // id the kernel gives a thread's scheduler time: (~thread id << 3) | 6
@@ -294,7 +313,8 @@ bool run_code(Application& app, const char* code) {
 // the other, and the timed frames are blocks of A and B in turn.
 // start_up_seconds bounds the time to the first frame: past it the process
 // ends (SIGALRM), as one stuck before its frames does.
-RunResult run_game(const Scene& scene, bool windowed, const Alternation* alternation, unsigned start_up_seconds) {
+RunResult run_game(const Scene& scene, bool windowed, const Alternation* alternation, unsigned start_up_seconds,
+                   bool counted) {
     RunResult result;
     const std::string base = std::getenv("TMPDIR") ? std::string(std::getenv("TMPDIR")) : std::string("/tmp");
     std::string config = base + "/bench_frame_XXXXXX";
@@ -350,6 +370,8 @@ RunResult run_game(const Scene& scene, bool windowed, const Alternation* alterna
                 block_process = process_seconds();
                 block_engine = engine_seconds(*app->thread_registry());
             }
+            if (counted)
+                mark_frame(i);
             const Clock::time_point frame_start = Clock::now();
             going = going && app->update_frame();
             frame_seconds.push_back(std::chrono::duration<double>(Clock::now() - frame_start).count());
@@ -415,7 +437,7 @@ bool install_call_filter() {
 
 // Follows the child and all its threads until it ends, counting the traced
 // calls made between the markers. The child's exit status, or -1.
-int count_calls(pid_t child, std::map<long, long>& calls) {
+int count_calls(pid_t child, std::map<long, long>& calls, std::vector<RunResult::Call>& log) {
     int status = 0;
     if (waitpid(child, &status, 0) != child || !WIFSTOPPED(status))
         return -1;
@@ -423,6 +445,7 @@ int count_calls(pid_t child, std::map<long, long>& calls) {
     ptrace(PTRACE_CONT, child, 0, 0);
     std::set<pid_t> seen = {child};
     bool counting = false;
+    long frame = -1;
     for (;;) {
         const pid_t thread = waitpid(-1, &status, __WALL);
         if (thread < 0) {
@@ -444,10 +467,20 @@ int count_calls(pid_t child, std::map<long, long>& calls) {
             user_regs_struct registers{};
             ptrace(PTRACE_GETREGS, thread, 0, &registers);
             const long number = static_cast<long>(registers.orig_rax);
-            if (number == marker_call)
+            if (number == marker_call && registers.rdi == marker_frame) {
+                frame = static_cast<long>(registers.rsi);
+            } else if (number == marker_call) {
                 counting = registers.rdi != 0;
-            else if (counting)
+            } else if (counting) {
                 ++calls[number];
+                // mmap, munmap, mremap and madvise take a length second;
+                // brk an address first.
+                RunResult::Call call{frame, number, thread, {}, number == SYS_brk ? registers.rdi : registers.rsi};
+                std::ifstream comm("/proc/" + std::to_string(thread) + "/comm");
+                std::getline(comm, call.thread_name);
+                if (log.size() < 1000)
+                    log.push_back(std::move(call));
+            }
         } else if (signal_number == SIGTRAP && event != 0) {
             // A new thread is being made; it stops once on its own.
         } else if (signal_number == SIGSTOP && seen.insert(thread).second) {
@@ -534,7 +567,7 @@ RunResult run_in_child(const Scene& scene, bool windowed, bool counted, const Al
             if (!install_call_filter())
                 _exit(5);
         }
-        const RunResult run = run_game(scene, windowed, alternation, start_up_seconds);
+        const RunResult run = run_game(scene, windowed, alternation, start_up_seconds, counted);
         std::ostringstream out;
         out.precision(17);
         out << run.frames << " " << run.wall_seconds << " " << run.median_frame_seconds << " " << run.render_seconds
@@ -557,7 +590,7 @@ RunResult run_in_child(const Scene& scene, bool windowed, bool counted, const Al
         const unsigned limit = child_seconds(scene);
         ChildDeadline deadline(pid, limit);
         if (counted) {
-            exit_status = count_calls(pid, result.calls);
+            exit_status = count_calls(pid, result.calls, result.call_log);
         } else {
             int status = 0;
             pid_t waited;
@@ -659,11 +692,37 @@ pid_t start_xvfb() {
     return pid;
 }
 
+// The lowest, the median and the highest of values (at least one).
+std::vector<double> spread(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return {values.front(), n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2, values.back()};
+}
+
+// The patterns of timed runs (H W W H, then W H H W, ...) the frame in a
+// window is set against the headless frame in, and the fewest timed frames a
+// run of them takes. One pattern: a run of the crowd takes some 30 s before
+// its first timed frame (its start and warm-up), so each pattern more adds
+// minutes to a run of this program.
+constexpr int window_patterns = 1, min_timed_frames = 20;
+
+// The counts per frame, and where each call of a steady frame came from
+// (at most a few of them).
 void print_calls(const char* what, const RunResult& run, const std::map<long, const char*>& which) {
     std::printf("  %s per frame:", what);
     for (const auto& [number, name] : which)
         std::printf(" %s %.2f", name, run.frames ? double(run.count(number)) / run.frames : 0.0);
     std::printf("\n");
+    int shown = 0;
+    for (const RunResult::Call& call : run.call_log) {
+        const auto found = which.find(call.number);
+        if (found == which.end())
+            continue;
+        if (++shown > 12)
+            break;
+        std::printf("    frame %ld of %ld: %s (length or address %#lx) on thread %d \"%s\"\n", call.frame, run.frames,
+                    found->second, call.length, call.thread, call.thread_name.c_str());
+    }
 }
 
 }  // namespace
@@ -687,28 +746,83 @@ int main() {
     const char* rounds_only = std::getenv("VANTOR_BENCH_FRAME_ROUNDS_ONLY");
     const std::string only_mode = std::getenv("VANTOR_BENCH_FRAME_MODE") ? std::getenv("VANTOR_BENCH_FRAME_MODE") : "";
     bool all_ran = true;
+    // VANTOR_BENCH_FRAME_RUN_SCENE: only the scene of that name among these
+    // runs (the sample's, or the 4,000 units').
+    const char* run_scene = std::getenv("VANTOR_BENCH_FRAME_RUN_SCENE");
     for (const Scene& scene : scenes) {
         if (rounds_only && *rounds_only && std::string(rounds_only) != "0")
             break;
+        if (run_scene && *run_scene && std::string(run_scene) != scene.name)
+            continue;
         // A run that fails is run once more: one failed child decides no goal.
-        auto run_twice = [&scene](bool windowed, bool counted) {
-            const RunResult first = run_in_child(scene, windowed, counted);
-            return first.ok ? first : run_in_child(scene, windowed, counted);
+        auto run_twice = [](const Scene& which, bool windowed, bool counted) {
+            const RunResult first = run_in_child(which, windowed, counted);
+            return first.ok ? first : run_in_child(which, windowed, counted);
         };
-        const RunResult headless = run_twice(false, false);
-        const RunResult headless_calls = run_twice(false, true);
-        RunResult window, window_calls;
-        if (have_display) {
-            window = run_twice(true, false);
-            window_calls = run_twice(true, true);
+        // The frame in a window against the headless frame: a process draws
+        // in one or the other from its start, so the timed runs are separate
+        // processes, taken in patterns H W W H (W H H W in the next), each run
+        // with a share of the scene's timed frames. A pattern's ratio is the
+        // sum of its window runs' median frame times over its headless runs';
+        // the goal is the median of the patterns'. A headless run and a window
+        // run a minute apart read up to a sixth apart when the machine changed
+        // pace between them (another program's build on the other cores);
+        // within a pattern a steady drift falls on both modes alike.
+        Scene timed = scene;
+        timed.measured_frames = std::max(min_timed_frames, scene.measured_frames / (2 * window_patterns));
+        std::vector<RunResult> timed_runs[2];  // headless, window
+        std::vector<double> window_ratios;
+        int failed_runs = 0;
+        std::string run_order;  // each timed run's mode and median frame time, in order
+        for (int pattern = 0; pattern < window_patterns; ++pattern) {
+            double sums[2] = {0, 0};
+            bool whole = true;
+            for (int place = 0; place < 4; ++place) {
+                const bool windowed = (place == 1 || place == 2) != (pattern % 2 == 1);
+                if (windowed && !have_display)
+                    continue;
+                const RunResult run = run_twice(timed, windowed, false);
+                whole = whole && run.ok;
+                if (!run.ok) {
+                    ++failed_runs;
+                    continue;
+                }
+                sums[windowed] += run.ms_per_frame();
+                timed_runs[windowed].push_back(run);
+                char item[32];
+                std::snprintf(item, sizeof item, " %s %.2f", windowed ? "W" : "H", run.ms_per_frame());
+                run_order += item;
+            }
+            if (whole && have_display)
+                window_ratios.push_back(sums[1] / sums[0]);
         }
-        all_ran = all_ran && headless.ok && headless_calls.ok && (!have_display || (window.ok && window_calls.ok));
-        std::printf("%s: headless %.2f ms a frame (render thread %.2f ms)", scene.name, headless.ms_per_frame(),
-                    headless.render_ms_per_frame());
-        if (window.ok)
-            std::printf(", window %.2f ms a frame (render thread %.2f ms)", window.ms_per_frame(),
-                        window.render_ms_per_frame());
-        std::printf(", %ld frames after %d\n", headless.frames, scene.warm_up_frames);
+        const RunResult headless_calls = run_twice(scene, false, true);
+        RunResult window_calls;
+        if (have_display)
+            window_calls = run_twice(scene, true, true);
+        all_ran = all_ran && failed_runs == 0 && headless_calls.ok && (!have_display || window_calls.ok);
+        // Each mode's median frame time and render-thread time per frame over
+        // its runs (0 runs: -1).
+        auto median_ms = [&timed_runs](int windowed, double (RunResult::*per_frame)() const) {
+            std::vector<double> v;
+            for (const RunResult& run : timed_runs[windowed])
+                v.push_back((run.*per_frame)());
+            return v.empty() ? -1.0 : spread(v)[1];
+        };
+        std::printf("%s: headless %.2f ms a frame (render thread %.2f ms)", scene.name,
+                    median_ms(0, &RunResult::ms_per_frame), median_ms(0, &RunResult::render_ms_per_frame));
+        if (!timed_runs[1].empty())
+            std::printf(", window %.2f ms a frame (render thread %.2f ms)", median_ms(1, &RunResult::ms_per_frame),
+                        median_ms(1, &RunResult::render_ms_per_frame));
+        std::printf(", medians of %zu and %zu runs of %d frames after %d%s\n", timed_runs[0].size(),
+                    timed_runs[1].size(), timed.measured_frames, scene.warm_up_frames,
+                    failed_runs ? (", " + std::to_string(failed_runs) + " runs failed").c_str() : "");
+        if (!window_ratios.empty()) {
+            const std::vector<double> r = spread(window_ratios);
+            std::printf("%s: frame in a window / headless frame, %zu pattern(s) of runs: %.3f-%.3f, median %.3f "
+                        "(ms a frame:%s)\n",
+                        scene.name, window_ratios.size(), r[0], r[2], r[1], run_order.c_str());
+        }
         if (headless_calls.ok) {
             print_calls("headless, memory calls", headless_calls, memory_calls);
             print_calls("headless, code protection calls", headless_calls, code_calls);
@@ -720,16 +834,16 @@ int main() {
         }
         const std::string name = scene.name;
         bench::print_goal(name + ": frame in a window (Xvfb) / headless frame",
-                          window.ok && headless.ok ? window.ms_per_frame() / headless.ms_per_frame() : -1, 1.15);
+                          window_ratios.empty() ? -1 : spread(window_ratios)[1], 1.15);
         bench::print_goal(name + ", headless: memory map, unmap and advise calls per steady frame",
                           headless_calls.ok ? headless_calls.per_frame(memory_calls) : -1, 0);
         bench::print_goal(name + ", window: memory map, unmap and advise calls per steady frame",
                           window_calls.ok ? window_calls.per_frame(memory_calls) : -1, 0);
         bench::print_goal(name + ", window: SysV shared-memory calls per steady frame",
                           window_calls.ok ? window_calls.per_frame(shared_memory_calls) : -1, 0);
-        if (headless.ok)
+        if (!timed_runs[0].empty())
             bench::print_measurement(name + ", headless: render-thread processor time / frame time",
-                                     headless.render_seconds / headless.wall_seconds);
+                                     timed_runs[0][0].render_seconds / timed_runs[0][0].wall_seconds);
     }
     // The crowds and the lighting paths: each goal is a frame in two states,
     // A and B, that one run takes in turn (see Alternation), and its ratio is
@@ -836,12 +950,6 @@ int main() {
         // frame, every thread's and the engine's.
         std::vector<double> ratios[pair_count], all_ms[pair_count][2], engine_ms[pair_count][2];
         int failed[pair_count] = {};
-        // The lowest, the median and the highest of values (at least one).
-        auto spread = [](std::vector<double> v) {
-            std::sort(v.begin(), v.end());
-            const size_t n = v.size();
-            return std::vector<double>{v.front(), n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2, v.back()};
-        };
         for (int round = 0; round < rounds; ++round)
             for (int i = 0; i < pair_count; ++i) {
                 if (!chosen[i])

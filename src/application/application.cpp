@@ -27,6 +27,12 @@ namespace torven {
 
 namespace {
 
+// Empty small-block regions (64 KiB of address space each) held ready once
+// the game has started. The sample's script heap still grows by some 20 KiB
+// over its first few hundred frames as the script compiler makes traces, and
+// a region a frame has to map costs that frame a system call.
+constexpr u32 reserved_small_block_regions = 4;
+
 StepTrace g_step_trace = nullptr;
 
 bool lightfx_library_available() {
@@ -152,6 +158,9 @@ void Application::init() {
     step("game init");
     if (game_)
         game_->init();
+    // From here on frames run: the small blocks they add (the script
+    // compiler's later traces, tables that grow) come from regions held ready.
+    reserve_small_block_regions(reserved_small_block_regions);
 }
 
 void Application::create_thread_pool() {

@@ -22,6 +22,11 @@ GenericAllocator::GenericAllocator(const char* name, PageAllocator& pages, HeapA
 
 GenericAllocator::~GenericAllocator() = default;
 
+u32 GenericAllocator::reserve_slot_regions(u32 count) {
+    OptionalLightGuard lock(&lock_, thread_safe_);
+    return slots_->reserve_regions(count);
+}
+
 GenericAllocator::Route GenericAllocator::route_for(u32 size) const {
     if (size <= largest_slot_request)
         return Route::slot;

@@ -49,6 +49,10 @@ public:
     // The slot, heap and page traces, in this order.
     void append_backing_allocators(Array<Allocator*>& out) override;
 
+    // Holds count empty regions of the slot allocator ready, under this
+    // allocator's lock (SlotAllocator::reserve_regions); the regions held.
+    u32 reserve_slot_regions(u32 count);
+
     // Which back end serves a request of size bytes (for diagnostics and tests).
     enum class Route { slot, page, heap };
     Route route_for(u32 size) const;

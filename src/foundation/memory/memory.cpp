@@ -103,6 +103,11 @@ Allocator& default_allocator() {
     return *g_default;
 }
 
+u32 reserve_small_block_regions(u32 count) {
+    TORVEN_ASSERT(g_generic != nullptr, "reserve_small_block_regions used outside memory_init/memory_shutdown");
+    return g_generic->reserve_slot_regions(count);
+}
+
 Allocator& page_allocator() {
     TORVEN_ASSERT(g_page != nullptr, "page_allocator used outside memory_init/memory_shutdown");
     return *g_page;

@@ -34,6 +34,13 @@ bool memory_initialized();
 // stacks). Valid between memory_init and memory_shutdown; thread-safe.
 Allocator& default_allocator();
 
+// Holds count empty regions of "slot_allocator" (64 KiB each) mapped and
+// ready from now on, so that the slow growth of a running game's small blocks
+// (a script compiler's new traces, a table that grows) maps no memory in a
+// frame. Call it where a mapping costs nothing that matters, after loading.
+// The regions held; thread-safe.
+u32 reserve_small_block_regions(u32 count);
+
 // "page_allocator": whole pages from the operating system; the backing of every
 // thread memory stack. Thread-safe.
 Allocator& page_allocator();

@@ -250,6 +250,33 @@ void SlotAllocator::keep_spare(u8* region) {
     ++spare_regions_;
 }
 
+u32 SlotAllocator::reserve_regions(u32 count) {
+    OptionalLightGuard lock(&lock_, thread_safe_);
+    reserved_regions_ = count;
+    const u32 slabs_per_region = region_size_ / slab_size;
+    while (spare_regions_ < count) {
+        if (!regions_.reserve_one())
+            break;
+        auto* region = static_cast<u8*>(backing_->allocate(region_size_, region_size_));
+        if (!region)
+            break;
+        regions_.insert(RegionKey{region_key(region)});
+        // At the end of the free-slab list, from the last slab to the first,
+        // as keep_spare leaves an empty region.
+        for (u32 i = slabs_per_region; i-- > 0;) {
+            u8* start = region + i * slab_size;
+            poison_memory(start, slab_size - header_size);
+            SlabHeader* h = header_of_slab(start);
+            h->slab_index = i;
+            h->bump = 0;
+            FreeList::push_back(free_slabs_head_, free_slabs_tail_, h);
+        }
+        region_slabs(region) = 0;
+        ++spare_regions_;
+    }
+    return spare_regions_;
+}
+
 SlabHeader* SlotAllocator::new_slab(SizeClass& c) {
     u32 slabs_per_region = region_size_ / slab_size;
     bool fresh = !free_slabs_head_;
@@ -416,7 +443,7 @@ void SlotAllocator::release_slab(SizeClass& c, SlabHeader* slab) {
         return;
     --regions_in_use_;
     // A kept empty region counts as given back (it is no region in use).
-    if (keep_empty_region_ && spare_regions_ < kept_region_limit) {
+    if ((keep_empty_region_ && spare_regions_ < kept_region_limit) || spare_regions_ < reserved_regions_) {
         keep_spare(region);
         return;
     }

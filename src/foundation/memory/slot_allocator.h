@@ -65,6 +65,15 @@ public:
     // slot size; otherwise changes nothing and returns 0. Null returns 0.
     u32 deallocate_if_owned(void* block);
 
+    // Maps empty regions until count of them are held (fewer when the backing
+    // allocator has no more), and keeps holding count from now on where an
+    // empty region would be given back: later growth of up to that many
+    // regions then takes no call into the backing allocator. Held regions
+    // count as no region in use and are handed out as a kept empty region is
+    // (see keep_empty_region), so no slot, order or count changes. The
+    // regions now held.
+    u32 reserve_regions(u32 count);
+
     u32 region_size() const { return region_size_; }
     u32 regions_in_use() const { return regions_in_use_; }
     // Bytes at the end of each slab taken by its header.
@@ -119,6 +128,7 @@ private:
     };
     AddressTable<RegionKey> regions_;
     bool keep_empty_region_;
+    u32 reserved_regions_ = 0;  // see reserve_regions
 };
 
 }  // namespace torven

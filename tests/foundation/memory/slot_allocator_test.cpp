@@ -80,35 +80,82 @@ TEST(SlotAllocator, KeptEmptyRegionIsTakenAgainAndGivenBackAtTheEnd) {
     EXPECT_EQ(pages.total_allocated(), 0u);
 }
 
-// Keeping empty regions changes no result: over a long random run in which
-// regions empty and fill again, a slot allocator that keeps them hands out the
-// same slot offsets within their regions, in the same order, with the same
-// region and class counts, as one that gives every empty region back.
+// Keeping empty regions, or holding regions ready, changes no result: over a
+// long random run in which regions empty and fill again, a slot allocator
+// that keeps them hands out the same slot offsets within their regions, in
+// the same order, with the same region and class counts, as one that gives
+// every empty region back.
 TEST(SlotAllocator, KeptEmptyRegionsChangeNoHandoutOrCount) {
-    PageAllocator pages(nullptr, false);
-    SlotAllocator keeping(nullptr, pages, false, true);
-    SlotAllocator plain(nullptr, pages, false);
-    test::LockstepAllocations run(keeping, plain, 777);
-    for (int step = 0; step < 20000; ++step) {
-        // Phases of growth and of shrinking, so that regions empty often.
-        bool growing = (step / 2000) % 2 == 0;
-        u32 pick = run.next();
-        if (run.empty() || (pick % 8) < (growing ? 5u : 2u)) {
-            // Few large classes, so that slabs and regions turn over.
-            u32 size = 300 + (run.next() >> 8) % 725;
-            ASSERT_NO_FATAL_FAILURE(run.allocate(size, 4, step));
-        } else {
-            run.free_one(pick >> 8);
+    struct Case {
+        bool keep_empty_region;
+        u32 reserved;  // regions held ready before the run, and again halfway
+    };
+    for (const Case c : {Case{true, 0}, Case{false, 3}, Case{true, 5}}) {
+        SCOPED_TRACE(testing::Message() << "keep " << c.keep_empty_region << ", reserved " << c.reserved);
+        PageAllocator pages(nullptr, false);
+        SlotAllocator keeping(nullptr, pages, false, c.keep_empty_region);
+        SlotAllocator plain(nullptr, pages, false);
+        if (c.reserved)
+            EXPECT_EQ(keeping.reserve_regions(c.reserved), c.reserved);
+        test::LockstepAllocations run(keeping, plain, 777);
+        for (int step = 0; step < 20000; ++step) {
+            if (step == 10000 && c.reserved)
+                keeping.reserve_regions(c.reserved);
+            // Phases of growth and of shrinking, so that regions empty often.
+            bool growing = (step / 2000) % 2 == 0;
+            u32 pick = run.next();
+            if (run.empty() || (pick % 8) < (growing ? 5u : 2u)) {
+                // Few large classes, so that slabs and regions turn over.
+                u32 size = 300 + (run.next() >> 8) % 725;
+                ASSERT_NO_FATAL_FAILURE(run.allocate(size, 4, step));
+            } else {
+                run.free_one(pick >> 8);
+            }
+            ASSERT_EQ(keeping.regions_in_use(), plain.regions_in_use()) << "step " << step;
         }
-        ASSERT_EQ(keeping.regions_in_use(), plain.regions_in_use()) << "step " << step;
+        for (u32 i = 0; i < SlotAllocator::class_count; ++i) {
+            EXPECT_EQ(keeping.size_class(i).used_slots, plain.size_class(i).used_slots) << i;
+            EXPECT_EQ(keeping.size_class(i).total_slots, plain.size_class(i).total_slots) << i;
+        }
+        run.free_all();
+        EXPECT_EQ(keeping.total_allocated(), 0u);
+        EXPECT_EQ(plain.total_allocated(), 0u);
     }
-    for (u32 i = 0; i < SlotAllocator::class_count; ++i) {
-        EXPECT_EQ(keeping.size_class(i).used_slots, plain.size_class(i).used_slots) << i;
-        EXPECT_EQ(keeping.size_class(i).total_slots, plain.size_class(i).total_slots) << i;
+}
+
+// Regions held ready serve growth without a call into the backing allocator
+// until they are used up; empty regions are then held again up to the count
+// asked for (not only the one a keeping allocator holds), and every one goes
+// back when the allocator is destroyed.
+TEST(SlotAllocator, ReservedRegionsServeGrowthWithoutTheBacking) {
+    PageAllocator pages(nullptr, false);
+    {
+        SlotAllocator slots(nullptr, pages, false, true);
+        EXPECT_EQ(slots.reserve_regions(3), 3u);
+        EXPECT_EQ(pages.live_block_count(), 3u);
+        EXPECT_EQ(slots.regions_in_use(), 0u);
+        EXPECT_EQ(slots.total_allocated(), 0u);
+        // One slot in each of 12 classes takes 12 slabs: the 3 regions.
+        std::vector<void*> blocks;
+        for (u32 i = 0; i < 12; ++i) {
+            blocks.push_back(slots.allocate(SlotAllocator::slot_sizes[i + 8], 4));
+            ASSERT_NE(blocks.back(), nullptr) << i;
+        }
+        EXPECT_EQ(slots.regions_in_use(), 3u);
+        EXPECT_EQ(pages.live_block_count(), 3u);
+        blocks.push_back(slots.allocate(SlotAllocator::slot_sizes[20], 4));
+        EXPECT_EQ(slots.regions_in_use(), 4u);
+        EXPECT_EQ(pages.live_block_count(), 4u);
+        for (void* block : blocks)
+            slots.deallocate(block);
+        EXPECT_EQ(slots.regions_in_use(), 0u);
+        EXPECT_EQ(pages.live_block_count(), 3u);
+        // Asking again maps only what is missing.
+        EXPECT_EQ(slots.reserve_regions(4), 4u);
+        EXPECT_EQ(pages.live_block_count(), 4u);
     }
-    run.free_all();
-    EXPECT_EQ(keeping.total_allocated(), 0u);
-    EXPECT_EQ(plain.total_allocated(), 0u);
+    EXPECT_EQ(pages.live_block_count(), 0u);
+    EXPECT_EQ(pages.total_allocated(), 0u);
 }
 
 TEST_F(SlotTest, RequestsNoClassServesAreRefused) {
