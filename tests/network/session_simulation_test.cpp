@@ -33,9 +33,8 @@
 namespace torven {
 namespace {
 
-// What a session's script may draw. The defaults are what every layer
-// carries today; the others stay off in the CI table until the layer below
-// carries them (an integrator turns them on in `scenarios` as it does).
+// What a session's script may draw. The defaults make an ordinary session;
+// each scenario in `scenarios` turns on what it adds.
 struct Scenario {
     const char* name = "ordinary";
     // Datagrams lost, duplicated, delayed (seconds, uniformly up to the
@@ -83,28 +82,17 @@ Scenario rejoining() {
     return s;
 }
 
-// The scenarios the seed table and ManySeeds run. The rows after the first
-// four are sessions that still fail, each for a fault still open, or that
-// take too long for the test command; a row moves up as its fault is mended
-// (ManySeeds runs the first `ci_scenarios` only):
-//   full_size_calls: calls of 1,190 bytes and more, lost and resent (the
-//     connection carries them, and two of its seeds run in CI; about one
-//     session in a hundred still ends with an object missing on one peer,
-//     as in the rows above);
+// The scenarios the seed table and ManySeeds run: an ordinary lossy link
+// first, then
+//   clean_link, harsh_link (12% loss; seeds 4k + 3 have six peers),
+//   bursts_under_loss (hundreds of objects made in one frame);
+//   full_size_calls: calls of 1,190 bytes and more, lost and resent;
 //   long_churn: one playing peer's ids made and ended over and over for
-//     20,000 frames (the churn holds; the play rounds before it fail as
-//     the rows above do, in about one session in three hundred; a few
-//     seconds a seed under the sanitizers, so one seed runs in CI);
-//   late_datagrams: datagrams delivered up to 6 s late (the connection
-//     carries them, and one seed runs in CI; about three sessions in a
-//     hundred still end with an object missing on one peer or held under
-//     a former owner after leaves under such delays);
-//   harsh_link with six peers (seeds 4k + 3, left out of CI and of
-//     ManySeeds unless the scenario is named alone): packets full of
-//     reliable data lost;
+//     20,000 frames (a few seconds a seed under the sanitizers, so one seed
+//     runs in CI);
+//   late_datagrams: datagrams delivered up to 6 s late;
 //   rejoins: a removed player added again while what it sent before is on
-//     its way (a few seeds in a thousand still fail, with an object held
-//     under a former owner; two run in the table).
+//     its way.
 const Scenario scenarios[] = {
     Scenario{},
     Scenario{"clean_link", {0, 0, 0.002, 0.01}, true, false, 240, true},
@@ -115,7 +103,6 @@ const Scenario scenarios[] = {
     Scenario{"late_datagrams", {0.05, 0.05, 0.005, 6.0}, false, false, 240, false},
     rejoining(),
 };
-constexpr u32 ci_scenarios = 4;
 
 constexpr double frame_seconds = 1.0 / 60;
 constexpr u32 call_header = 6;  // u32 number, u16 filler length
@@ -593,21 +580,20 @@ TEST_P(SessionSimulation, EveryInvariantHoldsAfterEveryQuietSpell) {
     EXPECT_EQ(run_session(config, c.seed, scenarios[c.scenario]), "");
 }
 
-// Seeds 4k + 3 have six peers, which the harsh link does not carry yet.
-// Rejoins run here though ManySeeds leaves the row out unless named.
+// Seeds 4k + 3 have six peers.
 INSTANTIATE_TEST_SUITE_P(Seeds, SessionSimulation,
                          ::testing::Values(SimulationCase{1, 0}, SimulationCase{2, 0}, SimulationCase{3, 0},
                                            SimulationCase{4, 1}, SimulationCase{5, 1}, SimulationCase{5, 2},
                                            SimulationCase{6, 2}, SimulationCase{9, 2}, SimulationCase{1, 3},
                                            SimulationCase{2, 3}, SimulationCase{1, 4}, SimulationCase{2, 4},
                                            SimulationCase{1, 7}, SimulationCase{3, 7}, SimulationCase{1, 6},
-                                           SimulationCase{1, 5}),
+                                           SimulationCase{2, 6}, SimulationCase{3, 2}, SimulationCase{1, 5}),
                          [](const ::testing::TestParamInfo<SimulationCase>& info) {
                              return std::string(scenarios[info.param.scenario].name) + "_" +
                                     std::to_string(info.param.seed);
                          });
 
-// Many seeds of every scenario that CI runs, VANTOR_SIM_SEEDS of each (10
+// Many seeds of every scenario, VANTOR_SIM_SEEDS of each (10
 // unless set, from VANTOR_SIM_FIRST_SEED, 1 unless set, so that runs of
 // several ranges can share the work); VANTOR_SIM_SCENARIO=name runs that
 // scenario alone, any row.
@@ -624,12 +610,9 @@ TEST_F(SessionSimulation, DISABLED_ManySeeds) {
     u32 failed = 0;
     u32 sessions = 0;
     for (u32 s = 0; s < sizeof scenarios / sizeof scenarios[0]; ++s) {
-        if (only ? std::string(only) != scenarios[s].name : s >= ci_scenarios)
+        if (only && std::string(only) != scenarios[s].name)
             continue;
         for (u64 seed = first; seed < first + n; ++seed) {
-            // Six peers on the harsh link are a row of their own.
-            if (!only && std::string(scenarios[s].name) == "harsh_link" && seed % 4 == 3)
-                continue;
             ++sessions;
             const std::string faults = run_session(config, seed, scenarios[s]);
             if (!faults.empty()) {
