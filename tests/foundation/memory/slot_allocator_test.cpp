@@ -95,8 +95,9 @@ TEST(SlotAllocator, KeptEmptyRegionsChangeNoHandoutOrCount) {
         PageAllocator pages(nullptr, false);
         SlotAllocator keeping(nullptr, pages, false, c.keep_empty_region);
         SlotAllocator plain(nullptr, pages, false);
-        if (c.reserved)
+        if (c.reserved) {
             EXPECT_EQ(keeping.reserve_regions(c.reserved), c.reserved);
+        }
         test::LockstepAllocations run(keeping, plain, 777);
         for (int step = 0; step < 20000; ++step) {
             if (step == 10000 && c.reserved)
