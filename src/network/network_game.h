@@ -246,6 +246,9 @@ private:
     int own_slot() const;
     ReplicationEntry* new_table();
     void free_object(GameObject& object);
+    // Appends the objects the server handed to peer whose creation has not
+    // come here (none on the server, which holds every object it hands on).
+    void handed_before_creation(u64 peer, Array<u32>& ids) const;
     void remove_objects_of(u64 peer);
     // Ends an object that its owner destroyed or that leaves with a player or
     // a reset: this peer's own is forgotten by the synchronisers, another's is

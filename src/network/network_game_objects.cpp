@@ -164,6 +164,15 @@ bool NetworkGame::forget_departure(u64 peer) {
     return false;
 }
 
+void NetworkGame::handed_before_creation(u64 peer, Array<u32>& ids) const {
+    if (server_ == own_peer_id_)
+        return;
+    if (const EarlyList* list = early_senders_.lookup(server_))
+        for (u32 slot = list->oldest; slot != no_early; slot = early_links_[slot].sender_newer)
+            if (early_[slot].hand_to == peer && !objects_.contains(early_[slot].id))
+                ids.push_back(early_[slot].id);
+}
+
 void NetworkGame::remove_objects_of(u64 peer) {
     // What the peer sent before its {3} is of the game it left; a {3} that
     // came before the list that removes it leaves nothing on its way, and
@@ -176,11 +185,7 @@ void NetworkGame::remove_objects_of(u64 peer) {
     // creation has not come here, is the peer's too.
     Array<u32> ids(allocator_);
     objects_owned_by(peer, ids);
-    if (server_ != own_peer_id_)
-        if (const EarlyList* list = early_senders_.lookup(server_))
-            for (u32 slot = list->oldest; slot != no_early; slot = early_links_[slot].sender_newer)
-                if (early_[slot].hand_to == peer && !objects_.contains(early_[slot].id))
-                    ids.push_back(early_[slot].id);
+    handed_before_creation(peer, ids);
     // What other peers said of them ends with them.
     for (u32 id : ids) {
         drop_object(id);
@@ -193,11 +198,7 @@ void NetworkGame::remove_objects_of(u64 peer) {
     // have been the leaver's: no creation comes, and the server, which holds
     // them, is given them back to bring them to every peer.
     ids.resize(0);
-    if (server_ != own_peer_id_)
-        if (const EarlyList* list = early_senders_.lookup(server_))
-            for (u32 slot = list->oldest; slot != no_early; slot = early_links_[slot].sender_newer)
-                if (early_[slot].hand_to == own_peer_id_ && !objects_.contains(early_[slot].id))
-                    ids.push_back(early_[slot].id);
+    handed_before_creation(own_peer_id_, ids);
     for (u32 id : ids)
         send_migrated(server_, id, server_);
     ids.free();

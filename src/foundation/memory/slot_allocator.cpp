@@ -253,50 +253,35 @@ void SlotAllocator::keep_spare(u8* region) {
 u32 SlotAllocator::reserve_regions(u32 count) {
     OptionalLightGuard lock(&lock_, thread_safe_);
     reserved_regions_ = count;
-    const u32 slabs_per_region = region_size_ / slab_size;
-    while (spare_regions_ < count) {
-        if (!regions_.reserve_one())
-            break;
-        auto* region = static_cast<u8*>(backing_->allocate(region_size_, region_size_));
-        if (!region)
-            break;
-        regions_.insert(RegionKey{region_key(region)});
-        // At the end of the free-slab list, from the last slab to the first,
-        // as keep_spare leaves an empty region.
-        for (u32 i = slabs_per_region; i-- > 0;) {
-            u8* start = region + i * slab_size;
-            poison_memory(start, slab_size - header_size);
-            SlabHeader* h = header_of_slab(start);
-            h->slab_index = i;
-            h->bump = 0;
-            FreeList::push_back(free_slabs_head_, free_slabs_tail_, h);
-        }
-        region_slabs(region) = 0;
+    while (spare_regions_ < count && add_region())
         ++spare_regions_;
-    }
     return spare_regions_;
 }
 
-SlabHeader* SlotAllocator::new_slab(SizeClass& c) {
-    u32 slabs_per_region = region_size_ / slab_size;
-    bool fresh = !free_slabs_head_;
-    if (fresh) {
-        if (!regions_.reserve_one())
-            return nullptr;
-        auto* region = static_cast<u8*>(backing_->allocate(region_size_, region_size_));
-        if (!region)
-            return nullptr;
-        regions_.insert(RegionKey{region_key(region)});
-        for (u32 i = 0; i < slabs_per_region; ++i) {
-            u8* start = region + i * slab_size;
-            poison_memory(start, slab_size - header_size);
-            SlabHeader* h = header_of_slab(start);
-            h->slab_index = i;
-            h->bump = 0;
-            FreeList::push_front(free_slabs_head_, free_slabs_tail_, h);
-        }
-        region_slabs(region) = 0;
+bool SlotAllocator::add_region() {
+    if (!regions_.reserve_one())
+        return false;
+    auto* region = static_cast<u8*>(backing_->allocate(region_size_, region_size_));
+    if (!region)
+        return false;
+    regions_.insert(RegionKey{region_key(region)});
+    const u32 slabs_per_region = region_size_ / slab_size;
+    for (u32 i = slabs_per_region; i-- > 0;) {
+        u8* start = region + i * slab_size;
+        poison_memory(start, slab_size - header_size);
+        SlabHeader* h = header_of_slab(start);
+        h->slab_index = i;
+        h->bump = 0;
+        FreeList::push_back(free_slabs_head_, free_slabs_tail_, h);
     }
+    region_slabs(region) = 0;
+    return true;
+}
+
+SlabHeader* SlotAllocator::new_slab(SizeClass& c) {
+    bool fresh = !free_slabs_head_;
+    if (fresh && !add_region())
+        return nullptr;
     SlabHeader* slab = free_slabs_head_;
     FreeList::unlink(free_slabs_head_, free_slabs_tail_, slab);
     slab->owner = &c;

@@ -96,6 +96,11 @@ private:
     // The index of the class that serves (size, alignment); class_count when
     // none does.
     static u32 class_for(u32 size, u32 alignment);
+    // Maps a region and puts its slabs at the end of the free-slab list, from
+    // its last slab to its first: on an empty list, the order new_slab takes
+    // a fresh region's slabs in, and where keep_spare leaves an empty region.
+    // False when no region could be had.
+    bool add_region();
     SlabHeader* new_slab(SizeClass& c);
     // Forgets an empty region and returns it to the backing allocator.
     void give_back(u8* region);

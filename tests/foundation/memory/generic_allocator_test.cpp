@@ -113,10 +113,7 @@ TEST_F(GenericTest, SmallBlocksMatchATraceOverASlotAllocator) {
     EXPECT_EQ(slot.peak_bytes(), reference.peak_bytes());
     EXPECT_EQ(generic_.total_allocated(), reference.live_bytes());
     EXPECT_EQ(slots_.regions_in_use(), reference_slots.regions_in_use());
-    for (u32 i = 0; i < SlotAllocator::class_count; ++i) {
-        EXPECT_EQ(slots_.size_class(i).used_slots, reference_slots.size_class(i).used_slots) << i;
-        EXPECT_EQ(slots_.size_class(i).total_slots, reference_slots.size_class(i).total_slots) << i;
-    }
+    test::expect_same_classes(slots_, reference_slots);
     run.free_all();
     EXPECT_EQ(generic_.total_allocated(), 0u);
     EXPECT_EQ(slot.live_blocks(), 0u);

@@ -65,4 +65,13 @@ private:
     std::vector<void*> theirs_blocks_;
 };
 
+// Both slot allocators hold the same slots in use and in all, class by class.
+template <class Slots>
+void expect_same_classes(const Slots& ours, const Slots& theirs) {
+    for (u32 i = 0; i < Slots::class_count; ++i) {
+        EXPECT_EQ(ours.size_class(i).used_slots, theirs.size_class(i).used_slots) << i;
+        EXPECT_EQ(ours.size_class(i).total_slots, theirs.size_class(i).total_slots) << i;
+    }
+}
+
 }  // namespace torven::test

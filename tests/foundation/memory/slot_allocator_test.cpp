@@ -114,10 +114,7 @@ TEST(SlotAllocator, KeptEmptyRegionsChangeNoHandoutOrCount) {
             }
             ASSERT_EQ(keeping.regions_in_use(), plain.regions_in_use()) << "step " << step;
         }
-        for (u32 i = 0; i < SlotAllocator::class_count; ++i) {
-            EXPECT_EQ(keeping.size_class(i).used_slots, plain.size_class(i).used_slots) << i;
-            EXPECT_EQ(keeping.size_class(i).total_slots, plain.size_class(i).total_slots) << i;
-        }
+        test::expect_same_classes(keeping, plain);
         run.free_all();
         EXPECT_EQ(keeping.total_allocated(), 0u);
         EXPECT_EQ(plain.total_allocated(), 0u);
