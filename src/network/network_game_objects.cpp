@@ -706,8 +706,13 @@ void NetworkGame::apply_early_messages(u32 id) {
     }
 }
 
-int NetworkGame::known_type(u32 id) const {
-    if (const GameObject* o = objects_.lookup(id))
+int NetworkGame::known_type(u32 id, u64 sender) const {
+    const GameObject* o = objects_.lookup(id);
+    if (o && o->owner == sender && fellow(sender))
+        return static_cast<int>(o->type_index);
+    if (const EarlyMessages* held = find_early(id, sender); held && held->type_known)
+        return held->type_index;
+    if (o)
         return static_cast<int>(o->type_index);
     return ids_.type_of(id);
 }
@@ -1009,10 +1014,12 @@ bool NetworkGame::receive_destroyed(u64 sender, BitReader& r) {
 
 bool NetworkGame::receive_field_update(u64 sender, u32 sequence, f32 delay, BitReader& r) {
     const u32 id = r.read_bits(field_id_bits);
-    const int type_index = known_type(id);
+    const int type_index = known_type(id, sender);
     if (type_index < 0 || r.overflow()) {
         // An owner sends updates only once its creation reached this peer,
-        // which then keeps the type, also past the object's end. Without it
+        // which then keeps the type, also past the object's end (and holds it
+        // with the creation while it waits, also past this peer's game's
+        // end). Without it
         // the rest of the packet is unreadable, and its sender takes the
         // packet as delivered. A peer out of the game, or a player that left, is not in question.
         if (type_index < 0 && !r.overflow() && in_game() && speaks_for_objects(sender) &&

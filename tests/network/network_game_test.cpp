@@ -723,6 +723,68 @@ TEST_F(NetworkGameTest, AHandOverToAPlayerWhoseGameEndedTakesNothingHeldFromIt) 
     EXPECT_EQ(g->game_object(2100)->owner, 3u);
 }
 
+// What is held from a player after its {3} is of its next game, and so are
+// its updates that follow: they are read by the type of the creation held
+// from it, whether this peer still holds an object of the ending game with
+// the same id (of another type) or has ended its own game since (forgetting
+// the ids' types), and the object the next list makes holds their values.
+TEST_F(NetworkGameTest, UpdatesOfACreationHeldFromAPlayerAreReadByItsType) {
+    RecordingConnection three_link;
+    three_link.ack_all = true;
+    NetworkGame* three = make_game(three_link, 3);
+    deliver(three, 1, player_list({{1, 0}, {2, 1}, {3, 2}}));
+    const GameObjectType& crate = config.object_type(type("crate"));
+    std::vector<u8> values(crate.value_size, 0);
+    const f32 identity_w = 1;
+    std::memcpy(&values[crate.field_offset(1) + 12], &identity_w, 4);
+    const i32 other_synchronizer = 7;
+    std::memcpy(&values[crate.field_offset(3)], &other_synchronizer, 4);
+    const u32 id = three->create_game_object(type("crate"), values.data());
+    ASSERT_NE(id, invalid_game_object_id);
+    tick({three});
+    const f32 position[3] = {40, -20, 10};
+    const f32 health = 30;
+    three->set_game_object_field(id, 0, position);
+    three->set_game_object_field(id, 4, &health);
+    for (int i = 0; i < 10; ++i)
+        tick({three});
+    std::vector<u8> creation, update;
+    for (const RecordingConnection::Sent& s : three_link.sent)
+        if (s.peer == 2 && !s.bytes.empty() && s.bytes[0] == message_object_created)
+            creation = s.bytes;
+        else if (s.peer == 2 && !s.bytes.empty() && s.bytes[0] == message_field_update)
+            update = s.bytes;
+    ASSERT_FALSE(creation.empty());
+    ASSERT_FALSE(update.empty());
+
+    RecordingConnection links[2];
+    for (const bool old_object : {false, true}) {
+        SCOPED_TRACE(old_object ? "a marker of the ending game has the id" : "this peer's game ends first");
+        NetworkGame* g = make_game(links[old_object], 2);
+        deliver(g, 1, player_list({{1, 0}, {2, 1}, {3, 2}}));
+        if (old_object)
+            deliver(g, 3, created(type("marker"), id, marker_values(1, 1, false)));
+        deliver(g, 3, {message_server_shut_down});
+        deliver(g, 3, creation, 10);
+        if (!old_object)
+            deliver(g, 1, {message_server_shut_down});
+        deliver(g, 3, update, 12);
+        if (old_object)
+            deliver(g, 1, {message_server_shut_down});
+        deliver(g, 1, player_list({{1, 0}, {2, 1}, {3, 2}}));
+        const GameObject* o = g->game_object(id);
+        ASSERT_NE(o, nullptr);
+        EXPECT_EQ(o->owner, 3u);
+        ASSERT_EQ(o->type_index, type("crate"));
+        f32 got[3], got_health;
+        std::memcpy(got, o->values + crate.field_offset(0), 12);
+        std::memcpy(&got_health, o->values + crate.field_offset(4), 4);
+        for (int i = 0; i < 3; ++i)
+            EXPECT_NEAR(got[i], position[i], 0.01f);
+        EXPECT_NEAR(got_health, health, 0.5f);
+    }
+}
+
 // An object the server handed to a player that then left, whose creation had
 // not come here yet, ended with that player: a creation of it from its former
 // owner, sent before the hand-over, makes no object of a peer out of the game.
