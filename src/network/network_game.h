@@ -305,7 +305,7 @@ private:
     // in a record while it does not (the hand-over to it may be on its way),
     // and is dropped when it cannot be of use (this peer's own, a client's
     // at the server, which is the order, or a late creation of an object
-    // the server's order ended).
+    // the server's order ended from the holder of its id's slot).
     enum class Verdict : u8 { apply, wait, drop };
     Verdict judge(u32 id, u64 sender, bool creation) const;
 

@@ -497,10 +497,13 @@ NetworkGame::Verdict NetworkGame::judge(u32 id, u64 sender, bool creation) const
         return Verdict::apply;
     // The holder knows every object of its slot: one of them not here, of
     // which it keeps no record, is free, and a creation of it is stale.
-    if (ended || (!r && slot_holder(id) == own_peer_id_))
+    if (!r && slot_holder(id) == own_peer_id_)
         return Verdict::drop;
     // Without a record this peer joined after the object was made and hears
     // of it from its owner; with one, the creation waits for the hand-over.
+    // Also while an end of the id is not released here: it may have been
+    // sent before that end, or be of the id's next object, made and handed
+    // on before the holder's release or creation of it came here.
     return r ? Verdict::wait : Verdict::apply;
 }
 

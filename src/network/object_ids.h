@@ -13,8 +13,11 @@
 //   of the id is "settling"; for an id of its own slot the id is free again
 //   when it settles.
 // - Every peer but the slot holder keeps a confirmed record of an ended id:
-//   a creation that comes after the end was sent before it (the owners'
-//   channels are not ordered with the server's) and is dropped.
+//   a creation of the holder's that comes after the end was sent before it
+//   and is dropped. Another peer's waits for the server's hand-over to it,
+//   as below: it may have been sent before the end too, or be of the id's
+//   next object, handed on before the holder's release or creation of it
+//   came (the owners' channels are not ordered with the server's).
 // - The slot holder takes the server's end as the sign that every other peer
 //   has taken it. It keeps no record then: it sends the end (message 6) to
 //   every other player as a release, and the id is free for it again (a

@@ -785,6 +785,37 @@ TEST_F(NetworkGameTest, UpdatesOfACreationHeldFromAPlayerAreReadByItsType) {
     }
 }
 
+// A creation of an ended id from a peer other than the holder of its slot
+// waits for the server's hand-over to that peer, also before the end is
+// released here: it may be of the id's next object, which its holder made
+// and the server handed on before the holder's creation came here, or it
+// was sent before the end, and the holder's next creation makes the object.
+TEST_F(NetworkGameTest, ACreationOfAnEndedIdFromAnotherPeerWaitsForTheHandOver) {
+    RecordingConnection links[2];
+    for (const bool handed_on : {true, false}) {
+        SCOPED_TRACE(handed_on ? "of the id's next object" : "of the object that ended");
+        NetworkGame* g = make_game(links[handed_on], 2);
+        const u32 id = 500;  // of the server's slot
+        deliver(g, 1, player_list({{1, 0}, {2, 1}, {3, 2}}));
+        deliver(g, 1, created(type("marker"), id, marker_values(1, 1, false)));
+        if (!handed_on)
+            deliver(g, 1, migrated(id, 3));
+        deliver(g, 1, destroyed(id));
+        ASSERT_EQ(g->game_object(id), nullptr);
+        deliver(g, 3, created(type("marker"), id, marker_values(7, 7, true)));
+        deliver(g, 1, created(type("marker"), id, marker_values(2, 2, false)));
+        if (handed_on)
+            deliver(g, 1, migrated(id, 3));
+        const GameObject* o = g->game_object(id);
+        ASSERT_NE(o, nullptr);
+        EXPECT_EQ(o->owner, handed_on ? 3u : 1u);
+        i32 count;
+        std::memcpy(&count, o->values + 4, 4);
+        EXPECT_EQ(count, handed_on ? 7 : 2);
+        EXPECT_EQ(g->object_count(), 1u);
+    }
+}
+
 // An object the server handed to a player that then left, whose creation had
 // not come here yet, ended with that player: a creation of it from its former
 // owner, sent before the hand-over, makes no object of a peer out of the game.
