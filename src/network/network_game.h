@@ -368,8 +368,8 @@ private:
     // Applies what the object's owner sent before it owned it here, or the
     // server's hand-over of an object just created here.
     void apply_early_messages(u32 id);
-    // The type an update of an object not here can be read by, or -1.
-    int known_type(u32 id) const;
+    // The type an update of the object from sender is read by, or -1.
+    int known_type(u32 id, u64 sender) const;
     // Ends the object as the server's order says (the destroyed events, also
     // for this peer's own object) and keeps the id's record; the holder of
     // the id's slot keeps none and releases the id (object_ids.h).

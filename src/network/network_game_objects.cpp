@@ -706,7 +706,14 @@ void NetworkGame::apply_early_messages(u32 id) {
     }
 }
 
-int NetworkGame::known_type(u32 id) const {
+int NetworkGame::known_type(u32 id, u64 sender) const {
+    // A sender that is no fellow player speaks of a later game (or of this
+    // one before its list came here): its updates follow its creation held
+    // here and are written by its type, not by that of an object of the
+    // same id left here from the game it ended.
+    if (!fellow(sender))
+        if (const EarlyMessages* e = find_early(id, sender); e && e->type_known)
+            return static_cast<int>(e->type_index);
     if (const GameObject* o = objects_.lookup(id))
         return static_cast<int>(o->type_index);
     return ids_.type_of(id);
@@ -1009,7 +1016,7 @@ bool NetworkGame::receive_destroyed(u64 sender, BitReader& r) {
 
 bool NetworkGame::receive_field_update(u64 sender, u32 sequence, f32 delay, BitReader& r) {
     const u32 id = r.read_bits(field_id_bits);
-    const int type_index = known_type(id);
+    const int type_index = known_type(id, sender);
     if (type_index < 0 || r.overflow()) {
         // An owner sends updates only once its creation reached this peer,
         // which then keeps the type, also past the object's end. Without it
