@@ -3,7 +3,11 @@
 // reliable (each payload delivered exactly once, in the order sent) and one
 // unreliable (at most once, at once, in any order). A packet's unreliable
 // part is handed over right after its own reliable part, before the reliable
-// parts of later packets that waited for it.
+// parts of later packets that waited for it, and never after one of those: a
+// packet that arrives once a later packet's reliable part was handed over
+// (its own came in a resend, so its sender takes it as resent) hands its
+// unreliable part over not at all, as its messages were written before that
+// part.
 //
 // Everything queued for a peer is packed into one packet of at most
 // connection_packet_size bytes behind a 6-byte header; acknowledgement is

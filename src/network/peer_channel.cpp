@@ -519,8 +519,10 @@ void PeerChannel::drain(const Callback& deliver, f32 delay) {
         bool stored = entry.has_data && fetch_stored(entry.sequence, &length);
         if (entry.sequence != next_expected_)
             continue;
-        if (stored)
+        if (stored) {
             deliver.call<DeliverFunction>(peer_, entry.sequence, static_cast<const u8*>(scratch_), length, delay);
+            reliable_handed_end_ = entry.sequence + 1;
+        }
         ++next_expected_;
     }
 }
@@ -563,14 +565,22 @@ void PeerChannel::receive_packet(const u8* data, u32 length, const Callback& del
     const u8* reliable_data = data + connection_header_size;
     if (sequence == next_expected_) {
         deliver.call<DeliverFunction>(peer_, sequence, reliable_data, reliable, delay);
+        if (reliable)
+            reliable_handed_end_ = sequence + 1;
         ++next_expected_;
     } else if (ahead(sequence, next_expected_)) {
         accept_early(sequence, reliable_data, reliable, reliable != 0);
         if (broken_)
             return;
     }
-    // A datagram the network delivered twice hands over its unreliable part once.
-    if (first_time) {
+    // A datagram the network delivered twice hands over its unreliable part
+    // once, and a packet that comes after a later packet's reliable part was
+    // handed over not at all: its messages were written before what that
+    // part says (an object ended, its id made anew for another type), and
+    // read after it they would be read wrong. Its reliable part came in a
+    // resend, so the peer counts the packet as resent and sends what its
+    // unreliable part held again.
+    if (first_time && !ahead(reliable_handed_end_, sequence + 1)) {
         deliver.call<DeliverFunction>(peer_, sequence, reliable_data + reliable, unreliable, delay);
         if (broken_)
             return;

@@ -17,7 +17,8 @@
 // on the peer's request (from the one it names), never one hole per round
 // trip. Which datagrams are taken at all, by their age and place in the
 // sequence, is the ArrivalWindow's rule; a datagram that arrives again hands
-// its unreliable part over only the first time.
+// its unreliable part over only the first time, and one that arrives after a
+// later packet's reliable part was handed over never (see Connection).
 
 #include "foundation/core/types.h"
 #include "network/arrival_window.h"
@@ -169,6 +170,9 @@ private:
     u8 broken_ = 0;
     u32 resend_request_level_ = 0;
     u32 drained_expected_ = 0;
+    // One past the last packet whose reliable part (not empty) was handed
+    // over: an unreliable part of a packet before it is never handed over.
+    u32 reliable_handed_end_ = 0;
     // Seconds the next expected packet has been missing while later ones
     // wait in the heap.
     f32 stall_timer_ = 0.0f;

@@ -727,8 +727,19 @@ TEST(Connection, ADatagramThatArrivesAgainHandsOverItsUnreliablePartOnce) {
 
 // What a packet's unreliable part says was written before the reliable data
 // of later packets (a field update before the destruction of its object), so
-// it is handed over before the packets that waited for this one.
+// it is handed over before the packets that waited for this one, and never
+// once one of them was handed over (its data came resent, the packet late).
 TEST(Connection, AnUnreliablePartComesRightAfterItsOwnReliablePart) {
+    auto resent = [](std::vector<u32> sequences) {
+        std::vector<u8> out;
+        for (u32 s : sequences) {
+            const std::vector<u8> data = message_bytes(reliable_message, s);
+            const std::vector<u8> head = {0xFF, static_cast<u8>(s), 0x00, 0x05, 0x00};
+            out.insert(out.end(), head.begin(), head.end());
+            out.insert(out.end(), data.begin(), data.end());
+        }
+        return out;
+    };
     struct Case {
         const char* name;
         std::vector<std::vector<u8>> datagrams;
@@ -737,6 +748,12 @@ TEST(Connection, AnUnreliablePartComesRightAfterItsOwnReliablePart) {
         {"in order", {numbered(0), numbered(1)}, {0, 100, 1, 101}},
         {"later packets wait for the first", {numbered(1), numbered(2), numbered(0)}, {101, 102, 0, 100, 1, 2}},
         {"the first arrives between", {numbered(2), numbered(0), numbered(1)}, {102, 0, 100, 1, 101, 2}},
+        {"late, after its own data came resent", {numbered(0, resent({1})), numbered(1)}, {0, 100, 1, 101}},
+        {"late, after a later packet's data", {numbered(0, resent({1, 2})), numbered(1), numbered(2)},
+         {0, 100, 1, 2, 102}},
+        {"late, after later packets with no reliable data",
+         {numbered(0, {0xFE, 0x01, 0x00, 0x03, 0x00}), packet(1, 0, 0, {}, message_bytes(unreliable_message, 101))},
+         {0, 100, 101}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
