@@ -9,15 +9,23 @@
 // threading tests' build runs it too, on its own `vantor`: two processes
 // there, each several times slower under ThreadSanitizer, and any report of
 // a sanitizer in a log fails the run even where the process's exit status
-// hides it.
+// hides it. The same runs in a window, on an Xvfb of the test's own: there
+// the main thread pumps the window's events while the render thread
+// presents to it, and the stop requests fall at different moments of the
+// frames (one as soon as the first frame has begun, while the first frames
+// are presented).
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -25,6 +33,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/display_required.h"
 #include "support/temp_directory.h"
 #include "support/vantor_process.h"
 
@@ -67,11 +76,66 @@ void use_the_thread_suppressions() {
 }
 
 cpu_set_t pinned;
+// The X display of the window runs; empty: the runs are headless.
+std::string window_display;
 void pin_to_two_processors() {
     sched_setaffinity(0, sizeof pinned, &pinned);
     setenv("LP_NUM_THREADS", "2", 1);
     use_the_thread_suppressions();
+    if (!window_display.empty()) {
+        setenv("DISPLAY", window_display.c_str(), 1);
+        unsetenv("WAYLAND_DISPLAY");
+        unsetenv("VANTOR_HEADLESS");
+        setenv("VANTOR_TRACE_STEPS", "1", 1);  // its first frame is told by a line
+    }
 }
+
+// An Xvfb of 1280x720 (the sample's window size) on a display it picks,
+// ended with the test. -noreset: the server would otherwise start over
+// whenever its last client goes, and a process opening the display then
+// could wait for ever.
+struct XServer {
+    pid_t pid = 0;
+    std::string display;
+
+    bool start() {
+        int fds[2];
+        if (pipe(fds) != 0)
+            return false;
+        pid = fork();
+        if (pid == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGTERM);
+            close(fds[0]);
+            const int null_fd = ::open("/dev/null", O_WRONLY);
+            dup2(null_fd, STDOUT_FILENO);
+            dup2(null_fd, STDERR_FILENO);
+            const std::string fd = std::to_string(fds[1]);
+            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x720x24", "-nolisten", "tcp",
+                   "-noreset", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(fds[1]);
+        std::string number;
+        pollfd wait_for{fds[0], POLLIN, 0};
+        char c;
+        while (poll(&wait_for, 1, 30000) > 0 && read(fds[0], &c, 1) == 1 && c != '\n')
+            number += c;
+        close(fds[0]);
+        char name[32];
+        if (!number.empty() && number.size() < 16) {
+            std::snprintf(name, sizeof name, ":%s", number.c_str());
+            display = name;
+        }
+        return !display.empty();
+    }
+
+    ~XServer() {
+        if (pid > 0) {
+            kill(pid, SIGTERM);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+};
 
 // Under ThreadSanitizer a process takes several times the time and memory.
 #if defined(__SANITIZE_THREAD__)
@@ -97,10 +161,15 @@ struct ProcessRun {
     int code = -1;
 };
 
-TEST(EngineUnderLoad, SeveralSamplesAtOnceOnTwoProcessorsStartRunAndStopCleanly) {
+// Runs the sample in processes_at_once processes at once and stops each
+// once its game has run for frames_for, and checks that each ended cleanly
+// with no report of a sanitizer. Staggered: each is stopped that long after
+// its first frame, the first at once and the others at even steps up to
+// frames_for (a stop before the first frame ends a process at once, as it
+// should, so the frames must have begun).
+void run_samples_at_once(std::chrono::milliseconds frames_for, bool staggered) {
     constexpr int processes = processes_at_once;
     constexpr int rounds = 1;
-    constexpr auto frames_for = std::chrono::seconds(2);
     pinned = two_processors();
     TempDirectory work;
     for (int round = 0; round < rounds; ++round) {
@@ -125,11 +194,14 @@ TEST(EngineUnderLoad, SeveralSamplesAtOnceOnTwoProcessorsStartRunAndStopCleanly)
                     --left;
                     continue;
                 }
+                const char* started = staggered ? "[Application] first frame\n" : "[Lua] sample: started\n";
                 if (run.started_frames == Clock::time_point{} &&
-                    read_log(run.log).find("[Lua] sample: started\n") != std::string::npos)
+                    read_log(run.log).find(started) != std::string::npos)
                     run.started_frames = Clock::now();
+                const auto own_time =
+                    staggered ? frames_for * (&run - runs.data()) / (processes - 1) : frames_for;
                 if (!run.stopped && run.started_frames != Clock::time_point{} &&
-                    Clock::now() - run.started_frames > frames_for) {
+                    Clock::now() - run.started_frames >= own_time) {
                     kill(run.pid, SIGTERM);
                     run.stopped = true;
                 }
@@ -139,8 +211,26 @@ TEST(EngineUnderLoad, SeveralSamplesAtOnceOnTwoProcessorsStartRunAndStopCleanly)
             EXPECT_TRUE(run.stopped) << "it ended before it was stopped:\n" << read_log(run.log);
             EXPECT_EQ(run.code, 0) << read_log(run.log);
             EXPECT_FALSE(has_sanitizer_report(read_log(run.log))) << read_log(run.log);
+            if (!window_display.empty()) {
+                EXPECT_EQ(read_log(run.log).find("the game runs headless"), std::string::npos) << read_log(run.log);
+            }
         }
     }
+}
+
+TEST(EngineUnderLoad, SeveralSamplesAtOnceOnTwoProcessorsStartRunAndStopCleanly) {
+    window_display.clear();
+    run_samples_at_once(std::chrono::seconds(2), false);
+}
+
+TEST(EngineUnderLoad, SeveralSamplesInWindowsAtOnceOnTwoProcessorsStartRunAndStopCleanly) {
+    if (!program_on_path("Xvfb"))
+        VANTOR_DISPLAY_UNAVAILABLE("Xvfb is not installed");
+    XServer server;
+    ASSERT_TRUE(server.start()) << "Xvfb did not start";
+    window_display = server.display;
+    run_samples_at_once(std::chrono::seconds(2), true);
+    window_display.clear();
 }
 
 }  // namespace
