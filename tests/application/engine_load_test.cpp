@@ -17,15 +17,11 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <poll.h>
 #include <sched.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -35,6 +31,7 @@
 
 #include "support/display_required.h"
 #include "support/temp_directory.h"
+#include "support/x_server.h"
 #include "support/vantor_process.h"
 
 namespace torven::test {
@@ -89,53 +86,6 @@ void pin_to_two_processors() {
         setenv("VANTOR_TRACE_STEPS", "1", 1);  // its first frame is told by a line
     }
 }
-
-// An Xvfb of 1280x720 (the sample's window size) on a display it picks,
-// ended with the test. -noreset: the server would otherwise start over
-// whenever its last client goes, and a process opening the display then
-// could wait for ever.
-struct XServer {
-    pid_t pid = 0;
-    std::string display;
-
-    bool start() {
-        int fds[2];
-        if (pipe(fds) != 0)
-            return false;
-        pid = fork();
-        if (pid == 0) {
-            prctl(PR_SET_PDEATHSIG, SIGTERM);
-            close(fds[0]);
-            const int null_fd = ::open("/dev/null", O_WRONLY);
-            dup2(null_fd, STDOUT_FILENO);
-            dup2(null_fd, STDERR_FILENO);
-            const std::string fd = std::to_string(fds[1]);
-            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x720x24", "-nolisten", "tcp",
-                   "-noreset", static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        close(fds[1]);
-        std::string number;
-        pollfd wait_for{fds[0], POLLIN, 0};
-        char c;
-        while (poll(&wait_for, 1, 30000) > 0 && read(fds[0], &c, 1) == 1 && c != '\n')
-            number += c;
-        close(fds[0]);
-        char name[32];
-        if (!number.empty() && number.size() < 16) {
-            std::snprintf(name, sizeof name, ":%s", number.c_str());
-            display = name;
-        }
-        return !display.empty();
-    }
-
-    ~XServer() {
-        if (pid > 0) {
-            kill(pid, SIGTERM);
-            waitpid(pid, nullptr, 0);
-        }
-    }
-};
 
 // Under ThreadSanitizer a process takes several times the time and memory.
 #if defined(__SANITIZE_THREAD__)

@@ -10,9 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,59 +21,13 @@
 
 #include "support/display_required.h"
 #include "support/temp_directory.h"
+#include "support/x_server.h"
 #include "support/x_request_counter.h"
 
 // Last: Xlib's macros would clash with names in the headers above.
 #include <X11/Xlib.h>
 
 namespace {
-
-// An Xvfb of 1280x720 (the sample's window size) on a display it picks; it
-// ends with this process at the latest.
-struct Server {
-    pid_t pid = 0;
-    std::string display;
-
-    bool start() {
-        int fds[2];
-        if (pipe(fds) != 0)
-            return false;
-        pid = fork();
-        if (pid == 0) {
-            prctl(PR_SET_PDEATHSIG, SIGTERM);
-            close(fds[0]);
-            const int null_fd = ::open("/dev/null", O_WRONLY);
-            dup2(null_fd, STDOUT_FILENO);
-            dup2(null_fd, STDERR_FILENO);
-            const std::string fd = std::to_string(fds[1]);
-            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x720x24", "-nolisten", "tcp",
-                   static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        close(fds[1]);
-        std::string number;
-        pollfd wait_for{fds[0], POLLIN, 0};
-        char c;
-        while (poll(&wait_for, 1, 30000) > 0 && read(fds[0], &c, 1) == 1 && c != '\n')
-            number += c;
-        close(fds[0]);
-        // Formatted, not appended: g++ 12 at -O3 reads an append to a
-        // short string as an overlapping copy and warns.
-        char name[32];
-        if (!number.empty() && number.size() < 16) {
-            std::snprintf(name, sizeof name, ":%s", number.c_str());
-            display = name;
-        }
-        return !display.empty();
-    }
-
-    ~Server() {
-        if (pid > 0) {
-            kill(pid, SIGTERM);
-            waitpid(pid, nullptr, 0);
-        }
-    }
-};
 
 struct Sample {
     long frames = -1;
@@ -165,7 +117,7 @@ std::vector<Sample> run_sample(const std::string& display, const torven::test::X
 TEST(WindowPump, SteadyFramesSendAFewXRequestsWhateverTheyTake) {
     if (!torven::test::program_on_path("Xvfb"))
         VANTOR_DISPLAY_UNAVAILABLE("Xvfb is not installed");
-    Server server;
+    torven::test::XServer server;
     ASSERT_TRUE(server.start()) << "Xvfb did not start";
     torven::test::XRequestCounter counter;
     ASSERT_TRUE(counter.start(server.display)) << "no display number for the counting display";
