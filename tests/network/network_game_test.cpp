@@ -666,59 +666,6 @@ TEST_F(NetworkGameTest, WhatARemovedPlayerSentAfterItsEndIsKeptForItsNextGame) {
     EXPECT_EQ(g->game_object(2050), nullptr);
 }
 
-// A player's {3} may come while this peer still holds its objects of the
-// game that ended. What it sends after is of its next game, where an id of
-// an object still here may name an object of another type: its updates are
-// read by the type of its creation held here, so the creation stays whole
-// and the rest of the payload is read.
-TEST_F(NetworkGameTest, UpdatesOfAPlayersNextGameAreReadByTheTypeHeldFromIt) {
-    RecordingConnection three_link;
-    three_link.ack_all = true;
-    NetworkGame* three = make_game(three_link, 3);
-    deliver(three, 1, player_list({{1, 0}, {2, 1}, {3, 2}}));
-    const u32 id = three->create_game_object(type("marker"), marker_values(1, 1, false).data());
-    ASSERT_NE(id, invalid_game_object_id);
-    tick({three});
-    const i32 count = 6;
-    const u8 on = 1;
-    three->set_game_object_field(id, 1, &count);
-    three->set_game_object_field(id, 2, &on);
-    for (int i = 0; i < 10; ++i)
-        tick({three});
-    std::vector<u8> creation, update;
-    for (const RecordingConnection::Sent& s : three_link.sent)
-        if (s.peer == 2 && !s.bytes.empty() && s.bytes[0] == message_object_created)
-            creation = s.bytes;
-        else if (s.peer == 2 && !s.bytes.empty() && s.bytes[0] == message_field_update)
-            update = s.bytes;
-    ASSERT_FALSE(creation.empty());
-    ASSERT_FALSE(update.empty());
-    const u32 other = id + 1;
-    const std::vector<u8> other_creation = created(type("marker"), other, marker_values(2, 3, true));
-    update.insert(update.end(), other_creation.begin(), other_creation.end());
-
-    RecordingConnection c;
-    NetworkGame* g = make_game(c, 2);
-    deliver(g, 1, player_list({{1, 0}, {2, 1}, {3, 2}}));
-    const std::vector<u8> crate(config.object_type(type("crate")).value_size, 0);
-    deliver(g, 3, created(type("crate"), id, crate), 1);
-    ASSERT_NE(g->game_object(id), nullptr);
-    deliver(g, 3, {message_server_shut_down}, 2);
-    deliver(g, 3, creation, 3);
-    deliver(g, 3, update, 4);
-    deliver(g, 1, {message_server_shut_down});
-    EXPECT_FALSE(g->in_game());
-    deliver(g, 1, player_list({{1, 0}, {2, 1}, {3, 2}}));
-    const GameObject* made = g->game_object(id);
-    ASSERT_NE(made, nullptr) << "the creation held from 3 stays whole";
-    EXPECT_EQ(made->type_index, type("marker"));
-    i32 got_count = 0;
-    std::memcpy(&got_count, made->values + 4, 4);
-    EXPECT_EQ(got_count, count);
-    EXPECT_EQ(made->values[8], on);
-    EXPECT_NE(g->game_object(other), nullptr) << "the rest of the payload was read";
-}
-
 // A player's {3} may also come before the list that names it (it saw that
 // list, and its game ended, before this peer saw the list), here in a game
 // without it, in no game, or in a game that ends before the list comes. It
@@ -780,7 +727,9 @@ TEST_F(NetworkGameTest, AHandOverToAPlayerWhoseGameEndedTakesNothingHeldFromIt) 
 // its updates that follow: they are read by the type of the creation held
 // from it, whether this peer still holds an object of the ending game with
 // the same id (of another type) or has ended its own game since (forgetting
-// the ids' types), and the object the next list makes holds their values.
+// the ids' types), and the object the next list makes holds their values;
+// read by the wrong type, the creation lost them and the rest of the
+// payload was misread.
 TEST_F(NetworkGameTest, UpdatesOfACreationHeldFromAPlayerAreReadByItsType) {
     RecordingConnection three_link;
     three_link.ack_all = true;
@@ -809,6 +758,10 @@ TEST_F(NetworkGameTest, UpdatesOfACreationHeldFromAPlayerAreReadByItsType) {
             update = s.bytes;
     ASSERT_FALSE(creation.empty());
     ASSERT_FALSE(update.empty());
+    // What follows the update in its payload is read too.
+    const u32 other = id + 1;
+    const std::vector<u8> other_creation = created(type("marker"), other, marker_values(2, 3, true));
+    update.insert(update.end(), other_creation.begin(), other_creation.end());
 
     RecordingConnection links[2];
     for (const bool old_object : {false, true}) {
@@ -835,6 +788,7 @@ TEST_F(NetworkGameTest, UpdatesOfACreationHeldFromAPlayerAreReadByItsType) {
         for (int i = 0; i < 3; ++i)
             EXPECT_NEAR(got[i], position[i], 0.01f);
         EXPECT_NEAR(got_health, health, 0.5f);
+        EXPECT_NE(g->game_object(other), nullptr) << "the rest of the payload was read";
     }
 }
 
