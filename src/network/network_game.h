@@ -254,8 +254,10 @@ private:
     // a reset: this peer's own is forgotten by the synchronisers, another's is
     // destroyed (events 1, as from its owner); then it is freed. One whose
     // event is being raised is left to that call: a handler that resets the
-    // game would otherwise raise it again, and again.
-    void drop_object(u32 id);
+    // game would otherwise raise it again, and again. What its owner sent of
+    // the id ends with it, unless keep_owners: a player's {3} came, and what
+    // is held from it since is of its next game, which may use the id again.
+    void drop_object(u32 id, bool keep_owners = false);
     // Forgets players, server and reports and frees every object; with
     // end_objects each goes through drop_object first. A reset asked for by a
     // handler of the events of a running one does nothing more: the running
@@ -360,8 +362,8 @@ private:
     void unlink_early(u32 slot);
     void clear_early();
     // Of the object id from sender; invalid_game_object_id is every object,
-    // sender 0 every sender.
-    void forget_early_messages(u32 id, u64 sender);
+    // sender 0 every sender but except.
+    void forget_early_messages(u32 id, u64 sender, u64 except = 0);
     // Takes a creation's or an update's values into the sender's record.
     void keep_early_values(u32 id, u64 sender, u32 sequence, u32 type_index, u32 mask, const u8* values,
                            bool creation);

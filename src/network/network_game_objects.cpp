@@ -120,7 +120,7 @@ void NetworkGame::remove_owned(u32 id) {
     }
 }
 
-void NetworkGame::drop_object(u32 id) {
+void NetworkGame::drop_object(u32 id, bool keep_owners) {
     const GameObject* o = objects_.lookup(id);
     if (!o)
         return;
@@ -143,7 +143,8 @@ void NetworkGame::drop_object(u32 id) {
     }
     // What its owner sent ends with it; an end in the server's order ends
     // every sender's record (end_object).
-    forget_early_messages(id, owner);
+    if (!keep_owners)
+        forget_early_messages(id, owner);
 }
 
 bool NetworkGame::speaks_for_objects(u64 sender) const {
@@ -186,10 +187,11 @@ void NetworkGame::remove_objects_of(u64 peer) {
     Array<u32> ids(allocator_);
     objects_owned_by(peer, ids);
     handed_before_creation(peer, ids);
-    // What other peers said of them ends with them.
+    // What other peers said of them ends with them; what the peer sent after
+    // its {3} is of its next game, which may use their ids again.
     for (u32 id : ids) {
-        drop_object(id);
-        forget_early_messages(id, 0);
+        drop_object(id, ended_before);
+        forget_early_messages(id, 0, ended_before ? peer : 0);
         bury(id, peer, true, false);
     }
     if (!ended_before)
@@ -613,7 +615,7 @@ void NetworkGame::clear_early() {
     early_senders_ = HashMap<u64, EarlyList>(allocator_);
 }
 
-void NetworkGame::forget_early_messages(u32 id, u64 sender) {
+void NetworkGame::forget_early_messages(u32 id, u64 sender, u64 except) {
     if (id != invalid_game_object_id && sender != 0) {
         if (const u32 slot = early_slot(id, sender); slot != no_early)
             unlink_early(slot);
@@ -634,7 +636,8 @@ void NetworkGame::forget_early_messages(u32 id, u64 sender) {
     }
     while (slot != no_early) {
         const u32 next = early_links_[slot].*newer;
-        unlink_early(slot);
+        if (except == 0 || early_[slot].sender != except)
+            unlink_early(slot);
         slot = next;
     }
 }

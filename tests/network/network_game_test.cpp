@@ -649,21 +649,28 @@ TEST_F(NetworkGameTest, AnUpdateHeldFromADepartedPlayerMakesNoObject) {
 // after is of its next game, held through that list, and made when a list
 // names it again.
 TEST_F(NetworkGameTest, WhatARemovedPlayerSentAfterItsEndIsKeptForItsNextGame) {
-    RecordingConnection c;
-    NetworkGame* g = make_game(c, 2);
-    const std::vector<u8> values = marker_values(3, 4, true);
-    deliver(g, 1, player_list({{1, 0}, {2, 1}, {3, 2}}));
-    deliver(g, 3, created(type("marker"), 2050, values));
-    ASSERT_NE(g->game_object(2050), nullptr);
-    deliver(g, 3, {message_server_shut_down});
-    deliver(g, 3, created(type("marker"), 2051, values));
-    EXPECT_EQ(g->game_object(2051), nullptr) << "of 3's next game";
-    deliver(g, 1, player_list({{1, 0}, {2, 1}}));
-    EXPECT_EQ(g->object_count(), 0u);
-    deliver(g, 1, player_list({{1, 0}, {2, 1}, {3, 2}}));
-    ASSERT_NE(g->game_object(2051), nullptr) << "held through the list that removed 3";
-    EXPECT_EQ(g->game_object(2051)->owner, 3u);
-    EXPECT_EQ(g->game_object(2050), nullptr);
+    // The next game's object has an id of its own, or the id of an object
+    // of the game that ended, which the list's removal ends here.
+    RecordingConnection links[2];
+    for (const u32 next : {2051u, 2050u}) {
+        SCOPED_TRACE(next == 2050 ? "the same id" : "another id");
+        NetworkGame* g = make_game(links[next == 2050], 2);
+        deliver(g, 1, player_list({{1, 0}, {2, 1}, {3, 2}}));
+        deliver(g, 3, created(type("marker"), 2050, marker_values(3, 4, true)));
+        ASSERT_NE(g->game_object(2050), nullptr);
+        deliver(g, 3, {message_server_shut_down});
+        deliver(g, 3, created(type("marker"), next, marker_values(5, 6, false)));
+        deliver(g, 1, player_list({{1, 0}, {2, 1}}));
+        EXPECT_EQ(g->object_count(), 0u);
+        deliver(g, 1, player_list({{1, 0}, {2, 1}, {3, 2}}));
+        const GameObject* o = g->game_object(next);
+        ASSERT_NE(o, nullptr) << "held through the list that removed 3";
+        EXPECT_EQ(o->owner, 3u);
+        i32 count;
+        std::memcpy(&count, o->values + 4, 4);
+        EXPECT_EQ(count, 6);
+        EXPECT_EQ(g->object_count(), 1u);
+    }
 }
 
 // A player's {3} may also come before the list that names it (it saw that
