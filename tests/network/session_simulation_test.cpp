@@ -583,7 +583,8 @@ TEST_P(SessionSimulation, EveryInvariantHoldsAfterEveryQuietSpell) {
 // Seeds 4k + 3 have six peers. The last rows are sessions that once failed:
 // a late packet's updates read after a later reliable part (late_datagrams
 // 2912, 2687), updates of a held creation read by another type (bursts 2403),
-// a new owner's creation of an ended id dropped (bursts 1425).
+// a new owner's creation of an ended id dropped (bursts 1425), a player's
+// next-game creation dropped with its old object of the id (late 4519).
 INSTANTIATE_TEST_SUITE_P(Seeds, SessionSimulation,
                          ::testing::Values(SimulationCase{1, 0}, SimulationCase{2, 0}, SimulationCase{3, 0},
                                            SimulationCase{4, 1}, SimulationCase{5, 1}, SimulationCase{5, 2},
@@ -592,7 +593,8 @@ INSTANTIATE_TEST_SUITE_P(Seeds, SessionSimulation,
                                            SimulationCase{1, 7}, SimulationCase{3, 7}, SimulationCase{1, 6},
                                            SimulationCase{2, 6}, SimulationCase{3, 2}, SimulationCase{1, 5},
                                            SimulationCase{2912, 6}, SimulationCase{2687, 6},
-                                           SimulationCase{2403, 3}, SimulationCase{1425, 3}),
+                                           SimulationCase{2403, 3}, SimulationCase{1425, 3},
+                                           SimulationCase{4519, 6}),
                          [](const ::testing::TestParamInfo<SimulationCase>& info) {
                              return std::string(scenarios[info.param.scenario].name) + "_" +
                                     std::to_string(info.param.seed);
