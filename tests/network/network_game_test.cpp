@@ -62,6 +62,15 @@ std::vector<u8> report(u64 peer) {
     return m;
 }
 
+// The last message of the kind the link sent to the peer; empty when none.
+std::vector<u8> last_sent(const RecordingConnection& link, u64 peer, u8 kind) {
+    std::vector<u8> last;
+    for (const RecordingConnection::Sent& s : link.sent)
+        if (s.peer == peer && !s.bytes.empty() && s.bytes[0] == kind)
+            last = s.bytes;
+    return last;
+}
+
 using test::NetworkGameTest;
 
 TEST_F(NetworkGameTest, AGameRefusesAMalformedConfiguration) {
@@ -619,12 +628,8 @@ TEST_F(NetworkGameTest, AnUpdateHeldFromADepartedPlayerMakesNoObject) {
     three->set_game_object_field(id, 2, &on);
     for (int i = 0; i < 10; ++i)
         tick({three});
-    std::vector<u8> creation, update;
-    for (const RecordingConnection::Sent& s : three_link.sent)
-        if (s.peer == 2 && !s.bytes.empty() && s.bytes[0] == message_object_created)
-            creation = s.bytes;
-        else if (s.peer == 2 && !s.bytes.empty() && s.bytes[0] == message_field_update)
-            update = s.bytes;
+    const std::vector<u8> creation = last_sent(three_link, 2, message_object_created);
+    const std::vector<u8> update = last_sent(three_link, 2, message_field_update);
     ASSERT_FALSE(creation.empty());
     ASSERT_FALSE(update.empty());
 
@@ -757,12 +762,8 @@ TEST_F(NetworkGameTest, UpdatesOfACreationHeldFromAPlayerAreReadByItsType) {
     three->set_game_object_field(id, 4, &health);
     for (int i = 0; i < 10; ++i)
         tick({three});
-    std::vector<u8> creation, update;
-    for (const RecordingConnection::Sent& s : three_link.sent)
-        if (s.peer == 2 && !s.bytes.empty() && s.bytes[0] == message_object_created)
-            creation = s.bytes;
-        else if (s.peer == 2 && !s.bytes.empty() && s.bytes[0] == message_field_update)
-            update = s.bytes;
+    const std::vector<u8> creation = last_sent(three_link, 2, message_object_created);
+    std::vector<u8> update = last_sent(three_link, 2, message_field_update);
     ASSERT_FALSE(creation.empty());
     ASSERT_FALSE(update.empty());
     // What follows the update in its payload is read too.
