@@ -24,6 +24,9 @@ bool GlApi::load(GlProcLookup lookup) {
     ok &= get(Disablei, lookup, "glDisablei");
     ok &= get(Flush, lookup, "glFlush");
     ok &= get(Finish, lookup, "glFinish");
+    ok &= get(FenceSync, lookup, "glFenceSync");
+    ok &= get(DeleteSync, lookup, "glDeleteSync");
+    ok &= get(ClientWaitSync, lookup, "glClientWaitSync");
     ok &= get(PixelStorei, lookup, "glPixelStorei");
     ok &= get(DebugMessageCallback, lookup, "glDebugMessageCallback");
     ok &= get(MemoryBarrier, lookup, "glMemoryBarrier");

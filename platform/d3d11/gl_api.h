@@ -34,6 +34,9 @@ struct GlApi {
     PFNGLDISABLEIPROC Disablei = nullptr;
     PFNGLFLUSHPROC Flush = nullptr;
     PFNGLFINISHPROC Finish = nullptr;
+    PFNGLFENCESYNCPROC FenceSync = nullptr;
+    PFNGLDELETESYNCPROC DeleteSync = nullptr;
+    PFNGLCLIENTWAITSYNCPROC ClientWaitSync = nullptr;
     PFNGLPIXELSTOREIPROC PixelStorei = nullptr;
     PFNGLDEBUGMESSAGECALLBACKPROC DebugMessageCallback = nullptr;
     PFNGLMEMORYBARRIERPROC MemoryBarrier = nullptr;

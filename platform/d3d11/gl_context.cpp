@@ -4,6 +4,7 @@
 #include <EGL/eglext.h>
 #include <SDL2/SDL.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -304,9 +305,72 @@ GLuint GlContext::compile_here(const GlApi& gl, GLenum type, const char* source,
     return 0;
 }
 
+// Mesa's llvmpipe (22.3) ends each scene on its rasteriser threads with a
+// fence: the last thread to finish takes the fence's mutex, counts itself,
+// wakes waiters and unlocks. The context thread reads that count without the
+// mutex when it looks for a scene to reuse (and when it waits on a fence), and
+// once it reads "done" it lets the scene go and with it the scene's reference
+// to the fence, often the last: the fence is freed while the last thread may
+// still be between its count and its unlock. The unlock then writes a zero
+// into freed memory, 8 bytes in, where glibc keeps a free block's back link;
+// a later malloc on the render thread follows the broken link and faults.
+// A thread is preempted in that window rarely, so the fault came about once
+// in some hundreds of runs of a few hundred frames on two busy cores.
+//
+// So the render thread keeps a reference of its own, a GL sync, to the fence
+// of each scene it ends, and lets go of them only once a later scene's fence
+// has been seen done: that scene's threads had left every earlier scene,
+// unlock included, before they started it. A sync seen done lets go of its
+// fence at once, so the one looked at (probe_) is made with a partner that
+// holds the same fence. Scenes the driver ends on its own (a scene that
+// fills up, a map of a resource the scene uses) are not covered.
+void GlContext::hold_scene() {
+    if (GLsync sync = gl_.FenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0))
+        held_.push_back(sync);
+}
+
+void GlContext::end_frame() {
+    if (probe_) {
+        // Many held syncs mean the rasteriser is far behind: wait for it
+        // rather than hold more.
+        const GLuint64 timeout = held_.size() > kMaxHeldScenes ? GL_TIMEOUT_IGNORED : 0;
+        const GLenum state = gl_.ClientWaitSync(probe_, 0, timeout);
+        if (state == GL_WAIT_FAILED) {
+            gl_.DeleteSync(probe_);  // a new one is made below
+            probe_ = nullptr;
+        } else if (state == GL_ALREADY_SIGNALED || state == GL_CONDITION_SATISFIED) {
+            auto partner = std::find(held_.begin(), held_.end(), probe_partner_);
+            for (auto it = held_.begin(); it != partner; ++it)
+                gl_.DeleteSync(*it);
+            held_.erase(held_.begin(), partner);
+            gl_.DeleteSync(probe_);
+            probe_ = nullptr;
+        }
+    }
+    hold_scene();
+    if (!probe_ && !held_.empty()) {
+        probe_partner_ = held_.back();
+        probe_ = gl_.FenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
+    }
+}
+
+void GlContext::release_scenes() {
+    if (held_.empty() && !probe_)
+        return;
+    gl_.Finish();
+    for (GLsync sync : held_)
+        gl_.DeleteSync(sync);
+    held_.clear();
+    if (probe_)
+        gl_.DeleteSync(probe_);
+    probe_ = nullptr;
+}
+
 GlContext::~GlContext() {
     // A context still current on another thread is destroyed by the driver
-    // once that thread lets it go.
+    // once that thread lets it go, with the syncs it still holds.
+    if (t_current_id == id_)
+        release_scenes();
     release_current();
     if (compile_context_)
         eglDestroyContext(compile_display_, compile_context_);

@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "d3d11/gl_api.h"
 
@@ -55,6 +56,15 @@ public:
     // window): call it once the window presented to is gone.
     void leave_window();
 
+    // The driver's scenes (see gl_context.cpp): hold_scene() where the render
+    // thread ends one (before it draws into other targets, clears another
+    // target or blits), end_frame() once a frame is presented. Render thread
+    // only.
+    void hold_scene();
+    void end_frame();
+    // The syncs held now.
+    std::size_t held_scenes() const { return held_.size(); }
+
     // Any thread: compiles and links a separable program of one stage; false,
     // with the driver's log in log, when the source does not compile or link.
     // On the thread where this context is current it compiles there and
@@ -71,6 +81,9 @@ private:
     GlContext() = default;
     bool finish_setup(bool debug);
     void release_current();
+    // Waits for the driver and lets go of every held sync.
+    void release_scenes();
+    static constexpr std::size_t kMaxHeldScenes = 4096;
     bool make_compile_current();
 
     GlApi gl_;
@@ -83,6 +96,11 @@ private:
     // or none), and the swap interval last set (-1: never).
     std::uint32_t drawable_window_ = 0;
     int swap_interval_ = -1;
+    // Syncs that keep the driver's fences of ended scenes, oldest first, and
+    // the one looked at to learn when they may go, with its partner in held_.
+    std::vector<GLsync> held_;
+    GLsync probe_ = nullptr;
+    GLsync probe_partner_ = nullptr;
     // The context for compiles off the render thread, made at the first.
     std::mutex compile_lock_;
     GlApi compile_gl_;

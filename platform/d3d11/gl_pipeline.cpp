@@ -153,6 +153,7 @@ void GlPipeline::apply_framebuffer(const GlApi& gl, const PipelineState& s) {
         framebuffers_.emplace(key, fbo);
     }
     if (fbo != bound_framebuffer_) {
+        device_.gl_context().hold_scene();  // the driver ends its scene here
         gl.BindFramebuffer(GL_DRAW_FRAMEBUFFER, fbo);
         bound_framebuffer_ = fbo;
     }

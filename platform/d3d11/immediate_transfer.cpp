@@ -165,6 +165,7 @@ void ImmediateContext::ClearRenderTargetView(ID3D11RenderTargetView* view, const
     auto* v = static_cast<RenderTargetView*>(view);
     const GlApi& gl = device_.gl();
     GLuint fbo = pipeline_.target_framebuffer(*v);
+    device_.gl_context().hold_scene();  // a clear of another target ends the scene
     // Clears ignore scissors and write masks, as Direct3D's do; sRGB views
     // encode the colour on the way in.
     gl.Disable(GL_SCISSOR_TEST);
@@ -203,6 +204,7 @@ void ImmediateContext::ClearDepthStencilView(ID3D11DepthStencilView* view, UINT 
         return;
     const GlApi& gl = device_.gl();
     GLuint fbo = pipeline_.depth_framebuffer(*v);
+    device_.gl_context().hold_scene();  // a clear of another target ends the scene
     gl.Disable(GL_SCISSOR_TEST);
     gl.DepthMask(GL_TRUE);
     gl.StencilMaskSeparate(GL_FRONT_AND_BACK, 0xFF);
@@ -228,8 +230,11 @@ GLuint ImmediateContext::resolve(Texture2D& texture) {
     GLuint draw = pipeline_.scratch_framebuffer(1, resolved, 0);
     gl.Disable(GL_SCISSOR_TEST);
     gl.Disable(GL_FRAMEBUFFER_SRGB);
+    // A blit draws a scene of its own between two ends.
+    device_.gl_context().hold_scene();
     gl.BlitNamedFramebuffer(read, draw, 0, 0, d.Width, d.Height, 0, 0, d.Width, d.Height, GL_COLOR_BUFFER_BIT,
                             GL_NEAREST);
+    device_.gl_context().hold_scene();
     gl.Enable(GL_FRAMEBUFFER_SRGB);
     pipeline_.invalidate_output_state();
     return resolved;
@@ -275,9 +280,10 @@ void ImmediateContext::present(Texture2D* back_buffer, SDL_Window* window, UINT 
     if (!window || !context.windowed() || !back_buffer) {
         if (!window)
             context.leave_window();  // its window has closed
-        gl.Flush();  // headless: the frame ends here
+        context.end_frame();  // headless: the frame ends here (its sync flushes)
         return;
     }
+    context.hold_scene();
     GLuint resolved = back_buffer->multisampled() ? resolve(*back_buffer) : 0;
     GLuint source = resolved ? resolved : back_buffer->realize(gl);
     GLuint read = pipeline_.scratch_framebuffer(0, source, 0);
@@ -286,6 +292,7 @@ void ImmediateContext::present(Texture2D* back_buffer, SDL_Window* window, UINT 
     const D3D11_TEXTURE2D_DESC& d = back_buffer->desc();
     context.present_to_window(window, read, static_cast<int>(d.Width), static_cast<int>(d.Height),
                               static_cast<int>(sync_interval));
+    context.end_frame();
     gl.Enable(GL_FRAMEBUFFER_SRGB);
     pipeline_.invalidate_output_state();
     if (resolved)

@@ -1,6 +1,10 @@
 // The DXGI side: adapters, outputs and their mode lists as the settings
 // describe them, and swap chains over headless windows.
 
+#include <algorithm>
+
+#include "d3d11/device.h"
+#include "d3d11/gl_context.h"
 #include "d3d11_test_support.h"
 #include "window/win32_window.h"
 
@@ -126,6 +130,44 @@ TEST_F(SwapChainTest, ZeroSizeTakesTheClientAreaAndOnlyBufferZeroIsReachable) {
     EXPECT_EQ(s->GetBuffer(1, IID_ID3D11Texture2D, out(second)), DXGI_ERROR_INVALID_CALL);
     EXPECT_EQ(s->Present(5, 0), DXGI_ERROR_INVALID_CALL);
     EXPECT_EQ(s->Present(1, 0), S_OK);
+}
+
+// The stand-in keeps a sync on each scene the driver ends and lets them go
+// once a later frame is done: over many frames the number held stays that
+// of a frame or two, and is never zero after a frame.
+TEST_F(SwapChainTest, TheSyncsOnEndedScenesAreLetGoAsLaterFramesComplete) {
+    DXGI_SWAP_CHAIN_DESC d = desc();
+    Ref<IDXGISwapChain> s;
+    ASSERT_EQ(factory->CreateSwapChain(device.get(), &d, out(s)), S_OK);
+    Ref<ID3D11Texture2D> buffer;
+    ASSERT_EQ(s->GetBuffer(0, IID_ID3D11Texture2D, out(buffer)), S_OK);
+    Ref<ID3D11RenderTargetView> back;
+    ASSERT_EQ(device->CreateRenderTargetView(buffer.get(), nullptr, out(back)), S_OK);
+    D3D11_TEXTURE2D_DESC t{};
+    t.Width = 40;
+    t.Height = 30;
+    t.MipLevels = 1;
+    t.ArraySize = 1;
+    t.Format = DXGI_FORMAT_R8G8B8A8_UNORM;
+    t.SampleDesc = {1, 0};
+    t.BindFlags = D3D11_BIND_RENDER_TARGET;
+    Ref<ID3D11Texture2D> other;
+    ASSERT_EQ(device->CreateTexture2D(&t, nullptr, out(other)), S_OK);
+    Ref<ID3D11RenderTargetView> other_view;
+    ASSERT_EQ(device->CreateRenderTargetView(other.get(), nullptr, out(other_view)), S_OK);
+    d3d11_gl::GlContext& gl = static_cast<d3d11_gl::Device*>(device.get())->gl_context();
+    std::size_t most = 0;
+    for (int frame = 0; frame < 300; ++frame) {
+        const FLOAT colour[4] = {frame / 300.0f, 0.5f, 0.25f, 1.0f};
+        for (int pass = 0; pass < 4; ++pass) {
+            context->ClearRenderTargetView(other_view.get(), colour);
+            context->ClearRenderTargetView(back.get(), colour);
+        }
+        ASSERT_EQ(s->Present(0, 0), S_OK);
+        ASSERT_GT(gl.held_scenes(), 0u) << "frame " << frame;
+        most = std::max(most, gl.held_scenes());
+    }
+    EXPECT_LE(most, 40u);
 }
 
 TEST_F(SwapChainTest, BadDescriptionsAreRefused) {
