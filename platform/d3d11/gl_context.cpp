@@ -327,27 +327,31 @@ GLuint GlContext::compile_here(const GlApi& gl, GLenum type, const char* source,
 void GlContext::hold_scene() {
     if (GLsync sync = gl_.FenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0))
         held_.push_back(sync);
+    // A device that does not present (or a frame of very many scenes) waits
+    // for the driver rather than hold more.
+    if (held_.size() > kMaxHeldScenes)
+        settle(true);
 }
 
 void GlContext::end_frame() {
+    hold_scene();
+    settle(false);
+}
+
+void GlContext::settle(bool wait) {
     if (probe_) {
-        // Many held syncs mean the rasteriser is far behind: wait for it
-        // rather than hold more.
-        const GLuint64 timeout = held_.size() > kMaxHeldScenes ? GL_TIMEOUT_IGNORED : 0;
-        const GLenum state = gl_.ClientWaitSync(probe_, 0, timeout);
-        if (state == GL_WAIT_FAILED) {
-            gl_.DeleteSync(probe_);  // a new one is made below
-            probe_ = nullptr;
-        } else if (state == GL_ALREADY_SIGNALED || state == GL_CONDITION_SATISFIED) {
+        const GLenum state = gl_.ClientWaitSync(probe_, 0, wait ? GL_TIMEOUT_IGNORED : 0);
+        if (state == GL_ALREADY_SIGNALED || state == GL_CONDITION_SATISFIED) {
             auto partner = std::find(held_.begin(), held_.end(), probe_partner_);
             for (auto it = held_.begin(); it != partner; ++it)
                 gl_.DeleteSync(*it);
             held_.erase(held_.begin(), partner);
-            gl_.DeleteSync(probe_);
+        }
+        if (state != GL_TIMEOUT_EXPIRED) {
+            gl_.DeleteSync(probe_);  // seen done, or failed: a new one is made below
             probe_ = nullptr;
         }
     }
-    hold_scene();
     if (!probe_ && !held_.empty()) {
         probe_partner_ = held_.back();
         probe_ = gl_.FenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);

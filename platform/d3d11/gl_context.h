@@ -81,9 +81,13 @@ private:
     GlContext() = default;
     bool finish_setup(bool debug);
     void release_current();
+    // Lets go of the held syncs made before the probe's partner once the
+    // probe is seen done (waiting for it with wait), then puts a probe on the
+    // newest held sync when there is none.
+    void settle(bool wait);
     // Waits for the driver and lets go of every held sync.
     void release_scenes();
-    static constexpr std::size_t kMaxHeldScenes = 4096;
+    static constexpr std::size_t kMaxHeldScenes = 1024;
     bool make_compile_current();
 
     GlApi gl_;

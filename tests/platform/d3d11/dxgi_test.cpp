@@ -134,7 +134,8 @@ TEST_F(SwapChainTest, ZeroSizeTakesTheClientAreaAndOnlyBufferZeroIsReachable) {
 
 // The stand-in keeps a sync on each scene the driver ends and lets them go
 // once a later frame is done: over many frames the number held stays that
-// of a frame or two, and is never zero after a frame.
+// of a frame or two, and is never zero after a frame; a device that never
+// presents waits for the driver rather than hold more than its limit.
 TEST_F(SwapChainTest, TheSyncsOnEndedScenesAreLetGoAsLaterFramesComplete) {
     DXGI_SWAP_CHAIN_DESC d = desc();
     Ref<IDXGISwapChain> s;
@@ -156,18 +157,28 @@ TEST_F(SwapChainTest, TheSyncsOnEndedScenesAreLetGoAsLaterFramesComplete) {
     Ref<ID3D11RenderTargetView> other_view;
     ASSERT_EQ(device->CreateRenderTargetView(other.get(), nullptr, out(other_view)), S_OK);
     d3d11_gl::GlContext& gl = static_cast<d3d11_gl::Device*>(device.get())->gl_context();
-    std::size_t most = 0;
-    for (int frame = 0; frame < 300; ++frame) {
-        const FLOAT colour[4] = {frame / 300.0f, 0.5f, 0.25f, 1.0f};
-        for (int pass = 0; pass < 4; ++pass) {
+    auto passes = [&](int count, float shade) {
+        const FLOAT colour[4] = {shade, 0.5f, 0.25f, 1.0f};
+        for (int pass = 0; pass < count; ++pass) {
             context->ClearRenderTargetView(other_view.get(), colour);
             context->ClearRenderTargetView(back.get(), colour);
         }
+    };
+    std::size_t most = 0;
+    for (int frame = 0; frame < 300; ++frame) {
+        passes(4, frame / 300.0f);
         ASSERT_EQ(s->Present(0, 0), S_OK);
         ASSERT_GT(gl.held_scenes(), 0u) << "frame " << frame;
         most = std::max(most, gl.held_scenes());
     }
     EXPECT_LE(most, 40u);
+    most = 0;
+    for (int round = 0; round < 30; ++round) {
+        passes(100, round / 30.0f);
+        most = std::max(most, gl.held_scenes());
+    }
+    EXPECT_GT(most, 1000u);
+    EXPECT_LE(most, 1026u);
 }
 
 TEST_F(SwapChainTest, BadDescriptionsAreRefused) {
