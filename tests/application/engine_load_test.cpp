@@ -183,5 +183,49 @@ TEST(EngineUnderLoad, SeveralSamplesInWindowsAtOnceOnTwoProcessorsStartRunAndSto
     window_display.clear();
 }
 
+// The GL driver (llvmpipe) ends each scene with a fence that its rasteriser
+// threads mark done under the fence's mutex; its context thread reads the
+// mark without the mutex and once it reads "done" may free the fence while
+// the last thread still holds it (the device keeps a sync on each scene it
+// ends, so that the driver does not). The preloaded check library widens
+// that window to 10 ms and reports a mutex destroyed while held: the
+// sample's first seconds, where the driver freed such fences, must bring no
+// report.
+TEST(EngineUnderLoad, NoFenceOfTheDriverIsFreedWhileARasteriserThreadStillHoldsIt) {
+    pinned = two_processors();
+    window_display.clear();
+    TempDirectory work;
+    const std::string log = work / "run.log";
+    const pid_t pid =
+        start_vantor(VANTOR_EXECUTABLE, {"-data-dir", VANTOR_SAMPLE_CONTENT_BUILT}, work / "config", log, 240, [] {
+            pin_to_two_processors();
+            setenv("LD_PRELOAD", VANTOR_DRIVER_FENCE_CHECK, 1);
+        });
+    ASSERT_GT(pid, 0);
+    Clock::time_point started{};
+    int code = -1;
+    bool stopped = false;
+    while (code == -1) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        int status = 0;
+        if (waitpid(pid, &status, WNOHANG) == pid) {
+            code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            break;
+        }
+        if (started == Clock::time_point{} && read_log(log).find("[Lua] sample: started\n") != std::string::npos)
+            started = Clock::now();
+        if (!stopped && started != Clock::time_point{} && Clock::now() - started >= std::chrono::seconds(4)) {
+            kill(pid, SIGTERM);
+            stopped = true;
+        }
+    }
+    const std::string text = read_log(log);
+    ASSERT_NE(text.find("driver fence check: loaded"), std::string::npos) << text;
+    EXPECT_TRUE(stopped) << "it ended before it was stopped:\n" << text;
+    EXPECT_EQ(code, 0) << text;
+    EXPECT_EQ(text.find("destroyed while a thread held it"), std::string::npos) << text;
+    EXPECT_FALSE(has_sanitizer_report(text)) << text;
+}
+
 }  // namespace
 }  // namespace torven::test
