@@ -16,7 +16,9 @@
 //     the machine may be busy) and the render thread's processor time per
 //     frame, in runs of their own: headless, window, window, headless, each
 //     with half the timed frames, so that a change of pace between runs
-//     falls on both modes alike;
+//     falls on both modes alike (in a full run three such patterns, the
+//     second window, headless, headless, window, each run with a sixth of
+//     the timed frames, and the goal is their median);
 //   - the system calls that map, unmap or advise memory (mmap, munmap,
 //     mremap, madvise, brk) and the SysV shared-memory calls (shmget, shmat,
 //     shmdt, shmctl) of every thread per frame, in another run, which a
@@ -701,10 +703,11 @@ std::vector<double> spread(std::vector<double> values) {
 
 // The patterns of timed runs (H W W H, then W H H W, ...) the frame in a
 // window is set against the headless frame in, and the fewest timed frames a
-// run of them takes. One pattern: a run of the crowd takes some 30 s before
-// its first timed frame (its start and warm-up), so each pattern more adds
-// minutes to a run of this program.
-constexpr int window_patterns = 1, min_timed_frames = 20;
+// run of them takes. A run of the crowd takes some 30 s before its first
+// timed frame (its start and warm-up), so each pattern adds minutes to a run
+// of this program: one pattern, three in a full run, whose single pattern
+// read from 1.06 to 1.32 for the crowd on a busy machine.
+constexpr int window_patterns_quick = 1, window_patterns_full = 3, min_timed_frames = 20;
 
 // The counts per frame, and where each call of a steady frame came from
 // (at most a few of them).
@@ -769,6 +772,7 @@ int main() {
         // pace between them (another program's build on the other cores);
         // within a pattern a steady drift falls on both modes alike.
         Scene timed = scene;
+        const int window_patterns = full ? window_patterns_full : window_patterns_quick;
         timed.measured_frames = std::max(min_timed_frames, scene.measured_frames / (2 * window_patterns));
         std::vector<RunResult> timed_runs[2];  // headless, window
         std::vector<double> window_ratios;
