@@ -111,6 +111,14 @@ protected:
         d.Flags = DXGI_SWAP_CHAIN_FLAG_ALLOW_MODE_SWITCH;
         return d;
     }
+    // A swap chain of desc() and a render-target view of its buffer.
+    void chain_with_view(Ref<IDXGISwapChain>& s, Ref<ID3D11RenderTargetView>& view) {
+        DXGI_SWAP_CHAIN_DESC d = desc();
+        ASSERT_EQ(factory->CreateSwapChain(device.get(), &d, out(s)), S_OK);
+        Ref<ID3D11Texture2D> buffer;
+        ASSERT_EQ(s->GetBuffer(0, IID_ID3D11Texture2D, out(buffer)), S_OK);
+        ASSERT_EQ(device->CreateRenderTargetView(buffer.get(), nullptr, out(view)), S_OK);
+    }
     win32::HWND window = nullptr;
     Ref<IDXGIFactory> factory;
 };
@@ -137,13 +145,9 @@ TEST_F(SwapChainTest, ZeroSizeTakesTheClientAreaAndOnlyBufferZeroIsReachable) {
 // of a frame or two, and is never zero after a frame; a device that never
 // presents waits for the driver rather than hold more than its limit.
 TEST_F(SwapChainTest, TheSyncsOnEndedScenesAreLetGoAsLaterFramesComplete) {
-    DXGI_SWAP_CHAIN_DESC d = desc();
     Ref<IDXGISwapChain> s;
-    ASSERT_EQ(factory->CreateSwapChain(device.get(), &d, out(s)), S_OK);
-    Ref<ID3D11Texture2D> buffer;
-    ASSERT_EQ(s->GetBuffer(0, IID_ID3D11Texture2D, out(buffer)), S_OK);
     Ref<ID3D11RenderTargetView> back;
-    ASSERT_EQ(device->CreateRenderTargetView(buffer.get(), nullptr, out(back)), S_OK);
+    ASSERT_NO_FATAL_FAILURE(chain_with_view(s, back));
     D3D11_TEXTURE2D_DESC t{};
     t.Width = 40;
     t.Height = 30;
@@ -205,14 +209,10 @@ TEST_F(SwapChainTest, BadDescriptionsAreRefused) {
 }
 
 TEST_F(SwapChainTest, ResizeWaitsForEveryReferenceToTheBuffer) {
-    DXGI_SWAP_CHAIN_DESC d = desc();
     Ref<IDXGISwapChain> s;
-    ASSERT_EQ(factory->CreateSwapChain(device.get(), &d, out(s)), S_OK);
-    Ref<ID3D11Texture2D> buffer;
-    ASSERT_EQ(s->GetBuffer(0, IID_ID3D11Texture2D, out(buffer)), S_OK);
     Ref<ID3D11RenderTargetView> view;
-    ASSERT_EQ(device->CreateRenderTargetView(buffer.get(), nullptr, out(view)), S_OK);
-    buffer.reset();
+    ASSERT_NO_FATAL_FAILURE(chain_with_view(s, view));
+    Ref<ID3D11Texture2D> buffer;
     ID3D11RenderTargetView* rtv = view.get();
     context->OMSetRenderTargets(1, &rtv, nullptr);
     view.reset();
