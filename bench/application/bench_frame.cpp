@@ -21,11 +21,12 @@
 //     the timed frames, and the goal is their median);
 //   - the system calls that map, unmap or advise memory (mmap, munmap,
 //     mremap, madvise, brk) and the SysV shared-memory calls (shmget, shmat,
-//     shmdt, shmctl) of every thread per frame, in another run, which a
-//     seccomp filter hands to this program (ptrace) for counting and nothing
-//     else. mprotect is counted apart: the script and shader compilers
-//     (LuaJIT, LLVM) switch their code pages between writable and executable
-//     whenever they compile, which maps and frees nothing. Each call counted
+//     shmdt, shmctl) of every thread per frame, in another run (whose
+//     warm-up also lasts 8 s: counted_warm_up), which a seccomp filter hands
+//     to this program (ptrace) for counting and nothing else. mprotect is
+//     counted apart: the script and shader compilers (LuaJIT, LLVM) switch
+//     their code pages between writable and executable whenever they
+//     compile, which maps and frees nothing. Each call counted
 //     is printed with its frame and thread (the first dozen of each kind).
 // Goals: a window frame at most 1.15x the headless frame of the same scene;
 // no such system call in a steady-state frame. The rest are ratios of every
@@ -309,6 +310,16 @@ bool run_code(Application& app, const char* code) {
     return ok;
 }
 
+// A counted run warms up for at least this long from the game's start, its
+// warm-up frames permitting: threads that libraries start with the game do
+// their first work later, and a thread's first allocation gives it a heap
+// of its own (an mmap of 128 MiB and an munmap of what lies outside its
+// alignment), once. SDL's device-watching thread, started with the sound,
+// first looks at the devices 5 s later, at the lowest priority: in a
+// window, the sample's 100 warm-up frames on two busy cores ended about
+// then, and a run counted that heap in its first steady frame.
+constexpr std::chrono::seconds counted_warm_up{8};
+
 // One run of the game in this (child) process; the frames after the warm-up
 // are timed, and counted between the markers. With an alternation, the
 // warm-up's first half is in the state of the first block and its second in
@@ -339,11 +350,15 @@ RunResult run_game(const Scene& scene, bool windowed, const Alternation* alterna
             for (const char* a : {"-ini", scene.settings})
                 arguments.push_back(String(a, default_allocator()));
         auto* options = default_allocator().make_new<CommandLineOptions>(arguments, default_allocator());
+        const Clock::time_point started = Clock::now();
         auto* app = default_allocator().make_new<Application>(options, &make_my_game);
         app->init();
         const int first = alternation ? alternation->state_of_block(0) : 0;
         bool going = !alternation || run_code(*app, alternation->code[first]);
-        for (int i = 0; i < scene.warm_up_frames && going; ++i) {
+        auto warming_up = [&](int frame) {
+            return frame < scene.warm_up_frames || (counted && Clock::now() - started < counted_warm_up);
+        };
+        for (int i = 0; warming_up(i) && going; ++i) {
             if (alternation && i == scene.warm_up_frames / 2)
                 going = run_code(*app, alternation->code[first ^ 1]);
             going = going && app->update_frame();
@@ -891,7 +906,9 @@ int main() {
     // At 0.8x of that (89 ms) the empty frame has 86 ms: 11.8x the frame that
     // clears and presents. In a window the present copies the frame to the
     // X server: 116 ms against 11.7 (9.9x), and the same cut leaves 92 ms,
-    // 7.9x.
+    // 7.9x. Measured side by side with that program since (the same scene,
+    // in a window on two cores, 7 interleaved rounds), our 100-unit frame
+    // took 0.59x its processor time and its wall time (0.56-0.65 a round).
     constexpr double fixed_cost_target = 12.0, fixed_cost_window_target = 8.0;
     // The fixed cost of a frame: what the frame with no units (the yard and
     // its lamps, every full-screen pass) costs over one that draws no world
