@@ -111,59 +111,62 @@ struct ProcessRun {
     int code = -1;
 };
 
-// Runs the sample in processes_at_once processes at once and stops each
-// once its game has run for frames_for, and checks that each ended cleanly
-// with no report of a sanitizer. Staggered: each is stopped that long after
-// its first frame, the first at once and the others at even steps up to
-// frames_for (a stop before the first frame ends a process at once, as it
-// should, so the frames must have begun).
+// Runs the sample in `processes` processes at once, each prepared by
+// prepare in its child, and stops each once its game has run for
+// frames_for; the runs once all have ended. Staggered: each is stopped that
+// long after its first frame, the first at once and the others at even
+// steps up to frames_for (a stop before the first frame ends a process at
+// once, as it should, so the frames must have begun). The alarm of
+// start_vantor ends one that hangs.
+std::vector<ProcessRun> run_and_stop(const TempDirectory& work, int processes, void (*prepare)(),
+                                     std::chrono::milliseconds frames_for, bool staggered) {
+    std::vector<ProcessRun> runs(processes);
+    for (int i = 0; i < processes; ++i) {
+        runs[i].log = work / ("run" + std::to_string(i) + ".log");
+        const std::string config = work / ("config" + std::to_string(i));
+        runs[i].pid = start_vantor(VANTOR_EXECUTABLE, {"-data-dir", VANTOR_SAMPLE_CONTENT_BUILT}, config,
+                                   runs[i].log, 240, prepare);
+        if (runs[i].pid <= 0)
+            ADD_FAILURE() << "vantor did not start";
+    }
+    const char* started = staggered ? "[Application] first frame\n" : "[Lua] sample: started\n";
+    for (int left = processes; left > 0;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        for (ProcessRun& run : runs) {
+            if (run.code != -1)
+                continue;
+            int status = 0;
+            if (run.pid <= 0 || waitpid(run.pid, &status, WNOHANG) == run.pid) {
+                run.code = run.pid <= 0 ? 127 : WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+                --left;
+                continue;
+            }
+            if (run.started_frames == Clock::time_point{} && read_log(run.log).find(started) != std::string::npos)
+                run.started_frames = Clock::now();
+            const auto own_time = staggered ? frames_for * (&run - runs.data()) / (processes - 1) : frames_for;
+            if (!run.stopped && run.started_frames != Clock::time_point{} &&
+                Clock::now() - run.started_frames >= own_time) {
+                kill(run.pid, SIGTERM);
+                run.stopped = true;
+            }
+        }
+    }
+    return runs;
+}
+
+// Runs the sample in processes_at_once processes at once (see run_and_stop)
+// and checks that each ended cleanly at its stop request with no report of
+// a sanitizer.
 void run_samples_at_once(std::chrono::milliseconds frames_for, bool staggered) {
-    constexpr int processes = processes_at_once;
-    constexpr int rounds = 1;
     pinned = two_processors();
     TempDirectory work;
-    for (int round = 0; round < rounds; ++round) {
-        std::vector<ProcessRun> runs(processes);
-        for (int i = 0; i < processes; ++i) {
-            runs[i].log = work / ("run" + std::to_string(round) + "_" + std::to_string(i) + ".log");
-            const std::string config = work / ("config" + std::to_string(i));
-            runs[i].pid = start_vantor(VANTOR_EXECUTABLE, {"-data-dir", VANTOR_SAMPLE_CONTENT_BUILT}, config,
-                                       runs[i].log, 240, &pin_to_two_processors);
-            ASSERT_GT(runs[i].pid, 0);
-        }
-        // Each is stopped a few seconds after its game has started; the
-        // alarm of start_vantor ends one that hangs.
-        for (int left = processes; left > 0;) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            for (ProcessRun& run : runs) {
-                if (run.code != -1)
-                    continue;
-                int status = 0;
-                if (waitpid(run.pid, &status, WNOHANG) == run.pid) {
-                    run.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-                    --left;
-                    continue;
-                }
-                const char* started = staggered ? "[Application] first frame\n" : "[Lua] sample: started\n";
-                if (run.started_frames == Clock::time_point{} &&
-                    read_log(run.log).find(started) != std::string::npos)
-                    run.started_frames = Clock::now();
-                const auto own_time =
-                    staggered ? frames_for * (&run - runs.data()) / (processes - 1) : frames_for;
-                if (!run.stopped && run.started_frames != Clock::time_point{} &&
-                    Clock::now() - run.started_frames >= own_time) {
-                    kill(run.pid, SIGTERM);
-                    run.stopped = true;
-                }
-            }
-        }
-        for (const ProcessRun& run : runs) {
-            EXPECT_TRUE(run.stopped) << "it ended before it was stopped:\n" << read_log(run.log);
-            EXPECT_EQ(run.code, 0) << read_log(run.log);
-            EXPECT_FALSE(has_sanitizer_report(read_log(run.log))) << read_log(run.log);
-            if (!window_display.empty()) {
-                EXPECT_EQ(read_log(run.log).find("the game runs headless"), std::string::npos) << read_log(run.log);
-            }
+    for (const ProcessRun& run : run_and_stop(work, processes_at_once, &pin_to_two_processors, frames_for, staggered)) {
+        const std::string text = read_log(run.log);
+        EXPECT_TRUE(run.stopped) << "it ended before it was stopped:\n" << text;
+        EXPECT_EQ(run.code, 0) << text;
+        EXPECT_FALSE(has_sanitizer_report(text)) << text;
+        if (!window_display.empty()) {
+            EXPECT_EQ(text.find("the game runs headless"), std::string::npos) << text;
         }
     }
 }
@@ -195,34 +198,18 @@ TEST(EngineUnderLoad, NoFenceOfTheDriverIsFreedWhileARasteriserThreadStillHoldsI
     pinned = two_processors();
     window_display.clear();
     TempDirectory work;
-    const std::string log = work / "run.log";
-    const pid_t pid =
-        start_vantor(VANTOR_EXECUTABLE, {"-data-dir", VANTOR_SAMPLE_CONTENT_BUILT}, work / "config", log, 240, [] {
+    const std::vector<ProcessRun> runs = run_and_stop(
+        work, 1,
+        [] {
             pin_to_two_processors();
             setenv("LD_PRELOAD", VANTOR_DRIVER_FENCE_CHECK, 1);
-        });
-    ASSERT_GT(pid, 0);
-    Clock::time_point started{};
-    int code = -1;
-    bool stopped = false;
-    while (code == -1) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        int status = 0;
-        if (waitpid(pid, &status, WNOHANG) == pid) {
-            code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            break;
-        }
-        if (started == Clock::time_point{} && read_log(log).find("[Lua] sample: started\n") != std::string::npos)
-            started = Clock::now();
-        if (!stopped && started != Clock::time_point{} && Clock::now() - started >= std::chrono::seconds(4)) {
-            kill(pid, SIGTERM);
-            stopped = true;
-        }
-    }
-    const std::string text = read_log(log);
+        },
+        std::chrono::seconds(4), false);
+    const ProcessRun& run = runs.front();
+    const std::string text = read_log(run.log);
     ASSERT_NE(text.find("driver fence check: loaded"), std::string::npos) << text;
-    EXPECT_TRUE(stopped) << "it ended before it was stopped:\n" << text;
-    EXPECT_EQ(code, 0) << text;
+    EXPECT_TRUE(run.stopped) << "it ended before it was stopped:\n" << text;
+    EXPECT_EQ(run.code, 0) << text;
     EXPECT_EQ(text.find("destroyed while a thread held it"), std::string::npos) << text;
     EXPECT_FALSE(has_sanitizer_report(text)) << text;
 }
