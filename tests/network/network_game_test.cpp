@@ -396,6 +396,53 @@ TEST_F(ForgedMessageTest, APayloadEndsAtWhatCannotBeRead) {
     EXPECT_EQ(client->num_players(), 3u);
 }
 
+// A {2} or {3} from a peer that is not the server touches only what concerns
+// that peer. Player 3 leaves client 2's list and comes back before its {3}
+// for the game it left arrives: a forged {2} from 3 (only a server removes)
+// does not stand for that {3}, so the real one still answers 3's departure
+// and 3's next creation is made. And a flood of {3}s from player 3 keeps
+// room for player 4's {3}, which came before the list that removes 4: that
+// list waits for no other, and 4's creation in its next game is made.
+TEST_F(NetworkGameTest, EndsFromAPeerThatIsNotTheServerTouchOnlyThatPeer) {
+    const std::vector<u8> values = marker_values(3, 4, true);
+    enum class Forgery { removed_by_a_fellow, ends_flooded_by_a_fellow };
+    RecordingConnection links[2];
+    for (const Forgery forgery : {Forgery::removed_by_a_fellow, Forgery::ends_flooded_by_a_fellow}) {
+        const bool flood = forgery == Forgery::ends_flooded_by_a_fellow;
+        SCOPED_TRACE(flood ? "a flood of {3}s from 3" : "a {2} from 3");
+        NetworkGame* g = make_game(links[flood], 2);
+        deliver(g, 1, player_list({{1, 0}, {2, 1}, {3, 2}, {4, 3}}));
+        deliver(g, 3, created(type("marker"), 3072, values));
+        deliver(g, 4, created(type("marker"), 4096, values));
+        ASSERT_EQ(g->object_count(), 2u);
+        const u64 left = flood ? 4 : 3;
+        if (flood) {
+            for (int i = 0; i < 100; ++i)
+                deliver(g, 3, {message_server_shut_down});
+            deliver(g, 4, {message_server_shut_down});
+            deliver(g, 1, player_list({{1, 0}, {2, 1}, {3, 2}}));
+        } else {
+            deliver(g, 1, player_list({{1, 0}, {2, 1}, {4, 3}}));
+            deliver(g, 1, player_list({{1, 0}, {2, 1}, {4, 3}, {3, 2}}));
+            deliver(g, 3, {message_removed});
+            deliver(g, 3, {message_server_shut_down});
+        }
+        EXPECT_TRUE(g->in_game());
+        EXPECT_EQ(g->server(), 1u);
+        EXPECT_EQ(g->game_object(left == 3 ? 3072 : 4096), nullptr) << "ended with its owner's leaving";
+        ASSERT_NE(g->game_object(left == 3 ? 4096 : 3072), nullptr) << "the other player's object stays";
+        EXPECT_EQ(g->game_object(left == 3 ? 4096 : 3072)->owner, left == 3 ? 4u : 3u);
+        if (flood)
+            deliver(g, 1, player_list({{1, 0}, {2, 1}, {3, 2}, {4, 3}}));
+        deliver(g, left, created(type("marker"), left == 3 ? 3073 : 4097, values), 2);
+        const GameObject* next = g->game_object(left == 3 ? 3073 : 4097);
+        EXPECT_NE(next, nullptr) << "the leaver's {3} came: its next game's creation is made";
+        if (next) {
+            EXPECT_EQ(next->owner, left);
+        }
+    }
+}
+
 struct RpcRecorder {
     std::vector<std::vector<u8>> calls;
     const u8* answer_offset_past_end = nullptr;
