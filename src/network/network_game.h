@@ -275,6 +275,14 @@ private:
     u32 send_creation(u64 peer, u32 id, const GameObject& object);
     void write_field(BitWriter& w, const FieldDescriptor& d, const u8* value);
     bool read_field(BitReader& r, const FieldDescriptor& d, u8* value);
+    // Whether the field's encoding carries the value as it is; when not, the
+    // texts of the value, of the range carried and of what a copy receives
+    // (96 bytes each).
+    static bool field_value_carried(const FieldDescriptor& d, const u8* value, char* given, char* range,
+                                    char* received);
+    // One line, at most one a second, about a value of this peer's object
+    // that its copies cannot receive as it is.
+    void check_field_value(u32 id, const GameObject& object, u32 field);
     // A field's value from the owner: the interpolated ones become its sample.
     void store_field(u32 id, GameObject& object, u32 field, const u8* value, f32 target_time);
     void replicate();
@@ -601,6 +609,8 @@ private:
     Array<ChannelRoom> rooms_;
     RefusalLine queue_full_line_;
     RefusalLine limit_line_;
+    RefusalLine uncarried_value_line_;
+    RefusalLine unknown_type_line_;
     Array<Departure> departed_;
     // Peers whose {3} came before the end of their game with this peer that
     // it answers, once per {3}: each answers one end (a list that removes
