@@ -955,14 +955,15 @@ TEST_F(NetworkGameTest, TwoGamesConvergeOverALossyConnection) {
 }
 
 // A client's burst: it makes many objects in one frame and ends them in the
-// same frame or a few frames later, with a third player present, or hands
-// them to a player the server adds. The creations its ends and hand-overs
-// owe go out paced like every other, so no link breaks, and every peer ends
-// holding what the owner holds.
+// same frame or a few frames later, with a third player present or just
+// added, or hands them to a player the server adds. The creations its ends
+// and hand-overs owe go out paced like every other, so no link breaks, and
+// every peer ends holding what the owner holds.
 struct ClientBurstCase {
     const char* what;
     u32 objects;
-    int end_after;  // frames between making and ending; -1: handed to a joiner
+    bool join;      // the third player is added after the burst was made
+    int end_after;  // frames between making (or the join) and ending; -1: handed to the joiner
 };
 
 void PrintTo(const ClientBurstCase& c, std::ostream* out) { *out << c.what; }
@@ -972,7 +973,7 @@ class ClientBursts : public NetworkGameTest, public ::testing::WithParamInterfac
 TEST_P(ClientBursts, NoLinkBreaksAndEveryPeerHoldsWhatTheOwnerHolds) {
     const ClientBurstCase& c = GetParam();
     const bool hand_on = c.end_after < 0;
-    LossyGames games(*this, 3, {0.0, 0.0, 0.01, 0.02}, 3, hand_on ? 2 : 3);
+    LossyGames games(*this, 3, {0.0, 0.0, 0.01, 0.02}, 3, c.join ? 2 : 3);
     games.run(*this, 60);
     ASSERT_TRUE(games.client->in_game());
     // Crates, whose creations are large: a few dozen fill a channel's room.
@@ -986,11 +987,13 @@ TEST_P(ClientBursts, NoLinkBreaksAndEveryPeerHoldsWhatTheOwnerHolds) {
         ids.push_back(games.client->create_game_object(type("crate"), values.data()));
         ASSERT_NE(ids.back(), invalid_game_object_id);
     }
-    if (hand_on) {
+    if (c.join) {
         games.run(*this, 60);
         games.server->add_client(3);
         games.run(*this, 5);
         ASSERT_TRUE(games.client->is_player(3));
+    }
+    if (hand_on) {
         for (u32 id : ids)
             games.client->migrate_game_object(id, 3, log.callback());
     } else {
@@ -1019,10 +1022,11 @@ TEST_P(ClientBursts, NoLinkBreaksAndEveryPeerHoldsWhatTheOwnerHolds) {
 
 INSTANTIATE_TEST_SUITE_P(
     Bursts, ClientBursts,
-    ::testing::Values(ClientBurstCase{"ended_in_the_frame_made", 300, 0},
-                      ClientBurstCase{"ended_two_frames_later", 300, 2},
-                      ClientBurstCase{"ended_ten_frames_later", 300, 10},
-                      ClientBurstCase{"handed_to_a_player_just_added", 300, -1}),
+    ::testing::Values(ClientBurstCase{"ended_in_the_frame_made", 300, false, 0},
+                      ClientBurstCase{"ended_two_frames_later", 300, false, 2},
+                      ClientBurstCase{"ended_ten_frames_later", 300, false, 10},
+                      ClientBurstCase{"ended_once_a_player_is_added", 300, true, 0},
+                      ClientBurstCase{"handed_to_a_player_just_added", 300, true, -1}),
     [](const ::testing::TestParamInfo<ClientBurstCase>& info) { return info.param.what; });
 
 // A player joining holds nobody back: while the server sends the joiner its
