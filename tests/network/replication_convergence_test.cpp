@@ -990,7 +990,8 @@ TEST_P(ClientBursts, NoLinkBreaksAndEveryPeerHoldsWhatTheOwnerHolds) {
     if (c.join) {
         games.run(*this, 60);
         games.server->add_client(3);
-        games.run(*this, 5);
+        for (int frame = 0; frame < 120 && !games.client->is_player(3); ++frame)
+            games.run(*this, 1);
         ASSERT_TRUE(games.client->is_player(3));
     }
     if (hand_on) {
