@@ -130,6 +130,12 @@ struct ID3D11DeviceContext : ID3D11DeviceChild {
     // Clears ignore viewports, scissors and write masks, as Direct3D's do.
     virtual void ClearRenderTargetView(ID3D11RenderTargetView* view, const FLOAT color[4]) = 0;
     virtual void ClearDepthStencilView(ID3D11DepthStencilView* view, UINT flags, FLOAT depth, UINT8 stencil) = 0;
+    // The same clear of the given rectangles of the view alone (left, top,
+    // right, bottom in pixels, as scissor rectangles are), the rest left as
+    // it is; an empty rectangle clears nothing. This layer's own: Direct3D
+    // 11.1's ClearView takes rectangles but no depth-stencil view.
+    virtual void ClearDepthStencilRects(ID3D11DepthStencilView* view, UINT flags, FLOAT depth, UINT8 stencil,
+                                        const D3D11_RECT* rects, UINT count) = 0;
 
     virtual void Draw(UINT vertex_count, UINT start_vertex) = 0;
     virtual void DrawIndexed(UINT index_count, UINT start_index, INT base_vertex) = 0;

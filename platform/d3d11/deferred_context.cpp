@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstring>
+#include <vector>
 
 namespace d3d11_gl {
 
@@ -153,6 +154,16 @@ void DeferredContext::ClearRenderTargetView(ID3D11RenderTargetView* view, const 
 void DeferredContext::ClearDepthStencilView(ID3D11DepthStencilView* view, UINT flags, FLOAT depth, UINT8 stencil) {
     record([v = Ref<ID3D11DepthStencilView>(view), flags, depth, stencil](ImmediateContext& c) {
         c.ClearDepthStencilView(v.get(), flags, depth, stencil);
+    });
+}
+
+void DeferredContext::ClearDepthStencilRects(ID3D11DepthStencilView* view, UINT flags, FLOAT depth, UINT8 stencil,
+                                             const D3D11_RECT* rects, UINT count) {
+    if (!view || !rects || count == 0)
+        return;
+    std::vector<D3D11_RECT> r(rects, rects + count);
+    record([v = Ref<ID3D11DepthStencilView>(view), flags, depth, stencil, r = std::move(r)](ImmediateContext& c) {
+        c.ClearDepthStencilRects(v.get(), flags, depth, stencil, r.data(), static_cast<UINT>(r.size()));
     });
 }
 

@@ -50,6 +50,8 @@ public:
 
     void ClearRenderTargetView(ID3D11RenderTargetView* view, const FLOAT color[4]) override;
     void ClearDepthStencilView(ID3D11DepthStencilView* view, UINT flags, FLOAT depth, UINT8 stencil) override;
+    void ClearDepthStencilRects(ID3D11DepthStencilView* view, UINT flags, FLOAT depth, UINT8 stencil,
+                                const D3D11_RECT* rects, UINT count) override;
 
     void Draw(UINT vertex_count, UINT start_vertex) override;
     void DrawIndexed(UINT index_count, UINT start_index, INT base_vertex) override;

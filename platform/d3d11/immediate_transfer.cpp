@@ -220,6 +220,46 @@ void ImmediateContext::ClearDepthStencilView(ID3D11DepthStencilView* view, UINT 
     pipeline_.invalidate_output_state();
 }
 
+void ImmediateContext::ClearDepthStencilRects(ID3D11DepthStencilView* view, UINT flags, FLOAT depth, UINT8 stencil,
+                                              const D3D11_RECT* rects, UINT count) {
+    if (!view || !rects || count == 0 || !(flags & (D3D11_CLEAR_DEPTH | D3D11_CLEAR_STENCIL)) || !begin_gl())
+        return;
+    auto* v = static_cast<DepthStencilView*>(view);
+    const bool has_stencil = v->shape().internal == GL_DEPTH24_STENCIL8;
+    const GLfloat d = std::clamp(depth, 0.0f, 1.0f);
+    const GLint s = stencil;
+    const bool clear_depth = flags & D3D11_CLEAR_DEPTH, clear_stencil = (flags & D3D11_CLEAR_STENCIL) && has_stencil;
+    if (!clear_depth && !clear_stencil)
+        return;
+    const GlApi& gl = device_.gl();
+    const GLuint fbo = pipeline_.depth_framebuffer(*v);
+    device_.gl_context().hold_scene();  // a clear of another target ends the scene
+    gl.Enable(GL_SCISSOR_TEST);
+    gl.DepthMask(GL_TRUE);
+    gl.StencilMaskSeparate(GL_FRONT_AND_BACK, 0xFF);
+    bool cleared = false;
+    for (UINT i = 0; i < count; ++i) {
+        const D3D11_RECT& r = rects[i];
+        if (r.right <= r.left || r.bottom <= r.top)
+            continue;
+        // The scissor takes the rectangle as the viewports take theirs.
+        gl.ScissorIndexed(0, r.left, r.top, r.right - r.left, r.bottom - r.top);
+        if (clear_depth && clear_stencil)
+            gl.ClearNamedFramebufferfi(fbo, GL_DEPTH_STENCIL, 0, d, s);
+        else if (clear_depth)
+            gl.ClearNamedFramebufferfv(fbo, GL_DEPTH, 0, &d);
+        else
+            gl.ClearNamedFramebufferiv(fbo, GL_STENCIL, 0, &s);
+        cleared = true;
+    }
+    gl.Disable(GL_SCISSOR_TEST);
+    dirty_ |= kDirtyScissors;
+    // Part of a level cleared: the texture holds no clear of a whole view.
+    if (cleared && v->texture())
+        v->texture()->note_write();
+    pipeline_.invalidate_output_state();
+}
+
 GLuint ImmediateContext::resolve(Texture2D& texture) {
     const GlApi& gl = device_.gl();
     const D3D11_TEXTURE2D_DESC& d = texture.desc();

@@ -22,15 +22,20 @@ void cull_shadow_casters(RenderWorld& world, JobSystem& jobs, const f32* view_pr
 
 void render_shadow_casters(RenderContext& context, u32 key_low, u32 key_high, const RenderCamera& main_camera,
                            const RenderCamera& light_camera, const ShadowCasterScene& scene,
-                           const ShaderVariableList* overrides) {
+                           const ShaderVariableList* overrides, ShadowCasterHook* hook) {
     RenderWorld& world = *scene.world;
-    if (world.shadow_set.objects.empty())
+    if (world.shadow_set.objects.empty()) {
+        if (hook)
+            hook->before_draws(0);
         return;
+    }
     TempAllocator scratch;
     auto* light_view_projection = static_cast<Matrix4x4*>(scratch.allocate(sizeof(Matrix4x4), 16));
     *light_view_projection = matrix_product(light_camera.view, light_camera.projection);
     Array<CullObject> results(scratch);
     cull_shadow_casters(world, *scene.jobs, &light_view_projection->m[0][0], results);
+    if (hook)
+        hook->before_draws(results.size());
 
     const Matrix4x4 main_view_projection = matrix_product(main_camera.view, main_camera.projection);
     auto draw = [&](RenderObject* object) {

@@ -39,14 +39,26 @@ struct ShadowCasterScene {
 };
 static_assert(sizeof(ShadowCasterScene) == 40, "see docs/layout.md");
 
+// Told, before any caster is drawn, how many the light camera sees, so that
+// what the draws need (a clear of their target, say) can be recorded first
+// and only where they draw.
+class ShadowCasterHook {
+public:
+    virtual void before_draws(u32 casters) = 0;
+
+protected:
+    ~ShadowCasterHook() = default;
+};
+
 // Records the casters' draws under key_high << 32 | key_low (plus their
 // passes' keys). light_camera must be updated; main_camera only picks LOD
 // steps. overrides, when given, is written over the environment's variables
-// of the same names in every draw (a cube face's "rt_index", say). Render
-// thread.
+// of the same names in every draw (a cube face's "rt_index", say). hook,
+// when given, is told how many casters the light camera sees (0 too) before
+// the first draw. Render thread.
 void render_shadow_casters(RenderContext& context, u32 key_low, u32 key_high, const RenderCamera& main_camera,
                           const RenderCamera& light_camera, const ShadowCasterScene& scene,
-                          const ShaderVariableList* overrides);
+                          const ShaderVariableList* overrides, ShadowCasterHook* hook = nullptr);
 
 // The culling half alone: the visible results of the world's shadow-caster
 // set against view_projection (16 f32, row-major, 16-byte aligned), sorted

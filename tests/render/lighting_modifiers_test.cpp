@@ -787,8 +787,8 @@ TEST(LightScreenCircle, HoldsTheLightsWholeReach) {
 }
 
 // Per slice, in the dispatched order: its group (viewport, eight unbound
-// colour slots, its depth target, a clear the first time that target is
-// used), then its casters; after every slice the main viewport again.
+// colour slots, its depth target, a clear of its own rectangle), then its
+// casters; after every slice the main viewport again.
 TEST_F(LightingTest, EachCascadeSliceDrawsItsCastersIntoItsOwnRectangle) {
     add_caster(0);
     add_caster(1.5f);
@@ -821,7 +821,7 @@ TEST_F(LightingTest, EachCascadeSliceDrawsItsCastersIntoItsOwnRectangle) {
         if (*kind)
             log += std::to_string(record.context);
     }
-    EXPECT_EQ(log, "V1D1C1d1d1V2D2d2d2V3D3C3d3d3V1V2V3");
+    EXPECT_EQ(log, "V1D1C1d1d1V2D2C2d2d2V3D3C3d3d3V1V2V3");
     std::vector<const RenderTarget*> depth_targets;
     for (const DispatchRecord& record : dispatched)
         if (record.kind == render_message_set_depth_stencil_target)
@@ -850,6 +850,63 @@ TEST_F(LightingTest, EachCascadeSliceDrawsItsCastersIntoItsOwnRectangle) {
     std::memcpy(stored, mask.context.binding(0).variables->data + matrix->offset, sizeof stored);
     EXPECT_FLOAT_EQ(stored[3 * 4 + 0], shadows.slices[0].world_to_shadow_map.m[0][3]);
     EXPECT_FLOAT_EQ(stored[0 * 4 + 3], shadows.slices[0].world_to_shadow_map.m[3][0]);
+    destroy(modifier);
+}
+
+// A slice clears its own rectangle of the output alone (the clear's flag),
+// where its casters draw and once more after a frame in which they drew (or
+// the first time, when the rectangle may hold anything); a rectangle that
+// nothing draws into is not cleared again, frame after frame.
+TEST_F(LightingTest, ASliceClearsItsRectangleOnlyWhereItsCastersDraw) {
+    add_caster(0);
+    environment_material("sun_material", "sun").context.set_vector3(id("sun_direction"), Vector3{0.2f, 0.1f, -1});
+    const char* const description = R"(m = {
+        light_direction = "sun_material:sun_direction"
+        slices = [
+            {output = "cascades" depth_start = 0 depth_end = 4 cutter_material = "" mask_material = ""
+             viewport = [0.0, 0.0, 0.5, 1.0]}
+            {output = "cascades" depth_start = 10 depth_end = 40 cutter_material = "" mask_material = ""
+             viewport = [0.5, 0.0, 0.5, 1.0]}
+        ]})";
+    ModifierBase* modifier = read(&read_cascaded_shadow_mapping, description);
+    ASSERT_NE(modifier, nullptr);
+    // Per run: the log as in EachCascadeSliceDrawsItsCastersIntoItsOwnRectangle,
+    // and whether every clear is of depth within the viewport.
+    auto frame = [&](bool& within_viewport) {
+        const std::vector<DispatchRecord>& dispatched = run(*modifier);
+        std::string log;
+        within_viewport = true;
+        for (const DispatchRecord& record : dispatched) {
+            const char* kind = record.kind == render_message_set_viewports            ? "V"
+                               : record.kind == render_message_set_depth_stencil_target ? "D"
+                               : record.kind == render_message_clear                    ? "C"
+                               : record.kind == render_message_draw                     ? "d"
+                                                                                        : "";
+            log += kind;
+            if (*kind)
+                log += std::to_string(record.context);
+            if (record.kind == render_message_clear)
+                within_viewport &=
+                    read_payload<ClearMessage>(payload(record)).flags == (2 | clear_message_within_viewport);
+        }
+        return log;
+    };
+    bool within_viewport = false;
+    EXPECT_EQ(frame(within_viewport), "V1D1C1V2D2C2d2V1V2") << "the first frame: both rectangles";
+    EXPECT_TRUE(within_viewport);
+    for (int again = 0; again < 2; ++again) {
+        EXPECT_EQ(frame(within_viewport), "V1D1V2D2C2d2V1V2") << "the near slice draws nothing: no clear";
+        EXPECT_TRUE(within_viewport);
+    }
+
+    // A caster in the near slice's box: it clears and draws again, and once
+    // more after the caster is hidden.
+    const u32 objects = static_cast<u32>(world.objects.size());
+    add_caster(0, 2);
+    EXPECT_EQ(frame(within_viewport), "V1D1C1d1V2D2C2d2d2V1V2") << "the far slice holds it too";
+    world.shadow_set.set_visible(objects, false);
+    EXPECT_EQ(frame(within_viewport), "V1D1C1V2D2C2d2V1V2") << "the rectangle still holds the caster";
+    EXPECT_EQ(frame(within_viewport), "V1D1V2D2C2d2V1V2");
     destroy(modifier);
 }
 

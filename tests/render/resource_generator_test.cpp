@@ -362,6 +362,27 @@ TEST_F(GeneratorTest, FullscreenPassBindsItsTargetsClearsAndDraws) {
     EXPECT_FLOAT_EQ(values[3], 1.0f / 600.0f);
 }
 
+// A pass with neither material nor shader that clears: it binds its targets
+// and clears them, draws nothing and says nothing; without clear_flags such
+// a pass names the shader it lacks and is refused.
+TEST_F(GeneratorTest, FullscreenPassWithoutShaderOnlyClears) {
+    LogCapture log("ResourceGenerator");
+    ASSERT_TRUE(build(generator(R"({type = "fullscreen_pass" output = "hdr" clear_flags = "SURFACE"})")));
+    for (int frame = 0; frame < 2; ++frame) {
+        u32 draws = 0;
+        for (const DispatchRecord& record : run())
+            draws += record.kind == render_message_draw;
+        EXPECT_EQ(draws, 0u) << frame;
+        const auto targets = payloads<SetRenderTargetMessage>(render_message_set_render_target);
+        ASSERT_EQ(targets.size(), 8u) << frame;
+        EXPECT_EQ(targets[0].target, &hdr) << frame;
+        const auto clears = payloads<ClearMessage>(render_message_clear);
+        ASSERT_EQ(clears.size(), 1u) << frame;
+        EXPECT_EQ(clears[0].flags, 1u) << frame;
+    }
+    EXPECT_TRUE(log.lines().empty()) << ::testing::PrintToString(log.lines());
+}
+
 // A material the shading environment does not hold: the pass binds its
 // targets and draws nothing, and says so once, by the material's name. (An
 // environment with neither values nor materials, one whose resource was not

@@ -131,10 +131,13 @@ struct RectTableHeader {
 };
 
 // Bit 0: colour targets to their clear colours; bit 1: depth to 1.0; bit 2:
-// stencil to 0.
+// stencil to 0; bit 3 (clear_message_within_viewport): depth and stencil
+// within the first viewport's rectangle alone, the rest of the target left
+// as it is.
 struct ClearMessage {
     u32 flags;
 };
+constexpr u32 clear_message_within_viewport = 8;
 
 // How many more times a bound target that a draw reads is copied for reading
 // (-1: no limit, 0: never).

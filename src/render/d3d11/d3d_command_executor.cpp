@@ -116,9 +116,22 @@ void D3DTargetBinder::clear(D3DCommandExecutor& executor, u32 flags) {
         }
     }
     const UINT depth_flags = (flags >> 1) & 3;
-    if (depth_flags && depth.record && depth.view < depth.record->dsvs.size() && depth.record->dsvs[depth.view].get())
-        context->ClearDepthStencilView(depth.record->dsvs[depth.view].get<ID3D11DepthStencilView>(), depth_flags,
-                                       1.0f, 0);
+    if (!depth_flags || !depth.record || depth.view >= depth.record->dsvs.size() || !depth.record->dsvs[depth.view].get())
+        return;
+    auto* view = depth.record->dsvs[depth.view].get<ID3D11DepthStencilView>();
+    if (!(flags & clear_message_within_viewport)) {
+        context->ClearDepthStencilView(view, depth_flags, 1.0f, 0);
+        return;
+    }
+    // The first viewport's pixels, as the draws take them.
+    if (executor.viewport_count == 0)
+        return;
+    const Viewport& v = executor.viewports[0];
+    const LONG left = static_cast<LONG>(truncated(v.x, depth_width));
+    const LONG top = static_cast<LONG>(truncated(v.y, depth_height));
+    const D3D11_RECT rect{left, top, left + static_cast<LONG>(truncated(v.width, depth_width)),
+                          top + static_cast<LONG>(truncated(v.height, depth_height))};
+    context->ClearDepthStencilRects(view, depth_flags, 1.0f, 0, &rect, 1);
 }
 
 RenderTarget* D3DTargetBinder::bound_target(const D3DRenderTargetRecord* record) const {

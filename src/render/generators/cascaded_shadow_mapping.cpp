@@ -203,6 +203,32 @@ ModifierBase* read_cascaded_shadow_mapping(ConfigReader& description, const Buil
     return shadows;
 }
 
+namespace {
+
+// Each slice clears its own rectangle of its output, and only where its
+// casters draw or the rectangle may still hold depths drawn since its last
+// clear: a rectangle that nothing draws into stays clear from frame to frame
+// without being cleared again, and the other slices' rectangles keep what
+// they drew. Records the clear in the slice's open group and ends it, before
+// the casters' draws.
+class SliceClear final : public ShadowCasterHook {
+public:
+    SliceClear(RenderContext& context, CascadedShadowMapping::Slice& slice) : context_(context), slice_(slice) {}
+
+    void before_draws(u32 casters) override {
+        if (casters > 0 || !slice_.rectangle_clear)
+            record_clear_targets(context_, 2 | clear_message_within_viewport);
+        slice_.rectangle_clear = casters == 0 ? 1 : 0;
+        context_.end_sort_group();
+    }
+
+private:
+    RenderContext& context_;
+    CascadedShadowMapping::Slice& slice_;
+};
+
+}  // namespace
+
 void execute_cascaded_shadow_mapping(ModifierBase& modifier, RenderContext&, u32 low, u32 high,
                                      ExecutionRecord& record) {
     auto& shadows = static_cast<CascadedShadowMapping&>(modifier);
@@ -254,15 +280,8 @@ void execute_cascaded_shadow_mapping(ModifierBase& modifier, RenderContext&, u32
         for (u32 slot = 0; slot < max_outputs; ++slot)
             record_set_render_target(context, slot, nullptr);
         record_set_depth_stencil_target(context, output);
-        // A clear wipes the whole target: only the first slice drawing into
-        // an output clears it, or it would erase the earlier slices.
-        bool first_in_output = true;
-        for (u32 earlier = 0; earlier < s; ++earlier)
-            first_in_output &= shadows.slices[earlier].output != slice.output ||
-                               !viewport_has_area(shadows.slices[earlier]);
-        if (first_in_output)
-            record_clear_targets(context, 2);
-        context.end_sort_group();
+        // The group stays open until the casters are culled: SliceClear ends
+        // it, with the clear of the slice's rectangle where one is needed.
 
         f32 start = slice.depth_start, end = slice.depth_end;
         if (slice.depth_range_variable && record.variable_overrides) {
@@ -310,8 +329,11 @@ void execute_cascaded_shadow_mapping(ModifierBase& modifier, RenderContext&, u32
                                                        slice.far_range));
         }
 
+        SliceClear clear(context, slice);
         if (record.world)
-            render_shadow_casters(context, low, slice_high, camera, light_camera, scene, nullptr);
+            render_shadow_casters(context, low, slice_high, camera, light_camera, scene, nullptr, &clear);
+        else
+            clear.before_draws(0);
 
         // After every slice: the main viewport again.
         context.begin_sort_group(key_of(low, high | cascade_restore_bit));

@@ -171,7 +171,11 @@ ModifierBase* read_fullscreen_pass(ConfigReader& description, const BuildParamet
     pass->output_names = output.to_text();
     pass->material_name = material;
     pass->material = name_id(pass->material_name);
-    if (pass->material == 0) {
+    pass->clear_flags = read_clear_flags(clear, description);
+    // With neither a material nor a shader, a pass that clears does only
+    // that: it binds its targets, clears them and draws nothing.
+    const bool clears_only = pass->material == 0 && shader[0] == '\0' && pass->clear_flags != 0;
+    if (pass->material == 0 && !clears_only) {
         if (parameters.shaders && !parameters.shaders->find_template(name_id(shader), pass->shader_context, shader))
             names_known = false;
     }
@@ -184,7 +188,6 @@ ModifierBase* read_fullscreen_pass(ConfigReader& description, const BuildParamet
         names_known &= resource_names_known(parameters, depth, "a full-screen pass's \"depth_stencil_target\"");
     }
     pass->respect_source_viewport = respect_source_viewport;
-    pass->clear_flags = read_clear_flags(clear, description);
 
     if (!names_known) {
         parameters.table->delete_object(pass);

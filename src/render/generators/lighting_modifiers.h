@@ -84,6 +84,9 @@ public:
         Matrix4x4 world_to_shadow_map;
         // Set once a depth range too short for two floats was logged.
         u8 short_range_reported;
+        // Set while the slice's rectangle of its output holds the clear it
+        // was last given: its casters drew nothing since.
+        u8 rectangle_clear;
     };
 
     explicit CascadedShadowMapping(ResourceGeneratorTable& table)

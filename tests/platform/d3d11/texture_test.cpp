@@ -1,6 +1,7 @@
 // Texture formats and views through draws: sRGB writes and reads, BC1
 // blocks, cube-map faces, region updates and copies.
 
+#include <algorithm>
 #include <cstring>
 
 #include "d3d11/device.h"
@@ -306,6 +307,59 @@ TEST_F(SampleTest, DepthClearAfterADrawOrACopyClearsAgain) {
     // Another value is another clear.
     context->ClearDepthStencilView(dsv.get(), D3D11_CLEAR_DEPTH, 0.25f, 0);
     EXPECT_NEAR(depth_read(), 64, 1) << "a clear to another value";
+}
+
+// A clear of rectangles of a depth view covers the pixels a draw through a
+// viewport of the same rectangle covers, and nothing else; the full clear
+// after it takes effect again (the target no longer holds it).
+TEST_F(SampleTest, DepthClearOfRectanglesCoversTheirPixelsAlone) {
+    DepthTarget drawn, cleared;
+    ASSERT_NO_FATAL_FAILURE(make_depth_target(device.get(), drawn));
+    ASSERT_NO_FATAL_FAILURE(make_depth_target(device.get(), cleared));
+    Ref<ID3D11SamplerState> sampler = point_sampler();
+    auto depths = [&](DepthTarget& target) {
+        ID3D11ShaderResourceView* none = nullptr;
+        Image image = draw(kSample2D, target.srv.get(), sampler.get(), 4, 4);
+        context->PSSetShaderResources(0, 1, &none);
+        std::vector<int> red;
+        for (UINT y = 0; y < 4; ++y)
+            for (UINT x = 0; x < 4; ++x)
+                red.push_back(image.at(x, y).r);
+        return red;
+    };
+    const UINT both = D3D11_CLEAR_DEPTH | D3D11_CLEAR_STENCIL;
+    // The full-target triangle at depth 0.5 through a viewport of the
+    // rectangle (2, 0)-(4, 3).
+    context->ClearDepthStencilView(drawn.dsv.get(), both, 1.0f, 0);
+    Target colour = make_target(4, 4);
+    Ref<ID3D11VertexShader> vs = fullscreen_vertex_shader();
+    Ref<ID3D11PixelShader> ps = pixel_shader("#version 450 core\nlayout(location = 0) out vec4 target;\n"
+                                             "void main() { target = vec4(1.0); }\n");
+    ID3D11RenderTargetView* rtv = colour.view.get();
+    context->OMSetRenderTargets(1, &rtv, drawn.dsv.get());
+    const D3D11_VIEWPORT part{2, 0, 2, 3, 0, 1};
+    context->RSSetViewports(1, &part);
+    context->VSSetShader(vs.get(), nullptr, 0);
+    context->PSSetShader(ps.get(), nullptr, 0);
+    context->IASetPrimitiveTopology(D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST);
+    context->Draw(3, 0);
+    context->OMSetRenderTargets(0, nullptr, nullptr);
+    const std::vector<int> expected = depths(drawn);
+    EXPECT_EQ(std::count_if(expected.begin(), expected.end(), [](int r) { return r > 120 && r < 136; }), 6);
+    EXPECT_EQ(std::count(expected.begin(), expected.end(), 255), 10);
+
+    // The same rectangle cleared to 0.5, an empty one and one beside the
+    // target clearing nothing.
+    context->ClearDepthStencilView(cleared.dsv.get(), both, 1.0f, 0);
+    const D3D11_RECT rects[3] = {{2, 0, 4, 3}, {1, 1, 1, 3}, {5, 0, 7, 4}};
+    context->ClearDepthStencilRects(cleared.dsv.get(), both, 0.5f, 0, rects, 3);
+    const std::vector<int> got = depths(cleared);
+    for (std::size_t i = 0; i < got.size(); ++i)
+        EXPECT_NEAR(got[i], expected[i], 1) << "pixel (" << i % 4 << ", " << i / 4 << ")";
+
+    context->ClearDepthStencilView(cleared.dsv.get(), both, 1.0f, 0);
+    const std::vector<int> again = depths(cleared);
+    EXPECT_EQ(std::count(again.begin(), again.end(), 255), 16) << "the whole clear after the rectangles";
 }
 
 TEST_F(DeviceTest, MultisampledTargetResolvesWhenReadBack) {

@@ -59,6 +59,9 @@ public:
     VANTOR_FORWARD(OMSetBlendState, (ID3D11BlendState * a, const FLOAT b[4], UINT c), (a, b, c))
     VANTOR_FORWARD(ClearRenderTargetView, (ID3D11RenderTargetView * a, const FLOAT b[4]), (a, b))
     VANTOR_FORWARD(ClearDepthStencilView, (ID3D11DepthStencilView * a, UINT b, FLOAT c, UINT8 d), (a, b, c, d))
+    VANTOR_FORWARD(ClearDepthStencilRects,
+                   (ID3D11DepthStencilView * a, UINT b, FLOAT c, UINT8 d, const D3D11_RECT* e, UINT f),
+                   (a, b, c, d, e, f))
     VANTOR_FORWARD(Draw, (UINT a, UINT b), (a, b))
     VANTOR_FORWARD(DrawIndexed, (UINT a, UINT b, INT c), (a, b, c))
     VANTOR_FORWARD(DrawInstanced, (UINT a, UINT b, UINT c, UINT d), (a, b, c, d))
