@@ -538,17 +538,17 @@ void PeerChannel::receive_packet(const u8* data, u32 length, const Callback& del
         return;
 
     // Old datagrams the network delivered again are dropped before their
-    // sequence and acknowledgement are widened: around counters that moved
-    // on since, their 10 bits would read as later packets.
-    const ArrivalWindow::Arrival arrival = arrivals_.judge(clock_, static_cast<u16>(header >> 32),
-                                                           static_cast<u32>(header) & 1023u, next_expected_);
+    // sequence and acknowledgement are taken: around counters that moved on
+    // since, their 10 bits would read as later packets.
+    const u32 ack = widen(static_cast<u32>(header >> 10) & 1023u, peer_ack_, 10);
+    const ArrivalWindow::Arrival arrival = arrivals_.judge(
+        clock_, static_cast<u16>(header >> 32), static_cast<u32>(header) & 1023u, next_expected_, ack, next_sequence_);
     if (arrival.rebased)
         drop_early();
     if (!arrival.taken)
         return;
     const f32 delay = static_cast<f32>(arrival.age_ms) * 0.001f;
     const u32 sequence = arrival.sequence;
-    const u32 ack = widen(static_cast<u32>(header >> 10) & 1023u, peer_ack_, 10);
     const u32 unreliable = length - connection_header_size - reliable;
     const bool first_time = arrival.first_time;
 
