@@ -97,6 +97,7 @@ PeerChannel::PeerChannel(u64 peer, ITransport* transport, u8* packet_buffer)
 u32 PeerChannel::send(bool reliable, const void* data, u32 length) {
     if (broken_ || length > max_connection_payload)
         return connection_send_failed;
+    left_ = 0;
     const bool fits = unreliable_length_ + reliable_length_ + length + connection_header_size <= connection_packet_size;
     if (window_full()) {
         // Nothing new may go out before the peer acknowledges. Unreliable
@@ -168,7 +169,11 @@ void PeerChannel::tick() {
         return;
     tick_timer_ = 0.0f;
     if (silence_timer_ > broken_after_silence) {
-        break_off("no answer to its pings for 60 s");
+        // A peer that left is gone: its channel closes quietly.
+        if (left_)
+            broken_ = 1;
+        else
+            break_off("no answer to its pings for 60 s");
         return;
     }
     if (silence_timer_ > ping_after_silence && ping_timer_ > ping_interval) {

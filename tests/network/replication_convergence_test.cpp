@@ -14,6 +14,7 @@
 #include "network/support/peer_network.h"
 #include "network/unit_synchronizer.h"
 #include "network_game_fixture.h"
+#include "network_test_support.h"
 
 namespace torven {
 namespace {
@@ -951,6 +952,55 @@ TEST_F(NetworkGameTest, TwoGamesConvergeOverALossyConnection) {
     games.run(*this, 60);
     EXPECT_EQ(client->game_object(ids[0])->owner, 2u);
     EXPECT_EQ(client->owned_objects().size(), 1u);
+}
+
+}  // namespace
+}  // namespace torven
+
+namespace torven {
+namespace {
+
+using test::LogLines;
+using test::NetworkGameTest;
+
+// Peer 3 of three, each owning an object, asks to leave and the server
+// removes it; then its process ends (it answers nothing more). The other
+// peers' channels to it close without a line a minute later. A peer that
+// vanishes without leaving is still named as broken by each of them.
+TEST_F(NetworkGameTest, APeerThatLeftIsNotReportedBrokenAMinuteLater) {
+    for (bool orderly : {true, false}) {
+        SCOPED_TRACE(orderly ? "left in order" : "vanished");
+        reset_game_object_id_generator();
+        now = 0;
+        LogLines lines;
+        LossyGames games(*this, 1, {0.0, 0.0, 0.005, 0.02}, 3);
+        games.run(*this, 30);
+        // Each peer owns a marker, so that every two peers have a channel.
+        for (NetworkGame* g : games.all)
+            ASSERT_NE(g->create_game_object(type("marker"), nullptr), invalid_game_object_id);
+        games.run(*this, 60);
+        NetworkGame* leaver = games.all[2];
+        if (orderly) {
+            leaver->leave();
+            u64 leaving[4] = {};
+            for (int i = 0; i < 60 && games.server->wants_to_leave(leaving, 4) == 0; ++i)
+                games.run(*this, 1);
+            ASSERT_EQ(games.server->wants_to_leave(leaving, 4), 1u);
+            ASSERT_EQ(leaving[0], 3u);
+            games.server->remove_client(3);
+            games.run(*this, 120);
+            ASSERT_FALSE(leaver->is_player(3));
+        }
+        // The leaver's process ends: nothing of it runs from here on.
+        const std::vector<NetworkGame*> staying = {games.server, games.client};
+        for (int i = 0; i < 62 * 60; ++i) {
+            games.net.advance(1.0 / 60);
+            tick(staying);
+        }
+        EXPECT_EQ(LogLines::count("Connection", "the channel to peer 3 broke"), orderly ? 0u : 2u);
+        EXPECT_EQ(LogLines::count("Connection", " broke"), orderly ? 0u : 2u);
+        EXPECT_FALSE(games.links[0]->is_broken(2) || games.links[1]->is_broken(1));
+    }
 }
 
 }  // namespace
