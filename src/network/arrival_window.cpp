@@ -107,6 +107,7 @@ ArrivalWindow::Arrival ArrivalWindow::judge(u32 now, u16 sent_clock, u32 sequenc
             offset_ = now - sent_clock;
             has_floor_ = false;
             has_latest_ = false;
+            has_before_latest_ = false;
             reference_from_ = newest_end_;
             rejecting_ = false;
             arrival.rebased = true;
@@ -129,16 +130,28 @@ ArrivalWindow::Arrival ArrivalWindow::judge(u32 now, u16 sent_clock, u32 sequenc
     // yet, and its count never falls from one packet it sends to a later one.
     // A copy of a packet sent whole clock periods ago, whose clock and
     // sequence both read as fresh, carries the count of that time.
-    if (ahead(ack, own_sent_end) || (has_latest_ && ahead(sent, latest_clock_) && ahead(latest_ack_, ack)))
+    if (ahead(ack, own_sent_end))
         return arrival;
+    if (has_latest_) {
+        if (ahead(sent, latest_clock_) ? ahead(latest_ack_, ack)
+            : sent == latest_clock_    ? has_before_latest_ && ahead(before_latest_ack_, ack)
+                                       : ahead(ack, latest_ack_))
+            return arrival;
+    }
     if (age < 0)
         offset_ = now - sent;
     if (!has_latest_ || ahead(sent, latest_clock_)) {
+        has_before_latest_ = has_latest_;
+        before_latest_ack_ = latest_ack_;
         latest_clock_ = sent;
         latest_ack_ = ack;
         has_latest_ = true;
-    } else if (sent == latest_clock_ && ahead(ack, latest_ack_)) {
-        latest_ack_ = ack;
+    } else if (sent == latest_clock_) {
+        if (ahead(ack, latest_ack_))
+            latest_ack_ = ack;
+    } else if (!has_before_latest_ || ahead(ack, before_latest_ack_)) {
+        has_before_latest_ = true;
+        before_latest_ack_ = ack;
     }
     arrival.taken = true;
     arrival.sequence = sequence;

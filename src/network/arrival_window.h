@@ -23,10 +23,12 @@
 //   after the newest seen but that was sent before it is dropped too: the
 //   sender numbers packets in the order it sends them (a packet it sends
 //   again under its own sequence goes later, never earlier).
-// - Acknowledgement. A packet acknowledging packets of ours not sent yet is
-//   dropped, and so is one sent after the latest packet taken that
-//   acknowledges fewer than that one did: the peer's count of our packets
-//   never falls from one packet it sends to a later one.
+// - Acknowledgement. The peer's count of our packets never falls from one
+//   packet it sends to a later one. A packet acknowledging packets of ours
+//   not sent yet is dropped; so is one sent after the latest packet taken
+//   that acknowledges fewer than that one did, one sent before it that
+//   acknowledges more, and one sent in the same millisecond that
+//   acknowledges fewer than one sent before that millisecond.
 // - The reference is never one datagram's alone: when every datagram for
 //   rebase_after_ms of own time, at least rebase_min_datagrams of them, has
 //   failed the age test, the reference was wrong (it came from a datagram
@@ -100,11 +102,15 @@ private:
     u32 floor_sequence_ = 0;
     // Clocks recorded before this sequence belong to an old reference.
     u32 reference_from_ = 0;
-    // The latest send time (sender's clock, widened) of a packet taken, and
-    // the highest acknowledgement a packet sent then carried.
+    // The latest send time (sender's clock, widened) of a packet taken, the
+    // highest acknowledgement a packet sent then carried, and the highest of
+    // those sent before it (what one sent in the same millisecond carries at
+    // least).
     bool has_latest_ = false;
     u32 latest_clock_ = 0;
     u32 latest_ack_ = 0;
+    bool has_before_latest_ = false;
+    u32 before_latest_ack_ = 0;
     // Datagrams failing the age test since the last that passed.
     bool rejecting_ = false;
     u32 rejecting_since_ = 0;
