@@ -414,6 +414,55 @@ TEST(Connection, AnAcknowledgementBeyondWhatWasSentAcknowledgesNothing) {
     EXPECT_FALSE(p.a->connection->is_broken(b_id));
 }
 
+// The peer's count of our packets (the acknowledgement) never falls from one
+// packet it sends to a later one. Packets of a, each carrying its sequence as
+// a reliable message, reach b in the order given; one whose acknowledgement
+// contradicts its send time against the packets taken is dropped (so its
+// message and those after it wait), and a consistent one is taken.
+TEST(Connection, APacketWhoseAcknowledgementContradictsItsSendTimeIsDropped) {
+    struct Forged {
+        u32 sequence;
+        u32 ack;
+        u16 clock;
+    };
+    struct Row {
+        const char* what;
+        std::vector<Forged> packets;
+        std::vector<u32> delivered;
+    };
+    const std::vector<Row> rows = {
+        {"in order", {{0, 5, 1000}, {1, 6, 1010}, {2, 6, 1020}}, {0, 1, 2}},
+        {"sent later, counting fewer", {{0, 5, 1000}, {1, 4, 1010}}, {0}},
+        {"filling a gap, counting as many as the latest", {{0, 5, 1000}, {2, 6, 1020}, {1, 6, 1010}}, {0, 1, 2}},
+        {"filling a gap, counting more than the latest", {{0, 5, 1000}, {2, 6, 1020}, {1, 7, 1010}}, {0}},
+        {"in the latest millisecond, counting as many as before it",
+         {{0, 5, 1000}, {2, 8, 1020}, {1, 5, 1020}},
+         {0, 1, 2}},
+        {"in the latest millisecond, counting fewer than before it", {{0, 5, 1000}, {2, 8, 1020}, {1, 4, 1020}}, {0}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        Pair p;
+        // b sends packets that a never gets, so that a's counts up to 12 are
+        // of packets b sent.
+        p.net.set_cut(b_id, a_id, true);
+        for (u32 i = 0; i < 12; ++i) {
+            p.b->send(a_id, true, i);
+            p.b->step(0.05f);
+        }
+        ASSERT_GE(p.b->channel(a_id)->next_sequence(), 12u);
+        for (const Forged& f : row.packets) {
+            std::vector<u8> message = {reliable_message};
+            const std::vector<u8> index = le_bytes(f.sequence, 4);
+            message.insert(message.end(), index.begin(), index.end());
+            const std::vector<u8> datagram = packet(f.sequence, f.ack, f.clock, message, {});
+            p.a->endpoint->send(b_id, datagram.data(), static_cast<u32>(datagram.size()));
+            p.b->step(0.001f);
+        }
+        EXPECT_EQ(indices(p.b->reliable), row.delivered);
+    }
+}
+
 TEST(Connection, RunsOverRealLoopback) {
     set_memory_network(nullptr);
     LanTransport ta(0);
