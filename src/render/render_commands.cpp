@@ -162,6 +162,29 @@ void RenderInterface::execute_world_command(const u8* record, u32 kind) {
     }
 }
 
+namespace {
+
+// Names a text that the setting of its name could not take, by what the
+// setting kept.
+void report_render_variable_text(const char* name, const ConfigTree& target, const char* text) {
+    if (target.type == ConfigTree::type_int)
+        log_message("RenderInterface",
+                    "The render setting %s is a whole number: its value must be digits, a whole number from "
+                    "-2147483648 to 2147483647, not \"%s\"; it keeps %d",
+                    name, text, target.int_value);
+    else if (target.type == ConfigTree::type_float)
+        log_message("RenderInterface",
+                    "The render setting %s is a number: its value must be a number, not \"%s\"; it keeps %g", name,
+                    text, static_cast<double>(target.float_value));
+    else
+        log_message("RenderInterface",
+                    "The render setting %s is a switch: its value must be \"true\" or \"false\", not \"%s\", which "
+                    "reads as false",
+                    name, text);
+}
+
+}  // namespace
+
 void RenderInterface::set_render_variable(const SetRenderVariableCommand& command) {
     ConfigTree& store = command.settings ? render_settings() : render_caps();
     const char* name = command.name->c_str();
@@ -169,10 +192,7 @@ void RenderInterface::set_render_variable(const SetRenderVariableCommand& comman
         if (command.value)
             assign_render_variable(*target, *command.value);
         else if (command.text && !assign_render_variable_text(*target, command.text->c_str()))
-            log_message("RenderInterface",
-                        "The render setting %s is a switch: its value must be \"true\" or \"false\", not \"%s\", which "
-                        "reads as false",
-                        name, command.text->c_str());
+            report_render_variable_text(name, *target, command.text->c_str());
     } else {
         log_message("RenderInterface", "Could not find variable: %s in %s", name,
                     command.settings ? "RenderSettings" : "RenderCaps");

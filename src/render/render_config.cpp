@@ -221,6 +221,16 @@ bool static_branch_condition(ConfigReader& branch) {
     return caps.is_nil() || ConfigTree::matches(render_caps(), caps.view());
 }
 
+const char* platform_arm_never_taken(const ConfigReader& branch, const char* pass_key, const ConfigValue& fail_arm) {
+    const ConfigValue platform = branch.object_value().get("platform");
+    const ConfigValue pass_arm = branch.object_value().get(pass_key);
+    if (platform.type() != ConfigValue::text || std::strcmp(platform.to_text(), "win") == 0 ||
+        pass_arm.type() != ConfigValue::array || pass_arm.size() == 0 ||
+        (fail_arm.type() == ConfigValue::array && fail_arm.size() > 0))
+        return nullptr;
+    return platform.to_text();
+}
+
 bool is_static_branch(const ConfigView& description) { return is_text(description.get("type"), "static_branch"); }
 
 ConfigView chosen_static_branch_arm(const ConfigView& branch, const char* subject) {
@@ -231,6 +241,12 @@ ConfigView chosen_static_branch_arm(const ConfigView& branch, const char* subjec
     const bool pass = static_branch_condition(reader);
     const ConfigValue pass_array = reader.array("pass");
     const ConfigValue fail_array = reader.array("fail");
+    // The branch never takes what it holds, and nothing stands for it.
+    if (const char* platform = platform_arm_never_taken(reader, "pass", fail_array))
+        reader.report("platform",
+                      "%s: \"%s\" names \"%s\", which is not this engine's platform (\"win\"): what \"pass\" holds is "
+                      "never used, and no \"fail\" stands for it",
+                      platform);
     reader.report_unknown_keys();
     return (pass ? pass_array : fail_array).view();
 }
@@ -591,6 +607,23 @@ void describe_extent(const TargetExtent& extent, char (&out)[64]) {
         std::snprintf(out, sizeof out, "%u x %u", extent.pixels.width, extent.pixels.height);
 }
 
+}  // namespace
+
+bool target_sizes_differ(const RenderResource* a, const RenderResource* b, char (&a_size)[64], char (&b_size)[64]) {
+    const TargetExtent first = extent_of(a);
+    const TargetExtent second = extent_of(b);
+    // One that follows the back buffer and one of fixed pixels match only
+    // in a window of that one size.
+    const bool one_follows = first.known && second.known && (first.root == nullptr) != (second.root == nullptr);
+    if (!one_follows && !extents_differ(first, second))
+        return false;
+    describe_extent(first, a_size);
+    describe_extent(second, b_size);
+    return true;
+}
+
+namespace {
+
 // What a layer's names are checked against; null resources: nothing is
 // checked and no line is logged.
 struct LayerChecks {
@@ -695,14 +728,28 @@ LayerRecord read_layer(const ConfigView& description, const char* config, const 
             }
         layer.render_targets[slot++] = id;
         const bool found = known(id, text, length);
-        const i32 depth_format = checks.resources ? depth_target_format(checks.resources->find(id)) : -1;
+        const RenderResource* resource = checks.resources ? checks.resources->find(id) : nullptr;
+        const i32 depth_format = depth_target_format(resource);
         if (depth_format >= 0 && ++lines)
             log_message(system_name,
                         "%s: \"render_targets\" names \"%.*s\", a depth target (format %d), not a colour one: "
                         "nothing is drawn into it",
                         subject, static_cast<int>(length), text, depth_format);
+        // A texture (a resource of type "texture") is only read: the slot
+        // binds nothing.
+        if (resource && resource->type == render_resource_kind_texture && ++lines)
+            log_message(system_name,
+                        "%s: \"render_targets\" names \"%.*s\", which is no render target: nothing is drawn into it",
+                        subject, static_cast<int>(length), text);
         return found;
     });
+    // Written but naming nothing: what the layer's shader passes draw has
+    // no target. A layer that runs a generator binds the generator's
+    // targets itself, and one with a depth target draws depth alone.
+    if (checks.resources && slot == 0 && !*generator && !*depth &&
+        description.get("render_targets").type() == ConfigView::type_string && ++lines)
+        log_message(system_name, "%s: \"render_targets\" names no target: nothing its shader passes draw is seen",
+                    subject);
     for_each_listed_name(depth, known);
     if (*depth && checks.resources) {
         const i32 format = colour_target_format(checks.resources->find(layer.depth_stencil_target));
@@ -821,8 +868,22 @@ ViewportTemplate::ViewportTemplate(Allocator& parent, const ViewportRect& from, 
 
 ViewportTemplate::~ViewportTemplate() { release(); }
 
-void ViewportTemplate::read(ConfigReader& entry) {
-    resources.parse_resource_list(entry.array("resources").view(), nullptr, nullptr);
+void ViewportTemplate::read(ConfigReader& entry, const RenderResourceSet* global) {
+    const ConfigView own = entry.array("resources").view();
+    // A target of the viewport's own may be sized from a global one (the
+    // back buffer).
+    resources.parse_resource_list(own, nullptr, global);
+    // Layers and generators name the global resources: one of the
+    // viewport's own of a global name stands beside it, unused.
+    if (global)
+        for_each_chosen_description(own, nullptr, [&](const ConfigView& description) {
+            const char* name = description.get("name").to_string();
+            if (*name && global->contains(name_id(name)))
+                log_message(system_name,
+                            "%s: its resource \"%s\" has the name of a global resource, which the layers and "
+                            "generators draw with: this one is not used",
+                            entry.subject(), name);
+        });
     const ConfigValue layer = entry.value("layer_config");
     if (layer.is_nil())
         entry.report("layer_config", "%s: \"%s\" is missing: the viewport draws no layer configuration");

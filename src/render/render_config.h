@@ -79,6 +79,12 @@ const char* describe_setting(const ConfigTree& value, char (&out)[value_descript
 // condition on a setting the configuration does not declare, which never
 // matches, is named.
 bool static_branch_condition(ConfigReader& branch);
+// The "platform" of a static branch read through branch when it is not this
+// engine's ("win") and the branch has a non-empty pass_key array and no
+// non-empty fail arm (fail_arm, as read): what the branch holds is never
+// used and nothing stands for it (a g-buffer layer left out leaves the frame
+// black), which the caller names. Null otherwise.
+const char* platform_arm_never_taken(const ConfigReader& branch, const char* pass_key, const ConfigValue& fail_arm);
 // Whether a description is a static branch ("type" = "static_branch").
 bool is_static_branch(const ConfigView& description);
 // The array a static branch among descriptions or layers stands for
@@ -168,6 +174,12 @@ i32 colour_target_format(const RenderResource* resource);
 // The format of a depth target (DEPTH_STENCIL, SHADOW_MAP); -1 for anything
 // else. For lines that name a depth target where colour is drawn.
 i32 depth_target_format(const RenderResource* resource);
+// Whether the configuration sizes two targets apart (in pixels, or as
+// shares of the back buffer; one that follows the back buffer and one of
+// fixed pixels are apart): the device then draws at most where both reach.
+// Each size is written into its text for a line ("64 x 64", "1 x 1 of the
+// back buffer"). False when either size is unknown.
+bool target_sizes_differ(const RenderResource* a, const RenderResource* b, char (&a_size)[64], char (&b_size)[64]);
 
 constexpr u32 sort_front_back = 0;
 constexpr u32 sort_back_front = 1;
@@ -220,8 +232,10 @@ public:
 
     // "resources", "layer_config", "output_rt" and "output_dst" of an entry
     // (its targets' mistakes named as parse_resource_list names them; a
-    // missing "layer_config" is named about entry's subject).
-    void read(ConfigReader& entry);
+    // missing "layer_config" is named about entry's subject). The
+    // resources' depends_on may name one of global (the back buffer); one
+    // of the resources named as one of global is named about the entry.
+    void read(ConfigReader& entry, const RenderResourceSet* global = nullptr);
     void release();
 
     TraceAllocator allocator;

@@ -241,6 +241,12 @@ bool RenderInterface::load_render_config(Id64 name, bool reload) {
     const ConfigView config_settings = top.object("render_settings").view();
     const ConfigView config_caps = top.object("win_caps").view();
     const ConfigView texture_channel_names = top.array("texture_channels").view();
+    // Materials and gui text bind their textures by channel: with none,
+    // every such slot stays empty (text draws as solid blocks).
+    if (texture_channel_names.type() == ConfigView::type_array && texture_channel_names.size() == 0)
+        top.report("texture_channels",
+                   "%s: \"%s\" is empty: no texture is bound by channel, so materials and gui text draw without "
+                   "their textures");
     const ConfigView global_resources = top.array("global_resources").view();
     const auto absent_or = [&top](const char* key, ConfigValue::Type type) {
         const ConfigValue value = top.value(key);
@@ -367,7 +373,7 @@ void RenderInterface::read_viewport_templates(const ConfigView& viewports) {
             std::snprintf(subject, sizeof subject, "viewport \"%s\"", key ? key : "");
             ConfigReader reader(entry, "RenderConfig", subject);
             auto* made = allocator_.make_new<ViewportTemplate>(allocator_);
-            made->read(reader);
+            made->read(reader, global_resources_);
             report_unknown_viewport_names(reader);
             viewport_templates_.push_back(TemplateEntry{name_id(key ? key : ""), made});
         }

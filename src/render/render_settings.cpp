@@ -1,6 +1,8 @@
 #include "render/render_settings.h"
 
 #include <climits>
+#include <cctype>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
@@ -16,15 +18,38 @@ Array<u32>* channels;
 ConfigTree* settings_store;
 ConfigTree* caps_store;
 
-// Base-10 text as an int by the rules of strtol with a 32-bit long: values
-// past the range saturate.
-i32 parse_int(const char* text) {
-    const long long value = std::strtoll(text, nullptr, 10);
-    if (value > INT_MAX)
-        return INT_MAX;
-    if (value < INT_MIN)
-        return INT_MIN;
-    return static_cast<i32>(value);
+// Text that is a whole number written in digits (an optional sign, then
+// digits alone) within the 32-bit range.
+bool whole_number_text(const char* text, i32& out) {
+    const char* digits = text + (*text == '-' || *text == '+' ? 1 : 0);
+    if (*digits < '0' || *digits > '9')
+        return false;
+    i64 value = 0;
+    for (const char* c = digits; *c; ++c) {
+        if (*c < '0' || *c > '9')
+            return false;
+        value = value * 10 + (*c - '0');
+        if (value > static_cast<i64>(INT_MAX) + 1)
+            return false;
+    }
+    if (*text == '-')
+        value = -value;
+    if (value > INT_MAX || value < INT_MIN)
+        return false;
+    out = static_cast<i32>(value);
+    return true;
+}
+
+// Text that is a finite number as a whole (a C decimal or hex number).
+bool number_text(const char* text, f32& out) {
+    if (!*text || std::isspace(static_cast<unsigned char>(*text)))
+        return false;
+    char* end = nullptr;
+    const f64 value = std::strtod(text, &end);
+    if (*end || !std::isfinite(static_cast<f32>(value)))
+        return false;
+    out = static_cast<f32>(value);
+    return true;
 }
 
 // "aspect_ratio": a number above 0, or -1 for the back buffer's own.
@@ -156,11 +181,9 @@ bool assign_render_variable_text(ConfigTree& target, const char* text) {
         target.bool_value = std::strcmp(text, "true") == 0;
         return target.bool_value || std::strcmp(text, "false") == 0;
     case ConfigTree::type_int:
-        target.int_value = parse_int(text);
-        break;
+        return whole_number_text(text, target.int_value);
     case ConfigTree::type_float:
-        target.float_value = static_cast<f32>(std::strtod(text, nullptr));
-        break;
+        return number_text(text, target.float_value);
     case ConfigTree::type_string:
         target.set_string(text);
         break;

@@ -45,11 +45,12 @@ void set_texture_channels(const ConfigView& names);
 // string); another type changes nothing.
 void assign_render_variable(ConfigTree& target, const RenderVariableValue& value);
 // Value text keeps the value's type: a bool is true exactly for "true", an
-// int is read as base 10 (stopping at the first other character, saturating
-// at the 32-bit range), a float as a C decimal or hex number, a string is
-// copied; values of other types are left alone. False for a bool given any
-// text but "true" and "false" ("1", "yes", "TRUE"), which it reads as false:
-// the caller says so, as such a text is a mistake.
+// int takes a whole number written in digits within the 32-bit range, a
+// float a finite C decimal or hex number, a string is copied; values of
+// other types are left alone. False for a text the value cannot take, which
+// the caller names: a bool given any text but "true" and "false" ("1",
+// "yes", "TRUE") reads as false; an int or a float given other text ("eight",
+// "1e9" for an int, "2.5x") keeps its value.
 bool assign_render_variable_text(ConfigTree& target, const char* text);
 
 // A user's render setting laid over the store's value of its name: a number

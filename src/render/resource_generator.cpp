@@ -52,8 +52,11 @@ bool resource_names_known(const BuildParameters& parameters, const char* names, 
         // A name entered without a resource (a description of an unknown
         // type) has had its line.
         if (parameters.resources && !parameters.resources->contains(name)) {
-            refuse("%s names \"%.*s\", which is not a resource of the render configuration", what,
-                   static_cast<int>(length), text);
+            log_message("ResourceGenerator",
+                        "resource generator \"%s\": %s names \"%.*s\", which is not a resource of the render "
+                        "configuration",
+                        parameters.generator_label ? parameters.generator_label : "", what,
+                        static_cast<int>(length), text);
             known = false;
         }
         return true;
@@ -135,6 +138,11 @@ bool create_modifier(ResourceGenerator& generator, Array<ModifierBase*>& list, c
         const bool pass = static_branch_condition(reader);
         const ConfigValue pass_list = reader.array("pass_modifiers");
         const ConfigValue fail_list = reader.array("fail_modifiers");
+        if (const char* platform = platform_arm_never_taken(reader, "pass_modifiers", fail_list))
+            reader.report("platform",
+                          "%s: \"%s\" names \"%s\", which is not this engine's platform (\"win\"): what "
+                          "\"pass_modifiers\" holds is never used, and no \"fail_modifiers\" stands for it",
+                          platform);
         reader.report_unknown_keys();
         const ConfigValue chosen = pass ? pass_list : fail_list;
         for (u32 i = 0; i < chosen.size(); ++i)

@@ -165,8 +165,8 @@ bool read_output_names(const char* text, u32 (&slots)[max_outputs]);
 // True when every name of a blank-separated list (up to the first empty
 // one) is an entry of the parameters' global resources, or when there is no
 // set to check against. Each name the set lacks is logged by its text:
-// "<what> names "<name>", which is not a resource of the render
-// configuration".
+// "resource generator "<label>": <what> names "<name>", which is not a
+// resource of the render configuration".
 bool resource_names_known(const BuildParameters& parameters, const char* names, const char* what);
 
 // A resource named by a description, as the executing modifier binds it: the

@@ -14,8 +14,10 @@
 
 #include "content/unit_resource_writer.h"
 #include "foundation/config/value_blob.h"
+#include "render/generators/fullscreen_pass.h"
 #include "render/render_config.h"
 #include "render/render_interface.h"
+#include "render/resource_generator.h"
 #include "render/shader_context.h"
 #include "render/shader_library_loader.h"
 #include "render/shader_manager.h"
@@ -189,6 +191,14 @@ TEST_F(ConfigMistakesTest, EachMistakeGivesOneLineThatNamesIt) {
         with_branch("tiled_shading_min_lights = \"many\"", "lights_in_view_at_least = \"tiled_shading_min_lights\"");
     const std::string maybe_shading =
         with_branch("per_light_shading = \"maybe\"", "render_settings = { per_light_shading = false }");
+    // A pass that draws into the back buffer and a 1024 x 1024 target.
+    const std::string outputs_sized_apart =
+        variant({{"{ type = \"texture\" name = \"lut\"",
+                  "{ type = \"render_target\" name = \"small\" width = 1024 height = 1024 format = \"R8G8B8A8\" }\n"
+                  "\t{ type = \"texture\" name = \"lut\""},
+                 {"shader = \"blit\" output = \"hdr\"", "shader = \"blit\" output = \"back_buffer small\""}});
+    const std::string texture_channels_empty =
+        variant("shader_libraries = [\"core/shaders\"]", "shader_libraries = [\"core/shaders\"]\ntexture_channels = [ ]");
     struct Case {
         const char* from;
         const char* to;
@@ -220,8 +230,8 @@ TEST_F(ConfigMistakesTest, EachMistakeGivesOneLineThatNamesIt) {
         {"16 format = \"R8G8B8A8\"", "16",
          "[RenderConfig] texture \"lut\" (16 x 16, format 15) is refused: its format has no storage", runs_on},
         {"shader = \"blit\" output = \"hdr\"", "shader = \"blit\" output = \"hdr hdrr\"",
-         "[ResourceGenerator] resource generator: a full-screen pass's \"output\" names \"hdrr\", which is not a "
-         "resource of the render configuration",
+         "[ResourceGenerator] resource generator \"gen\": a full-screen pass's \"output\" names \"hdrr\", which is "
+         "not a resource of the render configuration",
          runs_on},
         // A layer renamed: no shader pass draws in it.
         {"name = \"lighting\"", "name = \"lightning\"",
@@ -351,7 +361,9 @@ TEST_F(ConfigMistakesTest, EachMistakeGivesOneLineThatNamesIt) {
          "\t\t{ output = \"hdr\" depth_start = 20 depth_end = 40 viewport = [0.5, 0.5, 0.5, 0.5] }\n"
          "\t\t{ output = \"hdr\" depth_start = 40 depth_end = 80 viewport = [0.5, 0.5, 0.5, 0.5] }\n"
          "\t] }",
-         "[ResourceGenerator] resource generator: cascaded shadow mapping has 5 slices; at most 4 fit", runs_on},
+         "[ResourceGenerator] resource generator \"gen\": the \"cascaded_shadow_mapping\" modifier: \"slices\" "
+         "lists 5 slices; at most 4 fit: the modifier is refused",
+         runs_on},
         {"{ type = \"fullscreen_pass\" shader = \"blit\" output = \"hdr\" }",
          "{ type = \"fullscreen_pass\" shader = \"blit\" output = \"hdr\" }\n"
          "\t{ type = \"cascaded_shadow_mapping\" light_direction = \"sun:direction\" slices = [\n"
@@ -489,6 +501,56 @@ TEST_F(ConfigMistakesTest, EachMistakeGivesOneLineThatNamesIt) {
         {working.c_str(), viewport_on_no_layers.c_str(),
          "[RenderConfig] viewport \"default\": \"layer_config\" names \"none\", a layer configuration without "
          "layers: the viewport draws nothing",
+         runs_on},
+        // A branch on another platform than this engine's, with nothing in
+        // its fail arm: its layers (a g-buffer) or modifiers are left out.
+        {"{ name = \"fog\" render_targets = \"hdr\" sort = \"BACK_FRONT\" }",
+         "{ type = \"static_branch\" platform = \"linux\" pass = [ { name = \"fog\" render_targets = \"hdr\" sort = "
+         "\"BACK_FRONT\" } ] }",
+         "[RenderConfig] a static branch of layer configuration \"main\": \"platform\" names \"linux\", which is not "
+         "this engine's platform (\"win\"): what \"pass\" holds is never used, and no \"fail\" stands for it",
+         runs_on},
+        {"{ type = \"fullscreen_pass\" shader = \"blit\" output = \"hdr\" }",
+         "{ type = \"static_branch\" platform = \"linux\" pass_modifiers = [ { type = \"fullscreen_pass\" shader = "
+         "\"blit\" output = \"hdr\" } ] fail_modifiers = [ ] }",
+         "[ResourceGenerator] resource generator \"gen\": the \"static_branch\" modifier: \"platform\" names \"linux\", "
+         "which is not this engine's platform (\"win\"): what \"pass_modifiers\" holds is never used, and no "
+         "\"fail_modifiers\" stands for it",
+         runs_on},
+        // A texture is only read; an empty list binds nothing.
+        {"render_targets = \"hdr\"", "render_targets = \"lut\"",
+         "[RenderConfig] layer \"lighting\" of layer configuration \"main\": \"render_targets\" names \"lut\", which "
+         "is no render target: nothing is drawn into it",
+         runs_on},
+        {"{ name = \"fog\" render_targets = \"hdr\"", "{ name = \"fog\" render_targets = \"\"",
+         "[RenderConfig] layer \"fog\" of layer configuration \"main\": \"render_targets\" names no target: nothing "
+         "its shader passes draw is seen",
+         runs_on},
+        {working.c_str(), texture_channels_empty.c_str(),
+         "[RenderConfig] render_config \"test/render\": \"texture_channels\" is empty: no texture is bound by "
+         "channel, so materials and gui text draw without their textures",
+         runs_on},
+        {working.c_str(), outputs_sized_apart.c_str(),
+         "[ResourceGenerator] resource generator \"gen\": the \"fullscreen_pass\" modifier: \"output\" names "
+         "\"back_buffer\" (1 x 1 of the back buffer) and \"small\" (1024 x 1024), which differ in size: the pass "
+         "draws at most where both reach",
+         runs_on},
+        // A slice with a negative width draws mirrored over its neighbour:
+        // named for its rectangle, not passed as overlapping nothing.
+        {"{ type = \"fullscreen_pass\" shader = \"blit\" output = \"hdr\" }",
+         "{ type = \"fullscreen_pass\" shader = \"blit\" output = \"hdr\" }\n"
+         "\t{ type = \"cascaded_shadow_mapping\" light_direction = \"sun:direction\" slices = [\n"
+         "\t\t{ output = \"shadows\" depth_start = 0 depth_end = 5 viewport = [0.0, 0.0, 0.5, 0.5] }\n"
+         "\t\t{ output = \"shadows\" depth_start = 5 depth_end = 10 viewport = [0.5, 0.0, -0.5, 0.5] }\n\t] }",
+         "[ResourceGenerator] resource generator \"gen\": a slice of the \"cascaded_shadow_mapping\" modifier: "
+         "\"viewport\" [0.5, 0, -0.5, 0.5] has a width or height of 0 or below: the slice casts no shadow",
+         runs_on},
+        // The layers draw with the global "hdr", not the viewport's.
+        {"output_rt = \"back_buffer\" }",
+         "output_rt = \"back_buffer\" resources = [ { type = \"render_target\" name = \"hdr\" depends_on = "
+         "\"back_buffer\" format = \"R8G8B8A8\" } ] }",
+         "[RenderConfig] viewport \"default\": its resource \"hdr\" has the name of a global resource, which the "
+         "layers and generators draw with: this one is not used",
          runs_on},
         // A layer that neither a shader pass nor a generator draws in is
         // harmless.
@@ -629,6 +691,26 @@ TEST_F(ConfigMistakesTest, AConstantBufferPastTheDeviceLimitIsNamed) {
     EXPECT_EQ(lines_of(working), std::vector<std::string>{});
 }
 
+// A full-screen pass told to draw into a depth target beside a colour one
+// names it and still draws into the colour one: the depth target's slot is
+// left empty rather than leaving the pass drawing nowhere.
+TEST_F(ConfigMistakesTest, APassDrawsIntoItsColourOutputsBesideADepthOne) {
+    const std::string text = variant("shader = \"blit\" output = \"hdr\"", "shader = \"blit\" output = \"hdr shadows\"");
+    EXPECT_EQ(lines_of(text, nullptr,
+                       [this] {
+                           const ResourceGenerator* made = system.renderer->resource_generators().find(id("gen"));
+                           ASSERT_NE(made, nullptr);
+                           ASSERT_FALSE(made->modifiers.empty());
+                           ASSERT_EQ(made->modifiers[0]->type, resource_generator::modifier_fullscreen_pass);
+                           const auto& pass = static_cast<const resource_generator::FullscreenPass&>(*made->modifiers[0]);
+                           EXPECT_EQ(pass.outputs[0], id("hdr"));
+                           EXPECT_EQ(pass.outputs[1], 0u);
+                       }),
+              std::vector<std::string>{"[ResourceGenerator] resource generator \"gen\": the \"fullscreen_pass\" "
+                                       "modifier: \"output\" names \"shadows\", a depth target (format 10), not a "
+                                       "colour one: nothing is drawn into it"});
+}
+
 // Configurations that are valid however unusual they look load without a
 // line: what no viewport or layer uses, settings no branch reads, a layer
 // that only runs a generator, a target that depends on one declared after it.
@@ -652,6 +734,14 @@ TEST_F(ConfigMistakesTest, UnusualButValidConfigurationsLoadWithoutALine) {
                 "{ type = \"render_target\" name = \"half\" depends_on = \"later\" format = \"R8G8B8A8\" }\n"
                 "\t{ type = \"render_target\" name = \"later\" width = 32 height = 32 format = \"R8G8B8A8\" }\n"
                 "\t{ type = \"texture\" name = \"lut\""),
+        // A viewport's own target sized from the back buffer.
+        variant("output_rt = \"back_buffer\" }",
+                "output_rt = \"back_buffer\" resources = [ { type = \"render_target\" name = \"mine\" depends_on = "
+                "\"back_buffer\" w_scale = 0.5 format = \"R8G8B8A8\" } ] }"),
+        // A platform branch whose fail arm stands for it.
+        variant("{ name = \"fog\" render_targets = \"hdr\" sort = \"BACK_FRONT\" }",
+                "{ type = \"static_branch\" platform = \"linux\" pass = [ { name = \"fog\" render_targets = \"hdr\" } ]\n"
+                "\t  fail = [ { name = \"fog\" render_targets = \"hdr\" sort = \"BACK_FRONT\" } ] }"),
         // A post-process layer: its generator draws, no shader pass names it.
         variant({{"{ name = \"fog\"", "{ name = \"post\" resource_generator = \"post\" }\n\t{ name = \"fog\""},
                  {"resource_generators = { gen = {",

@@ -391,8 +391,9 @@ TEST_F(DeferredLightingImage, CascadeTargetsThatAreNotMadeKeepTheSun) {
         }
         if (IsSkipped())
             return;
-        EXPECT_EQ(lines, std::vector<std::string>{"[ResourceGenerator] resource generator: cascaded shadow mapping "
-                                                  "has 5 slices; at most 4 fit"});
+        EXPECT_EQ(lines, std::vector<std::string>{"[ResourceGenerator] resource generator \"lighting\": the "
+                                                  "\"cascaded_shadow_mapping\" modifier: \"slices\" lists 5 slices; "
+                                                  "at most 4 fit: the modifier is refused"});
         ASSERT_NO_FATAL_FAILURE(draw_floor_frames("test/side_sun", reference));
         stop_scene();
     }

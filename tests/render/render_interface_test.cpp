@@ -135,6 +135,9 @@ TEST_F(RenderInterfaceTest, AFenceReusesTheFirstFreeSlot) {
     EXPECT_EQ(LogCapture::lines().size(), 2u);
 }
 
+// Text is read with the stored value's type; a text the type cannot take
+// (no whole number in digits for an int, no number for a float) is named
+// and the value kept, as the old value 77 shows.
 TEST_F(RenderInterfaceTest, SetRenderVariableParsesTextByTheStoredType) {
     struct Case {
         const char* name;
@@ -145,28 +148,68 @@ TEST_F(RenderInterfaceTest, SetRenderVariableParsesTextByTheStoredType) {
         f32 float_value;
         bool bool_value;
         const char* string_value;
+        const char* line;  // the one line logged, or null
     };
     const Case cases[] = {
-        {"b1", ConfigTree::type_bool, "true", ConfigTree::type_bool, 0, 0, true, nullptr},
-        {"b2", ConfigTree::type_bool, "TRUE", ConfigTree::type_bool, 0, 0, false, nullptr},
-        {"b3", ConfigTree::type_bool, "1", ConfigTree::type_bool, 0, 0, false, nullptr},
-        {"i1", ConfigTree::type_int, "12", ConfigTree::type_int, 12, 0, false, nullptr},
-        {"i2", ConfigTree::type_int, "12.9", ConfigTree::type_int, 12, 0, false, nullptr},
-        {"i3", ConfigTree::type_int, " -5x", ConfigTree::type_int, -5, 0, false, nullptr},
-        {"i4", ConfigTree::type_int, "abc", ConfigTree::type_int, 0, 0, false, nullptr},
-        {"i5", ConfigTree::type_int, "99999999999", ConfigTree::type_int, INT_MAX, 0, false, nullptr},
-        {"i6", ConfigTree::type_int, "-99999999999", ConfigTree::type_int, INT_MIN, 0, false, nullptr},
-        {"f1", ConfigTree::type_float, "2.5", ConfigTree::type_float, 0, 2.5f, false, nullptr},
-        {"f2", ConfigTree::type_float, "1e3", ConfigTree::type_float, 0, 1000.0f, false, nullptr},
-        {"f3", ConfigTree::type_float, "0x10", ConfigTree::type_float, 0, 16.0f, false, nullptr},
-        {"s1", ConfigTree::type_string, "ultra", ConfigTree::type_string, 0, 0, false, "ultra"},
-        {"n1", ConfigTree::type_nil, "5", ConfigTree::type_nil, 0, 0, false, nullptr},
+        {"b1", ConfigTree::type_bool, "true", ConfigTree::type_bool, 0, 0, true, nullptr, nullptr},
+        {"b2", ConfigTree::type_bool, "TRUE", ConfigTree::type_bool, 0, 0, false, nullptr,
+         "The render setting b2 is a switch: its value must be \"true\" or \"false\", not \"TRUE\", which reads as "
+         "false"},
+        {"b3", ConfigTree::type_bool, "1", ConfigTree::type_bool, 0, 0, false, nullptr,
+         "The render setting b3 is a switch: its value must be \"true\" or \"false\", not \"1\", which reads as "
+         "false"},
+        {"i1", ConfigTree::type_int, "12", ConfigTree::type_int, 12, 0, false, nullptr, nullptr},
+        {"i2", ConfigTree::type_int, "-2147483648", ConfigTree::type_int, INT_MIN, 0, false, nullptr, nullptr},
+        {"i3", ConfigTree::type_int, "+2147483647", ConfigTree::type_int, INT_MAX, 0, false, nullptr, nullptr},
+        {"i4", ConfigTree::type_int, "eight", ConfigTree::type_int, 77, 0, false, nullptr,
+         "The render setting i4 is a whole number: its value must be digits, a whole number from -2147483648 to "
+         "2147483647, not \"eight\"; it keeps 77"},
+        {"i5", ConfigTree::type_int, "1e9", ConfigTree::type_int, 77, 0, false, nullptr,
+         "The render setting i5 is a whole number: its value must be digits, a whole number from -2147483648 to "
+         "2147483647, not \"1e9\"; it keeps 77"},
+        {"i6", ConfigTree::type_int, "2.5", ConfigTree::type_int, 77, 0, false, nullptr,
+         "The render setting i6 is a whole number: its value must be digits, a whole number from -2147483648 to "
+         "2147483647, not \"2.5\"; it keeps 77"},
+        {"i7", ConfigTree::type_int, " -5x", ConfigTree::type_int, 77, 0, false, nullptr,
+         "The render setting i7 is a whole number: its value must be digits, a whole number from -2147483648 to "
+         "2147483647, not \" -5x\"; it keeps 77"},
+        {"i8", ConfigTree::type_int, "2147483648", ConfigTree::type_int, 77, 0, false, nullptr,
+         "The render setting i8 is a whole number: its value must be digits, a whole number from -2147483648 to "
+         "2147483647, not \"2147483648\"; it keeps 77"},
+        {"i9", ConfigTree::type_int, "-99999999999999999999", ConfigTree::type_int, 77, 0, false, nullptr,
+         "The render setting i9 is a whole number: its value must be digits, a whole number from -2147483648 to "
+         "2147483647, not \"-99999999999999999999\"; it keeps 77"},
+        {"i10", ConfigTree::type_int, "", ConfigTree::type_int, 77, 0, false, nullptr,
+         "The render setting i10 is a whole number: its value must be digits, a whole number from -2147483648 to "
+         "2147483647, not \"\"; it keeps 77"},
+        {"f1", ConfigTree::type_float, "2.5", ConfigTree::type_float, 0, 2.5f, false, nullptr, nullptr},
+        {"f2", ConfigTree::type_float, "1e3", ConfigTree::type_float, 0, 1000.0f, false, nullptr, nullptr},
+        {"f3", ConfigTree::type_float, "0x10", ConfigTree::type_float, 0, 16.0f, false, nullptr, nullptr},
+        {"f4", ConfigTree::type_float, "fast", ConfigTree::type_float, 0, 77.0f, false, nullptr,
+         "The render setting f4 is a number: its value must be a number, not \"fast\"; it keeps 77"},
+        {"f5", ConfigTree::type_float, "2.5x", ConfigTree::type_float, 0, 77.0f, false, nullptr,
+         "The render setting f5 is a number: its value must be a number, not \"2.5x\"; it keeps 77"},
+        {"f6", ConfigTree::type_float, "1e99", ConfigTree::type_float, 0, 77.0f, false, nullptr,
+         "The render setting f6 is a number: its value must be a number, not \"1e99\"; it keeps 77"},
+        {"s1", ConfigTree::type_string, "ultra", ConfigTree::type_string, 0, 0, false, "ultra", nullptr},
+        {"n1", ConfigTree::type_nil, "5", ConfigTree::type_nil, 0, 0, false, nullptr, nullptr},
     };
     renderer().wait_until_idle();
-    for (const Case& c : cases)
-        render_settings()[String(c.name)].type = c.type;
+    for (const Case& c : cases) {
+        ConfigTree& value = render_settings()[String(c.name)];
+        value.type = c.type;
+        value.int_value = 77;
+        value.float_value = 77.0f;
+    }
+    LogCapture capture("RenderInterface");
     for (const Case& c : cases)
         renderer().set_render_setting(true, c.name, c.text);
+    renderer().wait_until_idle();
+    std::vector<std::string> expected_lines;
+    for (const Case& c : cases)
+        if (c.line)
+            expected_lines.push_back(c.line);
+    EXPECT_EQ(LogCapture::lines(), expected_lines);
     for (const Case& c : cases) {
         const ConfigTree* value = renderer().render_config_value(true, c.name);
         ASSERT_NE(value, nullptr) << c.name;

@@ -484,7 +484,11 @@ TEST_F(GeneratorTest, MalformedDescriptionsAreRefusedAndTheRestIsBuilt) {
         ASSERT_EQ(table.find(id("gen"))->modifiers.size(), 1u) << description;
         EXPECT_EQ(modifier(0).type, modifier_fullscreen_pass) << description;
         ASSERT_FALSE(LogCapture::lines().empty()) << description;
-        EXPECT_NE(LogCapture::lines()[0].find("resource generator: "), std::string::npos) << description;
+        // A refusal, or a name the resources lack, named by the generator.
+        const std::string& line = LogCapture::lines()[0];
+        EXPECT_TRUE(line.find("resource generator: ") != std::string::npos ||
+                    line.rfind("resource generator \"gen\": ", 0) == 0)
+            << description << ": " << line;
     }
     // A shader that is not registered: the shader manager's one line names it.
     {

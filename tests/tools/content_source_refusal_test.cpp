@@ -64,6 +64,15 @@ const SourceRefusal source_refusals[] = {
      "crate.unit: line 2: the object of meshes opened here is never closed: the text ends inside it"},
     {"level_number_beyond_floats", "first.level", "units = [ { unit = \"crate\" position = [0 0 1e39] } ]\n",
      "first.level: line 1: the number 1e39 is beyond the float range"},
+    // The engine gives a body only to a dynamic actor: a kinematic one
+    // without it would be static, left behind where its unit was made.
+    {"actor_template_kinematic_without_dynamic", "global.physics_properties",
+     "actor_templates = {\n  lift = { kinematic = true }\n}\n",
+     "global.physics_properties: actor template lift: kinematic = true needs dynamic = true (a kinematic actor is "
+     "a body the game moves); without it the actor is static and stays where it is made"},
+    {"actor_template_kinematic_not_dynamic", "global.physics_properties",
+     "actor_templates = {\n  lift = { dynamic = false kinematic = true }\n}\n",
+     "global.physics_properties: actor template lift: kinematic = true needs dynamic = true"},
     // An odd-sized last chunk without its pad byte: the walk steps past the
     // end of the file and must stop there, not read on.
     {"wav_odd_chunk_ends_the_file", "beep.wav",

@@ -1235,6 +1235,13 @@ bool parse_physics_properties_source(const Value& root, PhysicsPropertiesSource&
                 return refuse(error, where + ": inertia is negative");
             row.values[2 + k] = inertia[k];
         }
+        // The kinematic flag marks a body the game moves; without a body
+        // (dynamic) the engine makes the actor static and it stays where it
+        // was made while its unit moves.
+        if (kinematic && !dynamic)
+            return refuse(error, where + ": kinematic = true needs dynamic = true (a kinematic actor is a body "
+                                         "the game moves); without it the actor is static and stays where it "
+                                         "is made");
         row.flags = (dynamic ? 1u : 0u) | (kinematic ? 2u : 0u);
         out.actor_templates.push_back(row);
     }

@@ -88,6 +88,12 @@ f32 box_depth_limit(const RenderCamera& camera, const Matrix4x4& pose, f32 radiu
     return std::clamp(depth, 0.0f, 1.0f);
 }
 
+// Whether a slice's rectangle covers some of its output: a width and a
+// height above 0 (NaN is not).
+bool viewport_has_area(const CascadedShadowMapping::Slice& slice) {
+    return slice.viewport[2] > 0 && slice.viewport[3] > 0;
+}
+
 // Whether two slices draw on a common part of one target.
 bool slices_overlap(const CascadedShadowMapping::Slice& a, const CascadedShadowMapping::Slice& b) {
     if (a.output != b.output)
@@ -111,7 +117,8 @@ ModifierBase* read_cascaded_shadow_mapping(ConfigReader& description, const Buil
         return nullptr;
     }
     if (slices.size() > max_cascade_slices) {
-        refuse("cascaded shadow mapping has %u slices; at most %u fit", slices.size(), max_cascade_slices);
+        description.report("slices", "%s: \"%s\" lists %u slices; at most %u fit: the modifier is refused",
+                           slices.size(), max_cascade_slices);
         return nullptr;
     }
     if (slices.size() == 0)
@@ -170,10 +177,20 @@ ModifierBase* read_cascaded_shadow_mapping(ConfigReader& description, const Buil
             parameters.table->deallocate(shadows);
             return nullptr;
         }
+        // A rectangle without area (a width or height of 0 or below, or no
+        // number) holds no shadow map: the device would draw it mirrored or
+        // not at all, and the sun's pass would read depths no slice wrote.
+        if (!viewport_has_area(slice)) {
+            entry.report("viewport",
+                         "%s: \"%s\" [%g, %g, %g, %g] has a width or height of 0 or below: the slice casts no shadow",
+                         static_cast<double>(slice.viewport[0]), static_cast<double>(slice.viewport[1]),
+                         static_cast<double>(slice.viewport[2]), static_cast<double>(slice.viewport[3]));
+            continue;
+        }
         // Two slices drawn on one part of a map each clear and draw over the
         // other's depths: both then read the later one's.
         for (u32 earlier = 0; earlier < i; ++earlier)
-            if (slices_overlap(shadows->slices[earlier], slice)) {
+            if (viewport_has_area(shadows->slices[earlier]) && slices_overlap(shadows->slices[earlier], slice)) {
                 entry.report("viewport",
                              "%s: \"%s\" [%g, %g, %g, %g] overlaps that of slice %u on \"%s\": each draws over the "
                              "other's shadows",
@@ -218,10 +235,11 @@ void execute_cascaded_shadow_mapping(ModifierBase& modifier, RenderContext&, u32
         // A slice whose target the configuration could not make (its line
         // says why) casts no shadow, and its materials keep no light box: the
         // sun lights the slice's depths unshadowed, as without the modifier.
+        // So does one whose rectangle has no area (named when read).
         RenderResource* output = find_resource(record, slice.output);
         u32 width = 0, height = 0, faces = 0;
         if (!output || !resource_size(*output, width, height, faces) || width == 0 || height == 0 ||
-            colour_target_format(output) >= 0)
+            colour_target_format(output) >= 0 || !viewport_has_area(slice))
             continue;
         RenderContext& context = *record.device->acquire_render_context();
         context.set_layer(record.layers, record.resources);
@@ -240,7 +258,8 @@ void execute_cascaded_shadow_mapping(ModifierBase& modifier, RenderContext&, u32
         // an output clears it, or it would erase the earlier slices.
         bool first_in_output = true;
         for (u32 earlier = 0; earlier < s; ++earlier)
-            first_in_output &= shadows.slices[earlier].output != slice.output;
+            first_in_output &= shadows.slices[earlier].output != slice.output ||
+                               !viewport_has_area(shadows.slices[earlier]);
         if (first_in_output)
             record_clear_targets(context, 2);
         context.end_sort_group();

@@ -128,14 +128,39 @@ ModifierBase* read_fullscreen_pass(ConfigReader& description, const BuildParamet
         return nullptr;
     }
     bool names_known = resource_names_known(parameters, output.to_text(), "a full-screen pass's \"output\"");
-    // A pass draws colour: into a depth target it draws nothing.
+    // A pass draws colour: into a depth target it draws nothing, and bound
+    // beside colour targets such a target would leave the pass drawing
+    // nowhere: its slot is left empty, so the pass draws into the others.
+    // Targets sized apart draw at most where all of them reach.
+    u32 slot = 0;
+    const RenderResource* first = nullptr;
+    const char* first_text = "";
+    u32 first_length = 0;
+    bool sizes_named = false;
     for_each_listed_name(output.to_text(), [&](u32 id, const char* text, u32 length) {
-        const i32 format = parameters.resources ? depth_target_format(parameters.resources->find(id)) : -1;
-        if (format >= 0)
+        const RenderResource* resource = parameters.resources ? parameters.resources->find(id) : nullptr;
+        const i32 format = depth_target_format(resource);
+        if (format >= 0) {
             description.report("output",
                                "%s: \"%s\" names \"%.*s\", a depth target (format %d), not a colour one: nothing is "
                                "drawn into it",
                                static_cast<int>(length), text, format);
+            outputs[slot] = 0;
+        } else if (resource && !first) {
+            first = resource;
+            first_text = text;
+            first_length = length;
+        } else if (resource && !sizes_named) {
+            char first_size[64], size[64];
+            sizes_named = target_sizes_differ(first, resource, first_size, size);
+            if (sizes_named)
+                description.report("output",
+                                   "%s: \"%s\" names \"%.*s\" (%s) and \"%.*s\" (%s), which differ in size: the pass "
+                                   "draws at most where both reach",
+                                   static_cast<int>(first_length), first_text, first_size, static_cast<int>(length),
+                                   text, size);
+        }
+        ++slot;
         return true;
     });
 
