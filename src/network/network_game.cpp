@@ -221,6 +221,35 @@ bool NetworkGame::fellow_ended(u64 peer) {
     return false;
 }
 
+void NetworkGame::hear_game_end_of(u64 peer, bool ended) {
+    // Only a server removes: a {2} from another peer is of a game of that
+    // peer's that this peer left (its game object was made anew, say), and
+    // what is held from it was sent in that game, unless it plays here.
+    if (!ended) {
+        if (server_ == 0 || !is_player(peer))
+            forget_early_messages(invalid_game_object_id, peer);
+        return;
+    }
+    // Each {3} answers one end of the sender's game here: the oldest a
+    // departure waits for, else the next to come (the sender may have seen
+    // a list, and its game end, before this peer sees that list). The
+    // server sees no lists: a {3} of no player of its answers nothing.
+    const bool awaited = forget_departure(peer);
+    const bool answers_next = !awaited && (server_ != own_peer_id_ || is_player(peer));
+    if (server_ == 0 || !is_player(peer) || answers_next)
+        forget_early_messages(invalid_game_object_id, peer);
+    if (!answers_next)
+        return;
+    // A peer's game ends a few times at most before this peer sees the
+    // first end: more {3}s from it answer nothing, so that no sender fills
+    // the room the others' answers take.
+    u32 held = 0;
+    for (u64 f : fellows_ended_)
+        held += f == peer ? 1 : 0;
+    if (held < max_ends_ahead && fellows_ended_.size() < max_departed)
+        fellows_ended_.push_back(peer);
+}
+
 void NetworkGame::mark_departed(u64 peer) {
     if (departed_.size() >= max_departed)
         departed_.erase(&departed_[0]);
@@ -489,25 +518,11 @@ void NetworkGame::dispatch(u64 peer, u32 sequence, const u8* data, u32 length, f
             break;
         case message_removed:
         case message_server_shut_down:
-            // From this peer's server: its game ends. From a peer whose game
-            // ended while this one is in none: the creations held from it
-            // are of that game.
-            if (server_ != 0 && peer == server_ && peer != own_peer_id_) {
+            // From this peer's server: its game ends.
+            if (server_ != 0 && peer == server_ && peer != own_peer_id_)
                 end_game_here();
-            } else if (peer != own_peer_id_) {
-                // Each {3} answers one end of the sender's game here: the
-                // oldest a departure waits for, else the next to come (the
-                // sender may have seen a list, and its game end, before this
-                // peer sees that list). The server sees no lists: a {3} of
-                // no player of its answers nothing.
-                const bool awaited = forget_departure(peer);
-                const bool answers_next = id == message_server_shut_down && !awaited &&
-                                          (server_ != own_peer_id_ || is_player(peer));
-                if (server_ == 0 || !is_player(peer) || answers_next)
-                    forget_early_messages(invalid_game_object_id, peer);
-                if (answers_next && fellows_ended_.size() < max_departed)
-                    fellows_ended_.push_back(peer);
-            }
+            else if (peer != own_peer_id_)
+                hear_game_end_of(peer, id == message_server_shut_down);
             go_on = true;
             break;
         case message_wants_to_leave: {

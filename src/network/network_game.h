@@ -8,10 +8,14 @@
 // procedure call, 1 player list, 2 removed, 3 server shut down, 4 wants to
 // leave, 5 object created, 6 destroyed, 7 field update, 8 migrated, 9 broken
 // link report; 250 to 255 belong to the connection. What a peer may say is
-// checked against who it is: 1, 2 and 3 only from the server (the first list
-// from whoever it names as its first player), 5 from the object's owner, 6
-// and 8 in the server's order (a 6 from the holder of the id's slot releases
-// the id; object_ids.h says when an id may name a new object).
+// checked against who it is: 1 only from the server (the first list from
+// whoever it names as its first player); 2 and 3 from the server end this
+// peer's game, and from any other peer touch only what concerns that peer (a
+// 3 says its game with this peer ended: it answers that peer's departure,
+// and drops what is held from it; a 2, which only a server sends, drops what
+// is held from a peer that plays no game with this one); 5 from the object's
+// owner, 6 and 8 in the server's order (a 6 from the holder of the id's slot
+// releases the id; object_ids.h says when an id may name a new object).
 //
 // The game measures its own time step on its clock; dt given to the network
 // update is not used. Owned by the network manager; main thread only.
@@ -271,6 +275,14 @@ private:
     u32 send_creation(u64 peer, u32 id, const GameObject& object);
     void write_field(BitWriter& w, const FieldDescriptor& d, const u8* value);
     bool read_field(BitReader& r, const FieldDescriptor& d, u8* value);
+    // Whether the field's encoding carries the value as it is; when not, the
+    // texts of the value, of the range carried and of what a copy receives
+    // (96 bytes each).
+    static bool field_value_carried(const FieldDescriptor& d, const u8* value, char* given, char* range,
+                                    char* received);
+    // One line, at most one a second, about a value of this peer's object
+    // that its copies cannot receive as it is.
+    void check_field_value(u32 id, const GameObject& object, u32 field);
     // A field's value from the owner: the interpolated ones become its sample.
     void store_field(u32 id, GameObject& object, u32 field, const u8* value, f32 target_time);
     void replicate();
@@ -508,6 +520,10 @@ private:
     // Whether a {3} of the peer came before the end here it answers (its game
     // ended before the server's list, or {3}, said so); forgets it.
     bool fellow_ended(u64 peer);
+    // A {2} (ended false) or {3} from a peer that is not this peer's server.
+    void hear_game_end_of(u64 peer, bool ended);
+    // The {3}s of one peer kept ahead of the ends they answer.
+    static constexpr u32 max_ends_ahead = 4;
     bool said_ended(u64 peer) const;
     // A player of this peer's game whose object messages are of it: on a
     // client, not one whose {3} came (what it sends next is of a later game,
@@ -593,6 +609,8 @@ private:
     Array<ChannelRoom> rooms_;
     RefusalLine queue_full_line_;
     RefusalLine limit_line_;
+    RefusalLine uncarried_value_line_;
+    RefusalLine unknown_type_line_;
     Array<Departure> departed_;
     // Peers whose {3} came before the end of their game with this peer that
     // it answers, once per {3}: each answers one end (a list that removes

@@ -252,6 +252,8 @@ u32 NetworkGame::create_game_object(u32 type_index, const u8* values) {
     object.values = static_cast<u8*>(object_allocator_.allocate(type.value_size ? type.value_size : 1, 8));
     std::memcpy(object.values, values ? values : config_->default_values(type), type.value_size);
     objects_[id] = object;
+    for (u32 f = 0; f < type.field_count; ++f)
+        check_field_value(id, object, f);
     ids_.set_type(id, type_index);
     forget_early_messages(id, 0);
     owned_.push_back(id);
@@ -285,6 +287,7 @@ void NetworkGame::set_game_object_field(u32 id, u32 field_index, const void* val
     std::memcpy(at, value, game_object_field_size(d.type));
     ++o->change_counter;
     o->changed_fields[o->change_counter % 8] = static_cast<u8>(field_index);
+    check_field_value(id, *o, field_index);
 }
 
 void NetworkGame::destroy_game_object(u32 id) {
@@ -897,9 +900,11 @@ bool NetworkGame::receive_created(u64 sender, u32 sequence, BitReader& r) {
         return false;
     if (type_index >= config_->object_type_count()) {
         // Without the type the value block's length is unknown.
-        log_message("Network", "a creation of object %u from peer %llx names type %u, which the configuration does "
-                               "not have (%u types): it and the rest of its packet are dropped",
-                    id, static_cast<unsigned long long>(sender), type_index, config_->object_type_count());
+        if (u32 more = 0; may_report(unknown_type_line_, more))
+            log_message("Network", "a creation of object %u from peer %llx names type %u, which the configuration "
+                                   "does not have (%u types): it and the rest of its packet are dropped (and %u more "
+                                   "such creations since the last such line)",
+                        id, static_cast<unsigned long long>(sender), type_index, config_->object_type_count(), more);
         return false;
     }
     const GameObjectType& type = config_->object_type(type_index);

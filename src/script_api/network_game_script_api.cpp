@@ -7,6 +7,7 @@
 // handler would free or update again under them is refused.
 
 #include <cinttypes>
+#include <cmath>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
@@ -260,26 +261,37 @@ const char* field_kind(u32 type) {
     }
 }
 
-// Whether the script value at index is of the field's kind. A number or a
-// boolean given for a number would otherwise read as 0 and be stored.
-bool value_of_kind(lua_State* L, int index, u32 type) {
+// Null when the script value at index is of the field's kind, else what the
+// field takes, as refusals name it. A number or a boolean given for a number
+// would otherwise read as 0 and be stored; so would NaN, which no int field
+// holds, and a number an int field holds none of (its 32 bits) would be
+// stored as another.
+const char* refused_kind(lua_State* L, int index, u32 type) {
     switch (type) {
-    case field_int:
+    case field_int: {
+        if (lua_type(L, index) != LUA_TNUMBER)
+            return field_kind(type);
+        const lua_Number v = lua_tonumber(L, index);
+        if (std::isnan(v))
+            return field_kind(type);
+        // Fractions are dropped toward zero, as a whole number is read.
+        return v > -2147483649.0 && v < 2147483648.0 ? nullptr : "number from -2147483648 to 2147483647";
+    }
     case field_float:
-        return lua_type(L, index) == LUA_TNUMBER;
+        return lua_type(L, index) == LUA_TNUMBER ? nullptr : field_kind(type);
     case field_vector3:
-        return temporary_tag(L, index) == Vector3Temporary::type_tag;
+        return temporary_tag(L, index) == Vector3Temporary::type_tag ? nullptr : field_kind(type);
     case field_quaternion:
-        return temporary_tag(L, index) == QuaternionTemporary::type_tag;
+        return temporary_tag(L, index) == QuaternionTemporary::type_tag ? nullptr : field_kind(type);
     case field_id:
-        return lua_isstring(L, index) != 0;
+        return lua_isstring(L, index) != 0 ? nullptr : field_kind(type);
     default:
-        return true;
+        return nullptr;
     }
 }
 
 // Converts the script value at index, of the field's kind
-// (value_of_kind), by the field's type into out (16 bytes).
+// (refused_kind), by the field's type into out (16 bytes).
 void field_value(lua_State* L, int index, const FieldDescriptor& d, u8 out[16]) {
     switch (d.type) {
     case field_bool:
@@ -460,9 +472,9 @@ int game_create_game_object(lua_State* L) {
             else if (field < 0 || static_cast<u32>(field) >= type->field_count)
                 log_message(system_name, "%s: \"%s\" in argument 3 is not a field of the object's type", function,
                             key);
-            else if (!value_of_kind(L, -2, type->fields[field].type))
+            else if (const char* kind = refused_kind(L, -2, type->fields[field].type))
                 log_message(system_name, "%s: field \"%s\" in argument 3 is not a %s; its default is kept", function,
-                            key, field_kind(type->fields[field].type));
+                            key, kind);
             else {
                 u8 value[16];
                 field_value(L, -2, type->fields[field], value);
@@ -523,8 +535,8 @@ int game_set_game_object_field(lua_State* L) {
     const int field = field_argument(L, 3, *type, function);
     if (field < 0)
         return 0;
-    if (!value_of_kind(L, 4, type->fields[field].type)) {
-        log_bad_argument(function, 4, field_kind(type->fields[field].type));
+    if (const char* kind = refused_kind(L, 4, type->fields[field].type)) {
+        log_bad_argument(function, 4, kind);
         return 0;
     }
     u8 value[16] = {};

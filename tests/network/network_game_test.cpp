@@ -2,6 +2,7 @@
 // migration, blame, and the messages a peer may not send.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -394,6 +395,53 @@ TEST_F(ForgedMessageTest, APayloadEndsAtWhatCannotBeRead) {
     cut.pop_back();
     deliver(client, 1, cut);
     EXPECT_EQ(client->num_players(), 3u);
+}
+
+// A {2} or {3} from a peer that is not the server touches only what concerns
+// that peer. Player 3 leaves client 2's list and comes back before its {3}
+// for the game it left arrives: a forged {2} from 3 (only a server removes)
+// does not stand for that {3}, so the real one still answers 3's departure
+// and 3's next creation is made. And a flood of {3}s from player 3 keeps
+// room for player 4's {3}, which came before the list that removes 4: that
+// list waits for no other, and 4's creation in its next game is made.
+TEST_F(NetworkGameTest, EndsFromAPeerThatIsNotTheServerTouchOnlyThatPeer) {
+    const std::vector<u8> values = marker_values(3, 4, true);
+    enum class Forgery { removed_by_a_fellow, ends_flooded_by_a_fellow };
+    RecordingConnection links[2];
+    for (const Forgery forgery : {Forgery::removed_by_a_fellow, Forgery::ends_flooded_by_a_fellow}) {
+        const bool flood = forgery == Forgery::ends_flooded_by_a_fellow;
+        SCOPED_TRACE(flood ? "a flood of {3}s from 3" : "a {2} from 3");
+        NetworkGame* g = make_game(links[flood], 2);
+        deliver(g, 1, player_list({{1, 0}, {2, 1}, {3, 2}, {4, 3}}));
+        deliver(g, 3, created(type("marker"), 3072, values));
+        deliver(g, 4, created(type("marker"), 4096, values));
+        ASSERT_EQ(g->object_count(), 2u);
+        const u64 left = flood ? 4 : 3;
+        if (flood) {
+            for (int i = 0; i < 100; ++i)
+                deliver(g, 3, {message_server_shut_down});
+            deliver(g, 4, {message_server_shut_down});
+            deliver(g, 1, player_list({{1, 0}, {2, 1}, {3, 2}}));
+        } else {
+            deliver(g, 1, player_list({{1, 0}, {2, 1}, {4, 3}}));
+            deliver(g, 1, player_list({{1, 0}, {2, 1}, {4, 3}, {3, 2}}));
+            deliver(g, 3, {message_removed});
+            deliver(g, 3, {message_server_shut_down});
+        }
+        EXPECT_TRUE(g->in_game());
+        EXPECT_EQ(g->server(), 1u);
+        EXPECT_EQ(g->game_object(left == 3 ? 3072 : 4096), nullptr) << "ended with its owner's leaving";
+        ASSERT_NE(g->game_object(left == 3 ? 4096 : 3072), nullptr) << "the other player's object stays";
+        EXPECT_EQ(g->game_object(left == 3 ? 4096 : 3072)->owner, left == 3 ? 4u : 3u);
+        if (flood)
+            deliver(g, 1, player_list({{1, 0}, {2, 1}, {3, 2}, {4, 3}}));
+        deliver(g, left, created(type("marker"), left == 3 ? 3073 : 4097, values), 2);
+        const GameObject* next = g->game_object(left == 3 ? 3073 : 4097);
+        EXPECT_NE(next, nullptr) << "the leaver's {3} came: its next game's creation is made";
+        if (next) {
+            EXPECT_EQ(next->owner, left);
+        }
+    }
 }
 
 struct RpcRecorder {
@@ -1086,6 +1134,104 @@ TEST_F(TwoGamesTest, LostFieldUpdatesAreSentAgain) {
     tick({server, client});
     std::memcpy(&got, client->game_object_values(id, nullptr) + 4, 4);
     EXPECT_EQ(got, 5) << "the lost change went out again";
+}
+
+
+// A value beyond what its field carries stays as given on the owner, and its
+// copies receive what the encoding sends (an int's low bits above the
+// minimum, a float's step of its range); the owner says so in one line, at
+// most one a second. Values the field carries give none.
+TEST_F(TwoGamesTest, FieldValuesTheCopiesCannotReceiveAreNamed) {
+    test::LogLines lines;
+    const u32 id = server->create_game_object(type("marker"), marker_values(0, 0, false).data());
+    tick({server, client});
+    tick({server, client});
+    ASSERT_NE(client->game_object(id), nullptr);
+    const FieldDescriptor& value_field = config.object_type(type("marker")).fields[0];
+    auto received_float = [&](f32 v) {
+        const int bits = static_cast<int>(value_field.bits);
+        return dequantize_float(quantize_float(v, bits, value_field.min, value_field.max), bits, value_field.min,
+                                value_field.max);
+    };
+    char count_field[16], value_name[16];
+    std::snprintf(count_field, sizeof count_field, "field %08x", content::content_id32("count"));
+    std::snprintf(value_name, sizeof value_name, "field %08x", content::content_id32("value"));
+    struct Row {
+        u32 field;
+        f32 value;  // ints as whole numbers
+        f32 received;
+        std::string line;  // empty: none
+    } rows[] = {
+        {1, 1e9f, 51712, std::string(count_field) + " is given 1000000000, outside the 0 to 65535 its 16 bits carry; "
+                                                     "this peer keeps it, the other players' copies receive 51712"},
+        {1, -1, 65535, std::string(count_field) + " is given -1, outside the 0 to 65535"},
+        {1, 65535, 65535, ""},
+        {0, 25, received_float(25), std::string(value_name) + " is given 25, outside the -10 to 10 its range holds"},
+        {0, -10, -10, ""},
+    };
+    u32 expected_lines = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.line);
+        tick({server, client}, 1.5);
+        if (row.field == 1) {
+            const i32 v = static_cast<i32>(row.value);
+            server->set_game_object_field(id, 1, &v);
+        } else {
+            server->set_game_object_field(id, 0, &row.value);
+        }
+        expected_lines += row.line.empty() ? 0 : 1;
+        EXPECT_EQ(test::LogLines::count("Network", "this peer keeps it"), expected_lines);
+        if (!row.line.empty()) {
+            EXPECT_EQ(test::LogLines::count("Network", row.line.c_str()), 1u);
+        }
+        for (int i = 0; i < 30; ++i)
+            tick({server, client});
+        const u8* mine = server->game_object_values(id, nullptr) + (row.field == 1 ? 4 : 0);
+        const u8* copy = client->game_object_values(id, nullptr) + (row.field == 1 ? 4 : 0);
+        if (row.field == 1) {
+            i32 kept, got;
+            std::memcpy(&kept, mine, 4);
+            std::memcpy(&got, copy, 4);
+            EXPECT_EQ(kept, static_cast<i32>(row.value)) << "the owner keeps the value";
+            EXPECT_EQ(got, static_cast<i32>(row.received));
+        } else {
+            f32 kept, got;
+            std::memcpy(&kept, mine, 4);
+            std::memcpy(&got, copy, 4);
+            EXPECT_EQ(kept, row.value) << "the owner keeps the value";
+            EXPECT_NEAR(got, row.received, 1e-3f);
+        }
+    }
+    // Within a second one line tells, and the next names the rest.
+    const i32 far[] = {70000, 80000, 90000};
+    for (const i32& v : far)
+        server->set_game_object_field(id, 1, &v);
+    EXPECT_EQ(test::LogLines::count("Network", "this peer keeps it"), expected_lines + 1);
+    tick({server, client}, 1.5);
+    const i32 last = 100000;
+    server->set_game_object_field(id, 1, &last);
+    EXPECT_EQ(test::LogLines::count("Network", "this peer keeps it"), expected_lines + 2);
+    EXPECT_EQ(test::LogLines::count("Network", "(and 2 more such values since the last such line)"), 1u);
+    // A new object's values are looked at too.
+    std::vector<u8> values = marker_values(-50, 3, false);
+    tick({server, client}, 1.5);
+    server->create_game_object(type("marker"), values.data());
+    EXPECT_EQ(test::LogLines::count("Network", "is given -50, outside the -10 to 10 its range holds"), 1u);
+}
+
+// A creation of a type the configuration lacks is dropped with a line, at
+// most one a second however many a peer sends.
+TEST_F(ForgedMessageTest, CreationsOfAnUnknownTypeGiveOneLineASecond) {
+    test::LogLines lines;
+    for (u32 i = 0; i < 30; ++i)
+        deliver(client, 3, created(200, 5000 + i, marker_values(9, 9, true)));
+    EXPECT_EQ(test::LogLines::count("Network", "names type 200, which the configuration does not have"), 1u);
+    tick({client}, 1.5);
+    deliver(client, 3, created(200, 5100, marker_values(9, 9, true)));
+    EXPECT_EQ(test::LogLines::count("Network", "names type 200, which the configuration does not have"), 2u);
+    EXPECT_EQ(test::LogLines::count("Network", "(and 29 more such creations since the last such line)"), 1u);
+    EXPECT_EQ(client->game_object(5000), nullptr);
+    EXPECT_TRUE(client->in_game());
 }
 
 }  // namespace

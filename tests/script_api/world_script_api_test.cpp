@@ -1596,11 +1596,20 @@ TEST_F(WorldScriptApiTest, GameObjectFieldsRefuseValuesOfAnotherKind) {
         const char* logged;
     };
     const char* set_not_number = "NetworkGame.set_game_object_field: argument 4 is not a number";
+    const char* set_not_int =
+        "NetworkGame.set_game_object_field: argument 4 is not a number from -2147483648 to 2147483647";
     const Row rows[] = {
         {"NetworkGame.set_game_object_field(game, id, 'count', 'seven')", set_not_number},
         {"NetworkGame.set_game_object_field(game, id, 'count', true)", set_not_number},
         {"NetworkGame.set_game_object_field(game, id, 'value', 'high')", set_not_number},
         {"NetworkGame.set_game_object_field(game, id, 'count', Vector3(1, 2, 3))", set_not_number},
+        // No int holds NaN, or a number beyond 32 bits: each would be stored
+        // as another number.
+        {"NetworkGame.set_game_object_field(game, id, 'count', 0 / 0)", set_not_number},
+        {"NetworkGame.set_game_object_field(game, id, 'count', 1e12)", set_not_int},
+        {"NetworkGame.set_game_object_field(game, id, 'count', -math.huge)", set_not_int},
+        {"id = NetworkGame.create_game_object(game, 'marker', {count = 0 / 0, value = 2})",
+         "NetworkGame.create_game_object: field \"count\" in argument 3 is not a number; its default is kept"},
         {"id = NetworkGame.create_game_object(game, 'marker', {count = false, value = 3})",
          "NetworkGame.create_game_object: field \"count\" in argument 3 is not a number; its default is kept"},
         {"id = NetworkGame.create_game_object(game, 'marker', {cuont = 9, value = 3})",
@@ -1618,7 +1627,8 @@ TEST_F(WorldScriptApiTest, GameObjectFieldsRefuseValuesOfAnotherKind) {
                 "NetworkGame.game_object_field(game, id, 'value'))\n";
     body += "    Network.shutdown_lan_client(lan_client)\n";
     const std::vector<std::string> lines = run_in_world(body);
-    const std::vector<std::string> expected = {"7\t2", "7\t2", "7\t2", "7\t2", "0\t3", "0\t3", "0\t3"};
+    const std::vector<std::string> expected = {"7\t2", "7\t2", "7\t2", "7\t2", "7\t2", "7\t2",
+                                               "7\t2", "0\t2", "0\t3", "0\t3", "0\t3"};
     EXPECT_EQ(lines, expected);
     for (const Row& row : rows)
         EXPECT_TRUE(logged(std::string("Script: ") + row.logged)) << row.call;
