@@ -65,6 +65,8 @@ NetworkGame::NetworkGame(IConnection* connection, const NetworkGameConfig* confi
       early_ids_(allocator_),
       early_senders_(allocator_),
       ids_(allocator_),
+      owed_creations_(allocator_),
+      owed_in_flight_(allocator_),
       ended_here_(allocator_),
       joined_at_(allocator_),
       end_announcements_(allocator_),
@@ -107,6 +109,8 @@ NetworkGame::~NetworkGame() {
     departed_.free();
     fellows_ended_.free();
     pending_events_.free();
+    owed_creations_.free();
+    owed_in_flight_.free();
 }
 
 int NetworkGame::find_player(u64 peer) const {
@@ -354,6 +358,8 @@ void NetworkGame::reset(bool end_objects) {
     for (auto& entry : ended_here_)
         free_object(entry.value.object);
     ended_here_ = HashMap<u32, EndedHere>(allocator_);
+    owed_creations_.resize(0);
+    owed_in_flight_.resize(0);
     joined_at_ = HashMap<u64, u32>(allocator_);
     resetting_ = false;
 }

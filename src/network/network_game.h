@@ -148,11 +148,14 @@ struct GameObject {
     // Whether last_update_sequence holds one of the current owner's packets.
     // Each owner numbers its packets apart, so a new owner starts unknown.
     u8 owner_sequence_known;
+    // Made here and never sent to any peer nor handed on: no peer knows its
+    // id, and its end frees the id at once.
+    u8 unheard;
 };
 static_assert(offsetof(GameObject, values) == 16 && offsetof(GameObject, change_counter) == 24 &&
               offsetof(GameObject, changed_fields) == 28 && offsetof(GameObject, last_update_sequence) == 36 &&
               offsetof(GameObject, interpolator) == 40 && offsetof(GameObject, in_changed_list) == 48 &&
-              offsetof(GameObject, owner_sequence_known) == 49 &&
+              offsetof(GameObject, owner_sequence_known) == 49 && offsetof(GameObject, unheard) == 50 &&
               sizeof(GameObject) == 56);
 
 struct BrokenLinkReport {
@@ -205,7 +208,8 @@ public:
 
     // invalid_game_object_id when type_index is unknown, this peer has no
     // slot (or one whose ids do not fit 16 bits), owns 1024 objects already,
-    // or every id of its slot is taken.
+    // or every id of its slot is taken (the last two say so in a line, at
+    // most one a second each).
     u32 create_game_object(u32 type_index, const u8* values) override;
     u8* game_object_values(u32 id, u32* type_index) override;
     void set_game_object_field(u32 id, u32 field_index, const void* value) override;
@@ -304,8 +308,19 @@ private:
     void hand_over(u32 id, u64 new_owner);
     // Returns the connection's sequence for it.
     u32 send_migrated(u64 to, u32 id, u64 new_owner);
-    // Sends this peer's object to each player it has not sent it to yet.
-    void send_owed_creations(u32 id, const GameObject& object);
+    // The creations of an object that leaves this peer (its end here, or
+    // its hand-over) still owed to players: to each player this peer has not
+    // sent it yet, or only to only. They go out paced (send_owed_creations);
+    // returns how many are owed.
+    u32 owe_creations(u32 id, u64 only = 0);
+    // Whether every player has been sent the object at owned position at.
+    bool sent_to_every_player(u32 at) const;
+    // Sends the owed creations while each player's channel has room, in the
+    // order they were owed, and then the ends that waited for them.
+    void send_owed_creations();
+    // What an owed creation carries: the ended object kept here, or the
+    // object handed on; null when neither is left.
+    const GameObject* owed_object(u32 id) const;
 
     // The server orders every hand-over and every destruction: a client asks
     // it, and every peer applies them as the server announces them, on its
@@ -476,7 +491,7 @@ private:
     static u32 creation_bytes(const GameObject& object);
     // Sends the creation of the object at owned position at to the player
     // when its channel has room (state 1), else leaves it waiting (state 3).
-    void send_creation_paced(NetworkPlayer& player, u32 at, u32 id, const GameObject& object);
+    void send_creation_paced(NetworkPlayer& player, u32 at, u32 id, GameObject& object);
 
     // Membership. A peer makes no object from what a peer it does not know
     // as a fellow player sends: in no game, or before the server's list that
@@ -591,10 +606,28 @@ private:
     ObjectIdRecords ids_;
     // This client's objects it ended whose end the server has not ordered
     // yet (keep_ended; no interpolator), with the joins counted by then.
+    // The end goes to the server once every creation owed of it has gone
+    // out (end_owed); once the server handed it on first, it is kept only
+    // while its creation is owed to the new owner (handed_on).
     struct EndedHere {
         GameObject object;
         u32 joins;
+        u8 end_owed;
+        u8 handed_on;
     };
+    struct OwedCreation {
+        u32 id;
+        u64 peer;
+    };
+    Array<OwedCreation> owed_creations_;
+    // Owed creations sent and not yet acknowledged: they take room in the
+    // player's channel until they are (measure_rooms).
+    struct CreationInFlight {
+        u64 peer;
+        u32 sequence;
+        u32 bytes;
+    };
+    Array<CreationInFlight> owed_in_flight_;
     HashMap<u32, EndedHere> ended_here_;
     // Players that joined this peer's game, counted: when each last did.
     u32 joins_ = 0;
@@ -611,6 +644,8 @@ private:
     RefusalLine limit_line_;
     RefusalLine uncarried_value_line_;
     RefusalLine unknown_type_line_;
+    RefusalLine create_limit_line_;
+    RefusalLine create_ids_line_;
     Array<Departure> departed_;
     // Peers whose {3} came before the end of their game with this peer that
     // it answers, once per {3}: each answers one end (a list that removes

@@ -83,17 +83,30 @@ void NetworkGame::announce_end(u32 id) {
     if (!r)
         r = &ids_.bury(id, own_peer_id_, true, true);
     const u64 holder = slot_holder(id);
+    bool awaited = false;
     for (const NetworkPlayer& p : players_) {
         if (p.peer == own_peer_id_ || p.peer == holder)
             continue;
         const u32 sequence = send_destroyed(p.peer, id);
-        if (sequence != connection_send_failed)
+        if (sequence != connection_send_failed) {
             end_announcements_.push_back(Announcement{id, sequence, p.peer});
+            awaited = true;
+        }
     }
-    if (!r->settling) {
-        r->settling = 1;
-        settling_ends_.push_back(id);
+    if (r->settling)
+        return;
+    if (!awaited) {
+        // No other player is to take it (a lone server, or the holder is the
+        // only other player): it settles at once, and the id of this peer's
+        // slot is free within the frame.
+        if (holder == own_peer_id_)
+            ids_.release(id);
+        else if (holder != 0)
+            send_destroyed(holder, id);
+        return;
     }
+    r->settling = 1;
+    settling_ends_.push_back(id);
 }
 
 void NetworkGame::settle_ends() {

@@ -89,13 +89,19 @@ void NetworkGame::keep_ended(u32 id, GameObject& object) {
     forget_ended(id);
     object_allocator_.deallocate(object.interpolator);
     object.interpolator = nullptr;
-    ended_here_[id] = EndedHere{object, joins_};
+    ended_here_[id] = EndedHere{object, joins_, 0, 0};
 }
 
 void NetworkGame::forget_ended(u32 id) {
     if (EndedHere* kept = ended_here_.lookup(id)) {
         free_object(kept->object);
         ended_here_.remove(id);
+        // What it still owed goes with it: the id may name a new object soon.
+        u32 at = 0;
+        for (const OwedCreation& c : owed_creations_)
+            if (c.id != id)
+                owed_creations_[at++] = c;
+        owed_creations_.resize(at);
     }
 }
 
@@ -239,11 +245,35 @@ u32 NetworkGame::send_creation(u64 peer, u32 id, const GameObject& object) {
 }
 
 u32 NetworkGame::create_game_object(u32 type_index, const u8* values) {
-    if (type_index >= config_->object_type_count() || owned_.size() >= max_owned_objects)
+    if (type_index >= config_->object_type_count())
         return invalid_game_object_id;
+    if (owned_.size() >= max_owned_objects) {
+        if (u32 more = 0; may_report(create_limit_line_, more))
+            log_message("Network", "NetworkGame.create_game_object: this peer (%llx) holds %u objects of its own, "
+                                   "the most a peer owns at once; no object is made (and %u more refused since the "
+                                   "last such line)",
+                        static_cast<unsigned long long>(own_peer_id_), max_owned_objects, more);
+        return invalid_game_object_id;
+    }
     const u32 id = draw_object_id();
-    if (id == invalid_game_object_id)
+    if (id == invalid_game_object_id) {
+        // Every id of the slot names an object here or an end that has not
+        // reached every peer yet (object_ids.h).
+        const int slot = own_slot();
+        u32 ending = 0;
+        if (slot >= 0 && static_cast<u32>(slot) * ids_per_slot + ids_per_slot - 1 <= max_object_id) {
+            for (u32 r = 0; r < ids_per_slot; ++r)
+                ending += !objects_.contains(static_cast<u32>(slot) * ids_per_slot + r) &&
+                          ids_.find(static_cast<u32>(slot) * ids_per_slot + r);
+            if (u32 more = 0; may_report(create_ids_line_, more))
+                log_message("Network", "NetworkGame.create_game_object: every id of this peer's slot is taken, %u by "
+                                       "objects here and %u by ends that await every peer's acknowledgement; no "
+                                       "object is made until they do (and %u more refused since the last such "
+                                       "line)",
+                            ids_per_slot - ending, ending, more);
+        }
         return id;
+    }
     const GameObjectType& type = config_->object_type(type_index);
     GameObject object{};
     object.owner = own_peer_id_;
@@ -251,16 +281,17 @@ u32 NetworkGame::create_game_object(u32 type_index, const u8* values) {
     object.value_size = type.value_size;
     object.values = static_cast<u8*>(object_allocator_.allocate(type.value_size ? type.value_size : 1, 8));
     std::memcpy(object.values, values ? values : config_->default_values(type), type.value_size);
-    objects_[id] = object;
+    object.unheard = 1;
+    GameObject& made = objects_[id] = object;
     for (u32 f = 0; f < type.field_count; ++f)
-        check_field_value(id, object, f);
+        check_field_value(id, made, f);
     ids_.set_type(id, type_index);
     forget_early_messages(id, 0);
     owned_.push_back(id);
     const u32 at = owned_.size() - 1;
     for (NetworkPlayer& p : players_)
         if (p.table)
-            send_creation_paced(p, at, id, object);
+            send_creation_paced(p, at, id, made);
     return id;
 }
 
@@ -301,23 +332,32 @@ void NetworkGame::destroy_game_object(u32 id) {
                     id, static_cast<unsigned long long>(o->owner));
         return;
     }
+    if (o->unheard) {
+        // No peer knows the id: it ends here alone and is free at once.
+        free_object(*o);
+        objects_.remove(id);
+        remove_owned(id);
+        return;
+    }
     // The server orders the end of an object it holds, and may have handed
     // it on before this end reaches it: every player whose creation still
-    // waits for room in its channel is sent it first, so that the server
-    // holds the object to order its end, and a new owner holds what it owns
+    // waits for room in its channel is sent it first, paced as every
+    // creation, and the end follows them, so that the server holds the
+    // object to order its end, and a new owner holds what it owns
     // (keep_ended).
-    if (client && o->owner == own_peer_id_)
-        send_owed_creations(id, *o);
     if (client)
         keep_ended(id, *o);
     else
         free_object(*o);
+    const u32 owed = client && o->owner == own_peer_id_ ? owe_creations(id) : 0;
     objects_.remove(id);
     remove_owned(id);
     // A client's end waits for the server's order, which may have handed the
     // object on before it arrives; the server's is the order.
     bury(id, own_peer_id_, !client, !client);
-    if (client)
+    if (client && owed)
+        ended_here_.lookup(id)->end_owed = 1;
+    else if (client)
         send_destroyed(server_, id);
     else if (server_ != 0)
         announce_end(id);
@@ -380,14 +420,76 @@ void NetworkGame::migrate_game_object(u32 id, u64 new_owner, const Callback& obj
     callbacks_live_ = outer_live;
 }
 
-void NetworkGame::send_owed_creations(u32 id, const GameObject& object) {
+u32 NetworkGame::owe_creations(u32 id, u64 only) {
+    u32 owed = 0;
     for (u32 at = 0; at < owned_.size(); ++at)
         if (owned_[at] == id)
             for (NetworkPlayer& p : players_)
-                if (p.table && (p.table[at].state == 0 || p.table[at].state == 3)) {
-                    send_creation(p.peer, id, object);
-                    take_room(p.peer, creation_bytes(object));
+                if (p.table && (p.table[at].state == 0 || p.table[at].state == 3) && (only == 0 || p.peer == only)) {
+                    owed_creations_.push_back(OwedCreation{id, p.peer});
+                    ++owed;
                 }
+    return owed;
+}
+
+bool NetworkGame::sent_to_every_player(u32 at) const {
+    for (const NetworkPlayer& p : players_)
+        if (p.table && (p.table[at].state == 0 || p.table[at].state == 3))
+            return false;
+    return true;
+}
+
+const GameObject* NetworkGame::owed_object(u32 id) const {
+    if (const EndedHere* kept = ended_here_.lookup(id))
+        return &kept->object;
+    const GameObject* o = objects_.lookup(id);
+    // Back with this peer, it is sent from the owned list again.
+    return o && o->owner != own_peer_id_ ? o : nullptr;
+}
+
+void NetworkGame::send_owed_creations() {
+    if (owed_creations_.empty())
+        return;
+    // The ids whose owed creations all went out (or became void) in this
+    // pass: their ends go to the server behind them.
+    Array<u32> done(allocator_);
+    u32 kept = 0;
+    for (u32 k = 0; k < owed_creations_.size(); ++k) {
+        const OwedCreation c = owed_creations_[k];
+        const GameObject* object = owed_object(c.id);
+        if (object && is_player(c.peer)) {
+            const u32 bytes = creation_bytes(*object);
+            const u32 sequence = has_room(c.peer, bytes, paced_creation_bytes) ? send_creation(c.peer, c.id, *object)
+                                                                                : connection_send_failed;
+            if (sequence == connection_send_failed) {
+                owed_creations_[kept++] = c;
+                continue;
+            }
+            take_room(c.peer, bytes);
+            owed_in_flight_.push_back(CreationInFlight{c.peer, sequence, bytes});
+        }
+        done.push_back(c.id);
+    }
+    owed_creations_.resize(kept);
+    if (done.empty()) {
+        done.free();
+        return;
+    }
+    HashSet<u32> still(allocator_);
+    for (const OwedCreation& c : owed_creations_)
+        still.insert(c.id);
+    for (u32 id : done) {
+        EndedHere* ended = ended_here_.lookup(id);
+        if (!ended || still.contains(id))
+            continue;
+        if (ended->handed_on) {
+            forget_ended(id);
+        } else if (ended->end_owed) {
+            ended->end_owed = 0;
+            send_destroyed(server_, id);
+        }
+    }
+    done.free();
 }
 
 u32 NetworkGame::send_migrated(u64 to, u32 id, u64 new_owner) {
@@ -418,11 +520,12 @@ void NetworkGame::hand_over(u32 id, u64 new_owner) {
                         max_owned_objects, more);
         return;
     }
-    // A player this owner has not sent the object yet (one that joined just
-    // now) is sent it before the hand-over: the new owner may not hold it
-    // there either.
+    // The new owner, when this owner has not sent it the object yet (it
+    // joined just now), is owed it: it may not hold it there either. Every
+    // other player that lacks it gets it from the new owner.
     if (o->owner == own_peer_id_)
-        send_owed_creations(id, *o);
+        owe_creations(id, new_owner);
+    o->unheard = 0;
     if (server_ == own_peer_id_) {
         // Announced before its events run: what their handlers send follows it.
         announce_hand_over(id, new_owner);
@@ -856,9 +959,13 @@ void NetworkGame::send_update(u64 peer, u32 id, const GameObject& o, Replication
 
 void NetworkGame::replicate() {
     measure_rooms();
+    send_owed_creations();
+    // A player that does not know an object yet (one that joined) is sent
+    // one creation an update, but every player's updates go on meanwhile.
+    bool created = false;
     for (u32 i = 0; i < owned_.size(); ++i) {
         const u32 id = owned_[i];
-        const GameObject* o = objects_.lookup(id);
+        GameObject* o = objects_.lookup(id);
         if (!o)
             continue;
         for (NetworkPlayer& p : players_) {
@@ -870,14 +977,16 @@ void NetworkGame::replicate() {
                 continue;
             }
             if (e.state == 0) {
-                if (!has_room(p.peer, creation_bytes(*o), paced_creation_bytes))
+                if (created || !has_room(p.peer, creation_bytes(*o), paced_creation_bytes))
                     continue;
                 const u32 sequence = send_creation(p.peer, id, *o);
                 if (sequence == connection_send_failed)
                     continue;  // nothing went out: tried again next update
                 take_room(p.peer, creation_bytes(*o));
                 e = ReplicationEntry{1, sequence, 0, 0, 0, 0, 0, {}};
-                return;  // one creation per update
+                o->unheard = 0;
+                created = true;
+                continue;
             }
             if (e.state == 1) {
                 if (!connection_->is_acked(p.peer, e.creation_sequence))
@@ -1119,14 +1228,27 @@ bool NetworkGame::receive_migrated(u64 sender, BitReader& r) {
     }
     early_messages(id, sender, true)->hand_to = new_owner;
     // This client ended it, and the server handed it on first, maybe to a
-    // player that joined since.
-    if (const EndedHere* kept = ended_here_.lookup(id); kept && new_owner != own_peer_id_) {
+    // player that joined since: the end is void (had it gone out, the server
+    // would have found the object moved on). Only the new owner still needs
+    // the object from this peer; it is kept until its creation goes out.
+    if (EndedHere* kept = ended_here_.lookup(id); kept && new_owner != own_peer_id_) {
+        bool owed = false;
+        u32 at = 0;
+        for (const OwedCreation& c : owed_creations_)
+            if (c.id != id || c.peer == new_owner) {
+                owed = owed || (c.id == id);
+                owed_creations_[at++] = c;
+            }
+        owed_creations_.resize(at);
         const u32* joined = joined_at_.lookup(new_owner);
-        if (new_owner != server_ && joined && *joined > kept->joins) {
-            send_creation(new_owner, id, kept->object);
-            take_room(new_owner, creation_bytes(kept->object));
+        if (!owed && new_owner != server_ && joined && *joined > kept->joins) {
+            owed_creations_.push_back(OwedCreation{id, new_owner});
+            owed = true;
         }
-        forget_ended(id);
+        kept->end_owed = 0;
+        kept->handed_on = 1;
+        if (!owed)
+            forget_ended(id);
     }
     // The new owner's creation came first, and waits (one held from a peer
     // that is no fellow player is of a later game).

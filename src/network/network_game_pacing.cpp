@@ -80,9 +80,17 @@ void NetworkGame::measure_rooms() {
     prune_unsettled();
     for (const Announcement& a : unsettled_)
         take_room(a.peer, hand_over_bytes);
+    u32 kept = 0;
+    for (const CreationInFlight& c : owed_in_flight_) {
+        if (!is_player(c.peer) || connection_->is_broken(c.peer) || connection_->is_acked(c.peer, c.sequence))
+            continue;
+        take_room(c.peer, c.bytes);
+        owed_in_flight_[kept++] = c;
+    }
+    owed_in_flight_.resize(kept);
 }
 
-void NetworkGame::send_creation_paced(NetworkPlayer& player, u32 at, u32 id, const GameObject& object) {
+void NetworkGame::send_creation_paced(NetworkPlayer& player, u32 at, u32 id, GameObject& object) {
     ReplicationEntry& e = player.table[at];
     if (!has_room(player.peer, creation_bytes(object), paced_creation_bytes)) {
         e = ReplicationEntry{};
@@ -97,6 +105,7 @@ void NetworkGame::send_creation_paced(NetworkPlayer& player, u32 at, u32 id, con
     }
     take_room(player.peer, creation_bytes(object));
     e = ReplicationEntry{1, sequence, 0, 0, 0, 0, 0, {}};
+    object.unheard = 0;
 }
 
 bool NetworkGame::may_report(RefusalLine& line, u32& unreported) {
@@ -198,13 +207,22 @@ void NetworkGame::send_pending_requests() {
         pending_hand_overs_.resize(0);
         return;
     }
+    // Where each owned object sits, for the requests that wait for its
+    // creations.
+    HashMap<u32, u32> at(allocator_);
+    for (u32 i = 0; i < owned_.size(); ++i)
+        at[owned_[i]] = i;
     u32 kept = 0;
     for (u32 i = 0; i < pending_hand_overs_.size(); ++i) {
         const PendingHandOver h = pending_hand_overs_[i];
         const GameObject* o = objects_.lookup(h.id);
         if (!o || o->owner != own_peer_id_ || !is_player(h.new_owner))
             continue;  // handed on or ended meanwhile
-        if (!has_room(server_, hand_over_bytes)) {
+        // As the server's own hand-overs, a request waits until every player
+        // has been sent the object: the new owner may not hold it otherwise,
+        // and what the creations still owed then would be sent at once.
+        const u32* position = at.lookup(h.id);
+        if (!has_room(server_, hand_over_bytes) || !position || !sent_to_every_player(*position)) {
             pending_hand_overs_[kept++] = h;
             continue;
         }

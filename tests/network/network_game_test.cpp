@@ -550,7 +550,8 @@ TEST_F(NetworkGameTest, AClientsEndGoesThroughTheServer) {
 // The server may hand a client's object on before the client's end reaches
 // it, which voids the end, also to a player the client has not sent the
 // object yet (one that joined just now): the client's end sends it the
-// creation first, and the new owner holds what it owns.
+// creation first (paced, from the next update), and the new owner holds what
+// it owns.
 TEST_F(NetworkGameTest, AClientsEndSendsItsCreationToPlayersThatLackIt) {
     RecordingConnection link;
     NetworkGame* client = make_game(link, 2);
@@ -560,6 +561,7 @@ TEST_F(NetworkGameTest, AClientsEndSendsItsCreationToPlayersThatLackIt) {
     deliver(client, 1, player_list({{1, 0}, {2, 1}, {3, 2}}));
     link.sent.clear();
     client->destroy_game_object(id);
+    tick({client});
     ASSERT_EQ(link.sent.size(), 2u) << "the server has it already";
     EXPECT_EQ(link.sent[0].peer, 3u);
     ASSERT_EQ(link.sent[0].bytes[0], message_object_created);
@@ -587,8 +589,9 @@ TEST_F(NetworkGameTest, AClientsEndSendsItsCreationToPlayersThatLackIt) {
 // it, which voids the end, also to a player the client never sent the
 // object (one that joined since, or joined again and dropped its copy): the
 // client keeps the object's creation until the server's order comes, and
-// sends it to the player the server's hand-over names (which takes it as
-// above). A player that had it when the end was made is sent nothing.
+// sends it (paced, from the next update) to the player the server's
+// hand-over names (which takes it as above). A player that had it when the
+// end was made is sent nothing.
 TEST_F(NetworkGameTest, AClientsVoidEndSendsItsCreationToTheNewOwner) {
     RecordingConnection link;
     NetworkGame* client = make_game(link, 2);
@@ -602,19 +605,23 @@ TEST_F(NetworkGameTest, AClientsVoidEndSendsItsCreationToTheNewOwner) {
     deliver(client, 1, player_list({{1, 0}, {2, 1}, {4, 3}, {3, 2}}));
     link.sent.clear();
     deliver(client, 1, migrated(ids[0], 3));
+    tick({client});
     ASSERT_EQ(link.sent.size(), 1u);
     EXPECT_EQ(link.sent[0].peer, 3u);
     EXPECT_EQ(link.sent[0].bytes[0], message_object_created);
     // Once: a later hand-over is for the new owner to bring.
     deliver(client, 1, migrated(ids[0], 4));
     deliver(client, 1, migrated(ids[0], 3));
+    tick({client});
     EXPECT_EQ(link.sent.size(), 1u);
     deliver(client, 1, migrated(ids[1], 4));
+    tick({client});
     EXPECT_EQ(link.sent.size(), 1u) << "4 had it";
     // An end the server ordered keeps nothing.
     deliver(client, 1, destroyed(ids[2]));
     const size_t after_release = link.sent.size();
     deliver(client, 1, migrated(ids[2], 3));
+    tick({client});
     EXPECT_EQ(link.sent.size(), after_release);
 }
 

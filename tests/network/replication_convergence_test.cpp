@@ -14,6 +14,7 @@
 #include "network/support/peer_network.h"
 #include "network/unit_synchronizer.h"
 #include "network_game_fixture.h"
+#include "network_test_support.h"
 
 namespace torven {
 namespace {
@@ -951,6 +952,185 @@ TEST_F(NetworkGameTest, TwoGamesConvergeOverALossyConnection) {
     games.run(*this, 60);
     EXPECT_EQ(client->game_object(ids[0])->owner, 2u);
     EXPECT_EQ(client->owned_objects().size(), 1u);
+}
+
+// A client's burst: it makes many objects in one frame and ends them in the
+// same frame or a few frames later, with a third player present or just
+// added, or hands them to a player the server adds. The creations its ends
+// and hand-overs owe go out paced like every other, so no link breaks, and
+// every peer ends holding what the owner holds.
+struct ClientBurstCase {
+    const char* what;
+    u32 objects;
+    bool join;      // the third player is added after the burst was made
+    int end_after;  // frames between making (or the join) and ending; -1: handed to the joiner
+};
+
+void PrintTo(const ClientBurstCase& c, std::ostream* out) { *out << c.what; }
+
+class ClientBursts : public NetworkGameTest, public ::testing::WithParamInterface<ClientBurstCase> {};
+
+TEST_P(ClientBursts, NoLinkBreaksAndEveryPeerHoldsWhatTheOwnerHolds) {
+    const ClientBurstCase& c = GetParam();
+    const bool hand_on = c.end_after < 0;
+    LossyGames games(*this, 3, {0.0, 0.0, 0.01, 0.02}, 3, c.join ? 2 : 3);
+    games.run(*this, 60);
+    ASSERT_TRUE(games.client->in_game());
+    // Crates, whose creations are large: a few dozen fill a channel's room.
+    const GameObjectType& crate = config.object_type(type("crate"));
+    const u8* defaults = config.default_values(crate);
+    std::vector<u8> values(defaults, defaults + crate.value_size);
+    const i32 other_synchronizer = 7;
+    std::memcpy(&values[crate.field_offset(3)], &other_synchronizer, 4);
+    std::vector<u32> ids;
+    for (u32 k = 0; k < c.objects; ++k) {
+        ids.push_back(games.client->create_game_object(type("crate"), values.data()));
+        ASSERT_NE(ids.back(), invalid_game_object_id);
+    }
+    if (c.join) {
+        games.run(*this, 60);
+        games.server->add_client(3);
+        games.run(*this, 5);
+        ASSERT_TRUE(games.client->is_player(3));
+    }
+    if (hand_on) {
+        for (u32 id : ids)
+            games.client->migrate_game_object(id, 3, log.callback());
+    } else {
+        games.run(*this, c.end_after);
+        for (u32 id : ids)
+            games.client->destroy_game_object(id);
+    }
+    games.run(*this, 30 * 60);
+    for (u64 a = 1; a <= 3; ++a)
+        for (u64 b = 1; b <= 3; ++b)
+            if (a != b) {
+                EXPECT_FALSE(games.links[a - 1]->is_broken(b)) << a << " to " << b;
+            }
+    const u64 owner = hand_on ? 3 : 2;
+    const u32 owned = hand_on ? c.objects : 0;
+    ASSERT_TRUE(games.all[2]->in_game());
+    EXPECT_EQ(games.all[owner - 1]->owned_objects().size(), owned);
+    for (NetworkGame* g : games.all) {
+        u32 held = 0;
+        for (u32 id : ids)
+            held += g->game_object(id) != nullptr;
+        EXPECT_EQ(held, owned) << "peer " << g->own_peer_id();
+        expect_copies_equal_owner(config, *games.all[owner - 1], *g, "peer " + std::to_string(g->own_peer_id()));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bursts, ClientBursts,
+    ::testing::Values(ClientBurstCase{"ended_in_the_frame_made", 300, false, 0},
+                      ClientBurstCase{"ended_two_frames_later", 300, false, 2},
+                      ClientBurstCase{"ended_ten_frames_later", 300, false, 10},
+                      ClientBurstCase{"ended_once_a_player_is_added", 300, true, 0},
+                      ClientBurstCase{"handed_to_a_player_just_added", 300, true, -1}),
+    [](const ::testing::TestParamInfo<ClientBurstCase>& info) { return info.param.what; });
+
+// A player joining holds nobody back: while the server sends the joiner its
+// objects, one an update, the player that holds them goes on getting their
+// changes within 0.5 s, as it does without the join.
+TEST_F(NetworkGameTest, AJoinHoldsBackNoOtherPlayersUpdates) {
+    LossyGames games(*this, 7, {0.0, 0.0, 0.01, 0.02}, 3, 2);
+    constexpr u32 count = 600;
+    std::vector<u32> ids;
+    for (u32 k = 0; k < count; ++k)
+        ids.push_back(games.server->create_game_object(type("marker"), marker_values(0, 0, false).data()));
+    games.run(*this, 5 * 60);
+    ASSERT_TRUE(games.client->in_game());
+    for (u32 id : ids)
+        ASSERT_NE(games.client->game_object(id), nullptr);
+    games.server->add_client(3);
+    games.run(*this, 1);
+    for (u32 k = 0; k < count; ++k) {
+        const i32 value = 1000 + static_cast<i32>(k);
+        games.server->set_game_object_field(ids[k], 1, &value);
+    }
+    games.run(*this, 30);
+    u32 changed = 0;
+    for (u32 k = 0; k < count; ++k) {
+        i32 got;
+        std::memcpy(&got, games.client->game_object_values(ids[k], nullptr) + 4, 4);
+        changed += got == 1000 + static_cast<i32>(k);
+    }
+    EXPECT_EQ(changed, count) << "changes seen by the client 0.5 s after they were made";
+    // The joiner still gets every object, one an update.
+    games.run(*this, 20 * 60);
+    expect_copies_equal_owner(config, *games.server, *games.all[2], "the joiner");
+    EXPECT_FALSE(games.links[0]->is_broken(3));
+}
+
+// More than 1,024 objects made and ended in one frame: an id no peer has
+// heard of is free again at its end, and one whose end the server settles
+// at once (no other player is to take it) is too; so every call makes an
+// object. A peer that cannot make one says why.
+struct FrameOfEndsCase {
+    const char* what;
+    u64 maker;    // 1 the server, 2 the client
+    u64 players;  // the server's players, itself included
+};
+
+void PrintTo(const FrameOfEndsCase& c, std::ostream* out) { *out << c.what; }
+
+class ManyEndsInOneFrame : public NetworkGameTest, public ::testing::WithParamInterface<FrameOfEndsCase> {};
+
+TEST_P(ManyEndsInOneFrame, EveryCallMakesAnObject) {
+    const FrameOfEndsCase& c = GetParam();
+    LossyGames games(*this, 9, {0.0, 0.0, 0.01, 0.02}, 2, c.players);
+    games.run(*this, 60);
+    NetworkGame* maker = games.all[c.maker - 1];
+    ASSERT_EQ(maker->in_game(), true);
+    test::LogLines lines;
+    u32 refused = 0;
+    for (u32 k = 0; k < 3000; ++k) {
+        const u32 id = maker->create_game_object(type("marker"), nullptr);
+        refused += id == invalid_game_object_id;
+        maker->destroy_game_object(id);
+    }
+    EXPECT_EQ(refused, 0u);
+    // The ends others heard of settle.
+    if (c.players > 1)
+        games.run(*this, 60);
+    // Then 1,100 kept: the owned list holds 1,024, and the rest are refused
+    // with a line that names the limit.
+    for (u32 k = 0; k < 1100; ++k)
+        refused += maker->create_game_object(type("marker"), nullptr) == invalid_game_object_id;
+    EXPECT_EQ(refused, 1100u - max_owned_objects);
+    EXPECT_EQ(test::LogLines::count("Network", "holds 1024 objects of its own, the most a peer owns at once"), 1u);
+    games.run(*this, 10 * 60);
+    for (NetworkGame* g : games.all)
+        if (g->in_game()) {
+            EXPECT_EQ(g->object_count(), max_owned_objects) << "peer " << g->own_peer_id();
+            EXPECT_FALSE(games.links[g->own_peer_id() - 1]->is_broken(g->own_peer_id() == 1 ? 2 : 1));
+        }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Frames, ManyEndsInOneFrame,
+    ::testing::Values(FrameOfEndsCase{"a_lone_server", 1, 1}, FrameOfEndsCase{"a_server_with_a_client", 1, 2},
+                      FrameOfEndsCase{"a_client", 2, 2}),
+    [](const ::testing::TestParamInfo<FrameOfEndsCase>& info) { return info.param.what; });
+
+// Ids whose ends still await acknowledgement are not drawn: a peer whose
+// every id is taken so says, naming why.
+TEST_F(NetworkGameTest, AClientWithEveryIdAwaitingItsEndSaysSo) {
+    LossyGames games(*this, 9, {0.0, 0.0, 0.01, 0.02}, 2);
+    games.run(*this, 60);
+    std::vector<u32> ids;
+    for (u32 k = 0; k < max_owned_objects; ++k)
+        ids.push_back(games.client->create_game_object(type("marker"), nullptr));
+    games.run(*this, 5 * 60);
+    test::LogLines lines;
+    for (u32 id : ids)
+        games.client->destroy_game_object(id);
+    EXPECT_EQ(games.client->create_game_object(type("marker"), nullptr), invalid_game_object_id);
+    EXPECT_EQ(test::LogLines::count("Network", "every id of this peer's slot is taken, 0 by objects here and 1024 by "
+                                               "ends that await every peer's acknowledgement"),
+              1u);
+    games.run(*this, 60);
+    EXPECT_NE(games.client->create_game_object(type("marker"), nullptr), invalid_game_object_id);
 }
 
 }  // namespace
