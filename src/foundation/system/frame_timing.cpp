@@ -1,7 +1,5 @@
 #include "foundation/system/frame_timing.h"
 
-#include <pthread.h>
-#include <sched.h>
 #include <time.h>
 
 namespace torven {
@@ -27,25 +25,10 @@ double seconds_since(u64& last_counter) {
     return seconds;
 }
 
-double seconds_since_pinned(u64& last_counter) {
-    if (g_pin_mask == 0)
-        return seconds_since(last_counter);
-    pthread_t self = pthread_self();
-    cpu_set_t previous;
-    if (pthread_getaffinity_np(self, sizeof previous, &previous) != 0)
-        return seconds_since(last_counter);
-    cpu_set_t pinned;
-    CPU_ZERO(&pinned);
-    for (u32 cpu = 0; cpu < 32; ++cpu) {
-        if (g_pin_mask & (1u << cpu))
-            CPU_SET(cpu, &pinned);
-    }
-    bool moved = pthread_setaffinity_np(self, sizeof pinned, &pinned) == 0;
-    double seconds = seconds_since(last_counter);
-    if (moved)
-        pthread_setaffinity_np(self, sizeof previous, &previous);
-    return seconds;
-}
+// The monotonic clock reads the same on every processor here, so the pin
+// mask changes nothing a reading returns: the thread stays where it runs
+// rather than move to the mask's processors and back around every reading.
+double seconds_since_pinned(u64& last_counter) { return seconds_since(last_counter); }
 
 u32 performance_counter_tick() { return static_cast<u32>(read_counter()); }
 
