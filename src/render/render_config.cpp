@@ -870,9 +870,15 @@ ViewportTemplate::~ViewportTemplate() { release(); }
 
 void ViewportTemplate::read(ConfigReader& entry, const RenderResourceSet* global) {
     const ConfigView own = entry.array("resources").view();
-    // A target of the viewport's own may be sized from a global one (the
-    // back buffer).
-    resources.parse_resource_list(own, nullptr, global);
+    // A target of the viewport's own may be sized from the back buffer,
+    // which the device keeps for as long as it runs. The configuration's
+    // own targets are not offered: a reload frees them while a viewport
+    // made before may still hold its copies.
+    RenderResourceSet back_buffer(allocator);
+    if (RenderResource* resource = global ? global->find(name_id("back_buffer")) : nullptr)
+        if (resource->type == render_resource_kind_back_buffer)
+            back_buffer.add(name_id("back_buffer"), resource);
+    resources.parse_resource_list(own, nullptr, &back_buffer);
     // Layers and generators name the global resources: one of the
     // viewport's own of a global name stands beside it, unused.
     if (global)

@@ -233,8 +233,8 @@ public:
     // "resources", "layer_config", "output_rt" and "output_dst" of an entry
     // (its targets' mistakes named as parse_resource_list names them; a
     // missing "layer_config" is named about entry's subject). The
-    // resources' depends_on may name one of global (the back buffer); one
-    // of the resources named as one of global is named about the entry.
+    // resources' depends_on may name global's "back_buffer"; one of the
+    // resources named as one of global is named about the entry.
     void read(ConfigReader& entry, const RenderResourceSet* global = nullptr);
     void release();
 
