@@ -247,8 +247,12 @@ bool GlContext::compile_program(GLenum type, const char* source, GLuint& program
     EGLSurface egl_read = eglGetCurrentSurface(EGL_READ);
     if (!configured_shaders_checked_when_made() || !make_compile_current()) {
         // Nothing to check the source with here: the render thread compiles
-        // it at first use and reports a failure then.
-        std::fprintf(stderr, "d3d11 stand-in: no context to compile shaders in off the render thread\n");
+        // it at first use and reports a failure then, naming the shader.
+        if (!said_no_compile_context_)
+            std::fprintf(stderr,
+                         "d3d11 stand-in: no context to compile shaders in off the render thread; they compile on "
+                         "it at first use\n");
+        said_no_compile_context_ = true;
         return true;
     }
     GLuint compiled = compile_here(compile_gl_, type, source, log);

@@ -111,6 +111,9 @@ private:
     void* compile_display_ = nullptr;
     void* compile_context_ = nullptr;
     bool compile_shares_ = false;
+    // Whether the standard error was told that shaders are compiled at first
+    // use for want of that context: once per context, not once per shader.
+    bool said_no_compile_context_ = false;
     bool debug_ = false;
     bool has_offset_clamp_ = false;
     float max_anisotropy_ = 1.0f;

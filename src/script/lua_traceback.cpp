@@ -19,7 +19,7 @@ void write_lua_traceback(lua_State* state, StringStream& stream, int first_level
         } else if (std::strcmp(frame.what, "main") == 0) {
             stream << " in main chunk ";
         } else if (std::strcmp(frame.what, "Lua") == 0) {
-            stream << "in function <" << frame.short_src << ":" << frame.linedefined << ">";
+            stream << " in function <" << frame.short_src << ":" << frame.linedefined << ">";
         } else {
             stream << " ?";
         }

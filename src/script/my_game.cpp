@@ -1,6 +1,7 @@
 #include "script/my_game.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include "application/application.h"
 #include "application/resources/register_resource_types.h"
@@ -49,6 +50,26 @@ bool is_type(const Id64& type, const char* name) { return type == resource_type_
     fatal_error("The application must exit immediately.");
 }
 
+// The same for a failed call of the game function name. One the scripts do
+// not define fails as a call of nil, whose message names no function and
+// whose traceback is empty (no script frame ran): that failure names the
+// function and the boot script instead.
+[[noreturn]] void fatal_game_function_error(lua_State* L, const char* name, const char* boot_script,
+                                            const char* error) {
+    lua_pushstring(L, name);
+    lua_rawget(L, LUA_GLOBALSINDEX);
+    const int type = lua_type(L, -1);
+    lua_pop(L, 1);
+    if (type == LUA_TFUNCTION || std::strncmp(error, "attempt to call", 15) != 0)
+        fatal_script_error(error);
+    char text[512];
+    std::snprintf(text, sizeof text,
+                  "attempt to call the global function %s (a %s value): the boot script \"%s\" does not define it; "
+                  "a game defines init, update, render and shutdown",
+                  name, lua_typename(L, type), boot_script ? boot_script : "");
+    fatal_script_error(text);
+}
+
 }  // namespace
 
 Game* make_my_game(Application* application) { return application->make_new<MyGame>(application); }
@@ -66,7 +87,8 @@ MyGame::~MyGame() {
     run_on_all_threads(&shutdown_script_job, "shutdown_script_job");
     ScriptCallResult result = environment_.call_global("shutdown");
     if (result.failed)
-        fatal_script_error(result.error_text());
+        fatal_game_function_error(environment_.state(), "shutdown", application_->setting_values().boot_script,
+                                  result.error_text());
     release_physics_script_objects();
     if (script_application() == application_)
         record_script_application(nullptr);
@@ -132,6 +154,7 @@ void MyGame::init() {
             lua_settop(L, 0);
             return;
         }
+        fatal_game_function_error(L, "init", boot_script, result.error_text());
     }
     fatal_script_error(result.error_text());
 }
@@ -144,13 +167,14 @@ void MyGame::update(f32 dt) {
     lua_pushnumber(L, dt);
     ScriptCallResult result = environment_.call_global("update", window);
     if (result.failed)
-        fatal_script_error(result.error_text());
+        fatal_game_function_error(L, "update", application_->setting_values().boot_script, result.error_text());
 }
 
 void MyGame::render() {
     ScriptCallResult result = environment_.call_global("render");
     if (result.failed)
-        fatal_script_error(result.error_text());
+        fatal_game_function_error(environment_.state(), "render", application_->setting_values().boot_script,
+                                  result.error_text());
 }
 
 void MyGame::reload_in_worlds(const Id64& type, const Array<ReloadRecord>& records) {

@@ -195,6 +195,22 @@ bool find_script_method(LuaStack& stack, const char* table, const char* method) 
     return find_method(stack.state, table, method);
 }
 
+int missing_script_method(LuaStack& stack, const char* table, const char* method) {
+    lua_State* L = stack.state;
+    const int top = lua_gettop(L);
+    int missing = 0;
+    if (table) {
+        const int type = get_field(L, LUA_GLOBALSINDEX, table);
+        missing = type == lookup_failed || type == LUA_TNIL ? 1 : 0;
+    }
+    if (!missing) {
+        const int type = get_field(L, table ? -1 : LUA_GLOBALSINDEX, method);
+        missing = type == lookup_failed || type == LUA_TNIL ? 2 : 0;
+    }
+    lua_settop(L, top);
+    return missing;
+}
+
 // The handler goes below the function before the function is looked up, so
 // nothing has to be moved under the arguments.
 void call_script_method(LuaStack& stack, const char* table, const char* method, u32 n, const u32 kinds[],

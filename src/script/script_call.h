@@ -55,6 +55,10 @@ int lua_traceback_handler(lua_State* state);
 // Pushes the global table's field method (or the global method) and returns
 // true; logs and leaves the stack as it was when either is missing.
 bool find_script_method(LuaStack& stack, const char* table, const char* method);
+// What find_script_method would find, without a line or a value left on the
+// stack: 0 when the function is there, 1 when the table is missing, 2 when
+// the method is (a lookup that raises counts as missing).
+int missing_script_method(LuaStack& stack, const char* table, const char* method);
 void call_script_method(LuaStack& stack, const char* table, const char* method, u32 n, const u32 kinds[],
                         const void* const values[]);
 // As call_script_method, but the method gets one new table holding argument

@@ -99,13 +99,18 @@ int visualizer_add_unit(lua_State* L) {
         return 0;
     }
     // A material that is not loaded leaves the instance with the unit's own
-    // materials, as it always did; the script is told.
-    if (!visualizer->world()->material_resource(LuaStack(L).to_id64(3)))
+    // materials (the material resource of the unit's name, as
+    // World.spawn_unit gives a unit without one); the script is told, and
+    // the instance is spawned with those, so no second line contradicts it.
+    Id64 material = LuaStack(L).to_id64(3);
+    if (!visualizer->world()->material_resource(material)) {
         log_message("Script",
                     "FlockVisualizer.add_unit: material %s is not loaded; the instance shows the unit's own "
                     "materials",
                     lua_tostring(L, 3));
-    if (!visualizer->add_unit(unit, LuaStack(L).to_id64(3)))
+        material = unit;
+    }
+    if (!visualizer->add_unit(unit, material))
         log_message("Script", "FlockVisualizer.add_unit: unit %s was destroyed by its own spawn event; nothing added",
                     lua_tostring(L, 2));
     return 0;

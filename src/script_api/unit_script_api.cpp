@@ -20,6 +20,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 
 #include "animation/animation_blender.h"
@@ -804,10 +805,39 @@ int unit_enable_animation_state_machine(lua_State* L) {
     return 0;
 }
 
+// A value that names no loaded state machine (nil, false, a table, NaN, an
+// unknown name) is named in its line and leaves the running machine alone:
+// read as an id it would be hashed or zero, and the machine would be
+// stopped for a line that names neither.
 int unit_set_animation_state_machine(lua_State* L) {
-    Unit* unit = unit_argument(L, "Unit.set_animation_state_machine");
-    if (unit && !refused_in_job_state(L, "Unit.set_animation_state_machine"))
-        unit->set_animation_state_machine(LuaStack(L).to_id64(2));
+    const char* function = "Unit.set_animation_state_machine";
+    Unit* unit = unit_argument(L, function);
+    if (!unit || refused_in_job_state(L, function))
+        return 0;
+    static const Id64 state_machine_type(String("state_machine"));
+    const ResourceManager* resources = unit->world()->resources();
+    const int type = lua_type(L, 2);
+    const bool names = type == LUA_TSTRING || (type == LUA_TNUMBER && std::isfinite(lua_tonumber(L, 2)));
+    if (!names || !resources || !resources->can_get(state_machine_type, LuaStack(L).to_id64(2))) {
+        char given[96];
+        if (type == LUA_TSTRING)
+            std::snprintf(given, sizeof given, "\"%.80s%s\"", lua_tostring(L, 2),
+                          std::strlen(lua_tostring(L, 2)) > 80 ? "..." : "");
+        else if (type == LUA_TNUMBER && std::isnan(lua_tonumber(L, 2)))
+            std::snprintf(given, sizeof given, "nan");
+        else if (type == LUA_TNUMBER)
+            std::snprintf(given, sizeof given, "%.14g", lua_tonumber(L, 2));
+        else
+            std::snprintf(given, sizeof given, "%s", lua_typename(L, type));
+        log_message("Script", "%s: argument 2 (%s) is not a loaded state machine; the unit's machine is unchanged",
+                    function, given);
+        return 0;
+    }
+    if (!unit->blender) {
+        log_message("Script", "%s: the unit has no animation blender", function);
+        return 0;
+    }
+    unit->set_animation_state_machine(LuaStack(L).to_id64(2));
     return 0;
 }
 

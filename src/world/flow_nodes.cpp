@@ -14,6 +14,7 @@
 #include "foundation/containers/random.h"
 #include "foundation/containers/string.h"
 #include "foundation/core/log.h"
+#include "foundation/io/resource_names.h"
 #include "foundation/math/math_helpers.h"
 #include "script/lua_environment.h"
 #include "script/script_call.h"
@@ -179,6 +180,39 @@ u32 script_arguments(const Node& n, u32 offset, u32 kinds[5], const void* values
     return count;
 }
 
+// A script function the graph calls that is missing (a misspelt name in the
+// content): true, and the first time in the world for that name and caller a
+// line naming the table, the function and the unit whose flow calls it. The
+// call is then skipped; it is made again once the scripts define it.
+bool script_function_missing(const Node& n, LuaStack& stack, const char* table, const char* function) {
+    const int missing = missing_script_method(stack, table, function);
+    if (missing == 0)
+        return false;
+    const Unit* unit = n.f.unit();
+    const u64 caller_id = unit ? unit->resource()->name.to_u64() : 0;
+    u64 key = murmur_hash_64(function, static_cast<u32>(std::strlen(function)), caller_id);
+    if (table)
+        key = murmur_hash_64(table, static_cast<u32>(std::strlen(table)), key);
+    if (n.f.world() && !n.f.world()->first_missing_script_call(key))
+        return true;
+    char described[resource_description_size];
+    const char* caller = "the level";
+    if (unit) {
+        const ResourceManager* resources = n.f.world() ? n.f.world()->resources() : nullptr;
+        caller = describe_resource(resources ? resources->names() : nullptr, "unit", unit->resource()->name, described);
+    }
+    if (missing == 1)
+        log_message("Lua", "Global table not found: %s, whose function %s the flow of %s calls; the call is skipped",
+                    table, function, caller);
+    else if (table)
+        log_message("Lua", "Method not found: %s.%s, which the flow of %s calls; the call is skipped", table, function,
+                    caller);
+    else
+        log_message("Lua", "Method not found: %s, a global function the flow of %s calls; the call is skipped",
+                    function, caller);
+    return true;
+}
+
 void call_function(const Node& n, bool with_table) {
     if (!n.f.script_environment())
         return;
@@ -188,6 +222,8 @@ void call_function(const Node& n, bool with_table) {
     if (!function || (table_offset && !table))
         return;
     LuaStack stack(n.f.script_environment()->state());
+    if (script_function_missing(n, stack, table, function))
+        return;
     u32 kinds[10];
     const void* values[10];
     if (!with_table) {

@@ -74,7 +74,8 @@ World::World(ResourceManager* resources, JobSystem* jobs, RenderWorldProxy* prox
       gui_world_(proxy, resources),
       services_(subsystems.services ? subsystems.services : &own_services_),
       shading_environments_(allocator_), viewports_(allocator_), debug_camera_pose_(matrix4x4_identity()),
-      data_(allocator_), timed_events_(allocator_), retired_blocks_(allocator_) {
+      data_(allocator_), timed_events_(allocator_), retired_blocks_(allocator_),
+      missing_script_calls_(allocator_) {
     scene_graph_job_.set_update_function(&scene_graph_update_kernel);
     proxy_->fold_rules().declare(render_object_type_line_object_drawer, line_object_fold_rules());
     proxy_->fold_rules().declare(render_object_type_viewport, viewport_fold_rules());
@@ -130,6 +131,7 @@ World::~World() {
     for (void* block : retired_blocks_)
         allocator_.deallocate(block);
     retired_blocks_.free();
+    missing_script_calls_.free();
 }
 
 void World::detach_script_environment() {
@@ -169,6 +171,18 @@ Unit* World::spawn_unit(const Id64& unit_name, const Id64& material_name, const 
                     describe_resource(resources_->names(), material_type(), material_name, missing));
     }
     return spawn_unit(resource, material, pose);
+}
+
+// The keys said are few (one per misspelt name in the content); past the
+// bound each call is said again rather than the list grow without end.
+bool World::first_missing_script_call(u64 key) {
+    constexpr u32 most_kept = 1024;
+    for (u64 said : missing_script_calls_)
+        if (said == key)
+            return false;
+    if (missing_script_calls_.size() < most_kept)
+        missing_script_calls_.push_back(key);
+    return true;
 }
 
 const ResourceNames* World::resource_names() const { return resources_ ? resources_->names() : nullptr; }

@@ -247,6 +247,10 @@ public:
     // The pose of the camera the world was last drawn through.
     const Matrix4x4& debug_camera_pose() const { return debug_camera_pose_; }
     void set_debug_camera_pose(const Matrix4x4& pose) { debug_camera_pose_ = pose; }
+    // True the first time key (a flow's call of a script function that is
+    // missing: the caller's hash of what it names) is asked, false after, so
+    // that the line naming it comes once, not at every trigger.
+    bool first_missing_script_call(u64 key);
 
 private:
     // Whether the world may be stepped: false (logged) while it is busy.
@@ -332,6 +336,7 @@ private:
     bool timed_events_full_ = false;
     Level* level_ = nullptr;
     Array<void*> retired_blocks_;
+    Array<u64> missing_script_calls_;
     u32 busy_depth_ = 0;
 };
 

@@ -12,6 +12,7 @@
 #include "content/unit_resource_writer.h"
 #include "game_fixture.h"
 #include "navigation_level.h"
+#include "support/gadget_unit.h"
 #include "support/memory_environment.h"
 
 namespace torven {
@@ -40,7 +41,15 @@ protected:
         content::LevelSource broken = test::two_polygon_level();
         broken.navigation.boxes[1].link = -1;
         project.add("level", "levels/broken", content::write_level(broken));
-        project.packages.push_back({"test", {{"unit", "units/box"}, {"level", "levels/nav"}, {"level", "levels/broken"}}});
+        // A unit whose meshes name materials, with its own material resource.
+        project.add("unit", "units/lamp", content::write_unit_resource(test::gadget_unit()));
+        project.add("material", "units/lamp", test::gadget_materials());
+        project.packages.push_back({"test",
+                                    {{"unit", "units/box"},
+                                     {"level", "levels/nav"},
+                                     {"level", "levels/broken"},
+                                     {"unit", "units/lamp"},
+                                     {"material", "units/lamp"}}});
         content::add_empty_render_config(project, test::empty_render_config);
         std::string why;
         ASSERT_TRUE(content::write_project(project, data.path(), content::ContentMode::loose, {}, &why)) << why;
@@ -246,6 +255,7 @@ function update()
         for k = 1, 3 do visualizer:add_unit("units/box", "units/box") end
         print(count(visualizer:add_unit("units/absent", "x")), count(FlockVisualizer(f, 5, 0)))
         visualizer:add_unit("units/box", "looks/absent")
+        visualizer:add_unit("units/lamp", "looks/absent")
         visualizer:set_camera(Vector3(0, -10, 0), Vector3(0, 1, 0))
         flock = setmetatable({f}, {__mode = "v"})
         f = nil
@@ -272,6 +282,8 @@ end
     EXPECT_TRUE(logged("FlockVisualizer.add_unit: unit units/absent is not loaded"));
     EXPECT_TRUE(logged("FlockVisualizer.add_unit: material looks/absent is not loaded; the instance shows the unit's "
                        "own materials"));
+    // ...and it does, the lamp's too: no second line says its meshes draw nothing.
+    EXPECT_FALSE(logged("is not loaded: its meshes draw nothing"));
     EXPECT_TRUE(logged("FlockVisualizer.visualize: the visualiser's Flock was freed"));
 }
 

@@ -1,7 +1,9 @@
 // The pictures of the game makers' pages are the engine's own frames. The
 // first game (docs/first_game.md) and each how-to page
 // (docs/howto/<topic>.md) show the frame their game draws: the PNG beside
-// the page (docs/first_game.png, docs/howto/<topic>.png), 320 x 180. Each
+// the page (docs/first_game.png, docs/howto/<topic>.png), 320 x 180, or the
+// size of the page's window where the picture shows text, which a smaller
+// frame would show larger than the window does. Each
 // game is built as its page says (its folder with the sample's renderer,
 // by `vantor_content`) and run in this process as `vantor` runs it, on the
 // real device (headless OpenGL 4.5 through EGL behind the Direct3D 11
@@ -45,40 +47,41 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr u32 width = 320;
-constexpr u32 height = 180;
 // A frame is stepped in steps of a tenth of a second.
 constexpr f32 step = 0.1f;
 // Drivers may round the lighting and the texture filter a little apart.
 constexpr int tolerance = 4;
 
 // A page's game: its folder and picture (paths of the checkout), how many
-// steps it runs before the frame is read, and whether it takes the LAN
-// how-tos' host arguments (-@1 host -@2 <a free port>).
+// steps it runs before the frame is read, whether it takes the LAN how-tos'
+// host arguments (-@1 host -@2 <a free port>), and the frame's size.
 struct Picture {
     const char* name;
     const char* folder;
     const char* picture;
     int steps;
     bool host;
+    u32 width;
+    u32 height;
 };
 
 void PrintTo(const Picture& picture, std::ostream* out) { *out << picture.name; }
 
 const Picture pictures[] = {
-    {"first_game", "docs/first_game", "docs/first_game.png", 5, false},
-    {"physics", "docs/howto/physics", "docs/howto/physics.png", 60, false},
-    {"animation", "docs/howto/animation", "docs/howto/animation.png", 10, false},
-    {"gui", "docs/howto/gui", "docs/howto/gui.png", 10, false},
-    {"particles", "docs/howto/particles", "docs/howto/particles.png", 4, false},
-    {"sound", "docs/howto/sound", "docs/howto/sound.png", 10, false},
-    {"input", "docs/howto/input", "docs/howto/input.png", 10, false},
-    {"lan", "docs/howto/lan", "docs/howto/lan.png", 10, true},
-    {"lights", "docs/howto/lights", "docs/howto/lights.png", 10, false},
-    {"lod", "docs/howto/lod", "docs/howto/lod.png", 5, false},
-    {"save", "docs/howto/save", "docs/howto/save.png", 2, false},
-    {"camera", "docs/howto/camera", "docs/howto/camera.png", 5, false},
-    {"network", "docs/howto/network", "docs/howto/network.png", 10, true},
+    {"first_game", "docs/first_game", "docs/first_game.png", 5, false, 320, 180},
+    {"physics", "docs/howto/physics", "docs/howto/physics.png", 60, false, 320, 180},
+    {"animation", "docs/howto/animation", "docs/howto/animation.png", 10, false, 320, 180},
+    // Its text at the size the page's 1280 x 720 window shows it.
+    {"gui", "docs/howto/gui", "docs/howto/gui.png", 10, false, 1280, 720},
+    {"particles", "docs/howto/particles", "docs/howto/particles.png", 4, false, 320, 180},
+    {"sound", "docs/howto/sound", "docs/howto/sound.png", 10, false, 320, 180},
+    {"input", "docs/howto/input", "docs/howto/input.png", 10, false, 320, 180},
+    {"lan", "docs/howto/lan", "docs/howto/lan.png", 10, true, 320, 180},
+    {"lights", "docs/howto/lights", "docs/howto/lights.png", 10, false, 320, 180},
+    {"lod", "docs/howto/lod", "docs/howto/lod.png", 5, false, 320, 180},
+    {"save", "docs/howto/save", "docs/howto/save.png", 2, false, 320, 180},
+    {"camera", "docs/howto/camera", "docs/howto/camera.png", 5, false, 320, 180},
+    {"network", "docs/howto/network", "docs/howto/network.png", 10, true, 320, 180},
 };
 
 std::string source_path(const std::string& path) { return std::string(VANTOR_SOURCE_DIR) + "/" + path; }
@@ -136,6 +139,8 @@ TEST_P(PagePicture, IsTheFrameItsGameDraws) {
     ASSERT_EQ(test::build_content(VANTOR_CONTENT_EXECUTABLE, source, built, work / "content.log", built_log), 0)
         << built_log;
 
+    const u32 width = picture.width;
+    const u32 height = picture.height;
     start(built.c_str(), width, height, &test::make_fixed_step_game);
     auto* device = dynamic_cast<D3DRenderDevice*>(&app->render_interface()->device());
     ASSERT_NE(device, nullptr);

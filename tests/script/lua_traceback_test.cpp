@@ -46,7 +46,7 @@ TEST(LuaTraceback, ListsEveryFrameByItsKind) {
     ASSERT_FALSE(environment.require("frames").failed);
     const std::string expected =
         "stack traceback:\n"
-        "\tframes.lua:2:in function <frames.lua:1>\n"
+        "\tframes.lua:2: in function <frames.lua:1>\n"
         "\t[C]: in function call_from_c\n"
         "\tframes.lua:5: in function outer\n"
         "\tframes.lua:7: in main chunk \n";
@@ -61,7 +61,7 @@ TEST(LuaTraceback, LuaFunctionsWithoutANameShowWhereTheyWereDefined) {
     ScriptCallResult result = environment.load_script("anonymous");
     ASSERT_FALSE(result.failed);
     ASSERT_FALSE(environment.protected_call(0, 0).failed);
-    EXPECT_EQ(traceback_text, "stack traceback:\n\tanonymous.lua:2:in function <anonymous.lua:1>\n");
+    EXPECT_EQ(traceback_text, "stack traceback:\n\tanonymous.lua:2: in function <anonymous.lua:1>\n");
 }
 
 }  // namespace

@@ -157,7 +157,14 @@ const FatalCase fatal_cases[] = {
      "boot_script = \"main\"\n", "main.lua:2: attempt to index local 'x' (a nil value)\nstack traceback:\n"},
     {"init", "function init() error('init failed') end", "boot_script = \"main\"\n",
      "main.lua:1: init failed\nstack traceback:\n"},
-    {"no init", "x = 1", "boot_script = \"main\"\n", "attempt to call a nil value\nstack traceback:\n"},
+    // A game function the scripts do not define is named, with the boot script.
+    {"no init", "x = 1", "boot_script = \"main\"\n",
+     "attempt to call the global function init (a nil value): the boot script \"main\" does not define it; a game "
+     "defines init, update, render and shutdown"},
+    {"no render", "function init() end function update() end", "boot_script = \"main\"\n",
+     "attempt to call the global function render (a nil value): the boot script \"main\" does not define it"},
+    {"update is a number", "function init() end update = 5 function render() end", "boot_script = \"main\"\n",
+     "attempt to call the global function update (a number value): the boot script \"main\" does not define it"},
     {"compile", "function init(", "boot_script = \"main\"\n", "main.lua:1: "},
     {"boot script run", "error('at load')", "boot_script = \"main\"\n", "main.lua:1: at load\nstack traceback:\n"},
     // Without a boot package nothing loads the boot script: that is named.

@@ -59,7 +59,7 @@ TEST_F(ScriptCallTest, ErrorsBecomeTheirTextAndATraceback) {
         "failing.lua:2: bad thing\n"
         "stack traceback:\n"
         "\t[C]: in function error\n"
-        "\tfailing.lua:2:in function <failing.lua:1>\n";
+        "\tfailing.lua:2: in function <failing.lua:1>\n";
     EXPECT_EQ(result.error_text(), expected);
 }
 

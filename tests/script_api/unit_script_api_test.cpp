@@ -136,6 +136,49 @@ TEST_F(UnitModuleTest, ValuesTheFunctionsCannotUseLogOneLineAndReturnNothing) {
     EXPECT_EQ(std::memcmp(&before, &unit->scene_graph.local[0], sizeof before), 0) << "no pose was touched";
 }
 
+// A state machine named by a value that names no loaded one gives one line
+// naming the value as given, on a unit that runs a machine and on one that
+// runs none, and leaves the running machine as it was.
+TEST_F(UnitModuleTest, AStateMachineThatIsNotLoadedIsNamedAsGivenAndTheMachineRunsOn) {
+    ASSERT_TRUE(written);
+    Unit* dancer = spawn("units/dancer");
+    Unit* walker = spawn("units/walker");
+    ASSERT_NE(dancer->state_machine, nullptr);
+    ASSERT_EQ(walker->state_machine, nullptr);
+    set_unit_global("d", dancer);
+    set_unit_global("w", walker);
+    void* const running = dancer->state_machine;
+    const struct {
+        const char* value;
+        const char* given;
+    } cases[] = {
+        {"nil", "(nil)"},
+        {"false", "(boolean)"},
+        {"{}", "(table)"},
+        {"0/0", "(nan)"},
+        {"'machines/absent'", "(\"machines/absent\")"},
+        {"'units/dancer'", "(\"units/dancer\")"},
+    };
+    for (const char* unit : {"d", "w"})
+        for (const auto& c : cases) {
+            const std::string call = std::string("Unit.set_animation_state_machine(") + unit + ", " + c.value + ")";
+            LogRecorder::lines().clear();
+            EXPECT_EQ(eval("count(" + call + ")"), "0") << call;
+            ASSERT_EQ(LogRecorder::lines().size(), 1u) << call;
+            EXPECT_NE(LogRecorder::lines()[0].find(std::string("Unit.set_animation_state_machine: argument 2 ") +
+                                                   c.given +
+                                                   " is not a loaded state machine; the unit's machine is unchanged"),
+                      std::string::npos)
+                << LogRecorder::lines()[0];
+            EXPECT_EQ(dancer->state_machine, running) << call;
+            EXPECT_EQ(walker->state_machine, nullptr) << call;
+        }
+    LogRecorder::lines().clear();
+    ASSERT_EQ(run("Unit.set_animation_state_machine(d, 'machines/dancer')"), "");
+    EXPECT_NE(dancer->state_machine, nullptr);
+    EXPECT_TRUE(LogRecorder::lines().empty()) << LogRecorder::lines()[0];
+}
+
 TEST_F(UnitModuleTest, AliveIsFalseAfterDestroyEvenWhenTheSlotIsReused) {
     ASSERT_TRUE(written);
     Unit* first = spawn("units/bare");

@@ -36,6 +36,12 @@ struct SourceRefusal {
 const SourceRefusal source_refusals[] = {
     {"name_with_a_line_break", "two\nlines.lua", "return 1",
      "two\\x0alines.lua: a file's name holds a control character"},
+    // A script that does not compile: the engine would say so only when the
+    // game loads it.
+    {"lua_syntax_error", "door.lua", "function init()\nend\nlocal x =\n",
+     "door.lua:4: unexpected symbol near '<eof>'"},
+    {"lua_unclosed_function", "main.lua", "function update(dt)\n  if dt then\nend\n",
+     "main.lua:4: 'end' expected (to close 'function' at line 1) near '<eof>'"},
     {"strings_key_given_twice", "texts.strings", "hello = \"Hi\"\nbye = \"Bye\"\nhello = \"Hello\"\n",
      "texts.strings: line 3: the key hello is given twice"},
     {"strings_not_utf8", "texts.strings", "hello = \"H\xe9llo\"\n",

@@ -934,6 +934,43 @@ flow = [
     EXPECT_EQ(eval("table.concat(seen, ',')"), "7 pong true,ring 2.5 nil,ring 2.5 nil,left zone,1 in false");
 }
 
+// A call of a script function the scripts lack (a misspelt name in the
+// content) names the table, the function and what calls it, once however
+// often the event fires; once the scripts define it, it is called.
+TEST_F(FlowScriptTest, AMissingScriptFunctionIsNamedOnceWithItsCaller) {
+    ASSERT_EQ(test::run_lua(environment, "seen = {}\nGame = {}\n"), "");
+    content::UnitSource unit;
+    std::string why;
+    ASSERT_TRUE(content::parse_unit_source(R"(
+flow = [
+	{ event = "ping" call = "Game.on_pnig" arguments = [1] }
+	{ event = "pong" call = "Gmae.on_ping" arguments = [2] }
+	{ event = "pang" call = "on_rnig" arguments = [3] }
+])",
+                                           unit, &why))
+        << why;
+    std::vector<u8> vars = unit.flow_variables;
+    FlowGraphInstance flow(unit.flow_graph.data(), static_cast<u32>(unit.flow_graph.size()), world.get(), nullptr,
+                           vars.data(), static_cast<u32>(vars.size()), nullptr);
+    flow.set_script(&environment, LUA_NOREF);
+    test::LogRecorder::lines().clear();
+    for (int trigger = 0; trigger < 3; ++trigger)
+        for (const char* event : {"ping", "pong", "pang"})
+            flow.fire_event(content::content_id32(event));
+    EXPECT_FALSE(flow.failed());
+    EXPECT_EQ(test::LogRecorder::lines(),
+              (std::vector<std::string>{
+                  "Lua: Method not found: Game.on_pnig, which the flow of the level calls; the call is skipped",
+                  "Lua: Global table not found: Gmae, whose function on_ping the flow of the level calls; the call is "
+                  "skipped",
+                  "Lua: Method not found: on_rnig, a global function the flow of the level calls; the call is "
+                  "skipped"}));
+    ASSERT_EQ(test::run_lua(environment, "function Game.on_pnig(a) seen[#seen + 1] = a end\n"), "");
+    flow.fire_event(content::content_id32("ping"));
+    EXPECT_EQ(eval("table.concat(seen, ',')"), "1");
+    EXPECT_EQ(test::LogRecorder::lines().size(), 3u);
+}
+
 World* g_flow_world = nullptr;
 
 // destroy(unit): the script's way to destroy a unit in these tests.

@@ -525,7 +525,7 @@ const Refusal refusals[] = {
     {"a.unit", "meshes = [ { name = \"m\" box = [1, 1, 1] material = [\"x\"] } ]", "mesh 0: material is not a text"},
     {"a.unit", "meshes = [ { name = \"\" box = [1, 1, 1] material = \"x\" } ]", "mesh 0: name is an empty text"},
     {"a.unit", "meshes = [ { name = \"m\" node = \"nowhere\" box = [1, 1, 1] material = \"x\" } ]",
-     "node names no node"},
+     "mesh 0: node: nowhere names no node of the unit"},
     {"a.unit", "nodes = [ { name = \"root\" } { name = \"leaf\" parent = \"later\" } { name = \"later\" parent = \"root\" } ]",
      "node 1: the parent is not the name of an earlier node"},
     {"a.unit", "nodes = [ { name = \"root\" } { name = \"root\" parent = \"root\" } ]", "given twice"},

@@ -153,7 +153,8 @@ TEST(UnitLodSkinSource, MistakesAreRefusedWithTheirPlace) {
         {"lods = [ { box = [1, 1, 1] steps = [ { meshes = [\"m\"] upper = 0.2 lower = 0.2 } ] } ]",
          "lod 0 step 0: lower is not below upper"},
         {"lods = [ { box = [1, 1, 1] node = \"arm\" steps = [ { meshes = [\"m\"] } ] } ]",
-         "lod 0: node names no node of the unit"},
+         "lod 0: node: arm names no node of the unit"},
+        {"lods = [ { box = [1, 1, 1] node = 3 steps = [ { meshes = [\"m\"] } ] } ]", "lod 0: node is not a text"},
     };
     for (const Case& c : lods)
         expect_refused(mesh + c.text, c.reason);
@@ -164,6 +165,8 @@ TEST(UnitLodSkinSource, MistakesAreRefusedWithTheirPlace) {
          "mesh 0: skin is not a list of node names"},
         {R"(meshes = [ { name = "m" box = [1, 1, 1] material = "c" skin = ["root", "arm"] } ])",
          "mesh 0: skin: arm names no node of the unit"},
+        {R"(meshes = [ { name = "m" box = [1, 1, 1] material = "c" node = "hand" } ])",
+         "mesh 0: node: hand names no node of the unit"},
         {R"(meshes = [ { name = "m" box = [1, 1, 1] materials = ["a", "b"] skin = ["root"] } ])",
          "mesh 0: a skinned box takes one material"},
     };

@@ -10,6 +10,7 @@
 #include "content/byte_writer.h"
 #include "content/content_ids.h"
 #include "content/font_writer.h"
+#include "content/lua_syntax.h"
 #include "content/network_game_config_writer.h"
 #include "content/particles_writer.h"
 #include "content/material_writer.h"
@@ -295,7 +296,14 @@ bool encode(const std::string& where, const std::string& type, const std::string
             return refuse(error, where + ": " + why);
         return true;
     }
-    out = type == "lua" ? encode_lua_resource(text) : to_bytes(text);
+    if (type == "lua") {
+        // A syntax error is the tool's to report, with the file and line.
+        if (!check_lua_syntax(where, text, &why))
+            return refuse(error, why);
+        out = encode_lua_resource(text);
+        return true;
+    }
+    out = to_bytes(text);
     return true;
 }
 

@@ -662,7 +662,7 @@ void scene_source_seeds() {
 
 // A leading byte picks the source reader: 0 particle effect, 1 sound file,
 // 2 texts by key, 3 material resource, 4 shading environment, 5 small
-// texture.
+// texture, 6 Lua script, 7 unit.
 void content_source_seeds() {
     const char* folder = "tests/tools/content_source_seeds";
     // A RIFF WAVE file of one channel and two 16-bit samples.
@@ -699,6 +699,11 @@ void content_source_seeds() {
          "lights = [[0 0 1] [1 0 0]] }\nfollow = [ { material = \"sun\" variable = \"dir\" "
          "from = \"sun_direction\" } ]\n"},
         {"texture.seed", "width = 2 height = 1 rows = [\"FFFF0000 80FFFFFF\"]\n"},
+        {"lua.seed", "local Door = {}\nfunction Door.opened(s, t)\n  return #t .. s * 2\nend\nreturn Door\n"},
+        {"unit.seed",
+         "nodes = [ { name = \"root\" } { name = \"arm\" parent = \"root\" } ]\n"
+         "meshes = [ { name = \"m\" node = \"arm\" box = [1, 1, 1] material = \"c\" } ]\n"
+         "lods = [ { box = [1, 1, 1] node = \"arm\" steps = [ { meshes = [\"m\"] } ] } ]\n"},
     };
     std::uint8_t selector = 0;
     for (const auto& [name, text] : sources) {

@@ -224,9 +224,11 @@ bool node_index(const Value& object, const std::vector<std::string>& names, cons
     const Value* node = object.find("node");
     if (!node)
         return true;
-    const int at = node->type == Value::Type::string ? index_named(names, node->text) : -1;
+    if (node->type != Value::Type::string)
+        return refuse(error, where + ": node is not a text");
+    const int at = index_named(names, node->text);
     if (at < 0)
-        return refuse(error, where + ": node names no node of the unit");
+        return refuse(error, where + ": node: " + node->text + " names no node of the unit");
     out = static_cast<std::uint32_t>(at);
     return true;
 }

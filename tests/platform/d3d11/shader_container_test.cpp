@@ -204,5 +204,29 @@ TEST_F(DeviceTest, OnlyShadersThatCompileAndLinkAreMadeAndDraw) {
     }
 }
 
+// Where no context can check a shader made off the render thread, the
+// standard error says so once for the device, not once per shader.
+TEST_F(DeviceTest, ShadersMadeWithNoContextToCheckThemSaySoOnce) {
+    static const char* kGreen = "#version 450 core\nout vec4 colour;\nvoid main() { colour = vec4(0, 1, 0, 1); }\n";
+    const std::vector<std::uint8_t> bytes = container(ShaderStage::pixel, kGreen, {}, {});
+    d3d11_gl::set_shaders_checked_when_made(false);
+    ::testing::internal::CaptureStderr();
+    std::thread([&] {
+        for (int i = 0; i < 5; ++i) {
+            ID3D11PixelShader* raw = nullptr;
+            EXPECT_EQ(device->CreatePixelShader(bytes.data(), bytes.size(), nullptr, &raw), S_OK);
+            if (raw)
+                raw->Release();
+        }
+    }).join();
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    d3d11_gl::set_shaders_checked_when_made(true);
+    const std::string line = "d3d11 stand-in: no context to compile shaders in off the render thread";
+    std::size_t count = 0;
+    for (std::size_t at = said.find(line); at != std::string::npos; at = said.find(line, at + 1))
+        ++count;
+    EXPECT_EQ(count, 1u) << said;
+}
+
 }  // namespace
 }  // namespace d3d11_test
