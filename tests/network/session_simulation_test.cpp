@@ -6,13 +6,32 @@
 // them, change their fields, hand them over, send calls of every size, the
 // server shuts the game down and starts another on the same stacks, and the
 // server falls silent), and invariants are checked after every quiet spell.
+// All along, every few frames, no copy may lag its owner by more than a
+// bound while the links between them are up (stale_bound).
 //
-// The seed table below runs in CI; VANTOR_SIM_SEEDS=n runs seeds 1 to n of
-// every scenario (ManySeeds), for a run on a developer's machine.
+// What the later scenarios add is drawn from a second generator, so that the
+// first ones play the sessions they always did: bursts up to the 1,024 a peer
+// owns, by clients too, ended in the frame they were made or a few frames
+// later, or handed on at once; more than 1,024 objects made and ended in one
+// frame; leavers whose process ends and whose addresses new peers, with new
+// ids, take, joining into their slots; the server holding hundreds of objects
+// that it changes while players join; copies of datagrams delivered again up
+// to minutes later, at whole multiples of the 65.536 s the wire's clock
+// spans among others; and rare paths forced from the seed (a packet filled
+// by a call before a burst, ends in the frame of the creation, a hand-over
+// to a joiner in its first frame).
+//
+// The seed table below runs in CI; a failing row prints the command that
+// replays it. VANTOR_SIM_SEEDS=n runs n seeds of every scenario (ManySeeds)
+// for a run on a developer's machine. The rows of FoundOnTheOldCode are
+// sessions that found faults which the code has since been mended of.
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -20,8 +39,10 @@
 #include <random>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
+#include "foundation/core/log.h"
 #include "foundation/memory/memory.h"
 #include "network/connection.h"
 #include "network/lan_client.h"
@@ -59,19 +80,50 @@ struct Scenario {
     bool shutdowns = true;
     bool hand_overs = true;
     bool calls = true;
+    // Bursts up to the 1,024 a peer owns, by any player, ended in the frame
+    // they were made or 1 to 10 frames later, or handed on to another player.
+    bool full_bursts = false;
+    // More than 1,024 objects made and ended in one frame.
+    bool over_limit = false;
+    // Clients whose process ends (after leaving, or at once), each followed
+    // by a new peer with a new id on the leaver's addresses, which the server
+    // adds into the lowest free slot (the leaver's).
+    bool new_peers = false;
+    // The server makes hundreds of objects and changes every one in a frame
+    // now and then while players are added.
+    bool joins_under_load = false;
+    // Copies of game datagrams delivered again up to this many seconds later
+    // (0: none), many of them within a second of a multiple of 65.536 s.
+    double late_copies = 0;
+    // Rare paths forced from the seed: a full packet before a burst, ends in
+    // the frame of the creation, a hand-over to a joiner in its first frame.
+    bool buggify = false;
+    // Rounds of play, each followed by a quiet spell and the checks.
+    u32 rounds = 5;
+    // Whether copies are held to stale_bound all along: not on a link whose
+    // jitter passes the 5 s after which a channel drops a datagram as late.
+    bool stale_checked = true;
 };
 
 // A scenario as named, with the features the variable VANTOR_SIM_OFF lists
-// (membership, rejoins, shutdowns, hand_overs, calls) left out: for narrowing a
-// failing seed down.
+// (membership, rejoins, shutdowns, hand_overs, calls, full_bursts,
+// over_limit, new_peers, joins_under_load, late_copies, buggify) left out:
+// for narrowing a failing seed down.
 Scenario narrowed(Scenario s) {
     const char* off = std::getenv("VANTOR_SIM_OFF");
     const std::string o = off ? off : "";
-    s.membership = s.membership && o.find("membership") == std::string::npos;
-    s.rejoins = s.rejoins && o.find("rejoins") == std::string::npos;
-    s.shutdowns = s.shutdowns && o.find("shutdowns") == std::string::npos;
-    s.hand_overs = s.hand_overs && o.find("hand_overs") == std::string::npos;
-    s.calls = s.calls && o.find("calls") == std::string::npos;
+    auto on = [&](const char* feature) { return o.find(feature) == std::string::npos; };
+    s.membership = s.membership && on("membership");
+    s.rejoins = s.rejoins && on("rejoins");
+    s.shutdowns = s.shutdowns && on("shutdowns");
+    s.hand_overs = s.hand_overs && on("hand_overs");
+    s.calls = s.calls && on("calls");
+    s.full_bursts = s.full_bursts && on("full_bursts");
+    s.over_limit = s.over_limit && on("over_limit");
+    s.new_peers = s.new_peers && on("new_peers");
+    s.joins_under_load = s.joins_under_load && on("joins_under_load");
+    s.late_copies = on("late_copies") ? s.late_copies : 0;
+    s.buggify = s.buggify && on("buggify");
     return s;
 }
 
@@ -79,6 +131,66 @@ Scenario rejoining() {
     Scenario s;
     s.name = "rejoins";
     s.rejoins = true;
+    return s;
+}
+
+Scenario late_datagrams() {
+    Scenario s{"late_datagrams", {0.05, 0.05, 0.005, 6.0}, false, false, 240, false};
+    s.stale_checked = false;
+    return s;
+}
+
+Scenario full_bursts(const char* name, MemoryNetwork::Conditions link) {
+    Scenario s;
+    s.name = name;
+    s.link = link;
+    s.bursts_under_loss = true;
+    s.full_bursts = true;
+    s.rejoins = true;
+    s.buggify = true;
+    return s;
+}
+
+Scenario over_limit() {
+    Scenario s;
+    s.name = "over_limit";
+    s.link = {0.02, 0.01, 0.005, 0.03};
+    s.over_limit = true;
+    s.shutdowns = false;
+    s.rounds = 3;
+    return s;
+}
+
+Scenario new_peers() {
+    Scenario s;
+    s.name = "new_peers";
+    s.new_peers = true;
+    s.rejoins = true;
+    s.buggify = true;
+    s.rounds = 6;
+    return s;
+}
+
+Scenario joins_under_load() {
+    Scenario s;
+    s.name = "joins_under_load";
+    s.link = {0.02, 0.01, 0.005, 0.03};
+    s.joins_under_load = true;
+    s.rejoins = true;
+    s.shutdowns = false;
+    s.buggify = true;
+    return s;
+}
+
+// Long enough for copies 131 s late to arrive while the session plays.
+Scenario late_copies() {
+    Scenario s;
+    s.name = "late_copies";
+    s.link = {0.02, 0.01, 0.005, 0.03};
+    s.late_copies = 140;
+    s.shutdowns = false;
+    s.rounds = 14;
+    s.churn_frames = 60;
     return s;
 }
 
@@ -92,7 +204,14 @@ Scenario rejoining() {
 //     runs in CI);
 //   late_datagrams: datagrams delivered up to 6 s late;
 //   rejoins: a removed player added again while what it sent before is on
-//     its way.
+//     its way;
+//   full_bursts (clean link) and full_bursts_under_loss: bursts up to the
+//     limit by every player, ended or handed on in the same or next frames;
+//   over_limit: more than 1,024 made and ended in one frame;
+//   new_peers: new ids on leavers' addresses, in their slots;
+//   joins_under_load: players added while the server changes hundreds of
+//     objects;
+//   late_copies: copies delivered again up to 140 s late.
 const Scenario scenarios[] = {
     Scenario{},
     Scenario{"clean_link", {0, 0, 0.002, 0.01}, true, false, 240, true},
@@ -100,16 +219,36 @@ const Scenario scenarios[] = {
     Scenario{"bursts_under_loss", {0.1, 0.05, 0.005, 0.08}, true, false, 240, true},
     Scenario{"full_size_calls", {0.05, 0.02, 0.005, 0.06}, false, true, 240, true},
     Scenario{"long_churn", {0.02, 0.01, 0.005, 0.03}, false, false, 20000, false},
-    Scenario{"late_datagrams", {0.05, 0.05, 0.005, 6.0}, false, false, 240, false},
+    late_datagrams(),
     rejoining(),
+    full_bursts("full_bursts", {0, 0, 0.002, 0.01}),
+    full_bursts("full_bursts_under_loss", {0.1, 0.05, 0.005, 0.08}),
+    over_limit(),
+    new_peers(),
+    joins_under_load(),
+    late_copies(),
 };
+constexpr u32 scenario_count = sizeof scenarios / sizeof scenarios[0];
 
 constexpr double frame_seconds = 1.0 / 60;
 constexpr u32 call_header = 6;  // u32 number, u16 filler length
+// Frames between the checks made all along.
+constexpr u32 check_every = 30;
+
+// Every line the games and stacks log, with the session's time.
+struct LoggedLine {
+    double time;
+    std::string text;
+};
+std::vector<LoggedLine> logged;
+const double* log_clock = nullptr;
+void keep_line(const char* system, const char* message) {
+    logged.push_back({log_clock ? *log_clock : 0, std::string(system) + ": " + message});
+}
 
 // One peer: its LAN client, lobby, connection and game, and what it heard.
 struct Peer {
-    Peer(u64 id, const NetworkGameConfig& config, double* now) : id(id), client(0, id) {
+    Peer(u64 id, const NetworkGameConfig& config, double* now, u32 port = 0) : id(id), client(port, id) {
         connection = Connection::create(client.transport());
         game = NetworkGame::create(connection, &config, id, test::virtual_clock(now));
     }
@@ -196,10 +335,22 @@ bool field_matches(const FieldDescriptor& d, const u8* owner, const u8* copy) {
     }
 }
 
+// The rare paths one session forces (buggification): each is drawn from the
+// seed, so that some sessions take them at every chance.
+struct Forced {
+    bool full_packet = false;
+    bool end_in_creation_frame = false;
+    bool hand_to_joiner = false;
+};
+
 class Session {
 public:
     Session(const NetworkGameConfig& config, u64 seed, u32 peers, const Scenario& scenario)
-        : config_(config), scenario_(scenario), network_(seed), random_(static_cast<u32>(seed)) {
+        : config_(config),
+          scenario_(scenario),
+          network_(seed),
+          random_(static_cast<u32>(seed)),
+          extra_(static_cast<u32>(seed * 0x9E3779B9u + 0x5EED)) {
         reset_game_object_id_generator(static_cast<u32>(seed * 2654435761u));
         for (u32 k = 0; k < peers; ++k)
             peers_.push_back(std::make_unique<Peer>(0x100 + k, config_, &now_));
@@ -211,7 +362,21 @@ public:
         std::memcpy(&crate_values_[crate.field_offset(1) + 12], &identity_w, 4);
         const i32 other_synchronizer = 7;  // no unit synchroniser takes these
         std::memcpy(&crate_values_[crate.field_offset(3)], &other_synchronizer, 4);
+        if (scenario_.buggify) {
+            forced_.full_packet = extra_chance(0.5);
+            forced_.end_in_creation_frame = extra_chance(0.5);
+            forced_.hand_to_joiner = extra_chance(0.5);
+        }
+        logged.clear();
+        log_clock = &now_;
+        previous_sink_ = set_log_sink(&keep_line);
     }
+    ~Session() {
+        set_log_sink(previous_sink_);
+        log_clock = nullptr;
+    }
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
 
     Peer& server() { return *peers_[0]; }
 
@@ -220,29 +385,36 @@ public:
     bool open() {
         network_.network.set_conditions({});
         server().lobby = std::make_unique<LanLobby>(server().client.lan_transport(), server().id, 0, 8);
-        const NetworkAddress at{loopback_ip, server().lobby->local_address().port};
+        lobby_address_ = NetworkAddress{loopback_ip, server().lobby->local_address().port};
         for (size_t k = 1; k < peers_.size(); ++k)
-            peers_[k]->lobby = std::make_unique<LanLobby>(peers_[k]->client.lan_transport(), peers_[k]->id, 0, at);
+            peers_[k]->lobby =
+                std::make_unique<LanLobby>(peers_[k]->client.lan_transport(), peers_[k]->id, 0, lobby_address_);
         for (int i = 0; i < 600 && server().lobby->num_members() < peers_.size(); ++i)
             frame();
         run(0.5);
         if (server().lobby->num_members() != peers_.size())
             return false;
+        for (auto& p : peers_)
+            transport_ports_.insert(p->client.lan_transport().port());
         start_game();
         network_.network.set_conditions(scenario_.link);
+        if (scenario_.late_copies > 0)
+            network_.network.record(true);
         return true;
     }
 
     void start_game() {
         server().game->make_server();
         for (size_t k = 1; k < peers_.size(); ++k)
-            server().game->add_client(peers_[k]->id);
+            add_player(peers_[k]->id);
     }
 
     // One frame: the network moves on, then every peer that answers updates.
     void frame(double dt = frame_seconds) {
         now_ += dt;
         network_.network.advance(dt);
+        if (scenario_.late_copies > 0)
+            deliver_again();
         for (auto& p : peers_) {
             if (p->silent)
                 continue;
@@ -251,6 +423,8 @@ public:
                 p->lobby->update(static_cast<f32>(dt));
             p->game->update(Callback::bind(&receive_call, p.get()), {});
         }
+        if (++frames_ % check_every == 0 && scenario_.stale_checked)
+            check_staleness();
     }
     void run(double seconds, double dt = frame_seconds) {
         for (double t = 0; t < seconds; t += dt)
@@ -260,11 +434,17 @@ public:
     // A spell of play: each frame every peer in the game may act.
     void play(double seconds, bool bursts) {
         for (double t = 0; t < seconds; t += frame_seconds) {
-            for (auto& p : peers_)
-                if (!p->silent && p->game->in_game())
-                    act(*p, bursts);
+            run_due_acts();
+            for (size_t k = 0; k < peers_.size(); ++k) {
+                Peer& p = *peers_[k];
+                if (!p.silent && p.game->in_game())
+                    act(p, bursts);
+                if (!p.silent && p.game->in_game())
+                    act_more(k);
+            }
             if (!server().game->in_game() && chance(0.02))
                 start_game();  // a new game on the same stacks
+            add_joiners();
             frame();
         }
     }
@@ -279,7 +459,7 @@ public:
             return;
         Peer& p = *playing[pick(playing.size())];
         for (u32 f = 0; f < frames; ++f) {
-            const u32 id = p.game->create_game_object(marker_, nullptr);
+            const u32 id = create(*p.game, marker_, nullptr);
             frame();
             if (id != invalid_game_object_id)
                 p.game->destroy_game_object(id);
@@ -291,6 +471,17 @@ public:
     // its last settle_seconds is acknowledged at its end, or the channel
     // stalled. The spell lasts 8 s, or 4 s more than that on a slow link.
     void quiet() {
+        scheduled_.clear();
+        // Creations go out paced: a backlog of them (hundreds of objects made
+        // or handed on, or a player added to a game of many) drains first,
+        // while it drains.
+        u32 owed = owed_creations();
+        for (double t = 0, still = 0; t < 300 && owed > 0 && still < 5; t += 1) {
+            run(1);
+            const u32 now_owed = owed_creations();
+            still = now_owed < owed ? 0 : still + 1;
+            owed = now_owed;
+        }
         const double settle = settle_seconds();
         run(std::max(8.0, settle + 4) - settle);
         for (auto& p : peers_) {
@@ -301,10 +492,33 @@ public:
         }
         run(settle);
     }
+    // Creations that owners still owe their players.
+    u32 owed_creations() const {
+        u32 n = 0;
+        for (const auto& o : peers_) {
+            const NetworkGame& g = *o->game;
+            if (o->silent || !g.in_game())
+                continue;
+            for (u32 k = 0; k < g.num_players(); ++k) {
+                const NetworkPlayer* record = g.find_player_record(g.player(k));
+                if (!record || !record->table || !o->channel_live(record->peer))
+                    continue;
+                for (u32 i = 0; i < g.owned_objects().size(); ++i)
+                    n += record->table[i].state == 0 || record->table[i].state == 3;
+            }
+        }
+        return n;
+    }
     // Two of the link's longest round trips and 3 s: a quiet channel sends a
     // packet (a ping) only every second and a half, and only the next one
     // shows the peer that one before it is missing.
     double settle_seconds() const { return 4 * (scenario_.link.latency + scenario_.link.jitter) + 3; }
+
+    // How long a copy may differ from every value its owner held since: a
+    // second and a half and two of the link's longest round trips, checked
+    // from when the owner knows the player holds the copy and both are in
+    // one game with their channels up.
+    double stale_bound() const { return 1.5 + 4 * (scenario_.link.latency + scenario_.link.jitter); }
 
     // The server answers nothing for longer than the connection waits.
     void silence_server() {
@@ -312,9 +526,11 @@ public:
         run(PeerChannel::broken_after_silence + 5, 0.05);
     }
 
-    // Every invariant after a quiet spell; empty when all hold.
+    // Every invariant after a quiet spell, and what the checks made all
+    // along found since the last; empty when all hold.
     std::string check(bool server_gone = false) {
-        std::string out;
+        std::string out = running_faults_;
+        running_faults_.clear();
         auto fault = [&](const Peer& p, const std::string& what) {
             out += "peer " + std::to_string(p.id) + ": " + what + "; ";
         };
@@ -332,7 +548,7 @@ public:
                 if (q == p || q->silent || !p->connection->find_channel(q->id))
                     continue;
                 if (!p->channel_live(q->id))
-                    fault(*p, "its channel to " + std::to_string(q->id) + " broke");
+                    fault(*p, "its channel to " + std::to_string(q->id) + " broke" + broke_reason(q->id));
                 // A packet sent before the quiet spell's settling mark and
                 // still unacknowledged is data that never gets through.
                 else if (const auto mark = p->settle_marks.find(q->id);
@@ -342,14 +558,17 @@ public:
                                   std::to_string(p->connection->find_channel(q->id)->unacked_packets()) +
                                   " packets unacknowledged)");
             }
-            // The records stay bounded, and nothing waits once all is quiet.
+            // Nothing waits once all is quiet.
             if (g.waiting_hand_overs() != 0)
                 fault(*p, std::to_string(g.waiting_hand_overs()) + " hand-overs still wait");
-            if (g.early_record_count() > 4096)
-                fault(*p, "records past their bound");
             if (server_gone && g.in_game())
                 fault(*p, "still in the game of a server gone");
         }
+        // The store of messages waiting for hand-overs never had to drop one
+        // to make room (its count cannot pass its size, so the line tells).
+        if (const u32 n = lines_since(store_mark_, "messages wait for the hand-overs"))
+            out += std::to_string(n) + " lines of early messages dropped to make room; ";
+        store_mark_ = logged.size();
         Peer& s = server();
         if (s.silent || !s.game->in_game())
             return out;
@@ -372,6 +591,8 @@ public:
                 g.objects_owned_by(q->id, ids);
             if (ids.size() != g.object_count())
                 fault(*p, std::to_string(g.object_count() - ids.size()) + " objects of peers out of the game");
+            u32 not_owned = 0, differs = 0, lacks = 0;
+            std::string first_not_owned, first_differs, first_lacks;
             for (u32 id : ids) {
                 const GameObject& copy = *g.game_object(id);
                 Peer* owner = nullptr;
@@ -379,8 +600,8 @@ public:
                     owner = q->id == copy.owner ? q : owner;
                 const GameObject* mine = owner->game->game_object(id);
                 if (!mine || mine->owner != owner->id) {
-                    fault(*p, "object " + std::to_string(id) + " of " + std::to_string(copy.owner) +
-                                  ", which does not own it");
+                    if (not_owned++ == 0)
+                        first_not_owned = std::to_string(id) + " of " + std::to_string(copy.owner);
                     continue;
                 }
                 if (mine->type_index != copy.type_index) {
@@ -390,23 +611,30 @@ public:
                 const GameObjectType& type = config_.object_type(copy.type_index);
                 for (u32 f = 0; f < type.field_count; ++f) {
                     const u32 at = type.field_offset(static_cast<int>(f));
-                    if (!field_matches(type.fields[f], mine->values + at, copy.values + at))
-                        fault(*p, "object " + std::to_string(id) + " field " + std::to_string(f) + " differs");
+                    if (!field_matches(type.fields[f], mine->values + at, copy.values + at) && differs++ == 0)
+                        first_differs = std::to_string(id) + " field " + std::to_string(f);
                 }
             }
+            if (not_owned)
+                fault(*p, std::to_string(not_owned) + " objects whose owner does not own them (first: object " +
+                              first_not_owned + ")");
+            if (differs)
+                fault(*p, std::to_string(differs) + " fields of copies differ (first: object " + first_differs + ")");
             ids.free();
             for (Peer* q : players)
                 if (q != p) {
                     Array<u32> theirs(default_allocator());
                     q->game->objects_owned_by(q->id, theirs);
                     for (u32 id : theirs)
-                        if (!g.game_object(id))
-                            fault(*p, "lacks object " + std::to_string(id) + " of " + std::to_string(q->id));
+                        if (!g.game_object(id) && lacks++ == 0)
+                            first_lacks = std::to_string(id) + " of " + std::to_string(q->id);
                     theirs.free();
                 }
+            if (lacks)
+                fault(*p, "lacks " + std::to_string(lacks) + " objects (first: " + first_lacks + ")");
             // A peer under its limit can make an object.
             if (g.owned_objects().size() < max_owned_objects) {
-                const u32 id = g.create_game_object(marker_, nullptr);
+                const u32 id = create(g, marker_, nullptr);
                 if (id == invalid_game_object_id)
                     fault(*p, "could not make an object, owning " + std::to_string(g.owned_objects().size()));
                 else
@@ -419,12 +647,48 @@ public:
 private:
     bool chance(double p) { return std::uniform_real_distribution<double>(0, 1)(random_) < p; }
     u32 pick(size_t n) { return static_cast<u32>(random_() % n); }
+    bool extra_chance(double p) { return std::uniform_real_distribution<double>(0, 1)(extra_) < p; }
+    u32 extra_pick(size_t n) { return static_cast<u32>(extra_() % n); }
 
-    Peer* random_player(NetworkGame& g) {
-        const u64 id = g.player(pick(g.num_players()));
+    void running_fault(const Peer& p, const std::string& what) {
+        char at[32];
+        std::snprintf(at, sizeof at, "at %.2f s, ", now_);
+        running_faults_ += at + std::string("peer ") + std::to_string(p.id) + ": " + what + "; ";
+    }
+
+    // Lines logged from index from on that hold text.
+    static u32 lines_since(size_t from, const char* text) {
+        u32 n = 0;
+        for (size_t i = from; i < logged.size(); ++i)
+            n += logged[i].text.find(text) != std::string::npos;
+        return n;
+    }
+    // The reason the last line about a broken channel to peer gives.
+    static std::string broke_reason(u64 peer) {
+        char name[48];
+        std::snprintf(name, sizeof name, "the channel to peer %llx broke: ", static_cast<unsigned long long>(peer));
+        for (size_t i = logged.size(); i-- > 0;)
+            if (const size_t at = logged[i].text.find(name); at != std::string::npos) {
+                const std::string rest = logged[i].text.substr(at + std::strlen(name));
+                return " (" + rest.substr(0, rest.find(';')) + ")";
+            }
+        return "";
+    }
+
+    Peer* find_peer(u64 id) {
         for (auto& p : peers_)
             if (p->id == id)
                 return p.get();
+        return nullptr;
+    }
+
+    Peer* random_player(NetworkGame& g) { return find_peer(g.player(pick(g.num_players()))); }
+    Peer* extra_random_player(NetworkGame& g, u64 not_this) {
+        for (int tries = 0; tries < 8; ++tries) {
+            Peer* to = find_peer(g.player(extra_pick(g.num_players())));
+            if (to && to->id != not_this)
+                return to;
+        }
         return nullptr;
     }
 
@@ -467,7 +731,7 @@ private:
             if (scenario_.rejoins && g.num_players() < peers_.size() && chance(0.01))
                 for (auto& q : peers_)
                     if (!g.is_player(q->id)) {
-                        g.add_client(q->id);
+                        add_player(q->id);
                         break;
                     }
         }
@@ -478,12 +742,217 @@ private:
         }
     }
 
+    // What the later scenarios add, drawn from the second generator: the
+    // peer at index k acts.
+    void act_more(size_t k) {
+        Peer& p = *peers_[k];
+        NetworkGame& g = *p.game;
+        const bool is_server = g.server() == p.id;
+        if (scenario_.full_bursts && extra_chance(0.003))
+            full_burst(p);
+        if (scenario_.over_limit && extra_chance(0.004))
+            made_and_ended(p, 1025 + extra_pick(2000));
+        if (forced_.end_in_creation_frame && extra_chance(0.05)) {
+            const u32 id = create(g, marker_, nullptr);
+            if (id != invalid_game_object_id)
+                g.destroy_game_object(id);
+        }
+        if (scenario_.joins_under_load && is_server) {
+            if (g.owned_objects().size() < 300 && extra_chance(0.01))
+                make_many(g, 300 + extra_pick(600));
+            if (extra_chance(0.02))
+                change_all(g);
+            if (g.num_players() > 1 && extra_chance(0.004))
+                g.remove_client(g.player(1 + extra_pick(g.num_players() - 1)));
+        }
+        if (scenario_.new_peers && !is_server && k != 0 && replaced_ < max_replaced && extra_chance(0.0015)) {
+            ++replaced_;
+            if (extra_chance(0.5)) {
+                replace_peer(k);
+            } else {
+                // It leaves first, and its process ends a second later.
+                g.leave();
+                leavers_.push_back({p.id, now_ + 1});
+            }
+        }
+    }
+
+    // Objects made while under the peer's limit (half of it: others' hand-overs
+    // need room), one a draw.
     void make(NetworkGame& g, u32 count) {
         for (u32 k = 0; k < count && g.owned_objects().size() < max_owned_objects / 2; ++k) {
             if (chance(0.5))
-                g.create_game_object(marker_, nullptr);
+                create(g, marker_, nullptr);
             else
-                g.create_game_object(crate_, crate_values_.data());
+                create(g, crate_, crate_values_.data());
+        }
+    }
+    // Up to count objects, up to the peer's limit; their ids.
+    std::vector<u32> make_many(NetworkGame& g, u32 count) {
+        std::vector<u32> ids;
+        for (u32 k = 0; k < count && g.owned_objects().size() < max_owned_objects; ++k) {
+            const u32 id = extra_chance(0.5) ? create(g, marker_, nullptr) : create(g, crate_, crate_values_.data());
+            if (id == invalid_game_object_id)
+                break;
+            ids.push_back(id);
+        }
+        return ids;
+    }
+
+    // A burst up to the limit by a player, ended in its own frame or a few
+    // later, handed on, or kept.
+    void full_burst(Peer& p) {
+        NetworkGame& g = *p.game;
+        if (forced_.full_packet)
+            for (auto& q : peers_)
+                if (q.get() != &p && p.channel_live(q->id))
+                    call(p, q.get(), NetworkGame::max_rpc_payload - call_header);
+        const u32 room = max_owned_objects - g.owned_objects().size();
+        if (room == 0)
+            return;
+        const u32 count = std::min(room, 100 + extra_pick(max_owned_objects));
+        Act a;
+        a.peer = p.id;
+        a.ids = make_many(g, count);
+        const u32 what = forced_.end_in_creation_frame ? 0 : extra_pick(5);
+        static const u32 delays[] = {0, 1, 2, 10};
+        a.due = frames_ + delays[forced_.end_in_creation_frame ? 0 : extra_pick(4)];
+        if (what <= 2) {
+            a.kind = Act::end;
+        } else if (what == 3 && scenario_.hand_overs) {
+            Peer* to = extra_random_player(g, p.id);
+            if (!to)
+                return;
+            a.kind = Act::hand_on;
+            a.to = to->id;
+        } else {
+            return;  // kept
+        }
+        if (a.due == frames_)
+            perform(a);
+        else
+            scheduled_.push_back(std::move(a));
+    }
+
+    // count objects made and ended in one frame: every one that fails while
+    // the peer owns fewer than its limit must say why.
+    void made_and_ended(Peer& p, u32 count) {
+        NetworkGame& g = *p.game;
+        u32 nil = 0;
+        for (u32 k = 0; k < count; ++k) {
+            const size_t mark = logged.size();
+            const u32 id = create(g, marker_, nullptr);
+            if (id != invalid_game_object_id) {
+                g.destroy_game_object(id);
+                continue;
+            }
+            if (g.owned_objects().size() < max_owned_objects && lines_since(mark, "create_game_object") == 0 &&
+                !said_recently("create_game_object"))
+                ++nil;
+        }
+        if (nil)
+            running_fault(p, std::to_string(nil) + " of " + std::to_string(count) +
+                                 " objects made and ended in one frame got no id, and no line said why");
+    }
+    // A line that held text in the last 1.5 s (a line said once a second for
+    // many refusals).
+    bool said_recently(const char* text) const {
+        for (size_t i = logged.size(); i-- > 0 && logged[i].time >= now_ - 1.5;)
+            if (logged[i].text.find(text) != std::string::npos)
+                return true;
+        return false;
+    }
+
+    // A burst's end or hand-over, due in a later frame.
+    struct Act {
+        enum Kind { end, hand_on } kind = end;
+        u64 peer = 0;
+        u64 to = 0;
+        u64 due = 0;
+        std::vector<u32> ids;
+    };
+    void perform(const Act& a) {
+        Peer* p = find_peer(a.peer);
+        if (!p || p->silent || !p->game->in_game())
+            return;
+        NetworkGame& g = *p->game;
+        for (u32 id : a.ids) {
+            const GameObject* o = g.game_object(id);
+            if (!o || o->owner != p->id)
+                continue;
+            if (a.kind == Act::end)
+                g.destroy_game_object(id);
+            else if (g.is_player(a.to))
+                g.migrate_game_object(id, a.to, {});
+        }
+    }
+    void run_due_acts() {
+        for (size_t i = 0; i < scheduled_.size();) {
+            if (scheduled_[i].due > frames_) {
+                ++i;
+                continue;
+            }
+            const Act a = std::move(scheduled_[i]);
+            scheduled_.erase(scheduled_.begin() + static_cast<std::ptrdiff_t>(i));
+            perform(a);
+        }
+    }
+
+    // The server adds a player; with the forced path, it hands the player
+    // many of its objects in the same frame.
+    void add_player(u64 id) {
+        NetworkGame& g = *server().game;
+        g.add_client(id);
+        if (!forced_.hand_to_joiner || !g.is_player(id) || !scenario_.hand_overs)
+            return;
+        const Array<u32>& owned = g.owned_objects();
+        std::vector<u32> ids(owned.begin(), owned.end());
+        const size_t n = std::min<size_t>(ids.size(), 1 + extra_pick(400));
+        for (size_t i = 0; i < n; ++i)
+            g.migrate_game_object(ids[i], id, {});
+    }
+
+    // The client at index k ends: it leaves the game first or not, its
+    // process goes, and a new peer with a new id binds its transport's and
+    // its lobby's ports, joins the lobby and is added to the game.
+    void replace_peer(size_t k) {
+        Peer& old = *peers_[k];
+        if (server().game->is_player(old.id))
+            server().game->remove_client(old.id);
+        const u32 port = old.client.lan_transport().port();
+        const u32 lobby_port = old.lobby ? old.lobby->local_address().port : 0;
+        const u64 id = next_id_++;
+        peers_[k].reset();
+        peers_[k] = std::make_unique<Peer>(id, config_, &now_, port);
+        peers_[k]->lobby = std::make_unique<LanLobby>(peers_[k]->client.lan_transport(), id, lobby_port, lobby_address_);
+        joiners_.push_back({id, now_});
+    }
+    // Leavers whose time has come are replaced; a new peer is added once the
+    // server's transport knows it.
+    void add_joiners() {
+        for (size_t i = 0; i < leavers_.size();) {
+            if (leavers_[i].second > now_) {
+                ++i;
+                continue;
+            }
+            for (size_t k = 1; k < peers_.size(); ++k)
+                if (peers_[k]->id == leavers_[i].first)
+                    replace_peer(k);
+            leavers_.erase(leavers_.begin() + static_cast<std::ptrdiff_t>(i));
+        }
+        for (size_t i = 0; i < joiners_.size();) {
+            const auto [id, since] = joiners_[i];
+            Peer* p = find_peer(id);
+            if (!p || now_ - since > 30) {
+                joiners_.erase(joiners_.begin() + static_cast<std::ptrdiff_t>(i));
+                continue;
+            }
+            if (server().game->in_game() && server().client.lan_transport().has_peer(id)) {
+                add_player(id);
+                joiners_.erase(joiners_.begin() + static_cast<std::ptrdiff_t>(i));
+                continue;
+            }
+            ++i;
         }
     }
 
@@ -504,6 +973,156 @@ private:
             g.set_game_object_field(id, 0, position);
             g.set_game_object_field(id, 4, &health);
         }
+        remember(g, id);
+    }
+    // Every owned object's watched field changed in one frame.
+    void change_all(NetworkGame& g) {
+        for (u32 id : g.owned_objects()) {
+            u32 type_index = 0;
+            if (!g.game_object_values(id, &type_index))
+                continue;
+            if (type_index == marker_) {
+                const i32 count = static_cast<i32>(extra_() % 60000);
+                g.set_game_object_field(id, 1, &count);
+            } else {
+                const f32 health = std::uniform_real_distribution<f32>(0, 100)(extra_);
+                g.set_game_object_field(id, 4, &health);
+            }
+            remember(g, id);
+        }
+    }
+
+    // The staleness check watches one field of each type that is not
+    // interpolated, so that a copy takes the owner's value as it arrives:
+    // the marker's count and the crate's health.
+    u32 watched_field(u32 type_index) const { return type_index == marker_ ? 1 : 4; }
+    // The owner's values of an object's watched field over the last bound,
+    // with the one before: a copy must hold one of them.
+    struct Held {
+        double since;
+        u8 value[4];
+    };
+    struct History {
+        bool changed = false;  // since its creation
+        std::vector<Held> held;
+    };
+    // A new object: its history starts with its values (the id may have
+    // named another object before).
+    u32 create(NetworkGame& g, u32 type_index, const u8* values) {
+        const u32 id = g.create_game_object(type_index, values);
+        if (id != invalid_game_object_id) {
+            history_[id] = History{};
+            remember(g, id);
+        }
+        return id;
+    }
+    void remember(NetworkGame& g, u32 id) {
+        const GameObject* o = g.game_object(id);
+        if (!o)
+            return;
+        const GameObjectType& type = config_.object_type(o->type_index);
+        const u8* value = o->values + type.field_offset(static_cast<int>(watched_field(o->type_index)));
+        History& history = history_[id];
+        std::vector<Held>& h = history.held;
+        if (!h.empty() && std::memcmp(h.back().value, value, 4) == 0)
+            return;
+        history.changed = history.changed || !h.empty();
+        Held held{now_, {}};
+        std::memcpy(held.value, value, 4);
+        h.push_back(held);
+        const double bound = now_ - stale_bound();
+        size_t drop = 0;
+        while (drop + 1 < h.size() && h[drop + 1].since <= bound)
+            ++drop;
+        h.erase(h.begin(), h.begin() + static_cast<std::ptrdiff_t>(drop));
+    }
+
+    // All along: every copy whose owner knows the player holds it, between
+    // peers in one game with their channels up, holds a value its owner held
+    // within stale_bound; one that has not for stale_bound running is a fault.
+    void check_staleness() {
+        std::unordered_map<u64, double> stale;
+        const double bound = stale_bound();
+        for (auto& o : peers_) {
+            NetworkGame& og = *o->game;
+            if (o->silent || !og.in_game())
+                continue;
+            const Array<u32>& owned = og.owned_objects();
+            for (auto& p : peers_) {
+                NetworkGame& pg = *p->game;
+                if (p == o || p->silent || !pg.in_game() || pg.server() != og.server() || !pg.is_player(o->id) ||
+                    !o->channel_live(p->id) || !p->channel_live(o->id))
+                    continue;
+                const NetworkPlayer* record = og.find_player_record(p->id);
+                if (!record || !record->table)
+                    continue;
+                for (u32 i = 0; i < owned.size(); ++i) {
+                    if (record->table[i].state != 2)
+                        continue;
+                    // An object never changed goes with its values in its
+                    // creation: the checks after the quiet spells see to it.
+                    const u32 id = owned[i];
+                    const auto h = history_.find(id);
+                    if (h == history_.end() || !h->second.changed)
+                        continue;
+                    const GameObject* mine = og.game_object(id);
+                    const GameObject* copy = pg.game_object(id);
+                    if (!mine || !copy || copy->owner != o->id || copy->type_index != mine->type_index)
+                        continue;
+                    const GameObjectType& type = config_.object_type(mine->type_index);
+                    const u32 f = watched_field(mine->type_index);
+                    const u8* value = copy->values + type.field_offset(static_cast<int>(f));
+                    bool fresh = false;
+                    for (const Held& held : h->second.held)
+                        fresh = fresh || field_matches(type.fields[f], held.value, value);
+                    if (fresh)
+                        continue;
+                    const u64 key = (p->id & 0xFFFF) << 48 | (o->id & 0xFFFF) << 32 | id;
+                    const auto was = stale_since_.find(key);
+                    const double since = was == stale_since_.end() ? now_ : was->second;
+                    if (now_ - since > bound && reported_stale_.insert(key).second) {
+                        char what[160];
+                        std::snprintf(what, sizeof what,
+                                      "its copy of object %u of %llu lags its owner by more than %.2f s "
+                                      "(checked from %.2f s)",
+                                      id, static_cast<unsigned long long>(o->id), bound, since);
+                        running_fault(*p, what);
+                    }
+                    stale[key] = since;
+                }
+            }
+        }
+        stale_since_.swap(stale);
+    }
+
+    // Copies of game datagrams (between transports, not lobbies) kept to be
+    // delivered again: most up to half a second before, or just after, a
+    // multiple of 65.536 s, the span of the clock on the wire (a copy then
+    // reads as sent just now, or a little ahead); the rest anywhere from 20 s
+    // on.
+    struct Copy {
+        NetworkAddress from;
+        NetworkAddress to;
+        std::vector<u8> bytes;
+    };
+    void deliver_again() {
+        for (const MemoryNetwork::Sent& s : network_.network.sent()) {
+            if (!transport_ports_.count(s.from.port) || !transport_ports_.count(s.to.port) || !extra_chance(0.02))
+                continue;
+            double delay;
+            const u32 periods = static_cast<u32>(scenario_.late_copies / 65.536);
+            if (periods > 0 && extra_chance(0.75))
+                delay = 65.536 * (1 + extra_pick(periods)) + std::uniform_real_distribution<double>(-0.55, 0.05)(extra_);
+            else
+                delay = std::uniform_real_distribution<double>(20, scenario_.late_copies)(extra_);
+            copies_.insert({now_ + delay, Copy{s.from, s.to, s.bytes}});
+        }
+        network_.network.clear_sent();
+        while (!copies_.empty() && copies_.begin()->first <= now_) {
+            const Copy& c = copies_.begin()->second;
+            network_.network.inject(c.from, c.to, c.bytes.data(), static_cast<u32>(c.bytes.size()));
+            copies_.erase(copies_.begin());
+        }
     }
 
     // A call to a peer whose channel is live, numbered per receiver, of a
@@ -514,23 +1133,45 @@ private:
             return;
         const u32 largest = scenario_.full_size_calls ? NetworkGame::max_rpc_payload : 1180;
         const u32 length = chance(0.2) ? largest - call_header : pick(200);
-        u32& number = p.calls_sent[to.id];
+        call(p, &to, length);
+    }
+    void call(Peer& p, Peer* to, u32 length) {
+        u32& number = p.calls_sent[to->id];
         std::vector<u8> payload(call_header + length);
         std::memcpy(&payload[0], &number, 4);
         const u16 filler = static_cast<u16>(length);
         std::memcpy(&payload[4], &filler, 2);
         for (u32 i = 0; i < length; ++i)
             payload[call_header + i] = static_cast<u8>(number + i);
-        p.game->send_rpc(to.id, payload.data(), static_cast<u32>(payload.size()));
+        p.game->send_rpc(to->id, payload.data(), static_cast<u32>(payload.size()));
         ++number;
     }
+
+    static constexpr u32 max_replaced = 2;
 
     const NetworkGameConfig& config_;
     Scenario scenario_;
     test::ScopedMemoryNetwork network_;
     std::mt19937 random_;
+    std::mt19937 extra_;
+    Forced forced_;
     double now_ = 0;
+    u64 frames_ = 0;
     std::vector<std::unique_ptr<Peer>> peers_;
+    NetworkAddress lobby_address_;
+    std::set<u32> transport_ports_;
+    u64 next_id_ = 0x200;
+    u32 replaced_ = 0;
+    std::vector<std::pair<u64, double>> joiners_;
+    std::vector<std::pair<u64, double>> leavers_;  // and when their process ends
+    std::vector<Act> scheduled_;
+    std::multimap<double, Copy> copies_;
+    std::unordered_map<u32, History> history_;
+    std::unordered_map<u64, double> stale_since_;
+    std::set<u64> reported_stale_;
+    std::string running_faults_;
+    size_t store_mark_ = 0;
+    LogSink previous_sink_ = nullptr;
     u32 marker_ = 0;
     u32 crate_ = 0;
     std::vector<u8> crate_values_;
@@ -546,7 +1187,7 @@ std::string run_session(const NetworkGameConfig& config, u64 seed, const Scenari
         return "the lobby did not gather every peer";
     const bool bursts = scenario.bursts_under_loss || scenario.link.loss == 0;
     std::string faults;
-    for (int round = 0; round < 5; ++round) {
+    for (u32 round = 0; round < scenario.rounds; ++round) {
         session.play(3.0, bursts);
         session.quiet();
         if (std::string f = session.check(); !f.empty())
@@ -569,22 +1210,38 @@ struct SimulationCase {
     u32 scenario;  // index into scenarios
 };
 
-void PrintTo(const SimulationCase& c, std::ostream* out) {
-    *out << scenarios[c.scenario].name << " seed " << c.seed;
+void PrintTo(const SimulationCase& c, std::ostream* out) { *out << scenarios[c.scenario].name << " seed " << c.seed; }
+
+std::string row_name(const ::testing::TestParamInfo<SimulationCase>& info) {
+    return std::string(scenarios[info.param.scenario].name) + "_" + std::to_string(info.param.seed);
+}
+
+// The command that runs one session again, by hand: ManySeeds with the
+// scenario and seed.
+std::string replay_command(const SimulationCase& c) {
+    char self[4096] = {};
+    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    const std::string program = n > 0 ? std::string(self, static_cast<size_t>(n)) : "network_session_test";
+    return "VANTOR_SIM_SCENARIO=" + std::string(scenarios[c.scenario].name) +
+           " VANTOR_SIM_FIRST_SEED=" + std::to_string(c.seed) + " VANTOR_SIM_SEEDS=1 " + program +
+           " --gtest_also_run_disabled_tests --gtest_filter='*ManySeeds'";
+}
+
+void expect_session_holds(const NetworkGameConfig& config, const SimulationCase& c) {
+    const std::string faults = run_session(config, c.seed, scenarios[c.scenario]);
+    EXPECT_EQ(faults, "") << "replay: " << replay_command(c);
 }
 
 class SessionSimulation : public test::NetworkGameTest, public ::testing::WithParamInterface<SimulationCase> {};
 
-TEST_P(SessionSimulation, EveryInvariantHoldsAfterEveryQuietSpell) {
-    const SimulationCase& c = GetParam();
-    EXPECT_EQ(run_session(config, c.seed, scenarios[c.scenario]), "");
-}
+TEST_P(SessionSimulation, EveryInvariantHoldsAfterEveryQuietSpell) { expect_session_holds(config, GetParam()); }
 
 // Seeds 4k + 3 have six peers. The last rows are sessions that once failed:
 // a late packet's updates read after a later reliable part (late_datagrams
 // 2912, 2687), updates of a held creation read by another type (bursts 2403),
 // a new owner's creation of an ended id dropped (bursts 1425), a player's
 // next-game creation dropped with its old object of the id (late 4519).
+// late_copies 1 plays copies delivered again minutes late.
 INSTANTIATE_TEST_SUITE_P(Seeds, SessionSimulation,
                          ::testing::Values(SimulationCase{1, 0}, SimulationCase{2, 0}, SimulationCase{3, 0},
                                            SimulationCase{4, 1}, SimulationCase{5, 1}, SimulationCase{5, 2},
@@ -594,18 +1251,76 @@ INSTANTIATE_TEST_SUITE_P(Seeds, SessionSimulation,
                                            SimulationCase{2, 6}, SimulationCase{3, 2}, SimulationCase{1, 5},
                                            SimulationCase{2912, 6}, SimulationCase{2687, 6},
                                            SimulationCase{2403, 3}, SimulationCase{1425, 3},
-                                           SimulationCase{4519, 6}),
-                         [](const ::testing::TestParamInfo<SimulationCase>& info) {
-                             return std::string(scenarios[info.param.scenario].name) + "_" +
-                                    std::to_string(info.param.seed);
-                         });
+                                           SimulationCase{4519, 6}, SimulationCase{1, 13}),
+                         row_name);
+
+// Sessions that found faults of the network game on the code before their
+// mends, by what they found:
+//   a client's burst ended in its frame or a few frames later, or handed on
+//     at once, sent every creation it owed at once: its channels broke (more
+//     reliable data than the journal holds) and copies were left behind
+//     (full_bursts 1, 2; full_bursts_under_loss 1, 2);
+//   more than 1,024 objects made and ended in one frame: ids refused with no
+//     line while the peer owned fewer than 1,024, and a client's ends broke
+//     its channels (over_limit 1, 3);
+//   a player added to a game of hundreds of objects held back every other
+//     player's updates of the server's objects for seconds (joins_under_load
+//     2, 6, 13);
+//   copies delivered again a multiple of 65.536 s late taken as fresh:
+//     copies lagged and differed for good, channels stalled (late_copies 5,
+//     7, 9).
+// DISABLED_ while the mends are on their way: each row fails on the code
+// before them.
+class FoundOnTheOldCode : public SessionSimulation {};
+
+TEST_P(FoundOnTheOldCode, DISABLED_EveryInvariantHoldsAfterEveryQuietSpell) {
+    expect_session_holds(config, GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, FoundOnTheOldCode,
+                         ::testing::Values(SimulationCase{1, 8}, SimulationCase{2, 8}, SimulationCase{1, 9},
+                                           SimulationCase{2, 9}, SimulationCase{1, 10}, SimulationCase{3, 10},
+                                           SimulationCase{2, 12}, SimulationCase{6, 12}, SimulationCase{13, 12},
+                                           SimulationCase{5, 13},
+                                           SimulationCase{7, 13}, SimulationCase{9, 13}),
+                         row_name);
+
+// Sessions of new peers on leavers' addresses that find faults no mend has
+// reached yet: calls out of order at a new peer (new_peers 3), objects of
+// peers out of the game left on players (new_peers 12), a copy that differs
+// from its owner after the quiet spell (new_peers 4).
+// DISABLED_ until they are mended.
+class NotYetMended : public SessionSimulation {};
+
+TEST_P(NotYetMended, DISABLED_EveryInvariantHoldsAfterEveryQuietSpell) { expect_session_holds(config, GetParam()); }
+
+INSTANTIATE_TEST_SUITE_P(Seeds, NotYetMended,
+                         ::testing::Values(SimulationCase{3, 11}, SimulationCase{12, 11}, SimulationCase{4, 11}),
+                         row_name);
 
 // Many seeds of every scenario, VANTOR_SIM_SEEDS of each (10
 // unless set, from VANTOR_SIM_FIRST_SEED, 1 unless set, so that runs of
 // several ranges can share the work); VANTOR_SIM_SCENARIO=name runs that
-// scenario alone, any row.
+// scenario alone, any row. Each failing session is named with its faults,
+// and each scenario's count of failed sessions printed.
 // Not part of the test command, which runs the seed table above: run it by
 // hand with --gtest_also_run_disabled_tests --gtest_filter='*ManySeeds'.
+// The kinds of fault a session's report names, for the counts ManySeeds
+// prints: each kind once a session.
+const char* const fault_kinds[][2] = {
+    {"journal holds", "a channel broke: more reliable data than its journal holds"},
+    {"broke (", "a channel broke (any reason)"},
+    {"lags its owner", "a copy lagged its owner past the bound"},
+    {"fields of copies differ", "copies differ from their owners after quiet"},
+    {"objects made and ended in one frame got no id", "no id and no line while under the limit"},
+    {"lacks", "a player lacks objects after quiet"},
+    {"whose owner does not own them", "copies of objects their owner does not hold"},
+    {"objects of peers out of the game", "objects of peers out of the game"},
+    {"is stalled", "a channel stalled"},
+    {"call ", "calls out of order or damaged"},
+    {"could not make an object", "a peer under its limit could make no object"},
+};
+
 TEST_F(SessionSimulation, DISABLED_ManySeeds) {
     const char* count = std::getenv("VANTOR_SIM_SEEDS");
     if (!count)
@@ -616,17 +1331,29 @@ TEST_F(SessionSimulation, DISABLED_ManySeeds) {
     const u64 first = first_seed ? std::strtoull(first_seed, nullptr, 10) : 1;
     u32 failed = 0;
     u32 sessions = 0;
-    for (u32 s = 0; s < sizeof scenarios / sizeof scenarios[0]; ++s) {
+    for (u32 s = 0; s < scenario_count; ++s) {
         if (only && std::string(only) != scenarios[s].name)
             continue;
+        u32 failed_here = 0;
+        constexpr u32 kinds = sizeof fault_kinds / sizeof fault_kinds[0];
+        std::vector<std::string> seeds_of(kinds);
         for (u64 seed = first; seed < first + n; ++seed) {
             ++sessions;
             const std::string faults = run_session(config, seed, scenarios[s]);
             if (!faults.empty()) {
                 ++failed;
+                ++failed_here;
                 ADD_FAILURE() << scenarios[s].name << " seed " << seed << ": " << faults;
+                for (u32 k = 0; k < kinds; ++k)
+                    if (faults.find(fault_kinds[k][0]) != std::string::npos)
+                        seeds_of[k] += " " + std::to_string(seed);
             }
         }
+        std::printf("%s: %u of %llu sessions failed\n", scenarios[s].name, failed_here,
+                    static_cast<unsigned long long>(n));
+        for (u32 k = 0; k < kinds; ++k)
+            if (!seeds_of[k].empty())
+                std::printf("  %s, seeds:%s\n", fault_kinds[k][1], seeds_of[k].c_str());
     }
     std::printf("%u of %u sessions failed\n", failed, sessions);
 }
