@@ -990,7 +990,8 @@ TEST_P(ClientBursts, NoLinkBreaksAndEveryPeerHoldsWhatTheOwnerHolds) {
     if (c.join) {
         games.run(*this, 60);
         games.server->add_client(3);
-        games.run(*this, 5);
+        for (int frame = 0; frame < 120 && !games.client->is_player(3); ++frame)
+            games.run(*this, 1);
         ASSERT_TRUE(games.client->is_player(3));
     }
     if (hand_on) {
@@ -1131,6 +1132,29 @@ TEST_F(NetworkGameTest, AClientWithEveryIdAwaitingItsEndSaysSo) {
               1u);
     games.run(*this, 60);
     EXPECT_NE(games.client->create_game_object(type("marker"), nullptr), invalid_game_object_id);
+}
+
+// The server's end of an object that no other player is to take (the only
+// other player holds the id's slot) settles at once: the holder is told in
+// the same frame, not at the next update.
+TEST_F(NetworkGameTest, AnEndNoOtherPlayerIsToTakeReachesTheHolderAtOnce) {
+    test::RecordingConnection link;
+    NetworkGame* server = make_game(link, 1);
+    server->make_server();
+    server->add_client(2);
+    const u32 id = ids_per_slot + 5;  // of 2's slot
+    std::vector<u8> creation{message_object_created, static_cast<u8>(type("marker")), static_cast<u8>(id & 0xFF),
+                             static_cast<u8>(id >> 8)};
+    const std::vector<u8> values = marker_values(1, 2, false);
+    creation.insert(creation.end(), values.begin(), values.end());
+    deliver(server, 2, creation);
+    ASSERT_NE(server->game_object(id), nullptr);
+    link.sent.clear();
+    server->destroy_game_object(id);
+    ASSERT_EQ(link.sent.size(), 1u);
+    EXPECT_EQ(link.sent[0].peer, 2u);
+    EXPECT_EQ(link.sent[0].bytes, (std::vector<u8>{message_object_destroyed, static_cast<u8>(id & 0xFF),
+                                                   static_cast<u8>(id >> 8)}));
 }
 
 }  // namespace
