@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds a release configuration with the sample
 # game's content and runs the sample game: in a window when a display is
-# present, headless otherwise (where it runs for a few seconds and then
-# closes its window itself).
+# present, headless otherwise (where it runs for five seconds and then gets
+# one stop request, by scripts/run_headless.sh).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 "$root/scripts/install-deps.sh"
@@ -15,8 +15,4 @@ if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ] && [ -z "${VANTOR_HEADLESS:-}" ]; t
   exec "$vantor" -data-dir "$content" "$@"
 fi
 echo "no display: running the sample headless for 5 seconds"
-VANTOR_HEADLESS=1 timeout -s KILL 20 "$vantor" -data-dir "$content" "$@" &
-pid=$!
-sleep 5
-kill -TERM "$pid" 2>/dev/null || true
-wait "$pid"
+exec "$root/scripts/run_headless.sh" 5 "$vantor" -data-dir "$content" "$@"

@@ -6,7 +6,9 @@
 // window runs and waits until it answers; without Xvfb those goals are not
 // measured. Each child has a time limit (a stop request, a second one, then
 // SIGKILL, by its pid) and must reach its first frame within two minutes;
-// a child that fails is reported as failed.
+// a child that fails is reported as failed, and one that SIGKILL does not
+// end within ten seconds (stuck in the kernel) as lost: the bench stops
+// waiting for it and goes on.
 //
 // Per scene and mode, after warm-up frames (the first frames compile the
 // driver's shaders and fill the caches; each pool thread keeps the scratch
@@ -130,7 +132,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
@@ -139,11 +140,9 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <mutex>
 #include <set>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <lua.hpp>
@@ -155,6 +154,7 @@
 #include "script/lua_environment.h"
 #include "script/my_game.h"
 #include "window/win32_window.h"
+#include "../child_wait.h"
 #include "../goal_lines.h"
 
 namespace {
@@ -453,10 +453,15 @@ bool install_call_filter() {
 }
 
 // Follows the child and all its threads until it ends, counting the traced
-// calls made between the markers. The child's exit status, or -1.
-int count_calls(pid_t child, std::map<long, long>& calls, std::vector<RunResult::Call>& log) {
+// calls made between the markers. The child's exit status, or -1 (also
+// when the deadline gives it up as lost).
+int count_calls(pid_t child, ChildDeadline& deadline, std::map<long, long>& calls,
+                std::vector<RunResult::Call>& log) {
+    auto lost = [&deadline] { return deadline.lost(); };
+    // The child's threads wait at each traced call until it is seen here.
+    const std::chrono::microseconds every(100);
     int status = 0;
-    if (waitpid(child, &status, 0) != child || !WIFSTOPPED(status))
+    if (wait_or_give_up(child, &status, 0, lost) != child || !WIFSTOPPED(status))
         return -1;
     ptrace(PTRACE_SETOPTIONS, child, 0, PTRACE_O_TRACESECCOMP | PTRACE_O_TRACECLONE | PTRACE_O_EXITKILL);
     ptrace(PTRACE_CONT, child, 0, 0);
@@ -464,12 +469,9 @@ int count_calls(pid_t child, std::map<long, long>& calls, std::vector<RunResult:
     bool counting = false;
     long frame = -1;
     for (;;) {
-        const pid_t thread = waitpid(-1, &status, __WALL);
-        if (thread < 0) {
-            if (errno == EINTR)
-                continue;
+        const pid_t thread = wait_or_give_up(-1, &status, __WALL, lost, every);
+        if (thread <= 0)
             return -1;
-        }
         if (WIFEXITED(status) || WIFSIGNALED(status)) {
             if (thread == child)
                 return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
@@ -522,44 +524,6 @@ unsigned child_seconds(const Scene& scene) {
     return start_up_seconds + 2 * static_cast<unsigned>(scene.warm_up_frames + scene.measured_frames);
 }
 
-// Ends a child that outlives its time limit, by its pid: a stop request
-// first (the engine ends its frame loop cleanly, or at once before it), a
-// second one, then SIGKILL, a few seconds apart.
-class ChildDeadline {
-public:
-    ChildDeadline(pid_t child, unsigned seconds)
-        : watcher_([this, child, seconds] {
-              std::unique_lock<std::mutex> lock(mutex_);
-              if (done_changed_.wait_for(lock, std::chrono::seconds(seconds), [this] { return done_; }))
-                  return;
-              expired_ = true;
-              for (int signal_number : {SIGTERM, SIGTERM, SIGKILL}) {
-                  kill(child, signal_number);
-                  if (done_changed_.wait_for(lock, std::chrono::seconds(5), [this] { return done_; }))
-                      return;
-              }
-          }) {}
-    // Call once the child has been collected.
-    ~ChildDeadline() {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            done_ = true;
-        }
-        done_changed_.notify_all();
-        watcher_.join();
-    }
-    bool expired() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return expired_;
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable done_changed_;
-    bool done_ = false, expired_ = false;
-    std::thread watcher_;  // last: it uses the members above
-};
-
 // Runs the game once in a child process; counted: under the call filter. A
 // child that fails, is killed or outlives its time limit (child_seconds)
 // gives a result that is not ok, and a line that says so.
@@ -602,29 +566,35 @@ RunResult run_in_child(const Scene& scene, bool windowed, bool counted, const Al
     }
     close(pipe_ends[1]);
     int exit_status = -1;
-    bool expired = false;
+    bool expired = false, lost = false;
     if (pid > 0) {
         const unsigned limit = child_seconds(scene);
-        ChildDeadline deadline(pid, limit);
+        ChildDeadline deadline(pid, std::chrono::seconds(limit));
         if (counted) {
-            exit_status = count_calls(pid, result.calls, result.call_log);
+            exit_status = count_calls(pid, deadline, result.calls, result.call_log);
         } else {
             int status = 0;
-            pid_t waited;
-            while ((waited = waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
-            }
-            if (waited == pid)
+            if (wait_or_give_up(pid, &status, 0, [&deadline] { return deadline.lost(); }) == pid)
                 exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
         }
         expired = deadline.expired();
-        if (expired)
+        lost = deadline.lost();
+        if (lost)
+            std::printf("a %s run of %s (%s) took more than %u s and was lost: SIGKILL did not end it, the "
+                        "bench goes on without it (pid %d)\n",
+                        counted ? "counted" : "timed", scene.name, windowed ? "window" : "headless", limit,
+                        static_cast<int>(pid));
+        else if (expired)
             std::printf("a %s run of %s (%s) took more than %u s: it was ended\n", counted ? "counted" : "timed",
                         scene.name, windowed ? "window" : "headless", limit);
     }
+    // A lost child may still hold the pipe's other end: what it wrote is not
+    // waited for.
     std::string text;
     char buffer[256];
-    for (ssize_t n; (n = read(pipe_ends[0], buffer, sizeof buffer)) > 0;)
-        text.append(buffer, static_cast<size_t>(n));
+    if (!lost)
+        for (ssize_t n; (n = read(pipe_ends[0], buffer, sizeof buffer)) > 0;)
+            text.append(buffer, static_cast<size_t>(n));
     close(pipe_ends[0]);
     std::istringstream read(text);
     read >> result.frames >> result.wall_seconds >> result.median_frame_seconds >> result.render_seconds >>

@@ -1,7 +1,10 @@
 #include "win32_window.h"
 
+#include <atomic>
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
+#include <ctime>
 #include <string>
 
 #include "window_state.h"
@@ -54,13 +57,32 @@ RECT rect_of(std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t he
 // frame loop ends the game cleanly. A frame loop hears it only once it has
 // pumped: before that (start-up, opening the display), after the window
 // system shut down, and for a second request (a frame that never ends),
-// the signal ends the process at once, as if nobody handled it.
+// the signal ends the process at once, as if nobody handled it. One request
+// often comes as several signals at once (a terminal's Ctrl-C reaches every
+// process of its group, a supervisor signals the process and then its
+// group): those that arrive within half a second of the first are copies of
+// it, also once the frame loop has ended, and only a later one is a second
+// request.
+constexpr std::int64_t repeat_window_ns = 500'000'000;
 volatile std::sig_atomic_t g_close_requested = 0;
 volatile std::sig_atomic_t g_stop_requests = 0;
 volatile std::sig_atomic_t g_loop_listens = 0;
+// When the first request arrived (the monotonic clock, in nanoseconds).
+std::atomic<std::int64_t> g_first_request_ns{0};
+static_assert(std::atomic<std::int64_t>::is_always_lock_free, "read and written in a signal handler");
+
+std::int64_t monotonic_ns() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);  // safe in a signal handler
+    return std::int64_t{now.tv_sec} * 1'000'000'000 + now.tv_nsec;
+}
 
 void request_close(int sig) {
+    const std::int64_t now = monotonic_ns();
+    if (g_stop_requests != 0 && now - g_first_request_ns.load(std::memory_order_relaxed) <= repeat_window_ns)
+        return;  // a copy of the first request, also once the game is shutting down
     if (g_loop_listens && g_stop_requests == 0) {
+        g_first_request_ns.store(now, std::memory_order_relaxed);
         g_stop_requests = 1;
         g_close_requested = 1;
         return;
@@ -78,7 +100,11 @@ void install_close_signals() {
             continue;  // someone else handles it (or it is ours already)
         struct sigaction action {};
         action.sa_handler = &request_close;
+        // One handler at a time: an interrupt and a termination signal of
+        // one request do not interleave.
         sigemptyset(&action.sa_mask);
+        sigaddset(&action.sa_mask, SIGINT);
+        sigaddset(&action.sa_mask, SIGTERM);
         sigaction(sig, &action, nullptr);
     }
 }

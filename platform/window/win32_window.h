@@ -10,7 +10,10 @@
 // SIGTERM closes the top-level windows (WM_CLOSE at the next pump), as a
 // user closing the window would, once a frame loop has pumped; before the
 // first pump (start-up, opening the display), after shutdown and for a
-// second request, the signal ends the process at once.
+// second request, the signal ends the process at once. Signals that arrive
+// within half a second of the first are copies of that request (a
+// terminal's Ctrl-C and a supervisor's stop often come so); a second
+// request is one that comes later.
 //
 //   win32::init_window_system(win32::Backend::automatic);
 //   HWND w = win32::create_window("game", {0, 0, 1280, 720}, nullptr, win32::WS_OVERLAPPEDWINDOW);

@@ -24,7 +24,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <sstream>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -118,18 +120,26 @@ struct ProcessRun {
 // steps up to frames_for (a stop before the first frame ends a process at
 // once, as it should, so the frames must have begun). The alarm of
 // start_vantor ends one that hangs.
+// Another game than the sample: its options and the line that tells that
+// its frames have begun.
+struct Game {
+    std::vector<std::string> arguments;
+    const char* started;
+};
+const Game the_sample{{"-data-dir", VANTOR_SAMPLE_CONTENT_BUILT}, "[Lua] sample: started\n"};
+
 std::vector<ProcessRun> run_and_stop(const TempDirectory& work, int processes, void (*prepare)(),
-                                     std::chrono::milliseconds frames_for, bool staggered) {
+                                     std::chrono::milliseconds frames_for, bool staggered,
+                                     const Game& game = the_sample) {
     std::vector<ProcessRun> runs(processes);
     for (int i = 0; i < processes; ++i) {
         runs[i].log = work / ("run" + std::to_string(i) + ".log");
         const std::string config = work / ("config" + std::to_string(i));
-        runs[i].pid = start_vantor(VANTOR_EXECUTABLE, {"-data-dir", VANTOR_SAMPLE_CONTENT_BUILT}, config,
-                                   runs[i].log, 240, prepare);
+        runs[i].pid = start_vantor(VANTOR_EXECUTABLE, game.arguments, config, runs[i].log, 240, prepare);
         if (runs[i].pid <= 0)
             ADD_FAILURE() << "vantor did not start";
     }
-    const char* started = staggered ? "[Application] first frame\n" : "[Lua] sample: started\n";
+    const char* started = staggered ? "[Application] first frame\n" : game.started;
     for (int left = processes; left > 0;) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         for (ProcessRun& run : runs) {
@@ -191,12 +201,35 @@ TEST(EngineUnderLoad, SeveralSamplesInWindowsAtOnceOnTwoProcessorsStartRunAndSto
 // mark without the mutex and once it reads "done" may free the fence while
 // the last thread still holds it (the device keeps a sync on each scene it
 // ends, so that the driver does not). The preloaded check library widens
-// that window to 10 ms and reports a mutex destroyed while held: the
-// sample's first seconds, where the driver freed such fences, must bring no
-// report.
-TEST(EngineUnderLoad, NoFenceOfTheDriverIsFreedWhileARasteriserThreadStillHoldsIt) {
-    pinned = two_processors();
+// that window to 10 ms and reports a mutex destroyed while held: the first
+// seconds of the sample and of crowds of 100 and 4,000 boxes (the frame
+// bench's crowd content), headless and in a window, where the driver freed
+// such fences, must bring no report.
+struct FenceRun {
+    const char* name;
+    const char* settings;  // the crowd content's settings file; null: the sample
+    const char* started;
+    bool window;
+};
+
+void PrintTo(const FenceRun& row, std::ostream* out) { *out << row.name; }
+
+class DriverFence : public ::testing::TestWithParam<FenceRun> {};
+
+TEST_P(DriverFence, NoFenceOfTheDriverIsFreedWhileARasteriserThreadStillHoldsIt) {
+    const FenceRun& row = GetParam();
+    std::unique_ptr<XServer> server;
     window_display.clear();
+    if (row.window) {
+        if (!program_on_path("Xvfb"))
+            VANTOR_DISPLAY_UNAVAILABLE("Xvfb is not installed");
+        server = std::make_unique<XServer>();
+        ASSERT_TRUE(server->start()) << "Xvfb did not start";
+        window_display = server->display;
+    }
+    const Game game = row.settings ? Game{{"-data-dir", VANTOR_CROWD_CONTENT_BUILT, "-ini", row.settings}, row.started}
+                                   : the_sample;
+    pinned = two_processors();
     TempDirectory work;
     const std::vector<ProcessRun> runs = run_and_stop(
         work, 1,
@@ -204,7 +237,8 @@ TEST(EngineUnderLoad, NoFenceOfTheDriverIsFreedWhileARasteriserThreadStillHoldsI
             pin_to_two_processors();
             setenv("LD_PRELOAD", VANTOR_DRIVER_FENCE_CHECK, 1);
         },
-        std::chrono::seconds(4), false);
+        std::chrono::seconds(4), false, game);
+    window_display.clear();
     const ProcessRun& run = runs.front();
     const std::string text = read_log(run.log);
     ASSERT_NE(text.find("driver fence check: loaded"), std::string::npos) << text;
@@ -212,7 +246,26 @@ TEST(EngineUnderLoad, NoFenceOfTheDriverIsFreedWhileARasteriserThreadStillHoldsI
     EXPECT_EQ(run.code, 0) << text;
     EXPECT_EQ(text.find("destroyed while a thread held it"), std::string::npos) << text;
     EXPECT_FALSE(has_sanitizer_report(text)) << text;
+    if (row.window) {
+        EXPECT_EQ(text.find("the game runs headless"), std::string::npos) << text;
+    }
 }
+
+// Under ThreadSanitizer the crowds would take minutes to start: the sample
+// alone.
+const FenceRun fence_runs[] = {
+    {"SampleHeadless", nullptr, nullptr, false},
+    {"SampleInAWindow", nullptr, nullptr, true},
+#if !defined(__SANITIZE_THREAD__)
+    {"HundredBoxesHeadless", "settings_100", "[Lua] crowd: 100 units\n", false},
+    {"HundredBoxesInAWindow", "settings_100", "[Lua] crowd: 100 units\n", true},
+    {"FourThousandBoxesHeadless", "settings_4000", "[Lua] crowd: 4000 units\n", false},
+    {"FourThousandBoxesInAWindow", "settings_4000", "[Lua] crowd: 4000 units\n", true},
+#endif
+};
+
+INSTANTIATE_TEST_SUITE_P(ScenesAndModes, DriverFence, ::testing::ValuesIn(fence_runs),
+                         [](const ::testing::TestParamInfo<FenceRun>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace torven::test

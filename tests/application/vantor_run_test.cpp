@@ -14,6 +14,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <sys/wait.h>
@@ -470,5 +471,73 @@ function shutdown() print("shutdown") end
     EXPECT_TRUE(WIFSIGNALED(run.status) && WTERMSIG(run.status) == SIGTERM) << "wait status " << run.status;
     EXPECT_EQ(run.output().find("[Lua] shutdown"), std::string::npos);
 }
+
+
+// One stop request often comes as several signals at once: a terminal's
+// Ctrl-C reaches every process of its group, a supervisor signals the
+// process and then its group. Those that arrive within half a second of the
+// first are copies of it; a later one is a second request, which ends a
+// frame that never ends at once.
+struct StopSignals {
+    const char* name;
+    bool spinning;           // the game's third frame never ends
+    int first, second;       // the signals sent
+    int gap_ms;              // between them
+    bool second_ends_it;     // at once, by its signal
+};
+
+void PrintTo(const StopSignals& row, std::ostream* out) { *out << row.name; }
+
+class VantorStopSignals : public ::testing::TestWithParam<StopSignals> {};
+
+TEST_P(VantorStopSignals, CopiesOfOneRequestAreOneRequest) {
+    const StopSignals& row = GetParam();
+    torven::test::TempDirectory content;
+    write_content(content, torven::content::ContentMode::loose, std::string(R"(
+local frames = 0
+function init() end
+function update(dt)
+    frames = frames + 1
+    if frames == 3 then
+        print("third frame")
+        while )") + (row.spinning ? "true" : "false") + R"( do end
+    end
+end
+function render() end
+function shutdown() print("shutdown") end
+)");
+    torven::test::TempDirectory logs;
+    StoppedRun run({"-data-dir", content.path()}, logs.path() + "/run.log", nullptr);
+    ASSERT_GT(run.pid, 0);
+    ASSERT_TRUE(run.said("[Lua] third frame", 60)) << run.output();
+    kill(run.pid, row.first);
+    usleep(static_cast<useconds_t>(row.gap_ms) * 1000);
+    kill(run.pid, row.second);
+    if (row.second_ends_it) {
+        EXPECT_TRUE(run.ended_within(10)) << "a second stop request left the frame running";
+        EXPECT_TRUE(WIFSIGNALED(run.status) && WTERMSIG(run.status) == row.second) << "wait status " << run.status;
+        EXPECT_EQ(run.output().find("[Lua] shutdown"), std::string::npos);
+    } else if (row.spinning) {
+        EXPECT_FALSE(run.ended_within(1)) << "a copy of the first request ended the program: " << run.output();
+        // A request well after the first is a second one.
+        kill(run.pid, SIGTERM);
+        EXPECT_TRUE(run.ended_within(10)) << "a second stop request left the frame running";
+        EXPECT_TRUE(WIFSIGNALED(run.status) && WTERMSIG(run.status) == SIGTERM) << "wait status " << run.status;
+    } else {
+        ASSERT_TRUE(run.ended_within(30)) << run.output();
+        EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << "wait status " << run.status << "\n"
+                                                                            << run.output();
+        EXPECT_NE(run.output().find("[Lua] shutdown"), std::string::npos) << run.output();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, VantorStopSignals,
+    ::testing::Values(StopSignals{"InterruptAndStopTogether", false, SIGINT, SIGTERM, 0, false},
+                      StopSignals{"StopAndStopTogether", false, SIGTERM, SIGTERM, 0, false},
+                      StopSignals{"StopAndInterruptATenthApart", false, SIGTERM, SIGINT, 100, false},
+                      StopSignals{"ACopyAFifthLaterInAFrameThatNeverEnds", true, SIGTERM, SIGTERM, 200, false},
+                      StopSignals{"ASecondRequestLaterEndsAFrameThatNeverEnds", true, SIGTERM, SIGINT, 800, true}),
+    [](const ::testing::TestParamInfo<StopSignals>& info) { return std::string(info.param.name); });
 
 }  // namespace
