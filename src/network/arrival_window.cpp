@@ -86,7 +86,8 @@ bool ArrivalWindow::note_late(u32 now) {
     return now - rejecting_since_ >= rebase_after_ms && rejected_ >= rebase_min_datagrams;
 }
 
-ArrivalWindow::Arrival ArrivalWindow::judge(u32 now, u16 sent_clock, u32 sequence_bits, u32 expected) {
+ArrivalWindow::Arrival ArrivalWindow::judge(u32 now, u16 sent_clock, u32 sequence_bits, u32 expected, u32 ack,
+                                             u32 own_sent_end) {
     Arrival arrival;
     if (!has_reference_) {
         offset_ = now - sent_clock;
@@ -105,6 +106,8 @@ ArrivalWindow::Arrival ArrivalWindow::judge(u32 now, u16 sent_clock, u32 sequenc
             // sets the new reference and is dropped; the next ones are judged.
             offset_ = now - sent_clock;
             has_floor_ = false;
+            has_latest_ = false;
+            has_before_latest_ = false;
             reference_from_ = newest_end_;
             rejecting_ = false;
             arrival.rebased = true;
@@ -112,8 +115,6 @@ ArrivalWindow::Arrival ArrivalWindow::judge(u32 now, u16 sent_clock, u32 sequenc
         return arrival;
     }
     rejecting_ = false;
-    if (age < 0)
-        offset_ = now - sent;
 
     const u32 sequence = widen_sequence(sequence_bits, expected);
     if (has_floor_ && (ahead(floor_clock_, sent) ||
@@ -125,6 +126,33 @@ ArrivalWindow::Arrival ArrivalWindow::judge(u32 now, u16 sent_clock, u32 sequenc
     if (ahead(sequence, newest) && !ahead(reference_from_, newest) && seen(newest) &&
         ahead(sent_clocks_[newest % tracked], sent))
         return arrival;
+    // The acknowledgement: the peer never counts a packet of ours not sent
+    // yet, and its count never falls from one packet it sends to a later one.
+    // A copy of a packet sent whole clock periods ago, whose clock and
+    // sequence both read as fresh, carries the count of that time.
+    if (ahead(ack, own_sent_end))
+        return arrival;
+    if (has_latest_) {
+        if (ahead(sent, latest_clock_) ? ahead(latest_ack_, ack)
+            : sent == latest_clock_    ? has_before_latest_ && ahead(before_latest_ack_, ack)
+                                       : ahead(ack, latest_ack_))
+            return arrival;
+    }
+    if (age < 0)
+        offset_ = now - sent;
+    if (!has_latest_ || ahead(sent, latest_clock_)) {
+        has_before_latest_ = has_latest_;
+        before_latest_ack_ = latest_ack_;
+        latest_clock_ = sent;
+        latest_ack_ = ack;
+        has_latest_ = true;
+    } else if (sent == latest_clock_) {
+        if (ahead(ack, latest_ack_))
+            latest_ack_ = ack;
+    } else if (!has_before_latest_ || ahead(ack, before_latest_ack_)) {
+        has_before_latest_ = true;
+        before_latest_ack_ = ack;
+    }
     arrival.taken = true;
     arrival.sequence = sequence;
     arrival.first_time = first_arrival(sequence, sent);

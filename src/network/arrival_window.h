@@ -23,23 +23,31 @@
 //   after the newest seen but that was sent before it is dropped too: the
 //   sender numbers packets in the order it sends them (a packet it sends
 //   again under its own sequence goes later, never earlier).
+// - Acknowledgement. The peer's count of our packets never falls from one
+//   packet it sends to a later one. A packet acknowledging packets of ours
+//   not sent yet is dropped; so is one sent after the latest packet taken
+//   that acknowledges fewer than that one did, one sent before it that
+//   acknowledges more, and one sent in the same millisecond that
+//   acknowledges fewer than one sent before that millisecond.
 // - The reference is never one datagram's alone: when every datagram for
 //   rebase_after_ms of own time, at least rebase_min_datagrams of them, has
 //   failed the age test, the reference was wrong (it came from a datagram
 //   delivered late, as a first datagram from a session before may be, or
 //   the link's transit grew for good) and is taken anew from the latest; the
-//   caller then drops what it took early under the old one.
+//   caller then drops what it took early under the old one. A faster
+//   datagram becomes the reference only when it is taken.
 //
 // What a dropped packet carried comes again in fresher packets. The window
 // also tells whether a sequence arrives for the first time, so that a
 // packet delivered twice hands its unreliable part over once. A datagram
 // delivered again within half a second before a whole number of clock
-// periods (65.5 s, 131 s, ...) looks fresh by its clock, and only its
-// sequence can tell it: it is dropped when that reads as an earlier packet,
-// and taken when it reads as one still to come. Owned by a
-// PeerChannel; main thread only.
+// periods (65.5 s, 131 s, ...) looks fresh by its clock; when its sequence
+// reads as a packet still to come, its acknowledgement, from the peer's
+// count of that time, tells it. Only a copy whose clock, sequence and
+// acknowledgement all came round to those of a packet sent now passes: its
+// header is that packet's. Owned by a PeerChannel; main thread only.
 //
-//   Arrival a = window.judge(own_clock_ms, packet_clock, sequence_bits, next_expected);
+//   Arrival a = window.judge(own_clock_ms, packet_clock, sequence_bits, next_expected, ack, own_next);
 //   if (a.taken) ... a.sequence, a.first_time, a.age_ms ...
 
 #include "foundation/core/types.h"
@@ -70,8 +78,10 @@ public:
 
     // now: own clock in milliseconds (it may wrap); sent_clock: the packet's
     // 16-bit clock; sequence_bits: its 10-bit sequence; expected: the next
-    // packet to deliver in order.
-    Arrival judge(u32 now, u16 sent_clock, u32 sequence_bits, u32 expected);
+    // packet to deliver in order; ack: the packet's acknowledgement (the
+    // peer's count of our packets), widened; own_sent_end: one past the last
+    // packet we sent.
+    Arrival judge(u32 now, u16 sent_clock, u32 sequence_bits, u32 expected, u32 ack, u32 own_sent_end);
 
 private:
     bool seen(u32 sequence) const;
@@ -92,6 +102,15 @@ private:
     u32 floor_sequence_ = 0;
     // Clocks recorded before this sequence belong to an old reference.
     u32 reference_from_ = 0;
+    // The latest send time (sender's clock, widened) of a packet taken, the
+    // highest acknowledgement a packet sent then carried, and the highest of
+    // those sent before it (what one sent in the same millisecond carries at
+    // least).
+    bool has_latest_ = false;
+    u32 latest_clock_ = 0;
+    u32 latest_ack_ = 0;
+    bool has_before_latest_ = false;
+    u32 before_latest_ack_ = 0;
     // Datagrams failing the age test since the last that passed.
     bool rejecting_ = false;
     u32 rejecting_since_ = 0;

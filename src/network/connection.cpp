@@ -92,6 +92,11 @@ bool Connection::is_broken(u64 peer) {
     return c && c->broken();
 }
 
+void Connection::close_after_leave(u64 peer) {
+    if (PeerChannel* c = find_channel(peer))
+        c->close_after_leave();
+}
+
 PeerChannel* Connection::find_channel(u64 peer) const {
     for (PeerChannel* c : channels_) {
         if (c->peer() == peer)

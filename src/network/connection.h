@@ -87,6 +87,10 @@ public:
     // flag is set when they are missing).
     virtual void handle_control(u64 peer, u8 message_id, ByteReader& reader) = 0;
     virtual bool is_broken(u64 peer) = 0;
+    // The peer left in an orderly way: should it answer nothing for as long
+    // as a channel waits (its process ended), its channel closes without a
+    // line instead of breaking. A later send to the peer takes this back.
+    virtual void close_after_leave(u64 peer) { (void)peer; }
 };
 
 class Connection final : public IConnection {
@@ -111,6 +115,7 @@ public:
     void flush() override;
     void handle_control(u64 peer, u8 message_id, ByteReader& reader) override;
     bool is_broken(u64 peer) override;
+    void close_after_leave(u64 peer) override;
 
     const TraceAllocator& allocator() const { return allocator_; }
     u32 num_channels() const { return channels_.size(); }

@@ -260,6 +260,15 @@ void NetworkGame::mark_departed(u64 peer) {
     departed_.push_back(Departure{peer, clock_seconds_});
 }
 
+void NetworkGame::close_channel_if_left(u64 peer) {
+    if (peer == own_peer_id_ || peer == server_ || is_player(peer))
+        return;
+    for (const Departure& d : departed_)
+        if (d.peer == peer)
+            return;
+    connection_->close_after_leave(peer);
+}
+
 void NetworkGame::leave() {
     const u8 message = message_wants_to_leave;
     if (server_ != 0 && server_ != own_peer_id_)
@@ -529,6 +538,7 @@ void NetworkGame::dispatch(u64 peer, u32 sequence, const u8* data, u32 length, f
                 end_game_here();
             else if (peer != own_peer_id_)
                 hear_game_end_of(peer, id == message_server_shut_down);
+            close_channel_if_left(peer);
             go_on = true;
             break;
         case message_wants_to_leave: {

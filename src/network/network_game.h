@@ -549,6 +549,10 @@ private:
     // Ends the peer's oldest departure, which its {3} answers, however late;
     // false when none waited.
     bool forget_departure(u64 peer);
+    // A peer that is neither a player nor the server here and whose every
+    // end here its {3} answered has left in an orderly way: its channel
+    // closes quietly should the peer's process end.
+    void close_channel_if_left(u64 peer);
     u64 slot_holder(u32 id) const;
 
     bool receive_player_list(u64 sender, BitReader& r);

@@ -202,6 +202,8 @@ void NetworkGame::remove_objects_of(u64 peer) {
     }
     if (!ended_before)
         forget_early_messages(invalid_game_object_id, peer);
+    else
+        close_channel_if_left(peer);
     // Objects the server handed to this peer whose creation has not come may
     // have been the leaver's: no creation comes, and the server, which holds
     // them, is given them back to bring them to every peer.

@@ -97,6 +97,7 @@ PeerChannel::PeerChannel(u64 peer, ITransport* transport, u8* packet_buffer)
 u32 PeerChannel::send(bool reliable, const void* data, u32 length) {
     if (broken_ || length > max_connection_payload)
         return connection_send_failed;
+    left_ = 0;
     const bool fits = unreliable_length_ + reliable_length_ + length + connection_header_size <= connection_packet_size;
     if (window_full()) {
         // Nothing new may go out before the peer acknowledges. Unreliable
@@ -168,7 +169,11 @@ void PeerChannel::tick() {
         return;
     tick_timer_ = 0.0f;
     if (silence_timer_ > broken_after_silence) {
-        break_off("no answer to its pings for 60 s");
+        // A peer that left is gone: its channel closes quietly.
+        if (left_)
+            broken_ = 1;
+        else
+            break_off("no answer to its pings for 60 s");
         return;
     }
     if (silence_timer_ > ping_after_silence && ping_timer_ > ping_interval) {
@@ -538,17 +543,17 @@ void PeerChannel::receive_packet(const u8* data, u32 length, const Callback& del
         return;
 
     // Old datagrams the network delivered again are dropped before their
-    // sequence and acknowledgement are widened: around counters that moved
-    // on since, their 10 bits would read as later packets.
-    const ArrivalWindow::Arrival arrival = arrivals_.judge(clock_, static_cast<u16>(header >> 32),
-                                                           static_cast<u32>(header) & 1023u, next_expected_);
+    // sequence and acknowledgement are taken: around counters that moved on
+    // since, their 10 bits would read as later packets.
+    const u32 ack = widen(static_cast<u32>(header >> 10) & 1023u, peer_ack_, 10);
+    const ArrivalWindow::Arrival arrival = arrivals_.judge(
+        clock_, static_cast<u16>(header >> 32), static_cast<u32>(header) & 1023u, next_expected_, ack, next_sequence_);
     if (arrival.rebased)
         drop_early();
     if (!arrival.taken)
         return;
     const f32 delay = static_cast<f32>(arrival.age_ms) * 0.001f;
     const u32 sequence = arrival.sequence;
-    const u32 ack = widen(static_cast<u32>(header >> 10) & 1023u, peer_ack_, 10);
     const u32 unreliable = length - connection_header_size - reliable;
     const bool first_time = arrival.first_time;
 

@@ -77,6 +77,9 @@ public:
     void receive_packet(const u8* data, u32 length, const Callback& deliver);
     void tick();
     void handle_control(u8 message_id, ByteReader& reader);
+    // The peer left: a silence as long as broken_after_silence closes the
+    // channel (it then counts as broken) without a line. Undone by send.
+    void close_after_leave() { left_ = 1; }
 
     // State a test or a fuzz target checks.
     u32 next_sequence() const { return next_sequence_; }
@@ -168,6 +171,8 @@ private:
     u32 acked_cursor_ = 0;
 
     u8 broken_ = 0;
+    // The peer left in an orderly way (close_after_leave).
+    u8 left_ = 0;
     u32 resend_request_level_ = 0;
     u32 drained_expected_ = 0;
     // One past the last packet whose reliable part (not empty) was handed

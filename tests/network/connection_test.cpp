@@ -389,7 +389,10 @@ TEST(Connection, MalformedPacketsAreDroppedAndStateStaysBounded) {
     }
 }
 
-TEST(Connection, AcknowledgementBeyondWhatWasSentIsClamped) {
+// A datagram that acknowledges packets not sent yet is forged, or a copy of
+// an old one whose 10 bits came round: it acknowledges none of the packets in
+// flight, which the peer may lack.
+TEST(Connection, AnAcknowledgementBeyondWhatWasSentAcknowledgesNothing) {
     Pair p;
     p.net.set_cut(a_id, b_id, true);
     for (u32 i = 0; i < 3; ++i) {
@@ -403,9 +406,61 @@ TEST(Connection, AcknowledgementBeyondWhatWasSentIsClamped) {
     p.b->endpoint->send(a_id, forged.data(), static_cast<u32>(forged.size()));
     p.net.advance(0.01);
     p.a->step(0.05f);
-    EXPECT_EQ(ch->peer_ack(), 3u);
+    EXPECT_EQ(ch->peer_ack(), 0u);
+    EXPECT_FALSE(p.a->connection->is_acked(b_id, 0));
     EXPECT_FALSE(p.a->connection->is_acked(b_id, 3));
+    EXPECT_EQ(p.a->connection->packet_status(b_id, 2), static_cast<u32>(packet_sent));
     EXPECT_EQ(p.a->connection->packet_status(b_id, 5), static_cast<u32>(packet_not_sent));
+    EXPECT_FALSE(p.a->connection->is_broken(b_id));
+}
+
+// The peer's count of our packets (the acknowledgement) never falls from one
+// packet it sends to a later one. Packets of a, each carrying its sequence as
+// a reliable message, reach b in the order given; one whose acknowledgement
+// contradicts its send time against the packets taken is dropped (so its
+// message and those after it wait), and a consistent one is taken.
+TEST(Connection, APacketWhoseAcknowledgementContradictsItsSendTimeIsDropped) {
+    struct Forged {
+        u32 sequence;
+        u32 ack;
+        u16 clock;
+    };
+    struct Row {
+        const char* what;
+        std::vector<Forged> packets;
+        std::vector<u32> delivered;
+    };
+    const std::vector<Row> rows = {
+        {"in order", {{0, 5, 1000}, {1, 6, 1010}, {2, 6, 1020}}, {0, 1, 2}},
+        {"sent later, counting fewer", {{0, 5, 1000}, {1, 4, 1010}}, {0}},
+        {"filling a gap, counting as many as the latest", {{0, 5, 1000}, {2, 6, 1020}, {1, 6, 1010}}, {0, 1, 2}},
+        {"filling a gap, counting more than the latest", {{0, 5, 1000}, {2, 6, 1020}, {1, 7, 1010}}, {0}},
+        {"in the latest millisecond, counting as many as before it",
+         {{0, 5, 1000}, {2, 8, 1020}, {1, 5, 1020}},
+         {0, 1, 2}},
+        {"in the latest millisecond, counting fewer than before it", {{0, 5, 1000}, {2, 8, 1020}, {1, 4, 1020}}, {0}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        Pair p;
+        // b sends packets that a never gets, so that a's counts up to 12 are
+        // of packets b sent.
+        p.net.set_cut(b_id, a_id, true);
+        for (u32 i = 0; i < 12; ++i) {
+            p.b->send(a_id, true, i);
+            p.b->step(0.05f);
+        }
+        ASSERT_GE(p.b->channel(a_id)->next_sequence(), 12u);
+        for (const Forged& f : row.packets) {
+            std::vector<u8> message = {reliable_message};
+            const std::vector<u8> index = le_bytes(f.sequence, 4);
+            message.insert(message.end(), index.begin(), index.end());
+            const std::vector<u8> datagram = packet(f.sequence, f.ack, f.clock, message, {});
+            p.a->endpoint->send(b_id, datagram.data(), static_cast<u32>(datagram.size()));
+            p.b->step(0.001f);
+        }
+        EXPECT_EQ(indices(p.b->reliable), row.delivered);
+    }
 }
 
 TEST(Connection, RunsOverRealLoopback) {
@@ -900,6 +955,34 @@ TEST(Connection, DatagramsDeliveredAgainAtAnyDelayAndRateAreDropped) {
         EXPECT_GE(run.unreliable.size() + 5, run.sent) << "fresh datagrams were dropped";
         EXPECT_FALSE(run.broken);
     }
+}
+
+// Copies delivered again from 30 s to 10 minutes later, most of them within
+// half a second before or just after a whole number of periods of the
+// 16-bit millisecond clock (65.536 s), where the clock reads as fresh and
+// the 10-bit sequence may read as a packet still to come: each is dropped,
+// by what the rest of its header says, and every fresh datagram is taken.
+TEST(Connection, DatagramsDeliveredAgainAtWholeClockPeriodsAreDropped) {
+    constexpr double period = 65.536;
+    std::vector<LateRow> rows;
+    for (double delay : {30.0, 100.0, 170.0, 300.0, 440.0, 600.0})
+        rows.push_back({delay, 30});
+    for (int k = 1; k <= 9; ++k)
+        for (double before : {0.3, 0.05, -0.01})
+            rows.push_back({k * period - before, k % 2 ? 30u : 100u});
+    for (u64 seed = 1; seed <= 2; ++seed)
+        for (const LateRow& row : rows) {
+            SCOPED_TRACE(std::to_string(row.delay) + " s later, " + std::to_string(row.rate) +
+                         " datagrams a second, seed " + std::to_string(seed));
+            const LateRun run = run_late(row, seed);
+            ASSERT_GT(run.replayed, 0u);
+            EXPECT_EQ(run.reliable, count_up(run.sent));
+            EXPECT_TRUE(std::is_sorted(run.unreliable.begin(), run.unreliable.end()) &&
+                        std::adjacent_find(run.unreliable.begin(), run.unreliable.end()) == run.unreliable.end())
+                << "an old unreliable part was handed over again";
+            EXPECT_GE(run.unreliable.size() + 5, run.sent) << "fresh datagrams were dropped";
+            EXPECT_FALSE(run.broken);
+        }
 }
 
 // The same on a link that loses, duplicates and reorders: a datagram may then

@@ -1159,3 +1159,113 @@ TEST_F(NetworkGameTest, AnEndNoOtherPlayerIsToTakeReachesTheHolderAtOnce) {
 
 }  // namespace
 }  // namespace torven
+
+namespace torven {
+namespace {
+
+using test::LogLines;
+using test::NetworkGameTest;
+
+// The server owns a marker it changes every frame, which keeps its packets
+// going, and twenty it changes only in the first seconds. A second of the
+// server's datagrams to the client, from that time, is delivered again
+// `delay` seconds later: from half a minute to ten, most of them within half
+// a second before or at a whole number of periods of the 16-bit millisecond
+// clock (65.536 s), where its clock reads as fresh. The copies change nothing:
+// at the end every copy equals its owner's object.
+TEST_F(NetworkGameTest, DatagramsDeliveredAgainAtAnyDelayLeaveNoCopyOld) {
+    constexpr double period = 65.536;
+    std::vector<double> delays = {30.0, 100.0, 300.0, 600.0};
+    for (int k : {1, 2, 3, 4, 6, 8})
+        for (double before : {0.25, 0.0})
+            delays.push_back(k * period - before);
+    for (u64 seed = 1; seed <= 2; ++seed)
+        for (double delay : delays) {
+            SCOPED_TRACE(std::to_string(delay) + " s later, seed " + std::to_string(seed));
+            reset_game_object_id_generator();
+            now = 0;
+            LossyGames games(*this, seed, {0.0, 0.0, 0.005, 0.02}, 2);
+            struct Captured {
+                double at;
+                std::vector<u8> bytes;
+            };
+            std::vector<Captured> captured;
+            bool replaying = false;
+            games.net.tap = [&](u64 from, u64, std::vector<u8>& bytes) {
+                if (from == 1 && !replaying && games.net.now() >= 1.5 && games.net.now() < 2.5)
+                    captured.push_back({games.net.now(), bytes});
+                return true;
+            };
+            games.run(*this, 30);
+            std::vector<u32> ids;
+            for (u32 i = 0; i < 21; ++i) {
+                ids.push_back(games.server->create_game_object(type("marker"), nullptr));
+                ASSERT_NE(ids.back(), invalid_game_object_id);
+            }
+            size_t next_replay = 0;
+            const double end = std::max(4.0, 1.5 + delay + 4.0);
+            for (i32 frame = 0; games.net.now() < end; ++frame) {
+                const i32 count = frame % 30000;
+                games.server->set_game_object_field(ids[0], 1, &count);
+                if (games.net.now() < 3.0)
+                    for (size_t i = 1; i < ids.size(); ++i)
+                        games.server->set_game_object_field(ids[i], 1, &count);
+                replaying = true;
+                for (; next_replay < captured.size() && captured[next_replay].at + delay <= games.net.now();
+                     ++next_replay) {
+                    const std::vector<u8>& d = captured[next_replay].bytes;
+                    games.net.endpoint(1)->send(2, d.data(), static_cast<u32>(d.size()));
+                }
+                replaying = false;
+                games.run(*this, 1);
+            }
+            ASSERT_GT(next_replay, 10u);
+            // The last change of the first marker reaches the client too.
+            games.run(*this, 120);
+            expect_copies_equal_owner(config, *games.server, *games.client, "at the end");
+            EXPECT_FALSE(games.link_a->is_broken(2) || games.link_b->is_broken(1));
+        }
+}
+
+// Peer 3 of three, each owning an object, asks to leave and the server
+// removes it; then its process ends (it answers nothing more). The other
+// peers' channels to it close without a line a minute later. A peer that
+// vanishes without leaving is still named as broken by each of them.
+TEST_F(NetworkGameTest, APeerThatLeftIsNotReportedBrokenAMinuteLater) {
+    for (bool orderly : {true, false}) {
+        SCOPED_TRACE(orderly ? "left in order" : "vanished");
+        reset_game_object_id_generator();
+        now = 0;
+        LogLines lines;
+        LossyGames games(*this, 1, {0.0, 0.0, 0.005, 0.02}, 3);
+        games.run(*this, 30);
+        // Each peer owns a marker, so that every two peers have a channel.
+        for (NetworkGame* g : games.all)
+            ASSERT_NE(g->create_game_object(type("marker"), nullptr), invalid_game_object_id);
+        games.run(*this, 60);
+        NetworkGame* leaver = games.all[2];
+        if (orderly) {
+            leaver->leave();
+            u64 leaving[4] = {};
+            for (int i = 0; i < 60 && games.server->wants_to_leave(leaving, 4) == 0; ++i)
+                games.run(*this, 1);
+            ASSERT_EQ(games.server->wants_to_leave(leaving, 4), 1u);
+            ASSERT_EQ(leaving[0], 3u);
+            games.server->remove_client(3);
+            games.run(*this, 120);
+            ASSERT_FALSE(leaver->is_player(3));
+        }
+        // The leaver's process ends: nothing of it runs from here on.
+        const std::vector<NetworkGame*> staying = {games.server, games.client};
+        for (int i = 0; i < 62 * 60; ++i) {
+            games.net.advance(1.0 / 60);
+            tick(staying);
+        }
+        EXPECT_EQ(LogLines::count("Connection", "the channel to peer 3 broke"), orderly ? 0u : 2u);
+        EXPECT_EQ(LogLines::count("Connection", " broke"), orderly ? 0u : 2u);
+        EXPECT_FALSE(games.links[0]->is_broken(2) || games.links[1]->is_broken(1));
+    }
+}
+
+}  // namespace
+}  // namespace torven
