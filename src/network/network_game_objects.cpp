@@ -116,6 +116,13 @@ void NetworkGame::remove_owned(u32 id) {
     for (u32 i = 0; i < owned_.size(); ++i) {
         if (owned_[i] != id)
             continue;
+        // A creation still in flight goes on taking room in its player's
+        // channel until it is acknowledged, wherever the object went.
+        if (const GameObject* o = objects_.lookup(id))
+            for (const NetworkPlayer& p : players_)
+                if (p.table && p.table[i].state == 1)
+                    owed_in_flight_.push_back(
+                        CreationInFlight{p.peer, p.table[i].creation_sequence, creation_bytes(*o)});
         const u32 last = owned_.size() - 1;
         owned_[i] = owned_[last];
         for (NetworkPlayer& p : players_)
@@ -352,8 +359,8 @@ void NetworkGame::destroy_game_object(u32 id) {
     else
         free_object(*o);
     const u32 owed = client && o->owner == own_peer_id_ ? owe_creations(id) : 0;
-    objects_.remove(id);
     remove_owned(id);
+    objects_.remove(id);
     // A client's end waits for the server's order, which may have handed the
     // object on before it arrives; the server's is the order.
     bury(id, own_peer_id_, !client, !client);

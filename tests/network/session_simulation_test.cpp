@@ -632,12 +632,15 @@ public:
                 }
             if (lacks)
                 fault(*p, "lacks " + std::to_string(lacks) + " objects (first: " + first_lacks + ")");
-            // A peer under its limit can make an object.
+            // A peer under its limit can make an object, unless every id of
+            // its slot names an object here (ids stay with the slot of the
+            // peer that made them, whoever owns the objects now). After the
+            // quiet spell no end awaits acknowledgement.
             if (g.owned_objects().size() < max_owned_objects) {
                 const u32 id = create(g, marker_, nullptr);
-                if (id == invalid_game_object_id)
+                if (id == invalid_game_object_id && !slot_full_of_objects(g, players))
                     fault(*p, "could not make an object, owning " + std::to_string(g.owned_objects().size()));
-                else
+                else if (id != invalid_game_object_id)
                     g.destroy_game_object(id);
             }
         }
@@ -645,6 +648,22 @@ public:
     }
 
 private:
+    // Whether every id of the slot g last made an object in names an object
+    // g holds, whoever owns it.
+    bool slot_full_of_objects(NetworkGame& g, const std::vector<Peer*>& players) const {
+        const auto slot = slot_of_.find(&g);
+        if (slot == slot_of_.end())
+            return false;
+        Array<u32> all(default_allocator());
+        for (const Peer* q : players)
+            g.objects_owned_by(q->id, all);
+        u32 in_slot = 0;
+        for (u32 id : all)
+            in_slot += id / ids_per_slot == slot->second;
+        all.free();
+        return in_slot == ids_per_slot;
+    }
+
     bool chance(double p) { return std::uniform_real_distribution<double>(0, 1)(random_) < p; }
     u32 pick(size_t n) { return static_cast<u32>(random_() % n); }
     bool extra_chance(double p) { return std::uniform_real_distribution<double>(0, 1)(extra_) < p; }
@@ -1011,6 +1030,7 @@ private:
     u32 create(NetworkGame& g, u32 type_index, const u8* values) {
         const u32 id = g.create_game_object(type_index, values);
         if (id != invalid_game_object_id) {
+            slot_of_[&g] = id / ids_per_slot;
             history_[id] = History{};
             remember(g, id);
         }
@@ -1167,6 +1187,7 @@ private:
     std::vector<Act> scheduled_;
     std::multimap<double, Copy> copies_;
     std::unordered_map<u32, History> history_;
+    std::unordered_map<const NetworkGame*, u32> slot_of_;  // the slot of the last object each game made
     std::unordered_map<u64, double> stale_since_;
     std::set<u64> reported_stale_;
     std::string running_faults_;
