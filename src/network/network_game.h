@@ -303,6 +303,8 @@ private:
     // Takes the object off the owned list; its creations still in flight
     // keep their room in the players' channels (owed_in_flight_).
     void remove_owned(u32 id);
+    // Whether peer owns max_owned_objects objects here.
+    bool owns_at_most(u64 peer) const;
     // Hands the object to new_owner in the server's order: the server does so
     // for its own hand-overs and for the clients' it accepts, a client for
     // each the server announces. Raises the events; the new owner owes every

@@ -516,6 +516,13 @@ void NetworkGame::objects_owned_by(u64 peer, Array<u32>& out) const {
             out.push_back(entry.key);
 }
 
+bool NetworkGame::owns_at_most(u64 peer) const {
+    u32 owned = 0;
+    for (const auto& entry : objects_)
+        owned += entry.value.owner == peer;
+    return owned >= max_owned_objects;
+}
+
 void NetworkGame::hand_over(u32 id, u64 new_owner) {
     GameObject* o = objects_.lookup(id);
     if (!o || o->owner == new_owner)
@@ -526,6 +533,16 @@ void NetworkGame::hand_over(u32 id, u64 new_owner) {
                                    "most one peer holds (and %u more hand-overs to it refused since the last such "
                                    "line)",
                         id, static_cast<unsigned long long>(o->owner), static_cast<unsigned long long>(own_peer_id_),
+                        max_owned_objects, more);
+        return;
+    }
+    if (server_ == own_peer_id_ && new_owner != own_peer_id_ && owns_at_most(new_owner)) {
+        // A client given more than it may own would hand the object back
+        // with nobody sending its values meanwhile: it stays where it is.
+        if (u32 more = 0; may_report(limit_line_, more))
+            log_message("Network", "object %u stays with peer %llx: peer %llx owns %u objects already, the most one "
+                                   "peer holds (and %u more hand-overs refused since the last such line)",
+                        id, static_cast<unsigned long long>(o->owner), static_cast<unsigned long long>(new_owner),
                         max_owned_objects, more);
         return;
     }

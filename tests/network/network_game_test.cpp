@@ -1004,6 +1004,33 @@ TEST_F(NetworkGameTest, RefusedHandOversGiveOneLineASecond) {
     EXPECT_EQ(test::LogLines::count("Network", "owns 1024 objects already"), 1u);
 }
 
+// The server hands no object to a client that owns as many as a peer may:
+// the client could not take it and would hand it back, and nobody would send
+// the object's values meanwhile. It says so, and hands on once there is room.
+TEST_F(NetworkGameTest, TheServerHandsNothingToAClientAtItsLimit) {
+    RecordingConnection c;
+    c.ack_all = true;
+    NetworkGame* server = make_game(c, 1);
+    server->make_server();
+    server->add_client(2);
+    server->add_client(3);
+    test::LogLines lines;
+    for (u32 k = 0; k < max_owned_objects; ++k)
+        deliver(server, 2, created(type("marker"), 1024 + k, marker_values(0, 0, false)));
+    const u32 id = server->create_game_object(type("marker"), nullptr);
+    tick({server});
+    server->migrate_game_object(id, 2, log.callback());
+    tick({server});
+    EXPECT_EQ(server->game_object(id)->owner, 1u);
+    EXPECT_EQ(test::LogLines::count("Network", "stays with peer 1: peer 2 owns 1024 objects already"), 1u);
+    EXPECT_EQ(c.count(message_object_migrated), 0u);
+
+    deliver(server, 2, destroyed(1024));
+    server->migrate_game_object(id, 2, log.callback());
+    tick({server});
+    EXPECT_EQ(server->game_object(id)->owner, 2u) << "2 has room again";
+}
+
 TEST_F(NetworkGameTest, RemoteProcedureCallsReachTheCallbackAndStayInsideThePayload) {
     RecordingConnection c;
     NetworkGame* g = make_game(c, 2);

@@ -1366,8 +1366,10 @@ TEST_F(SessionSimulation, DISABLED_ManySeeds) {
                 ++failed_here;
                 ADD_FAILURE() << scenarios[s].name << " seed " << seed << ": " << faults;
                 for (u32 k = 0; k < kinds; ++k)
-                    if (faults.find(fault_kinds[k][0]) != std::string::npos)
-                        seeds_of[k] += " " + std::to_string(seed);
+                    if (faults.find(fault_kinds[k][0]) != std::string::npos) {
+                        seeds_of[k] += ' ';
+                        seeds_of[k] += std::to_string(seed);
+                    }
             }
         }
         std::printf("%s: %u of %llu sessions failed\n", scenarios[s].name, failed_here,
