@@ -1289,12 +1289,18 @@ INSTANTIATE_TEST_SUITE_P(Seeds, SessionSimulation,
 //     2, 6, 13);
 //   copies delivered again a multiple of 65.536 s late taken as fresh:
 //     copies lagged and differed for good, channels stalled (late_copies 5,
-//     7, 9).
-// DISABLED_ while the mends are on their way: each row fails on the code
-// before them.
+//     7, 9);
+//   creations still unacknowledged forgot their room in the channels once
+//     their objects ended or were handed on, so bursts ended or handed on
+//     frame after frame overflowed the server's channels (full_bursts 15,
+//     full_bursts_under_loss 14), and a client handed more objects than it
+//     may own kept them with no one sending their values (full_bursts 2);
+//   a refusal for want of ids, every id of the peer's slot naming an object
+//     it had handed on, was taken for a fault (full_bursts 7).
+// Each row fails on the code before its mend.
 class FoundOnTheOldCode : public SessionSimulation {};
 
-TEST_P(FoundOnTheOldCode, DISABLED_EveryInvariantHoldsAfterEveryQuietSpell) {
+TEST_P(FoundOnTheOldCode, EveryInvariantHoldsAfterEveryQuietSpell) {
     expect_session_holds(config, GetParam());
 }
 
@@ -1303,7 +1309,8 @@ INSTANTIATE_TEST_SUITE_P(Seeds, FoundOnTheOldCode,
                                            SimulationCase{2, 9}, SimulationCase{1, 10}, SimulationCase{3, 10},
                                            SimulationCase{2, 12}, SimulationCase{6, 12}, SimulationCase{13, 12},
                                            SimulationCase{5, 13},
-                                           SimulationCase{7, 13}, SimulationCase{9, 13}),
+                                           SimulationCase{7, 13}, SimulationCase{9, 13}, SimulationCase{7, 8},
+                                           SimulationCase{15, 8}, SimulationCase{14, 9}),
                          row_name);
 
 // Sessions of new peers on leavers' addresses that find faults no mend has
