@@ -300,7 +300,11 @@ private:
     // callback; outside update and migrate_game_object (which hand one over
     // for their own duration) the callback hears it at the next update.
     void raise_event(u32 id, u32 event, u64 peer);
+    // Takes the object off the owned list; its creations still in flight
+    // keep their room in the players' channels (owed_in_flight_).
     void remove_owned(u32 id);
+    // Whether peer owns max_owned_objects objects here.
+    bool owns_at_most(u64 peer) const;
     // Hands the object to new_owner in the server's order: the server does so
     // for its own hand-overs and for the clients' it accepts, a client for
     // each the server announces. Raises the events; the new owner owes every
@@ -624,8 +628,10 @@ private:
         u64 peer;
     };
     Array<OwedCreation> owed_creations_;
-    // Owed creations sent and not yet acknowledged: they take room in the
-    // player's channel until they are (measure_rooms).
+    // Owed creations sent and not yet acknowledged, and the creations of
+    // objects that left the owned list (ended or handed on) before their
+    // players acknowledged them: they take room in the player's channel
+    // until they are (measure_rooms).
     struct CreationInFlight {
         u64 peer;
         u32 sequence;

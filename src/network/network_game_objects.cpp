@@ -116,6 +116,13 @@ void NetworkGame::remove_owned(u32 id) {
     for (u32 i = 0; i < owned_.size(); ++i) {
         if (owned_[i] != id)
             continue;
+        // A creation still in flight goes on taking room in its player's
+        // channel until it is acknowledged, wherever the object went.
+        if (const GameObject* o = objects_.lookup(id))
+            for (const NetworkPlayer& p : players_)
+                if (p.table && p.table[i].state == 1)
+                    owed_in_flight_.push_back(
+                        CreationInFlight{p.peer, p.table[i].creation_sequence, creation_bytes(*o)});
         const u32 last = owned_.size() - 1;
         owned_[i] = owned_[last];
         for (NetworkPlayer& p : players_)
@@ -352,8 +359,8 @@ void NetworkGame::destroy_game_object(u32 id) {
     else
         free_object(*o);
     const u32 owed = client && o->owner == own_peer_id_ ? owe_creations(id) : 0;
-    objects_.remove(id);
     remove_owned(id);
+    objects_.remove(id);
     // A client's end waits for the server's order, which may have handed the
     // object on before it arrives; the server's is the order.
     bury(id, own_peer_id_, !client, !client);
@@ -509,6 +516,13 @@ void NetworkGame::objects_owned_by(u64 peer, Array<u32>& out) const {
             out.push_back(entry.key);
 }
 
+bool NetworkGame::owns_at_most(u64 peer) const {
+    u32 owned = 0;
+    for (const auto& entry : objects_)
+        owned += entry.value.owner == peer;
+    return owned >= max_owned_objects;
+}
+
 void NetworkGame::hand_over(u32 id, u64 new_owner) {
     GameObject* o = objects_.lookup(id);
     if (!o || o->owner == new_owner)
@@ -519,6 +533,16 @@ void NetworkGame::hand_over(u32 id, u64 new_owner) {
                                    "most one peer holds (and %u more hand-overs to it refused since the last such "
                                    "line)",
                         id, static_cast<unsigned long long>(o->owner), static_cast<unsigned long long>(own_peer_id_),
+                        max_owned_objects, more);
+        return;
+    }
+    if (server_ == own_peer_id_ && new_owner != own_peer_id_ && owns_at_most(new_owner)) {
+        // A client given more than it may own would hand the object back
+        // with nobody sending its values meanwhile: it stays where it is.
+        if (u32 more = 0; may_report(limit_line_, more))
+            log_message("Network", "object %u stays with peer %llx: peer %llx owns %u objects already, the most one "
+                                   "peer holds (and %u more hand-overs refused since the last such line)",
+                        id, static_cast<unsigned long long>(o->owner), static_cast<unsigned long long>(new_owner),
                         max_owned_objects, more);
         return;
     }

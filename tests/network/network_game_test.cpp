@@ -500,6 +500,44 @@ TEST_F(NetworkGameTest, TheServerOrdersHandOversAndEnds) {
     EXPECT_EQ(server->game_object(crate), nullptr);
 }
 
+// Creations the players have not acknowledged keep their room in the
+// players' channels after their objects end or are handed on: bursts made,
+// ended or handed on frame after frame never put more of the game's own
+// creations and hand-overs in flight to a player than the pacing allows
+// (a channel breaks once its journal overflows).
+TEST_F(NetworkGameTest, CreationsInFlightKeepTheirRoomWhenTheirObjectsEndOrAreHandedOn) {
+    enum What { end, hand_on };
+    RecordingConnection links[2];  // nothing is acknowledged
+    for (const What what : {end, hand_on}) {
+        SCOPED_TRACE(what == end ? "ended" : "handed on");
+        RecordingConnection& c = links[what];
+        NetworkGame* server = make_game(c, 1);
+        server->make_server();
+        server->add_client(2);
+        server->add_client(3);
+        for (int burst = 0; burst < 4; ++burst) {
+            std::vector<u32> ids;
+            for (int k = 0; k < 200; ++k)
+                ids.push_back(server->create_game_object(type("marker"), nullptr));
+            tick({server});
+            for (u32 id : ids) {
+                if (what == end)
+                    server->destroy_game_object(id);
+                else
+                    server->migrate_game_object(id, 2, log.callback());
+            }
+            tick({server});
+        }
+        u32 paced = 0;
+        for (const RecordingConnection::Sent& s : c.sent)
+            if (s.peer == 3 && !s.bytes.empty() &&
+                (s.bytes[0] == message_object_created || s.bytes[0] == message_object_migrated))
+                paced += static_cast<u32>(s.bytes.size());
+        EXPECT_GT(paced, 0u);
+        EXPECT_LE(paced, paced_reliable_bytes);
+    }
+}
+
 // A client sends its end to the server alone; handed back an object it
 // ended before the end reached the server, it asks again. It ends no
 // object another peer owns.
@@ -964,6 +1002,33 @@ TEST_F(NetworkGameTest, RefusedHandOversGiveOneLineASecond) {
     deliver(full, 2, migrated(1024 + 5, 1));
     EXPECT_EQ(full->game_object(1024 + 5)->owner, 2u);
     EXPECT_EQ(test::LogLines::count("Network", "owns 1024 objects already"), 1u);
+}
+
+// The server hands no object to a client that owns as many as a peer may:
+// the client could not take it and would hand it back, and nobody would send
+// the object's values meanwhile. It says so, and hands on once there is room.
+TEST_F(NetworkGameTest, TheServerHandsNothingToAClientAtItsLimit) {
+    RecordingConnection c;
+    c.ack_all = true;
+    NetworkGame* server = make_game(c, 1);
+    server->make_server();
+    server->add_client(2);
+    server->add_client(3);
+    test::LogLines lines;
+    for (u32 k = 0; k < max_owned_objects; ++k)
+        deliver(server, 2, created(type("marker"), 1024 + k, marker_values(0, 0, false)));
+    const u32 id = server->create_game_object(type("marker"), nullptr);
+    tick({server});
+    server->migrate_game_object(id, 2, log.callback());
+    tick({server});
+    EXPECT_EQ(server->game_object(id)->owner, 1u);
+    EXPECT_EQ(test::LogLines::count("Network", "stays with peer 1: peer 2 owns 1024 objects already"), 1u);
+    EXPECT_EQ(c.count(message_object_migrated), 0u);
+
+    deliver(server, 2, destroyed(1024));
+    server->migrate_game_object(id, 2, log.callback());
+    tick({server});
+    EXPECT_EQ(server->game_object(id)->owner, 2u) << "2 has room again";
 }
 
 TEST_F(NetworkGameTest, RemoteProcedureCallsReachTheCallbackAndStayInsideThePayload) {

@@ -632,12 +632,15 @@ public:
                 }
             if (lacks)
                 fault(*p, "lacks " + std::to_string(lacks) + " objects (first: " + first_lacks + ")");
-            // A peer under its limit can make an object.
+            // A peer under its limit can make an object, unless every id of
+            // its slot names an object here (ids stay with the slot of the
+            // peer that made them, whoever owns the objects now). After the
+            // quiet spell no end awaits acknowledgement.
             if (g.owned_objects().size() < max_owned_objects) {
                 const u32 id = create(g, marker_, nullptr);
-                if (id == invalid_game_object_id)
+                if (id == invalid_game_object_id && !slot_full_of_objects(g, players))
                     fault(*p, "could not make an object, owning " + std::to_string(g.owned_objects().size()));
-                else
+                else if (id != invalid_game_object_id)
                     g.destroy_game_object(id);
             }
         }
@@ -645,6 +648,22 @@ public:
     }
 
 private:
+    // Whether every id of the slot g last made an object in names an object
+    // g holds, whoever owns it.
+    bool slot_full_of_objects(NetworkGame& g, const std::vector<Peer*>& players) const {
+        const auto slot = slot_of_.find(&g);
+        if (slot == slot_of_.end())
+            return false;
+        Array<u32> all(default_allocator());
+        for (const Peer* q : players)
+            g.objects_owned_by(q->id, all);
+        u32 in_slot = 0;
+        for (u32 id : all)
+            in_slot += id / ids_per_slot == slot->second;
+        all.free();
+        return in_slot == ids_per_slot;
+    }
+
     bool chance(double p) { return std::uniform_real_distribution<double>(0, 1)(random_) < p; }
     u32 pick(size_t n) { return static_cast<u32>(random_() % n); }
     bool extra_chance(double p) { return std::uniform_real_distribution<double>(0, 1)(extra_) < p; }
@@ -1011,6 +1030,7 @@ private:
     u32 create(NetworkGame& g, u32 type_index, const u8* values) {
         const u32 id = g.create_game_object(type_index, values);
         if (id != invalid_game_object_id) {
+            slot_of_[&g] = id / ids_per_slot;
             history_[id] = History{};
             remember(g, id);
         }
@@ -1167,6 +1187,7 @@ private:
     std::vector<Act> scheduled_;
     std::multimap<double, Copy> copies_;
     std::unordered_map<u32, History> history_;
+    std::unordered_map<const NetworkGame*, u32> slot_of_;  // the slot of the last object each game made
     std::unordered_map<u64, double> stale_since_;
     std::set<u64> reported_stale_;
     std::string running_faults_;
@@ -1268,12 +1289,18 @@ INSTANTIATE_TEST_SUITE_P(Seeds, SessionSimulation,
 //     2, 6, 13);
 //   copies delivered again a multiple of 65.536 s late taken as fresh:
 //     copies lagged and differed for good, channels stalled (late_copies 5,
-//     7, 9).
-// DISABLED_ while the mends are on their way: each row fails on the code
-// before them.
+//     7, 9);
+//   creations still unacknowledged forgot their room in the channels once
+//     their objects ended or were handed on, so bursts ended or handed on
+//     frame after frame overflowed the server's channels (full_bursts 15,
+//     full_bursts_under_loss 14), and a client handed more objects than it
+//     may own kept them with no one sending their values (full_bursts 2);
+//   a refusal for want of ids, every id of the peer's slot naming an object
+//     it had handed on, was taken for a fault (full_bursts 7).
+// Each row fails on the code before its mend.
 class FoundOnTheOldCode : public SessionSimulation {};
 
-TEST_P(FoundOnTheOldCode, DISABLED_EveryInvariantHoldsAfterEveryQuietSpell) {
+TEST_P(FoundOnTheOldCode, EveryInvariantHoldsAfterEveryQuietSpell) {
     expect_session_holds(config, GetParam());
 }
 
@@ -1282,7 +1309,8 @@ INSTANTIATE_TEST_SUITE_P(Seeds, FoundOnTheOldCode,
                                            SimulationCase{2, 9}, SimulationCase{1, 10}, SimulationCase{3, 10},
                                            SimulationCase{2, 12}, SimulationCase{6, 12}, SimulationCase{13, 12},
                                            SimulationCase{5, 13},
-                                           SimulationCase{7, 13}, SimulationCase{9, 13}),
+                                           SimulationCase{7, 13}, SimulationCase{9, 13}, SimulationCase{7, 8},
+                                           SimulationCase{15, 8}, SimulationCase{14, 9}),
                          row_name);
 
 // Sessions of new peers on leavers' addresses that find faults no mend has
@@ -1345,8 +1373,10 @@ TEST_F(SessionSimulation, DISABLED_ManySeeds) {
                 ++failed_here;
                 ADD_FAILURE() << scenarios[s].name << " seed " << seed << ": " << faults;
                 for (u32 k = 0; k < kinds; ++k)
-                    if (faults.find(fault_kinds[k][0]) != std::string::npos)
-                        seeds_of[k] += " " + std::to_string(seed);
+                    if (faults.find(fault_kinds[k][0]) != std::string::npos) {
+                        seeds_of[k] += ' ';
+                        seeds_of[k] += std::to_string(seed);
+                    }
             }
         }
         std::printf("%s: %u of %llu sessions failed\n", scenarios[s].name, failed_here,
