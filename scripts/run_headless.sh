@@ -33,13 +33,17 @@ stop_once() {
 trap 'stopped=1' INT
 trap 'stop_once' TERM
 
-now_ms() { local t="${EPOCHREALTIME//[!0-9]/}"; echo $((10#$t / 1000)); }
+# The clock is read without a subshell: a Ctrl-C that reaches a subshell
+# ends it (traps are not inherited), and its failure would end this script.
+now=0
+read_clock() { local t="${EPOCHREALTIME//[!0-9]/}"; now=$((10#$t / 1000)); }
 running() { kill -0 "$game" 2>/dev/null; }
 
-stop_at=$(($(now_ms) + seconds * 1000))
+read_clock
+stop_at=$((now + seconds * 1000))
 kill_at=""
 while running; do
-  now=$(now_ms)
+  read_clock
   if [ "$stopped" = 0 ] && [ "$now" -ge "$stop_at" ]; then
     stop_once
   fi
