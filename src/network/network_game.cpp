@@ -69,8 +69,6 @@ NetworkGame::NetworkGame(IConnection* connection, const NetworkGameConfig* confi
       owed_in_flight_(allocator_),
       ended_here_(allocator_),
       joined_at_(allocator_),
-      end_announcements_(allocator_),
-      settling_ends_(allocator_),
       unsettled_(allocator_),
       unsettled_ids_(allocator_),
       pending_hand_overs_(allocator_),
@@ -101,8 +99,6 @@ NetworkGame::~NetworkGame() {
     dropping_.free();
     early_.free();
     early_links_.free();
-    end_announcements_.free();
-    settling_ends_.free();
     unsettled_.free();
     pending_hand_overs_.free();
     rooms_.free();
@@ -184,7 +180,7 @@ void NetworkGame::remove_client(u64 peer) {
     // ids' slots learn from the server when every peer has.
     for (u32 id : ended)
         if (slot_holder(id) != 0) {
-            bury(id, peer, true, true);
+            ids_.ended(id, peer);
             announce_end(id);
         }
     ended.free();
@@ -346,8 +342,6 @@ void NetworkGame::reset(bool end_objects) {
     changed_.resize(0);
     clear_early();
     ids_.clear();
-    end_announcements_.resize(0);
-    settling_ends_.resize(0);
     unsettled_.resize(0);
     unsettled_ids_ = HashMap<u32, u32>(allocator_);
     pending_hand_overs_.resize(0);

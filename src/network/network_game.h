@@ -15,7 +15,8 @@
 // and drops what is held from it; a 2, which only a server sends, drops what
 // is held from a peer that plays no game with this one); 5 from the object's
 // owner, 6 and 8 in the server's order (a 6 from the holder of the id's slot
-// releases the id; object_ids.h says when an id may name a new object).
+// releases the id; ObjectIdRule decides what each does to an id, and
+// object_ids.h says when an id may name a new object).
 //
 // The game measures its own time step on its clock; dt given to the network
 // update is not used. Owned by the network manager; main thread only.
@@ -33,7 +34,7 @@
 #include "network/callback.h"
 #include "network/network_game_config.h"
 #include "network/network_game_interface.h"
-#include "network/object_ids.h"
+#include "network/object_id_rule.h"
 
 namespace torven {
 
@@ -333,14 +334,20 @@ private:
     // more than one hand-over of an object behind its new owner. Creations
     // and field updates come straight from the owner, so they may reach a
     // peer just before the hand-over that makes their sender the owner
-    // there, or after later ones. One rule (judge) decides what such a
-    // message does: it applies when its sender owns the object here, waits
-    // in a record while it does not (the hand-over to it may be on its way),
-    // and is dropped when it cannot be of use (this peer's own, a client's
-    // at the server, which is the order, or a late creation of an object
-    // the server's order ended from the holder of its id's slot).
-    enum class Verdict : u8 { apply, wait, drop };
-    Verdict judge(u32 id, u64 sender, bool creation) const;
+    // there, or after later ones. One rule (ObjectIdRule's table) decides
+    // what such a message does: it applies when its sender owns the object
+    // here, waits in a record while it does not (the hand-over to it may be
+    // on its way), and is dropped when it cannot be of use (this peer's own,
+    // a client's at the server, which is the order, or a late creation of an
+    // object the server's order ended from the holder of its id's slot).
+    // The rule's outcome for a message of the id from sender: this game
+    // tells it who this peer and the sender are to the id, whether the
+    // object is here and whose, and what is held of it.
+    IdOutcome decide(u32 id, IdMessage message, u64 sender, u32 facts = 0) const;
+    // A creation's or an update's facts: what is held of the id.
+    u32 held_facts(u32 id, u64 sender) const;
+    IdPeer id_peer(u32 id) const;
+    IdSender id_sender(u32 id, u64 sender) const;
 
     // What one sender said about one object while it did not own it here, in
     // its sending order: the newest values of each field. The server's
@@ -408,8 +415,7 @@ private:
     // object here of that id; else the type the id was last known by.
     int known_type(u32 id, u64 sender) const;
     // Ends the object as the server's order says (the destroyed events, also
-    // for this peer's own object) and keeps the id's record; the holder of
-    // the id's slot keeps none and releases the id (object_ids.h).
+    // for this peer's own object) and keeps the id's record (the rule's end).
     void end_object(u32 id, u64 ender);
     // A client's own end takes effect when the server orders it; the server
     // may hand the object on first (the end is void then, and the new owner
@@ -421,9 +427,6 @@ private:
     // hand-over of the object names it.
     void keep_ended(u32 id, GameObject& object);
     void forget_ended(u32 id);
-    // This peer's record of an end (object_ids.h); counted for an end in the
-    // server's order that the id's holder releases.
-    void bury(u32 id, u64 destroyer, bool confirmed, bool counted);
     // Server: ends the object here and sends the end to every player but
     // the id's slot holder; settle_ends sends it to the holder later.
     void order_end(u32 id, u64 ender);
@@ -432,8 +435,6 @@ private:
     // The holder of the id's slot: the end reached every peer, the id is
     // free again, and every other player is told so.
     void release_id(u32 id);
-    // A release from the holder of the id's slot.
-    void receive_release(u64 sender, u32 id);
     // Whether an id of the slot is still on this peer (the server: in play).
     bool slot_in_play(u32 slot) const;
 
@@ -611,7 +612,9 @@ private:
     // Records dropped to make room since the last line about it (one a second).
     u32 early_dropped_ = 0;
     f32 last_early_drop_report_ = -1e9f;
-    ObjectIdRecords ids_;
+    // What an end, a creation or a hand-over does to an id, and the records
+    // of ended ids it decides by.
+    ObjectIdRule ids_;
     // This client's objects it ended whose end the server has not ordered
     // yet (keep_ended; no interpolator), with the joins counted by then.
     // The end goes to the server once every creation owed of it has gone
@@ -642,9 +645,6 @@ private:
     // Players that joined this peer's game, counted: when each last did.
     u32 joins_ = 0;
     HashMap<u64, u32> joined_at_;
-    // The server's ends not yet acknowledged by every player.
-    Array<Announcement> end_announcements_;
-    Array<u32> settling_ends_;
     Array<Announcement> unsettled_;
     // How many of unsettled_ name each object.
     HashMap<u32, u32> unsettled_ids_;

@@ -1,6 +1,8 @@
-// The network game's object ids: drawing them, the ends the server orders
-// and their release by the holder of the id's slot (the rule is stated in
-// object_ids.h), and which slot a new player may take.
+// The network game's object ids: drawing them, which slot a new player may
+// take, what the id rule (ObjectIdRule) is told of a message, and the end
+// and release messages (6) that carry its outcomes. Nothing here calls into
+// the objects' code (network_game_objects.cpp), which calls here.
+#include "network/bit_stream.h"
 #include "network/connection.h"
 #include "network/network_game.h"
 
@@ -9,6 +11,9 @@ namespace torven {
 namespace {
 
 u32 object_id_state = 0;
+
+// Object ids travel in 16 bits (max_object_id).
+constexpr u32 object_id_bits = 16;
 
 // Draws before the generator gives way to a scan of the slot's ids.
 constexpr u32 max_id_draws = 4096;
@@ -30,12 +35,12 @@ u32 NetworkGame::draw_object_id() {
     u32 r = 0;
     for (u32 draw = 0; draw < max_id_draws; ++draw) {
         r = next_random_id();
-        if (!objects_.contains(base + r) && !ids_.find(base + r))
+        if (!objects_.contains(base + r) && ids_.may_draw(base + r))
             return base + r;
     }
     for (u32 k = 1; k < ids_per_slot; ++k) {
         const u32 id = base + (r + k) % ids_per_slot;
-        if (!objects_.contains(id) && !ids_.find(id))
+        if (!objects_.contains(id) && ids_.may_draw(id))
             return id;
     }
     return invalid_game_object_id;
@@ -55,33 +60,40 @@ u64 NetworkGame::slot_holder(u32 id) const {
     return 0;
 }
 
-void NetworkGame::end_object(u32 id, u64 ender) {
-    GameObject* o = objects_.lookup(id);
-    if (o && o->owner == own_peer_id_) {
-        // The server ended this peer's object: the events tell its game.
-        remove_owned(id);
-        o->owner = ender;
-    }
-    if (o)
-        drop_object(id);
-    forget_ended(id);
-    forget_early_messages(id, 0);
-    bury(id, ender, true, true);
+IdPeer NetworkGame::id_peer(u32 id) const {
+    if (server_ == own_peer_id_)
+        return IdPeer::server;
+    return slot_holder(id) == own_peer_id_ ? IdPeer::holder : IdPeer::client;
 }
 
-void NetworkGame::bury(u32 id, u64 destroyer, bool confirmed, bool counted) {
-    ids_.bury(id, destroyer, confirmed, counted);
+IdSender NetworkGame::id_sender(u32 id, u64 sender) const {
+    if (sender == own_peer_id_)
+        return IdSender::self;
+    const bool holder = sender == slot_holder(id);
+    if (sender == server_)
+        return holder ? IdSender::server_holder : IdSender::server;
+    return holder ? IdSender::holder : IdSender::other;
 }
 
-void NetworkGame::order_end(u32 id, u64 ender) {
-    end_object(id, ender);
-    announce_end(id);
+IdOutcome NetworkGame::decide(u32 id, IdMessage message, u64 sender, u32 facts) const {
+    const GameObject* o = objects_.lookup(id);
+    return ids_.decide(id, message, id_peer(id), id_sender(id, sender), o != nullptr, o && o->owner == sender,
+                       facts);
+}
+
+u32 NetworkGame::send_destroyed(u64 to, u32 id) {
+    BitWriter w(message_, sizeof message_);
+    w.write_bits(message_object_destroyed, 8);
+    w.write_bits(id, object_id_bits);
+    w.flush();
+    if (to)
+        return connection_->send(to, true, message_, w.size());
+    send_to_others(true, message_, w.size());
+    return 0;
 }
 
 void NetworkGame::announce_end(u32 id) {
-    EndRecord* r = ids_.find(id);
-    if (!r)
-        r = &ids_.bury(id, own_peer_id_, true, true);
+    ids_.announcing(id, own_peer_id_);
     const u64 holder = slot_holder(id);
     bool awaited = false;
     for (const NetworkPlayer& p : players_) {
@@ -89,77 +101,30 @@ void NetworkGame::announce_end(u32 id) {
             continue;
         const u32 sequence = send_destroyed(p.peer, id);
         if (sequence != connection_send_failed) {
-            end_announcements_.push_back(Announcement{id, sequence, p.peer});
+            ids_.await_end(id, p.peer, sequence);
             awaited = true;
         }
     }
-    if (r->settling)
-        return;
-    if (!awaited) {
-        // No other player is to take it (a lone server, or the holder is the
-        // only other player): it settles at once, and the id of this peer's
-        // slot is free within the frame.
-        if (holder == own_peer_id_)
-            ids_.release(id);
-        else if (holder != 0)
-            send_destroyed(holder, id);
-        return;
-    }
-    r->settling = 1;
-    settling_ends_.push_back(id);
+    if (const u64 to = ids_.announced(id, awaited, holder, own_peer_id_))
+        send_destroyed(to, id);
 }
 
 void NetworkGame::settle_ends() {
-    if (settling_ends_.empty())
-        return;
-    u32 kept = 0;
-    for (const Announcement& a : end_announcements_) {
-        if (!is_player(a.peer) || connection_->is_broken(a.peer) || connection_->is_acked(a.peer, a.sequence))
-            continue;
-        end_announcements_[kept++] = a;
-    }
-    end_announcements_.resize(kept);
     // The ids whose end every other player has taken go to their holders.
     Array<u32> settled(allocator_);
-    kept = 0;
-    for (u32 id : settling_ends_) {
-        bool waiting = false;
-        for (const Announcement& a : end_announcements_)
-            waiting = waiting || a.id == id;
-        if (waiting)
-            settling_ends_[kept++] = id;
-        else
-            settled.push_back(id);
-    }
-    settling_ends_.resize(kept);
-    for (u32 id : settled) {
-        EndRecord* r = ids_.find(id);
-        if (!r || !r->settling)
-            continue;  // the slot's records were forgotten meanwhile
-        r->settling = 0;
-        const u64 holder = slot_holder(id);
-        if (holder == own_peer_id_)
-            ids_.release(id);
-        else if (holder != 0)
-            send_destroyed(holder, id);
-    }
+    ids_.settle(
+        [this](u64 peer, u32 sequence) {
+            return !is_player(peer) || connection_->is_broken(peer) || connection_->is_acked(peer, sequence);
+        },
+        [this](u32 id) { return slot_holder(id); }, own_peer_id_, settled);
+    for (u32 id : settled)
+        send_destroyed(slot_holder(id), id);
     settled.free();
 }
 
 void NetworkGame::release_id(u32 id) {
-    ids_.release(id);
+    ids_.released(id);
     send_destroyed(0, id);
-}
-
-void NetworkGame::receive_release(u64 sender, u32 id) {
-    // A release ends nothing: clients take ends from the server alone.
-    if (sender == server_ || sender != slot_holder(id) || objects_.contains(id))
-        return;
-    // What waits here about the id is of its next object (the server's end
-    // forgot what was of the last): the server's hand-over of it may come
-    // before the release.
-    if (EndRecord* r = ids_.find(id); r && r->confirmed && !r->settling)
-        r->unreleased -= r->unreleased > 0 ? 1 : 0;
 }
 
 }  // namespace torven

@@ -1,6 +1,7 @@
 // The network game's objects: creation, field changes, destruction and
 // migration, their messages (5 to 8), the replication pass and the
-// receivers' interpolation. Ids and the ends that free them are in
+// receivers' interpolation. What a message does to an id is the id rule's
+// (object_id_rule.h); drawing ids and sending ends are in
 // network_game_ids.cpp.
 #include <cmath>
 #include <cstring>
@@ -205,7 +206,7 @@ void NetworkGame::remove_objects_of(u64 peer) {
     for (u32 id : ids) {
         drop_object(id, ended_before);
         forget_early_messages(id, 0, ended_before ? peer : 0);
-        bury(id, peer, true, false);
+        ids_.ended_with_leaver(id, peer);
     }
     if (!ended_before)
         forget_early_messages(invalid_game_object_id, peer);
@@ -273,7 +274,7 @@ u32 NetworkGame::create_game_object(u32 type_index, const u8* values) {
         if (slot >= 0 && static_cast<u32>(slot) * ids_per_slot + ids_per_slot - 1 <= max_object_id) {
             for (u32 r = 0; r < ids_per_slot; ++r)
                 ending += !objects_.contains(static_cast<u32>(slot) * ids_per_slot + r) &&
-                          ids_.find(static_cast<u32>(slot) * ids_per_slot + r);
+                          ids_.recorded(static_cast<u32>(slot) * ids_per_slot + r);
             if (u32 more = 0; may_report(create_ids_line_, more))
                 log_message("Network", "NetworkGame.create_game_object: every id of this peer's slot is taken, %u by "
                                        "objects here and %u by ends that await every peer's acknowledgement; no "
@@ -363,24 +364,13 @@ void NetworkGame::destroy_game_object(u32 id) {
     objects_.remove(id);
     // A client's end waits for the server's order, which may have handed the
     // object on before it arrives; the server's is the order.
-    bury(id, own_peer_id_, !client, !client);
+    ids_.ended_here(id, own_peer_id_, !client);
     if (client && owed)
         ended_here_.lookup(id)->end_owed = 1;
     else if (client)
         send_destroyed(server_, id);
     else if (server_ != 0)
         announce_end(id);
-}
-
-u32 NetworkGame::send_destroyed(u64 to, u32 id) {
-    BitWriter w(message_, sizeof message_);
-    w.write_bits(message_object_destroyed, 8);
-    w.write_bits(id, field_id_bits);
-    w.flush();
-    if (to)
-        return connection_->send(to, true, message_, w.size());
-    send_to_others(true, message_, w.size());
-    return 0;
 }
 
 void NetworkGame::migrate_game_object(u32 id, u64 new_owner, const Callback& object_events) {
@@ -595,50 +585,23 @@ void NetworkGame::hand_over(u32 id, u64 new_owner) {
     apply_early_messages(id);
 }
 
-NetworkGame::Verdict NetworkGame::judge(u32 id, u64 sender, bool creation) const {
-    if (sender == own_peer_id_)
-        return Verdict::drop;
-    const GameObject* o = objects_.lookup(id);
-    // The server orders every hand-over: what a client it holds as no
-    // owner sends about an object here is from an ownership that has ended,
-    // and is dropped rather than kept for that client's next turn.
-    if (o)
-        return o->owner == sender ? Verdict::apply : server_ == own_peer_id_ ? Verdict::drop : Verdict::wait;
-    const EndRecord* r = ids_.find(id);
-    const bool holder = sender == slot_holder(id);
-    const bool ended = r && r->confirmed && r->unreleased > 0;
-    // What the holder of the id's slot sent before the end the server
-    // ordered comes before its release; the server's own creations follow
-    // its end on its one channel.
-    if (holder && ended && !(creation && sender == server_))
-        return Verdict::drop;
-    if (!creation) {
-        // An update of an ended object from a peer with nothing waiting
-        // here is late; one that follows a waiting creation waits with it.
-        return r && r->confirmed && !find_early(id, sender) ? Verdict::drop : Verdict::wait;
+void NetworkGame::end_object(u32 id, u64 ender) {
+    GameObject* o = objects_.lookup(id);
+    if (o && o->owner == own_peer_id_) {
+        // The server ended this peer's object: the events tell its game.
+        remove_owned(id);
+        o->owner = ender;
     }
-    // A creation of an object not here. After this peer's own end of it,
-    // not yet ordered, the server may have handed the object on first: only
-    // a creation from whom it handed it to is taken.
-    if (holder && !(r && !r->confirmed))
-        return Verdict::apply;
-    // The server applies every hand-over first: another's creation of an
-    // object it does not hold is from an ownership that has ended.
-    if (server_ == own_peer_id_)
-        return Verdict::drop;
-    const EarlyMessages* ordered = find_early(id, server_);
-    if (ordered && ordered->hand_to == sender)
-        return Verdict::apply;
-    // The holder knows every object of its slot: one of them not here, of
-    // which it keeps no record, is free, and a creation of it is stale.
-    if (!r && slot_holder(id) == own_peer_id_)
-        return Verdict::drop;
-    // Without a record this peer joined after the object was made and hears
-    // of it from its owner; with one, the creation waits for the hand-over.
-    // Also while an end of the id is not released here: it may have been
-    // sent before that end, or be of the id's next object, made and handed
-    // on before the holder's release or creation of it came here.
-    return r ? Verdict::wait : Verdict::apply;
+    if (o)
+        drop_object(id);
+    forget_ended(id);
+    forget_early_messages(id, 0);
+    ids_.ended(id, ender);
+}
+
+void NetworkGame::order_end(u32 id, u64 ender) {
+    end_object(id, ender);
+    announce_end(id);
 }
 
 u32 NetworkGame::early_slot(u32 id, u64 sender) const {
@@ -654,6 +617,15 @@ u32 NetworkGame::early_slot(u32 id, u64 sender) const {
 const NetworkGame::EarlyMessages* NetworkGame::find_early(u32 id, u64 sender) const {
     const u32 slot = early_slot(id, sender);
     return slot == no_early ? nullptr : &early_[slot];
+}
+
+u32 NetworkGame::held_facts(u32 id, u64 sender) const {
+    u32 facts = 0;
+    if (const EarlyMessages* ordered = find_early(id, server_); ordered && ordered->hand_to == sender)
+        facts |= ObjectIdRule::fact(IdFact::handed_to_sender);
+    if (find_early(id, sender))
+        facts |= ObjectIdRule::fact(IdFact::sender_held);
+    return facts;
 }
 
 NetworkGame::EarlyMessages* NetworkGame::early_messages(u32 id, u64 sender, bool make) {
@@ -1071,14 +1043,14 @@ void NetworkGame::take_creation(u64 sender, u32 sequence, u32 id, u32 type_index
     if (!speaks_for_objects(sender)) {
         return;
     }
-    const Verdict verdict = judge(id, sender, true);
-    if (verdict == Verdict::drop) {
+    const IdOutcome outcome = decide(id, IdMessage::creation, sender, held_facts(id, sender));
+    if (outcome == IdOutcome::drop) {
         // Its sender's updates may follow: they are read past by the type.
         if (ids_.type_of(id) < 0)
             ids_.set_type(id, type_index);
         return;
     }
-    if (verdict == Verdict::wait) {
+    if (outcome == IdOutcome::wait) {
         keep_creation();
         return;
     }
@@ -1112,8 +1084,7 @@ void NetworkGame::make_object(u64 sender, u32 id, u32 type_index, const u8* valu
     object.last_update_sequence = sequence;
     object.owner_sequence_known = 1;
     forget_ended(id);
-    ids_.release(id);
-    ids_.set_type(id, type_index);
+    ids_.took_creation(id, type_index);
     objects_[id] = object;
     raise_event(id, object_created, sender);
     apply_early_messages(id);
@@ -1129,32 +1100,35 @@ bool NetworkGame::receive_destroyed(u64 sender, BitReader& r) {
         forget_early_messages(id, sender);
         return true;
     }
-    if (sender == own_peer_id_ || !speaks_for_objects(sender))
+    if (!speaks_for_objects(sender))
         return true;
-    if (server_ == own_peer_id_) {
-        // A client's end of its object is the server's order when the client
-        // still owns it here; otherwise the server handed it on first (or it
-        // ended already), and the end is void: the new owner's creation
-        // brings the object back to that client. The order goes to every
-        // client, the one that ended it included, which may hold the object
-        // again by the time it arrives. An end of an object not here is the
-        // release of its slot's holder (or void).
-        const GameObject* o = objects_.lookup(id);
-        if (o && o->owner == sender)
-            order_end(id, sender);
-        else if (!o)
-            receive_release(sender, id);
-        return true;
+    // A client's end of its object is the server's order when the client
+    // still owns it there; otherwise the server handed it on first (or it
+    // ended already), and the end is void: the new owner's creation brings
+    // the object back to that client. The order goes to every client, the
+    // one that ended it included, which may hold the object again by the
+    // time it arrives. The server's order reaches the holder of the id's
+    // slot last, once every other peer has taken it, and frees the id there.
+    // An end from the holder that is not the server is its release.
+    switch (decide(id, IdMessage::end, sender)) {
+    case IdOutcome::order_end:
+        order_end(id, sender);
+        break;
+    case IdOutcome::end:
+        end_object(id, server_);
+        break;
+    case IdOutcome::end_and_release:
+        end_object(id, server_);
+        // Unless the handlers of its events ended this peer's game.
+        if (slot_holder(id) == own_peer_id_)
+            release_id(id);
+        break;
+    case IdOutcome::take_release:
+        ids_.took_release(id);
+        break;
+    default:
+        break;
     }
-    if (sender != server_) {
-        receive_release(sender, id);
-        return true;
-    }
-    // The server's order; its holder is told last, once every other peer
-    // has taken it, and frees the id.
-    end_object(id, server_);
-    if (slot_holder(id) == own_peer_id_)
-        release_id(id);
     return true;
 }
 
@@ -1181,14 +1155,14 @@ bool NetworkGame::receive_field_update(u64 sender, u32 sequence, f32 delay, BitR
     }
     const GameObjectType& type = config_->object_type(static_cast<u32>(type_index));
     GameObject* o = objects_.lookup(id);
-    const Verdict verdict = !speaks_for_objects(sender) ? Verdict::drop
-                            : fellow(sender)            ? judge(id, sender, false)
-                                                        : Verdict::wait;
+    const IdOutcome verdict = !speaks_for_objects(sender) ? IdOutcome::drop
+                              : fellow(sender) ? decide(id, IdMessage::update, sender, held_facts(id, sender))
+                                               : IdOutcome::wait;
     // Sequences are the owner's packets: another sender's must not make the
     // owner's updates look stale.
-    const bool stale = verdict == Verdict::apply && o->owner_sequence_known &&
+    const bool stale = verdict == IdOutcome::apply && o->owner_sequence_known &&
                        static_cast<i32>(sequence - o->last_update_sequence) < 0;
-    if (verdict == Verdict::apply && !stale) {
+    if (verdict == IdOutcome::apply && !stale) {
         o->last_update_sequence = sequence;
         o->owner_sequence_known = 1;
     }
@@ -1200,13 +1174,13 @@ bool NetworkGame::receive_field_update(u64 sender, u32 sequence, f32 delay, BitR
             continue;
         if (!read_field(r, type.fields[f], fields + 16 * f))
             return false;
-        if (verdict == Verdict::apply && !stale)
+        if (verdict == IdOutcome::apply && !stale)
             store_field(id, *o, f, fields + 16 * f, target_time);
     }
     r.align();
     if (r.overflow())
         return false;
-    if (verdict == Verdict::wait)
+    if (verdict == IdOutcome::wait)
         keep_early_values(id, sender, sequence, static_cast<u32>(type_index), mask, fields, false);
     return true;
 }
@@ -1233,25 +1207,26 @@ bool NetworkGame::receive_migrated(u64 sender, BitReader& r) {
     r.read_bytes(&new_owner, 8);
     if (r.overflow())
         return false;
-    if (sender == own_peer_id_ || server_ == 0)
+    if (server_ == 0)
         return true;
-    if (server_ == own_peer_id_) {
-        // A client asks to hand on what it owns; one that has moved on since
-        // (the server's own hand-over came first) or names no player is
-        // refused, and the client's copy follows the server's order.
-        const GameObject* o = objects_.lookup(id);
-        if (o && o->owner == sender && is_player(new_owner))
+    // A client asks the server to hand on what it owns; one that has moved
+    // on since (the server's own hand-over came first) or names no player
+    // is refused, and the client's copy follows the server's order. The
+    // server's order holds for everyone; one of an object not here yet
+    // waits for its creation.
+    const IdOutcome outcome =
+        decide(id, IdMessage::hand_over, sender, new_owner == own_peer_id_ ? ObjectIdRule::fact(IdFact::to_self) : 0);
+    if (outcome == IdOutcome::order_hand_over) {
+        if (is_player(new_owner))
             order_hand_over(id, sender, new_owner);
         return true;
     }
-    if (sender != server_)
-        return true;
-    // The server's order holds for everyone; one of an object not here yet
-    // waits for its creation.
-    if (objects_.contains(id)) {
+    if (outcome == IdOutcome::hand_over) {
         hand_over(id, new_owner);
         return true;
     }
+    if (outcome != IdOutcome::wait && outcome != IdOutcome::wait_end_again)
+        return true;
     early_messages(id, sender, true)->hand_to = new_owner;
     // This client ended it, and the server handed it on first, maybe to a
     // player that joined since: the end is void (had it gone out, the server
@@ -1294,8 +1269,7 @@ bool NetworkGame::receive_migrated(u64 sender, BitReader& r) {
     // one, when it comes later, or this one ends it in the server's order;
     // should the server hand it on first, the next owner's creation brings
     // it back.
-    if (const EndRecord* t = ids_.find(id); new_owner == own_peer_id_ && t && t->destroyer == own_peer_id_ &&
-                                            !t->confirmed)
+    if (outcome == IdOutcome::wait_end_again)
         send_destroyed(server_, id);
     return true;
 }

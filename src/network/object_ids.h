@@ -53,7 +53,7 @@
 // A record is one per id whatever happened to it how often, so records stay
 // below 65,536 whoever ends what and how long the game runs.
 //
-// Owned by the network game; main thread only.
+// Owned by the network game's id rule (object_id_rule.h); main thread only.
 //
 //   ObjectIdRecords records(allocator);
 //   records.bury(id, ender, true, true);   // the server's end, here
