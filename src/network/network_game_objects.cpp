@@ -581,11 +581,16 @@ void NetworkGame::hand_over(u32 id, u64 new_owner) {
             owned_.push_back(id);
             // The new owner owes every player its creation with all its
             // values: the last owner's updates may not have reached every
-            // peer alike, and some may not hold the object at all.
+            // peer alike, and some may not hold the object at all. They go
+            // out as the players' channels have room, as its own creations
+            // do: a burst handed on at once would otherwise reach the
+            // players one creation an update, its changes held back as long.
             const u32 at = owned_.size() - 1;
             for (NetworkPlayer& p : players_)
-                if (p.table)
+                if (p.table) {
                     p.table[at] = ReplicationEntry{};
+                    p.table[at].state = 3;
+                }
             object_allocator_.deallocate(o->interpolator);
             o->interpolator = nullptr;
             raise_event(id, object_migrated_to_me, previous);

@@ -2,6 +2,7 @@
 // migration, blame, and the messages a peer may not send.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -1029,6 +1030,37 @@ TEST_F(NetworkGameTest, TheServerHandsNothingToAClientAtItsLimit) {
     server->migrate_game_object(id, 2, log.callback());
     tick({server});
     EXPECT_EQ(server->game_object(id)->owner, 2u) << "2 has room again";
+}
+
+// A peer handed many objects at once sends their creations to every player
+// as the players' channels have room, as it sends its own, not one an
+// update: the players would lack them, and their copies miss the new owner's
+// changes, for seconds.
+TEST_F(NetworkGameTest, ObjectsHandedToAPeerGoOutAsTheChannelsHaveRoom) {
+    for (const u32 handed : {40u, 300u}) {
+        SCOPED_TRACE(handed);
+        RecordingConnection c;  // nothing is acknowledged
+        NetworkGame* client = make_game(c, 2);
+        deliver(client, 1, player_list({{1, 0}, {2, 1}, {3, 2}}));
+        for (u32 k = 0; k < handed; ++k)
+            deliver(client, 3, created(type("marker"), 2048 + k, marker_values(1, 0, false)));
+        for (u32 k = 0; k < handed; ++k)
+            deliver(client, 1, migrated(2048 + k, 2));
+        ASSERT_EQ(client->owned_objects().size(), handed);
+        tick({client});
+        u32 to_server = 0, to_three = 0, bytes_to_three = 0;
+        for (const RecordingConnection::Sent& s : c.sent)
+            if (!s.bytes.empty() && s.bytes[0] == message_object_created) {
+                to_server += s.peer == 1;
+                to_three += s.peer == 3;
+                bytes_to_three += s.peer == 3 ? static_cast<u32>(s.bytes.size()) : 0;
+            }
+        // A marker's creation is 13 bytes and 4 of the journal's.
+        const u32 room = (paced_reliable_bytes - 1024) / 17;
+        EXPECT_EQ(to_server, std::min(handed, room));
+        EXPECT_EQ(to_three, std::min(handed, room));
+        EXPECT_LE(bytes_to_three, paced_reliable_bytes);
+    }
 }
 
 TEST_F(NetworkGameTest, RemoteProcedureCallsReachTheCallbackAndStayInsideThePayload) {
