@@ -154,6 +154,7 @@ void NetworkGame::drop_object(u32 id, bool keep_owners) {
         free_object(*still);
         objects_.remove(id);
     }
+    unconfirmed_hand_overs_.remove(id);
     // What its owner sent ends with it; an end in the server's order ends
     // every sender's record (end_object).
     if (!keep_owners)
@@ -361,6 +362,7 @@ void NetworkGame::destroy_game_object(u32 id) {
     const u32 owed = client && o->owner == own_peer_id_ ? owe_creations(id) : 0;
     remove_owned(id);
     objects_.remove(id);
+    unconfirmed_hand_overs_.remove(id);
     // A client's end waits for the server's order, which may have handed the
     // object on before it arrives; the server's is the order.
     bury(id, own_peer_id_, !client, !client);
@@ -557,6 +559,10 @@ void NetworkGame::hand_over(u32 id, u64 new_owner) {
         announce_hand_over(id, new_owner);
     }
     const u64 previous = o->owner;
+    if (server_ == own_peer_id_ && new_owner != own_peer_id_)
+        unconfirmed_hand_overs_[id] = previous;
+    else
+        unconfirmed_hand_overs_.remove(id);
     ++handing_over_;
     if (previous == own_peer_id_) {
         remove_owned(id);
@@ -1087,6 +1093,7 @@ void NetworkGame::take_creation(u64 sender, u32 sequence, u32 id, u32 type_index
         keep_creation();
         return;
     }
+    unconfirmed_hand_overs_.remove(id);
     GameObject* existing = objects_.lookup(id);
     if (existing && existing->type_index == type_index) {
         // Its owner's creation of an object here: all its values, as an update.
@@ -1246,7 +1253,8 @@ bool NetworkGame::receive_migrated(u64 sender, BitReader& r) {
         // refused, and the client's copy follows the server's order.
         const GameObject* o = objects_.lookup(id);
         if (o && o->owner == sender && is_player(new_owner))
-            order_hand_over(id, sender, new_owner);
+            order_hand_over(id, sender, new_owner,
+                            new_owner == own_peer_id_ && unconfirmed_hand_overs_.contains(id));
         return true;
     }
     if (sender != server_)

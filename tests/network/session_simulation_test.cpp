@@ -1299,7 +1299,10 @@ INSTANTIATE_TEST_SUITE_P(Seeds, SessionSimulation,
 //     it had handed on, was taken for a fault (full_bursts 7);
 //   a burst handed on at once reached the other players from its new owner
 //     one creation an update: they lacked its objects, and their copies the
-//     new owner's changes, for seconds (full_bursts 362, 363, 366, 375).
+//     new owner's changes, for seconds (full_bursts 362, 363, 366, 375); a
+//     client at its limit gave back objects to a server at its limit too,
+//     which refused them, and kept them with no one sending their values
+//     (full_bursts 34).
 // Each row fails on the code before its mend.
 class FoundOnTheOldCode : public SessionSimulation {};
 
@@ -1314,7 +1317,8 @@ INSTANTIATE_TEST_SUITE_P(Seeds, FoundOnTheOldCode,
                                            SimulationCase{5, 13},
                                            SimulationCase{7, 13}, SimulationCase{9, 13}, SimulationCase{7, 8},
                                            SimulationCase{15, 8}, SimulationCase{14, 9}, SimulationCase{362, 8},
-                                           SimulationCase{363, 8}, SimulationCase{366, 8}, SimulationCase{375, 8}),
+                                           SimulationCase{363, 8}, SimulationCase{366, 8}, SimulationCase{375, 8},
+                                           SimulationCase{34, 8}),
                          row_name);
 
 // Sessions of new peers on leavers' addresses that find faults no mend has
