@@ -72,6 +72,7 @@ NetworkGame::NetworkGame(IConnection* connection, const NetworkGameConfig* confi
       unsettled_(allocator_),
       unsettled_ids_(allocator_),
       pending_hand_overs_(allocator_),
+      unconfirmed_hand_overs_(allocator_),
       rooms_(allocator_),
       departed_(allocator_),
       fellows_ended_(allocator_),
@@ -345,6 +346,7 @@ void NetworkGame::reset(bool end_objects) {
     unsettled_.resize(0);
     unsettled_ids_ = HashMap<u32, u32>(allocator_);
     pending_hand_overs_.resize(0);
+    unconfirmed_hand_overs_ = HashMap<u32, u64>(allocator_);
     rooms_.resize(0);
     report_count_ = 0;
     if (end_objects) {

@@ -449,6 +449,9 @@ private:
         u32 id;
         u64 requester;
         u64 new_owner;
+        // The object's owner gives back what the server handed it (see
+        // unconfirmed_hand_overs_).
+        bool hand_back = false;
     };
     static constexpr u32 max_pending_hand_overs = 4096;
     // Forgets the announcements every player has acknowledged (or left, or
@@ -456,7 +459,13 @@ private:
     void prune_unsettled();
     // The server's hand-over: applied at once when nothing waits in the
     // queue and it is ready (below), otherwise queued. A full queue refuses it.
-    void order_hand_over(u32 id, u64 requester, u64 new_owner);
+    void order_hand_over(u32 id, u64 requester, u64 new_owner, bool hand_back = false);
+    // A client handed an object beyond the 1,024 it may own gives it back to
+    // the server. When the server owns 1,024 too, the object goes back to
+    // its owner before that hand-over, when that player is still in the
+    // game and has room here; otherwise it ends, with a line. Left with the
+    // client, which keeps no place for it, it would be sent by nobody.
+    void place_handed_back(u32 id, u64 giver);
     // A hand-over may go out when the object's last one has settled, every
     // player has been sent the object (when it is the server's own) and every
     // player's channel has room for the announcement. The queue is walked
@@ -649,6 +658,12 @@ private:
     // How many of unsettled_ name each object.
     HashMap<u32, u32> unsettled_ids_;
     Array<PendingHandOver> pending_hand_overs_;
+    // Server: its hand-overs to clients whose creation of the object has not
+    // come back yet, with the owner before. A client sends its creation to
+    // every player before it asks for any hand-over of an object it owns,
+    // so its request to hand such an object to the server, meanwhile, is a
+    // hand-back: it could not take the object.
+    HashMap<u32, u64> unconfirmed_hand_overs_;
     Array<ChannelRoom> rooms_;
     RefusalLine queue_full_line_;
     RefusalLine limit_line_;

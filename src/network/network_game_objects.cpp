@@ -155,6 +155,7 @@ void NetworkGame::drop_object(u32 id, bool keep_owners) {
         free_object(*still);
         objects_.remove(id);
     }
+    unconfirmed_hand_overs_.remove(id);
     // What its owner sent ends with it; an end in the server's order ends
     // every sender's record (end_object).
     if (!keep_owners)
@@ -362,6 +363,7 @@ void NetworkGame::destroy_game_object(u32 id) {
     const u32 owed = client && o->owner == own_peer_id_ ? owe_creations(id) : 0;
     remove_owned(id);
     objects_.remove(id);
+    unconfirmed_hand_overs_.remove(id);
     // A client's end waits for the server's order, which may have handed the
     // object on before it arrives; the server's is the order.
     ids_.ended_here(id, own_peer_id_, !client);
@@ -547,6 +549,10 @@ void NetworkGame::hand_over(u32 id, u64 new_owner) {
         announce_hand_over(id, new_owner);
     }
     const u64 previous = o->owner;
+    if (server_ == own_peer_id_ && new_owner != own_peer_id_)
+        unconfirmed_hand_overs_[id] = previous;
+    else
+        unconfirmed_hand_overs_.remove(id);
     ++handing_over_;
     if (previous == own_peer_id_) {
         remove_owned(id);
@@ -571,11 +577,16 @@ void NetworkGame::hand_over(u32 id, u64 new_owner) {
             owned_.push_back(id);
             // The new owner owes every player its creation with all its
             // values: the last owner's updates may not have reached every
-            // peer alike, and some may not hold the object at all.
+            // peer alike, and some may not hold the object at all. They go
+            // out as the players' channels have room, as its own creations
+            // do: a burst handed on at once would otherwise reach the
+            // players one creation an update, its changes held back as long.
             const u32 at = owned_.size() - 1;
             for (NetworkPlayer& p : players_)
-                if (p.table)
+                if (p.table) {
                     p.table[at] = ReplicationEntry{};
+                    p.table[at].state = 3;
+                }
             object_allocator_.deallocate(o->interpolator);
             o->interpolator = nullptr;
             raise_event(id, object_migrated_to_me, previous);
@@ -1054,6 +1065,7 @@ void NetworkGame::take_creation(u64 sender, u32 sequence, u32 id, u32 type_index
         keep_creation();
         return;
     }
+    unconfirmed_hand_overs_.remove(id);
     GameObject* existing = objects_.lookup(id);
     if (existing && existing->type_index == type_index) {
         // Its owner's creation of an object here: all its values, as an update.
@@ -1218,7 +1230,8 @@ bool NetworkGame::receive_migrated(u64 sender, BitReader& r) {
         decide(id, IdMessage::hand_over, sender, new_owner == own_peer_id_ ? ObjectIdRule::fact(IdFact::to_self) : 0);
     if (outcome == IdOutcome::order_hand_over) {
         if (is_player(new_owner))
-            order_hand_over(id, sender, new_owner);
+            order_hand_over(id, sender, new_owner,
+                            new_owner == own_peer_id_ && unconfirmed_hand_overs_.contains(id));
         return true;
     }
     if (outcome == IdOutcome::hand_over) {

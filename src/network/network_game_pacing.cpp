@@ -149,7 +149,7 @@ bool NetworkGame::hand_over_ready(u32 id, const GameObject& object) {
     return true;
 }
 
-void NetworkGame::order_hand_over(u32 id, u64 requester, u64 new_owner) {
+void NetworkGame::order_hand_over(u32 id, u64 requester, u64 new_owner, bool hand_back) {
     if (pending_hand_overs_.size() >= max_pending_hand_overs) {
         if (u32 more = 0; may_report(queue_full_line_, more))
             log_message("Network", "%u hand-overs wait for earlier ones to reach every player; the hand-over of "
@@ -159,7 +159,7 @@ void NetworkGame::order_hand_over(u32 id, u64 requester, u64 new_owner) {
                         static_cast<unsigned long long>(requester), more);
         return;
     }
-    pending_hand_overs_.push_back(PendingHandOver{id, requester, new_owner});
+    pending_hand_overs_.push_back(PendingHandOver{id, requester, new_owner, hand_back});
     if (pending_hand_overs_.size() == 1)
         start_pending_hand_overs();
 }
@@ -195,9 +195,29 @@ void NetworkGame::start_pending_hand_overs() {
                 full = full || (p.peer != own_peer_id_ && !has_room(p.peer, hand_over_bytes));
             continue;
         }
-        hand_over(h.id, h.new_owner);
+        if (h.hand_back && owned_.size() >= max_owned_objects)
+            place_handed_back(h.id, h.requester);
+        else
+            hand_over(h.id, h.new_owner);
     }
     queue.free();
+}
+
+void NetworkGame::place_handed_back(u32 id, u64 giver) {
+    const u64* before = unconfirmed_hand_overs_.lookup(id);
+    const u64 previous = before ? *before : 0;
+    if (previous != 0 && previous != giver && previous != own_peer_id_ && is_player(previous) &&
+        !owns_at_most(previous)) {
+        hand_over(id, previous);
+        return;
+    }
+    if (u32 more = 0; may_report(limit_line_, more))
+        log_message("Network", "object %u came back from peer %llx, which owns %u objects already, and neither the "
+                               "server (%llx) nor its owner before has room for it: it is ended (and %u more "
+                               "hand-overs refused since the last such line)",
+                    id, static_cast<unsigned long long>(giver), max_owned_objects,
+                    static_cast<unsigned long long>(own_peer_id_), more);
+    order_end(id, giver);
 }
 
 void NetworkGame::send_pending_requests() {

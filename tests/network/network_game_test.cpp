@@ -2,6 +2,7 @@
 // migration, blame, and the messages a peer may not send.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -1029,6 +1030,103 @@ TEST_F(NetworkGameTest, TheServerHandsNothingToAClientAtItsLimit) {
     server->migrate_game_object(id, 2, log.callback());
     tick({server});
     EXPECT_EQ(server->game_object(id)->owner, 2u) << "2 has room again";
+}
+
+// The server may hand an object to a client that owns 1,024 already, its
+// last creations not yet at the server. The client gives it back, before it
+// sends any creation of it (which it sends before any request of its own):
+// so the server tells a hand-back from a request. Taken back by a server at
+// its limit too, the object goes to its owner before, or ends, rather than
+// stay with a client that keeps no place for it and sends nobody its values.
+TEST_F(NetworkGameTest, AnObjectAFullClientGivesBackFindsAPlace) {
+    struct Case {
+        const char* name;
+        bool servers_own;        // the object was the server's, else client 2's
+        bool creation_first;     // 3 sent its creation: an ordinary request
+        u64 owner_after;         // 0: ended
+        const char* line;
+    };
+    const Case cases[] = {
+        {"client 2's object goes back to 2", false, false, 2, nullptr},
+        {"the server's own object ends", true, false, 0, "came back from peer 3, which owns 1024 objects already"},
+        {"a request after the creation stays refused", false, true, 3, "the server (1) owns 1024 objects already"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        reset_game_object_id_generator();
+        RecordingConnection c;
+        c.ack_all = true;
+        NetworkGame* server = make_game(c, 1);
+        server->make_server();
+        server->add_client(2);
+        server->add_client(3);
+        for (u32 n = 0; n + 1 < max_owned_objects; ++n)
+            ASSERT_NE(server->create_game_object(type("marker"), nullptr), invalid_game_object_id);
+        const u32 clients = 1024 + 5;
+        deliver(server, 2, created(type("marker"), clients, marker_values(1, 0, false)));
+        u32 id = clients;
+        if (k.servers_own)
+            id = server->create_game_object(type("marker"), nullptr);
+        for (int n = 0; n < 10; ++n)  // every player has been sent every object
+            tick({server});
+        server->migrate_game_object(id, 3, log.callback());
+        ASSERT_EQ(server->game_object(id)->owner, 3u);
+        // The server fills up again: its slot's last id, or 2's object.
+        if (k.servers_own)
+            deliver(server, 2, migrated(clients, 1));
+        else
+            ASSERT_NE(server->create_game_object(type("marker"), nullptr), invalid_game_object_id);
+        ASSERT_EQ(server->owned_objects().size(), max_owned_objects);
+        test::LogLines lines;
+        if (k.creation_first)
+            deliver(server, 3, created(type("marker"), id, marker_values(1, 0, false)));
+        deliver(server, 3, migrated(id, 1));
+        tick({server});
+        tick({server});
+        const GameObject* o = server->game_object(id);
+        if (k.owner_after) {
+            ASSERT_NE(o, nullptr);
+            EXPECT_EQ(o->owner, k.owner_after);
+        } else {
+            EXPECT_EQ(o, nullptr);
+            EXPECT_EQ(last_sent(c, 2, message_object_destroyed), destroyed(id)) << "the end goes to every player";
+        }
+        if (k.line) {
+            EXPECT_EQ(test::LogLines::count("Network", k.line), 1u);
+        }
+        EXPECT_EQ(server->waiting_hand_overs(), 0u);
+    }
+}
+
+// A peer handed many objects at once sends their creations to every player
+// as the players' channels have room, as it sends its own, not one an
+// update: the players would lack them, and their copies miss the new owner's
+// changes, for seconds.
+TEST_F(NetworkGameTest, ObjectsHandedToAPeerGoOutAsTheChannelsHaveRoom) {
+    for (const u32 handed : {40u, 300u}) {
+        SCOPED_TRACE(handed);
+        RecordingConnection c;  // nothing is acknowledged
+        NetworkGame* client = make_game(c, 2);
+        deliver(client, 1, player_list({{1, 0}, {2, 1}, {3, 2}}));
+        for (u32 k = 0; k < handed; ++k)
+            deliver(client, 3, created(type("marker"), 2048 + k, marker_values(1, 0, false)));
+        for (u32 k = 0; k < handed; ++k)
+            deliver(client, 1, migrated(2048 + k, 2));
+        ASSERT_EQ(client->owned_objects().size(), handed);
+        tick({client});
+        u32 to_server = 0, to_three = 0, bytes_to_three = 0;
+        for (const RecordingConnection::Sent& s : c.sent)
+            if (!s.bytes.empty() && s.bytes[0] == message_object_created) {
+                to_server += s.peer == 1;
+                to_three += s.peer == 3;
+                bytes_to_three += s.peer == 3 ? static_cast<u32>(s.bytes.size()) : 0;
+            }
+        // A marker's creation is 13 bytes and 4 of the journal's.
+        const u32 room = (paced_reliable_bytes - 1024) / 17;
+        EXPECT_EQ(to_server, std::min(handed, room));
+        EXPECT_EQ(to_three, std::min(handed, room));
+        EXPECT_LE(bytes_to_three, paced_reliable_bytes);
+    }
 }
 
 TEST_F(NetworkGameTest, RemoteProcedureCallsReachTheCallbackAndStayInsideThePayload) {

@@ -1296,7 +1296,13 @@ INSTANTIATE_TEST_SUITE_P(Seeds, SessionSimulation,
 //     full_bursts_under_loss 14), and a client handed more objects than it
 //     may own kept them with no one sending their values (full_bursts 2);
 //   a refusal for want of ids, every id of the peer's slot naming an object
-//     it had handed on, was taken for a fault (full_bursts 7).
+//     it had handed on, was taken for a fault (full_bursts 7);
+//   a burst handed on at once reached the other players from its new owner
+//     one creation an update: they lacked its objects, and their copies the
+//     new owner's changes, for seconds (full_bursts 362, 363, 366, 375); a
+//     client at its limit gave back objects to a server at its limit too,
+//     which refused them, and kept them with no one sending their values
+//     (full_bursts 34).
 // Each row fails on the code before its mend.
 class FoundOnTheOldCode : public SessionSimulation {};
 
@@ -1310,7 +1316,9 @@ INSTANTIATE_TEST_SUITE_P(Seeds, FoundOnTheOldCode,
                                            SimulationCase{2, 12}, SimulationCase{6, 12}, SimulationCase{13, 12},
                                            SimulationCase{5, 13},
                                            SimulationCase{7, 13}, SimulationCase{9, 13}, SimulationCase{7, 8},
-                                           SimulationCase{15, 8}, SimulationCase{14, 9}),
+                                           SimulationCase{15, 8}, SimulationCase{14, 9}, SimulationCase{362, 8},
+                                           SimulationCase{363, 8}, SimulationCase{366, 8}, SimulationCase{375, 8},
+                                           SimulationCase{34, 8}),
                          row_name);
 
 // Sessions of new peers on leavers' addresses that find faults no mend has
