@@ -153,11 +153,12 @@ void NetworkGame::release_id(u32 id) {
 
 void NetworkGame::receive_release(u64 sender, u32 id) {
     // A release ends nothing: clients take ends from the server alone.
-    if (sender == server_ || sender != slot_holder(id) || objects_.contains(id))
+    if (sender == server_ || sender != slot_holder(id))
         return;
     // What waits here about the id is of its next object (the server's end
     // forgot what was of the last): the server's hand-over of it may come
-    // before the release.
+    // before the release, and so may that object, from the peer it was
+    // handed to (its record keeps counting the releases meanwhile).
     if (EndRecord* r = ids_.find(id); r && r->confirmed && !r->settling)
         r->unreleased -= r->unreleased > 0 ? 1 : 0;
 }

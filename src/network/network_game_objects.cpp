@@ -581,11 +581,16 @@ void NetworkGame::hand_over(u32 id, u64 new_owner) {
             owned_.push_back(id);
             // The new owner owes every player its creation with all its
             // values: the last owner's updates may not have reached every
-            // peer alike, and some may not hold the object at all.
+            // peer alike, and some may not hold the object at all. They go
+            // out as each player's channel has room, as a burst's creations
+            // do, not one an update: a burst handed on at once would
+            // otherwise keep the players waiting for its values for minutes.
             const u32 at = owned_.size() - 1;
             for (NetworkPlayer& p : players_)
-                if (p.table)
+                if (p.table) {
                     p.table[at] = ReplicationEntry{};
+                    p.table[at].state = 3;
+                }
             object_allocator_.deallocate(o->interpolator);
             o->interpolator = nullptr;
             raise_event(id, object_migrated_to_me, previous);
@@ -1112,7 +1117,13 @@ void NetworkGame::make_object(u64 sender, u32 id, u32 type_index, const u8* valu
     object.last_update_sequence = sequence;
     object.owner_sequence_known = 1;
     forget_ended(id);
-    ids_.release(id);
+    // A creation from another peer than the holder of the id's slot may come
+    // before the holder's releases of the id's earlier ends (the server
+    // handed the id's next object on first): the record keeps counting them,
+    // so that the holder's creations sent before those releases are still
+    // known as late once this object ends.
+    if (const EndRecord* r = ids_.find(id); !(r && r->confirmed && r->unreleased > 0 && sender != slot_holder(id)))
+        ids_.release(id);
     ids_.set_type(id, type_index);
     objects_[id] = object;
     raise_event(id, object_created, sender);
