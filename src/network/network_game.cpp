@@ -158,6 +158,14 @@ void NetworkGame::add_client(u64 peer) {
     players_.push_back(NetworkPlayer{peer, slot, 0, 0, new_table()});
     ids_.forget_slot(slot);
     send_player_list();
+    // An end still on its way to the other players goes to the new one too,
+    // and its holder hears of it only once the new player has taken it: the
+    // holder's release goes to every player it lists by then, the new one
+    // included, and must answer an end there.
+    ids_.end_to_joiner(peer, [this, peer](u32 id, u32& sequence) {
+        sequence = send_destroyed(peer, id);
+        return sequence != connection_send_failed;
+    });
 }
 
 void NetworkGame::remove_client(u64 peer) {

@@ -98,9 +98,9 @@ struct ReplicationEntry {
     static constexpr u32 max_in_flight = 4;
 
     // 0 unknown to the player (its creation goes out from the replication
-    // pass, one an update), 1 creation sent, 2 created there, 3 made while
-    // the player's channel had no room: its creation goes out as soon as
-    // there is (see paced_reliable_bytes).
+    // pass, one an update), 1 creation sent, 2 created there, 3 made (or
+    // taken over by a hand-over) while the player's channel had no room: its
+    // creation goes out as soon as there is (see paced_reliable_bytes).
     u32 state;
     u32 creation_sequence;
     u32 acked_changes;

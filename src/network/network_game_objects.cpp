@@ -1096,7 +1096,7 @@ void NetworkGame::make_object(u64 sender, u32 id, u32 type_index, const u8* valu
     object.last_update_sequence = sequence;
     object.owner_sequence_known = 1;
     forget_ended(id);
-    ids_.took_creation(id, type_index);
+    ids_.took_creation(id, type_index, sender == slot_holder(id));
     objects_[id] = object;
     raise_event(id, object_created, sender);
     apply_early_messages(id);

@@ -12,10 +12,10 @@ IdOutcome ObjectIdRule::judge(IdMessage message, IdPeer peer, IdSender sender, I
     return IdOutcome::drop;
 }
 
-IdState ObjectIdRule::state_of(u32 id, bool held, bool sender_owns) const {
-    if (held)
-        return sender_owns ? IdState::sender_owns : IdState::other_owns;
+IdState ObjectIdRule::state_of(u32 id, IdMessage message, bool held, bool sender_owns) const {
     const EndRecord* r = records_.find(id);
+    if (held && (message != IdMessage::end || !r))
+        return sender_owns ? IdState::sender_owns : IdState::other_owns;
     if (!r)
         return IdState::unknown;
     if (!r->confirmed)
@@ -31,8 +31,9 @@ void ObjectIdRule::clear() {
     settling_.resize(0);
 }
 
-void ObjectIdRule::took_creation(u32 id, u32 type_index) {
-    records_.release(id);
+void ObjectIdRule::took_creation(u32 id, u32 type_index, bool from_holder) {
+    if (const EndRecord* r = records_.find(id); !(r && r->confirmed && r->unreleased > 0 && !from_holder))
+        records_.release(id);
     records_.set_type(id, type_index);
 }
 

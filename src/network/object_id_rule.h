@@ -37,7 +37,10 @@ enum class IdPeer : u8 { server, client, holder };
 // id's slot, the server when it holds the slot, or another player.
 enum class IdSender : u8 { self, server, holder, server_holder, other };
 
-// What this peer holds of the id.
+// What this peer holds of the id. An end concerns the id's record, which
+// may stay beside the id's next object (from a peer the server handed it to
+// before the holder's releases came): for an end the record is read first,
+// for the other messages the object.
 enum class IdState : u8 {
     sender_owns,  // its object, owned by the sender
     other_owns,   // its object, owned by another peer
@@ -157,7 +160,8 @@ constexpr IdCase cases[] = {
 
     // Ends (6): the server orders them; the holder's 6 is a release.
     {end, at_server, anyone, sender_owns, F::none, O::order_end},
-    // A release answers one end of the id taken here, once it reached every player.
+    // A release answers one end of the id taken here, once it reached every player,
+    // also when the id's next object is here already.
     {end, anywhere, holder, bit(IdState::ended), F::none, O::take_release},
     // The server may have handed the object on first: the client's end is void.
     {end, at_server, anyone, any_state, F::none, O::drop},
@@ -187,12 +191,12 @@ public:
     static IdOutcome judge(IdMessage message, IdPeer peer, IdSender sender, IdState state, u32 facts);
     static constexpr u32 fact(IdFact f) { return f == IdFact::none ? 0 : 1u << static_cast<u32>(f); }
 
-    // What this peer holds of the id: held when its object is here, and
-    // then whether the sender owns it.
-    IdState state_of(u32 id, bool held, bool sender_owns) const;
+    // What this peer holds of the id, as the message reads it: held when its
+    // object is here, and then whether the sender owns it.
+    IdState state_of(u32 id, IdMessage message, bool held, bool sender_owns) const;
     IdOutcome decide(u32 id, IdMessage message, IdPeer peer, IdSender sender, bool held, bool sender_owns,
                      u32 facts) const {
-        return judge(message, peer, sender, state_of(id, held, sender_owns), facts);
+        return judge(message, peer, sender, state_of(id, message, held, sender_owns), facts);
     }
 
     // Whether the holder of the id's slot may draw it, as far as the records
@@ -208,8 +212,11 @@ public:
     // The records and the ends on their way: a game's end.
     void clear();
 
-    // A creation taken: it replaces the id's record.
-    void took_creation(u32 id, u32 type_index);
+    // A creation taken: it replaces the id's record, unless it is not the
+    // holder's and ends the holder has not released are counted: then the
+    // record stays beside the object and goes on counting the releases, so
+    // that what the holder sent before them is still known as late.
+    void took_creation(u32 id, u32 type_index, bool from_holder);
     // The server's order here (end, order_end): one more end for the holder to release.
     void ended(u32 id, u64 ender) { records_.bury(id, ender, true, true); }
     // The holder's end_and_release: no record, the id is free again.
@@ -225,6 +232,12 @@ public:
     // one sent is awaited here. Records the end if nothing did yet.
     void announcing(u32 id, u64 own);
     void await_end(u32 id, u64 peer, u32 sequence) { awaited_.push_back(AwaitedEnd{id, sequence, peer}); }
+    // Server: a player added while ends settle takes each of them before
+    // the id's holder hears of it (the holder's release goes to every player
+    // it lists by then, and must answer an end there); send(id, sequence)
+    // sends one, false when it could not.
+    template <class Send>
+    void end_to_joiner(u64 peer, const Send& send);
     // After the sends: the peer the end goes to now (the holder, when no
     // other player is to take it), or 0; an id of this peer's slot is free
     // at once then, else it settles.
@@ -256,6 +269,13 @@ private:
     Array<AwaitedEnd> awaited_;
     Array<u32> settling_;
 };
+
+template <class Send>
+void ObjectIdRule::end_to_joiner(u64 peer, const Send& send) {
+    for (u32 id : settling_)
+        if (u32 sequence = 0; send(id, sequence))
+            await_end(id, peer, sequence);
+}
 
 template <class Taken, class HolderOf>
 void ObjectIdRule::settle(const Taken& taken, const HolderOf& holder_of, u64 own, Array<u32>& settled_ids) {

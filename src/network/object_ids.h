@@ -8,10 +8,10 @@
 // only once no peer can take a message about its old one for the new one:
 //
 // - The server orders every end. It sends the end to every player but the
-//   id's slot holder first, and to the slot holder only once each of them
-//   has acknowledged it (or left, or broken its link). Until then its record
-//   of the id is "settling"; for an id of its own slot the id is free again
-//   when it settles.
+//   id's slot holder first (a player added while it settles included), and
+//   to the slot holder only once each of them has acknowledged it (or left,
+//   or broken its link). Until then its record of the id is "settling"; for
+//   an id of its own slot the id is free again when it settles.
 // - Every peer but the slot holder keeps a confirmed record of an ended id:
 //   a creation of the holder's that comes after the end was sent before it
 //   and is dropped. Another peer's waits for the server's hand-over to it,
@@ -29,7 +29,9 @@
 //   released: the server's end of the next object with the id may arrive
 //   before the release of the last (or even before that object's creation),
 //   so a record counts the ends it took and the releases, and the holder's
-//   creation is new only when every end taken is released. Then the
+//   creation is new only when every end taken is released. The id's next
+//   object may even be here, from the peer the server handed it to, before
+//   those releases come: the record stays beside it and goes on counting. Then the
 //   holder's next creation replaces the record; until then another peer's
 //   creation of the id waits for the server's hand-over to that peer: it
 //   may come from an ownership that ended (channels of different peers keep

@@ -939,6 +939,97 @@ TEST_F(NetworkGameTest, AnObjectHandedToALeaverBeforeItsCreationCameLeavesWithIt
     EXPECT_EQ(g->object_count(), 0u);
 }
 
+// An end the server ordered that has not reached every player yet goes to a
+// player added meanwhile too, and the id's holder hears of it only once that
+// player has taken it: the holder's release goes to every player it lists by
+// then, the new one among them, where it must answer an end (else it let
+// the holder's late creation of the next object with the id make an object
+// there that no peer owned).
+TEST_F(NetworkGameTest, AnEndOnItsWayReachesAPlayerAddedMeanwhileBeforeTheIdsHolder) {
+    RecordingConnection link;
+    NetworkGame* server = make_game(link, 1);
+    server->make_server();
+    server->add_client(2);
+    server->add_client(3);
+    const u32 id = 1024 + 5;  // of 2's slot
+    deliver(server, 2, created(type("marker"), id, marker_values(1, 1, false)));
+    ASSERT_NE(server->game_object(id), nullptr);
+    deliver(server, 2, destroyed(id));
+    ASSERT_EQ(server->game_object(id), nullptr);
+    ASSERT_EQ(last_sent(link, 3, message_object_destroyed), destroyed(id));
+    server->add_client(4);
+    EXPECT_EQ(last_sent(link, 4, message_object_destroyed), destroyed(id));
+    for (const RecordingConnection::Sent& s : link.sent)
+        if (s.peer == 3)
+            link.acked.insert(s.sequence);
+    tick({server});
+    EXPECT_TRUE(last_sent(link, 2, message_object_destroyed).empty()) << "4 has not taken the end yet";
+    link.ack_all = true;
+    tick({server});
+    EXPECT_EQ(last_sent(link, 2, message_object_destroyed), destroyed(id));
+}
+
+// The holder of an id's slot releases each end of the id behind every
+// creation it sent of the ended object; the id's next object may come here
+// first from a peer the server handed it to. Its record goes on counting the
+// ends and releases, whichever comes while that object is here, so that the
+// holder's creation of it, late, makes no object after its end, and the
+// holder's next one, behind the last release, does.
+TEST_F(NetworkGameTest, AnObjectFromItsNewOwnerKeepsTheCountOfTheIdsReleases) {
+    RecordingConnection links[2];
+    for (const bool released_while_here : {false, true}) {
+        SCOPED_TRACE(released_while_here ? "the release comes while the next object is here"
+                                         : "the release comes after the next object ended");
+        NetworkGame* g = make_game(links[released_while_here], 3);
+        const u32 id = 1024 + 7;  // of 2's slot
+        deliver(g, 1, player_list({{1, 0}, {2, 1}, {3, 2}, {4, 3}}));
+        deliver(g, 2, created(type("marker"), id, marker_values(1, 1, false)));
+        deliver(g, 1, destroyed(id));
+        // 2 made the id's next object and the server handed it to 4 before
+        // 2's release, or its creation, came here.
+        deliver(g, 1, migrated(id, 4));
+        deliver(g, 4, created(type("marker"), id, marker_values(2, 2, false)));
+        ASSERT_NE(g->game_object(id), nullptr);
+        if (released_while_here)
+            deliver(g, 2, destroyed(id));
+        deliver(g, 1, destroyed(id));
+        if (!released_while_here)
+            deliver(g, 2, destroyed(id));
+        ASSERT_EQ(g->game_object(id), nullptr);
+        deliver(g, 2, created(type("marker"), id, marker_values(2, 2, false)));
+        EXPECT_EQ(g->game_object(id), nullptr) << "sent before 2's release of its end";
+        deliver(g, 2, destroyed(id));
+        deliver(g, 2, created(type("marker"), id, marker_values(3, 3, true)));
+        const GameObject* o = g->game_object(id);
+        ASSERT_NE(o, nullptr) << "the object after the last release";
+        EXPECT_EQ(o->owner, 2u);
+        i32 count;
+        std::memcpy(&count, o->values + 4, 4);
+        EXPECT_EQ(count, 3);
+    }
+}
+
+// An object handed to a new owner is sent to every player as the player's
+// channel has room, as a burst's creations are, not one an update: a burst
+// handed on at once kept the players waiting for its values for as many
+// updates as it had objects times players.
+TEST_F(NetworkGameTest, ANewOwnerSendsItsCreationsAsTheChannelsHaveRoom) {
+    RecordingConnection link;
+    NetworkGame* server = make_game(link, 1);
+    server->make_server();
+    server->add_client(2);
+    server->add_client(3);
+    constexpr u32 burst = 40;
+    for (u32 k = 0; k < burst; ++k) {
+        deliver(server, 2, created(type("marker"), 1024 + k, marker_values(1, static_cast<i32>(k), false)));
+        deliver(server, 2, migrated(1024 + k, 1));
+        ASSERT_EQ(server->game_object(1024 + k)->owner, 1u);
+    }
+    const u32 before = link.count(message_object_created);
+    tick({server});
+    EXPECT_EQ(link.count(message_object_created) - before, 2 * burst) << "to 2 and 3 in one update";
+}
+
 // A client whose server answers nothing for as long as the connection waits
 // (its channel broken) ends its game with one line, tells its fellow
 // clients, and holds no object.

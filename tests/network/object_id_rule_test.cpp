@@ -24,7 +24,8 @@ enum class Step {
     release,       // the holder's release of one end
     own_end,       // this client ended its object, not ordered yet
     leaver_end,    // the object ended with a leaving player, by the list
-    creation,      // a creation of it taken
+    creation,      // the holder's creation of it taken
+    handed_creation,  // another peer's creation of it taken (the server handed it the id's next object)
     settling_end,  // server: its end sent to every player but the holder, none acknowledged yet
 };
 
@@ -101,8 +102,17 @@ const Case cases[] = {
      P::client, S::other, false, false, F::none, O::wait},
     {"another's creation after an end applies once handed to it", {St::server_end}, M::creation, P::client,
      S::other, false, false, F::handed_to_sender, O::apply},
-    {"a creation taken leaves no record behind", {St::server_end, St::creation}, M::creation, P::client, S::other,
-     false, false, F::none, O::apply},
+    {"the holder's creation taken leaves no record behind", {St::server_end, St::release, St::creation},
+     M::creation, P::client, S::other, false, false, F::none, O::apply},
+    // The id's next object may come from whom the server handed it before the
+    // holder's releases: the record stays beside it and goes on counting.
+    {"the holder's creation is late until both ends are released, the next object's taken before",
+     {St::server_end, St::handed_creation, St::server_end, St::release}, M::creation, P::client, S::holder, false,
+     false, F::none, O::drop},
+    {"a release beside the id's next object still answers an end", {St::server_end, St::handed_creation}, M::end,
+     P::client, S::holder, true, false, F::none, O::take_release},
+    {"another's creation taken after the release leaves no record", {St::server_end, St::release,
+     St::handed_creation}, M::creation, P::client, S::other, false, false, F::none, O::apply},
     // Updates after an end are late, unless they follow a creation that waits.
     {"another's update after an end is dropped", {St::server_end}, M::update, P::client, S::other, false, false,
      F::none, O::drop},
@@ -189,7 +199,10 @@ TEST_P(TheIdRule, DecidesWhatAMessageDoesToTheId) {
             rule.ended_with_leaver(id, 7);
             break;
         case Step::creation:
-            rule.took_creation(id, 0);
+            rule.took_creation(id, 0, true);
+            break;
+        case Step::handed_creation:
+            rule.took_creation(id, 0, false);
             break;
         case Step::settling_end:
             rule.ended(id, own);
