@@ -6,8 +6,8 @@ ObjectIdRule::ObjectIdRule(Allocator& allocator) : records_(allocator), awaited_
 
 IdOutcome ObjectIdRule::judge(IdMessage message, IdPeer peer, IdSender sender, IdState state, u32 facts) {
     for (const IdCase& c : id_rule::cases)
-        if ((c.messages & bit(message)) && (c.peers & bit(peer)) && (c.senders & bit(sender)) &&
-            (c.states & bit(state)) && (c.fact == IdFact::none || (facts & fact(c.fact))))
+        if ((c.messages & id_bit(message)) && (c.peers & id_bit(peer)) && (c.senders & id_bit(sender)) &&
+            (c.states & id_bit(state)) && (c.fact == IdFact::none || (facts & fact(c.fact))))
             return c.outcome;
     return IdOutcome::drop;
 }

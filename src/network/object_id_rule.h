@@ -75,10 +75,10 @@ enum class IdOutcome : u8 {
 };
 
 // Sets of the values above, for the table's columns.
-constexpr u32 bit(IdMessage m) { return 1u << static_cast<u32>(m); }
-constexpr u32 bit(IdPeer p) { return 1u << static_cast<u32>(p); }
-constexpr u32 bit(IdSender s) { return 1u << static_cast<u32>(s); }
-constexpr u32 bit(IdState s) { return 1u << static_cast<u32>(s); }
+constexpr u32 id_bit(IdMessage m) { return 1u << static_cast<u32>(m); }
+constexpr u32 id_bit(IdPeer p) { return 1u << static_cast<u32>(p); }
+constexpr u32 id_bit(IdSender s) { return 1u << static_cast<u32>(s); }
+constexpr u32 id_bit(IdState s) { return 1u << static_cast<u32>(s); }
 
 struct IdCase {
     u32 messages;
@@ -91,34 +91,34 @@ struct IdCase {
 
 namespace id_rule {
 
-constexpr u32 creation = bit(IdMessage::creation);
-constexpr u32 update = bit(IdMessage::update);
-constexpr u32 end = bit(IdMessage::end);
-constexpr u32 hand_over = bit(IdMessage::hand_over);
+constexpr u32 creation = id_bit(IdMessage::creation);
+constexpr u32 update = id_bit(IdMessage::update);
+constexpr u32 end = id_bit(IdMessage::end);
+constexpr u32 hand_over = id_bit(IdMessage::hand_over);
 constexpr u32 any_message = creation | update | end | hand_over;
 
-constexpr u32 at_server = bit(IdPeer::server);
-constexpr u32 at_client = bit(IdPeer::client);
-constexpr u32 at_holder = bit(IdPeer::holder);
+constexpr u32 at_server = id_bit(IdPeer::server);
+constexpr u32 at_client = id_bit(IdPeer::client);
+constexpr u32 at_holder = id_bit(IdPeer::holder);
 constexpr u32 at_clients = at_client | at_holder;
 constexpr u32 anywhere = at_server | at_clients;
 
-constexpr u32 self = bit(IdSender::self);
-constexpr u32 server = bit(IdSender::server);
-constexpr u32 holder = bit(IdSender::holder);
-constexpr u32 server_holder = bit(IdSender::server_holder);
-constexpr u32 other = bit(IdSender::other);
+constexpr u32 self = id_bit(IdSender::self);
+constexpr u32 server = id_bit(IdSender::server);
+constexpr u32 holder = id_bit(IdSender::holder);
+constexpr u32 server_holder = id_bit(IdSender::server_holder);
+constexpr u32 other = id_bit(IdSender::other);
 constexpr u32 the_server = server | server_holder;
 constexpr u32 holders = holder | server_holder;
 constexpr u32 anyone = self | the_server | holder | other;
 
-constexpr u32 sender_owns = bit(IdState::sender_owns);
-constexpr u32 other_owns = bit(IdState::other_owns);
+constexpr u32 sender_owns = id_bit(IdState::sender_owns);
+constexpr u32 other_owns = id_bit(IdState::other_owns);
 constexpr u32 held_here = sender_owns | other_owns;
-constexpr u32 unknown = bit(IdState::unknown);
-constexpr u32 own_end = bit(IdState::own_end);
-constexpr u32 unreleased = bit(IdState::settling) | bit(IdState::ended);
-constexpr u32 ordered = unreleased | bit(IdState::released);  // an end in the server's order
+constexpr u32 unknown = id_bit(IdState::unknown);
+constexpr u32 own_end = id_bit(IdState::own_end);
+constexpr u32 unreleased = id_bit(IdState::settling) | id_bit(IdState::ended);
+constexpr u32 ordered = unreleased | id_bit(IdState::released);  // an end in the server's order
 constexpr u32 any_state = held_here | unknown | own_end | ordered;
 
 using F = IdFact;
@@ -162,7 +162,7 @@ constexpr IdCase cases[] = {
     {end, at_server, anyone, sender_owns, F::none, O::order_end},
     // A release answers one end of the id taken here, once it reached every player,
     // also when the id's next object is here already.
-    {end, anywhere, holder, bit(IdState::ended), F::none, O::take_release},
+    {end, anywhere, holder, id_bit(IdState::ended), F::none, O::take_release},
     // The server may have handed the object on first: the client's end is void.
     {end, at_server, anyone, any_state, F::none, O::drop},
     {end, at_client, the_server, any_state, F::none, O::end},
