@@ -634,6 +634,15 @@ NetworkGame::Verdict NetworkGame::judge(u32 id, u64 sender, bool creation) const
     const EarlyMessages* ordered = find_early(id, server_);
     if (ordered && ordered->hand_to == sender)
         return Verdict::apply;
+    // The server's last hand-over here names a third peer as the owner:
+    // the sender's creation is of a later ownership, whose hand-over is on
+    // its way (a new owner's creations may overtake it), or of an earlier
+    // one; the owner named sends its own. Taken now, the object would go
+    // on to that owner with the sender's values, and that owner's creation,
+    // older, would replace them. (Handed to this peer, the object comes
+    // with its last owner's creation.)
+    if (ordered && ordered->hand_to != 0 && ordered->hand_to != own_peer_id_)
+        return Verdict::wait;
     // The holder knows every object of its slot: one of them not here, of
     // which it keeps no record, is free, and a creation of it is stale.
     if (!r && slot_holder(id) == own_peer_id_)
