@@ -634,6 +634,8 @@ u32 NetworkGame::held_facts(u32 id, u64 sender) const {
     u32 facts = 0;
     if (const EarlyMessages* ordered = find_early(id, server_); ordered && ordered->hand_to == sender)
         facts |= ObjectIdRule::fact(IdFact::handed_to_sender);
+    else if (ordered && ordered->hand_to != 0 && ordered->hand_to != own_peer_id_)
+        facts |= ObjectIdRule::fact(IdFact::handed_to_third);
     if (find_early(id, sender))
         facts |= ObjectIdRule::fact(IdFact::sender_held);
     return facts;

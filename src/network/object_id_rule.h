@@ -55,6 +55,7 @@ enum class IdState : u8 {
 enum class IdFact : u8 {
     none,
     handed_to_sender,  // the server's hand-over of the id to the sender waits here
+    handed_to_third,   // ... to a peer neither the sender nor this one
     sender_held,       // messages from the sender about the id wait here
     to_self,           // a hand-over to this peer
 };
@@ -150,6 +151,11 @@ constexpr IdCase cases[] = {
     // does not hold is from an ownership that ended.
     {creation, at_server, anyone, any_state, F::none, O::drop},
     {creation, at_clients, anyone, any_state, F::handed_to_sender, O::apply},
+    // Handed to a third peer: the sender's creation is of a later ownership, whose
+    // hand-over is on its way (a new owner's creations may overtake it), or of an
+    // earlier one; the owner named sends its own. (Handed to this peer, the object
+    // comes with its last owner's creation.)
+    {creation, at_clients, anyone, any_state, F::handed_to_third, O::wait},
     // The holder knows every object of its slot: one it neither holds nor keeps a
     // record of is free, and a creation of it is stale.
     {creation, at_holder, anyone, unknown, F::none, O::drop},

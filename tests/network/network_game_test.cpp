@@ -1009,6 +1009,40 @@ TEST_F(NetworkGameTest, AnObjectFromItsNewOwnerKeepsTheCountOfTheIdsReleases) {
     }
 }
 
+// A peer that does not hold an object the server handed to a third peer
+// takes it from that peer's creation, not from a later owner's that
+// overtook the next hand-over: the object keeps the later owner's values
+// once that hand-over comes. Handed to this peer, the object comes with its
+// last owner's creation.
+TEST_F(NetworkGameTest, ACreationFromALaterOwnerWaitsForItsHandOver) {
+    RecordingConnection links[2];
+    for (const bool to_this_peer : {false, true}) {
+        SCOPED_TRACE(to_this_peer ? "handed to this peer" : "handed to a third peer");
+        NetworkGame* g = make_game(links[to_this_peer], 4);
+        const u32 id = 1024 + 9;  // of 2's slot
+        deliver(g, 1, player_list({{1, 0}, {2, 1}, {3, 2}, {4, 3}, {5, 4}}));
+        if (to_this_peer) {
+            deliver(g, 1, migrated(id, 4));
+            deliver(g, 2, created(type("marker"), id, marker_values(2, 2, false)));
+            const GameObject* o = g->game_object(id);
+            ASSERT_NE(o, nullptr);
+            EXPECT_EQ(o->owner, 4u);
+            continue;
+        }
+        deliver(g, 1, migrated(id, 3));
+        deliver(g, 5, created(type("marker"), id, marker_values(5, 5, true)));
+        EXPECT_EQ(g->game_object(id), nullptr) << "5 owns nothing here yet";
+        deliver(g, 3, created(type("marker"), id, marker_values(3, 3, false)));
+        deliver(g, 1, migrated(id, 5));
+        const GameObject* o = g->game_object(id);
+        ASSERT_NE(o, nullptr);
+        EXPECT_EQ(o->owner, 5u);
+        i32 count;
+        std::memcpy(&count, o->values + 4, 4);
+        EXPECT_EQ(count, 5);
+    }
+}
+
 // An object handed to a new owner is sent to every player as the player's
 // channel has room, as a burst's creations are, not one an update: a burst
 // handed on at once kept the players waiting for its values for as many

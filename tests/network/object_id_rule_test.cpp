@@ -77,6 +77,10 @@ const Case cases[] = {
      O::drop},
     {"the holder takes a creation from whom the server handed the id", {}, M::creation, P::holder, S::other, false,
      false, F::handed_to_sender, O::apply},
+    {"a creation of an id the server handed a third peer waits for that hand-over", {}, M::creation, P::client,
+     S::other, false, false, F::handed_to_third, O::wait},
+    {"the holder's creation of an id the server handed a third peer applies", {}, M::creation, P::client,
+     S::holder, false, false, F::handed_to_third, O::apply},
 
     // An end in the server's order: the holder's creations are dropped until
     // every end taken is released, and its next one is new.

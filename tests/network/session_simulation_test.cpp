@@ -1092,7 +1092,12 @@ private:
                     const GameObjectType& type = config_.object_type(mine->type_index);
                     const u32 f = watched_field(mine->type_index);
                     const u8* value = copy->values + type.field_offset(static_cast<int>(f));
-                    bool fresh = false;
+                    // The owner's own value is fresh: it may be older than the
+                    // history's when the object came to it from an owner that
+                    // changed it after the hand-over was ordered (a change
+                    // that never reached it, and goes no further).
+                    const u8* owned_value = mine->values + type.field_offset(static_cast<int>(f));
+                    bool fresh = field_matches(type.fields[f], owned_value, value);
                     for (const Held& held : h->second.held)
                         fresh = fresh || field_matches(type.fields[f], held.value, value);
                     if (fresh)
@@ -1302,7 +1307,15 @@ INSTANTIATE_TEST_SUITE_P(Seeds, SessionSimulation,
 //     new owner's changes, for seconds (full_bursts 362, 363, 366, 375); a
 //     client at its limit gave back objects to a server at its limit too,
 //     which refused them, and kept them with no one sending their values
-//     (full_bursts 34).
+//     (full_bursts 34);
+//   hand-overs under loss left peers holding objects their owners did not
+//     hold, copies lacking or differing for good: a player added while an
+//     end settled took the holder's release without the end, a new owner's
+//     creation that overtook its hand-over was taken for the owner named
+//     before, and a new owner sent its creations one an update, so that a
+//     burst handed on reached the players only after minutes
+//     (full_bursts_under_loss 11, 115, 203, 337, 487; also 82, 193, 205,
+//     215, 222, 234, 302, 306, 454, 483 by hand).
 // Each row fails on the code before its mend.
 class FoundOnTheOldCode : public SessionSimulation {};
 
@@ -1318,7 +1331,9 @@ INSTANTIATE_TEST_SUITE_P(Seeds, FoundOnTheOldCode,
                                            SimulationCase{7, 13}, SimulationCase{9, 13}, SimulationCase{7, 8},
                                            SimulationCase{15, 8}, SimulationCase{14, 9}, SimulationCase{362, 8},
                                            SimulationCase{363, 8}, SimulationCase{366, 8}, SimulationCase{375, 8},
-                                           SimulationCase{34, 8}),
+                                           SimulationCase{34, 8}, SimulationCase{11, 9},
+                                           SimulationCase{115, 9}, SimulationCase{203, 9}, SimulationCase{337, 9},
+                                           SimulationCase{487, 9}),
                          row_name);
 
 // Sessions of new peers on leavers' addresses that find faults no mend has
