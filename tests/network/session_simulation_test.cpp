@@ -1275,7 +1275,7 @@ INSTANTIATE_TEST_SUITE_P(Seeds, SessionSimulation,
                                            SimulationCase{4519, 6}, SimulationCase{1, 13}),
                          row_name);
 
-// Sessions that found faults of the network game on the code before their
+// Sessions that found faults of the network stack on the code before their
 // mends, by what they found:
 //   a client's burst ended in its frame or a few frames later, or handed on
 //     at once, sent every creation it owed at once: its channels broke (more
@@ -1296,7 +1296,13 @@ INSTANTIATE_TEST_SUITE_P(Seeds, SessionSimulation,
 //     full_bursts_under_loss 14), and a client handed more objects than it
 //     may own kept them with no one sending their values (full_bursts 2);
 //   a refusal for want of ids, every id of the peer's slot naming an object
-//     it had handed on, was taken for a fault (full_bursts 7).
+//     it had handed on, was taken for a fault (full_bursts 7);
+//   a member list taken after a newer one (the two overtook one another)
+//     named a leaver again and gave it back the address a new peer had
+//     taken, so that member and the new peer never heard each other: copies
+//     that differ from their owners and players lacking objects (new_peers
+//     2), calls out of order and stalled channels (new_peers 3), a channel
+//     broken by its full window (new_peers 5).
 // Each row fails on the code before its mend.
 class FoundOnTheOldCode : public SessionSimulation {};
 
@@ -1310,20 +1316,8 @@ INSTANTIATE_TEST_SUITE_P(Seeds, FoundOnTheOldCode,
                                            SimulationCase{2, 12}, SimulationCase{6, 12}, SimulationCase{13, 12},
                                            SimulationCase{5, 13},
                                            SimulationCase{7, 13}, SimulationCase{9, 13}, SimulationCase{7, 8},
-                                           SimulationCase{15, 8}, SimulationCase{14, 9}),
-                         row_name);
-
-// Sessions of new peers on leavers' addresses that find faults no mend has
-// reached yet: calls out of order at a new peer (new_peers 3), objects of
-// peers out of the game left on players (new_peers 12), a copy that differs
-// from its owner after the quiet spell (new_peers 4).
-// DISABLED_ until they are mended.
-class NotYetMended : public SessionSimulation {};
-
-TEST_P(NotYetMended, DISABLED_EveryInvariantHoldsAfterEveryQuietSpell) { expect_session_holds(config, GetParam()); }
-
-INSTANTIATE_TEST_SUITE_P(Seeds, NotYetMended,
-                         ::testing::Values(SimulationCase{3, 11}, SimulationCase{12, 11}, SimulationCase{4, 11}),
+                                           SimulationCase{15, 8}, SimulationCase{14, 9}, SimulationCase{2, 11},
+                                           SimulationCase{3, 11}, SimulationCase{5, 11}),
                          row_name);
 
 // Many seeds of every scenario, VANTOR_SIM_SEEDS of each (10
