@@ -1320,6 +1320,22 @@ INSTANTIATE_TEST_SUITE_P(Seeds, FoundOnTheOldCode,
                                            SimulationCase{3, 11}, SimulationCase{5, 11}),
                          row_name);
 
+// Sessions of new peers on leavers' addresses that find faults no mend has
+// reached yet (about one in seven sessions of new_peers): players lacking a
+// new peer's objects or a new peer lacking theirs, copies of objects their
+// owner no longer holds, calls out of order at a new peer (new_peers 14, 38,
+// 39). They pass when every peer's transport learns the new peer's address
+// the moment the leaver's process ends; until then a peer's channel to the
+// leaver still sends there and hears the new peer as the leaver.
+// DISABLED_ until they are mended.
+class NotYetMended : public SessionSimulation {};
+
+TEST_P(NotYetMended, DISABLED_EveryInvariantHoldsAfterEveryQuietSpell) { expect_session_holds(config, GetParam()); }
+
+INSTANTIATE_TEST_SUITE_P(Seeds, NotYetMended,
+                         ::testing::Values(SimulationCase{14, 11}, SimulationCase{38, 11}, SimulationCase{39, 11}),
+                         row_name);
+
 // Many seeds of every scenario, VANTOR_SIM_SEEDS of each (10
 // unless set, from VANTOR_SIM_FIRST_SEED, 1 unless set, so that runs of
 // several ranges can share the work); VANTOR_SIM_SCENARIO=name runs that
