@@ -286,6 +286,11 @@ void LanLobby::update(float dt) {
         member_data_cell_.timer = resend_interval;
         member_data_cell_.dirty = 0;
     }
+    if (list_reack_timer_ > 0.0f) {
+        list_reack_timer_ -= dt;
+        if (list_reack_timer_ <= 0.0f && !is_owner())
+            send_ack(member_list_ack, held_list_hash_, held_list_from_);
+    }
     NetworkAddress from;
     int got = socket_.receive_from(buffer_, sizeof buffer_, &from);
     if (got <= 0)
@@ -382,6 +387,8 @@ void LanLobby::on_join_request(ByteReader& r, const NetworkAddress& from) {
     r.read_u64(id);
     r.read_u16(transport_port);
     const int known = index_of(id);
+    if (known < 0 && is_owner() && id != 0 && id != own_id_)
+        remove_displaced(from, transport_port);
     const char* refusal = join_refusal(id, known, from);
     const u8 reply[2] = {join_reply, static_cast<u8>(refusal ? 0 : 1)};
     socket_.send_to(reply, sizeof reply, from);
@@ -403,6 +410,20 @@ void LanLobby::on_join_request(ByteReader& r, const NetworkAddress& from) {
         renew_member(static_cast<u32>(known), from, transport_port);
     else
         add_member(id, from, transport_port);
+}
+
+void LanLobby::remove_displaced(const NetworkAddress& from, u16 transport_port) {
+    // One socket is one peer: a new peer whose lobby or transport socket has
+    // a member's address took that member's port, and the member is gone
+    // (its departure may have been lost, or may still be on its way).
+    for (u32 i = 1; i < members_.size();) {
+        const LanLobbyMember& m = members_[i];
+        if (m.peer_id != own_id_ &&
+            (m.address == from || (m.address.ip == from.ip && m.transport_port == transport_port)))
+            remove_member(m.peer_id);
+        else
+            ++i;
+    }
 }
 
 const char* LanLobby::join_refusal(u64 id, int known, const NetworkAddress& from) const {
@@ -563,6 +584,14 @@ void LanLobby::on_member_list(ByteReader& r, u64 hash, const NetworkAddress& fro
     }
     r.read_u64(game_server_);
     send_ack(member_list_ack, hash, from);
+    // Lists and their acknowledgements may each overtake one another: a list
+    // sent before a newer one may be taken after it, and its acknowledgement
+    // reach the owner first, which then takes this peer for up to date. So
+    // the list held is acknowledged once more a while later, when what was
+    // on its way has arrived; the owner sends its list again if it differs.
+    held_list_hash_ = hash;
+    held_list_from_ = from;
+    list_reack_timer_ = resend_interval;
 }
 
 void LanLobby::on_ack(u8 type, ByteReader& r, const NetworkAddress& from) {

@@ -11,20 +11,24 @@
 // transport address is registered with the LAN transport as it becomes known.
 //
 // What a peer accepts: join requests only as owner, for a new, non-zero id
-// or for a member joining again (from its own address, or from another
-// while it has acknowledged nothing, as when it left before its join was
-// complete); a joiner asks again every second until the lobby answers or
-// join_time_limit passes; a joiner that leaves before it has the member list tells the
-// owner as a member would; a join reply only while joining and only from the lobby it
-// asked; member lists and lobby data only from the owner (or, on a handover,
-// from the member taking over) and only as a non-owner, with a length that
-// matches the count; departures and acknowledgements only from the member
-// they name; a handover only from the owner. Received blobs are capped at
-// max_received_blob and take effect only whole and well formed (a malformed
-// one is logged and dropped, the previous data kept; a chunk whose length
-// does not fit its index is refused and logged at most once a second per
-// sender); browsers that query the lobby (watchers) are capped at
-// max_watchers and forgotten watcher_lifetime seconds after their last query.
+// (a listed member whose lobby or transport socket has the address of the
+// new id's is gone: its port was taken, and it is removed) or for a member
+// joining again (from its own address, or from another while it has
+// acknowledged nothing, as when it left before its join was complete); a
+// joiner asks again every second until the lobby answers or join_time_limit
+// passes; a joiner that leaves before it has the member list tells the owner
+// as a member would; a join reply only while joining and only from the lobby
+// it asked; member lists and lobby data only from the owner (or, on a
+// handover, from the member taking over) and only as a non-owner, with a
+// length that matches the count, a list acknowledged when taken and once
+// more a second later (an older list may have been taken after it);
+// departures and acknowledgements only from the member they name; a handover
+// only from the owner. Received blobs are capped at max_received_blob and
+// take effect only whole and well formed (a malformed one is logged and
+// dropped, the previous data kept; a chunk whose length does not fit its
+// index is refused and logged at most once a second per sender); browsers
+// that query the lobby (watchers) are capped at max_watchers and forgotten
+// watcher_lifetime seconds after their last query.
 // A join request that the loopback guard refuses fails the join (logged).
 //
 // Made and destroyed by the script functions; main thread only.
@@ -168,6 +172,10 @@ private:
     // member index, or -1), or null when it accepts it.
     const char* join_refusal(u64 id, int known, const NetworkAddress& from) const;
     void remove_member(u64 id);
+    // The owner, on a join request of a new id from from: removes every
+    // member whose lobby socket is at from, or whose transport socket is at
+    // from's ip and transport_port.
+    void remove_displaced(const NetworkAddress& from, u16 transport_port);
     void expire_watchers(f32 dt);
 
     void send_member_list();
@@ -215,6 +223,11 @@ private:
     u32 join_requests_ = 0;
     f32 join_elapsed_ = 0.0f;
     f32 join_resend_timer_ = 0.0f;
+    // A member list taken last: its hash and sender, acknowledged again once
+    // resend_interval after it was taken (see on_member_list).
+    u64 held_list_hash_ = 0;
+    NetworkAddress held_list_from_;
+    f32 list_reack_timer_ = 0.0f;
 };
 
 }  // namespace torven

@@ -164,6 +164,77 @@ TEST(LanLobbyRejoin, AJoinAfterALeaveWorksWheneverTheLeaveIsMade) {
     }
 }
 
+// A peer whose process ended, its departure lost, and a new peer (a new id)
+// whose transport and lobby sockets took its ports: the owner lists the new
+// peer in its place, and every member's transport hears the new peer at that
+// address, also when the leaver's departure comes after the join.
+TEST(LanLobbyReusedPorts, ANewPeerOnALeaversPortsTakesItsPlace) {
+    for (const bool departure_lost : {true, false}) {
+        SCOPED_TRACE(departure_lost ? "its departure lost" : "its departure after the join");
+        LobbyFixture f{true};
+        LobbyPeer& a = f.create(0xA, 8);
+        LobbyPeer& c = f.join(0xC, a);
+        f.join(0xB, a);
+        ASSERT_TRUE(f.run_until_converged(3));
+        LobbyPeer& b = *f.peers()[2];
+        const u32 transport_port = b.client.lan_transport().port();
+        const u32 lobby_port = b.lobby->local_address().port;
+        // The departure goes out as the process ends; lost, or delayed past
+        // the new peer's join request (which the owner then reads first).
+        f.net().set_conditions({.loss = departure_lost ? 1.0 : 0.0, .latency = departure_lost ? 0.0 : 0.2});
+        f.end(b);
+        f.net().set_conditions({});
+        LobbyPeer& d = f.add(0xD, transport_port);
+        d.lobby = std::make_unique<LanLobby>(d.client.lan_transport(), 0xD, lobby_port, LobbyFixture::lobby_address(a));
+        ASSERT_EQ(d.client.lan_transport().port(), transport_port);
+        ASSERT_EQ(d.lobby->local_address().port, lobby_port);
+        ASSERT_TRUE(f.run_until_converged(3));
+        f.run(40);
+        EXPECT_EQ(LobbyFixture::members(*a.lobby), (std::vector<u64>{0xA, 0xC, 0xD}));
+        EXPECT_EQ(LobbyFixture::members(*c.lobby), (std::vector<u64>{0xA, 0xC, 0xD}));
+        for (LobbyPeer* p : {&a, &c}) {
+            EXPECT_TRUE(p->client.lan_transport().has_peer(0xD)) << p->id;
+            EXPECT_FALSE(p->client.lan_transport().has_peer(0xB)) << p->id;
+        }
+    }
+}
+
+// A member list that arrives after a newer one (delivered late, or again) is
+// taken, and its acknowledgement may be lost or overtaken by the newer
+// list's: the member acknowledges the list it holds once more a second
+// later, and the owner sends the newer one again.
+TEST(LanLobbyStaleList, AnOlderListTakenLastIsMadeGood) {
+    LobbyFixture f{true};
+    f.net().record(true);
+    LobbyPeer& a = f.create(0xA, 8);
+    LobbyPeer& b = f.join(0xB, a);
+    ASSERT_TRUE(f.run_until_converged(2));
+    const u32 owner_port = a.lobby->local_address().port;
+    const u32 member_port = b.lobby->local_address().port;
+    std::vector<u8> older;
+    NetworkAddress from, to;
+    for (const MemoryNetwork::Sent& s : f.net().sent())
+        if (s.from.port == owner_port && s.to.port == member_port && !s.bytes.empty() &&
+            s.bytes[0] == LanLobby::member_list) {
+            older = s.bytes;
+            from = s.from;
+            to = s.to;
+        }
+    ASSERT_EQ(older.size(), 11u + 18u * 2u);
+    f.join(0xC, a);
+    ASSERT_TRUE(f.run_until_converged(3));
+    f.run(40);
+    // The old list arrives now, and the member's acknowledgement of it is lost.
+    ASSERT_TRUE(f.net().inject(from, to, older.data(), static_cast<u32>(older.size())));
+    f.net().set_conditions({.loss = 1.0});
+    f.step();
+    f.net().set_conditions({});
+    ASSERT_EQ(LobbyFixture::members(*b.lobby), (std::vector<u64>{0xA, 0xB}));
+    f.run(60);
+    EXPECT_EQ(LobbyFixture::members(*b.lobby), (std::vector<u64>{0xA, 0xB, 0xC}));
+    EXPECT_TRUE(f.converged(3));
+}
+
 // A joiner asks again until the lobby answers, whichever datagram is lost,
 // and a lobby that never answers fails the join after the time limit with one
 // line. On the memory network.

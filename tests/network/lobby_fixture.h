@@ -14,7 +14,8 @@
 namespace torven::test {
 
 struct LobbyPeer {
-    explicit LobbyPeer(u64 id) : id(id), client(0, id) {}
+    // port: the transport's (0 lets the system choose).
+    explicit LobbyPeer(u64 id, u32 port = 0) : id(id), client(port, id) {}
     u64 id;
     LanClient client;
     std::unique_ptr<LanLobby> lobby;
@@ -35,9 +36,18 @@ public:
 
     MemoryNetwork& net() { return network_->network; }
 
-    LobbyPeer& add(u64 id) {
-        peers_.push_back(std::make_unique<LobbyPeer>(id));
+    LobbyPeer& add(u64 id, u32 port = 0) {
+        peers_.push_back(std::make_unique<LobbyPeer>(id, port));
         return *peers_.back();
+    }
+    // The peer's process ends: its lobby (which announces its departure) and
+    // its client go.
+    void end(const LobbyPeer& peer) {
+        for (size_t i = 0; i < peers_.size(); ++i)
+            if (peers_[i].get() == &peer) {
+                peers_.erase(peers_.begin() + static_cast<std::ptrdiff_t>(i));
+                return;
+            }
     }
     LobbyPeer& create(u64 id, u32 max_members) {
         LobbyPeer& p = add(id);

@@ -1280,7 +1280,7 @@ INSTANTIATE_TEST_SUITE_P(Seeds, SessionSimulation,
                                            SimulationCase{4519, 6}, SimulationCase{1, 13}),
                          row_name);
 
-// Sessions that found faults of the network game on the code before their
+// Sessions that found faults of the network stack on the code before their
 // mends, by what they found:
 //   a client's burst ended in its frame or a few frames later, or handed on
 //     at once, sent every creation it owed at once: its channels broke (more
@@ -1315,7 +1315,13 @@ INSTANTIATE_TEST_SUITE_P(Seeds, SessionSimulation,
 //     before, and a new owner sent its creations one an update, so that a
 //     burst handed on reached the players only after minutes
 //     (full_bursts_under_loss 11, 115, 203, 337, 487; also 82, 193, 205,
-//     215, 222, 234, 302, 306, 454, 483 by hand).
+//     215, 222, 234, 302, 306, 454, 483 by hand);
+//   a member list taken after a newer one (the two overtook one another)
+//     named a leaver again and gave it back the address a new peer had
+//     taken, so that member and the new peer never heard each other: copies
+//     that differ from their owners and players lacking objects (new_peers
+//     2), calls out of order and stalled channels (new_peers 3), a channel
+//     broken by its full window (new_peers 5).
 // Each row fails on the code before its mend.
 class FoundOnTheOldCode : public SessionSimulation {};
 
@@ -1333,20 +1339,24 @@ INSTANTIATE_TEST_SUITE_P(Seeds, FoundOnTheOldCode,
                                            SimulationCase{363, 8}, SimulationCase{366, 8}, SimulationCase{375, 8},
                                            SimulationCase{34, 8}, SimulationCase{11, 9},
                                            SimulationCase{115, 9}, SimulationCase{203, 9}, SimulationCase{337, 9},
-                                           SimulationCase{487, 9}),
+                                           SimulationCase{487, 9}, SimulationCase{2, 11},
+                                           SimulationCase{3, 11}, SimulationCase{5, 11}),
                          row_name);
 
 // Sessions of new peers on leavers' addresses that find faults no mend has
-// reached yet: calls out of order at a new peer (new_peers 3), objects of
-// peers out of the game left on players (new_peers 12), a copy that differs
-// from its owner after the quiet spell (new_peers 4).
+// reached yet (about one in seven sessions of new_peers): players lacking a
+// new peer's objects or a new peer lacking theirs, copies of objects their
+// owner no longer holds, calls out of order at a new peer (new_peers 14, 38,
+// 39). They pass when every peer's transport learns the new peer's address
+// the moment the leaver's process ends; until then a peer's channel to the
+// leaver still sends there and hears the new peer as the leaver.
 // DISABLED_ until they are mended.
 class NotYetMended : public SessionSimulation {};
 
 TEST_P(NotYetMended, DISABLED_EveryInvariantHoldsAfterEveryQuietSpell) { expect_session_holds(config, GetParam()); }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, NotYetMended,
-                         ::testing::Values(SimulationCase{3, 11}, SimulationCase{12, 11}, SimulationCase{4, 11}),
+                         ::testing::Values(SimulationCase{14, 11}, SimulationCase{38, 11}, SimulationCase{39, 11}),
                          row_name);
 
 // Many seeds of every scenario, VANTOR_SIM_SEEDS of each (10
