@@ -1092,7 +1092,11 @@ private:
                     const GameObjectType& type = config_.object_type(mine->type_index);
                     const u32 f = watched_field(mine->type_index);
                     const u8* value = copy->values + type.field_offset(static_cast<int>(f));
-                    bool fresh = false;
+                    // A new owner's value may be older than its last owner's
+                    // last change, which had not reached it: the copies take
+                    // the new owner's, which it holds now.
+                    bool fresh = field_matches(type.fields[f], mine->values + type.field_offset(static_cast<int>(f)),
+                                               value);
                     for (const Held& held : h->second.held)
                         fresh = fresh || field_matches(type.fields[f], held.value, value);
                     if (fresh)
@@ -1302,7 +1306,10 @@ INSTANTIATE_TEST_SUITE_P(Seeds, SessionSimulation,
 //     new owner's changes, for seconds (full_bursts 362, 363, 366, 375); a
 //     client at its limit gave back objects to a server at its limit too,
 //     which refused them, and kept them with no one sending their values
-//     (full_bursts 34).
+//     (full_bursts 34);
+//   and, of the simulation's own checks, a copy that held its new owner's
+//     value, older than the last owner's last change, was taken to lag
+//     (full_size_calls 43).
 // Each row fails on the code before its mend.
 class FoundOnTheOldCode : public SessionSimulation {};
 
@@ -1318,7 +1325,7 @@ INSTANTIATE_TEST_SUITE_P(Seeds, FoundOnTheOldCode,
                                            SimulationCase{7, 13}, SimulationCase{9, 13}, SimulationCase{7, 8},
                                            SimulationCase{15, 8}, SimulationCase{14, 9}, SimulationCase{362, 8},
                                            SimulationCase{363, 8}, SimulationCase{366, 8}, SimulationCase{375, 8},
-                                           SimulationCase{34, 8}),
+                                           SimulationCase{34, 8}, SimulationCase{43, 4}),
                          row_name);
 
 // Sessions of new peers on leavers' addresses that find faults no mend has
