@@ -1321,7 +1321,10 @@ INSTANTIATE_TEST_SUITE_P(Seeds, SessionSimulation,
 //     taken, so that member and the new peer never heard each other: copies
 //     that differ from their owners and players lacking objects (new_peers
 //     2), calls out of order and stalled channels (new_peers 3), a channel
-//     broken by its full window (new_peers 5).
+//     broken by its full window (new_peers 5);
+//   and, of the simulation's own checks, a copy that held its new owner's
+//     value, older than the last owner's last change, was taken to lag
+//     (full_size_calls 43).
 // Each row fails on the code before its mend.
 class FoundOnTheOldCode : public SessionSimulation {};
 
@@ -1340,7 +1343,7 @@ INSTANTIATE_TEST_SUITE_P(Seeds, FoundOnTheOldCode,
                                            SimulationCase{34, 8}, SimulationCase{11, 9},
                                            SimulationCase{115, 9}, SimulationCase{203, 9}, SimulationCase{337, 9},
                                            SimulationCase{487, 9}, SimulationCase{2, 11},
-                                           SimulationCase{3, 11}, SimulationCase{5, 11}),
+                                           SimulationCase{3, 11}, SimulationCase{5, 11}, SimulationCase{43, 4}),
                          row_name);
 
 // Sessions of new peers on leavers' addresses that find faults no mend has
