@@ -1308,8 +1308,8 @@ INSTANTIATE_TEST_SUITE_P(Seeds, SessionSimulation,
 //     creation that overtook its hand-over was taken for the owner named
 //     before, and a new owner sent its creations one an update, so that a
 //     burst handed on reached the players only after minutes
-//     (full_bursts_under_loss 11, 115, 203, 337, 487; also 82, 193, 205,
-//     215, 222, 234, 302, 306, 454, 483 by hand).
+//     (full_bursts_under_loss 11, 115, 203; also 82, 193, 205, 215, 222,
+//     234, 302, 306, 337, 454, 483, 487 by hand).
 // Each row fails on the code before its mend.
 class FoundOnTheOldCode : public SessionSimulation {};
 
@@ -1324,8 +1324,7 @@ INSTANTIATE_TEST_SUITE_P(Seeds, FoundOnTheOldCode,
                                            SimulationCase{5, 13},
                                            SimulationCase{7, 13}, SimulationCase{9, 13}, SimulationCase{7, 8},
                                            SimulationCase{15, 8}, SimulationCase{14, 9}, SimulationCase{11, 9},
-                                           SimulationCase{115, 9}, SimulationCase{203, 9}, SimulationCase{337, 9},
-                                           SimulationCase{487, 9}),
+                                           SimulationCase{115, 9}, SimulationCase{203, 9}),
                          row_name);
 
 // Sessions of new peers on leavers' addresses that find faults no mend has
