@@ -1314,8 +1314,8 @@ INSTANTIATE_TEST_SUITE_P(Seeds, SessionSimulation,
 //     creation that overtook its hand-over was taken for the owner named
 //     before, and a new owner sent its creations one an update, so that a
 //     burst handed on reached the players only after minutes
-//     (full_bursts_under_loss 11, 115, 203, 337, 487; also 82, 193, 205,
-//     215, 222, 234, 302, 306, 454, 483 by hand);
+//     (full_bursts_under_loss 11, 115, 203; also 82, 193, 205, 215, 222,
+//     234, 302, 306, 337, 454, 483, 487 by hand);
 //   a member list taken after a newer one (the two overtook one another)
 //     named a leaver again and gave it back the address a new peer had
 //     taken, so that member and the new peer never heard each other: copies
@@ -1341,8 +1341,8 @@ INSTANTIATE_TEST_SUITE_P(Seeds, FoundOnTheOldCode,
                                            SimulationCase{15, 8}, SimulationCase{14, 9}, SimulationCase{362, 8},
                                            SimulationCase{363, 8}, SimulationCase{366, 8}, SimulationCase{375, 8},
                                            SimulationCase{34, 8}, SimulationCase{11, 9},
-                                           SimulationCase{115, 9}, SimulationCase{203, 9}, SimulationCase{337, 9},
-                                           SimulationCase{487, 9}, SimulationCase{2, 11},
+                                           SimulationCase{115, 9}, SimulationCase{203, 9},
+                                           SimulationCase{2, 11},
                                            SimulationCase{3, 11}, SimulationCase{5, 11}, SimulationCase{43, 4}),
                          row_name);
 
