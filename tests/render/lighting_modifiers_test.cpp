@@ -105,13 +105,23 @@ protected:
         desc.templates.push_back(shader_template(
             "masks", {buffer("masks", false, {variable("world_to_shadow_map", content::ShaderValueType::matrix, 2)})},
             {}, {"first"}));
+        // One mask for three slices that takes the light space they share
+        // and each slice's scale and offset from it.
+        desc.templates.push_back(shader_template(
+            "factored_masks",
+            {buffer("factored_masks", false,
+                    {variable("world_to_shadow_map", content::ShaderValueType::matrix, 3),
+                     variable("world_to_light", content::ShaderValueType::matrix),
+                     variable("light_to_shadow_map", content::ShaderValueType::matrix, 3)})},
+            {}, {"first"}));
         desc.templates.push_back(shader_template(
             "cutter", {buffer("cutter", false,
                               {variable("box_wtm", content::ShaderValueType::matrix), vec3("box_scale"),
                                vec3("box_translation"), variable("box_depth_limit", content::ShaderValueType::scalar)})},
             {}, {"first"}));
         for (const char* name :
-             {"light", "light:SHADOW_MAPPING", "tiles", "listed_tiles", "mask", "masks", "sun", "cutter"})
+             {"light", "light:SHADOW_MAPPING", "tiles", "listed_tiles", "mask", "masks", "factored_masks", "sun",
+              "cutter"})
             desc.selectors.push_back(content::SelectorDesc{name, {{"default", {name}}}});
         // The casters draw their depth pass in shadow contexts (index 1).
         desc.selectors.push_back(
@@ -957,6 +967,107 @@ TEST_F(LightingTest, AMaskMaterialOfSeveralSlicesTakesEachSlicesMatrixInItsEleme
     for (int r = 0; r < 4; ++r)
         for (int c = 0; c < 4; ++c)
             EXPECT_FLOAT_EQ(one[c * 4 + r], shadows.slices[2].world_to_shadow_map.m[r][c]);
+    destroy(modifier);
+}
+
+// The matrices a mask material declares, as the engine sees them (they
+// arrive transposed: row r, column c at [c * 4 + r]).
+Matrix4x4 stored_matrix(const RenderMaterial& material, const char* name, u32 element) {
+    const auto* shader = static_cast<const ShaderResources*>(material.context.binding(0).shader);
+    const MaterialVariable* variable = shader ? shader->object_bindings.find_material_variable(id(name)) : nullptr;
+    Matrix4x4 m{};
+    if (!variable)
+        return m;
+    f32 stored[16];
+    std::memcpy(stored, material.context.binding(0).variables->data + variable->offset + element * sizeof stored,
+                sizeof stored);
+    for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 4; ++c)
+            m.m[r][c] = stored[c * 4 + r];
+    return m;
+}
+
+// A point times a matrix (row vector).
+Vector3 times(const Vector3& p, const Matrix4x4& m) {
+    return {p.x * m.m[0][0] + p.y * m.m[1][0] + p.z * m.m[2][0] + m.m[3][0],
+            p.x * m.m[0][1] + p.y * m.m[1][1] + p.z * m.m[2][1] + m.m[3][1],
+            p.x * m.m[0][2] + p.y * m.m[1][2] + p.z * m.m[2][2] + m.m[3][2]};
+}
+
+// A mask material may take the slices' matrices as factors: the light space
+// every slice shares (world_to_light, whose columns are unit axes) and each
+// slice's scale and offset from there (light_to_shadow_map[s], nothing off
+// its diagonal but the offset row). A point taken through both lands where
+// the slice's own matrix takes it, for suns from many directions (along the
+// x axis too, where the light's up axis falls back) and cameras turned
+// every way.
+TEST_F(LightingTest, AMaskMaterialTakesTheLightSpaceItsSlicesShare) {
+    struct Case {
+        Vector3 sun;
+        f32 camera_x, camera_y, camera_z, turn;
+    };
+    const Case cases[] = {
+        {{0.3f, 0.4f, -1}, 0, 0, 0, 0},        {{0, 0, -1}, 5, -3, 2, 0.7f},     {{1, 0, 0}, -20, 40, 5, 2.5f},
+        {{-0.6f, 0.2f, -0.3f}, 100, -250, 30, -1.2f}, {{0.2f, -0.9f, -0.1f}, 0, 0, 80, 3.1f},
+    };
+    RenderMaterial& sun = environment_material("sun_material", "sun");
+    RenderMaterial& masks = environment_material("masks_material", "factored_masks");
+    ModifierBase* modifier = read(&read_cascaded_shadow_mapping, R"(m = {
+        light_direction = "sun_material:sun_direction"
+        slices = [
+            {output = "cascades" depth_start = 0 depth_end = 8 cutter_material = "" mask_material = "masks_material"
+             viewport = [0.0, 0.0, 0.33333334, 1.0]}
+            {output = "cascades" depth_start = 8 depth_end = 22 cutter_material = ""
+             mask_material = "masks_material" viewport = [0.33333334, 0.0, 0.33333334, 1.0]}
+            {output = "cascades" depth_start = 22 depth_end = 60 cutter_material = ""
+             mask_material = "masks_material" viewport = [0.6666667, 0.0, 0.33333334, 1.0]}
+        ]})");
+    ASSERT_NE(modifier, nullptr);
+    const auto& shadows = *static_cast<CascadedShadowMapping*>(modifier);
+    for (const Case& c : cases) {
+        sun.context.set_vector3(id("sun_direction"), c.sun);
+        // Turned about the world's z axis, then placed.
+        Matrix4x4 pose = at(c.camera_x, c.camera_y, c.camera_z);
+        pose.m[0][0] = std::cos(c.turn);
+        pose.m[0][1] = std::sin(c.turn);
+        pose.m[1][0] = -std::sin(c.turn);
+        pose.m[1][1] = std::cos(c.turn);
+        camera.pose = pose;
+        camera.update(1280, 720, -1);
+        run(*modifier);
+        const Matrix4x4 to_light = stored_matrix(masks, "world_to_light", 0);
+        for (int j = 0; j < 3; ++j) {
+            const f32 length = std::sqrt(to_light.m[0][j] * to_light.m[0][j] + to_light.m[1][j] * to_light.m[1][j] +
+                                         to_light.m[2][j] * to_light.m[2][j]);
+            EXPECT_NEAR(length, 1, 1e-5f) << "axis " << j;
+        }
+        for (u32 s = 0; s < 3; ++s) {
+            const Matrix4x4 scale = stored_matrix(masks, "light_to_shadow_map", s);
+            const Matrix4x4& whole = shadows.slices[s].world_to_shadow_map;
+            EXPECT_EQ(scale.m[3][3], 1) << "slice " << s;
+            for (int r = 0; r < 3; ++r)
+                for (int k = 0; k < 4; ++k) {
+                    if (r != k) {
+                        EXPECT_EQ(scale.m[r][k], 0) << "slice " << s << ", row " << r << ", column " << k;
+                    }
+                }
+            EXPECT_GT(scale.m[0][0], 0) << "slice " << s;
+            // Points about the camera, near and far (some far outside the
+            // slice's box); the map's coordinates agree to a ten-thousandth
+            // of their size.
+            for (const Vector3 offset : {Vector3{0, 0, 0}, Vector3{3, 10, -2}, Vector3{-30, 55, 4},
+                                         Vector3{12, -40, 9}, Vector3{60, 60, -20}}) {
+                const Vector3 p{c.camera_x + offset.x, c.camera_y + offset.y, c.camera_z + offset.z};
+                const Vector3 expected = times(p, whole);
+                const Vector3 factored = times(times(p, to_light), scale);
+                const f32 tolerance = 1e-4f * (1 + std::fabs(expected.x) + std::fabs(expected.y) +
+                                               std::fabs(expected.z));
+                EXPECT_NEAR(factored.x, expected.x, tolerance) << "slice " << s;
+                EXPECT_NEAR(factored.y, expected.y, tolerance) << "slice " << s;
+                EXPECT_NEAR(factored.z, expected.z, tolerance) << "slice " << s;
+            }
+        }
+    }
     destroy(modifier);
 }
 

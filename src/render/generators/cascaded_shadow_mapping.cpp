@@ -318,8 +318,15 @@ void execute_cascaded_shadow_mapping(ModifierBase& modifier, RenderContext&, u32
 
         // One material may take every slice's matrix, slice s in element s
         // of an array, and pick each pixel's cascade itself in one pass.
-        if (RenderMaterial* mask = environment_material(record, slice.mask_material))
+        // It may also take the factors of those matrices: the light space
+        // they share and each slice's scale and offset from it.
+        if (RenderMaterial* mask = environment_material(record, slice.mask_material)) {
             mask->context.set_matrix4x4_element(name_id("world_to_shadow_map"), s, slice.world_to_shadow_map);
+            const Matrix4x4 world_to_light = cascade_world_to_light(fit);
+            mask->context.set_matrix4x4(name_id("world_to_light"), world_to_light);
+            mask->context.set_matrix4x4_element(name_id("light_to_shadow_map"), s,
+                                                cascade_light_to_shadow_map(world_to_light, slice.world_to_shadow_map));
+        }
         if (RenderMaterial* cutter = environment_material(record, slice.cutter_material)) {
             cutter->context.set_matrix4x4(name_id("box_wtm"), fit.light_pose);
             cutter->context.set_vector3(name_id("box_scale"), Vector3{fit.radius, slice.far_range, fit.radius});
