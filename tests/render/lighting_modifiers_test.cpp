@@ -798,7 +798,9 @@ TEST(LightScreenCircle, HoldsTheLightsWholeReach) {
 
 // Per slice, in the dispatched order: its group (viewport, eight unbound
 // colour slots, its depth target, a clear of its own rectangle), then its
-// casters; after every slice the main viewport again.
+// casters; after every slice the main viewport again. (The slices of
+// "cascades" leave a part of it uncovered: see
+// SlicesThatCoverTheirOutputClearItWholeOnce for those that cover it.)
 TEST_F(LightingTest, EachCascadeSliceDrawsItsCastersIntoItsOwnRectangle) {
     add_caster(0);
     add_caster(1.5f);
@@ -810,7 +812,7 @@ TEST_F(LightingTest, EachCascadeSliceDrawsItsCastersIntoItsOwnRectangle) {
             {output = "cascades" depth_start = 0 depth_end = 10 cutter_material = "" mask_material = "mask_material"
              viewport = [0.0, 0.0, 0.5, 1.0]}
             {output = "cascades" depth_start = 10 depth_end = 40 cutter_material = "" mask_material = ""
-             viewport = [0.5, 0.0, 0.5, 1.0]}
+             viewport = [0.5, 0.0, 0.5, 0.75]}
             {output = "more_cascades" depth_start = 40 depth_end = 100 cutter_material = "" mask_material = ""
              viewport = [0, 0, 1, 1]}
         ]})");
@@ -839,7 +841,7 @@ TEST_F(LightingTest, EachCascadeSliceDrawsItsCastersIntoItsOwnRectangle) {
     EXPECT_EQ(depth_targets, (std::vector<const RenderTarget*>{&cascades, &cascades, &second_cascades}));
 
     // Slice 0's depth target rectangle: the left half.
-    const std::vector<f32> expected_rects[3] = {{0, 0, 0.5f, 1}, {0.5f, 0, 0.5f, 1}, {0, 0, 1, 1}};
+    const std::vector<f32> expected_rects[3] = {{0, 0, 0.5f, 1}, {0.5f, 0, 0.5f, 0.75f}, {0, 0, 1, 1}};
     u32 slice = 0;
     for (const DispatchRecord& record : dispatched) {
         if (record.kind != render_message_set_viewports || slice >= 3)
@@ -866,7 +868,8 @@ TEST_F(LightingTest, EachCascadeSliceDrawsItsCastersIntoItsOwnRectangle) {
 // A slice clears its own rectangle of the output alone (the clear's flag),
 // where its casters draw and once more after a frame in which they drew (or
 // the first time, when the rectangle may hold anything); a rectangle that
-// nothing draws into is not cleared again, frame after frame.
+// nothing draws into is not cleared again, frame after frame. (The slices
+// leave a part of the output uncovered, which keeps what it holds.)
 TEST_F(LightingTest, ASliceClearsItsRectangleOnlyWhereItsCastersDraw) {
     add_caster(0);
     environment_material("sun_material", "sun").context.set_vector3(id("sun_direction"), Vector3{0.2f, 0.1f, -1});
@@ -876,7 +879,7 @@ TEST_F(LightingTest, ASliceClearsItsRectangleOnlyWhereItsCastersDraw) {
             {output = "cascades" depth_start = 0 depth_end = 4 cutter_material = "" mask_material = ""
              viewport = [0.0, 0.0, 0.5, 1.0]}
             {output = "cascades" depth_start = 10 depth_end = 40 cutter_material = "" mask_material = ""
-             viewport = [0.5, 0.0, 0.5, 1.0]}
+             viewport = [0.5, 0.0, 0.5, 0.75]}
         ]})";
     ModifierBase* modifier = read(&read_cascaded_shadow_mapping, description);
     ASSERT_NE(modifier, nullptr);
@@ -918,6 +921,88 @@ TEST_F(LightingTest, ASliceClearsItsRectangleOnlyWhereItsCastersDraw) {
     EXPECT_EQ(frame(within_viewport), "V1D1C1V2D2C2d2V1V2") << "the rectangle still holds the caster";
     EXPECT_EQ(frame(within_viewport), "V1D1V2D2C2d2V1V2");
     destroy(modifier);
+}
+
+// Slices that cover their output whole, none overlapping another: the
+// first that needs a clear in a frame clears the whole output (no
+// rectangle: the clear's flag), and the later ones none, for their
+// rectangles hold that clear; which slices need one follows their casters
+// as in ASliceClearsItsRectangleOnlyWhereItsCastersDraw.
+TEST_F(LightingTest, SlicesThatCoverTheirOutputClearItWholeOnce) {
+    add_caster(0);
+    environment_material("sun_material", "sun").context.set_vector3(id("sun_direction"), Vector3{0.2f, 0.1f, -1});
+    // The slices' rectangles of "cascades" ("more_cascades" for slice 1
+    // when other_output), and whether they cover it whole.
+    struct Case {
+        const char* name;
+        const char* viewports[3];
+        bool other_output;
+        bool whole;
+    };
+    const Case cases[] = {
+        {"thirds", {"[0.0, 0.0, 0.33333334, 1.0]", "[0.33333334, 0.0, 0.33333334, 1.0]",
+                    "[0.6666667, 0.0, 0.33333334, 1.0]"}, false, true},
+        {"halves and a slice without area", {"[0.0, 0.0, 0.5, 1.0]", "[0.5, 0.0, 0.5, 1.0]", "[0.0, 0.0, 0.0, 1.0]"},
+         false, true},
+        {"rows", {"[0.0, 0.0, 1.0, 0.25]", "[0.0, 0.25, 1.0, 0.5]", "[0.0, 0.75, 1.0, 0.25]"}, false, true},
+        {"a gap", {"[0.0, 0.0, 0.33333334, 1.0]", "[0.33333334, 0.0, 0.33333334, 1.0]",
+                   "[0.6666667, 0.0, 0.3, 1.0]"}, false, false},
+        {"an overlap", {"[0.0, 0.0, 0.5, 1.0]", "[0.25, 0.0, 0.5, 1.0]", "[0.75, 0.0, 0.25, 1.0]"}, false, false},
+        {"past the edge", {"[0.0, 0.0, 0.25, 1.0]", "[0.25, 0.0, 0.5, 1.0]", "[0.75, 0.0, 0.5, 1.0]"}, false, false},
+        {"another output between", {"[0.0, 0.0, 0.5, 1.0]", "[0.0, 0.0, 1.0, 1.0]", "[0.5, 0.0, 0.5, 1.0]"}, true,
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string description = std::string(R"(m = {
+            light_direction = "sun_material:sun_direction"
+            slices = [
+                {output = "cascades" depth_start = 0 depth_end = 4 cutter_material = "" mask_material = ""
+                 viewport = )") + c.viewports[0] + R"(}
+                {output = ")" + (c.other_output ? "more_cascades" : "cascades") +
+                                        R"(" depth_start = 4 depth_end = 8 cutter_material = "" mask_material = ""
+                 viewport = )" + c.viewports[1] + R"(}
+                {output = "cascades" depth_start = 10 depth_end = 40 cutter_material = "" mask_material = ""
+                 viewport = )" + c.viewports[2] + R"(}
+            ]})";
+        ModifierBase* modifier = read(&read_cascaded_shadow_mapping, description);
+        ASSERT_NE(modifier, nullptr);
+        // Per run: the slices that cleared (by context), and the flags of
+        // every clear.
+        auto frame = [&](std::vector<u32>& flags) {
+            std::string cleared;
+            flags.clear();
+            for (const DispatchRecord& record : run(*modifier))
+                if (record.kind == render_message_clear) {
+                    cleared += std::to_string(record.context);
+                    flags.push_back(read_payload<ClearMessage>(payload(record)).flags);
+                }
+            return cleared;
+        };
+        const auto& slices = static_cast<CascadedShadowMapping*>(modifier)->slices;
+        const bool third_has_area = slices[2].viewport[2] > 0;
+        const u32 rectangle = 2 | clear_message_within_viewport;
+        std::vector<u32> flags;
+        // The first frame: every slice may hold anything. The caster at
+        // y = 20 lies in the far slice's box alone.
+        const std::string first = frame(flags);
+        if (!c.whole) {
+            EXPECT_EQ(first, "123");
+            EXPECT_EQ(flags, std::vector<u32>(3, rectangle));
+        } else if (c.other_output) {
+            EXPECT_EQ(first, "12") << "slice 1 clears the other output, which it covers alone";
+            EXPECT_EQ(flags, (std::vector<u32>{2, 2}));
+        } else {
+            EXPECT_EQ(first, "1");
+            EXPECT_EQ(flags, std::vector<u32>{2});
+        }
+        // Then only the far slice's casters draw (the slice without area
+        // draws nothing and never clears).
+        const std::string far = third_has_area ? "3" : "";
+        EXPECT_EQ(frame(flags), far);
+        EXPECT_EQ(flags, std::vector<u32>(far.size(), c.whole ? 2 : rectangle));
+        destroy(modifier);
+    }
 }
 
 // A mask material of several slices: one whose world_to_shadow_map is an
