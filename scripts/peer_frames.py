@@ -19,8 +19,17 @@ crowds of 100, 1,000 and 4,000 boxes at most 0.5x. The lamps (headless,
 processor time): the sample at most 1.10x the same sample whose render
 configuration has no per-light deferred shading.
 
+With --lamps-breakdown the lamps' rounds also run two samples that tell
+where the light volumes' cost goes, each against the sample without them:
+"volumes, none shaded", whose light proxies are drawn against the depth
+buffer with a test no pixel passes (what drawing the volumes costs before
+any pixel reaches a light's shader), and "volumes, shaders leave at once",
+whose light shaders discard every pixel as they start (what running a
+shader over the volumes costs, with no lighting done).
+
   scripts/peer_frames.py --build build/release --rounds 5
   scripts/peer_frames.py --build build/release --scenes lamps --rounds 7
+  scripts/peer_frames.py --build build/release --scenes lamps --lamps-breakdown --cpus 4,5
 """
 
 import argparse
@@ -128,6 +137,70 @@ def stage_without_lamps(sample, stage):
         f.write(cut)
 
 
+LIGHT_TEMPLATES = ("light_omni", "light_omni:SHADOW_MAPPING", "light_spot", "light_spot:SHADOW_MAPPING")
+
+
+def edit_light_templates(stage, edit):
+    """Applies edit(template text) to each per-light template of the staged
+    lighting library; exits when one is missing."""
+    path = os.path.join(stage, "core", "lighting.shader_library")
+    with open(path) as f:
+        text = f.read()
+    for name in LIGHT_TEMPLATES:
+        start = text.find(f'name = "{name}"\n')
+        if start < 0:
+            sys.exit(f"peer_frames.py: the sample's lighting library has no template {name}")
+        end = text.find("\n  {\n    name = ", start)
+        end = len(text) if end < 0 else end
+        edited = edit(text[start:end])
+        if edited is None:
+            sys.exit(f"peer_frames.py: the template {name} is not as the lamps' breakdown expects")
+        text = text[:start] + edited + text[end:]
+    with open(path, "w") as f:
+        f.write(text)
+
+
+def stage_volumes_unshaded(sample, stage):
+    """The sample whose light proxies are drawn against the depth buffer with
+    a test that no pixel passes (render state 12, comparison 1: never)."""
+    shutil.copytree(sample, stage)
+
+    def never(template):
+        found = re.search(r"states = \[(.*?)\]\n", template, flags=re.S)
+        if not found:
+            return None
+        kept = [s for s in re.findall(r"\{[^}]*\}", found.group(1))
+                if not re.match(r"\{id = 1[012] ", s)]
+        states = "states = [" + " ".join(kept + ["{id = 10 value = 1}", "{id = 11 value = 0}",
+                                                 "{id = 12 value = 1}"]) + "]\n"
+        return template[:found.start()] + states + template[found.end():]
+    edit_light_templates(stage, never)
+    path = os.path.join(stage, "core", "render.render_config")
+    with open(path) as f:
+        text = f.read()
+    bound = text.replace('{ type = "deferred_shading" output = "back_buffer"',
+                         '{ type = "deferred_shading" output = "back_buffer" depth_stencil_target = "depth"', 1)
+    if bound == text:
+        sys.exit("peer_frames.py: the sample's render configuration has no deferred_shading modifier into the "
+                 "back buffer")
+    with open(path, "w") as f:
+        f.write(bound)
+
+
+def stage_volumes_discarded(sample, stage):
+    """The sample whose light shaders discard every pixel as they start."""
+    shutil.copytree(sample, stage)
+
+    def leave(template):
+        pixel = template.find("pixel = {")
+        start = template.find("void main() {\n", pixel) if pixel >= 0 else -1
+        if start < 0:
+            return None
+        start += len("void main() {\n")
+        return template[:start] + "    discard;\n" + template[start:]
+    edit_light_templates(stage, leave)
+
+
 def start_xvfb(cpus):
     for display in range(90, 140):
         if os.path.exists(f"/tmp/.X11-unix/X{display}") or os.path.exists(f"/tmp/.X{display}-lock"):
@@ -160,6 +233,8 @@ def main():
     parser.add_argument("--cpus", default="6,7")
     parser.add_argument("--warm-up", type=int, default=4)
     parser.add_argument("--seconds", type=int, default=6)
+    parser.add_argument("--lamps-breakdown", action="store_true",
+                        help="also time the lamps' volumes with no pixel shaded and with shaders that leave at once")
     args = parser.parse_args()
 
     vantor = os.path.join(args.build, "bin", "vantor")
@@ -175,6 +250,11 @@ def main():
             stage_without_lamps(sample, os.path.join(work, "nolamps_src"))
             build_content(builder, os.path.join(work, "nolamps_src"), os.path.join(work, "nolamps"))
             contents["nolamps"] = os.path.join(work, "nolamps")
+            if args.lamps_breakdown:
+                for name, stage in (("unshaded", stage_volumes_unshaded), ("discarded", stage_volumes_discarded)):
+                    stage(sample, os.path.join(work, f"{name}_src"))
+                    build_content(builder, os.path.join(work, f"{name}_src"), os.path.join(work, name))
+                    contents[name] = os.path.join(work, name)
         elif scene != "sample":
             stage_boxes(sample, args.peer, os.path.join(work, f"boxes_{scene}_src"), int(scene))
             build_content(builder, os.path.join(work, f"boxes_{scene}_src"), os.path.join(work, f"boxes_{scene}"))
@@ -193,6 +273,10 @@ def main():
                     env = dict(base_env, VANTOR_HEADLESS="1")
                     runs = [("with lamps", taskset + [vantor, "-data-dir", contents["sample"]], env),
                             ("without", taskset + [vantor, "-data-dir", contents["nolamps"]], env)]
+                    if args.lamps_breakdown:
+                        runs += [("volumes, none shaded", taskset + [vantor, "-data-dir", contents["unshaded"]], env),
+                                 ("volumes, shaders leave at once",
+                                  taskset + [vantor, "-data-dir", contents["discarded"]], env)]
                 else:
                     peer_args = [] if scene == "sample" else [f"boxes={scene}"]
                     runs = [("ours", taskset + [vantor, "-data-dir", contents[scene]], base_env),
@@ -211,6 +295,10 @@ def main():
                                                                                               figures["peer"])
                 if a and b:
                     results.setdefault(scene, []).append((a[0] / b[0], a[1] / b[1]))
+                if scene == "lamps" and b:
+                    for name in ("volumes, none shaded", "volumes, shaders leave at once"):
+                        if figures.get(name):
+                            results.setdefault(name, []).append((figures[name][0] / b[0], figures[name][1] / b[1]))
     finally:
         stop(xvfb)
         shutil.rmtree(work, ignore_errors=True)
@@ -227,6 +315,12 @@ def main():
             print(f"the sample's lamps, headless: frame / frame without per-light shading: processor time "
                   f"{spread(cpu)}, wall {spread(wall)}, {len(ratios)} rounds; target <= 1.10 "
                   f"{'met' if statistics.median(cpu) <= 1.10 else 'NOT met'}")
+            for name in ("volumes, none shaded", "volumes, shaders leave at once"):
+                parts = results.get(name, [])
+                if parts:
+                    print(f"  {name}: frame / frame without per-light shading: processor time "
+                          f"{spread([r[1] for r in parts])}, wall {spread([r[0] for r in parts])}, "
+                          f"{len(parts)} rounds")
         else:
             name = "the sample" if scene == "sample" else f"{scene} boxes"
             met = statistics.median(cpu) <= 0.5 and statistics.median(wall) <= 0.5

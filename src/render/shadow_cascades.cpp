@@ -153,4 +153,33 @@ Matrix4x4 slice_viewport_transform(const f32 rect[4]) {
     return t;
 }
 
+Matrix4x4 cascade_world_to_light(const CascadeFit& fit) {
+    // The projection takes the light camera's x to u, its up axis to v
+    // (negated by the viewport transform: v runs down) and its view
+    // direction to depth.
+    const Vector3 axes[3] = {fit.x_axis, scale(fit.z_axis, -1.0f), fit.y_axis};
+    Matrix4x4 m{};
+    for (int j = 0; j < 3; ++j) {
+        m.m[0][j] = axes[j].x;
+        m.m[1][j] = axes[j].y;
+        m.m[2][j] = axes[j].z;
+    }
+    m.m[3][3] = 1;
+    return m;
+}
+
+Matrix4x4 cascade_light_to_shadow_map(const Matrix4x4& world_to_light, const Matrix4x4& world_to_shadow_map) {
+    Matrix4x4 m{};
+    for (int j = 0; j < 3; ++j) {
+        // Column j of the map's matrix lies along the unit axis j of light
+        // space: their dot product is its length, signed.
+        m.m[j][j] = world_to_shadow_map.m[0][j] * world_to_light.m[0][j] +
+                    world_to_shadow_map.m[1][j] * world_to_light.m[1][j] +
+                    world_to_shadow_map.m[2][j] * world_to_light.m[2][j];
+        m.m[3][j] = world_to_shadow_map.m[3][j];
+    }
+    m.m[3][3] = 1;
+    return m;
+}
+
 }  // namespace torven

@@ -68,4 +68,23 @@ CascadeFit fit_cascade(const RenderCamera& main_camera, const Vector3& direction
 // {x, y, width, height} of texture space (0 to 1, v down); z and w are kept.
 Matrix4x4 slice_viewport_transform(const f32 rect[4]);
 
+// The slices of one light share its axes, so each slice's world-to-shadow-map
+// matrix is one world-to-light matrix, the same for every slice, followed by
+// a scale and an offset of the slice's own along each of u, v and depth: a
+// shader takes a point into light space once and into any slice's map with
+// three multiply-adds.
+//
+// Light space measures a point along the unit directions in which the map's
+// u, v and depth grow: the light camera's x axis, its up axis turned down
+// (v runs down) and its view direction. Column j of the result (row vectors:
+// p' = p x m) is the direction of map coordinate j; row 3 is 0 but m[3][3] 1.
+Matrix4x4 cascade_world_to_light(const CascadeFit& fit);
+
+// The scale (the diagonal's first three elements) and the offset (row 3,
+// with m[3][3] 1) that take a point from world_to_light's space to the map
+// coordinates world_to_shadow_map gives it, for a slice fitted with the same
+// axes: world_to_shadow_map = world_to_light x the result. Every other
+// element is 0.
+Matrix4x4 cascade_light_to_shadow_map(const Matrix4x4& world_to_light, const Matrix4x4& world_to_shadow_map);
+
 }  // namespace torven

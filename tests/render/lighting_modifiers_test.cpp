@@ -105,13 +105,23 @@ protected:
         desc.templates.push_back(shader_template(
             "masks", {buffer("masks", false, {variable("world_to_shadow_map", content::ShaderValueType::matrix, 2)})},
             {}, {"first"}));
+        // One mask for three slices that takes the light space they share
+        // and each slice's scale and offset from it.
+        desc.templates.push_back(shader_template(
+            "factored_masks",
+            {buffer("factored_masks", false,
+                    {variable("world_to_shadow_map", content::ShaderValueType::matrix, 3),
+                     variable("world_to_light", content::ShaderValueType::matrix),
+                     variable("light_to_shadow_map", content::ShaderValueType::matrix, 3)})},
+            {}, {"first"}));
         desc.templates.push_back(shader_template(
             "cutter", {buffer("cutter", false,
                               {variable("box_wtm", content::ShaderValueType::matrix), vec3("box_scale"),
                                vec3("box_translation"), variable("box_depth_limit", content::ShaderValueType::scalar)})},
             {}, {"first"}));
         for (const char* name :
-             {"light", "light:SHADOW_MAPPING", "tiles", "listed_tiles", "mask", "masks", "sun", "cutter"})
+             {"light", "light:SHADOW_MAPPING", "tiles", "listed_tiles", "mask", "masks", "factored_masks", "sun",
+              "cutter"})
             desc.selectors.push_back(content::SelectorDesc{name, {{"default", {name}}}});
         // The casters draw their depth pass in shadow contexts (index 1).
         desc.selectors.push_back(
@@ -788,7 +798,9 @@ TEST(LightScreenCircle, HoldsTheLightsWholeReach) {
 
 // Per slice, in the dispatched order: its group (viewport, eight unbound
 // colour slots, its depth target, a clear of its own rectangle), then its
-// casters; after every slice the main viewport again.
+// casters; after every slice the main viewport again. (The slices of
+// "cascades" leave a part of it uncovered: see
+// SlicesThatCoverTheirOutputClearItWholeOnce for those that cover it.)
 TEST_F(LightingTest, EachCascadeSliceDrawsItsCastersIntoItsOwnRectangle) {
     add_caster(0);
     add_caster(1.5f);
@@ -800,7 +812,7 @@ TEST_F(LightingTest, EachCascadeSliceDrawsItsCastersIntoItsOwnRectangle) {
             {output = "cascades" depth_start = 0 depth_end = 10 cutter_material = "" mask_material = "mask_material"
              viewport = [0.0, 0.0, 0.5, 1.0]}
             {output = "cascades" depth_start = 10 depth_end = 40 cutter_material = "" mask_material = ""
-             viewport = [0.5, 0.0, 0.5, 1.0]}
+             viewport = [0.5, 0.0, 0.5, 0.75]}
             {output = "more_cascades" depth_start = 40 depth_end = 100 cutter_material = "" mask_material = ""
              viewport = [0, 0, 1, 1]}
         ]})");
@@ -829,7 +841,7 @@ TEST_F(LightingTest, EachCascadeSliceDrawsItsCastersIntoItsOwnRectangle) {
     EXPECT_EQ(depth_targets, (std::vector<const RenderTarget*>{&cascades, &cascades, &second_cascades}));
 
     // Slice 0's depth target rectangle: the left half.
-    const std::vector<f32> expected_rects[3] = {{0, 0, 0.5f, 1}, {0.5f, 0, 0.5f, 1}, {0, 0, 1, 1}};
+    const std::vector<f32> expected_rects[3] = {{0, 0, 0.5f, 1}, {0.5f, 0, 0.5f, 0.75f}, {0, 0, 1, 1}};
     u32 slice = 0;
     for (const DispatchRecord& record : dispatched) {
         if (record.kind != render_message_set_viewports || slice >= 3)
@@ -856,7 +868,8 @@ TEST_F(LightingTest, EachCascadeSliceDrawsItsCastersIntoItsOwnRectangle) {
 // A slice clears its own rectangle of the output alone (the clear's flag),
 // where its casters draw and once more after a frame in which they drew (or
 // the first time, when the rectangle may hold anything); a rectangle that
-// nothing draws into is not cleared again, frame after frame.
+// nothing draws into is not cleared again, frame after frame. (The slices
+// leave a part of the output uncovered, which keeps what it holds.)
 TEST_F(LightingTest, ASliceClearsItsRectangleOnlyWhereItsCastersDraw) {
     add_caster(0);
     environment_material("sun_material", "sun").context.set_vector3(id("sun_direction"), Vector3{0.2f, 0.1f, -1});
@@ -866,7 +879,7 @@ TEST_F(LightingTest, ASliceClearsItsRectangleOnlyWhereItsCastersDraw) {
             {output = "cascades" depth_start = 0 depth_end = 4 cutter_material = "" mask_material = ""
              viewport = [0.0, 0.0, 0.5, 1.0]}
             {output = "cascades" depth_start = 10 depth_end = 40 cutter_material = "" mask_material = ""
-             viewport = [0.5, 0.0, 0.5, 1.0]}
+             viewport = [0.5, 0.0, 0.5, 0.75]}
         ]})";
     ModifierBase* modifier = read(&read_cascaded_shadow_mapping, description);
     ASSERT_NE(modifier, nullptr);
@@ -908,6 +921,88 @@ TEST_F(LightingTest, ASliceClearsItsRectangleOnlyWhereItsCastersDraw) {
     EXPECT_EQ(frame(within_viewport), "V1D1C1V2D2C2d2V1V2") << "the rectangle still holds the caster";
     EXPECT_EQ(frame(within_viewport), "V1D1V2D2C2d2V1V2");
     destroy(modifier);
+}
+
+// Slices that cover their output whole, none overlapping another: the
+// first that needs a clear in a frame clears the whole output (no
+// rectangle: the clear's flag), and the later ones none, for their
+// rectangles hold that clear; which slices need one follows their casters
+// as in ASliceClearsItsRectangleOnlyWhereItsCastersDraw.
+TEST_F(LightingTest, SlicesThatCoverTheirOutputClearItWholeOnce) {
+    add_caster(0);
+    environment_material("sun_material", "sun").context.set_vector3(id("sun_direction"), Vector3{0.2f, 0.1f, -1});
+    // The slices' rectangles of "cascades" ("more_cascades" for slice 1
+    // when other_output), and whether they cover it whole.
+    struct Case {
+        const char* name;
+        const char* viewports[3];
+        bool other_output;
+        bool whole;
+    };
+    const Case cases[] = {
+        {"thirds", {"[0.0, 0.0, 0.33333334, 1.0]", "[0.33333334, 0.0, 0.33333334, 1.0]",
+                    "[0.6666667, 0.0, 0.33333334, 1.0]"}, false, true},
+        {"halves and a slice without area", {"[0.0, 0.0, 0.5, 1.0]", "[0.5, 0.0, 0.5, 1.0]", "[0.0, 0.0, 0.0, 1.0]"},
+         false, true},
+        {"rows", {"[0.0, 0.0, 1.0, 0.25]", "[0.0, 0.25, 1.0, 0.5]", "[0.0, 0.75, 1.0, 0.25]"}, false, true},
+        {"a gap", {"[0.0, 0.0, 0.33333334, 1.0]", "[0.33333334, 0.0, 0.33333334, 1.0]",
+                   "[0.6666667, 0.0, 0.3, 1.0]"}, false, false},
+        {"an overlap", {"[0.0, 0.0, 0.5, 1.0]", "[0.25, 0.0, 0.5, 1.0]", "[0.75, 0.0, 0.25, 1.0]"}, false, false},
+        {"past the edge", {"[0.0, 0.0, 0.25, 1.0]", "[0.25, 0.0, 0.5, 1.0]", "[0.75, 0.0, 0.5, 1.0]"}, false, false},
+        {"another output between", {"[0.0, 0.0, 0.5, 1.0]", "[0.0, 0.0, 1.0, 1.0]", "[0.5, 0.0, 0.5, 1.0]"}, true,
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string description = std::string(R"(m = {
+            light_direction = "sun_material:sun_direction"
+            slices = [
+                {output = "cascades" depth_start = 0 depth_end = 4 cutter_material = "" mask_material = ""
+                 viewport = )") + c.viewports[0] + R"(}
+                {output = ")" + (c.other_output ? "more_cascades" : "cascades") +
+                                        R"(" depth_start = 4 depth_end = 8 cutter_material = "" mask_material = ""
+                 viewport = )" + c.viewports[1] + R"(}
+                {output = "cascades" depth_start = 10 depth_end = 40 cutter_material = "" mask_material = ""
+                 viewport = )" + c.viewports[2] + R"(}
+            ]})";
+        ModifierBase* modifier = read(&read_cascaded_shadow_mapping, description);
+        ASSERT_NE(modifier, nullptr);
+        // Per run: the slices that cleared (by context), and the flags of
+        // every clear.
+        auto frame = [&](std::vector<u32>& flags) {
+            std::string cleared;
+            flags.clear();
+            for (const DispatchRecord& record : run(*modifier))
+                if (record.kind == render_message_clear) {
+                    cleared += std::to_string(record.context);
+                    flags.push_back(read_payload<ClearMessage>(payload(record)).flags);
+                }
+            return cleared;
+        };
+        const auto& slices = static_cast<CascadedShadowMapping*>(modifier)->slices;
+        const bool third_has_area = slices[2].viewport[2] > 0;
+        const u32 rectangle = 2 | clear_message_within_viewport;
+        std::vector<u32> flags;
+        // The first frame: every slice may hold anything. The caster at
+        // y = 20 lies in the far slice's box alone.
+        const std::string first = frame(flags);
+        if (!c.whole) {
+            EXPECT_EQ(first, "123");
+            EXPECT_EQ(flags, std::vector<u32>(3, rectangle));
+        } else if (c.other_output) {
+            EXPECT_EQ(first, "12") << "slice 1 clears the other output, which it covers alone";
+            EXPECT_EQ(flags, (std::vector<u32>{2, 2}));
+        } else {
+            EXPECT_EQ(first, "1");
+            EXPECT_EQ(flags, std::vector<u32>{2});
+        }
+        // Then only the far slice's casters draw (the slice without area
+        // draws nothing and never clears).
+        const std::string far = third_has_area ? "3" : "";
+        EXPECT_EQ(frame(flags), far);
+        EXPECT_EQ(flags, std::vector<u32>(far.size(), c.whole ? 2 : rectangle));
+        destroy(modifier);
+    }
 }
 
 // A mask material of several slices: one whose world_to_shadow_map is an
@@ -957,6 +1052,107 @@ TEST_F(LightingTest, AMaskMaterialOfSeveralSlicesTakesEachSlicesMatrixInItsEleme
     for (int r = 0; r < 4; ++r)
         for (int c = 0; c < 4; ++c)
             EXPECT_FLOAT_EQ(one[c * 4 + r], shadows.slices[2].world_to_shadow_map.m[r][c]);
+    destroy(modifier);
+}
+
+// The matrices a mask material declares, as the engine sees them (they
+// arrive transposed: row r, column c at [c * 4 + r]).
+Matrix4x4 stored_matrix(const RenderMaterial& material, const char* name, u32 element) {
+    const auto* shader = static_cast<const ShaderResources*>(material.context.binding(0).shader);
+    const MaterialVariable* variable = shader ? shader->object_bindings.find_material_variable(id(name)) : nullptr;
+    Matrix4x4 m{};
+    if (!variable)
+        return m;
+    f32 stored[16];
+    std::memcpy(stored, material.context.binding(0).variables->data + variable->offset + element * sizeof stored,
+                sizeof stored);
+    for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 4; ++c)
+            m.m[r][c] = stored[c * 4 + r];
+    return m;
+}
+
+// A point times a matrix (row vector).
+Vector3 times(const Vector3& p, const Matrix4x4& m) {
+    return {p.x * m.m[0][0] + p.y * m.m[1][0] + p.z * m.m[2][0] + m.m[3][0],
+            p.x * m.m[0][1] + p.y * m.m[1][1] + p.z * m.m[2][1] + m.m[3][1],
+            p.x * m.m[0][2] + p.y * m.m[1][2] + p.z * m.m[2][2] + m.m[3][2]};
+}
+
+// A mask material may take the slices' matrices as factors: the light space
+// every slice shares (world_to_light, whose columns are unit axes) and each
+// slice's scale and offset from there (light_to_shadow_map[s], nothing off
+// its diagonal but the offset row). A point taken through both lands where
+// the slice's own matrix takes it, for suns from many directions (along the
+// x axis too, where the light's up axis falls back) and cameras turned
+// every way.
+TEST_F(LightingTest, AMaskMaterialTakesTheLightSpaceItsSlicesShare) {
+    struct Case {
+        Vector3 sun;
+        f32 camera_x, camera_y, camera_z, turn;
+    };
+    const Case cases[] = {
+        {{0.3f, 0.4f, -1}, 0, 0, 0, 0},        {{0, 0, -1}, 5, -3, 2, 0.7f},     {{1, 0, 0}, -20, 40, 5, 2.5f},
+        {{-0.6f, 0.2f, -0.3f}, 100, -250, 30, -1.2f}, {{0.2f, -0.9f, -0.1f}, 0, 0, 80, 3.1f},
+    };
+    RenderMaterial& sun = environment_material("sun_material", "sun");
+    RenderMaterial& masks = environment_material("masks_material", "factored_masks");
+    ModifierBase* modifier = read(&read_cascaded_shadow_mapping, R"(m = {
+        light_direction = "sun_material:sun_direction"
+        slices = [
+            {output = "cascades" depth_start = 0 depth_end = 8 cutter_material = "" mask_material = "masks_material"
+             viewport = [0.0, 0.0, 0.33333334, 1.0]}
+            {output = "cascades" depth_start = 8 depth_end = 22 cutter_material = ""
+             mask_material = "masks_material" viewport = [0.33333334, 0.0, 0.33333334, 1.0]}
+            {output = "cascades" depth_start = 22 depth_end = 60 cutter_material = ""
+             mask_material = "masks_material" viewport = [0.6666667, 0.0, 0.33333334, 1.0]}
+        ]})");
+    ASSERT_NE(modifier, nullptr);
+    const auto& shadows = *static_cast<CascadedShadowMapping*>(modifier);
+    for (const Case& c : cases) {
+        sun.context.set_vector3(id("sun_direction"), c.sun);
+        // Turned about the world's z axis, then placed.
+        Matrix4x4 pose = at(c.camera_x, c.camera_y, c.camera_z);
+        pose.m[0][0] = std::cos(c.turn);
+        pose.m[0][1] = std::sin(c.turn);
+        pose.m[1][0] = -std::sin(c.turn);
+        pose.m[1][1] = std::cos(c.turn);
+        camera.pose = pose;
+        camera.update(1280, 720, -1);
+        run(*modifier);
+        const Matrix4x4 to_light = stored_matrix(masks, "world_to_light", 0);
+        for (int j = 0; j < 3; ++j) {
+            const f32 length = std::sqrt(to_light.m[0][j] * to_light.m[0][j] + to_light.m[1][j] * to_light.m[1][j] +
+                                         to_light.m[2][j] * to_light.m[2][j]);
+            EXPECT_NEAR(length, 1, 1e-5f) << "axis " << j;
+        }
+        for (u32 s = 0; s < 3; ++s) {
+            const Matrix4x4 scale = stored_matrix(masks, "light_to_shadow_map", s);
+            const Matrix4x4& whole = shadows.slices[s].world_to_shadow_map;
+            EXPECT_EQ(scale.m[3][3], 1) << "slice " << s;
+            for (int r = 0; r < 3; ++r)
+                for (int k = 0; k < 4; ++k) {
+                    if (r != k) {
+                        EXPECT_EQ(scale.m[r][k], 0) << "slice " << s << ", row " << r << ", column " << k;
+                    }
+                }
+            EXPECT_GT(scale.m[0][0], 0) << "slice " << s;
+            // Points about the camera, near and far (some far outside the
+            // slice's box); the map's coordinates agree to a ten-thousandth
+            // of their size.
+            for (const Vector3 offset : {Vector3{0, 0, 0}, Vector3{3, 10, -2}, Vector3{-30, 55, 4},
+                                         Vector3{12, -40, 9}, Vector3{60, 60, -20}}) {
+                const Vector3 p{c.camera_x + offset.x, c.camera_y + offset.y, c.camera_z + offset.z};
+                const Vector3 expected = times(p, whole);
+                const Vector3 factored = times(times(p, to_light), scale);
+                const f32 tolerance = 1e-4f * (1 + std::fabs(expected.x) + std::fabs(expected.y) +
+                                               std::fabs(expected.z));
+                EXPECT_NEAR(factored.x, expected.x, tolerance) << "slice " << s;
+                EXPECT_NEAR(factored.y, expected.y, tolerance) << "slice " << s;
+                EXPECT_NEAR(factored.z, expected.z, tolerance) << "slice " << s;
+            }
+        }
+    }
     destroy(modifier);
 }
 

@@ -105,6 +105,30 @@ bool slices_overlap(const CascadedShadowMapping::Slice& a, const CascadedShadowM
     return across > 0 && down > 0;
 }
 
+// Marks the slices whose output their slices cover whole, none overlapping
+// another: the areas of slices that lie within the output and do not
+// overlap add up to the output's only when they cover it (up to a
+// millionth, the rounding of shares such as a third).
+void mark_outputs_cleared_whole(CascadedShadowMapping& shadows) {
+    for (CascadedShadowMapping::Slice& slice : shadows.slices) {
+        slice.clears_whole_output = 0;
+        if (!viewport_has_area(slice))
+            continue;
+        f32 area = 0;
+        bool apart = true;
+        for (const CascadedShadowMapping::Slice& other : shadows.slices) {
+            if (other.output != slice.output || !viewport_has_area(other))
+                continue;
+            const f32* v = other.viewport;
+            apart &= v[0] >= 0 && v[1] >= 0 && v[0] + v[2] <= 1.000001f && v[1] + v[3] <= 1.000001f;
+            for (const CascadedShadowMapping::Slice& third : shadows.slices)
+                apart &= &third == &other || !viewport_has_area(third) || !slices_overlap(third, other);
+            area += v[2] * v[3];
+        }
+        slice.clears_whole_output = apart && area >= 0.999999f ? 1 : 0;
+    }
+}
+
 }  // namespace
 
 ModifierBase* read_cascaded_shadow_mapping(ConfigReader& description, const BuildParameters& parameters) {
@@ -200,24 +224,44 @@ ModifierBase* read_cascaded_shadow_mapping(ConfigReader& description, const Buil
                 break;
             }
     }
+    mark_outputs_cleared_whole(*shadows);
     return shadows;
 }
 
 namespace {
 
+// The outputs cleared whole in one execution, so far.
+struct WholeClears {
+    u32 outputs[max_cascade_slices];
+    u32 count = 0;
+
+    bool holds(u32 output) const { return std::find(outputs, outputs + count, output) != outputs + count; }
+};
+
 // Each slice clears its own rectangle of its output, and only where its
 // casters draw or the rectangle may still hold depths drawn since its last
 // clear: a rectangle that nothing draws into stays clear from frame to frame
 // without being cleared again, and the other slices' rectangles keep what
-// they drew. Records the clear in the slice's open group and ends it, before
-// the casters' draws.
+// they drew. Where the slices cover their output whole, the first that needs
+// a clear clears the whole output instead, and the later ones none: the
+// earlier slices' rectangles needed none (they held a clear and their
+// casters drew nothing), and the later ones' hold that clear until their
+// own casters draw. Records the clear in the slice's open group and ends it,
+// before the casters' draws.
 class SliceClear final : public ShadowCasterHook {
 public:
-    SliceClear(RenderContext& context, CascadedShadowMapping::Slice& slice) : context_(context), slice_(slice) {}
+    SliceClear(RenderContext& context, CascadedShadowMapping::Slice& slice, WholeClears& whole)
+        : context_(context), slice_(slice), whole_(whole) {}
 
     void before_draws(u32 casters) override {
-        if (casters > 0 || !slice_.rectangle_clear)
-            record_clear_targets(context_, 2 | clear_message_within_viewport);
+        if (casters > 0 || !slice_.rectangle_clear) {
+            if (!slice_.clears_whole_output) {
+                record_clear_targets(context_, 2 | clear_message_within_viewport);
+            } else if (!whole_.holds(slice_.output) && whole_.count < max_cascade_slices) {
+                record_clear_targets(context_, 2);
+                whole_.outputs[whole_.count++] = slice_.output;
+            }
+        }
         slice_.rectangle_clear = casters == 0 ? 1 : 0;
         context_.end_sort_group();
     }
@@ -225,6 +269,7 @@ public:
 private:
     RenderContext& context_;
     CascadedShadowMapping::Slice& slice_;
+    WholeClears& whole_;
 };
 
 }  // namespace
@@ -256,6 +301,7 @@ void execute_cascaded_shadow_mapping(ModifierBase& modifier, RenderContext&, u32
     const ShadowCasterScene scene{record.world, record.device, record.jobs, record.resources,
                                   record.shading_environment ? &record.shading_environment->variables : nullptr};
 
+    WholeClears whole_clears;
     for (u32 s = 0; s < shadows.slices.size(); ++s) {
         CascadedShadowMapping::Slice& slice = shadows.slices[s];
         // A slice whose target the configuration could not make (its line
@@ -318,8 +364,15 @@ void execute_cascaded_shadow_mapping(ModifierBase& modifier, RenderContext&, u32
 
         // One material may take every slice's matrix, slice s in element s
         // of an array, and pick each pixel's cascade itself in one pass.
-        if (RenderMaterial* mask = environment_material(record, slice.mask_material))
+        // It may also take the factors of those matrices: the light space
+        // they share and each slice's scale and offset from it.
+        if (RenderMaterial* mask = environment_material(record, slice.mask_material)) {
             mask->context.set_matrix4x4_element(name_id("world_to_shadow_map"), s, slice.world_to_shadow_map);
+            const Matrix4x4 world_to_light = cascade_world_to_light(fit);
+            mask->context.set_matrix4x4(name_id("world_to_light"), world_to_light);
+            mask->context.set_matrix4x4_element(name_id("light_to_shadow_map"), s,
+                                                cascade_light_to_shadow_map(world_to_light, slice.world_to_shadow_map));
+        }
         if (RenderMaterial* cutter = environment_material(record, slice.cutter_material)) {
             cutter->context.set_matrix4x4(name_id("box_wtm"), fit.light_pose);
             cutter->context.set_vector3(name_id("box_scale"), Vector3{fit.radius, slice.far_range, fit.radius});
@@ -329,7 +382,7 @@ void execute_cascaded_shadow_mapping(ModifierBase& modifier, RenderContext&, u32
                                                        slice.far_range));
         }
 
-        SliceClear clear(context, slice);
+        SliceClear clear(context, slice, whole_clears);
         if (record.world)
             render_shadow_casters(context, low, slice_high, camera, light_camera, scene, nullptr, &clear);
         else

@@ -87,6 +87,12 @@ public:
         // Set while the slice's rectangle of its output holds the clear it
         // was last given: its casters drew nothing since.
         u8 rectangle_clear;
+        // Set when the slices of its output cover the whole output and none
+        // overlaps another: the first of them that needs a clear in a frame
+        // clears the whole output (a software rasteriser clears a whole
+        // target far faster than a rectangle, which it draws), and the
+        // others' rectangles then hold that clear.
+        u8 clears_whole_output;
     };
 
     explicit CascadedShadowMapping(ResourceGeneratorTable& table)
