@@ -40,6 +40,12 @@ public:
         v[8] = on;
         return v;
     }
+    // The count field of a marker's values, as marker_values lays them out.
+    static i32 marker_count(const u8* values) {
+        i32 count;
+        std::memcpy(&count, values + 4, 4);
+        return count;
+    }
 
     std::vector<u8> block = test_config_block();
     NetworkGameConfig config{block.data(), static_cast<u32>(block.size())};

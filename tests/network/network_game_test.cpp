@@ -765,9 +765,7 @@ TEST_F(NetworkGameTest, WhatARemovedPlayerSentAfterItsEndIsKeptForItsNextGame) {
         const GameObject* o = g->game_object(next);
         ASSERT_NE(o, nullptr) << "held through the list that removed 3";
         EXPECT_EQ(o->owner, 3u);
-        i32 count;
-        std::memcpy(&count, o->values + 4, 4);
-        EXPECT_EQ(count, 6);
+        EXPECT_EQ(marker_count(o->values), 6);
         EXPECT_EQ(g->object_count(), 1u);
     }
 }
@@ -918,9 +916,7 @@ TEST_F(NetworkGameTest, ACreationOfAnEndedIdFromAnotherPeerWaitsForTheHandOver) 
         const GameObject* o = g->game_object(id);
         ASSERT_NE(o, nullptr);
         EXPECT_EQ(o->owner, handed_on ? 3u : 1u);
-        i32 count;
-        std::memcpy(&count, o->values + 4, 4);
-        EXPECT_EQ(count, handed_on ? 7 : 2);
+        EXPECT_EQ(marker_count(o->values), handed_on ? 7 : 2);
         EXPECT_EQ(g->object_count(), 1u);
     }
 }
@@ -1003,9 +999,7 @@ TEST_F(NetworkGameTest, AnObjectFromItsNewOwnerKeepsTheCountOfTheIdsReleases) {
         const GameObject* o = g->game_object(id);
         ASSERT_NE(o, nullptr) << "the object after the last release";
         EXPECT_EQ(o->owner, 2u);
-        i32 count;
-        std::memcpy(&count, o->values + 4, 4);
-        EXPECT_EQ(count, 3);
+        EXPECT_EQ(marker_count(o->values), 3);
     }
 }
 
@@ -1037,9 +1031,7 @@ TEST_F(NetworkGameTest, ACreationFromALaterOwnerWaitsForItsHandOver) {
         const GameObject* o = g->game_object(id);
         ASSERT_NE(o, nullptr);
         EXPECT_EQ(o->owner, 5u);
-        i32 count;
-        std::memcpy(&count, o->values + 4, 4);
-        EXPECT_EQ(count, 5);
+        EXPECT_EQ(marker_count(o->values), 5);
     }
 }
 
